@@ -1,0 +1,53 @@
+#!/usr/bin/env bash
+# Installs what building and testing QVX RF needs on Debian 12: Debian packages through apt (as root, or through
+# sudo when run by another user) and the front-end's npm packages through `npm ci` from the committed lock file.
+# Packages already present are skipped, so a second run is quick and needs no network.
+set -euo pipefail
+here=$(cd "$(dirname "$0")/.." && pwd)
+
+# One package per line; each module adds what it links or tests against.
+packages=(
+  build-essential
+  cmake
+  ninja-build
+  pkg-config
+  git
+  nodejs
+  npm
+  sqlite3
+  libsqlite3-dev
+  nlohmann-json3-dev
+  libfmt-dev
+  libspdlog-dev
+  libboost-dev
+  libgtest-dev
+  libgmock-dev
+  libbenchmark-dev
+  libargon2-dev
+  libssl-dev
+  python3
+  python3-argon2
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  # node and npm may come from another source than Debian (a newer Node.js); take them as present.
+  if [[ $p == nodejs ]] && command -v node >/dev/null; then continue; fi
+  if [[ $p == npm ]] && command -v npm >/dev/null; then continue; fi
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$p")
+  fi
+done
+
+if ((${#missing[@]})); then
+  echo "install-deps: installing ${missing[*]}" >&2
+  sudo_cmd=()
+  if [[ $(id -u) -ne 0 ]]; then sudo_cmd=(sudo); fi
+  "${sudo_cmd[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -qq
+  "${sudo_cmd[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# Front-end packages, exactly as the lock file pins them.
+if [[ ! -d $here/frontend/node_modules ]] || [[ $here/frontend/package-lock.json -nt $here/frontend/node_modules/.package-lock.json ]]; then
+  (cd "$here/frontend" && npm ci --no-audit --no-fund --loglevel=error)
+fi

@@ -58,7 +58,7 @@ TEST(UuidV4Test, FailingRandomSourceIsReportedNotPapered) {
 }
 
 TEST(UuidV4Test, OsRandomFillsLargeBuffers) {
-  // Larger than one getrandom(2) call is guaranteed to return whole, so the short-read loop is exercised.
+  // Far beyond the 256 bytes that one getrandom(2) call is guaranteed to return whole.
   std::vector<std::uint8_t> bytes(1 << 20, 0);
   ASSERT_TRUE(fill_os_random(bytes).has_value());
   // The last kilobyte holds random bytes too (all zero has probability 2^-8192).

@@ -1,0 +1,61 @@
+#pragma once
+
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <fmt/format.h>
+
+#include "app/json_reader.h"
+
+namespace kestrane::app {
+
+// The top-level arguments of one call (a JSON object keyed by camelCase argument name). Every refusal is the
+// shell's plain-text argument error, naming the key and the command and carrying the reader's message:
+//   invalid args `<key>` for command `<command>`: <message>
+// where a missing required key has the message "command <command> missing required key <key>". Keys the command
+// does not read are ignored; arguments that are no JSON object count as an empty object.
+class CommandArguments {
+ public:
+  CommandArguments(std::string_view command, const Json& args) : command_(command), args_(&args) {}
+
+  // A required argument; an std::optional<T> target makes it optional (absent or null gives none).
+  template <JsonReadable T>
+  std::expected<T, std::string> get(std::string_view key) const {
+    const Json* value = find(key);
+    if (value == nullptr) {
+      if constexpr (is_optional<T>::value) {
+        return T();
+      } else {
+        return std::unexpected(argument_error(key, fmt::format("command {} missing required key {}", command_, key)));
+      }
+    }
+    auto read = JsonRead<T>::read(*value);
+    if (!read) return std::unexpected(argument_error(key, read.error()));
+    return read;
+  }
+
+  std::string_view command() const { return command_; }
+
+ private:
+  template <class U>
+  struct is_optional : std::false_type {};
+  template <class U>
+  struct is_optional<std::optional<U>> : std::true_type {};
+
+  const Json* find(std::string_view key) const {
+    if (!args_->is_object()) return nullptr;
+    const auto it = args_->find(key);
+    return it == args_->end() ? nullptr : &*it;
+  }
+
+  std::string argument_error(std::string_view key, std::string_view message) const {
+    return fmt::format("invalid args `{}` for command `{}`: {}", key, command_, message);
+  }
+
+  std::string_view command_;
+  const Json* args_;
+};
+
+}  // namespace kestrane::app

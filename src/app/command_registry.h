@@ -1,0 +1,87 @@
+#pragma once
+
+#include <array>
+#include <expected>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "app/command_arguments.h"
+#include "app/command_call.h"
+#include "app/command_error.h"
+#include "app/command_table.h"
+
+namespace kestrane::app {
+
+class AppState;
+
+// What a command task sees: its row of the command table, the arguments, the shell's per-call context and the
+// application state, which is null only when start-up failed to install it.
+struct CommandContext {
+  const CommandSpec& spec;
+  const Json& args;
+  const std::any& shell_context;
+  AppState* state;
+};
+
+// A command task. Runs on the blocking worker pool, never on the shell's thread; returns the answer. An exception
+// that escapes it is the body's failure and is answered like a worker that could not be joined.
+using CommandHandler = std::function<CommandResult(const CommandContext&)>;
+
+// The start of the text that a body failing abnormally gives, followed by the cause.
+inline constexpr std::string_view kWorkerJoinFailedPrefix = "Background worker join failed: ";
+
+// The plain-text refusal of a call whose command needs the application state before setup has installed it.
+std::string missing_state_text(std::string_view command);
+
+// The bodies of the known commands. A command without a registered body answers the plain-text argument error
+// when its `sessionToken` is missing or malformed, and otherwise its family's "_unavailable" error: the work it
+// names is not in this build. Owners register their bodies one family at a time; the set of names never changes.
+class CommandRegistry {
+ public:
+  CommandRegistry();
+
+  // Sets the body of `name`. Returns false, changing nothing, when `name` is not one of the 121 commands or is one
+  // of the application core's own two (`update_close_confirmation`, which the dispatcher answers itself, and
+  // `get_app_status`, which the registry answers).
+  bool set_handler(std::string_view name, CommandHandler handler);
+
+  // The body of a known command: the registered one, or the refusal described above.
+  const CommandHandler& handler(const CommandSpec& spec) const;
+
+ private:
+  std::array<CommandHandler, kCommandCount> handlers_;
+};
+
+// The shape of nearly every command: read the arguments, take the state, run the body, map its error.
+//   read(CommandArguments&)        -> std::expected<Args, std::string>  (the plain-text argument error)
+//   body(AppState&, Args)          -> std::expected<Json, Error>
+//   map(Error)                     -> CommandError                      (the family's mapper)
+// `Error` must be constructible from std::string: a body that fails abnormally becomes the family error made of
+// "Background worker join failed: " and the cause, which the mapper turns into the family's fallback kind.
+template <class Read, class Body, class Map>
+CommandHandler make_command(Read read, Body body, Map map) {
+  return [read = std::move(read), body = std::move(body),
+          map = std::move(map)](const CommandContext& ctx) -> CommandResult {
+    CommandArguments arguments(ctx.spec.name, ctx.args);
+    auto args = read(arguments);
+    if (!args) return std::unexpected(Json(std::move(args.error())));
+    if (ctx.state == nullptr) return std::unexpected(Json(missing_state_text(ctx.spec.name)));
+    using Outcome = decltype(body(*ctx.state, std::move(*args)));
+    using Error = typename Outcome::error_type;
+    Outcome outcome = [&]() -> Outcome {
+      try {
+        return body(*ctx.state, std::move(*args));
+      } catch (const std::exception& e) {
+        return std::unexpected(Error(std::string(kWorkerJoinFailedPrefix) + "command body failed: " + e.what()));
+      } catch (...) {
+        return std::unexpected(Error(std::string(kWorkerJoinFailedPrefix) + "command body failed"));
+      }
+    }();
+    if (!outcome) return std::unexpected(serialize_command_error(map(std::move(outcome.error()))));
+    return Json(std::move(*outcome));
+  };
+}
+
+}  // namespace kestrane::app

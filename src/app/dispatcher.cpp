@@ -1,0 +1,91 @@
+#include "app/dispatcher.h"
+
+#include <boost/asio/post.hpp>
+
+namespace kestrane::app {
+
+// One started task. Whatever happens to the task, its reply is called exactly once: by `answer`, or, when the
+// pool drops the task without running it, by the destructor.
+struct Dispatcher::PendingCall {
+  PendingCall(const CommandSpec& spec, CommandCall call) : spec(spec), call(std::move(call)) {}
+  PendingCall(const PendingCall&) = delete;
+  PendingCall& operator=(const PendingCall&) = delete;
+  ~PendingCall() {
+    if (!answered) {
+      answer(std::unexpected(serialize_command_error(
+          CommandError(spec.fallback, std::string(kWorkerJoinFailedPrefix) + "the task was cancelled"))));
+    }
+  }
+
+  void answer(CommandResult result) {
+    answered = true;
+    call.reply(std::move(result));
+  }
+
+  const CommandSpec& spec;
+  CommandCall call;
+  bool answered = false;
+};
+
+Dispatcher::Dispatcher(CommandRegistry registry, CloseConfirmation& close_confirmation, std::size_t worker_threads)
+    : registry_(std::move(registry)), close_confirmation_(close_confirmation), pool_(worker_threads) {}
+
+Dispatcher::~Dispatcher() {
+  shutdown();
+}
+
+void Dispatcher::install_state(std::shared_ptr<AppState> state) {
+  state_.store(std::move(state));
+}
+
+bool Dispatcher::dispatch_command(CommandCall call) {
+  const CommandSpec* spec = find_command(call.name);
+  if (spec == nullptr) return false;
+
+  if (spec->name == "update_close_confirmation") {
+    CommandArguments arguments(spec->name, call.args);
+    auto prompt = arguments.get<CloseConfirmationPrompt>("prompt");
+    if (!prompt) {
+      call.reply(std::unexpected(Json(std::move(prompt.error()))));
+      return true;
+    }
+    auto updated = close_confirmation_.update(call.window_label, std::move(prompt->message),
+                                              std::move(prompt->close_label), std::move(prompt->cancel_label));
+    if (!updated) {
+      call.reply(std::unexpected(Json(std::move(updated.error()))));
+    } else {
+      call.reply(Json(nullptr));
+    }
+    return true;
+  }
+
+  auto pending = std::make_shared<PendingCall>(*spec, std::move(call));
+  // After shutdown the pending call is released here, which answers it.
+  if (!stopped_.load(std::memory_order_acquire)) {
+    boost::asio::post(pool_, [this, pending] { run(*pending); });
+  }
+  return true;
+}
+
+void Dispatcher::run(PendingCall& pending) {
+  const std::shared_ptr<AppState> state = state_.load();
+  const CommandContext ctx{pending.spec, pending.call.args, pending.call.shell_context, state.get()};
+  CommandResult result;
+  try {
+    result = registry_.handler(pending.spec)(ctx);
+  } catch (const std::exception& e) {
+    result = std::unexpected(serialize_command_error(CommandError(
+        pending.spec.fallback, std::string(kWorkerJoinFailedPrefix) + "command task failed: " + e.what())));
+  } catch (...) {
+    result = std::unexpected(serialize_command_error(
+        CommandError(pending.spec.fallback, std::string(kWorkerJoinFailedPrefix) + "command task failed")));
+  }
+  pending.answer(std::move(result));
+}
+
+void Dispatcher::shutdown() {
+  if (stopped_.exchange(true, std::memory_order_acq_rel)) return;
+  pool_.join();
+}
+
+}  // namespace kestrane::app

@@ -1,0 +1,180 @@
+#pragma once
+
+// Strict reading of command arguments from JSON. A value of the wrong form is refused with the reader's message,
+// which the argument error passes on to the page:
+//   "invalid type: <what was found>, expected <what was wanted>"   e.g. invalid type: integer `5`, expected a string
+//   "invalid value: <what was found>, expected <what was wanted>"  e.g. invalid value: integer `-1`, expected u32
+//   "missing field `<name>`"                                       a required member of a record is absent
+// where <what was found> is `null`, boolean `true`, integer `5`, floating point `1.5`, string "text", sequence or
+// map, and a record is wanted as "struct <TypeName>" with the record type's fixed name. Unknown record members are
+// ignored; an optional member may be absent or null.
+
+#include <concepts>
+#include <cstdint>
+#include <expected>
+#include <limits>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace kestrane::app {
+
+using Json = nlohmann::ordered_json;
+
+// "<what was found>" for `value`, as the reader's messages show it.
+std::string describe_json_value(const Json& value);
+std::string invalid_type_message(const Json& value, std::string_view expected);
+std::string invalid_value_message(const Json& value, std::string_view expected);
+std::string missing_field_message(std::string_view field);
+
+template <class T>
+struct JsonRead;
+
+// A record type reads itself: `static std::expected<T, std::string> from_json(const Json&)`, usually with
+// RecordReader.
+template <class T>
+concept JsonRecord = requires(const Json& json) {
+  { T::from_json(json) } -> std::same_as<std::expected<T, std::string>>;
+};
+
+template <class T>
+concept JsonReadable = requires(const Json& json) {
+  { JsonRead<T>::read(json) } -> std::same_as<std::expected<T, std::string>>;
+};
+
+template <>
+struct JsonRead<std::string> {
+  static std::expected<std::string, std::string> read(const Json& json) {
+    if (!json.is_string()) return std::unexpected(invalid_type_message(json, "a string"));
+    return json.get<std::string>();
+  }
+};
+
+template <>
+struct JsonRead<bool> {
+  static std::expected<bool, std::string> read(const Json& json) {
+    if (!json.is_boolean()) return std::unexpected(invalid_type_message(json, "a boolean"));
+    return json.get<bool>();
+  }
+};
+
+template <>
+struct JsonRead<double> {
+  static std::expected<double, std::string> read(const Json& json) {
+    if (!json.is_number()) return std::unexpected(invalid_type_message(json, "f64"));
+    return json.get<double>();
+  }
+};
+
+namespace detail {
+template <class T>
+constexpr std::string_view integer_type_name() {
+  if constexpr (std::is_same_v<T, std::uint8_t>) return "u8";
+  if constexpr (std::is_same_v<T, std::uint16_t>) return "u16";
+  if constexpr (std::is_same_v<T, std::uint32_t>) return "u32";
+  if constexpr (std::is_same_v<T, std::uint64_t>) return "u64";
+  if constexpr (std::is_same_v<T, std::int8_t>) return "i8";
+  if constexpr (std::is_same_v<T, std::int16_t>) return "i16";
+  if constexpr (std::is_same_v<T, std::int32_t>) return "i32";
+  if constexpr (std::is_same_v<T, std::int64_t>) return "i64";
+}
+}  // namespace detail
+
+// Integers accept only integer JSON numbers within the type's range.
+template <class T>
+requires(std::is_integral_v<T> && !std::is_same_v<T, bool>) struct JsonRead<T> {
+  static std::expected<T, std::string> read(const Json& json) {
+    constexpr std::string_view name = detail::integer_type_name<T>();
+    if (json.is_number_unsigned()) {
+      const auto v = json.get<std::uint64_t>();
+      if (v > static_cast<std::uint64_t>(std::numeric_limits<T>::max()))
+        return std::unexpected(invalid_value_message(json, name));
+      return static_cast<T>(v);
+    }
+    if (json.is_number_integer()) {
+      const auto v = json.get<std::int64_t>();
+      if constexpr (std::is_unsigned_v<T>) {
+        if (v < 0) return std::unexpected(invalid_value_message(json, name));
+        if (static_cast<std::uint64_t>(v) > static_cast<std::uint64_t>(std::numeric_limits<T>::max()))
+          return std::unexpected(invalid_value_message(json, name));
+      } else {
+        if (v < static_cast<std::int64_t>(std::numeric_limits<T>::min()) ||
+            v > static_cast<std::int64_t>(std::numeric_limits<T>::max()))
+          return std::unexpected(invalid_value_message(json, name));
+      }
+      return static_cast<T>(v);
+    }
+    return std::unexpected(invalid_type_message(json, name));
+  }
+};
+
+template <class T>
+struct JsonRead<std::optional<T>> {
+  static std::expected<std::optional<T>, std::string> read(const Json& json) {
+    if (json.is_null()) return std::optional<T>();
+    auto value = JsonRead<T>::read(json);
+    if (!value) return std::unexpected(std::move(value.error()));
+    return std::optional<T>(std::move(*value));
+  }
+};
+
+template <class T>
+struct JsonRead<std::vector<T>> {
+  static std::expected<std::vector<T>, std::string> read(const Json& json) {
+    if (!json.is_array()) return std::unexpected(invalid_type_message(json, "a sequence"));
+    std::vector<T> out;
+    out.reserve(json.size());
+    for (const Json& item : json) {
+      auto value = JsonRead<T>::read(item);
+      if (!value) return std::unexpected(std::move(value.error()));
+      out.push_back(std::move(*value));
+    }
+    return out;
+  }
+};
+
+template <JsonRecord T>
+struct JsonRead<T> {
+  static std::expected<T, std::string> read(const Json& json) { return T::from_json(json); }
+};
+
+template <>
+struct JsonRead<Json> {
+  static std::expected<Json, std::string> read(const Json& json) { return json; }
+};
+
+// Reads the members of one record object. Open it with the record type's fixed name; a value that is no object is
+// refused as "invalid type: ..., expected struct <TypeName>".
+class RecordReader {
+ public:
+  static std::expected<RecordReader, std::string> open(const Json& json, std::string_view type_name) {
+    if (!json.is_object()) return std::unexpected(invalid_type_message(json, "struct " + std::string(type_name)));
+    return RecordReader(json);
+  }
+
+  // A required member: absent gives "missing field `<name>`"; an optional T (std::optional) may be absent.
+  template <JsonReadable T>
+  std::expected<T, std::string> field(std::string_view name) const {
+    const auto it = json_->find(name);
+    if (it == json_->end()) {
+      if constexpr (is_optional<T>::value) return T();
+      return std::unexpected(missing_field_message(name));
+    }
+    return JsonRead<T>::read(*it);
+  }
+
+ private:
+  template <class U>
+  struct is_optional : std::false_type {};
+  template <class U>
+  struct is_optional<std::optional<U>> : std::true_type {};
+
+  explicit RecordReader(const Json& json) : json_(&json) {}
+  const Json* json_;
+};
+
+}  // namespace kestrane::app

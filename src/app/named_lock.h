@@ -1,0 +1,188 @@
+#pragma once
+
+// Named locks: every piece of shared runtime state lies behind a mutex that carries a fixed name. The name is part
+// of the product's vocabulary: when a holder leaves by an exception while holding the lock, the lock is poisoned
+// and every later taker receives "<name> lock was poisoned" (or the lock's own poison text) as an error value
+// instead of the content, for the rest of the run.
+//
+// Debug builds (KESTRANE_LOCK_ORDER_CHECKS) also check the fixed lock order on every blocking `lock`: each thread
+// keeps the stack of the ordered locks it holds, and taking a lock that the order puts before one already held,
+// taking the same lock twice, or taking anything while holding a lock that must be held alone is a lock-order
+// violation. A violation is a programming error that can deadlock the program in the field, so it is reported on
+// standard error naming both locks and the process aborts at once; release builds do not check.
+
+#include <atomic>
+#include <cstdint>
+#include <expected>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace kestrane::app {
+
+// The place of a lock in the fixed lock order. Locks of the same class are never held together by one thread;
+// locks of class `Unordered` are not checked.
+enum class LockClass : std::uint8_t {
+  Unordered,
+  LoginAttempt,   // held for a whole login attempt; everything the login takes comes after it
+  LoginSessions,  // never held while another lock is taken
+  RfStartCommand,
+  PlcWorkTransition,
+  RfSampleProcessing,
+  StaticTorqueAutomaticSession,
+  RfWorkContext,
+  SerialConnection,
+  CommandAckTracker,
+  RfConnectionState,
+  ControllerWorkRecord,
+  PlcState,
+};
+
+// Whether the fixed order requires `first` to be taken before `second` when a thread holds both.
+bool lock_order_requires(LockClass first, LockClass second);
+
+namespace detail {
+
+// The shared, non-template core of a named lock: mutex, name, poison flag and order class.
+class LockCore {
+ public:
+  LockCore(std::string name, LockClass order_class, std::string poison_text);
+  LockCore(const LockCore&) = delete;
+  LockCore& operator=(const LockCore&) = delete;
+
+  const std::string& name() const { return name_; }
+  const std::string& poison_text() const { return poison_text_; }
+  LockClass order_class() const { return order_class_; }
+  bool poisoned() const { return poisoned_.load(std::memory_order_acquire); }
+  void poison() { poisoned_.store(true, std::memory_order_release); }
+  std::mutex& mutex() { return mutex_; }
+
+ private:
+  std::mutex mutex_;
+  std::atomic<bool> poisoned_{false};
+  std::string name_;
+  std::string poison_text_;
+  LockClass order_class_;
+};
+
+// Order bookkeeping of the calling thread; no-ops unless KESTRANE_LOCK_ORDER_CHECKS is defined.
+void check_before_blocking_lock(const LockCore& core);
+void note_acquired(const LockCore& core);
+void note_released(const LockCore& core);
+
+}  // namespace detail
+
+// The content type of a lock that only serialises work.
+struct NoContent {};
+
+// A mutex over a value of type T with a fixed name. Not movable: the state that refers to it keeps its address.
+template <class T = NoContent>
+class NamedLock {
+ public:
+  // Owns the lock while alive. Leaving the scope by an exception poisons the lock; `unlock` releases it early.
+  class Guard {
+   public:
+    Guard(Guard&& other) noexcept
+        : core_(std::exchange(other.core_, nullptr)),
+          value_(other.value_),
+          native_(std::move(other.native_)),
+          exceptions_at_entry_(other.exceptions_at_entry_) {}
+    Guard& operator=(Guard&& other) noexcept {
+      if (this != &other) {
+        release();
+        core_ = std::exchange(other.core_, nullptr);
+        value_ = other.value_;
+        native_ = std::move(other.native_);
+        exceptions_at_entry_ = other.exceptions_at_entry_;
+      }
+      return *this;
+    }
+    Guard(const Guard&) = delete;
+    Guard& operator=(const Guard&) = delete;
+    ~Guard() { release(); }
+
+    T& operator*() const { return *value_; }
+    T* operator->() const { return value_; }
+
+    // The underlying std::unique_lock, for waiting on a std::condition_variable while holding the lock.
+    std::unique_lock<std::mutex>& native() { return native_; }
+
+    // Releases the lock before the guard goes out of scope; the guard is empty afterwards.
+    void unlock() { release(); }
+
+   private:
+    friend class NamedLock;
+    Guard(detail::LockCore& core, T& value, std::unique_lock<std::mutex> native)
+        : core_(&core), value_(&value), native_(std::move(native)), exceptions_at_entry_(std::uncaught_exceptions()) {
+      detail::note_acquired(core);
+    }
+
+    void release() {
+      if (core_ == nullptr) return;
+      // A guard destroyed while an exception unwinds past it means its holder failed half-way through a change.
+      if (std::uncaught_exceptions() > exceptions_at_entry_) core_->poison();
+      detail::note_released(*core_);
+      native_.unlock();
+      core_ = nullptr;
+    }
+
+    detail::LockCore* core_;
+    T* value_;
+    std::unique_lock<std::mutex> native_;
+    int exceptions_at_entry_;
+  };
+
+  // A lock whose poison text is "<name> lock was poisoned".
+  template <class... Args>
+  explicit NamedLock(std::string name, LockClass order_class = LockClass::Unordered, Args&&... content)
+      : core_(name, order_class, name + " lock was poisoned"), value_(std::forward<Args>(content)...) {}
+
+  // A lock with a poison text of its own (the login locks report theirs in Traditional Chinese).
+  template <class... Args>
+  static NamedLock with_poison_text(std::string name, std::string poison_text, LockClass order_class,
+                                    Args&&... content) {
+    return NamedLock(Tag{}, std::move(name), std::move(poison_text), order_class, std::forward<Args>(content)...);
+  }
+
+  NamedLock(const NamedLock&) = delete;
+  NamedLock& operator=(const NamedLock&) = delete;
+
+  const std::string& name() const { return core_.name(); }
+  const std::string& poison_text() const { return core_.poison_text(); }
+  bool poisoned() const { return core_.poisoned(); }
+
+  // Waits for the lock. A poisoned lock is released again at once and gives its poison text.
+  std::expected<Guard, std::string> lock() { return lock_reporting(core_.poison_text()); }
+
+  // As `lock`, for the sites that report this lock under another text.
+  std::expected<Guard, std::string> lock_reporting(std::string_view poison_text) {
+    detail::check_before_blocking_lock(core_);
+    std::unique_lock<std::mutex> native(core_.mutex());
+    if (core_.poisoned()) return std::unexpected(std::string(poison_text));
+    return Guard(core_, value_, std::move(native));
+  }
+
+  // Takes the lock only when it is free: the guard, an empty optional when another holder has it, or the poison
+  // text. Never waits, so it is exempt from the order check (it cannot deadlock), but the guard it gives counts as
+  // held for later blocking takes.
+  std::expected<std::optional<Guard>, std::string> try_lock() {
+    if (core_.poisoned()) return std::unexpected(core_.poison_text());
+    std::unique_lock<std::mutex> native(core_.mutex(), std::try_to_lock);
+    if (!native.owns_lock()) return std::optional<Guard>();
+    if (core_.poisoned()) return std::unexpected(core_.poison_text());
+    return std::optional<Guard>(Guard(core_, value_, std::move(native)));
+  }
+
+ private:
+  struct Tag {};
+  template <class... Args>
+  NamedLock(Tag, std::string name, std::string poison_text, LockClass order_class, Args&&... content)
+      : core_(std::move(name), order_class, std::move(poison_text)), value_(std::forward<Args>(content)...) {}
+
+  detail::LockCore core_;
+  T value_;
+};
+
+}  // namespace kestrane::app

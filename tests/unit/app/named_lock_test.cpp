@@ -1,0 +1,266 @@
+#include "app/named_lock.h"
+
+#include <atomic>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace kestrane::app {
+namespace {
+
+// Runs `f` and swallows the exception it is expected to throw while holding a lock.
+template <class F>
+void fail_while_holding(F&& f) {
+  try {
+    f();
+    FAIL() << "expected the holder to throw";
+  } catch (const std::runtime_error&) {
+  }
+}
+
+TEST(NamedLockTest, GuardGivesTheContentAndReleasesOnScopeExit) {
+  NamedLock<int> counter("RF work context counter", LockClass::Unordered, 41);
+  {
+    auto guard = counter.lock();
+    ASSERT_TRUE(guard.has_value());
+    ++**guard;
+  }
+  auto again = counter.lock();
+  ASSERT_TRUE(again.has_value());
+  EXPECT_EQ(**again, 42);
+  EXPECT_FALSE(counter.poisoned());
+}
+
+TEST(NamedLockTest, HolderThatThrowsPoisonsForEveryLaterTaker) {
+  NamedLock<std::vector<int>> lock("RF work context");
+  fail_while_holding([&] {
+    auto guard = lock.lock();
+    ASSERT_TRUE(guard.has_value());
+    (*guard)->push_back(1);
+    throw std::runtime_error("half-way through a change");
+  });
+  EXPECT_TRUE(lock.poisoned());
+  for (int i = 0; i < 3; ++i) {
+    auto later = lock.lock();
+    ASSERT_FALSE(later.has_value());
+    EXPECT_EQ(later.error(), "RF work context lock was poisoned");
+  }
+  auto tried = lock.try_lock();
+  ASSERT_FALSE(tried.has_value());
+  EXPECT_EQ(tried.error(), "RF work context lock was poisoned");
+  // A failed take does not keep the lock: another thread fails at once as well instead of blocking.
+  std::thread other([&] { EXPECT_FALSE(lock.lock().has_value()); });
+  other.join();
+}
+
+TEST(NamedLockTest, ExceptionHandledInsideTheScopeDoesNotPoison) {
+  NamedLock<int> lock("Tool fault state", LockClass::Unordered, 0);
+  {
+    auto guard = lock.lock();
+    try {
+      throw std::runtime_error("handled");
+    } catch (const std::runtime_error&) {
+    }
+  }
+  EXPECT_FALSE(lock.poisoned());
+  // A guard taken while another exception is already in flight poisons only if its own scope is left by one.
+  try {
+    throw std::runtime_error("outer");
+  } catch (const std::runtime_error&) {
+    auto guard = lock.lock();
+    ASSERT_TRUE(guard.has_value());
+  }
+  EXPECT_FALSE(lock.poisoned());
+}
+
+TEST(NamedLockTest, PoisonTextsOfTheirOwn) {
+  struct Case {
+    const char* name;
+    const char* poison_text;
+  };
+  const Case cases[] = {
+      {"Login attempt", "登入嘗試鎖定失敗。"},
+      {"Login sessions", "登入工作階段鎖定失敗。"},
+      {"Login throttle", "登入節流狀態鎖定失敗。"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto lock = NamedLock<>::with_poison_text(c.name, c.poison_text, LockClass::Unordered);
+    fail_while_holding([&] {
+      auto guard = lock.lock();
+      throw std::runtime_error("fail");
+    });
+    EXPECT_EQ(lock.lock().error(), c.poison_text);
+  }
+}
+
+TEST(NamedLockTest, SitesThatNameTheLockDifferently) {
+  NamedLock<int> database("SQLite connection", LockClass::Unordered, 0);
+  fail_while_holding([&] {
+    auto guard = database.lock();
+    throw std::runtime_error("fail");
+  });
+  EXPECT_EQ(database.lock().error(), "SQLite connection lock was poisoned");
+  EXPECT_EQ(database.lock_reporting("SQLite lock was poisoned").error(), "SQLite lock was poisoned");
+  EXPECT_EQ(database.lock_reporting("Database connection lock was poisoned").error(),
+            "Database connection lock was poisoned");
+}
+
+TEST(NamedLockTest, TryLockReportsBusyWithoutWaiting) {
+  NamedLock<int> scan("RF scan", LockClass::Unordered, 0);
+  auto held = scan.lock();
+  ASSERT_TRUE(held.has_value());
+  std::thread other([&] {
+    auto tried = scan.try_lock();
+    ASSERT_TRUE(tried.has_value());
+    EXPECT_FALSE(tried->has_value());
+  });
+  other.join();
+  held->unlock();
+  auto tried = scan.try_lock();
+  ASSERT_TRUE(tried.has_value());
+  EXPECT_TRUE(tried->has_value());
+}
+
+TEST(NamedLockTest, ConcurrentHoldersSerialiseAndOneFailureStopsAll) {
+  NamedLock<long> counter("Serial session counter", LockClass::Unordered, 0L);
+  constexpr int kThreads = 8;
+  constexpr int kRounds = 2000;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < kRounds; ++i) {
+        auto guard = counter.lock();
+        ASSERT_TRUE(guard.has_value());
+        ++**guard;
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(**counter.lock(), kThreads * kRounds);
+
+  // One thread fails while holding; all others, running at the same time, end up refused with the text.
+  std::atomic<int> refused{0};
+  std::atomic<bool> failed{false};
+  threads.clear();
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kRounds; ++i) {
+        try {
+          auto guard = counter.lock();
+          if (!guard) {
+            EXPECT_EQ(guard.error(), "Serial session counter lock was poisoned");
+            refused.fetch_add(1);
+            return;
+          }
+          if (t == 0 && i == 10) {
+            failed = true;
+            throw std::runtime_error("fail");
+          }
+        } catch (const std::runtime_error&) {
+        }
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_TRUE(failed.load());
+  EXPECT_EQ(refused.load(), kThreads);
+}
+
+TEST(LockOrderTest, DocumentedPairsAndTheirConsequences) {
+  using C = LockClass;
+  EXPECT_TRUE(lock_order_requires(C::RfSampleProcessing, C::StaticTorqueAutomaticSession));
+  EXPECT_TRUE(lock_order_requires(C::StaticTorqueAutomaticSession, C::RfWorkContext));
+  EXPECT_TRUE(lock_order_requires(C::RfWorkContext, C::PlcState));
+  EXPECT_TRUE(lock_order_requires(C::RfSampleProcessing, C::PlcState));  // implied
+  EXPECT_TRUE(lock_order_requires(C::RfStartCommand, C::PlcWorkTransition));
+  EXPECT_TRUE(lock_order_requires(C::PlcWorkTransition, C::SerialConnection));
+  EXPECT_TRUE(lock_order_requires(C::SerialConnection, C::RfConnectionState));
+  EXPECT_TRUE(lock_order_requires(C::RfConnectionState, C::PlcState));
+  EXPECT_TRUE(lock_order_requires(C::LoginAttempt, C::LoginSessions));
+  EXPECT_FALSE(lock_order_requires(C::PlcState, C::RfWorkContext));
+  EXPECT_FALSE(lock_order_requires(C::PlcWorkTransition, C::RfStartCommand));
+  EXPECT_FALSE(lock_order_requires(C::Unordered, C::PlcState));
+  EXPECT_FALSE(lock_order_requires(C::PlcState, C::Unordered));
+}
+
+TEST(LockOrderTest, TakingLocksInTheFixedOrderIsAccepted) {
+  NamedLock<> sample("RF sample processing", LockClass::RfSampleProcessing);
+  NamedLock<> automatic("Static torque automatic session", LockClass::StaticTorqueAutomaticSession);
+  NamedLock<> context("RF work context", LockClass::RfWorkContext);
+  NamedLock<> plc("PLC state", LockClass::PlcState);
+  NamedLock<> database("SQLite connection");
+  auto a = sample.lock();
+  auto b = automatic.lock();
+  auto c = context.lock();
+  auto d = plc.lock();
+  auto e = database.lock();  // unordered locks are free
+  EXPECT_TRUE(a && b && c && d && e);
+  // Releasing the first before taking an earlier one is the sanctioned way round.
+  d->unlock();
+  c->unlock();
+  auto c2 = context.lock();
+  EXPECT_TRUE(c2.has_value());
+}
+
+#ifdef KESTRANE_LOCK_ORDER_CHECKS
+using LockOrderDeathTest = ::testing::Test;
+
+TEST_F(LockOrderDeathTest, OrderViolationsAbortNamingBothLocks) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        NamedLock<> plc("PLC state", LockClass::PlcState);
+        NamedLock<> context("RF work context", LockClass::RfWorkContext);
+        auto held = plc.lock();
+        auto wanted = context.lock();
+      },
+      "lock-order violation: taking \"RF work context\" while holding \"PLC state\"");
+  EXPECT_DEATH(
+      {
+        NamedLock<> transition("PLC work transition", LockClass::PlcWorkTransition);
+        NamedLock<> start("RF START command", LockClass::RfStartCommand);
+        auto held = transition.lock();
+        auto wanted = start.lock();
+      },
+      "taking \"RF START command\" while holding \"PLC work transition\"");
+  EXPECT_DEATH(
+      {
+        NamedLock<> sessions("Login sessions", LockClass::LoginSessions);
+        NamedLock<> database("SQLite connection");
+        auto held = sessions.lock();
+        auto wanted = database.lock();
+      },
+      "the login-session map is held alone");
+  EXPECT_DEATH(
+      {
+        NamedLock<> database("SQLite connection");
+        auto held = database.lock();
+        auto again = database.lock();
+      },
+      "the same lock twice on one thread");
+  EXPECT_DEATH(
+      {
+        NamedLock<> tracker_a("Command ACK tracker", LockClass::CommandAckTracker);
+        NamedLock<> tracker_b("Command ACK tracker", LockClass::CommandAckTracker);
+        auto held = tracker_a.lock();
+        auto wanted = tracker_b.lock();
+      },
+      "two locks of one order class");
+}
+
+TEST(LockOrderTest, OrderIsTrackedPerThread) {
+  NamedLock<> plc("PLC state", LockClass::PlcState);
+  NamedLock<> context("RF work context", LockClass::RfWorkContext);
+  auto held = plc.lock();
+  // Another thread holds nothing, so it may take the work context (and would wait for nothing of ours).
+  std::thread other([&] { EXPECT_TRUE(context.lock().has_value()); });
+  other.join();
+}
+#endif
+
+}  // namespace
+}  // namespace kestrane::app

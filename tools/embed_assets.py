@@ -1,8 +1,11 @@
 #!/usr/bin/env python3
-"""Writes the built front-end files as one C++ source: a table of path, bytes and content type.
+"""Writes the built front-end files as one C++ source: a table of path, bytes and content type, and the content
+security policy hashes of the module scripts (SHA-256 of each .js file, in file name order regardless of case).
 
 Usage: embed_assets.py <dist-dir> <output.cpp>
 """
+import base64
+import hashlib
 import os
 import sys
 
@@ -67,9 +70,22 @@ def main() -> None:
         size = os.path.getsize(os.path.join(dist, path[1:]))
         out.append(f"  {{{cpp_string(path)}, {{kAsset{i}, {size}}}, {cpp_string(content_type(path))}}},")
     out.append("};")
+    out.append("")
+    scripts = sorted((p for p in files if p.endswith(".js")), key=lambda p: (p.lower(), p))
+    out.append("constexpr std::string_view kScriptHashes[] = {")
+    for path in scripts:
+        with open(os.path.join(dist, path[1:]), "rb") as f:
+            digest = base64.b64encode(hashlib.sha256(f.read()).digest()).decode("ascii")
+        source = "'sha256-" + digest + "'"
+        out.append(f"  {cpp_string(source)},  // {path}")
+    if not scripts:
+        out.append('  "",')
+    out.append("};")
     out.append("}  // namespace")
     out.append("")
     out.append("std::span<const EmbeddedAsset> embedded_assets() { return kAssets; }")
+    out.append("")
+    out.append(f"std::span<const std::string_view> embedded_script_hashes() {{ return {{kScriptHashes, {len(scripts)}}}; }}")
     out.append("")
     out.append("}  // namespace kestrane::shell")
     text = "\n".join(out) + "\n"

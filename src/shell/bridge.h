@@ -53,8 +53,9 @@ class Bridge {
   // Closes the listener and every connection (their documents close), then joins the server thread. Idempotent.
   void stop();
 
+  struct Impl;  // the server itself; defined in bridge.cpp
+
  private:
-  struct Impl;
   explicit Bridge(std::unique_ptr<Impl> impl);
   std::unique_ptr<Impl> impl_;
 };

@@ -1,0 +1,30 @@
+#pragma once
+
+// Where the database lives and how start-up opens it.
+
+#include <expected>
+#include <filesystem>
+#include <string>
+
+#include "db/connection.h"
+#include "db/migration.h"
+
+namespace kestrane::db {
+
+// The application identifier, which names the data directory.
+inline constexpr std::string_view kApplicationIdentifier = "com.qvx.halvane";
+// The database file inside the application data directory.
+inline constexpr std::string_view kDatabaseFileName = "kestrane.sqlite3";
+
+// The application data directory on Linux: $XDG_DATA_HOME/com.qvx.halvane, or ~/.local/share/com.qvx.halvane when
+// XDG_DATA_HOME is unset, empty or relative (a relative value is ignored, as the XDG base directory rules say).
+// Fails when neither XDG_DATA_HOME nor HOME gives an absolute directory. Nothing is created here.
+std::expected<std::filesystem::path, std::string> application_data_directory();
+
+// Start-up's database step: creates `directory` with any missing parents, opens (creating when missing)
+// "kestrane.sqlite3" in it and runs the migration. Any failure is returned as a text that start-up reports before
+// ending with its fatal status; a failed migration leaves the file as it was.
+std::expected<Connection, std::string> open_database(const std::filesystem::path& directory,
+                                                     const SeedOptions& options);
+
+}  // namespace kestrane::db

@@ -1,0 +1,511 @@
+#include "db/schema_sql.h"
+
+namespace kestrane::db::schema_sql {
+
+// The default profiles no longer name a workstation.
+const std::string_view kVersion21 = R"sql(
+UPDATE measurement_profiles SET workstation = '' WHERE id = 'default-static-torque' AND workstation = 'WS-01';
+UPDATE dynamic_torque_profiles SET workstation = '' WHERE id = 'default-dynamic-torque' AND workstation = 'WS-01';
+UPDATE torque_angle_profiles SET workstation = '' WHERE id = 'default-torque-angle' AND workstation = 'WS-01';
+UPDATE torque_test_profiles SET workstation = '' WHERE id = 'default-torque-test' AND workstation = 'WS-01';
+INSERT INTO schema_migrations(version, applied_at_utc) VALUES (21, strftime('%Y-%m-%dT%H:%M:%fZ', 'now'));
+)sql";
+
+// Delivered outbox rows keep no error or retry time.
+const std::string_view kVersion23 = R"sql(
+UPDATE sync_outbox SET last_error = NULL, next_retry_at_utc = NULL
+WHERE sync_state = 'synced' AND (last_error IS NOT NULL OR next_retry_at_utc IS NOT NULL);
+INSERT INTO schema_migrations(version, applied_at_utc) VALUES (23, strftime('%Y-%m-%dT%H:%M:%fZ', 'now'));
+)sql";
+
+// Default rows that nobody has set up get the current defaults; target and start torques follow the
+// capacity of the row's sensor (40 % and 20 %) in the row's unit when that can be worked out.
+const std::string_view kVersion26 = R"sql(
+UPDATE measurement_profiles SET
+  workstation = '', workpiece_number = '', precision_percent = 10.0, batch_enabled = 0, multiplier_enabled = 0,
+  target_torque = COALESCE((SELECT sensors.ability * 0.4 / CASE lower(trim(measurement_profiles.torque_unit))
+      WHEN 'gf-cm' THEN 0.0000980665
+      WHEN 'kgf-cm' THEN 0.0980665
+      WHEN 'kgf-m' THEN 9.80665
+      WHEN 'mnm' THEN 0.001
+      WHEN 'ncm' THEN 0.01
+      WHEN 'nm' THEN 1.0
+      WHEN 'n.m' THEN 1.0
+      WHEN 'ozf-in' THEN 0.00706155181422604
+      WHEN 'lbf-in' THEN 0.112984829027617
+      WHEN 'lbf-ft' THEN 1.3558179483314
+    END
+    FROM sensors WHERE sensors.id = measurement_profiles.sensor_id AND sensors.ability > 0), measurement_profiles.target_torque)
+WHERE id = 'default-static-torque' AND setup_completed = 0;
+
+UPDATE dynamic_torque_profiles SET
+  workstation = '', workpiece_number = '', precision_percent = 10.0,
+  tool_type = CASE WHEN tool_type IN ('Hydraulic', 'Nutrunner') THEN 'Pulse' ELSE tool_type END,
+  detect_work_time = 0, time_condition = 'Off', pulse_threshold = 20, pulse_detection_enabled = 0,
+  work_time_reminder_enabled = 0, batch_enabled = 0, multiplier_enabled = 0,
+  target_torque = COALESCE((SELECT sensors.ability * 0.4 / CASE lower(trim(dynamic_torque_profiles.torque_unit))
+      WHEN 'gf-cm' THEN 0.0000980665
+      WHEN 'kgf-cm' THEN 0.0980665
+      WHEN 'kgf-m' THEN 9.80665
+      WHEN 'mnm' THEN 0.001
+      WHEN 'ncm' THEN 0.01
+      WHEN 'nm' THEN 1.0
+      WHEN 'n.m' THEN 1.0
+      WHEN 'ozf-in' THEN 0.00706155181422604
+      WHEN 'lbf-in' THEN 0.112984829027617
+      WHEN 'lbf-ft' THEN 1.3558179483314
+    END
+    FROM sensors WHERE sensors.id = dynamic_torque_profiles.sensor_id AND sensors.ability > 0), dynamic_torque_profiles.target_torque)
+WHERE id = 'default-dynamic-torque' AND setup_completed = 0;
+
+UPDATE torque_angle_profiles SET
+  workstation = '', combination_no = NULL, workpiece_number = '', torque_precision_percent = 10.0,
+  target_angle = 1.0, angle_precision = 10.0, batch_enabled = 0, multiplier_enabled = 0,
+  start_torque = COALESCE((SELECT sensors.ability * 0.2 / CASE lower(trim(torque_angle_profiles.torque_unit))
+      WHEN 'gf-cm' THEN 0.0000980665
+      WHEN 'kgf-cm' THEN 0.0980665
+      WHEN 'kgf-m' THEN 9.80665
+      WHEN 'mnm' THEN 0.001
+      WHEN 'ncm' THEN 0.01
+      WHEN 'nm' THEN 1.0
+      WHEN 'n.m' THEN 1.0
+      WHEN 'ozf-in' THEN 0.00706155181422604
+      WHEN 'lbf-in' THEN 0.112984829027617
+      WHEN 'lbf-ft' THEN 1.3558179483314
+    END
+    FROM sensors WHERE sensors.id = torque_angle_profiles.sensor_id AND sensors.ability > 0), torque_angle_profiles.start_torque),
+  target_torque = COALESCE((SELECT sensors.ability * 0.4 / CASE lower(trim(torque_angle_profiles.torque_unit))
+      WHEN 'gf-cm' THEN 0.0000980665
+      WHEN 'kgf-cm' THEN 0.0980665
+      WHEN 'kgf-m' THEN 9.80665
+      WHEN 'mnm' THEN 0.001
+      WHEN 'ncm' THEN 0.01
+      WHEN 'nm' THEN 1.0
+      WHEN 'n.m' THEN 1.0
+      WHEN 'ozf-in' THEN 0.00706155181422604
+      WHEN 'lbf-in' THEN 0.112984829027617
+      WHEN 'lbf-ft' THEN 1.3558179483314
+    END
+    FROM sensors WHERE sensors.id = torque_angle_profiles.sensor_id AND sensors.ability > 0), torque_angle_profiles.target_torque)
+WHERE id = 'default-torque-angle' AND setup_completed = 0;
+
+UPDATE torque_test_profiles SET
+  workstation = '', workpiece_number = '', precision_percent = 10.0, target_angle = 1.0, batch_enabled = 0,
+  multiplier_enabled = 0,
+  start_torque = COALESCE((SELECT sensors.ability * 0.2 / CASE lower(trim(torque_test_profiles.torque_unit))
+      WHEN 'gf-cm' THEN 0.0000980665
+      WHEN 'kgf-cm' THEN 0.0980665
+      WHEN 'kgf-m' THEN 9.80665
+      WHEN 'mnm' THEN 0.001
+      WHEN 'ncm' THEN 0.01
+      WHEN 'nm' THEN 1.0
+      WHEN 'n.m' THEN 1.0
+      WHEN 'ozf-in' THEN 0.00706155181422604
+      WHEN 'lbf-in' THEN 0.112984829027617
+      WHEN 'lbf-ft' THEN 1.3558179483314
+    END
+    FROM sensors WHERE sensors.id = torque_test_profiles.sensor_id AND sensors.ability > 0), torque_test_profiles.start_torque),
+  target_torque = COALESCE((SELECT sensors.ability * 0.4 / CASE lower(trim(torque_test_profiles.torque_unit))
+      WHEN 'gf-cm' THEN 0.0000980665
+      WHEN 'kgf-cm' THEN 0.0980665
+      WHEN 'kgf-m' THEN 9.80665
+      WHEN 'mnm' THEN 0.001
+      WHEN 'ncm' THEN 0.01
+      WHEN 'nm' THEN 1.0
+      WHEN 'n.m' THEN 1.0
+      WHEN 'ozf-in' THEN 0.00706155181422604
+      WHEN 'lbf-in' THEN 0.112984829027617
+      WHEN 'lbf-ft' THEN 1.3558179483314
+    END
+    FROM sensors WHERE sensors.id = torque_test_profiles.sensor_id AND sensors.ability > 0), torque_test_profiles.target_torque)
+WHERE id = 'default-torque-test' AND setup_completed = 0;
+
+UPDATE tool_inspection_profiles SET
+  workstation = '', tool_code = '', precision_percent = 10.0, precision30 = 10.0,
+  target_torque = COALESCE((SELECT sensors.ability * 0.4 / CASE lower(trim(tool_inspection_profiles.torque_unit))
+      WHEN 'gf-cm' THEN 0.0000980665
+      WHEN 'kgf-cm' THEN 0.0980665
+      WHEN 'kgf-m' THEN 9.80665
+      WHEN 'mnm' THEN 0.001
+      WHEN 'ncm' THEN 0.01
+      WHEN 'nm' THEN 1.0
+      WHEN 'n.m' THEN 1.0
+      WHEN 'ozf-in' THEN 0.00706155181422604
+      WHEN 'lbf-in' THEN 0.112984829027617
+      WHEN 'lbf-ft' THEN 1.3558179483314
+    END
+    FROM sensors WHERE sensors.id = tool_inspection_profiles.sensor_id AND sensors.ability > 0), tool_inspection_profiles.target_torque)
+WHERE id = 'default-tool-inspection' AND setup_completed = 0;
+UPDATE tool_inspection_profiles SET
+  target30 = target_torque, lower_specification30 = target_torque * 0.9, upper_specification30 = target_torque * 1.1,
+  specification_center30 = target_torque
+WHERE id = 'default-tool-inspection' AND setup_completed = 0;
+
+UPDATE batch_groups SET work_serial = '', name = ''
+WHERE id IN (
+  SELECT group_id FROM batch_combinations WHERE id = 'default-batch-combination' AND setup_completed = 0
+);
+
+UPDATE batch_combinations SET work_serial = '', name = ''
+WHERE id = 'default-batch-combination' AND setup_completed = 0;
+
+UPDATE batch_steps SET
+  torque_precision = 10.0,
+  target_angle = CASE WHEN category IN ('torque_angle', 'torque_test') THEN 1.0 ELSE NULL END,
+  angle_precision = CASE WHEN category = 'torque_angle' THEN 10.0 ELSE NULL END,
+  time_condition = CASE WHEN category = 'dynamic_torque' THEN 'Off' ELSE time_condition END,
+  pulse_threshold = CASE WHEN category = 'dynamic_torque' THEN 20 ELSE pulse_threshold END,
+  double_force_enabled = 0, double_force_ratio = 1.0, double_force_stage = NULL,
+  target_torque = COALESCE((SELECT sensors.ability * 0.4 / CASE lower(trim(COALESCE(batch_steps.torque_unit, 'Nm')))
+      WHEN 'gf-cm' THEN 0.0000980665
+      WHEN 'kgf-cm' THEN 0.0980665
+      WHEN 'kgf-m' THEN 9.80665
+      WHEN 'mnm' THEN 0.001
+      WHEN 'ncm' THEN 0.01
+      WHEN 'nm' THEN 1.0
+      WHEN 'n.m' THEN 1.0
+      WHEN 'ozf-in' THEN 0.00706155181422604
+      WHEN 'lbf-in' THEN 0.112984829027617
+      WHEN 'lbf-ft' THEN 1.3558179483314
+    END
+    FROM sensors WHERE sensors.id = batch_steps.sensor_id AND sensors.ability > 0), batch_steps.target_torque)
+WHERE combination_id = 'default-batch-combination'
+  AND EXISTS (
+    SELECT 1 FROM batch_combinations WHERE id = 'default-batch-combination' AND setup_completed = 0
+  );
+
+INSERT INTO schema_migrations(version, applied_at_utc) VALUES (26, strftime('%Y-%m-%dT%H:%M:%fZ', 'now'));
+)sql";
+
+// Angle and test steps without a start torque get 20 % of their sensor's capacity where it is known.
+const std::string_view kVersion27 = R"sql(
+UPDATE batch_steps SET
+  start_torque = (SELECT sensors.ability * 0.2 / CASE lower(trim(COALESCE(batch_steps.torque_unit, 'Nm')))
+      WHEN 'gf-cm' THEN 0.0000980665
+      WHEN 'kgf-cm' THEN 0.0980665
+      WHEN 'kgf-m' THEN 9.80665
+      WHEN 'mnm' THEN 0.001
+      WHEN 'ncm' THEN 0.01
+      WHEN 'nm' THEN 1.0
+      WHEN 'n.m' THEN 1.0
+      WHEN 'ozf-in' THEN 0.00706155181422604
+      WHEN 'lbf-in' THEN 0.112984829027617
+      WHEN 'lbf-ft' THEN 1.3558179483314
+    END
+    FROM sensors WHERE sensors.id = batch_steps.sensor_id AND sensors.ability > 0)
+WHERE category IN ('torque_angle', 'torque_test') AND start_torque IS NULL;
+
+INSERT INTO schema_migrations(version, applied_at_utc) VALUES (27, strftime('%Y-%m-%dT%H:%M:%fZ', 'now'));
+)sql";
+
+// The PLC settings revision: one counter that triggers advance on every PLC-visible settings change,
+// wrapping from 4294967295 to 1 so that 0 never occurs.
+const std::string_view kVersion29Table = R"sql(
+CREATE TABLE IF NOT EXISTS plc_settings_revision (
+  id INTEGER PRIMARY KEY CHECK(id = 1),
+  revision INTEGER NOT NULL CHECK(revision BETWEEN 1 AND 4294967295)
+);
+INSERT OR IGNORE INTO plc_settings_revision(id, revision) VALUES(1, 1);
+)sql";
+
+const std::string_view kVersion29Triggers[] = {
+    R"sql(CREATE TRIGGER IF NOT EXISTS plc_revision_measurement_profiles_INSERT AFTER INSERT ON measurement_profiles
+BEGIN
+  UPDATE plc_settings_revision SET revision = CASE WHEN revision = 4294967295 THEN 1 ELSE revision + 1 END WHERE id = 1;
+END;)sql",
+    R"sql(CREATE TRIGGER IF NOT EXISTS plc_revision_measurement_profiles_UPDATE AFTER UPDATE ON measurement_profiles
+BEGIN
+  UPDATE plc_settings_revision SET revision = CASE WHEN revision = 4294967295 THEN 1 ELSE revision + 1 END WHERE id = 1;
+END;)sql",
+    R"sql(CREATE TRIGGER IF NOT EXISTS plc_revision_measurement_profiles_DELETE AFTER DELETE ON measurement_profiles
+BEGIN
+  UPDATE plc_settings_revision SET revision = CASE WHEN revision = 4294967295 THEN 1 ELSE revision + 1 END WHERE id = 1;
+END;)sql",
+    R"sql(CREATE TRIGGER IF NOT EXISTS plc_revision_dynamic_torque_profiles_INSERT AFTER INSERT ON dynamic_torque_profiles
+BEGIN
+  UPDATE plc_settings_revision SET revision = CASE WHEN revision = 4294967295 THEN 1 ELSE revision + 1 END WHERE id = 1;
+END;)sql",
+    R"sql(CREATE TRIGGER IF NOT EXISTS plc_revision_dynamic_torque_profiles_UPDATE AFTER UPDATE ON dynamic_torque_profiles
+BEGIN
+  UPDATE plc_settings_revision SET revision = CASE WHEN revision = 4294967295 THEN 1 ELSE revision + 1 END WHERE id = 1;
+END;)sql",
+    R"sql(CREATE TRIGGER IF NOT EXISTS plc_revision_dynamic_torque_profiles_DELETE AFTER DELETE ON dynamic_torque_profiles
+BEGIN
+  UPDATE plc_settings_revision SET revision = CASE WHEN revision = 4294967295 THEN 1 ELSE revision + 1 END WHERE id = 1;
+END;)sql",
+    R"sql(CREATE TRIGGER IF NOT EXISTS plc_revision_torque_angle_profiles_INSERT AFTER INSERT ON torque_angle_profiles
+BEGIN
+  UPDATE plc_settings_revision SET revision = CASE WHEN revision = 4294967295 THEN 1 ELSE revision + 1 END WHERE id = 1;
+END;)sql",
+    R"sql(CREATE TRIGGER IF NOT EXISTS plc_revision_torque_angle_profiles_UPDATE AFTER UPDATE ON torque_angle_profiles
+BEGIN
+  UPDATE plc_settings_revision SET revision = CASE WHEN revision = 4294967295 THEN 1 ELSE revision + 1 END WHERE id = 1;
+END;)sql",
+    R"sql(CREATE TRIGGER IF NOT EXISTS plc_revision_torque_angle_profiles_DELETE AFTER DELETE ON torque_angle_profiles
+BEGIN
+  UPDATE plc_settings_revision SET revision = CASE WHEN revision = 4294967295 THEN 1 ELSE revision + 1 END WHERE id = 1;
+END;)sql",
+    R"sql(CREATE TRIGGER IF NOT EXISTS plc_revision_torque_test_profiles_INSERT AFTER INSERT ON torque_test_profiles
+BEGIN
+  UPDATE plc_settings_revision SET revision = CASE WHEN revision = 4294967295 THEN 1 ELSE revision + 1 END WHERE id = 1;
+END;)sql",
+    R"sql(CREATE TRIGGER IF NOT EXISTS plc_revision_torque_test_profiles_UPDATE AFTER UPDATE ON torque_test_profiles
+BEGIN
+  UPDATE plc_settings_revision SET revision = CASE WHEN revision = 4294967295 THEN 1 ELSE revision + 1 END WHERE id = 1;
+END;)sql",
+    R"sql(CREATE TRIGGER IF NOT EXISTS plc_revision_torque_test_profiles_DELETE AFTER DELETE ON torque_test_profiles
+BEGIN
+  UPDATE plc_settings_revision SET revision = CASE WHEN revision = 4294967295 THEN 1 ELSE revision + 1 END WHERE id = 1;
+END;)sql",
+    R"sql(CREATE TRIGGER IF NOT EXISTS plc_revision_tool_inspection_profiles_INSERT AFTER INSERT ON tool_inspection_profiles
+BEGIN
+  UPDATE plc_settings_revision SET revision = CASE WHEN revision = 4294967295 THEN 1 ELSE revision + 1 END WHERE id = 1;
+END;)sql",
+    R"sql(CREATE TRIGGER IF NOT EXISTS plc_revision_tool_inspection_profiles_UPDATE AFTER UPDATE ON tool_inspection_profiles
+BEGIN
+  UPDATE plc_settings_revision SET revision = CASE WHEN revision = 4294967295 THEN 1 ELSE revision + 1 END WHERE id = 1;
+END;)sql",
+    R"sql(CREATE TRIGGER IF NOT EXISTS plc_revision_tool_inspection_profiles_DELETE AFTER DELETE ON tool_inspection_profiles
+BEGIN
+  UPDATE plc_settings_revision SET revision = CASE WHEN revision = 4294967295 THEN 1 ELSE revision + 1 END WHERE id = 1;
+END;)sql",
+    R"sql(CREATE TRIGGER IF NOT EXISTS plc_revision_batch_groups_INSERT AFTER INSERT ON batch_groups
+BEGIN
+  UPDATE plc_settings_revision SET revision = CASE WHEN revision = 4294967295 THEN 1 ELSE revision + 1 END WHERE id = 1;
+END;)sql",
+    R"sql(CREATE TRIGGER IF NOT EXISTS plc_revision_batch_groups_UPDATE AFTER UPDATE ON batch_groups
+BEGIN
+  UPDATE plc_settings_revision SET revision = CASE WHEN revision = 4294967295 THEN 1 ELSE revision + 1 END WHERE id = 1;
+END;)sql",
+    R"sql(CREATE TRIGGER IF NOT EXISTS plc_revision_batch_groups_DELETE AFTER DELETE ON batch_groups
+BEGIN
+  UPDATE plc_settings_revision SET revision = CASE WHEN revision = 4294967295 THEN 1 ELSE revision + 1 END WHERE id = 1;
+END;)sql",
+    R"sql(CREATE TRIGGER IF NOT EXISTS plc_revision_batch_combinations_INSERT AFTER INSERT ON batch_combinations
+BEGIN
+  UPDATE plc_settings_revision SET revision = CASE WHEN revision = 4294967295 THEN 1 ELSE revision + 1 END WHERE id = 1;
+END;)sql",
+    R"sql(CREATE TRIGGER IF NOT EXISTS plc_revision_batch_combinations_UPDATE AFTER UPDATE ON batch_combinations
+BEGIN
+  UPDATE plc_settings_revision SET revision = CASE WHEN revision = 4294967295 THEN 1 ELSE revision + 1 END WHERE id = 1;
+END;)sql",
+    R"sql(CREATE TRIGGER IF NOT EXISTS plc_revision_batch_combinations_DELETE AFTER DELETE ON batch_combinations
+BEGIN
+  UPDATE plc_settings_revision SET revision = CASE WHEN revision = 4294967295 THEN 1 ELSE revision + 1 END WHERE id = 1;
+END;)sql",
+    R"sql(CREATE TRIGGER IF NOT EXISTS plc_revision_batch_steps_INSERT AFTER INSERT ON batch_steps
+BEGIN
+  UPDATE plc_settings_revision SET revision = CASE WHEN revision = 4294967295 THEN 1 ELSE revision + 1 END WHERE id = 1;
+END;)sql",
+    R"sql(CREATE TRIGGER IF NOT EXISTS plc_revision_batch_steps_UPDATE AFTER UPDATE ON batch_steps
+BEGIN
+  UPDATE plc_settings_revision SET revision = CASE WHEN revision = 4294967295 THEN 1 ELSE revision + 1 END WHERE id = 1;
+END;)sql",
+    R"sql(CREATE TRIGGER IF NOT EXISTS plc_revision_batch_steps_DELETE AFTER DELETE ON batch_steps
+BEGIN
+  UPDATE plc_settings_revision SET revision = CASE WHEN revision = 4294967295 THEN 1 ELSE revision + 1 END WHERE id = 1;
+END;)sql",
+    R"sql(CREATE TRIGGER IF NOT EXISTS plc_revision_global_double_force_setting_INSERT AFTER INSERT ON global_double_force_setting
+BEGIN
+  UPDATE plc_settings_revision SET revision = CASE WHEN revision = 4294967295 THEN 1 ELSE revision + 1 END WHERE id = 1;
+END;)sql",
+    R"sql(CREATE TRIGGER IF NOT EXISTS plc_revision_global_double_force_setting_UPDATE AFTER UPDATE ON global_double_force_setting
+BEGIN
+  UPDATE plc_settings_revision SET revision = CASE WHEN revision = 4294967295 THEN 1 ELSE revision + 1 END WHERE id = 1;
+END;)sql",
+    R"sql(CREATE TRIGGER IF NOT EXISTS plc_revision_global_double_force_setting_DELETE AFTER DELETE ON global_double_force_setting
+BEGIN
+  UPDATE plc_settings_revision SET revision = CASE WHEN revision = 4294967295 THEN 1 ELSE revision + 1 END WHERE id = 1;
+END;)sql",
+    R"sql(CREATE TRIGGER IF NOT EXISTS plc_revision_torque_factor_settings_INSERT AFTER INSERT ON torque_factor_settings
+BEGIN
+  UPDATE plc_settings_revision SET revision = CASE WHEN revision = 4294967295 THEN 1 ELSE revision + 1 END WHERE id = 1;
+END;)sql",
+    R"sql(CREATE TRIGGER IF NOT EXISTS plc_revision_torque_factor_settings_UPDATE AFTER UPDATE ON torque_factor_settings
+BEGIN
+  UPDATE plc_settings_revision SET revision = CASE WHEN revision = 4294967295 THEN 1 ELSE revision + 1 END WHERE id = 1;
+END;)sql",
+    R"sql(CREATE TRIGGER IF NOT EXISTS plc_revision_torque_factor_settings_DELETE AFTER DELETE ON torque_factor_settings
+BEGIN
+  UPDATE plc_settings_revision SET revision = CASE WHEN revision = 4294967295 THEN 1 ELSE revision + 1 END WHERE id = 1;
+END;)sql",
+    R"sql(CREATE TRIGGER IF NOT EXISTS plc_revision_sensors_INSERT AFTER INSERT ON sensors
+BEGIN
+  UPDATE plc_settings_revision SET revision = CASE WHEN revision = 4294967295 THEN 1 ELSE revision + 1 END WHERE id = 1;
+END;)sql",
+    R"sql(CREATE TRIGGER IF NOT EXISTS plc_revision_sensors_DELETE AFTER DELETE ON sensors
+BEGIN
+  UPDATE plc_settings_revision SET revision = CASE WHEN revision = 4294967295 THEN 1 ELSE revision + 1 END WHERE id = 1;
+END;)sql",
+    R"sql(CREATE TRIGGER IF NOT EXISTS plc_revision_batch_step_schedules_INSERT AFTER INSERT ON batch_step_schedules
+BEGIN
+  UPDATE plc_settings_revision SET revision = CASE WHEN revision = 4294967295 THEN 1 ELSE revision + 1 END WHERE id = 1;
+END;)sql",
+    R"sql(CREATE TRIGGER IF NOT EXISTS plc_revision_batch_step_schedules_DELETE AFTER DELETE ON batch_step_schedules
+BEGIN
+  UPDATE plc_settings_revision SET revision = CASE WHEN revision = 4294967295 THEN 1 ELSE revision + 1 END WHERE id = 1;
+END;)sql"};
+
+const std::size_t kVersion29TriggerCount = std::size(kVersion29Triggers);
+
+// A battery report or a schedule's progress counters do not change what the PLC works with, so these two
+// update triggers fire only when a watched column changes.
+const std::string_view kVersion29Tail = R"sql(
+CREATE TRIGGER IF NOT EXISTS plc_revision_sensors_UPDATE AFTER UPDATE ON sensors
+WHEN OLD.id IS NOT NEW.id OR OLD.channel IS NOT NEW.channel OR OLD.model IS NOT NEW.model OR OLD.serial IS NOT NEW.serial OR OLD.ability IS NOT NEW.ability OR OLD.tool_type IS NOT NEW.tool_type
+BEGIN
+  UPDATE plc_settings_revision SET revision = CASE WHEN revision = 4294967295 THEN 1 ELSE revision + 1 END WHERE id = 1;
+END;
+CREATE TRIGGER IF NOT EXISTS plc_revision_batch_step_schedules_UPDATE AFTER UPDATE ON batch_step_schedules
+WHEN OLD.combination_id IS NOT NEW.combination_id OR OLD.step_id IS NOT NEW.step_id OR OLD.expected_count IS NOT NEW.expected_count
+BEGIN
+  UPDATE plc_settings_revision SET revision = CASE WHEN revision = 4294967295 THEN 1 ELSE revision + 1 END WHERE id = 1;
+END;
+INSERT OR IGNORE INTO schema_migrations(version, applied_at_utc) VALUES (29, strftime('%Y-%m-%dT%H:%M:%fZ', 'now'));
+)sql";
+
+// Every tool inspection capture gets a running number for the PLC; existing captures are numbered in the
+// order they were stored.
+const std::string_view kVersion30 = R"sql(
+CREATE TABLE plc_capability_detail_sequences (
+  sequence INTEGER PRIMARY KEY AUTOINCREMENT,
+  detail_id TEXT NOT NULL UNIQUE
+);
+INSERT INTO plc_capability_detail_sequences(detail_id) SELECT id FROM tool_inspection_details ORDER BY rowid;
+CREATE TRIGGER plc_capability_detail_insert AFTER INSERT ON tool_inspection_details
+BEGIN
+  INSERT INTO plc_capability_detail_sequences(detail_id) VALUES(NEW.id);
+END;
+INSERT INTO schema_migrations(version, applied_at_utc) VALUES (30, strftime('%Y-%m-%dT%H:%M:%fZ', 'now'));
+)sql";
+
+// Parameter-set ids let PLCs and line controllers select a combination: existing combinations are numbered
+// by age, and guards keep every id within 1 to 999 from then on. The controller's runtime state starts here.
+const std::string_view kVersion31 = R"sql(
+ALTER TABLE batch_combinations ADD COLUMN pset_id INTEGER;
+UPDATE batch_combinations SET pset_id = (
+  SELECT ranked.rank FROM (
+    SELECT id, ROW_NUMBER() OVER (ORDER BY created_at_utc, id) AS rank FROM batch_combinations
+  ) AS ranked
+  WHERE ranked.id = batch_combinations.id
+);
+CREATE UNIQUE INDEX batch_combinations_pset_id_unique ON batch_combinations(pset_id);
+CREATE TRIGGER batch_combinations_pset_id_insert_guard AFTER INSERT ON batch_combinations
+WHEN NEW.pset_id IS NULL OR NEW.pset_id < 1 OR NEW.pset_id > 999
+BEGIN
+  SELECT RAISE(ABORT, 'pset_id_out_of_range');
+END;
+CREATE TRIGGER batch_combinations_pset_id_update_guard BEFORE UPDATE OF pset_id ON batch_combinations
+WHEN NEW.pset_id IS NULL OR NEW.pset_id < 1 OR NEW.pset_id > 999
+BEGIN
+  SELECT RAISE(ABORT, 'pset_id_out_of_range');
+END;
+ALTER TABLE batch_operation_records ADD COLUMN pset_id INTEGER;
+UPDATE batch_operation_records SET pset_id = (
+  SELECT batch_combinations.pset_id FROM batch_combinations
+  WHERE batch_combinations.id = batch_operation_records.batch_combination_id
+);
+CREATE TABLE controller_runtime_state (
+  id INTEGER PRIMARY KEY CHECK(id = 1),
+  active_batch_combination_id TEXT REFERENCES batch_combinations(id) ON DELETE SET NULL,
+  data_sequence INTEGER NOT NULL DEFAULT 1 CHECK(data_sequence BETWEEN 1 AND 4294967295),
+  result_sequence INTEGER NOT NULL DEFAULT 0 CHECK(result_sequence BETWEEN 0 AND 4294967295),
+  tool_locked INTEGER NOT NULL DEFAULT 0 CHECK(tool_locked IN (0, 1)),
+  updated_at_utc TEXT NOT NULL
+);
+INSERT INTO controller_runtime_state(
+  id, active_batch_combination_id, data_sequence, result_sequence, tool_locked, updated_at_utc
+) VALUES (1, NULL, 1, 0, 0, strftime('%Y-%m-%dT%H:%M:%fZ', 'now'));
+INSERT INTO schema_migrations(version, applied_at_utc) VALUES (31, strftime('%Y-%m-%dT%H:%M:%fZ', 'now'));
+)sql";
+
+const std::string_view kVersion32 = R"sql(
+ALTER TABLE communication_settings ADD COLUMN open_protocol_enabled INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE communication_settings ADD COLUMN open_protocol_bind_ip TEXT NOT NULL DEFAULT '0.0.0.0';
+ALTER TABLE communication_settings ADD COLUMN open_protocol_port INTEGER NOT NULL DEFAULT 4545;
+ALTER TABLE communication_settings ADD COLUMN open_protocol_max_clients INTEGER NOT NULL DEFAULT 8;
+ALTER TABLE communication_settings ADD COLUMN open_protocol_idle_timeout_secs INTEGER NOT NULL DEFAULT 15;
+INSERT INTO schema_migrations(version, applied_at_utc) VALUES (32, strftime('%Y-%m-%dT%H:%M:%fZ', 'now'));
+)sql";
+
+// A default combination that the operator has set up with steps of their own loses the four default steps.
+const std::string_view kVersion33 = R"sql(
+DELETE FROM batch_step_schedules
+WHERE combination_id = 'default-batch-combination' AND step_id IN ('default-batch-step-static', 'default-batch-step-angle', 'default-batch-step-dynamic', 'default-batch-step-test')
+  AND EXISTS (SELECT 1 FROM batch_combinations WHERE id = 'default-batch-combination' AND setup_completed = 1)
+  AND EXISTS (
+    SELECT 1 FROM batch_steps WHERE combination_id = 'default-batch-combination' AND id NOT IN (
+    'default-batch-step-static', 'default-batch-step-angle', 'default-batch-step-dynamic', 'default-batch-step-test')
+  );
+DELETE FROM batch_steps
+WHERE combination_id = 'default-batch-combination' AND id IN ('default-batch-step-static', 'default-batch-step-angle', 'default-batch-step-dynamic', 'default-batch-step-test')
+  AND EXISTS (SELECT 1 FROM batch_combinations WHERE id = 'default-batch-combination' AND setup_completed = 1)
+  AND EXISTS (
+    SELECT 1 FROM batch_steps WHERE combination_id = 'default-batch-combination' AND id NOT IN (
+    'default-batch-step-static', 'default-batch-step-angle', 'default-batch-step-dynamic', 'default-batch-step-test')
+  );
+DELETE FROM swing_batch_step_schedules
+WHERE combination_id = 'default-swing-batch-combination' AND step_id IN (
+    'default-swing-batch-step-static', 'default-swing-batch-step-angle', 'default-swing-batch-step-dynamic',
+    'default-swing-batch-step-test')
+  AND EXISTS (SELECT 1 FROM swing_batch_combinations WHERE id = 'default-swing-batch-combination' AND setup_completed = 1)
+  AND EXISTS (
+    SELECT 1 FROM swing_batch_steps WHERE combination_id = 'default-swing-batch-combination' AND id NOT IN (
+    'default-swing-batch-step-static', 'default-swing-batch-step-angle', 'default-swing-batch-step-dynamic',
+    'default-swing-batch-step-test')
+  );
+DELETE FROM swing_batch_steps
+WHERE combination_id = 'default-swing-batch-combination' AND id IN (
+    'default-swing-batch-step-static', 'default-swing-batch-step-angle', 'default-swing-batch-step-dynamic',
+    'default-swing-batch-step-test')
+  AND EXISTS (SELECT 1 FROM swing_batch_combinations WHERE id = 'default-swing-batch-combination' AND setup_completed = 1)
+  AND EXISTS (
+    SELECT 1 FROM swing_batch_steps WHERE combination_id = 'default-swing-batch-combination' AND id NOT IN (
+    'default-swing-batch-step-static', 'default-swing-batch-step-angle', 'default-swing-batch-step-dynamic',
+    'default-swing-batch-step-test')
+  );
+INSERT INTO schema_migrations(version, applied_at_utc) VALUES (33, strftime('%Y-%m-%dT%H:%M:%fZ', 'now'));
+)sql";
+
+const std::string_view kVersion35 = R"sql(
+UPDATE communication_settings SET modbus_register_layout = 'plc_binary_v2', updated_at_utc = strftime('%Y-%m-%dT%H:%M:%fZ', 'now');
+INSERT INTO schema_migrations(version, applied_at_utc) VALUES (35, strftime('%Y-%m-%dT%H:%M:%fZ', 'now'));
+)sql";
+
+// Results and captures follow the default tool inspection profile to its current id.
+const std::string_view kVersion36 = R"sql(
+UPDATE tool_inspection_results SET profile_id = 'default-tool-inspection' WHERE profile_id = 'default-daily-inspection';
+UPDATE tool_inspection_details SET profile_id = 'default-tool-inspection' WHERE profile_id = 'default-daily-inspection';
+INSERT INTO schema_migrations(version, applied_at_utc) VALUES (36, strftime('%Y-%m-%dT%H:%M:%fZ', 'now'));
+)sql";
+
+// Automatic records no longer carry placeholder workstation and workpiece texts.
+const std::string_view kVersion38 = R"sql(
+UPDATE static_torque_records SET
+  workstation_id = CASE WHEN workstation_id = 'local-workstation' THEN '' ELSE workstation_id END,
+  workpiece_number = CASE WHEN workpiece_number = 'AUTO-STATIC' THEN '' ELSE workpiece_number END
+WHERE workstation_id = 'local-workstation' OR workpiece_number = 'AUTO-STATIC';
+UPDATE torque_angle_records SET workstation_id = '' WHERE workstation_id = 'local-workstation';
+INSERT INTO schema_migrations(version, applied_at_utc) VALUES (38, strftime('%Y-%m-%dT%H:%M:%fZ', 'now'));
+)sql";
+
+const std::string_view kVersion39 = R"sql(
+ALTER TABLE users ADD COLUMN capability_overrides TEXT NOT NULL DEFAULT '{}';
+INSERT INTO schema_migrations(version, applied_at_utc) VALUES (39, strftime('%Y-%m-%dT%H:%M:%fZ', 'now'));
+)sql";
+
+const std::string_view kVersion40 = R"sql(
+ALTER TABLE measurement_profiles ADD COLUMN local_torque_ratio REAL;
+ALTER TABLE torque_angle_profiles ADD COLUMN local_torque_ratio REAL;
+ALTER TABLE torque_angle_profiles ADD COLUMN local_gear_ratio REAL;
+ALTER TABLE torque_test_profiles ADD COLUMN local_torque_ratio REAL;
+ALTER TABLE torque_test_profiles ADD COLUMN local_gear_ratio REAL;
+INSERT INTO schema_migrations(version, applied_at_utc) VALUES (40, strftime('%Y-%m-%dT%H:%M:%fZ', 'now'));
+)sql";
+
+const std::string_view kVersion41 = R"sql(
+ALTER TABLE batch_operation_records ADD COLUMN batch_no TEXT;
+INSERT INTO schema_migrations(version, applied_at_utc) VALUES (41, strftime('%Y-%m-%dT%H:%M:%fZ', 'now'));
+)sql";
+
+}  // namespace kestrane::db::schema_sql

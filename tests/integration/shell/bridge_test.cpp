@@ -1,0 +1,461 @@
+#include "shell/bridge.h"
+
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <openssl/sha.h>
+
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include <chrono>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "shell/embedded_assets.h"
+
+namespace kestrane::shell {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+using tcp = asio::ip::tcp;
+
+struct HttpAnswer {
+  int status = 0;
+  std::map<std::string, std::string> headers;  // lower-case names
+  std::string body;
+
+  std::string header(const std::string& name) const {
+    const auto it = headers.find(name);
+    return it == headers.end() ? std::string() : it->second;
+  }
+};
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+// One request on a fresh connection, as a browser or another local process would send it.
+HttpAnswer request(std::uint16_t port, http::verb method, std::string target, const Headers& headers,
+                   std::string body = {}) {
+  asio::io_context ioc;
+  beast::tcp_stream stream(ioc);
+  stream.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+  http::request<http::string_body> req{method, target, 11};
+  for (const auto& [k, v] : headers) req.set(k, v);
+  req.body() = std::move(body);
+  req.prepare_payload();
+  http::write(stream, req);
+  beast::flat_buffer buffer;
+  http::response_parser<http::string_body> parser;
+  parser.body_limit(64 * 1024 * 1024);
+  if (method == http::verb::head) parser.skip(true);
+  http::read(stream, buffer, parser);
+  HttpAnswer answer;
+  const auto& res = parser.get();
+  answer.status = static_cast<int>(res.result_int());
+  for (const auto& field : res) {
+    std::string name(field.name_string());
+    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    answer.headers[name] = std::string(field.value());
+  }
+  answer.body = res.body();
+  beast::error_code ec;
+  stream.socket().shutdown(tcp::socket::shutdown_both, ec);
+  return answer;
+}
+
+std::string base64(const unsigned char* data, std::size_t size) {
+  std::string out(4 * ((size + 2) / 3) + 1, '\0');
+  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), data, static_cast<int>(size));
+  out.resize(static_cast<std::size_t>(n));
+  return out;
+}
+
+// A stand-in for the dispatcher: answers a few names the way the app does, and records what reached it.
+struct FakeDispatcher {
+  std::mutex mutex;
+  std::vector<std::string> names;
+  std::vector<std::thread> workers;
+  std::optional<Channel> stream_channel;
+
+  void operator()(Invocation inv) {
+    {
+      std::lock_guard lock(mutex);
+      names.push_back(inv.name);
+    }
+    if (inv.name == "list_sensors") {
+      inv.reply(
+          std::unexpected(Json{{"code", "device_unavailable"}, {"message", "無法完成操作。"}, {"retryable", true}}));
+    } else if (inv.name == "get_app_status") {
+      // Answered later from another thread, as a command body on the blocking pool would.
+      std::lock_guard lock(mutex);
+      workers.emplace_back([inv = std::move(inv)] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        inv.reply(Json{{"echo", inv.args}});
+      });
+    } else if (inv.name == "start_realtime_stream") {
+      auto channel = inv.channel(inv.args["onEvent"]);
+      if (!channel) return inv.reply(std::unexpected(Json("realtime_channel_closed")));
+      const int count = inv.args.value("count", 0);
+      {
+        std::lock_guard lock(mutex);
+        stream_channel = *channel;
+        workers.emplace_back([channel = *channel, count] {
+          for (int i = 0; i < count; ++i) {
+            if (!channel.send(Json{{"n", i}})) return;
+          }
+        });
+      }
+      inv.reply(Json(nullptr));
+    } else {
+      inv.reply(Json(nullptr));
+    }
+  }
+
+  std::vector<std::string> seen() {
+    std::lock_guard lock(mutex);
+    return names;
+  }
+
+  void join() {
+    std::vector<std::thread> w;
+    {
+      std::lock_guard lock(mutex);
+      w.swap(workers);
+    }
+    for (auto& t : w) t.join();
+  }
+};
+
+class BridgeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    core = std::make_unique<ShellCore>(build_app_context(), [this](Invocation inv) { dispatcher(std::move(inv)); });
+    auto started = Bridge::start(*core);
+    ASSERT_TRUE(started.has_value()) << started.error();
+    bridge = std::move(*started);
+    port = bridge->port();
+    host = "127.0.0.1:" + std::to_string(port);
+  }
+
+  void TearDown() override {
+    dispatcher.join();
+    if (bridge) bridge->stop();
+  }
+
+  std::string launch_target() const {
+    const std::string url = bridge->launch_url();
+    return url.substr(url.find("/launch"));
+  }
+
+  // Exchanges the launch code and returns the "name=value" part of the session cookie.
+  std::string sign_in() {
+    const HttpAnswer a = request(port, http::verb::get, launch_target(), {{"Host", host}});
+    EXPECT_EQ(a.status, 303);
+    const std::string cookie = a.header("set-cookie");
+    return cookie.substr(0, cookie.find(';'));
+  }
+
+  Headers page_headers(const std::string& cookie) const {
+    return {{"Host", host}, {"Cookie", cookie}, {"Origin", "http://" + host}};
+  }
+
+  HttpAnswer invoke(const std::string& cookie, const Json& call) {
+    Headers h = page_headers(cookie);
+    h.emplace_back("Content-Type", "application/json");
+    return request(port, http::verb::post, "/invoke", h, call.dump());
+  }
+
+  FakeDispatcher dispatcher;
+  std::unique_ptr<ShellCore> core;
+  std::unique_ptr<Bridge> bridge;
+  std::uint16_t port = 0;
+  std::string host;
+};
+
+// The page's WebSocket, as the front-end opens it.
+class PageSocket {
+ public:
+  PageSocket(std::uint16_t port, const std::string& cookie, std::string origin = {}) : ws_(ioc_) {
+    const std::string host = "127.0.0.1:" + std::to_string(port);
+    if (origin.empty()) origin = "http://" + host;
+    beast::get_lowest_layer(ws_).connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+    ws_.set_option(websocket::stream_base::decorator([&](websocket::request_type& req) {
+      req.set(http::field::cookie, cookie);
+      req.set(http::field::origin, origin);
+    }));
+    ws_.handshake(host, "/ws");
+    const Json hello = next();
+    EXPECT_EQ(hello["kind"], "hello");
+    document = hello["document"].get<DocumentId>();
+  }
+
+  Json next() {
+    beast::flat_buffer buffer;
+    ws_.read(buffer);
+    return Json::parse(beast::buffers_to_string(buffer.data()));
+  }
+
+  void close() { ws_.close(websocket::close_code::going_away); }
+
+  DocumentId document = 0;
+
+ private:
+  asio::io_context ioc_;
+  websocket::stream<beast::tcp_stream> ws_;
+};
+
+template <class Pred>
+bool eventually(Pred pred) {
+  for (int i = 0; i < 500; ++i) {
+    if (pred()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return pred();
+}
+
+TEST_F(BridgeTest, TheLaunchCodeIsExchangedOnceForAStrictHttpOnlyCookie) {
+  const std::string url = bridge->launch_url();
+  EXPECT_TRUE(url.starts_with("http://127.0.0.1:" + std::to_string(port) + "/launch?code=")) << url;
+  EXPECT_EQ(bridge->origin(), "http://127.0.0.1:" + std::to_string(port));
+
+  // A wrong code does not burn the right one.
+  const HttpAnswer wrong = request(port, http::verb::get, "/launch?code=00", {{"Host", host}});
+  EXPECT_EQ(wrong.status, 403);
+  EXPECT_TRUE(wrong.body.empty());
+
+  const HttpAnswer first = request(port, http::verb::get, launch_target(), {{"Host", host}});
+  EXPECT_EQ(first.status, 303);
+  EXPECT_EQ(first.header("location"), "/");
+  const std::string cookie = first.header("set-cookie");
+  EXPECT_NE(cookie.find("; HttpOnly"), std::string::npos) << cookie;
+  EXPECT_NE(cookie.find("; SameSite=Strict"), std::string::npos) << cookie;
+  EXPECT_NE(cookie.find("; Path=/"), std::string::npos) << cookie;
+  EXPECT_EQ(cookie.find(bridge->launch_url().substr(bridge->launch_url().find('=') + 1)), std::string::npos)
+      << "the session secret must not be the launch code";
+
+  const HttpAnswer again = request(port, http::verb::get, launch_target(), {{"Host", host}});
+  EXPECT_EQ(again.status, 403);
+  EXPECT_TRUE(again.body.empty());
+  EXPECT_EQ(again.headers.count("set-cookie"), 0u);
+
+  const HttpAnswer page =
+      request(port, http::verb::get, "/", {{"Host", host}, {"Cookie", cookie.substr(0, cookie.find(';'))}});
+  EXPECT_EQ(page.status, 200);
+}
+
+TEST_F(BridgeTest, RequestsWithoutTheCookieOrFromAnotherHostOrOriginGetNothing) {
+  const std::string cookie = sign_in();
+  const std::string p = std::to_string(port);
+  struct Case {
+    const char* what;
+    Headers headers;
+  };
+  const Case cases[] = {
+      {"no cookie", {{"Host", host}}},
+      {"wrong cookie", {{"Host", host}, {"Cookie", "kestrane_bridge=0123"}}},
+      {"foreign origin", {{"Host", host}, {"Cookie", cookie}, {"Origin", "http://evil.example"}}},
+      {"same host other port origin", {{"Host", host}, {"Cookie", cookie}, {"Origin", "http://127.0.0.1:1"}}},
+      {"https origin", {{"Host", host}, {"Cookie", cookie}, {"Origin", "https://127.0.0.1:" + p}}},
+      {"null origin", {{"Host", host}, {"Cookie", cookie}, {"Origin", "null"}}},
+      {"foreign host", {{"Host", "evil.example:" + p}, {"Cookie", cookie}}},
+      {"host without port", {{"Host", "127.0.0.1"}, {"Cookie", cookie}}},
+      {"host other port", {{"Host", "127.0.0.1:1"}, {"Cookie", cookie}}},
+      {"no host", {{"Cookie", cookie}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const auto& [method, target] : {std::pair{http::verb::get, "/"}, std::pair{http::verb::get, "/index.html"},
+                                         std::pair{http::verb::post, "/invoke"}}) {
+      Headers h = c.headers;
+      const HttpAnswer a = request(port, method, target, h, R"({"name":"get_app_status","args":{}})");
+      EXPECT_EQ(a.status, 403) << target;
+      EXPECT_TRUE(a.body.empty()) << target;
+      EXPECT_EQ(a.headers.count("content-security-policy"), 0u);
+    }
+  }
+  EXPECT_TRUE(dispatcher.seen().empty());
+
+  // The WebSocket upgrade is refused the same way.
+  EXPECT_ANY_THROW(PageSocket(port, "kestrane_bridge=nope"));
+  EXPECT_ANY_THROW(PageSocket(port, cookie, "http://evil.example"));
+  EXPECT_EQ(core->open_document_count(), 0u);
+
+  // localhost is the same bridge.
+  const HttpAnswer via_localhost =
+      request(port, http::verb::get, "/",
+              {{"Host", "localhost:" + p}, {"Cookie", cookie}, {"Origin", "http://localhost:" + p}});
+  EXPECT_EQ(via_localhost.status, 200);
+}
+
+TEST_F(BridgeTest, AssetsCarryTheirContentTypesAndPagesThePolicyWithModuleHashes) {
+  const std::string cookie = sign_in();
+  const Headers h = {{"Host", host}, {"Cookie", cookie}};
+  const HttpAnswer index = request(port, http::verb::get, "/", h);
+  ASSERT_EQ(index.status, 200);
+  EXPECT_EQ(index.header("content-type"), "text/html; charset=utf-8");
+  EXPECT_NE(index.body.find("<title>QVX RF</title>"), std::string::npos);
+  const std::string csp = index.header("content-security-policy");
+
+  // Hash every module script independently of the build tool.
+  std::vector<std::string> hashes;
+  int scripts = 0;
+  for (const EmbeddedAsset& asset : embedded_assets()) {
+    const HttpAnswer a = request(port, http::verb::get, std::string(asset.path), h);
+    SCOPED_TRACE(std::string(asset.path));
+    ASSERT_EQ(a.status, 200);
+    EXPECT_EQ(a.header("content-type"), asset.content_type);
+    EXPECT_EQ(a.body, std::string(asset.bytes.begin(), asset.bytes.end()));
+    if (asset.path.ends_with(".js")) {
+      ++scripts;
+      EXPECT_EQ(a.header("content-type"), "text/javascript; charset=utf-8");
+      unsigned char digest[SHA256_DIGEST_LENGTH];
+      SHA256(reinterpret_cast<const unsigned char*>(a.body.data()), a.body.size(), digest);
+      hashes.push_back("'sha256-" + base64(digest, sizeof digest) + "'");
+    }
+    if (asset.path.ends_with(".css")) EXPECT_EQ(a.header("content-type"), "text/css; charset=utf-8");
+  }
+  ASSERT_GT(scripts, 0);
+  std::string script_src = "script-src 'self'";
+  for (const std::string& hash : hashes) script_src += " " + hash;
+  const std::string origin = "http://" + host;
+  EXPECT_EQ(csp, "default-src 'self'; connect-src ipc: " + origin + " ws://" + host +
+                     "; img-src 'self' data: blob:; style-src 'self' 'unsafe-inline'; font-src 'self' data:; "
+                     "object-src 'none'; base-uri 'self'; frame-ancestors 'none'; form-action 'self'; " +
+                     script_src);
+  EXPECT_EQ(csp.find("nonce"), std::string::npos);
+
+  for (const char* missing : {"/INDEX.html", "/assets/index.html", "index.html", "/nothing.js", "/../index.html"}) {
+    SCOPED_TRACE(missing);
+    const HttpAnswer a = request(port, http::verb::get, missing, h);
+    EXPECT_TRUE(a.status == 404 || a.status == 400) << a.status;
+    EXPECT_TRUE(a.body.empty());
+  }
+  const HttpAnswer head = request(port, http::verb::head, "/index.html", h);
+  EXPECT_EQ(head.status, 200);
+  EXPECT_TRUE(head.body.empty());
+}
+
+TEST_F(BridgeTest, CommandCallsAreCheckedAgainstTheGrantsBeforeTheHandler) {
+  const std::string cookie = sign_in();
+  const HttpAnswer granted = invoke(cookie, Json{{"name", "list_sensors"}, {"args", {{"sessionToken", "s"}}}});
+  ASSERT_EQ(granted.status, 200);
+  EXPECT_EQ(granted.header("content-type"), "application/json");
+  EXPECT_EQ(Json::parse(granted.body),
+            Json::parse(R"({"error":{"code":"device_unavailable","message":"無法完成操作。","retryable":true}})"));
+
+  const HttpAnswer later = invoke(cookie, Json{{"name", "get_app_status"}, {"args", {{"x", 1}}}});
+  EXPECT_EQ(Json::parse(later.body), Json::parse(R"({"ok":{"echo":{"x":1}}})"));
+
+  for (const char* refused : {"plugin:dialog|confirm", "List_Sensors", "plugin:event|emit", "plugin:window|close"}) {
+    SCOPED_TRACE(refused);
+    const HttpAnswer a = invoke(cookie, Json{{"name", refused}, {"args", Json::object()}});
+    EXPECT_EQ(a.status, 200);
+    EXPECT_EQ(Json::parse(a.body), (Json{{"error", std::string("Command ") + refused + " not allowed by ACL"}}));
+  }
+  EXPECT_EQ(dispatcher.seen(), (std::vector<std::string>{"list_sensors", "get_app_status"}));
+
+  for (const char* malformed : {"", "{", "[]", R"({"args":{}})", R"({"name":3})"}) {
+    SCOPED_TRACE(malformed);
+    Headers h = page_headers(cookie);
+    EXPECT_EQ(request(port, http::verb::post, "/invoke", h, malformed).status, 400);
+  }
+  EXPECT_EQ(request(port, http::verb::get, "/invoke", page_headers(cookie)).status, 405);
+}
+
+TEST_F(BridgeTest, ChannelMessagesArriveInOrderAndStopWhenThePageGoes) {
+  const std::string cookie = sign_in();
+  auto page = std::make_unique<PageSocket>(port, cookie);
+  EXPECT_EQ(core->open_document_count(), 1u);
+  const HttpAnswer a = invoke(cookie, Json{{"name", "start_realtime_stream"},
+                                           {"args", {{"onEvent", "__CHANNEL__:4"}, {"count", 2000}}},
+                                           {"document", page->document}});
+  EXPECT_EQ(Json::parse(a.body), (Json{{"ok", nullptr}}));
+  for (int i = 0; i < 2000; ++i) {
+    const Json m = page->next();
+    ASSERT_EQ(m["kind"], "channel");
+    ASSERT_EQ(m["channel"], 4);
+    ASSERT_EQ(m["index"], i);
+    ASSERT_EQ(m["payload"]["n"], i);
+  }
+  dispatcher.join();
+  Channel channel = *dispatcher.stream_channel;
+  EXPECT_TRUE(channel.send(Json("still here")).has_value());
+  EXPECT_EQ(page->next()["payload"], "still here");
+
+  // The page reloads: its socket closes, a new page opens with a new document.
+  page->close();
+  page.reset();
+  EXPECT_TRUE(eventually([&] { return core->open_document_count() == 0; }));
+  EXPECT_FALSE(channel.send(Json("gone")).has_value());
+  PageSocket reloaded(port, cookie);
+  EXPECT_NE(reloaded.document, channel.document());
+  // A call naming the old document cannot reach a channel of it.
+  const HttpAnswer stale = invoke(cookie, Json{{"name", "start_realtime_stream"},
+                                               {"args", {{"onEvent", "__CHANNEL__:4"}, {"count", 1}}},
+                                               {"document", channel.document()}});
+  EXPECT_EQ(Json::parse(stale.body), (Json{{"error", "realtime_channel_closed"}}));
+}
+
+TEST_F(BridgeTest, EventsReachTheListeningPageUntilItUnlistens) {
+  const std::string cookie = sign_in();
+  PageSocket page(port, cookie);
+  const HttpAnswer listened = invoke(
+      cookie,
+      Json{{"name", "plugin:event|listen"},
+           {"args", {{"event", "kestrane://tool-fault"}, {"target", {{"kind", "Any"}}}, {"handler", "__CHANNEL__:1"}}},
+           {"document", page.document}});
+  const Json id = Json::parse(listened.body)["ok"];
+  ASSERT_TRUE(id.is_number_unsigned()) << listened.body;
+  invoke(cookie, Json{{"name", "plugin:event|listen"},
+                      {"args", {{"event", "kestrane://sensors-updated"}, {"handler", "__CHANNEL__:2"}}},
+                      {"document", page.document}});
+  core->emit("kestrane://tool-fault", Json{{"fault", "x"}});
+  Json m = page.next();
+  EXPECT_EQ(m["channel"], 1);
+  EXPECT_EQ(m["payload"], (Json{{"event", "kestrane://tool-fault"}, {"id", id}, {"payload", {{"fault", "x"}}}}));
+
+  const HttpAnswer unlistened = invoke(cookie, Json{{"name", "plugin:event|unlisten"},
+                                                    {"args", {{"event", "kestrane://tool-fault"}, {"eventId", id}}},
+                                                    {"document", page.document}});
+  EXPECT_EQ(Json::parse(unlistened.body), (Json{{"ok", nullptr}}));
+  core->emit("kestrane://tool-fault", Json(2));
+  core->emit("kestrane://sensors-updated", Json(3));
+  m = page.next();
+  EXPECT_EQ(m["payload"]["event"], "kestrane://sensors-updated");
+  EXPECT_EQ(m["payload"]["payload"], 3);
+}
+
+TEST_F(BridgeTest, StoppingWithAPageOpenClosesItsDocument) {
+  const std::string cookie = sign_in();
+  std::vector<DocumentId> closed;
+  std::mutex m;
+  core->set_document_closed_hook([&](DocumentId d) {
+    std::lock_guard lock(m);
+    closed.push_back(d);
+  });
+  PageSocket page(port, cookie);
+  auto channel = core->channel(page.document, Json("__CHANNEL__:9"));
+  ASSERT_TRUE(channel.has_value());
+  bridge->stop();
+  EXPECT_EQ(core->open_document_count(), 0u);
+  EXPECT_FALSE(channel->send(Json(1)).has_value());
+  std::lock_guard lock(m);
+  EXPECT_EQ(closed, std::vector<DocumentId>{page.document});
+}
+
+TEST(BridgePortTest, AnOccupiedPortIsReportedAsAnError) {
+  ShellCore core(build_app_context(), [](Invocation inv) { inv.reply(Json(nullptr)); });
+  auto first = Bridge::start(core);
+  ASSERT_TRUE(first.has_value());
+  auto second = Bridge::start(core, BridgeOptions{(*first)->port()});
+  ASSERT_FALSE(second.has_value());
+  EXPECT_NE(second.error().find(std::to_string((*first)->port())), std::string::npos);
+}
+
+}  // namespace
+}  // namespace kestrane::shell

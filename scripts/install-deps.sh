@@ -27,6 +27,7 @@ packages=(
   libssl-dev
   python3
   python3-argon2
+  chromium
 )
 
 missing=()

@@ -74,7 +74,7 @@ struct AppConfig {
 
 // One entry of the grant list: a command the window may call, from local content only.
 struct CommandGrant {
-  std::string_view command;       // byte-exact name as the page sends it
+  std::string_view command;          // byte-exact name as the page sends it
   std::string_view window = "main";  // window label pattern (exact match)
 };
 
@@ -141,7 +141,7 @@ std::string page_content_security_policy(std::string_view page_key, std::span<co
 enum class MessageKind { Info, Warning, Error };
 
 struct MessageDialogRequest {
-  std::string title;    // the product name when the page passes none
+  std::string title;  // the product name when the page passes none
   std::string message;
   MessageKind kind = MessageKind::Info;
   std::string ok_label = "Ok";

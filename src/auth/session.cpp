@@ -1,0 +1,155 @@
+#include "auth/session.h"
+
+#include "auth/db_text.h"
+#include "core/white_space.h"
+
+namespace kestrane::auth {
+
+std::string_view SessionError::display_text() const {
+  switch (kind) {
+    case SessionErrorKind::SessionRequired:
+      return kSessionRequiredText;
+    case SessionErrorKind::SessionExpired:
+      return kSessionExpiredText;
+    case SessionErrorKind::Forbidden:
+      return kForbiddenText;
+    case SessionErrorKind::LockFailed:
+      return kSessionLockFailedText;
+    case SessionErrorKind::Other:
+      break;
+  }
+  return text;
+}
+
+void release_session_resources(SessionResources& resources, std::string_view token) {
+  resources.release_inspection_collection(token);
+  resources.release_rf_work_context(token);
+  resources.release_automatic_session(token);
+  resources.release_realtime_subscribers(token);
+}
+
+namespace {
+
+struct StoredAccess {
+  std::string permission;
+  CapabilityOverrides overrides;
+};
+
+// The active row's permission text and overrides; nothing when the row is gone or soft-deleted.
+std::expected<std::optional<StoredAccess>, std::string> read_stored_access(db::Connection& connection,
+                                                                           std::string_view user_id) {
+  auto statement = connection.prepare_cached(
+      "SELECT permission, capability_overrides FROM users WHERE id = ?1 AND deleted_at_utc IS NULL");
+  if (!statement) return std::unexpected(db_error_text(statement.error()));
+  if (auto bound = statement->bind(1, user_id); !bound) return std::unexpected(db_error_text(bound.error()));
+  auto has_row = statement->step();
+  if (!has_row) return std::unexpected(db_error_text(has_row.error()));
+  if (!*has_row) return std::optional<StoredAccess>();
+  auto permission = statement->column_text(0);
+  if (!permission) return std::unexpected(db_error_text(permission.error()));
+  auto overrides = parse_capability_overrides(*statement, 1);
+  if (!overrides) return std::unexpected(overrides.error());
+  return std::optional<StoredAccess>(StoredAccess{std::move(*permission), std::move(*overrides)});
+}
+
+}  // namespace
+
+std::expected<ValidatedSession, SessionError> validate_session(SessionContext& context, std::string_view token,
+                                                               MonotonicInstant now) {
+  const std::string key(core::trim_white_space(token));
+
+  LoginSession session;
+  {
+    auto map = context.sessions.map().lock();
+    if (!map) return std::unexpected(SessionError::lock_failed());
+    auto entry = (*map)->find(key);
+    if (entry == (*map)->end()) return std::unexpected(SessionError::required());
+    if (now >= entry->second.expiry) {
+      (*map)->erase(entry);
+      map->unlock();
+      release_session_resources(context.resources, key);
+      return std::unexpected(SessionError::expired());
+    }
+    session = entry->second;
+  }
+
+  std::expected<std::optional<StoredAccess>, std::string> access;
+  {
+    auto database = context.database.lock();
+    if (!database) return std::unexpected(SessionError::other(database.error()));
+    access = read_stored_access(**database, session.user_id);
+  }
+  if (!access) return std::unexpected(SessionError::other(access.error()));
+
+  // The row is read on every check: an administrator may have deleted the account or changed its level since
+  // sign-in, and that must take effect at this command, not in eight hours.
+  if (!*access || (*access)->permission != permission_text(session.permission)) {
+    if (auto ended = end_session(context, key); !ended) return std::unexpected(SessionError::other(ended.error()));
+    return std::unexpected(SessionError::expired());
+  }
+  return ValidatedSession{std::move(session), std::move((*access)->overrides)};
+}
+
+std::expected<LoginSession, SessionError> require_session_capability(SessionContext& context, std::string_view token,
+                                                                     Capability capability, MonotonicInstant now) {
+  auto validated = validate_session(context, token, now);
+  if (!validated) return std::unexpected(std::move(validated.error()));
+  if (!has_capability(validated->session.permission, validated->overrides, capability)) {
+    return std::unexpected(SessionError::forbidden());
+  }
+  return std::move(validated->session);
+}
+
+std::expected<void, std::string> end_session(SessionContext& context, std::string_view token) {
+  const std::string key(core::trim_white_space(token));
+  {
+    auto map = context.sessions.map().lock();
+    if (!map) return std::unexpected(map.error());
+    (*map)->erase(key);
+  }
+  release_session_resources(context.resources, key);
+  return {};
+}
+
+std::vector<std::string> create_session(LoginSessionMap& map, LoginSession session, MonotonicInstant now) {
+  std::vector<std::string> expired;
+  for (auto entry = map.begin(); entry != map.end();) {
+    if (entry->second.expiry <= now) {
+      expired.push_back(entry->first);
+      entry = map.erase(entry);
+    } else {
+      ++entry;
+    }
+  }
+  std::string token = session.token;
+  map.insert_or_assign(std::move(token), std::move(session));
+  return expired;
+}
+
+std::vector<std::string> remove_user_sessions(LoginSessionMap& map, std::string_view user_id,
+                                              std::optional<std::string_view> keep_token) {
+  std::vector<std::string> removed;
+  for (auto entry = map.begin(); entry != map.end();) {
+    if (entry->second.user_id == user_id && !(keep_token && entry->first == *keep_token)) {
+      removed.push_back(entry->first);
+      entry = map.erase(entry);
+    } else {
+      ++entry;
+    }
+  }
+  return removed;
+}
+
+std::expected<void, std::string> end_user_sessions(SessionContext& context, std::string_view user_id,
+                                                   std::optional<std::string_view> keep_token) {
+  std::vector<std::string> removed;
+  {
+    auto map = context.sessions.map().lock();
+    if (!map) return std::unexpected(map.error());
+    removed = remove_user_sessions(**map, user_id, keep_token);
+  }
+  for (const std::string& token : removed) release_session_resources(context.resources, token);
+  return {};
+}
+
+}  // namespace kestrane::auth

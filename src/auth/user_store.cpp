@@ -1,0 +1,223 @@
+#include "auth/user_store.h"
+
+#include "auth/db_text.h"
+#include "db/connection.h"
+
+namespace kestrane::auth {
+namespace {
+
+#define KESTRANE_NOW "strftime('%Y-%m-%dT%H:%M:%fZ', 'now')"
+
+constexpr std::string_view kUserColumns =
+    "id, username, display_name, permission, created_at_utc, updated_at_utc, capability_overrides";
+
+std::unexpected<std::string> failure(const db::Error& error) {
+  return std::unexpected(db_error_text(error));
+}
+
+// Reads a row selected with kUserColumns.
+std::expected<User, std::string> read_user(const db::Statement& row) {
+  User user;
+  std::string* texts[] = {&user.id,         &user.username,       &user.display_name,
+                          &user.permission, &user.created_at_utc, &user.updated_at_utc};
+  for (int column = 0; column < 6; ++column) {
+    auto text = row.column_text(column);
+    if (!text) return failure(text.error());
+    *texts[column] = std::move(*text);
+  }
+  auto overrides = parse_capability_overrides(row, 6);
+  if (!overrides) return std::unexpected(overrides.error());
+  user.capability_overrides = std::move(*overrides);
+  return user;
+}
+
+bool is_administrator(PermissionLevel level, const CapabilityOverrides& overrides) {
+  return has_capability(level, overrides, Capability::ViewUsers) &&
+         has_capability(level, overrides, Capability::EditUsers);
+}
+
+}  // namespace
+
+nlohmann::ordered_json user_to_json(const User& user) {
+  nlohmann::ordered_json object = nlohmann::ordered_json::object();
+  object["id"] = user.id;
+  object["username"] = user.username;
+  object["display_name"] = user.display_name;
+  object["permission"] = user.permission;
+  object["capability_overrides"] = capability_overrides_to_json(user.capability_overrides);
+  object["created_at_utc"] = user.created_at_utc;
+  object["updated_at_utc"] = user.updated_at_utc;
+  return object;
+}
+
+std::expected<User, std::string> load_user(db::Connection& connection, std::string_view id) {
+  auto statement =
+      connection.prepare_cached(std::string("SELECT ") + std::string(kUserColumns) + " FROM users WHERE id = ?1");
+  if (!statement) return failure(statement.error());
+  if (auto bound = statement->bind(1, id); !bound) return failure(bound.error());
+  auto has_row = statement->step();
+  if (!has_row) return failure(has_row.error());
+  if (!*has_row) return std::unexpected(std::string(kNoRowText));
+  return read_user(*statement);
+}
+
+std::expected<std::vector<User>, std::string> list_active_users(db::Connection& connection) {
+  auto statement = connection.prepare_cached(std::string("SELECT ") + std::string(kUserColumns) +
+                                             " FROM users WHERE deleted_at_utc IS NULL ORDER BY username ASC");
+  if (!statement) return failure(statement.error());
+  std::vector<User> users;
+  while (true) {
+    auto has_row = statement->step();
+    if (!has_row) return failure(has_row.error());
+    if (!*has_row) return users;
+    auto user = read_user(*statement);
+    if (!user) return std::unexpected(user.error());
+    users.push_back(std::move(*user));
+  }
+}
+
+std::expected<bool, std::string> user_exists(db::Connection& connection, std::string_view id) {
+  auto statement = connection.prepare_cached("SELECT EXISTS(SELECT 1 FROM users WHERE id = ?1)");
+  if (!statement) return failure(statement.error());
+  if (auto bound = statement->bind(1, id); !bound) return failure(bound.error());
+  auto has_row = statement->step();
+  if (!has_row) return failure(has_row.error());
+  if (!*has_row) return std::unexpected(std::string(kNoRowText));
+  auto value = statement->column_int64(0);
+  if (!value) return failure(value.error());
+  return *value != 0;
+}
+
+std::expected<void, std::string> ensure_admin_remains(db::Connection& connection, std::string_view id) {
+  auto statement =
+      connection.prepare_cached("SELECT id, permission, capability_overrides FROM users WHERE deleted_at_utc IS NULL");
+  if (!statement) return failure(statement.error());
+  std::vector<std::string> administrators;
+  while (true) {
+    auto has_row = statement->step();
+    if (!has_row) return failure(has_row.error());
+    if (!*has_row) break;
+    auto row_id = statement->column_text(0);
+    if (!row_id) return failure(row_id.error());
+    auto permission_text = statement->column_text(1);
+    if (!permission_text) return failure(permission_text.error());
+    auto level = parse_permission(*permission_text);
+    if (!level) return std::unexpected(level.error());
+    auto overrides = parse_capability_overrides(*statement, 2);
+    if (!overrides) return std::unexpected(overrides.error());
+    if (is_administrator(*level, *overrides)) administrators.push_back(std::move(*row_id));
+  }
+  if (administrators.size() == 1 && administrators.front() == id) {
+    return std::unexpected(std::string(kLastAdminRequiredText));
+  }
+  return {};
+}
+
+std::expected<std::optional<StoredUserAccess>, std::string> load_user_access(db::Connection& connection,
+                                                                             std::string_view id) {
+  auto statement = connection.prepare_cached("SELECT permission, capability_overrides FROM users WHERE id = ?1");
+  if (!statement) return failure(statement.error());
+  if (auto bound = statement->bind(1, id); !bound) return failure(bound.error());
+  auto has_row = statement->step();
+  if (!has_row) return failure(has_row.error());
+  if (!*has_row) return std::optional<StoredUserAccess>();
+  auto permission = statement->column_text(0);
+  if (!permission) return failure(permission.error());
+  auto overrides = parse_capability_overrides(*statement, 1);
+  if (!overrides) return std::unexpected(overrides.error());
+  return std::optional<StoredUserAccess>(StoredUserAccess{std::move(*permission), std::move(*overrides)});
+}
+
+std::expected<std::optional<LoginAccount>, std::string> find_login_account(db::Connection& connection,
+                                                                           std::string_view username) {
+  auto statement = connection.prepare_cached(
+      "SELECT id, username, display_name, password_hash, permission FROM users WHERE username = ?1 AND "
+      "deleted_at_utc IS NULL");
+  if (!statement) return failure(statement.error());
+  if (auto bound = statement->bind(1, username); !bound) return failure(bound.error());
+  auto has_row = statement->step();
+  if (!has_row) return failure(has_row.error());
+  if (!*has_row) return std::optional<LoginAccount>();
+  LoginAccount account;
+  auto id = statement->column_text(0);
+  if (!id) return failure(id.error());
+  auto name = statement->column_text(1);
+  if (!name) return failure(name.error());
+  auto display_name = statement->column_text(2);
+  if (!display_name) return failure(display_name.error());
+  auto hash = statement->column_optional_text(3);
+  if (!hash) return failure(hash.error());
+  auto permission = statement->column_text(4);
+  if (!permission) return failure(permission.error());
+  return std::optional<LoginAccount>(LoginAccount{std::move(*id), std::move(*name), std::move(*display_name),
+                                                  std::move(*hash), std::move(*permission)});
+}
+
+std::expected<std::optional<std::string>, std::string> load_password_hash(db::Connection& connection,
+                                                                          std::string_view id) {
+  auto statement =
+      connection.prepare_cached("SELECT password_hash FROM users WHERE id = ?1 AND deleted_at_utc IS NULL");
+  if (!statement) return failure(statement.error());
+  if (auto bound = statement->bind(1, id); !bound) return failure(bound.error());
+  auto has_row = statement->step();
+  if (!has_row) return failure(has_row.error());
+  if (!*has_row) return std::optional<std::string>();
+  auto hash = statement->column_optional_text(0);
+  if (!hash) return failure(hash.error());
+  return std::move(*hash);
+}
+
+std::expected<bool, std::string> update_password_hash_if_unchanged(db::Connection& connection, std::string_view id,
+                                                                   std::string_view new_hash,
+                                                                   std::string_view expected_hash) {
+  auto statement = connection.prepare_cached("UPDATE users SET password_hash = ?1, updated_at_utc = " KESTRANE_NOW
+                                             " WHERE id = ?2 AND password_hash = ?3 AND deleted_at_utc IS NULL");
+  if (!statement) return failure(statement.error());
+  if (auto bound = statement->bind(1, new_hash); !bound) return failure(bound.error());
+  if (auto bound = statement->bind(2, id); !bound) return failure(bound.error());
+  if (auto bound = statement->bind(3, expected_hash); !bound) return failure(bound.error());
+  if (auto ran = statement->run(); !ran) return failure(ran.error());
+  return connection.changes() == 1;
+}
+
+std::expected<void, std::string> upsert_user(db::Connection& connection, const UserUpsert& user) {
+  static constexpr std::string_view kWithoutHash =
+      "INSERT INTO users (id, username, display_name, permission, capability_overrides, created_at_utc, "
+      "updated_at_utc, deleted_at_utc) VALUES (?1, ?2, ?3, ?4, ?5, " KESTRANE_NOW ", " KESTRANE_NOW
+      ", NULL) ON CONFLICT(id) DO UPDATE SET username = excluded.username, display_name = excluded.display_name, "
+      "permission = excluded.permission, capability_overrides = excluded.capability_overrides, updated_at_utc "
+      "= " KESTRANE_NOW ", deleted_at_utc = NULL";
+  static constexpr std::string_view kWithHash =
+      "INSERT INTO users (id, username, display_name, password_hash, permission, capability_overrides, "
+      "created_at_utc, updated_at_utc, deleted_at_utc) VALUES (?1, ?2, ?3, ?4, ?5, ?6, " KESTRANE_NOW ", " KESTRANE_NOW
+      ", NULL) ON CONFLICT(id) DO UPDATE SET username = excluded.username, display_name = excluded.display_name, "
+      "password_hash = excluded.password_hash, permission = excluded.permission, capability_overrides = "
+      "excluded.capability_overrides, updated_at_utc = " KESTRANE_NOW ", deleted_at_utc = NULL";
+
+  auto statement = connection.prepare(user.password_hash ? kWithHash : kWithoutHash);
+  if (!statement) return failure(statement.error());
+  int index = 1;
+  auto bind = [&](std::string_view value) { return statement->bind(index++, value); };
+  std::vector<std::string_view> values = {user.id, user.username, user.display_name};
+  if (user.password_hash) values.push_back(*user.password_hash);
+  values.push_back(user.permission);
+  values.push_back(user.capability_overrides_json);
+  for (std::string_view value : values) {
+    if (auto bound = bind(value); !bound) return failure(bound.error());
+  }
+  if (auto ran = statement->run(); !ran) return failure(ran.error());
+  return {};
+}
+
+std::expected<void, std::string> soft_delete_user(db::Connection& connection, std::string_view id) {
+  auto statement = connection.prepare_cached("UPDATE users SET deleted_at_utc = " KESTRANE_NOW
+                                             ", updated_at_utc = " KESTRANE_NOW " WHERE id = ?1");
+  if (!statement) return failure(statement.error());
+  if (auto bound = statement->bind(1, id); !bound) return failure(bound.error());
+  if (auto ran = statement->run(); !ran) return failure(ran.error());
+  return {};
+}
+
+#undef KESTRANE_NOW
+
+}  // namespace kestrane::auth

@@ -148,7 +148,8 @@ TEST(NamedLockTest, ConcurrentHoldersSerialiseAndOneFailureStopsAll) {
   threads.clear();
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
-      for (int i = 0; i < kRounds; ++i) {
+      // Every thread keeps taking the lock until it is refused; only thread 0 ever fails while holding it.
+      for (int i = 0;; ++i) {
         try {
           auto guard = counter.lock();
           if (!guard) {

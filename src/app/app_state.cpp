@@ -1,0 +1,21 @@
+#include "app/app_state.h"
+
+namespace kestrane::app {
+
+std::shared_ptr<AppState> AppState::create(db::Connection connection, const std::filesystem::path& database_path) {
+  return std::make_shared<AppState>(std::move(connection), database_path, plc::ControllerState::create());
+}
+
+AppState::AppState(db::Connection connection, const std::filesystem::path& database_path,
+                   std::shared_ptr<plc::ControllerState> controller_state)
+    : controller(std::move(controller_state)),
+      read_api(read_api::read_api_settings_path(database_path), controller),
+      modbus_rtu_server(std::make_shared<NamedLock<std::shared_ptr<plc::ModbusRtuSlave>>>("Modbus RTU server")),
+      database("SQLite connection", LockClass::Unordered, std::move(connection)) {}
+
+bool AppState::is_rf_connected() {
+  auto connected = rf_connection_state.lock();
+  return connected.has_value() && **connected;
+}
+
+}  // namespace kestrane::app

@@ -1,0 +1,108 @@
+#pragma once
+
+// The one shared state of the back end. Setup builds it once, after the database has been opened and migrated,
+// and hands it to the dispatcher; from then on every command body, background thread and the shutdown reach the
+// same value. Each piece of runtime state that more than one thread touches lies behind a named lock of its own,
+// and is read and written only under it.
+//
+// Lock discipline:
+//   - Where several of these locks are held at once they are taken in the order "RF sample processing",
+//     "Static torque automatic session", "RF work context", then the controller's "PLC state"; a function that
+//     needs two of them the other way round releases the first before it takes the second.
+//   - A work start takes "RF START command" first and the controller's "PLC work transition" while holding it.
+//   - "SQLite connection" is held only for the statements of one task: a query, or one transaction.
+//   - The login-session map's lock is never held while another lock is taken.
+// Debug builds check these rules at run time (app/named_lock.h).
+//
+// A poisoned lock stays poisoned for the rest of the run: every later use of that member fails with its text.
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app/named_lock.h"
+#include "auth/login_throttle.h"
+#include "auth/session.h"
+#include "db/connection.h"
+#include "inspection/collection_registry.h"
+#include "open_protocol/services.h"
+#include "plc/controller_state.h"
+#include "plc/services.h"
+#include "read_api/read_api_service.h"
+#include "rf/tool_fault_state.h"
+#include "serial/receiver_registry.h"
+#include "work/work_state.h"
+
+namespace kestrane::app {
+
+// The texts under which some sites report a lock other than by its own name.
+inline constexpr std::string_view kSqliteLockPoisonedText =
+    "SQLite lock was poisoned";  // PLC and Open Protocol workers
+inline constexpr std::string_view kDatabaseConnectionLockPoisonedText =
+    "Database connection lock was poisoned";  // the tool-fault persistence worker
+inline constexpr std::string_view kRfReceiverStateLockPoisonedText =
+    "RF receiver state lock was poisoned";  // "Serial connection" where the active receiver and sensor are read
+inline constexpr std::string_view kRfReceiverRegistryLockPoisonedText =
+    "RF receiver registry lock was poisoned";  // "Serial connection" when the sensor pairing is cleared
+inline constexpr std::string_view kPlcControllerStateLockPoisonedText =
+    "PLC controller state lock was poisoned";  // "PLC state" in the Open Protocol snapshot
+
+using DatabaseLock = NamedLock<db::Connection>;
+
+class AppState {
+ public:
+  // Builds the state around the opened and migrated connection to the database at `database_path` (whose folder
+  // also holds "read-api.json"), with a new controller state.
+  static std::shared_ptr<AppState> create(db::Connection connection, const std::filesystem::path& database_path);
+
+  // As `create`, with the controller state that the server threads already share.
+  AppState(db::Connection connection, const std::filesystem::path& database_path,
+           std::shared_ptr<plc::ControllerState> controller);
+  AppState(const AppState&) = delete;
+  AppState& operator=(const AppState&) = delete;
+
+  // Takes "SQLite connection": the guard of the one connection, or "SQLite connection lock was poisoned".
+  std::expected<DatabaseLock::Guard, std::string> lock_database() { return database.lock(); }
+
+  // Whether the RF receiver is logically connected; a poisoned "RF connection state" counts as not connected.
+  bool is_rf_connected();
+
+  // 64 locks without content; a login holds the one its user name falls on for the whole attempt.
+  auth::LoginAttemptLocks login_attempt_locks;
+  // The controller state, shared with the Modbus, Open Protocol and read API server threads.
+  std::shared_ptr<plc::ControllerState> controller;
+  read_api::ReadApiState read_api;
+  // Shared with the RTU auto-retry worker, which installs the slave once its port appears.
+  std::shared_ptr<NamedLock<std::shared_ptr<plc::ModbusRtuSlave>>> modbus_rtu_server;
+  DatabaseLock database;
+  auth::LoginSessionStore login_sessions;
+  auth::LoginThrottle login_throttle;
+  NamedLock<serial::RfReceiverRegistry> serial_connection{"Serial connection", LockClass::SerialConnection};
+  NamedLock<std::uint64_t> serial_session_counter{"Serial session counter", LockClass::Unordered, 0u};
+  NamedLock<std::uint64_t> rf_work_context_counter{"RF work context counter", LockClass::Unordered, 0u};
+  NamedLock<std::optional<work::LatestTorqueSample>> latest_torque_sample{"Latest torque sample"};
+  NamedLock<work::StaticTorqueAutomaticSession> static_torque_automatic_session{
+      "Static torque automatic session", LockClass::StaticTorqueAutomaticSession};
+  NamedLock<std::optional<work::RfWorkContext>> rf_work_context{"RF work context", LockClass::RfWorkContext};
+  NamedLock<rf::ToolFaultState> tool_fault_state{"Tool fault state"};
+  NamedLock<inspection::InspectionCollectionRegistry> capability_inspection_collection{
+      "Capability inspection collection"};
+  NamedLock<std::shared_ptr<plc::ModbusTcpServer>> modbus_tcp_server{"Modbus TCP server"};
+  NamedLock<std::shared_ptr<plc::ModbusRtuRetryWorker>> modbus_rtu_retry{"Modbus RTU retry"};
+  NamedLock<std::shared_ptr<open_protocol::OpenProtocolServer>> open_protocol_server{"Open Protocol server"};
+  // Serialises manual sync runs.
+  NamedLock<> manual_sync_run{"Manual sync run"};
+  // Serialises work starts.
+  NamedLock<> rf_start_command{"RF START command", LockClass::RfStartCommand};
+  // Taken first whenever sample processing and the work or automatic-session state change together.
+  NamedLock<> rf_sample_processing{"RF sample processing", LockClass::RfSampleProcessing};
+  // Whether the RF receiver is logically connected.
+  NamedLock<bool> rf_connection_state{"RF connection state", LockClass::RfConnectionState, false};
+  NamedLock<std::optional<work::WorkModeKind>> active_work_mode{"Active work mode"};
+};
+
+}  // namespace kestrane::app

@@ -1,0 +1,69 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "app/named_lock.h"
+#include "rf/torque_sample.h"
+#include "work/work_state.h"
+
+namespace kestrane::plc {
+
+// How the register banks present the measurement state to a PLC.
+enum class RegisterLayout : std::uint8_t { HybridUnified, PlcBinaryV1, PlcBinaryV2 };
+
+// The controller's view of the RF link: whether a receiver is logically connected, and the last live sample with
+// the instant it arrived (a sample counts as fresh only while the link is up and it is younger than 3000 ms).
+struct PlcState {
+  bool rf_link = false;
+  std::optional<rf::TorqueSample> live_sample;
+  std::optional<std::chrono::steady_clock::time_point> live_sample_at;
+};
+
+// The PLC command block of the holding registers. Its boot id (32 random bits per run) lets a PLC notice that the
+// program restarted.
+struct PlcCommandBlock {
+  std::uint32_t boot_id = 0;
+};
+
+// The work the controller serves for the current RF work context.
+struct ControllerWorkRecord {
+  std::uint64_t context_id = 0;
+  work::WorkModeKind mode = work::WorkModeKind::StaticTorque;
+};
+
+// The sixteen-bit register banks served over Modbus, each behind its own lock, and the layout that fills them.
+struct ModbusRegisterBanks {
+  static constexpr std::size_t kInitialInputRegisters = 64;
+  static constexpr std::size_t kInitialHoldingRegisters = 27;
+
+  app::NamedLock<std::vector<std::uint16_t>> input{"Modbus input registers", app::LockClass::Unordered,
+                                                   kInitialInputRegisters, std::uint16_t{0}};
+  app::NamedLock<std::vector<std::uint16_t>> holding{"Modbus holding registers", app::LockClass::Unordered,
+                                                     kInitialHoldingRegisters, std::uint16_t{0}};
+  app::NamedLock<RegisterLayout> layout{"Modbus register layout", app::LockClass::Unordered,
+                                        RegisterLayout::PlcBinaryV2};
+};
+
+// The controller state, shared by the application state and the Modbus, Open Protocol and read API server
+// threads (they all hold the same reference-counted instance).
+struct ControllerState {
+  // Draws the command block's boot id from the system's random source.
+  static std::shared_ptr<ControllerState> create();
+
+  explicit ControllerState(std::uint32_t boot_id)
+      : command_block("PLC v2 state", app::LockClass::Unordered, PlcCommandBlock{boot_id}) {}
+
+  app::NamedLock<PlcState> plc_state{"PLC state", app::LockClass::PlcState};
+  app::NamedLock<PlcCommandBlock> command_block;
+  ModbusRegisterBanks banks;
+  // Serialises the changes of the work the controller serves (work starts, PLC commands, receiver activation).
+  app::NamedLock<> work_transition{"PLC work transition", app::LockClass::PlcWorkTransition};
+  app::NamedLock<std::optional<ControllerWorkRecord>> work_record{"Controller work record",
+                                                                  app::LockClass::ControllerWorkRecord};
+};
+
+}  // namespace kestrane::plc

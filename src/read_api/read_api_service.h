@@ -1,0 +1,53 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "app/named_lock.h"
+#include "plc/controller_state.h"
+
+namespace kestrane::read_api {
+
+// The read API's settings as "read-api.json" holds them (members enabled, bindIp, port, unit). The defaults are
+// what a missing file means.
+struct ReadApiSettings {
+  bool enabled = true;
+  std::string bind_ip = "127.0.0.1";
+  std::uint16_t port = 8080;
+  std::string unit = "Nm";
+};
+
+// The running HTTP server thread "read-only-http-api", defined by the read API server code.
+class ReadApiWorker;
+
+// The service as the read API commands, setup and the shutdown see it.
+struct ReadApiService {
+  std::shared_ptr<ReadApiWorker> worker;  // none while no server runs
+  ReadApiSettings settings;
+  std::optional<std::string> last_error;
+  bool loaded = false;         // set by setup before it reads the settings file
+  bool shutting_down = false;  // set by the shutdown; no server starts afterwards
+};
+
+// The read API member of the application state: the settings file path, the controller state it reports from,
+// the service under "Read API service" and the lock "Read API transition" that serialises start-up,
+// reconfiguration and shutdown of the server.
+struct ReadApiState {
+  ReadApiState(std::filesystem::path settings_path, std::shared_ptr<plc::ControllerState> controller)
+      : settings_path(std::move(settings_path)), controller(std::move(controller)) {}
+
+  std::filesystem::path settings_path;
+  std::shared_ptr<plc::ControllerState> controller;
+  app::NamedLock<ReadApiService> service{"Read API service"};
+  app::NamedLock<> transition{"Read API transition"};
+};
+
+// "read-api.json" beside the database file.
+inline std::filesystem::path read_api_settings_path(const std::filesystem::path& database_path) {
+  return database_path.parent_path() / "read-api.json";
+}
+
+}  // namespace kestrane::read_api

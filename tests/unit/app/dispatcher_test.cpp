@@ -1,0 +1,511 @@
+#include "app/dispatcher.h"
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <mutex>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "app/app_state.h"
+
+namespace kestrane::app {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Feeds JSON calls through a dispatcher the way the shell does and collects each call's one answer.
+class Harness {
+ public:
+  explicit Harness(CommandRegistry registry = {}, std::size_t threads = 4)
+      : dispatcher_(std::move(registry), close_confirmation_, threads) {}
+
+  struct Outcome {
+    bool handled = false;
+    std::optional<CommandResult> answer;
+    int replies = 0;
+  };
+
+  // Dispatches and waits for the answer (a handled call must be answered within a few seconds).
+  Outcome call(std::string name, Json args = Json::object(), std::string window = "main") {
+    auto replies = std::make_shared<std::atomic<int>>(0);
+    auto promise = std::make_shared<std::promise<CommandResult>>();
+    auto future = promise->get_future();
+    CommandCall call{std::move(window),
+                     std::move(name),
+                     std::move(args),
+                     [replies, promise](CommandResult result) {
+                       if (replies->fetch_add(1) == 0) promise->set_value(std::move(result));
+                     },
+                     {}};
+    Outcome outcome;
+    outcome.handled = dispatcher_.dispatch_command(std::move(call));
+    if (outcome.handled) {
+      if (future.wait_for(5s) == std::future_status::ready) outcome.answer = future.get();
+    } else {
+      std::this_thread::sleep_for(5ms);  // an unanswered call stays unanswered
+    }
+    outcome.replies = replies->load();
+    return outcome;
+  }
+
+  Dispatcher& dispatcher() { return dispatcher_; }
+  CloseConfirmation& close_confirmation() { return close_confirmation_; }
+
+ private:
+  CloseConfirmation close_confirmation_;
+  Dispatcher dispatcher_;
+};
+
+std::string error_text(const Harness::Outcome& outcome) {
+  EXPECT_TRUE(outcome.answer.has_value());
+  EXPECT_FALSE(outcome.answer->has_value());
+  return outcome.answer->error().dump();
+}
+
+Json token_args() {
+  return Json{{"sessionToken", "2f1c7c36-6f0e-4a52-9d0c-0d6f1b1e2a10"}};
+}
+
+TEST(DispatcherTest, AppStatusAnswersWithoutArgumentsOrSession) {
+  Harness harness;
+  for (const Json& args : {Json(), Json::object(), Json{{"unexpected", 1}}}) {
+    SCOPED_TRACE(args.dump());
+    const auto outcome = harness.call("get_app_status", args);
+    ASSERT_TRUE(outcome.handled);
+    ASSERT_TRUE(outcome.answer.has_value());
+    ASSERT_TRUE(outcome.answer->has_value());
+    EXPECT_EQ(outcome.answer->value().dump(), R"({"app_name":"QVX 系統","mode":"local-sqlite"})");
+    EXPECT_EQ(outcome.replies, 1);
+  }
+}
+
+TEST(DispatcherTest, KnowsExactlyTheCommandTableAndAnswersEveryNameOnce) {
+  Harness harness;
+  std::set<std::string> names;
+  for (const CommandSpec& spec : command_table()) {
+    SCOPED_TRACE(std::string(spec.name));
+    names.insert(std::string(spec.name));
+    EXPECT_GE(spec.name.size(), 8u);
+    EXPECT_LE(spec.name.size(), 42u);
+    Json args = token_args();
+    if (spec.name == "update_close_confirmation")
+      args = {{"prompt", {{"message", "Close?"}, {"closeLabel", "Close"}, {"cancelLabel", "Cancel"}}}};
+    const auto outcome = harness.call(std::string(spec.name), args);
+    EXPECT_TRUE(outcome.handled);
+    EXPECT_TRUE(outcome.answer.has_value());
+    EXPECT_EQ(outcome.replies, 1);
+  }
+  EXPECT_EQ(names.size(), kCommandCount);
+  EXPECT_EQ(std::count_if(command_table().begin(), command_table().end(),
+                          [](const CommandSpec& s) { return !s.takes_session_token; }),
+            5);
+}
+
+TEST(DispatcherTest, UnknownAndNearNamesAreNotHandledAndNeverAnswered) {
+  Harness harness;
+  const char* names[] = {"login",          "Login_user",
+                         "LOGIN_USER",     "login_user ",
+                         " login_user",    "get_app_status\n",
+                         "getAppStatus",   "",
+                         "login_users",    "plugin:dialog|message",
+                         "Get_App_Status", "update_close_confirmation_"};
+  for (const char* name : names) {
+    SCOPED_TRACE(name);
+    const auto outcome = harness.call(name, token_args());
+    EXPECT_FALSE(outcome.handled);
+    EXPECT_EQ(outcome.replies, 0);
+    EXPECT_EQ(find_command(name), nullptr);
+  }
+  // A name with an embedded zero byte is compared byte for byte too.
+  EXPECT_FALSE(harness.call(std::string("get_app_status\0", 15)).handled);
+}
+
+TEST(DispatcherTest, CommandsOfFamiliesNotInThisBuildAnswerTheirUnavailableKind) {
+  Harness harness;
+  struct Case {
+    const char* name;
+    const char* json;
+  };
+  const Case cases[] = {
+      {"list_users",
+       R"({"code":"user_management_unavailable","message":"使用者管理服務暫時無法使用。","retryable":true})"},
+      {"logout_user", R"({"code":"authentication_unavailable","message":"登入服務暫時無法使用。","retryable":true})"},
+      {"change_current_user_password",
+       R"({"code":"password_change_unavailable","message":"密碼變更服務暫時無法使用。","retryable":true})"},
+      {"sync_now", R"({"code":"sync_unavailable","message":"資料同步服務暫時無法使用。","retryable":true})"},
+      {"start_realtime_stream",
+       R"({"code":"realtime_unavailable","message":"即時資料服務暫時無法使用。","retryable":true})"},
+      {"confirm_static_torque_capture",
+       R"({"code":"measurement_unavailable","message":"量測服務暫時無法使用。","retryable":true})"},
+      {"set_active_work_mode",
+       R"({"code":"modbus_unavailable","message":"Modbus 服務暫時無法使用。","retryable":true})"},
+      {"read_work_runtime",
+       R"({"code":"work_settings_unavailable","message":"工作設定服務暫時無法使用。","retryable":true})"},
+      {"list_torque_angle_records_page",
+       R"({"code":"record_unavailable","message":"紀錄服務暫時無法使用。","retryable":true})"},
+      {"open_serial_port", R"({"code":"device_unavailable","message":"裝置服務暫時無法使用。","retryable":true})"},
+      {"save_read_api_settings",
+       R"({"code":"system_settings_unavailable","message":"系統設定服務暫時無法使用。","retryable":true})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(error_text(harness.call(c.name, token_args())), c.json);
+  }
+  // Commands without a session token need no argument to be refused.
+  EXPECT_EQ(error_text(harness.call("build_pairing_preview")),
+            R"({"code":"device_unavailable","message":"裝置服務暫時無法使用。","retryable":true})");
+  EXPECT_EQ(error_text(harness.call("format_system_date_times")),
+            R"({"code":"system_settings_unavailable","message":"系統設定服務暫時無法使用。","retryable":true})");
+}
+
+TEST(DispatcherTest, ArgumentErrorsArePlainTextsNamingKeyCommandAndReaderMessage) {
+  Harness harness;
+  struct Case {
+    const char* name;
+    Json args;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"list_users", Json::object(),
+       "invalid args `sessionToken` for command `list_users`: command list_users missing required key sessionToken"},
+      {"list_users", Json(),
+       "invalid args `sessionToken` for command `list_users`: command list_users missing required key sessionToken"},
+      {"list_users", Json{{"session_token", "x"}},
+       "invalid args `sessionToken` for command `list_users`: command list_users missing required key sessionToken"},
+      {"sync_now", Json{{"sessionToken", 5}},
+       "invalid args `sessionToken` for command `sync_now`: invalid type: integer `5`, expected a string"},
+      {"sync_now", Json{{"sessionToken", nullptr}},
+       "invalid args `sessionToken` for command `sync_now`: invalid type: null, expected a string"},
+      {"sync_now", Json{{"sessionToken", Json::array()}},
+       "invalid args `sessionToken` for command `sync_now`: invalid type: sequence, expected a string"},
+      {"update_close_confirmation", Json::object(),
+       "invalid args `prompt` for command `update_close_confirmation`: command update_close_confirmation missing "
+       "required key prompt"},
+      {"update_close_confirmation", Json{{"prompt", "Close?"}},
+       "invalid args `prompt` for command `update_close_confirmation`: invalid type: string \"Close?\", expected "
+       "struct CloseConfirmationPrompt"},
+      {"update_close_confirmation", Json{{"prompt", Json::array()}},
+       "invalid args `prompt` for command `update_close_confirmation`: invalid type: sequence, expected struct "
+       "CloseConfirmationPrompt"},
+      {"update_close_confirmation", Json{{"prompt", {{"message", "Close?"}, {"close_label", "Close"}}}},
+       "invalid args `prompt` for command `update_close_confirmation`: missing field `closeLabel`"},
+      {"update_close_confirmation",
+       Json{{"prompt", {{"message", 1.5}, {"closeLabel", "Close"}, {"cancelLabel", "Cancel"}}}},
+       "invalid args `prompt` for command `update_close_confirmation`: invalid type: floating point `1.5`, expected "
+       "a string"},
+      {"update_close_confirmation",
+       Json{{"prompt", {{"message", "Close?"}, {"closeLabel", true}, {"cancelLabel", "Cancel"}}}},
+       "invalid args `prompt` for command `update_close_confirmation`: invalid type: boolean `true`, expected a "
+       "string"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " " + c.args.dump());
+    const auto outcome = harness.call(c.name, c.args);
+    ASSERT_TRUE(outcome.handled);
+    ASSERT_TRUE(outcome.answer.has_value());
+    ASSERT_FALSE(outcome.answer->has_value());
+    ASSERT_TRUE(outcome.answer->error().is_string());
+    EXPECT_EQ(outcome.answer->error().get<std::string>(), c.text);
+  }
+}
+
+// A record argument as a family would declare it, to show the reader's messages for nested values.
+struct TestStepInput {
+  std::string work_serial;
+  std::uint32_t target_count = 0;
+  std::optional<double> target_torque;
+
+  static std::expected<TestStepInput, std::string> from_json(const Json& json) {
+    auto reader = RecordReader::open(json, "BatchStepInput");
+    if (!reader) return std::unexpected(reader.error());
+    auto work_serial = reader->field<std::string>("work_serial");
+    if (!work_serial) return std::unexpected(work_serial.error());
+    auto target_count = reader->field<std::uint32_t>("target_count");
+    if (!target_count) return std::unexpected(target_count.error());
+    auto target_torque = reader->field<std::optional<double>>("target_torque");
+    if (!target_torque) return std::unexpected(target_torque.error());
+    return TestStepInput{*work_serial, *target_count, *target_torque};
+  }
+};
+
+TEST(DispatcherTest, RecordArgumentsReportTheirTypeNameAndMemberErrors) {
+  CommandRegistry registry;
+  ASSERT_TRUE(registry.set_handler(
+      "save_batch_operation_recipe",
+      make_command([](CommandArguments& a) { return a.get<TestStepInput>("input"); },
+                   [](AppState&, TestStepInput input) -> std::expected<Json, std::string> {
+                     return Json{{"work_serial", input.work_serial},
+                                 {"target_count", input.target_count},
+                                 {"target_torque", input.target_torque ? Json(*input.target_torque) : Json()}};
+                   },
+                   [](std::string text) { return CommandError::work_settings_unavailable(std::move(text)); })));
+  Harness harness(std::move(registry));
+  auto state = AppState::create(db::Connection::open_in_memory().value(), "/tmp/kestrane.sqlite3");
+  harness.dispatcher().install_state(state);
+
+  const std::string prefix = "invalid args `input` for command `save_batch_operation_recipe`: ";
+  struct Case {
+    Json input;
+    std::string text;
+  };
+  const Case cases[] = {
+      {Json(42), "invalid type: integer `42`, expected struct BatchStepInput"},
+      {Json(nullptr), "invalid type: null, expected struct BatchStepInput"},
+      {Json{{"target_count", 1}}, "missing field `work_serial`"},
+      {Json{{"work_serial", "001"}, {"target_count", -1}}, "invalid value: integer `-1`, expected u32"},
+      {Json{{"work_serial", "001"}, {"target_count", 4294967296ull}},
+       "invalid value: integer `4294967296`, expected u32"},
+      {Json{{"work_serial", "001"}, {"target_count", 2.0}}, "invalid type: floating point `2.0`, expected u32"},
+      {Json{{"work_serial", "a\"b\n"}, {"target_count", "3"}}, "invalid type: string \"3\", expected u32"},
+      {Json{{"work_serial", "001"}, {"target_count", 3}, {"target_torque", "12"}},
+       "invalid type: string \"12\", expected f64"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.input.dump());
+    EXPECT_EQ(harness.call("save_batch_operation_recipe", Json{{"input", c.input}}).answer->error(), prefix + c.text);
+  }
+  // Optional members may be absent or null; unknown members and unknown top-level keys are ignored.
+  const auto ok =
+      harness.call("save_batch_operation_recipe",
+                   Json{{"input", {{"work_serial", "001"}, {"target_count", 3}, {"extra", true}}}, {"unknownKey", 1}});
+  ASSERT_TRUE(ok.answer->has_value());
+  EXPECT_EQ(ok.answer->value().dump(), R"({"work_serial":"001","target_count":3,"target_torque":null})");
+  const auto with_torque =
+      harness.call("save_batch_operation_recipe",
+                   Json{{"input", {{"work_serial", "002"}, {"target_count", 1}, {"target_torque", 12}}}});
+  ASSERT_TRUE(with_torque.answer->has_value());
+  EXPECT_EQ(with_torque.answer->value().dump(), R"({"work_serial":"002","target_count":1,"target_torque":12.0})");
+}
+
+// The exact-text mapping every family follows: known texts to their kind, everything else to the fallback.
+CommandError map_sync_error(std::string text) {
+  if (text == "同步目標網址無效。") return CommandError::sync_settings_invalid(std::move(text));
+  return CommandError::sync_unavailable(std::move(text));
+}
+
+TEST(DispatcherTest, FailingBodiesAnswerTheirFamilyCommandError) {
+  std::mutex seen_mutex;
+  std::vector<std::string> seen;
+  auto map = [&](std::string text) {
+    std::lock_guard lock(seen_mutex);
+    seen.push_back(text);
+    return map_sync_error(std::move(text));
+  };
+  CommandRegistry registry;
+  auto read_token = [](CommandArguments& a) { return a.get<std::string>("sessionToken"); };
+  registry.set_handler("save_sync_target", make_command(
+                                               read_token,
+                                               [](AppState&, std::string) -> std::expected<Json, std::string> {
+                                                 return std::unexpected("同步目標網址無效。");
+                                               },
+                                               map));
+  registry.set_handler("sync_now", make_command(
+                                       read_token,
+                                       [](AppState&, std::string) -> std::expected<Json, std::string> {
+                                         throw std::runtime_error("disk on fire");
+                                       },
+                                       map));
+  registry.set_handler("get_sync_status", make_command(
+                                              read_token,
+                                              [](AppState&, std::string) -> std::expected<Json, std::string> {
+                                                return std::unexpected("SQLite connection lock was poisoned");
+                                              },
+                                              map));
+  Harness harness(std::move(registry));
+  harness.dispatcher().install_state(
+      AppState::create(db::Connection::open_in_memory().value(), "/tmp/kestrane.sqlite3"));
+
+  EXPECT_EQ(error_text(harness.call("save_sync_target", token_args())),
+            R"({"code":"sync_settings_invalid","message":"同步目標網址無效。","retryable":false})");
+  EXPECT_EQ(error_text(harness.call("sync_now", token_args())),
+            R"({"code":"sync_unavailable","message":"資料同步服務暫時無法使用。","retryable":true})");
+  EXPECT_EQ(error_text(harness.call("get_sync_status", token_args())),
+            R"({"code":"sync_unavailable","message":"資料同步服務暫時無法使用。","retryable":true})");
+  std::lock_guard lock(seen_mutex);
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_EQ(seen[1], "Background worker join failed: command body failed: disk on fire");
+  EXPECT_EQ(seen[2], "SQLite connection lock was poisoned");
+}
+
+TEST(DispatcherTest, BodiesNeedingTheStateBeforeSetupGetThePlainStateError) {
+  CommandRegistry registry;
+  registry.set_handler("list_sensors",
+                       make_command([](CommandArguments& a) { return a.get<std::string>("sessionToken"); },
+                                    [](AppState&, std::string) -> std::expected<Json, std::string> { return Json(); },
+                                    [](std::string t) { return CommandError::device_unavailable(std::move(t)); }));
+  Harness harness(std::move(registry));
+  const auto outcome = harness.call("list_sensors", token_args());
+  EXPECT_EQ(outcome.answer->error(), missing_state_text("list_sensors"));
+  EXPECT_TRUE(outcome.answer->error().is_string());
+  // Commands that read no state still answer.
+  EXPECT_TRUE(harness.call("get_app_status").answer->has_value());
+}
+
+TEST(DispatcherTest, RegistryKeepsTheNameSetFixed) {
+  CommandRegistry registry;
+  auto body = [](const CommandContext&) -> CommandResult { return Json("mine"); };
+  EXPECT_FALSE(registry.set_handler("login", body));
+  EXPECT_FALSE(registry.set_handler("Login_user", body));
+  EXPECT_FALSE(registry.set_handler("update_close_confirmation", body));
+  EXPECT_FALSE(registry.set_handler("get_app_status", body));
+  EXPECT_FALSE(registry.set_handler("login_user", CommandHandler()));
+  EXPECT_TRUE(registry.set_handler("login_user", body));
+  Harness harness(std::move(registry));
+  EXPECT_EQ(harness.call("login_user").answer->value(), "mine");
+}
+
+TEST(DispatcherTest, CloseConfirmationIsAnsweredInlineWithItsWindowRuleAndPlainRefusals) {
+  Harness harness;
+  const Json good = {
+      {"prompt", {{"message", "確定要關閉 QVX RF 嗎？"}, {"closeLabel", "關閉"}, {"cancelLabel", "取消"}}}};
+  // Answered before dispatch_command returns, on the calling thread.
+  std::optional<CommandResult> inline_answer;
+  std::thread::id answered_on;
+  ASSERT_TRUE(harness.dispatcher().dispatch_command(CommandCall{"main",
+                                                                "update_close_confirmation",
+                                                                good,
+                                                                [&](CommandResult r) {
+                                                                  inline_answer = std::move(r);
+                                                                  answered_on = std::this_thread::get_id();
+                                                                },
+                                                                {}}));
+  ASSERT_TRUE(inline_answer.has_value());
+  EXPECT_EQ(answered_on, std::this_thread::get_id());
+  ASSERT_TRUE(inline_answer->has_value());
+  EXPECT_TRUE(inline_answer->value().is_null());
+  EXPECT_EQ(harness.close_confirmation().texts().close_label, "關閉");
+
+  EXPECT_EQ(harness.call("update_close_confirmation", good, "Main").answer->error(),
+            "Only the main window can update the close confirmation");
+  const Json same_labels = {{"prompt", {{"message", "Close?"}, {"closeLabel", "OK"}, {"cancelLabel", "OK"}}}};
+  EXPECT_EQ(harness.call("update_close_confirmation", same_labels).answer->error(), "Invalid close confirmation text");
+  const Json too_long = {{"prompt", {{"message", std::string(513, 'x')}, {"closeLabel", "a"}, {"cancelLabel", "b"}}}};
+  EXPECT_EQ(harness.call("update_close_confirmation", too_long).answer->error(), "Invalid close confirmation text");
+  EXPECT_EQ(harness.close_confirmation().texts().message, "確定要關閉 QVX RF 嗎？");
+}
+
+TEST(DispatcherTest, PoisonedStateLockFailsItsUsersWhileOtherCommandsKeepWorking) {
+  std::mutex seen_mutex;
+  std::vector<std::string> seen;
+  auto map = [&](std::string text) {
+    std::lock_guard lock(seen_mutex);
+    seen.push_back(text);
+    return CommandError::device_unavailable(std::move(text));
+  };
+  auto read_token = [](CommandArguments& a) { return a.get<std::string>("sessionToken"); };
+  // A body that fails half-way through a change of the work context, and one that only reads it.
+  CommandRegistry registry;
+  registry.set_handler("send_static_torque_start_work",
+                       make_command(
+                           read_token,
+                           [](AppState& app, std::string) -> std::expected<Json, std::string> {
+                             auto context = app.rf_work_context.lock();
+                             if (!context) return std::unexpected(context.error());
+                             **context = work::RfWorkContext{.id = 1};
+                             throw std::runtime_error("receiver vanished mid-start");
+                           },
+                           map));
+  registry.set_handler("send_static_torque_stop_work",
+                       make_command(
+                           read_token,
+                           [](AppState& app, std::string) -> std::expected<Json, std::string> {
+                             auto context = app.rf_work_context.lock();
+                             if (!context) return std::unexpected(context.error());
+                             return Json((*context)->has_value());
+                           },
+                           map));
+  registry.set_handler("get_active_sensor", make_command(
+                                                read_token,
+                                                [](AppState& app, std::string) -> std::expected<Json, std::string> {
+                                                  return Json(app.is_rf_connected());
+                                                },
+                                                map));
+  Harness harness(std::move(registry));
+  auto state = AppState::create(db::Connection::open_in_memory().value(), "/tmp/kestrane.sqlite3");
+  harness.dispatcher().install_state(state);
+
+  EXPECT_EQ(harness.call("send_static_torque_stop_work", token_args()).answer->value(), false);
+  EXPECT_EQ(error_text(harness.call("send_static_torque_start_work", token_args())),
+            R"({"code":"device_unavailable","message":"裝置服務暫時無法使用。","retryable":true})");
+  EXPECT_TRUE(state->rf_work_context.poisoned());
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(error_text(harness.call("send_static_torque_stop_work", token_args())),
+              R"({"code":"device_unavailable","message":"裝置服務暫時無法使用。","retryable":true})");
+  }
+  {
+    std::lock_guard lock(seen_mutex);
+    ASSERT_EQ(seen.size(), 4u);
+    EXPECT_EQ(seen[0], "Background worker join failed: command body failed: receiver vanished mid-start");
+    for (std::size_t i = 1; i < seen.size(); ++i) EXPECT_EQ(seen[i], "RF work context lock was poisoned");
+  }
+  // Other commands and other locks are untouched.
+  EXPECT_EQ(harness.call("get_active_sensor", token_args()).answer->value(), false);
+  EXPECT_TRUE(harness.call("get_app_status").answer->has_value());
+  EXPECT_TRUE(state->lock_database().has_value());
+  EXPECT_EQ(state->rf_work_context.lock().error(), "RF work context lock was poisoned");
+}
+
+TEST(DispatcherTest, OverlappingCallsEachGetTheirOwnAnswer) {
+  CommandRegistry registry;
+  registry.set_handler("list_sensors", [](const CommandContext& ctx) -> CommandResult {
+    std::this_thread::sleep_for(std::chrono::microseconds(ctx.args.at("n").get<int>() % 7 * 100));
+    return ctx.args.at("n");
+  });
+  Harness harness(std::move(registry), 8);
+  constexpr int kCallers = 16;
+  constexpr int kCalls = 50;
+  std::vector<std::thread> callers;
+  std::atomic<int> wrong{0};
+  for (int c = 0; c < kCallers; ++c) {
+    callers.emplace_back([&, c] {
+      for (int i = 0; i < kCalls; ++i) {
+        const int n = c * 1000 + i;
+        const auto outcome = harness.call("list_sensors", Json{{"n", n}});
+        if (!outcome.answer || !outcome.answer->has_value() || outcome.answer->value() != n || outcome.replies != 1)
+          wrong.fetch_add(1);
+      }
+    });
+  }
+  for (auto& t : callers) t.join();
+  EXPECT_EQ(wrong.load(), 0);
+}
+
+TEST(DispatcherTest, ShutdownWaitsForStartedTasksAndAnswersLaterCalls) {
+  std::promise<void> release;
+  auto released = release.get_future().share();
+  CommandRegistry registry;
+  registry.set_handler("list_sensors", [released](const CommandContext&) -> CommandResult {
+    released.wait();
+    return Json("finished");
+  });
+  CloseConfirmation close_confirmation;
+  auto dispatcher = std::make_unique<Dispatcher>(std::move(registry), close_confirmation, 2);
+  std::promise<CommandResult> slow_answer;
+  ASSERT_TRUE(dispatcher->dispatch_command(
+      {"main", "list_sensors", Json::object(), [&](CommandResult r) { slow_answer.set_value(std::move(r)); }, {}}));
+  std::thread releaser([&] {
+    std::this_thread::sleep_for(20ms);
+    release.set_value();
+  });
+  dispatcher->shutdown();
+  releaser.join();
+  auto answered = slow_answer.get_future();
+  ASSERT_EQ(answered.wait_for(0s), std::future_status::ready);
+  EXPECT_EQ(answered.get().value(), "finished");
+
+  std::optional<CommandResult> late;
+  ASSERT_TRUE(dispatcher->dispatch_command(
+      {"main", "list_sensors", Json::object(), [&](CommandResult r) { late = std::move(r); }, {}}));
+  ASSERT_TRUE(late.has_value());
+  EXPECT_EQ(late->error().dump(),
+            R"({"code":"device_unavailable","message":"裝置服務暫時無法使用。","retryable":true})");
+}
+
+}  // namespace
+}  // namespace kestrane::app

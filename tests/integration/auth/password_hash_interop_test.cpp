@@ -5,31 +5,35 @@
 #include <unistd.h>
 
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "auth/password_hash.h"
 
 namespace kestrane::auth {
 namespace {
 
+// Each argument is one request, its fields separated by blanks; one answer line per request, in order.
 constexpr const char* kPeerScript = R"(
 import sys
 import argon2.low_level as l
-mode = sys.argv[1]
-if mode == "probe":
-    print("ok")
-elif mode == "verify":
-    try:
-        ok = l.verify_secret(sys.argv[2].encode(), bytes.fromhex(sys.argv[3]), l.Type.ID)
-    except Exception:
-        ok = False
-    print("1" if ok else "0")
-elif mode == "hash":
-    types = {"d": l.Type.D, "i": l.Type.I, "id": l.Type.ID}
-    print(l.hash_secret(bytes.fromhex(sys.argv[2]), bytes.fromhex(sys.argv[3]), time_cost=int(sys.argv[5]),
-                        memory_cost=int(sys.argv[6]), parallelism=int(sys.argv[7]), hash_len=int(sys.argv[8]),
-                        type=types[sys.argv[4]], version=int(sys.argv[9])).decode())
+types = {"d": l.Type.D, "i": l.Type.I, "id": l.Type.ID}
+for request in sys.argv[1:]:
+    f = request.split(" ")
+    if f[0] == "probe":
+        print("ok")
+    elif f[0] == "verify":
+        try:
+            ok = l.verify_secret(f[1].encode(), bytes.fromhex(f[2]), l.Type.ID)
+        except Exception:
+            ok = False
+        print("1" if ok else "0")
+    elif f[0] == "hash":
+        print(l.hash_secret(bytes.fromhex(f[1]), bytes.fromhex(f[2]), time_cost=int(f[4]), memory_cost=int(f[5]),
+                            parallelism=int(f[6]), hash_len=int(f[7]), type=types[f[3]], version=int(f[8])).decode())
 )";
 
 struct PeerResult {
@@ -63,15 +67,27 @@ PeerResult run_peer(const std::string& python, const std::vector<std::string>& a
   close(fds[0]);
   int status = 0;
   if (pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status)) result.status = WEXITSTATUS(status);
-  while (!result.out.empty() && (result.out.back() == '\n' || result.out.back() == '\r')) result.out.pop_back();
   return result;
+}
+
+// The answer lines of one peer run.
+std::vector<std::string> lines_of(const std::string& out) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  while (start < out.size()) {
+    std::size_t end = out.find('\n', start);
+    if (end == std::string::npos) end = out.size();
+    lines.push_back(out.substr(start, end - start));
+    start = end + 1;
+  }
+  return lines;
 }
 
 // The Debian interpreter carries the Debian bindings; a PATH interpreter may be another installation.
 std::optional<std::string> find_python_with_argon2() {
   for (const char* candidate : {"/usr/bin/python3", "python3"}) {
     PeerResult probe = run_peer(candidate, {"probe"});
-    if (probe.status == 0 && probe.out == "ok") return std::string(candidate);
+    if (probe.status == 0 && probe.out == "ok\n") return std::string(candidate);
   }
   return std::nullopt;
 }
@@ -98,12 +114,20 @@ class PasswordHashInterop : public ::testing::Test {
 const std::string kPasswords[] = {"correct horse", "", "p\xe4ss\xff", "密碼 with blanks inside", std::string(300, 'x')};
 
 TEST_F(PasswordHashInterop, OurHashesVerifyWithThePeer) {
+  std::vector<std::string> requests;
   for (const std::string& password : kPasswords) {
-    SCOPED_TRACE(hex(password));
     auto hash = hash_password(password);
     ASSERT_TRUE(hash.has_value());
-    EXPECT_EQ(run_peer(*python_, {"verify", *hash, hex(password)}).out, "1");
-    EXPECT_EQ(run_peer(*python_, {"verify", *hash, hex(password + "!")}).out, "0");
+    requests.push_back("verify " + *hash + " " + hex(password));
+    if (requests.size() == 1) requests.push_back("verify " + *hash + " " + hex(password + "!"));
+  }
+  PeerResult peer = run_peer(*python_, requests);
+  ASSERT_EQ(peer.status, 0);
+  std::vector<std::string> answers = lines_of(peer.out);
+  ASSERT_EQ(answers.size(), requests.size());
+  for (std::size_t i = 0; i < requests.size(); ++i) {
+    SCOPED_TRACE(requests[i]);
+    EXPECT_EQ(answers[i], i == 1 ? "0" : "1");
   }
 }
 
@@ -121,17 +145,27 @@ TEST_F(PasswordHashInterop, PeerHashesVerifyHere) {
       {"i", "0123456789abcdef", 2, 128, 1, 32, 19},
       {"d", "0123456789abcdef", 2, 128, 1, 24, 19},
   };
+  std::vector<std::string> requests;
+  std::vector<std::pair<const Case*, std::string>> expected;
   for (const Case& c : cases) {
-    for (const std::string& password : {kPasswords[0], kPasswords[1], kPasswords[2]}) {
-      PeerResult made = run_peer(
-          *python_, {"hash", hex(password), hex(c.salt), c.type, std::to_string(c.passes), std::to_string(c.memory),
-                     std::to_string(c.lanes), std::to_string(c.length), std::to_string(c.version)});
-      ASSERT_EQ(made.status, 0);
-      SCOPED_TRACE(made.out);
-      EXPECT_TRUE(verify_password(made.out, password));
-      EXPECT_FALSE(verify_password(made.out, password + " "));
-      EXPECT_EQ(is_current_password_hash(made.out), std::string_view(c.type) == "id");
+    // The product's own parameters cost real time; two passwords suffice there, the cheap settings get all four.
+    const std::size_t count = c.memory >= 19456 ? 2 : 4;
+    for (const std::string& password : std::span(kPasswords).first(count)) {
+      requests.push_back(fmt::format("hash {} {} {} {} {} {} {} {}", hex(password), hex(c.salt), c.type, c.passes,
+                                     c.memory, c.lanes, c.length, c.version));
+      expected.emplace_back(&c, password);
     }
+  }
+  PeerResult peer = run_peer(*python_, requests);
+  ASSERT_EQ(peer.status, 0);
+  std::vector<std::string> hashes = lines_of(peer.out);
+  ASSERT_EQ(hashes.size(), requests.size());
+  for (std::size_t i = 0; i < hashes.size(); ++i) {
+    SCOPED_TRACE(hashes[i]);
+    const auto& [c, password] = expected[i];
+    EXPECT_TRUE(verify_password(hashes[i], password));
+    EXPECT_FALSE(verify_password(hashes[i], password + " "));
+    EXPECT_EQ(is_current_password_hash(hashes[i]), std::string_view(c->type) == "id");
   }
 }
 

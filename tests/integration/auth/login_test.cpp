@@ -1,0 +1,287 @@
+#include "auth/login.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "auth/auth_errors.h"
+#include "auth/user_store.h"
+#include "auth_fixture.h"
+#include "core/white_space.h"
+
+namespace kestrane::auth {
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+using testing::AuthFixture;
+using testing::kLegacyPassDigest;
+using testing::RecordingResources;
+
+class Login : public AuthFixture {
+ protected:
+  void SetUp() override {
+    AuthFixture::SetUp();
+    auto hash = hash_password("s3cret pass");
+    ASSERT_TRUE(hash.has_value());
+    operator_hash_ = *hash;
+    add_user("u-op", "operator", operator_hash_, "[B]", R"({"manage_files":false,"run_work":true})");
+  }
+
+  std::expected<LoginResponse, std::string> login(const std::string& name, const std::string& password) {
+    auto context = login_context();
+    return login_user(context, LoginUserInput{name, password});
+  }
+
+  std::uint32_t failures_of(const std::string& key) {
+    auto map = throttle_.map().lock();
+    if (!map) return 9999;
+    auto entry = (*map)->find(key);
+    return entry == (*map)->end() ? 0 : entry->second.failures;
+  }
+
+  std::string operator_hash_;
+};
+
+TEST_F(Login, AnswersTheRowsIdentityAndCreatesASession) {
+  auto response = login(" operator\t", "\u3000s3cret pass ");
+  ASSERT_TRUE(response.has_value()) << response.error();
+  EXPECT_EQ(response->session_token.size(), 36u);
+  EXPECT_EQ(response->session_token[14], '4');
+  const std::string expected_tail =
+      R"("user_id":"u-op","username":"operator","display_name":"Name of operator","permission":"[B]",)"
+      R"("capability_overrides":{"run_work":true,"manage_files":false},"expires_in_seconds":28800})";
+  EXPECT_EQ(login_response_to_json(*response).dump(),
+            R"({"session_token":")" + response->session_token + "\"," + expected_tail);
+
+  auto context = sessions();
+  auto validated = validate_session(context, response->session_token, clock_.now());
+  ASSERT_TRUE(validated.has_value());
+  EXPECT_EQ(validated->session.username, "operator");
+  EXPECT_EQ(validated->session.permission, PermissionLevel::B);
+  EXPECT_EQ(validated->session.expiry, clock_.now() + seconds(28800));
+  // A current hash is left as it is.
+  EXPECT_EQ(column("u-op", "password_hash"), operator_hash_);
+  EXPECT_TRUE(clock_.take_sleeps().empty());
+}
+
+TEST_F(Login, WrongCredentialsAreOneTextAndCounted) {
+  add_user("u-nohash", "nohash", std::nullopt, "[A]");
+  add_user("u-gone", "gone", operator_hash_, "[A]", "{}", /*deleted=*/true);
+  struct Case {
+    const char* name;
+    std::string username;
+    std::string password;
+  };
+  const Case cases[] = {
+      {"wrong password", "operator", "s3cret pass!"},
+      {"other case in the name", "Operator", "s3cret pass"},
+      {"unknown name", "nobody", "s3cret pass"},
+      {"blank name", "  ", "s3cret pass"},
+      {"empty password", "operator", ""},
+      {"account without hash", "nohash", ""},
+      {"deleted account", "gone", "s3cret pass"},
+      {"non-UTF-8 name", "oper\xff\xfe", "s3cret pass"},
+      {"non-UTF-8 password", "operator", "s3cret\xff"},
+      {"overlong name", std::string(100000, 'o'), "s3cret pass"},
+      {"overlong password", "operator", std::string(100000, 'p')},
+  };
+  const std::string before = table_dump();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto response = login(c.username, c.password);
+    ASSERT_FALSE(response.has_value());
+    EXPECT_EQ(response.error(), "使用者名稱或密碼錯誤。");
+    app::CommandError mapped = map_login_error(response.error());
+    EXPECT_EQ(mapped.code(), "invalid_credentials");
+    // Counted under the trimmed name; the blank name counts under the empty key.
+    EXPECT_EQ(failures_of(std::string(core::trim_white_space(c.username))), 1u);
+    (*throttle_.map().lock())->clear();
+  }
+  EXPECT_EQ(table_dump(), before);
+  auto map = store_.map().lock();
+  EXPECT_TRUE((*map)->empty());
+}
+
+TEST_F(Login, ThrottleDelaysGrowAndResetOnSuccess) {
+  const MonotonicInstant start = clock_.now();
+  for (int i = 1; i <= 3; ++i) {
+    ASSERT_FALSE(login("operator", "bad"));
+    clock_.advance(milliseconds(10));
+  }
+  EXPECT_EQ(failures_of("operator"), 3u);
+  EXPECT_TRUE(clock_.take_sleeps().empty());
+  // The third failure was recorded at start + 20 ms; an attempt 100 ms after it waits until 250 ms after it.
+  clock_.advance(milliseconds(90));
+  ASSERT_FALSE(login("operator", "bad"));
+  EXPECT_EQ(clock_.take_sleeps(), std::vector<std::chrono::nanoseconds>{milliseconds(150)});
+  EXPECT_EQ(clock_.now(), start + milliseconds(270));
+
+  // Fourth failure at start + 270 ms: 0.5 s; fifth: 1 s; from the sixth on: 2 s after the previous failure.
+  const std::chrono::nanoseconds expected_waits[] = {milliseconds(500), seconds(1), seconds(2), seconds(2)};
+  for (auto wait : expected_waits) {
+    ASSERT_FALSE(login("operator", "bad"));
+    EXPECT_EQ(clock_.take_sleeps(), std::vector<std::chrono::nanoseconds>{wait});
+  }
+  EXPECT_EQ(failures_of("operator"), 8u);
+
+  // Another name is not slowed down by this one; nor is a case variant, which is another key.
+  ASSERT_FALSE(login("Operator", "bad"));
+  EXPECT_TRUE(clock_.take_sleeps().empty());
+
+  // An attempt made after the delay has passed does not wait; success clears the record.
+  clock_.advance(seconds(3));
+  ASSERT_TRUE(login(" operator ", "s3cret pass"));
+  EXPECT_TRUE(clock_.take_sleeps().empty());
+  EXPECT_EQ(failures_of("operator"), 0u);
+  ASSERT_FALSE(login("operator", "bad"));
+  EXPECT_EQ(failures_of("operator"), 1u);
+}
+
+TEST_F(Login, FailuresAreForgottenAfterTenMinutes) {
+  for (int i = 0; i < 5; ++i) ASSERT_FALSE(login("nobody", "x"));
+  clock_.take_sleeps();
+  clock_.advance(seconds(600));
+  ASSERT_FALSE(login("nobody", "x"));
+  EXPECT_TRUE(clock_.take_sleeps().empty());
+  EXPECT_EQ(failures_of("nobody"), 1u);
+}
+
+TEST_F(Login, LegacyAndNonCurrentHashesAreUpgradedOnce) {
+  struct Case {
+    const char* id;
+    std::string stored;
+  };
+  const Case cases[] = {
+      {"u-bare", kLegacyPassDigest},
+      {"u-prefixed", std::string("sha256:") + kLegacyPassDigest},
+      // Computed once with the Python argon2 bindings: argon2i of "legacy-pass" with the salt "saltsaltsalt1234".
+      {"u-argon2i", "$argon2i$v=19$m=19456,t=2,p=1$c2FsdHNhbHRzYWx0MTIzNA$FrneXv1UFsk1SqQigdEvEdTd+DwihQrG25T9vcmTQMQ"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.id);
+    add_user(c.id, c.id, c.stored, "[C]");
+    auto response = login(c.id, "legacy-pass");
+    ASSERT_TRUE(response.has_value()) << response.error();
+    auto stored = column(c.id, "password_hash");
+    ASSERT_TRUE(stored.has_value());
+    EXPECT_EQ(stored->size(), 97u);
+    EXPECT_TRUE(is_current_password_hash(*stored));
+    EXPECT_TRUE(verify_password(*stored, "legacy-pass"));
+    EXPECT_NE(column(c.id, "updated_at_utc"), "2020-01-01T00:00:00.000Z");
+    ASSERT_TRUE(login(c.id, "legacy-pass"));
+    EXPECT_EQ(column(c.id, "password_hash"), stored) << "a current hash is not replaced again";
+  }
+}
+
+TEST_F(Login, ConditionalHashUpdateNeverOverwritesANewerHash) {
+  add_user("u-legacy", "legacy", kLegacyPassDigest, "[C]");
+  auto guard = database_->lock();
+  ASSERT_TRUE(guard.has_value());
+  auto changed = update_password_hash_if_unchanged(**guard, "u-legacy", "newer", "not-the-stored-hash");
+  ASSERT_TRUE(changed.has_value());
+  EXPECT_FALSE(*changed);
+  changed = update_password_hash_if_unchanged(**guard, "missing", "newer", kLegacyPassDigest);
+  EXPECT_FALSE(*changed);
+  changed = update_password_hash_if_unchanged(**guard, "u-legacy", "newer", kLegacyPassDigest);
+  EXPECT_TRUE(*changed);
+  guard->unlock();
+  EXPECT_EQ(column("u-legacy", "password_hash"), "newer");
+}
+
+TEST_F(Login, BrokenRowsAndDatabaseFailuresAreNotCounted) {
+  add_user("u-badlevel", "badlevel", operator_hash_, "[a]");
+  add_user("u-badoverrides", "badoverrides", operator_hash_, "[A]", R"({"run_work":1})");
+  auto response = login("badlevel", "s3cret pass");
+  ASSERT_FALSE(response.has_value());
+  EXPECT_EQ(response.error(), "使用者權限資料無效。");
+  EXPECT_EQ(map_login_error(response.error()).code(), "authentication_unavailable");
+  EXPECT_EQ(failures_of("badlevel"), 0u);
+
+  response = login("badoverrides", "s3cret pass");
+  ASSERT_FALSE(response.has_value());
+  EXPECT_NE(response.error().find("Conversion error"), std::string::npos) << response.error();
+  EXPECT_EQ(failures_of("badoverrides"), 0u);
+
+  // A failure does not clear an earlier count either.
+  ASSERT_FALSE(login("operator", "bad"));
+  ASSERT_TRUE(exec("ALTER TABLE users RENAME TO users_elsewhere"));
+  response = login("operator", "s3cret pass");
+  ASSERT_FALSE(response.has_value());
+  EXPECT_NE(response.error().find("no such table"), std::string::npos) << response.error();
+  EXPECT_EQ(map_login_error(response.error()).code(), "authentication_unavailable");
+  EXPECT_EQ(failures_of("operator"), 1u);
+  auto map = store_.map().lock();
+  EXPECT_TRUE((*map)->empty());
+}
+
+TEST_F(Login, PoisonedLoginLocksAreReported) {
+  poison(throttle_.map());
+  auto response = login("operator", "s3cret pass");
+  ASSERT_FALSE(response.has_value());
+  EXPECT_EQ(response.error(), "登入節流狀態鎖定失敗。");
+
+  poison(attempt_locks_.for_key("operator"));
+  response = login("operator", "s3cret pass");
+  EXPECT_EQ(response.error(), "登入嘗試鎖定失敗。");
+}
+
+TEST_F(Login, PoisonedSessionMapFailsTheLoginWithoutCounting) {
+  poison(store_.map());
+  auto response = login("operator", "s3cret pass");
+  ASSERT_FALSE(response.has_value());
+  EXPECT_EQ(response.error(), "登入工作階段鎖定失敗。");
+  EXPECT_EQ(failures_of("operator"), 0u);
+}
+
+TEST_F(Login, ALoginDropsAndReleasesExpiredSessions) {
+  add_session("expired-token", "u-someone", PermissionLevel::C, seconds(10));
+  add_session("live-token", "u-someone", PermissionLevel::C, seconds(100));
+  clock_.advance(seconds(10));
+  auto response = login("operator", "s3cret pass");
+  ASSERT_TRUE(response.has_value());
+  EXPECT_FALSE(has_session("expired-token"));
+  EXPECT_TRUE(has_session("live-token"));
+  EXPECT_EQ(resources_.take(), RecordingResources::steps_for("expired-token"));
+}
+
+TEST_F(Login, LogoutEndsTheSessionAndAnswersNullForUnknownTokens) {
+  auto response = login("operator", "s3cret pass");
+  ASSERT_TRUE(response.has_value());
+  auto context = sessions();
+  ASSERT_TRUE(logout_user(context, " " + response->session_token + "\n"));
+  EXPECT_FALSE(has_session(response->session_token));
+  EXPECT_EQ(resources_.take(), RecordingResources::steps_for(response->session_token));
+  EXPECT_TRUE(logout_user(context, "never-issued"));
+  EXPECT_EQ(resources_.take(), RecordingResources::steps_for("never-issued"));
+  poison(store_.map());
+  auto failed = logout_user(context, "never-issued");
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(map_logout_error(failed.error()).code(), "authentication_unavailable");
+  EXPECT_EQ(map_logout_error(failed.error()).detail(), "登入工作階段鎖定失敗。");
+}
+
+TEST_F(Login, AttemptsForOneNameRunOneAfterTheOther) {
+  // While one attempt of a name holds its attempt lock, a second attempt of that name cannot look at the throttle:
+  // it only starts after the first has recorded its failure, and so it waits the delay that failure earned.
+  for (int i = 0; i < 2; ++i) ASSERT_FALSE(login("operator", "bad"));
+  auto held = attempt_locks_.for_key("operator").lock();
+  ASSERT_TRUE(held.has_value());
+  std::expected<LoginResponse, std::string> second;
+  std::thread attempt([&] { second = login("operator", "bad"); });
+  // Give the second attempt time to reach the lock; without the lock it would read the throttle now.
+  std::this_thread::sleep_for(milliseconds(50));
+  // Record the third failure as the holder would, then let the waiting attempt in.
+  {
+    auto map = throttle_.map().lock();
+    record_login_failure(**map, "operator", clock_.now());
+  }
+  held->unlock();
+  attempt.join();
+  ASSERT_FALSE(second.has_value());
+  EXPECT_EQ(clock_.take_sleeps(), std::vector<std::chrono::nanoseconds>{milliseconds(250)});
+  EXPECT_EQ(failures_of("operator"), 4u);
+}
+
+}  // namespace
+}  // namespace kestrane::auth

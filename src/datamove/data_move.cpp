@@ -234,6 +234,13 @@ std::expected<DataMoveOutcome, FileError> run_edition_app_data_move(const DataMo
   if (auto copied = copy_snapshot_verified(*backup_local_snapshot, new_local); !copied) {
     return std::unexpected(copied.error());
   }
+  // Nothing here can stop another program from writing the legacy folders, so the move proves that nothing did
+  // before it calls itself complete: a change means the new folders may miss data, and "pending" stays.
+  for (const DataMoveSnapshot* legacy : {&*legacy_roaming_snapshot, &*legacy_local_snapshot}) {
+    for (std::size_t i = 0; i < legacy->entries.size(); ++i) {
+      if (auto unchanged = check_entry_unchanged(*legacy, i); !unchanged) return std::unexpected(unchanged.error());
+    }
+  }
   if (auto written = write_migration_state(*state, kStateComplete); !written) return std::unexpected(written.error());
   return DataMoveOutcome::Moved;
 }

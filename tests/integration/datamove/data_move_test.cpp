@@ -348,6 +348,37 @@ TEST_F(DataMoveTest, InterruptedMoveIsRefusedUntilRepairedThenResumes) {
   EXPECT_EQ(backup_folders().size(), 2u) << "the first backup stays";
 }
 
+TEST_F(DataMoveTest, LegacyWrittenDuringTheMoveLeavesItPending) {
+  struct Case {
+    const char* name;
+    std::function<void(DataMoveTest&)> write;
+    std::function<fs::path(DataMoveTest&)> changed;
+  };
+  const std::vector<Case> cases = {
+      {"a log grows",
+       [](DataMoveTest& t) {
+         std::ofstream(t.legacy_roaming() / "logs/2026-01-01.log", std::ios::app) << "late line\n";
+       },
+       [](DataMoveTest& t) { return t.legacy_roaming() / "logs/2026-01-01.log"; }},
+      {"a file appears", [](DataMoveTest& t) { write_file(t.legacy_local() / "cache/new.bin", "n"); },
+       [](DataMoveTest& t) { return t.legacy_local() / "cache"; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(roaming());
+    fs::remove_all(local());
+    fs::create_directories(roaming());
+    fs::create_directories(local());
+    make_legacy_data();
+    auto moved = run_edition_app_data_move(request([&](DataMoveStage stage) {
+      if (stage == DataMoveStage::PendingWritten) c.write(*this);
+    }));
+    ASSERT_FALSE(moved.has_value());
+    EXPECT_EQ(moved.error().message, "Source changed while it was being copied: " + c.changed(*this).string());
+    EXPECT_EQ(read_file(state_file()), "pending\n") << "the next start must refuse, not trust the copy";
+  }
+}
+
 TEST_F(DataMoveTest, SecondInstanceStopsAtTheHeldStateFile) {
   make_legacy_data();
   int held[2];

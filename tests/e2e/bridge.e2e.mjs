@@ -1,0 +1,291 @@
+// End-to-end test of the headless door: Debian's Chromium, driven by playwright-core, against the loopback bridge
+// started as a real process (`kestrane --headless`, or the small bridge host).
+//
+// Environment: KESTRANE_E2E_COMMAND  JSON array, the program and its arguments
+//              KESTRANE_FRONTEND_DIR the front-end folder whose node_modules hold playwright-core
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { spawn } from "node:child_process";
+import { createRequire } from "node:module";
+import { mkdtempSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import path from "node:path";
+import http from "node:http";
+import { randomBytes } from "node:crypto";
+
+const command = JSON.parse(process.env.KESTRANE_E2E_COMMAND ?? "null");
+const frontendDir = process.env.KESTRANE_FRONTEND_DIR;
+assert.ok(Array.isArray(command) && command.length > 0, "KESTRANE_E2E_COMMAND must name the program");
+assert.ok(frontendDir, "KESTRANE_FRONTEND_DIR must be set");
+const { chromium } = createRequire(path.join(frontendDir, "package.json"))("playwright-core");
+
+const chromiumArgs = [
+  "--headless",
+  "--no-sandbox",
+  "--disable-gpu",
+  "--disable-quic",
+  "--no-first-run",
+  "--disable-background-networking",
+  "--disable-component-update",
+  "--disable-sync",
+];
+
+const temps = [];
+function tempDir(prefix) {
+  const dir = mkdtempSync(path.join(tmpdir(), prefix));
+  temps.push(dir);
+  return dir;
+}
+
+let server; // the process under test
+let launchUrl;
+let origin;
+let other; // another local HTTP server the page must not reach
+let otherPort;
+let otherHits = 0;
+const contexts = [];
+
+function openBrowser() {
+  return chromium
+    .launchPersistentContext(tempDir("kestrane-e2e-profile-"), {
+      executablePath: "/usr/bin/chromium",
+      headless: true,
+      args: chromiumArgs,
+    })
+    .then((context) => {
+      contexts.push(context);
+      return context;
+    });
+}
+
+// Reads the first line of the program's standard output: the launch URL.
+function firstLine(child, timeoutMs) {
+  return new Promise((resolve, reject) => {
+    let text = "";
+    const timer = setTimeout(() => reject(new Error(`no launch URL within ${timeoutMs} ms`)), timeoutMs);
+    child.stdout.on("data", (chunk) => {
+      text += chunk.toString();
+      const end = text.indexOf("\n");
+      if (end >= 0) {
+        clearTimeout(timer);
+        resolve(text.slice(0, end).trim());
+      }
+    });
+    child.on("exit", (code) => {
+      clearTimeout(timer);
+      reject(new Error(`the program ended early with status ${code}`));
+    });
+  });
+}
+
+function rawRequest(url, { method = "GET", headers = {}, body } = {}) {
+  return new Promise((resolve, reject) => {
+    const req = http.request(url, { method, headers, setHost: !("Host" in headers) }, (res) => {
+      let data = "";
+      res.on("data", (c) => (data += c));
+      res.on("end", () => resolve({ status: res.statusCode, headers: res.headers, body: data }));
+    });
+    req.on("error", reject);
+    if (body) req.write(body);
+    req.end();
+  });
+}
+
+before(async () => {
+  const home = tempDir("kestrane-e2e-home-");
+  const env = {
+    ...process.env,
+    HOME: home,
+    XDG_CONFIG_HOME: path.join(home, "config"),
+    XDG_DATA_HOME: path.join(home, "data"),
+    XDG_CACHE_HOME: path.join(home, "cache"),
+    XDG_STATE_HOME: path.join(home, "state"),
+    KESTRANE_INITIAL_ADMIN_PASSWORD: randomBytes(12).toString("hex"),
+  };
+  delete env.DISPLAY;
+  delete env.WAYLAND_DISPLAY;
+  server = spawn(command[0], command.slice(1), { env, stdio: ["ignore", "pipe", "inherit"] });
+  launchUrl = await firstLine(server, 30000);
+  assert.match(launchUrl, /^http:\/\/127\.0\.0\.1:\d+\/launch\?code=[0-9a-f]{64}$/);
+  origin = new URL(launchUrl).origin;
+
+  other = http.createServer((req, res) => {
+    otherHits += 1;
+    res.writeHead(200, { "Content-Type": "text/javascript", "Access-Control-Allow-Origin": "*" });
+    res.end("window.__fromOtherOrigin = true;");
+  });
+  await new Promise((resolve) => other.listen(0, "127.0.0.1", resolve));
+  otherPort = other.address().port;
+});
+
+after(async () => {
+  for (const context of contexts) await context.close().catch(() => {});
+  if (other) await new Promise((resolve) => other.close(resolve));
+  if (server && server.exitCode === null) {
+    const exited = new Promise((resolve) => server.once("exit", resolve));
+    process.kill(server.pid, "SIGTERM");
+    const timer = setTimeout(() => server.exitCode === null && process.kill(server.pid, "SIGKILL"), 10000);
+    await exited;
+    clearTimeout(timer);
+  }
+  for (const dir of temps) rmSync(dir, { recursive: true, force: true });
+});
+
+let page;
+let sessionCookie;
+
+test("the launch URL opens the page and a granted command is answered", async () => {
+  const context = await openBrowser();
+  page = context.pages()[0] ?? (await context.newPage());
+  const response = await page.goto(launchUrl);
+  assert.equal(response.status(), 200);
+  assert.equal(page.url(), `${origin}/`);
+  assert.equal(await page.title(), "QVX RF");
+  const policy = response.headers()["content-security-policy"];
+  assert.match(policy, /script-src 'self'( 'sha256-[A-Za-z0-9+/]{43}=')+$/);
+  assert.ok(policy.includes(`connect-src ipc: ${origin} ws://${new URL(origin).host};`), policy);
+
+  const probe = page.locator('[data-probe="list_sensors"]');
+  await probe.filter({ hasText: /\S/ }).waitFor({ timeout: 15000 });
+  const answer = JSON.parse(await probe.textContent());
+  assert.ok(answer.error, `expected the command's error object, got ${JSON.stringify(answer)}`);
+  assert.equal(typeof answer.error.code, "string");
+  assert.equal(typeof answer.error.message, "string");
+  assert.equal(typeof answer.error.retryable, "boolean");
+
+  const cookies = await context.cookies(origin);
+  const cookie = cookies.find((c) => c.name === "kestrane_bridge");
+  assert.ok(cookie, "the session cookie is set");
+  assert.equal(cookie.httpOnly, true);
+  assert.equal(cookie.sameSite, "Strict");
+  sessionCookie = `${cookie.name}=${cookie.value}`;
+  assert.equal(await page.evaluate(() => document.cookie), "", "the page's scripts cannot read the cookie");
+});
+
+const call = (name, args = {}) =>
+  page.evaluate(
+    async ([name, args]) => {
+      const response = await fetch("/invoke", {
+        method: "POST",
+        headers: { "Content-Type": "application/json" },
+        body: JSON.stringify({ name, args }),
+      });
+      return response.json();
+    },
+    [name, args],
+  );
+
+test("ungranted commands are refused with the refusal text", async () => {
+  for (const name of ["plugin:dialog|confirm", "List_Sensors", "LIST_SENSORS", "plugin:event|emit"]) {
+    assert.deepEqual(await call(name), { error: `Command ${name} not allowed by ACL` }, name);
+  }
+});
+
+test("a browser without the cookie and requests from another Origin or Host get nothing", async () => {
+  const stranger = await openBrowser();
+  const strangerPage = stranger.pages()[0] ?? (await stranger.newPage());
+  for (const url of [`${origin}/`, `${origin}/index.html`, launchUrl]) {
+    // Chromium shows its own error page for an empty 403, so the answer is read off the network.
+    const [response] = await Promise.all([
+      strangerPage.waitForResponse((r) => r.url() === url),
+      strangerPage.goto(url).catch(() => null),
+    ]);
+    assert.equal(response.status(), 403, url);
+  }
+  assert.deepEqual(await stranger.cookies(origin), [], "no cookie was handed out again");
+  const strangerCall = await stranger.request.post(`${origin}/invoke`, {
+    data: { name: "list_sensors", args: {} },
+    headers: { Origin: origin },
+  });
+  assert.equal(strangerCall.status(), 403);
+  assert.equal(await strangerCall.text(), "");
+
+  const { host } = new URL(origin);
+  const invokeBody = JSON.stringify({ name: "list_sensors", args: {} });
+  const cases = [
+    { what: "control", headers: { Cookie: sessionCookie }, status: 200 },
+    { what: "foreign Origin", headers: { Cookie: sessionCookie, Origin: "http://evil.example" }, status: 403 },
+    { what: "foreign Host", headers: { Cookie: sessionCookie, Host: `evil.example:${new URL(origin).port}` }, status: 403 },
+    { what: "rebound Host", headers: { Cookie: sessionCookie, Host: "attacker.test" }, status: 403 },
+    { what: "no cookie", headers: { Origin: origin }, status: 403 },
+  ];
+  for (const c of cases) {
+    for (const [method, target] of [["GET", "/"], ["POST", "/invoke"]]) {
+      const answer = await rawRequest(`${origin}${target}`, {
+        method,
+        headers: { ...c.headers, "Content-Type": "application/json" },
+        body: method === "POST" ? invokeBody : undefined,
+      });
+      assert.equal(answer.status, c.status, `${c.what} ${method} ${target}`);
+      if (c.status === 403) assert.equal(answer.body, "", `${c.what} ${method} ${target}`);
+    }
+  }
+  assert.ok(host);
+});
+
+test("the policy blocks other addresses and inline scripts while commands keep working", async () => {
+  const result = await page.evaluate(async (otherPort) => {
+    const violations = [];
+    document.addEventListener("securitypolicyviolation", (e) => violations.push(e.effectiveDirective));
+    const target = `http://127.0.0.1:${otherPort}`;
+
+    let fetchBlocked = false;
+    try {
+      await fetch(`${target}/data`);
+    } catch {
+      fetchBlocked = true;
+    }
+    const socketBlocked = await new Promise((resolve) => {
+      try {
+        const ws = new WebSocket(`ws://127.0.0.1:${otherPort}/`);
+        ws.onerror = () => resolve(true);
+        ws.onopen = () => resolve(false);
+      } catch {
+        resolve(true);
+      }
+    });
+    const remoteScriptBlocked = await new Promise((resolve) => {
+      const s = document.createElement("script");
+      s.src = `${target}/evil.js`;
+      s.onload = () => resolve(false);
+      s.onerror = () => resolve(true);
+      document.head.appendChild(s);
+    });
+    const inline = document.createElement("script");
+    inline.textContent = "window.__inlineRan = true;";
+    document.head.appendChild(inline);
+
+    const styled = document.createElement("div");
+    styled.setAttribute("style", "color: rgb(1, 2, 3)");
+    document.body.appendChild(styled);
+    const styleElement = document.createElement("style");
+    styleElement.textContent = "#root { outline-color: rgb(4, 5, 6); }";
+    document.head.appendChild(styleElement);
+
+    await new Promise((resolve) => setTimeout(resolve, 200));
+    return {
+      violations,
+      fetchBlocked,
+      socketBlocked,
+      remoteScriptBlocked,
+      inlineRan: window.__inlineRan === true,
+      fromOther: window.__fromOtherOrigin === true,
+      inlineStyle: getComputedStyle(styled).color,
+      styleElement: getComputedStyle(document.getElementById("root")).outlineColor,
+    };
+  }, otherPort);
+
+  assert.equal(result.fetchBlocked, true);
+  assert.equal(result.socketBlocked, true);
+  assert.equal(result.remoteScriptBlocked, true);
+  assert.equal(result.inlineRan, false);
+  assert.equal(result.fromOther, false);
+  assert.ok(result.violations.includes("connect-src"), JSON.stringify(result.violations));
+  assert.ok(result.violations.includes("script-src-elem"), JSON.stringify(result.violations));
+  assert.equal(otherHits, 0, "nothing reached the other address");
+  assert.equal(result.inlineStyle, "rgb(1, 2, 3)", "inline style attributes stay allowed");
+  assert.equal(result.styleElement, "rgb(4, 5, 6)", "style elements stay allowed");
+
+  const answer = await call("list_sensors");
+  assert.equal(typeof answer.error?.code, "string", JSON.stringify(answer));
+});

@@ -10,6 +10,7 @@
 #include <array>
 #include <cerrno>
 #include <chrono>
+#include <vector>
 
 #include <fmt/core.h>
 
@@ -64,15 +65,20 @@ std::expected<void, FileError> check_roots(const AppDataRoots& roots) {
       path_is_within(local, roaming)) {
     return fail("AppData roots must be absolute, distinct and non-nested");
   }
+  // Every folder from "/" down to each root must be a plain folder. Checked from the top, so that a linked
+  // ancestor is named as such instead of surfacing as a failed lookup of the folders below it.
   for (const fs::path* root : {&roaming, &local}) {
+    std::vector<fs::path> chain;
     fs::path folder = root->lexically_normal();
     if (!folder.has_filename()) folder = folder.parent_path();
-    for (;;) {
-      auto exists = directory_exists_strict(folder);
+    for (;; folder = folder.parent_path()) {
+      chain.push_back(folder);
+      if (folder == folder.root_path()) break;
+    }
+    for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+      auto exists = directory_exists_strict(*it);
       if (!exists) return std::unexpected(exists.error());
       if (!*exists) return fail("AppData ancestor is missing");
-      if (folder == folder.root_path()) break;
-      folder = folder.parent_path();
     }
   }
   return {};

@@ -276,12 +276,12 @@ TEST_F(DataMoveTest, IdentityAndRootRefusals) {
   r = request();
   r.roots.local = sandbox_ / "user/missing";
   expect_error(r, "AppData ancestor is missing");
-  fs::create_directory_symlink(local(), sandbox_ / "local-link");
+  fs::create_directory_symlink(sandbox_ / "user", sandbox_ / "user-link");
   r = request();
-  r.roots.local = sandbox_ / "local-link";
+  r.roots.local = sandbox_ / "user-link/local";
   auto moved = run_edition_app_data_move(r);
   ASSERT_FALSE(moved.has_value());
-  EXPECT_EQ(moved.error().message, "Expected a directory: " + (sandbox_ / "local-link").string());
+  EXPECT_EQ(moved.error().message, "Expected a directory: " + (sandbox_ / "user-link").string());
 }
 
 // A fork whose child runs `body` and ends with its result; the parent gets the child's pid.

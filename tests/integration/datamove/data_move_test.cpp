@@ -455,6 +455,27 @@ TEST_F(DataMoveTest, TwoInstancesStartingTogetherMoveOnce) {
   EXPECT_EQ(fingerprint(new_local()), fingerprint(legacy_local()));
 }
 
+TEST_F(DataMoveTest, RefusedMoveWithoutADisplayEndsTheProcessWithStatus1AfterItsMessage) {
+  make_legacy_data();
+  write_file(new_roaming() / "notes.txt", "mine");
+  int err[2];
+  ASSERT_EQ(::pipe(err), 0);
+  pid_t child = fork_child([&] {
+    ::dup2(err[1], STDERR_FILENO);
+    StderrMessageBox box;
+    return move_edition_app_data(request(), box);
+  });
+  ::close(err[1]);
+  const std::string printed = drain(err[0]);
+  ::close(err[0]);
+  EXPECT_EQ(wait_status(child), 1);
+  EXPECT_EQ(printed,
+            "QVX RF - Data migration\n\n" +
+                data_move_message_text(
+                    "Existing destination has data but no complete database; no overwrite or merge is allowed") +
+                "\n");
+}
+
 TEST_F(DataMoveTest, LargeTreesOutgrowTheSoftDescriptorLimit) {
   for (int i = 0; i < 80; ++i) write_file(legacy_roaming() / fmt::format("logs/{:03}.log", i), fmt::format("{}", i));
   pid_t child = fork_child([&] {

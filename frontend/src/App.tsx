@@ -2,12 +2,12 @@ import { useEffect, useState } from "react";
 import { invoke } from "./shell/transport";
 
 // Until the application frame exists the page only proves the road to the back end: it makes one granted call
-// and shows the raw answer.
+// (without signing in, so the answer is the command's error object) and shows the raw answer.
 export function App() {
   const [probe, setProbe] = useState("");
   useEffect(() => {
     let live = true;
-    invoke("list_sensors", {}).then(
+    invoke("list_sensors", { sessionToken: "" }).then(
       (value) => live && setProbe(JSON.stringify({ ok: value })),
       (error: unknown) => live && setProbe(JSON.stringify({ error: error instanceof Error ? error.message : error })),
     );

@@ -145,6 +145,14 @@ test("the launch URL opens the page and a granted command is answered", async ()
   assert.match(policy, /script-src 'self'( 'sha256-[A-Za-z0-9+/]{43}=')+$/);
   assert.ok(policy.includes(`connect-src ipc: ${origin} ws://${new URL(origin).host};`), policy);
 
+  const cookies = await context.cookies(origin);
+  const cookie = cookies.find((c) => c.name === "kestrane_bridge");
+  assert.ok(cookie, "the session cookie is set");
+  assert.equal(cookie.httpOnly, true);
+  assert.equal(cookie.sameSite, "Strict");
+  sessionCookie = `${cookie.name}=${cookie.value}`;
+  assert.equal(await page.evaluate(() => document.cookie), "", "the page's scripts cannot read the cookie");
+
   const probe = page.locator('[data-probe="list_sensors"]');
   await probe.filter({ hasText: /\S/ }).waitFor({ timeout: 15000 });
   const answer = JSON.parse(await probe.textContent());
@@ -153,14 +161,10 @@ test("the launch URL opens the page and a granted command is answered", async ()
   assert.equal(typeof answer.error.message, "string");
   assert.equal(typeof answer.error.retryable, "boolean");
 
-  const cookies = await context.cookies(origin);
-  const cookie = cookies.find((c) => c.name === "kestrane_bridge");
-  assert.ok(cookie, "the session cookie is set");
-  assert.equal(cookie.httpOnly, true);
-  assert.equal(cookie.sameSite, "Strict");
-  sessionCookie = `${cookie.name}=${cookie.value}`;
-  assert.equal(await page.evaluate(() => document.cookie), "", "the page's scripts cannot read the cookie");
 });
+
+// No one signs in here: the session token is a stand-in, and the command answers with its error object.
+const sensorArgs = { sessionToken: "e2e-no-session" };
 
 const call = (name, args = {}) =>
   page.evaluate(
@@ -194,14 +198,14 @@ test("a browser without the cookie and requests from another Origin or Host get 
   }
   assert.deepEqual(await stranger.cookies(origin), [], "no cookie was handed out again");
   const strangerCall = await stranger.request.post(`${origin}/invoke`, {
-    data: { name: "list_sensors", args: {} },
+    data: { name: "list_sensors", args: sensorArgs },
     headers: { Origin: origin },
   });
   assert.equal(strangerCall.status(), 403);
   assert.equal(await strangerCall.text(), "");
 
   const { host } = new URL(origin);
-  const invokeBody = JSON.stringify({ name: "list_sensors", args: {} });
+  const invokeBody = JSON.stringify({ name: "list_sensors", args: sensorArgs });
   const cases = [
     { what: "control", headers: { Cookie: sessionCookie }, status: 200 },
     { what: "foreign Origin", headers: { Cookie: sessionCookie, Origin: "http://evil.example" }, status: 403 },
@@ -286,6 +290,6 @@ test("the policy blocks other addresses and inline scripts while commands keep w
   assert.equal(result.inlineStyle, "rgb(1, 2, 3)", "inline style attributes stay allowed");
   assert.equal(result.styleElement, "rgb(4, 5, 6)", "style elements stay allowed");
 
-  const answer = await call("list_sensors");
+  const answer = await call("list_sensors", sensorArgs);
   assert.equal(typeof answer.error?.code, "string", JSON.stringify(answer));
 });

@@ -278,7 +278,8 @@ class AdminPassword {
  public:
   explicit AdminPassword(const SeedOptions& options) : options_(options) {}
 
-  Result<std::string> hash() {
+  // `purpose` completes the refusal text when no password was supplied.
+  Result<std::string> hash(std::string_view purpose) {
     if (hash_) return *hash_;
     std::optional<std::string_view> password;
     if (options_.initial_admin_password) {
@@ -290,11 +291,10 @@ class AdminPassword {
       if (first != std::string_view::npos) password = text.substr(first, text.find_last_not_of(blanks) - first + 1);
     }
     if (!password) {
-      return std::unexpected(Error{
-          SQLITE_ERROR, fmt::format("no initial administrator password was supplied: the database has no administrator "
-                                    "account to keep, so set the environment variable {} to the password for the "
-                                    "\"admin\" account and start again",
-                                    kInitialAdminPasswordVariable)});
+      return std::unexpected(Error{SQLITE_ERROR, fmt::format("no initial administrator password was supplied, but {}; "
+                                                             "set the environment variable {} to the password for "
+                                                             "the \"admin\" account and start again",
+                                                             purpose, kInitialAdminPasswordVariable)});
     }
     if (!options_.hash_password) {
       return std::unexpected(Error{SQLITE_ERROR, "no password hasher was given to the database migration"});
@@ -319,7 +319,7 @@ Result<void> repair_users_and_seed_admin(Connection& connection, AdminPassword& 
   auto users = query_int64(connection, "SELECT COUNT(*) FROM users");
   if (!users) return std::unexpected(users.error());
   if (*users == 0) {
-    auto hash = password.hash();
+    auto hash = password.hash("the database has no user account to sign in with");
     if (!hash) return std::unexpected(hash.error());
     auto insert = connection.prepare(
         "INSERT INTO users (id, username, display_name, password_hash, permission, created_at_utc, updated_at_utc, "
@@ -412,7 +412,7 @@ Result<void> run_version_12(Connection& connection, AdminPassword& password) {
                            "AND permission = '[A]' AND deleted_at_utc IS NULL");
   if (!admin) return std::unexpected(admin.error());
   if (*admin > 0) {
-    auto hash = password.hash();
+    auto hash = password.hash("the original administrator account of this database must get a new password");
     if (!hash) return std::unexpected(hash.error());
     auto update = connection.prepare(
         "UPDATE users SET password_hash = ?1, updated_at_utc = strftime('%Y-%m-%dT%H:%M:%fZ', 'now') "

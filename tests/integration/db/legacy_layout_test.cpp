@@ -217,3 +217,20 @@ TEST(LegacyLayout, OldAndNewDefaultInspectionProfileStopTheStart) {
 
 }  // namespace
 }  // namespace kestrane::db::testing
+
+namespace kestrane::db::testing {
+namespace {
+
+TEST(LegacyLayout, OriginalAdministratorResetNeedsTheSuppliedPassword) {
+  TempDir dir;
+  load_fixture(dir.file(), "layout_v11_daily_inspection.sql");
+  const std::string before = sha256_of(dir.file());
+  auto opened = open_database(dir.path(), seed_options(std::nullopt));
+  ASSERT_FALSE(opened);
+  EXPECT_NE(opened.error().find("KESTRANE_INITIAL_ADMIN_PASSWORD"), std::string::npos) << opened.error();
+  EXPECT_NE(opened.error().find("original administrator"), std::string::npos) << opened.error();
+  EXPECT_EQ(sha256_of(dir.file()), before);
+}
+
+}  // namespace
+}  // namespace kestrane::db::testing

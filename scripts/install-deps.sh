@@ -28,6 +28,14 @@ packages=(
   python3
   python3-argon2
   chromium
+  libgtk-3-dev
+  libwebkit2gtk-4.1-dev
+  libnotify-dev
+  xvfb
+  xauth
+  xdotool
+  imagemagick
+  python3-xlib
 )
 
 missing=()

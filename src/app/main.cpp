@@ -3,18 +3,41 @@
 
 #include <fmt/core.h>
 
+#include "app/app_state.h"
+#include "app/startup.h"
 #include "app/version.h"
-#include "shell/embedded_assets.h"
+#include "commands/registration.h"
+
+namespace {
+
+// The modules of this build as start-up sees them. The plant-facing services (read API, RF sessions, Modbus TCP
+// and RTU, Open Protocol) and the PLC settings worker join the lists here as their modules are built.
+kestrane::app::ProgramWiring program_wiring() {
+  kestrane::app::ProgramWiring wiring;
+  wiring.make_state = [](kestrane::db::Connection connection, const std::filesystem::path& database_path)
+      -> std::expected<std::shared_ptr<kestrane::app::AppState>, std::string> {
+    return kestrane::app::AppState::create(std::move(connection), database_path);
+  };
+  wiring.make_registry = [] { return kestrane::commands::build_command_registry({}); };
+  return wiring;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
+  kestrane::app::ProgramOptions options;
   for (int i = 1; i < argc; ++i) {
-    if (std::string_view(argv[i]) == "--version") {
+    const std::string_view arg(argv[i]);
+    if (arg == "--version") {
       fmt::print("{} {}\n", kestrane::app::kProductName, kestrane::app::kVersion);
       return 0;
     }
+    if (arg == "--headless") {
+      options.headless = true;
+      continue;
+    }
+    fmt::print(stderr, "unknown argument: {}\nusage: kestrane [--headless | --version]\n", arg);
+    return 2;
   }
-  // Until the shell exists the program reports what it carries and exits.
-  fmt::print("{} {}\n", kestrane::app::kProductName, kestrane::app::kVersion);
-  fmt::print("embedded front-end files: {}\n", kestrane::shell::embedded_assets().size());
-  return 0;
+  return kestrane::app::run_application(options, program_wiring());
 }

@@ -1,0 +1,121 @@
+#pragma once
+
+// The program's start-up: from the entry to the running window (or the headless bridge), and back out through
+// the shutdown.
+//
+//   1. The application context is built on its own thread with an 8 MiB stack.
+//   2. Setup: the application data directory, "kestrane.sqlite3" and its migration. Any failure here ends the
+//      program with status 101 and one line on standard error, before any window or port exists.
+//   3. `AppState` is built and handed to the dispatcher; the background services start as their stored settings
+//      ask. A service that fails to start is reported on standard error, one line each, and start-up goes on.
+//   4. The front door opens: the desktop window, or with `--headless` the loopback bridge, whose one-time launch
+//      URL is the first line on standard output.
+//   5. When the event loop runs, the PLC settings worker starts. Closing the window (after its confirmation) or,
+//      headless, SIGINT or SIGTERM ends the loop; the shutdown then runs once.
+
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/shutdown.h"
+#include "db/connection.h"
+
+namespace kestrane::app {
+
+class AppState;
+
+// The exit status of every fatal start-up failure.
+inline constexpr int kFatalStartupStatus = 101;
+// The start of the line written when setup fails; the error follows.
+inline constexpr std::string_view kSetupFailedPrefix = "Failed to setup app: ";
+
+// The prefixes of the lines with which setup reports a service that did not start.
+inline constexpr std::string_view kControllerRestoreFailedPrefix = "Controller runtime state restore failed: ";
+inline constexpr std::string_view kReadApiAutoStartFailedPrefix = "Read API auto-start failed: ";
+inline constexpr std::string_view kModbusTcpAutoStartFailedPrefix = "Modbus TCP server auto-start failed: ";
+inline constexpr std::string_view kModbusRtuAutoStartFailedPrefix = "Modbus RTU server auto-start failed: ";
+inline constexpr std::string_view kOpenProtocolAutoStartFailedPrefix = "Open Protocol server auto-start failed: ";
+
+// One background service of the program as start-up and shutdown see it. Both hooks may be empty.
+struct ServiceHooks {
+  // Starts what the stored settings ask for. Gives the lines to report on standard error (each already with its
+  // prefix, e.g. kReadApiAutoStartFailedPrefix + the error), none when all went well. Never stops start-up.
+  std::function<std::vector<std::string>(AppState&)> auto_start;
+  // The prefix of this service's entry in the shutdown error list, and its stop.
+  std::string_view shutdown_prefix;
+  std::function<std::expected<void, std::string>(AppState&)> stop;
+};
+
+// Where the program keeps its data. The web view's data lives beside the database under the same identifier.
+struct ApplicationDirectories {
+  std::filesystem::path data;       // $XDG_DATA_HOME/com.qvx.halvane
+  std::filesystem::path web_data;   // <data>/webview
+  std::filesystem::path web_cache;  // $XDG_CACHE_HOME/com.qvx.halvane/webview
+};
+
+// The directories of the running user. Fails when neither the XDG variables nor HOME give an absolute directory.
+std::expected<ApplicationDirectories, std::string> application_directories();
+
+// What setup needs besides the directories.
+struct SetupInputs {
+  std::filesystem::path data_dir;
+  // From KESTRANE_INITIAL_ADMIN_PASSWORD: used only to seed the first administrator, never logged.
+  std::optional<std::string> initial_admin_password;
+};
+
+// Builds the application state around the migrated connection. Supplied by the wiring of the program, so that
+// setup itself knows nothing of the modules behind `AppState`.
+using AppStateFactory =
+    std::function<std::expected<std::shared_ptr<AppState>, std::string>(db::Connection, const std::filesystem::path&)>;
+
+// The fatal part of setup: creates the data directory, opens and migrates the database and builds the state.
+// The error text is what start-up reports after kSetupFailedPrefix.
+std::expected<std::shared_ptr<AppState>, std::string> open_application_state(const SetupInputs& inputs,
+                                                                             const AppStateFactory& make_state);
+
+// The part of setup that never fails: runs every service's auto-start in order and writes each reported line
+// through `error_line`. A hook that throws is reported as one line too and the next one still runs.
+void auto_start_services(AppState& state, const std::vector<ServiceHooks>& services,
+                         const ErrorLineSink& error_line = write_error_line);
+
+// The stops of `services`, bound to `state`, in the order given, for the run-event handler.
+std::vector<BackgroundService> shutdown_services(const std::shared_ptr<AppState>& state,
+                                                 const std::vector<ServiceHooks>& services);
+
+struct ProgramOptions {
+  bool headless = false;
+};
+
+class CommandRegistry;
+}  // namespace kestrane::app
+
+namespace kestrane::shell {
+class SaveFileDialog;
+}  // namespace kestrane::shell
+
+namespace kestrane::app {
+
+// What the program's modules contribute to start-up; filled in by the entry.
+struct ProgramWiring {
+  AppStateFactory make_state;
+  // The command registry with the bodies of the modules in this build.
+  std::function<CommandRegistry()> make_registry;
+  // The background services in their shutdown order: Read API, RF, Modbus TCP, Modbus RTU, Open Protocol.
+  std::vector<ServiceHooks> services;
+  // The PLC settings worker's body bound to the state, or empty while the build has no PLC control.
+  std::function<PlcSettingsWorkerBody(const std::shared_ptr<AppState>&)> plc_settings_worker;
+  // Hands the door's save-file dialog (the window's, or the headless refusal) to the export commands.
+  std::function<void(AppState&, std::shared_ptr<shell::SaveFileDialog>)> attach_save_dialog;
+};
+
+// Runs the program to its end and gives the exit status. Without `headless`, a display must be reachable
+// (DISPLAY or WAYLAND_DISPLAY); when neither is set the program runs headless, the window's default being only
+// for machines with a display.
+int run_application(const ProgramOptions& options, const ProgramWiring& wiring);
+
+}  // namespace kestrane::app

@@ -1,0 +1,72 @@
+#include <cstdlib>
+
+#include <fmt/core.h>
+
+#include "app/startup.h"
+#include "auth/password_hash.h"
+#include "db/database_file.h"
+
+namespace kestrane::app {
+
+namespace {
+
+std::optional<std::filesystem::path> absolute_from_environment(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr || *value == '\0') return std::nullopt;
+  std::filesystem::path path(value);
+  if (!path.is_absolute()) return std::nullopt;  // relative XDG values are to be ignored
+  return path;
+}
+
+}  // namespace
+
+std::expected<ApplicationDirectories, std::string> application_directories() {
+  auto data = db::application_data_directory();
+  if (!data) return std::unexpected(data.error());
+  std::filesystem::path cache_home;
+  if (auto cache = absolute_from_environment("XDG_CACHE_HOME")) {
+    cache_home = *cache;
+  } else if (auto home = absolute_from_environment("HOME")) {
+    cache_home = *home / ".cache";
+  } else {
+    cache_home = *data / "cache";
+  }
+  return ApplicationDirectories{*data, *data / "webview", cache_home / db::kApplicationIdentifier / "webview"};
+}
+
+std::expected<std::shared_ptr<AppState>, std::string> open_application_state(const SetupInputs& inputs,
+                                                                             const AppStateFactory& make_state) {
+  db::SeedOptions seed;
+  seed.initial_admin_password = inputs.initial_admin_password;
+  seed.hash_password = [](std::string_view password) { return auth::hash_password(password); };
+  auto connection = db::open_database(inputs.data_dir, seed);
+  if (!connection) return std::unexpected(connection.error());
+  return make_state(std::move(*connection), inputs.data_dir / db::kDatabaseFileName);
+}
+
+void auto_start_services(AppState& state, const std::vector<ServiceHooks>& services, const ErrorLineSink& error_line) {
+  for (const auto& service : services) {
+    if (!service.auto_start) continue;
+    std::vector<std::string> lines;
+    try {
+      lines = service.auto_start(state);
+    } catch (const std::exception& e) {
+      lines = {fmt::format("Background service auto-start failed: {}", e.what())};
+    } catch (...) {
+      lines = {"Background service auto-start failed: unknown failure"};
+    }
+    for (const auto& line : lines) error_line(line);
+  }
+}
+
+std::vector<BackgroundService> shutdown_services(const std::shared_ptr<AppState>& state,
+                                                 const std::vector<ServiceHooks>& services) {
+  std::vector<BackgroundService> stops;
+  for (const auto& service : services) {
+    if (!service.stop) continue;
+    stops.push_back(BackgroundService{service.shutdown_prefix, [state, stop = service.stop] { return stop(*state); }});
+  }
+  return stops;
+}
+
+}  // namespace kestrane::app

@@ -1,0 +1,441 @@
+#include "shell/window.h"
+
+#include <atomic>
+#include <mutex>
+#include <vector>
+
+#include <fmt/core.h>
+#include <spdlog/spdlog.h>
+
+#include "shell/embedded_assets.h"
+#include "shell/window_internal.h"
+
+namespace kestrane::shell {
+
+namespace {
+
+using window_detail::GtkWindowFacilities;
+using window_detail::run_on_main_loop;
+
+constexpr const char* kMessageHandlerName = "kestrane";
+constexpr double kZoomStep = 0.2;
+constexpr double kZoomMin = 0.2;
+constexpr double kZoomMax = 5.0;
+
+std::string dump_json(const Json& value) {
+  // Texts from the back end are UTF-8, but a broken byte must not take the delivery down: it is replaced.
+  return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+bool starts_with(std::string_view text, std::string_view prefix) {
+  return text.substr(0, prefix.size()) == prefix;
+}
+
+// True for a URI that is the application's own content: a page or file of the fixed origin, a blob of it, or an
+// empty frame that inherits it.
+bool is_application_uri(std::string_view uri) {
+  const std::string origin_root = std::string(kWindowOrigin) + "/";
+  return uri == kWindowOrigin || starts_with(uri, origin_root) || starts_with(uri, "blob:" + origin_root) ||
+         uri == "about:blank" || uri == "about:srcdoc";
+}
+
+// The origin ("scheme://host[:port]") of the page now shown, as the shell core compares it with its local origins.
+std::string origin_of(const char* uri) {
+  if (uri == nullptr) return {};
+  GUri* parsed = g_uri_parse(uri, G_URI_FLAGS_NONE, nullptr);
+  if (parsed == nullptr) return {};
+  std::string origin = g_uri_get_scheme(parsed);
+  origin += "://";
+  if (const char* host = g_uri_get_host(parsed)) origin += host;
+  if (g_uri_get_port(parsed) > 0) origin += fmt::format(":{}", g_uri_get_port(parsed));
+  g_uri_unref(parsed);
+  return origin;
+}
+
+// The queue of messages for one document. The shell core and the answers of its calls post from any thread; the
+// queue hands them to the page in one script evaluation per turn of the main loop, in the order posted.
+class PageQueue final : public PageSink, public std::enable_shared_from_this<PageQueue> {
+ public:
+  PageQueue(std::string page_id, WebKitWebView* view) : page_id_(std::move(page_id)), view_(view) {}
+
+  const std::string& page_id() const { return page_id_; }
+
+  bool post(std::string text) override {
+    std::lock_guard lock(mutex_);
+    if (!open_) return false;
+    queued_.push_back(std::move(text));
+    if (!delivery_scheduled_) {
+      delivery_scheduled_ = true;
+      run_on_main_loop([self = shared_from_this()] { self->deliver(); });
+    }
+    return true;
+  }
+
+  // Main thread: the page went away; nothing more is delivered and later posts fail.
+  void close() {
+    std::lock_guard lock(mutex_);
+    open_ = false;
+    queued_.clear();
+    view_ = nullptr;
+  }
+
+ private:
+  void deliver() {
+    std::vector<std::string> batch;
+    WebKitWebView* view = nullptr;
+    {
+      std::lock_guard lock(mutex_);
+      delivery_scheduled_ = false;
+      if (!open_) return;
+      batch.swap(queued_);
+      view = view_;
+    }
+    if (batch.empty() || view == nullptr) return;
+    std::string script = "window.__KESTRANE_IPC__&&window.__KESTRANE_IPC__.__receive(";
+    script += dump_json(Json(page_id_));
+    script += ",[";
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+      if (i > 0) script += ',';
+      script += batch[i];
+    }
+    script += "]);";
+    webkit_web_view_evaluate_javascript(view, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                        nullptr, nullptr, nullptr);
+  }
+
+  const std::string page_id_;
+  std::mutex mutex_;
+  std::vector<std::string> queued_;
+  bool delivery_scheduled_ = false;
+  bool open_ = true;
+  WebKitWebView* view_;  // read on the main thread only
+};
+
+}  // namespace
+
+struct DesktopWindow::Impl {
+  ShellCore& core;
+  std::shared_ptr<GtkWindowFacilities> facilities;
+  WindowOptions options;
+
+  GtkWidget* window = nullptr;
+  WebKitWebView* view = nullptr;
+  WebKitWebContext* context = nullptr;
+  WebKitUserContentManager* content = nullptr;
+
+  DocumentId document = 0;
+  std::shared_ptr<PageQueue> page;
+
+  Impl(ShellCore& shell, std::shared_ptr<GtkWindowFacilities> window_facilities, WindowOptions window_options)
+      : core(shell), facilities(std::move(window_facilities)), options(std::move(window_options)) {}
+
+  ~Impl() {
+    if (window != nullptr) gtk_widget_destroy(window);  // runs on_destroy
+    if (content != nullptr) g_object_unref(content);
+    if (context != nullptr) g_object_unref(context);
+  }
+
+  void close_document() {
+    if (page) page->close();
+    page.reset();
+    if (document != 0) core.close_document(document);
+    document = 0;
+  }
+
+  // --- requests for the application's files ------------------------------------------------------------------
+
+  static void on_scheme_request(WebKitURISchemeRequest* request, gpointer) {
+    const std::string uri = webkit_uri_scheme_request_get_uri(request);
+    const std::string path = webkit_uri_scheme_request_get_path(request);
+    std::optional<EmbeddedAsset> asset;
+    if (origin_of(uri.c_str()) == kWindowOrigin) asset = find_embedded_asset(path);
+    if (!asset) {
+      static constexpr char kNotFound[] = "Not found";
+      GInputStream* stream = g_memory_input_stream_new_from_data(kNotFound, sizeof kNotFound - 1, nullptr);
+      WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, sizeof kNotFound - 1);
+      webkit_uri_scheme_response_set_status(response, 404, "Not Found");
+      webkit_uri_scheme_response_set_content_type(response, "text/plain; charset=utf-8");
+      webkit_uri_scheme_request_finish_with_response(request, response);
+      g_object_unref(response);
+      g_object_unref(stream);
+      return;
+    }
+    GInputStream* stream =
+        g_memory_input_stream_new_from_data(asset->bytes.data(), static_cast<gssize>(asset->bytes.size()), nullptr);
+    WebKitURISchemeResponse* response =
+        webkit_uri_scheme_response_new(stream, static_cast<gint64>(asset->bytes.size()));
+    webkit_uri_scheme_response_set_status(response, 200, "OK");
+    const std::string content_type(asset->content_type);
+    webkit_uri_scheme_response_set_content_type(response, content_type.c_str());
+    if (starts_with(asset->content_type, "text/html")) {
+      SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+      const std::string policy = page_content_security_policy(asset->path, {});
+      soup_message_headers_append(headers, "Content-Security-Policy", policy.c_str());
+      webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
+    }
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
+  }
+
+  // --- the page's calls ---------------------------------------------------------------------------------------
+
+  static void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    JSCValue* value = webkit_javascript_result_get_js_value(result);
+    if (!jsc_value_is_string(value)) return;
+    gchar* text = jsc_value_to_string(value);
+    Json message = Json::parse(text, nullptr, false);
+    g_free(text);
+    if (!message.is_object()) return;
+    self->handle_page_message(message);
+  }
+
+  void handle_page_message(const Json& message) {
+    const auto kind = message.find("kind");
+    const auto page_id = message.find("page");
+    if (kind == message.end() || !kind->is_string() || page_id == message.end() || !page_id->is_string()) return;
+    const std::string origin = origin_of(webkit_web_view_get_uri(view));
+
+    if (*kind == "hello") {
+      // A new document has started: whatever was open belonged to the page it replaced.
+      close_document();
+      page = std::make_shared<PageQueue>(page_id->get<std::string>(), view);
+      document = core.open_document(std::string(core.context().config.main_window.label), origin, page);
+      return;
+    }
+    if (*kind != "invoke" || !page || page->page_id() != page_id->get_ref<const std::string&>()) return;
+    const auto id = message.find("id");
+    const auto name = message.find("name");
+    if (id == message.end() || !id->is_number_unsigned() || name == message.end() || !name->is_string()) return;
+    const auto args = message.find("args");
+    Caller caller{std::string(core.context().config.main_window.label), origin, document};
+    core.invoke(caller, name->get<std::string>(), args == message.end() ? Json::object() : *args,
+                [queue = page, call_id = id->get<std::uint64_t>()](CallResult result) {
+                  Json reply = Json::object();
+                  reply["kind"] = "reply";
+                  reply["id"] = call_id;
+                  if (result) {
+                    reply["ok"] = std::move(*result);
+                  } else {
+                    reply["error"] = std::move(result.error());
+                  }
+                  queue->post(dump_json(reply));  // a page that went away no longer needs its answer
+                });
+  }
+
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+    // Once the next page is committed the previous document is gone: its channels close and its listeners go.
+    if (event == WEBKIT_LOAD_COMMITTED) static_cast<Impl*>(data)->close_document();
+  }
+
+  static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
+    static_cast<Impl*>(data)->close_document();
+  }
+
+  // --- what the page may do -----------------------------------------------------------------------------------
+
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                   gpointer) {
+    switch (type) {
+      case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
+        WebKitNavigationAction* action =
+            webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+        const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+        if (uri != nullptr && is_application_uri(uri)) {
+          webkit_policy_decision_use(decision);
+        } else {
+          spdlog::warn("Refused navigation away from the application: {}", uri != nullptr ? uri : "");
+          webkit_policy_decision_ignore(decision);
+        }
+        return TRUE;
+      }
+      case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
+        webkit_policy_decision_ignore(decision);  // the program has one window
+        return TRUE;
+      case WEBKIT_POLICY_DECISION_TYPE_RESPONSE:
+        if (!webkit_response_policy_decision_is_mime_type_supported(WEBKIT_RESPONSE_POLICY_DECISION(decision))) {
+          webkit_policy_decision_ignore(decision);  // nothing is downloaded behind the user's back
+          return TRUE;
+        }
+        return FALSE;
+    }
+    return FALSE;
+  }
+
+  static gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request, gpointer) {
+    // Notifications go through the shell's notification commands, and the page has no use for camera,
+    // microphone, location or the like.
+    webkit_permission_request_deny(request);
+    return TRUE;
+  }
+
+  static gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    switch (webkit_script_dialog_get_dialog_type(dialog)) {
+      case WEBKIT_SCRIPT_DIALOG_ALERT: {
+        webkit_script_dialog_ref(dialog);
+        self->facilities->show_alert(webkit_script_dialog_get_message(dialog), [dialog] {
+          webkit_script_dialog_close(dialog);
+          webkit_script_dialog_unref(dialog);
+        });
+        return TRUE;
+      }
+      case WEBKIT_SCRIPT_DIALOG_CONFIRM: {
+        // confirm() goes through the shell core like any call, so its grant decides whether it may ask at all.
+        webkit_script_dialog_ref(dialog);
+        Json args = Json::object();
+        args["message"] = webkit_script_dialog_get_message(dialog);
+        Caller caller{std::string(self->core.context().config.main_window.label),
+                      origin_of(webkit_web_view_get_uri(self->view)), self->document};
+        self->core.invoke(caller, std::string(kDialogConfirm), std::move(args), [dialog](CallResult result) {
+          const bool confirmed = result.has_value() && result->is_boolean() && result->get<bool>();
+          run_on_main_loop([dialog, confirmed] {
+            webkit_script_dialog_confirm_set_confirmed(dialog, confirmed ? TRUE : FALSE);
+            webkit_script_dialog_close(dialog);
+            webkit_script_dialog_unref(dialog);
+          });
+        });
+        return TRUE;
+      }
+      case WEBKIT_SCRIPT_DIALOG_PROMPT:
+        webkit_script_dialog_close(dialog);  // no prompt: the page gets null
+        return TRUE;
+      case WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM:
+        webkit_script_dialog_confirm_set_confirmed(dialog, TRUE);
+        webkit_script_dialog_close(dialog);
+        return TRUE;
+    }
+    return FALSE;
+  }
+
+  static gboolean on_key_press(GtkWidget*, GdkEventKey* event, gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    if ((event->state & GDK_CONTROL_MASK) == 0 || self->view == nullptr) return FALSE;
+    double zoom = webkit_web_view_get_zoom_level(self->view);
+    switch (event->keyval) {
+      case GDK_KEY_plus:
+      case GDK_KEY_equal:
+      case GDK_KEY_KP_Add:
+        zoom = std::min(kZoomMax, zoom + kZoomStep);
+        break;
+      case GDK_KEY_minus:
+      case GDK_KEY_KP_Subtract:
+        zoom = std::max(kZoomMin, zoom - kZoomStep);
+        break;
+      case GDK_KEY_0:
+      case GDK_KEY_KP_0:
+        zoom = 1.0;
+        break;
+      default:
+        return FALSE;
+    }
+    webkit_web_view_set_zoom_level(self->view, zoom);
+    return TRUE;
+  }
+
+  // --- closing ------------------------------------------------------------------------------------------------
+
+  static gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    const auto prompt = self->options.close_confirmation.begin ? self->options.close_confirmation.begin()
+                                                               : std::optional<ClosePrompt>();
+    if (prompt) {
+      self->facilities->show_close_confirmation(prompt->message, prompt->close_label, prompt->cancel_label,
+                                                [self](bool confirmed) {
+                                                  if (confirmed) {
+                                                    if (self->window != nullptr) gtk_widget_destroy(self->window);
+                                                    return;
+                                                  }
+                                                  if (self->options.close_confirmation.end) {
+                                                    self->options.close_confirmation.end();
+                                                  }
+                                                });
+    }
+    return TRUE;  // the window never closes on the request itself
+  }
+
+  static void on_destroy(GtkWidget*, gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    self->close_document();
+    self->facilities->detach();
+    self->window = nullptr;
+    self->view = nullptr;
+    if (self->options.on_destroyed) self->options.on_destroyed();
+  }
+};
+
+DesktopWindow::DesktopWindow(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+DesktopWindow::~DesktopWindow() = default;
+
+std::expected<std::unique_ptr<DesktopWindow>, std::string> DesktopWindow::open(
+    ShellCore& core, std::shared_ptr<WindowFacilities> facilities, WindowOptions options) {
+  auto gtk_facilities = std::dynamic_pointer_cast<GtkWindowFacilities>(facilities);
+  if (!gtk_facilities) return std::unexpected(std::string("The window needs the window facilities"));
+  auto impl = std::make_unique<Impl>(core, std::move(gtk_facilities), std::move(options));
+  Impl* self = impl.get();
+  const WindowConfig& config = core.context().config.main_window;
+
+  WebKitWebsiteDataManager* data_manager =
+      webkit_website_data_manager_new("base-data-directory", self->options.web_data_dir.c_str(), "base-cache-directory",
+                                      self->options.web_cache_dir.c_str(), nullptr);
+  self->context = webkit_web_context_new_with_website_data_manager(data_manager);
+  g_object_unref(data_manager);
+  webkit_web_context_set_cache_model(self->context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  const std::string scheme(kWindowScheme);
+  webkit_web_context_register_uri_scheme(self->context, scheme.c_str(), &Impl::on_scheme_request, self, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(self->context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+  core.add_local_origin(std::string(kWindowOrigin));
+
+  self->content = webkit_user_content_manager_new();
+  webkit_user_content_manager_register_script_message_handler(self->content, kMessageHandlerName);
+  g_signal_connect(self->content, "script-message-received::kestrane", G_CALLBACK(&Impl::on_script_message), self);
+  const std::string script(window_client_script());
+  WebKitUserScript* client = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(self->content, client);
+  webkit_user_script_unref(client);
+
+  WebKitSettings* settings = webkit_settings_new();
+  webkit_settings_set_enable_javascript(settings, config.javascript ? TRUE : FALSE);
+  // Alarm tones must sound when a tool fault arrives, not only after the user touched the page.
+  webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  WebKitWebsitePolicies* policies =
+      webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
+
+  self->view =
+      WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", self->context, "user-content-manager",
+                                   self->content, "settings", settings, "website-policies", policies, nullptr));
+  g_object_unref(settings);
+  g_object_unref(policies);
+  g_signal_connect(self->view, "decide-policy", G_CALLBACK(&Impl::on_decide_policy), self);
+  g_signal_connect(self->view, "permission-request", G_CALLBACK(&Impl::on_permission_request), self);
+  g_signal_connect(self->view, "script-dialog", G_CALLBACK(&Impl::on_script_dialog), self);
+  g_signal_connect(self->view, "load-changed", G_CALLBACK(&Impl::on_load_changed), self);
+  g_signal_connect(self->view, "web-process-terminated", G_CALLBACK(&Impl::on_web_process_terminated), self);
+
+  const std::string title(config.title);
+  self->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(self->window), title.c_str());
+  gtk_window_set_role(GTK_WINDOW(self->window), std::string(config.label).c_str());
+  gtk_window_set_default_size(GTK_WINDOW(self->window), config.inner_width, config.inner_height);
+  gtk_window_set_resizable(GTK_WINDOW(self->window), config.resizable ? TRUE : FALSE);
+  gtk_window_set_decorated(GTK_WINDOW(self->window), config.decorations ? TRUE : FALSE);
+  if (config.maximized) gtk_window_maximize(GTK_WINDOW(self->window));
+  gtk_container_add(GTK_CONTAINER(self->window), GTK_WIDGET(self->view));
+  g_signal_connect(self->window, "delete-event", G_CALLBACK(&Impl::on_delete_event), self);
+  g_signal_connect(self->window, "destroy", G_CALLBACK(&Impl::on_destroy), self);
+  if (config.zoom_hotkeys) g_signal_connect(self->window, "key-press-event", G_CALLBACK(&Impl::on_key_press), self);
+
+  self->facilities->attach(GTK_WINDOW(self->window), self->view);
+  const std::string start = std::string(kWindowOrigin) + std::string(config.start_page);
+  webkit_web_view_load_uri(self->view, start.c_str());
+  if (config.visible) gtk_widget_show_all(self->window);
+  return std::unique_ptr<DesktopWindow>(new DesktopWindow(std::move(impl)));
+}
+
+}  // namespace kestrane::shell

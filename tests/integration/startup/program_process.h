@@ -1,0 +1,46 @@
+#pragma once
+
+// Runs the real `kestrane` program as a child process with a chosen environment and captures what it writes.
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kestrane::testing {
+
+class ProgramProcess {
+ public:
+  // Starts `program` with `args` and exactly the environment `env` (nothing inherited).
+  ProgramProcess(const std::filesystem::path& program, const std::vector<std::string>& args,
+                 const std::map<std::string, std::string>& env);
+  ~ProgramProcess();  // kills and reaps the child if it still runs
+
+  // Reads standard output until one whole line (without its end) is there, or the time is up.
+  std::optional<std::string> read_stdout_line(std::chrono::milliseconds timeout);
+  void send_signal(int signal);
+  // Waits for the exit and gives the exit status (or 128 + signal); none when the time is up.
+  std::optional<int> wait_exit(std::chrono::milliseconds timeout);
+  // Everything written so far (read to the end once the child has exited).
+  std::string all_stdout();
+  std::string all_stderr();
+  pid_t pid() const { return pid_; }
+
+ private:
+  void drain(int fd, std::string& into, bool until_eof);
+  pid_t pid_ = -1;
+  int stdout_fd_ = -1;
+  int stderr_fd_ = -1;
+  std::string stdout_;
+  std::string stderr_;
+  std::optional<int> status_;
+};
+
+// The path of the built program.
+std::filesystem::path kestrane_program();
+
+}  // namespace kestrane::testing

@@ -3,13 +3,13 @@
 #include <argon2.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
-#include <openssl/rand.h>
 
 #include <array>
 #include <cstdint>
 #include <vector>
 
 #include "auth/argon2_phc.h"
+#include "core/uuid_v4.h"
 
 namespace kestrane::auth {
 namespace {
@@ -86,9 +86,7 @@ const std::string_view kLoginDummyPasswordHash =
 
 std::expected<std::string, std::string> hash_password(std::string_view password) {
   std::array<std::uint8_t, kSaltBytes> salt{};
-  if (RAND_bytes(salt.data(), static_cast<int>(salt.size())) != 1) {
-    return std::unexpected(std::string(kPasswordHashFailedText));
-  }
+  if (!core::fill_os_random(salt)) return std::unexpected(std::string(kPasswordHashFailedText));
   if (password.size() > ARGON2_MAX_PWD_LENGTH) return std::unexpected(std::string(kPasswordHashFailedText));
   std::array<std::uint8_t, kOutputBytes> output{};
   int rc = argon2id_hash_raw(kPasses, kMemoryKib, kLanes, password.data(), password.size(), salt.data(), salt.size(),

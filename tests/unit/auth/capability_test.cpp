@@ -120,6 +120,17 @@ TEST(Capability, OverridesTextParsesStrictly) {
   }
 }
 
+TEST(Capability, OverridesArgumentRefusesUnknownKeysAndNonBooleans) {
+  auto parsed = capability_overrides_from_json(nlohmann::json::parse(R"({"edit_users":false,"run_work":true})"));
+  ASSERT_TRUE(parsed.has_value());
+  EXPECT_EQ(*parsed, (CapabilityOverrides{{Capability::RunWork, true}, {Capability::EditUsers, false}}));
+  for (const char* text : {R"({"edit_users":false,"fly":true})", R"({"edit_users":0})", R"({"edit_users":"false"})",
+                           R"([{"edit_users":false}])", "null", R"({"EDIT_USERS":true})"}) {
+    SCOPED_TRACE(text);
+    EXPECT_FALSE(capability_overrides_from_json(nlohmann::json::parse(text)).has_value());
+  }
+}
+
 TEST(Capability, OverridesSerializeCompactlyInIndexOrder) {
   CapabilityOverrides overrides;
   overrides[Capability::ResetCapabilityInspection] = true;

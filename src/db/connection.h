@@ -43,6 +43,7 @@ class StatementCache;
 // Typed column reads refuse a value of another storage type with an error (code SQLITE_MISMATCH) rather than
 // converting it silently; the one widening allowed is an INTEGER read as a double.
 // A statement taken from the connection's cache returns to the cache (reset, bindings cleared) when destroyed.
+// Every statement must be dropped before the connection that prepared it.
 class Statement {
  public:
   Statement() = default;

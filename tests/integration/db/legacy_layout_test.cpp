@@ -234,3 +234,39 @@ TEST(LegacyLayout, OriginalAdministratorResetNeedsTheSuppliedPassword) {
 
 }  // namespace
 }  // namespace kestrane::db::testing
+
+namespace kestrane::db::testing {
+namespace {
+
+TEST(LegacyLayout, NumberedFileGetsItsDefaultCombinationAndCanonicalSensorIdentities) {
+  TempDir dir;
+  load_fixture(dir.file(), "layout_v33_sensor_identities.sql");
+  // Users exist, so no password is needed.
+  Connection db = migrated(dir.file(), seed_options(std::nullopt));
+  EXPECT_EQ(int_of(db, "SELECT COUNT(*) FROM schema_migrations"), 41);
+  // The missing default combination comes back on the lowest free parameter-set id instead of stopping the start.
+  EXPECT_EQ(quoted(db, "batch_combinations", "default-batch-combination", "pset_id"), "2");
+  // The stored controller state is kept.
+  EXPECT_EQ(text_of(db,
+                    "SELECT active_batch_combination_id || ',' || data_sequence || ',' || tool_locked "
+                    "FROM controller_runtime_state"),
+            "y,9,1");
+
+  EXPECT_EQ(quoted(db, "sensors", "sensor-1A2B3C4D", "model"), "'RQLA'");
+  EXPECT_EQ(quoted(db, "sensors", "sensor-1A2B3C4D", "serial"), "'439041101'");
+  EXPECT_EQ(quoted(db, "sensors", "sensor-1A2B3C4D", "last_battery_percent"), "80");
+  EXPECT_EQ(quoted(db, "sensors", "s-decimal", "model"), "'RQLC'");
+  EXPECT_EQ(quoted(db, "sensors", "s-decimal", "serial"), "'305419896'");
+  EXPECT_EQ(quoted(db, "sensor_fault_events", "f-1", "sensor_model"), "'RQLA'");
+  EXPECT_EQ(quoted(db, "sensor_fault_events", "f-1", "sensor_serial"), "'439041101'");
+  EXPECT_EQ(text_of(db, "SELECT payload_json FROM sync_outbox WHERE id = 'q-1'"),
+            R"({"message":"電池電量低","sensor_model":"RQLA","sensor_serial":"439041101"})");
+  EXPECT_EQ(text_of(db,
+                    "SELECT sync_state || ',' || attempt_count || ',' || target_kind FROM sync_outbox "
+                    "WHERE id = 'q-1'"),
+            "in_progress,2,mssql");
+  EXPECT_EQ(text_of(db, "SELECT payload_json FROM sync_outbox WHERE id = 'q-2'"), "[1, 2, 3]");
+}
+
+}  // namespace
+}  // namespace kestrane::db::testing

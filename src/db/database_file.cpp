@@ -40,10 +40,10 @@ std::expected<Connection, std::string> open_database(const std::filesystem::path
   std::filesystem::path file = directory / kDatabaseFileName;
   auto connection = Connection::open(file);
   if (!connection) {
-    return std::unexpected(fmt::format("cannot open the database {}: {}", file.string(), connection.error().message));
+    return std::unexpected(connection.error().message);
   }
   if (auto migrated = migrate_database(*connection, options); !migrated) {
-    return std::unexpected(fmt::format("database migration failed: {}", migrated.error().message));
+    return std::unexpected(migrated.error().message);
   }
   return std::move(*connection);
 }

@@ -23,7 +23,10 @@ std::expected<std::filesystem::path, std::string> application_data_directory();
 
 // Start-up's database step: creates `directory` with any missing parents, opens (creating when missing)
 // "kestrane.sqlite3" in it and runs the migration. Any failure is returned as a text that start-up reports before
-// ending with its fatal status; a failed migration leaves the file as it was.
+// ending with its fatal status: SQLite's own message for an open failure, the migration's error text unchanged
+// (for example "both daily_inspection_results and tool_inspection_results exist; refusing to merge data"), or the
+// operating system's error with the directory for a directory that cannot be created. A failed migration leaves
+// the file as it was.
 std::expected<Connection, std::string> open_database(const std::filesystem::path& directory,
                                                      const SeedOptions& options);
 

@@ -1,5 +1,6 @@
 #include "app/dispatcher.h"
 
+#include <spdlog/spdlog.h>
 #include <boost/asio/post.hpp>
 
 namespace kestrane::app {
@@ -17,9 +18,17 @@ struct Dispatcher::PendingCall {
     }
   }
 
+  // A reply that throws must not take the worker thread (and with it the process) down; the call counts as
+  // answered either way.
   void answer(CommandResult result) {
     answered = true;
-    call.reply(std::move(result));
+    try {
+      call.reply(std::move(result));
+    } catch (const std::exception& e) {
+      spdlog::error("reply to command {} failed: {}", call.name, e.what());
+    } catch (...) {
+      spdlog::error("reply to command {} failed", call.name);
+    }
   }
 
   const CommandSpec& spec;

@@ -507,5 +507,24 @@ TEST(DispatcherTest, ShutdownWaitsForStartedTasksAndAnswersLaterCalls) {
             R"({"code":"device_unavailable","message":"裝置服務暫時無法使用。","retryable":true})");
 }
 
+TEST(DispatcherTest, AReplyThatThrowsDoesNotStopTheWorkers) {
+  Harness harness({}, 1);
+  std::atomic<int> thrown{0};
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(harness.dispatcher().dispatch_command({"main",
+                                                       "get_app_status",
+                                                       Json::object(),
+                                                       [&](CommandResult) {
+                                                         thrown.fetch_add(1);
+                                                         throw std::runtime_error("page is gone");
+                                                       },
+                                                       {}}));
+  }
+  const auto outcome = harness.call("get_app_status");
+  ASSERT_TRUE(outcome.answer.has_value());
+  EXPECT_TRUE(outcome.answer->has_value());
+  EXPECT_EQ(thrown.load(), 3);
+}
+
 }  // namespace
 }  // namespace kestrane::app

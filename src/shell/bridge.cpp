@@ -99,6 +99,32 @@ struct Gate {
   }
 };
 
+// The documents opened through the bridge. Shared with the page sockets, which may be released on a command thread
+// after the bridge stopped: once stopped, the tracker no longer touches the shell core (stop closed every
+// document itself). The lock is held across the core's close, so a stop never overlaps a socket's close.
+struct DocumentTracker {
+  std::mutex mutex;
+  ShellCore* core = nullptr;
+  std::set<DocumentId> documents;
+  bool stopped = false;
+
+  void track(DocumentId id) {
+    std::lock_guard lock(mutex);
+    documents.insert(id);
+  }
+  void close(DocumentId id) {
+    std::lock_guard lock(mutex);
+    if (stopped || documents.erase(id) == 0) return;
+    core->close_document(id);
+  }
+  void close_all() {
+    std::lock_guard lock(mutex);
+    stopped = true;
+    for (DocumentId id : documents) core->close_document(id);
+    documents.clear();
+  }
+};
+
 }  // namespace
 
 struct Bridge::Impl {
@@ -113,10 +139,13 @@ struct Bridge::Impl {
   std::atomic<bool> code_used = false;
   std::atomic<bool> stopped = false;
 
+  std::shared_ptr<DocumentTracker> tracker = std::make_shared<DocumentTracker>();
   std::mutex mutex;
-  std::set<DocumentId> documents;  // documents opened through this bridge and not yet closed
+  // Connections waiting for a command's answer. Held here rather than by the answer itself, so that a bridge that
+  // stops releases them while its io_context still exists.
+  std::set<std::shared_ptr<void>> waiting;
 
-  explicit Impl(ShellCore& c) : core(c) {}
+  explicit Impl(ShellCore& c) : core(c) { tracker->core = &c; }
 
   std::string canonical_origin() const { return fmt::format("http://127.0.0.1:{}", port); }
 
@@ -157,18 +186,6 @@ struct Bridge::Impl {
     bool expected = false;
     return code_used.compare_exchange_strong(expected, true);
   }
-
-  void track(DocumentId id) {
-    std::lock_guard lock(mutex);
-    documents.insert(id);
-  }
-  void close_document(DocumentId id) {
-    {
-      std::lock_guard lock(mutex);
-      if (documents.erase(id) == 0) return;
-    }
-    core.close_document(id);
-  }
 };
 
 namespace {
@@ -187,10 +204,13 @@ Response plain_response(const Request& req, http::status status) {
 // The page's WebSocket: its document lives exactly as long as this connection.
 class WsSession : public std::enable_shared_from_this<WsSession> {
  public:
-  WsSession(Bridge::Impl& bridge, tcp::socket socket) : bridge_(bridge), ws_(std::move(socket)) {}
+  WsSession(Bridge::Impl& bridge, tcp::socket socket)
+      : bridge_(bridge), gate_(bridge.gate), tracker_(bridge.tracker), ws_(std::move(socket)) {}
 
+  // The last reference may be dropped on a command thread, even after the bridge stopped: only the shared gate
+  // and tracker are touched here.
   ~WsSession() {
-    if (document_ != 0) bridge_.close_document(document_);
+    if (document_ != 0) tracker_->close(document_);
   }
 
   void start(Request req) {
@@ -206,7 +226,7 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
       closed_ = true;
       return false;
     }
-    return bridge_.gate->post([weak = weak_from_this(), text = std::move(text)]() mutable {
+    return gate_->post([weak = weak_from_this(), text = std::move(text)]() mutable {
       if (auto self = weak.lock()) self->enqueue(std::move(text));
     });
   }
@@ -228,7 +248,7 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
     if (ec) return;
     document_ =
         bridge_.core.open_document("main", bridge_.canonical_origin(), std::make_shared<Sink>(weak_from_this()));
-    bridge_.track(document_);
+    tracker_->track(document_);
     std::string hello = fmt::format(R"({{"kind":"hello","document":{}}})", document_);
     queued_bytes_ += hello.size();
     enqueue(std::move(hello));
@@ -263,12 +283,14 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
   void finish() {
     closed_ = true;
     if (document_ != 0) {
-      bridge_.close_document(document_);
+      tracker_->close(document_);
       document_ = 0;
     }
   }
 
   Bridge::Impl& bridge_;
+  std::shared_ptr<Gate> gate_;
+  std::shared_ptr<DocumentTracker> tracker_;
   websocket::stream<beast::tcp_stream> ws_;
   beast::flat_buffer buffer_;
   std::deque<std::string> queue_;
@@ -298,7 +320,8 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     stream_.expires_never();
     const auto host = bridge_.admitted_host(std::string_view(req[http::field::host]));
     if (!host) return send(plain_response(req, http::status::forbidden));
-    if (req.find(http::field::origin) != req.end() && !bridge_.admitted_origin(std::string_view(req[http::field::origin]))) {
+    if (req.find(http::field::origin) != req.end() &&
+        !bridge_.admitted_origin(std::string_view(req[http::field::origin]))) {
       return send(plain_response(req, http::status::forbidden));
     }
     const std::string_view target(req.target().data(), req.target().size());
@@ -386,14 +409,20 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
       });
     };
     // The session keeps itself alive while the command runs: the answer may come from another thread much later.
-    pending_ = shared_from_this();
+    {
+      std::lock_guard lock(bridge_.mutex);
+      bridge_.waiting.insert(shared_from_this());
+    }
     bridge_.core.invoke(caller, call["name"].get<std::string>(), std::move(args), std::move(reply));
   }
 
   void send(Response res) {
     auto response = std::make_shared<Response>(std::move(res));
     http::async_write(stream_, *response, [self = shared_from_this(), response](beast::error_code ec, std::size_t) {
-      self->pending_.reset();
+      {
+        std::lock_guard lock(self->bridge_.mutex);
+        self->bridge_.waiting.erase(self);
+      }
       if (ec || !response->keep_alive()) return self->close();
       self->read();
     });
@@ -409,7 +438,6 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   beast::tcp_stream stream_;
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;
-  std::shared_ptr<HttpSession> pending_;
 };
 
 void accept_next(Bridge::Impl& bridge) {
@@ -478,12 +506,13 @@ void Bridge::stop() {
   impl_->ioc.stop();
   if (impl_->thread.joinable()) impl_->thread.join();
   impl_->gate->close();
-  std::set<DocumentId> documents;
+  std::set<std::shared_ptr<void>> waiting;
   {
     std::lock_guard lock(impl_->mutex);
-    documents.swap(impl_->documents);
+    waiting.swap(impl_->waiting);
   }
-  for (DocumentId id : documents) impl_->core.close_document(id);
+  waiting.clear();
+  impl_->tracker->close_all();
 }
 
 }  // namespace kestrane::shell

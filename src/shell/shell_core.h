@@ -15,7 +15,6 @@
 // Messages to the page (text, one JSON object each):
 //   {"kind":"channel","channel":<id>,"index":<n>,"payload":<value>}   one message of a per-call channel; `index`
 //                                                                     counts from 0 per channel, without gaps
-//   {"kind":"channel-closed","channel":<id>}                          the back end dropped the channel
 // Named events reach the page through the channel that the page passed as `handler` to "plugin:event|listen"; the
 // payload of such a message is {"event":<name>,"id":<listener id>,"payload":<value>}.
 // A channel reference inside command arguments is the text "__CHANNEL__:<id>", the id chosen by the page (a

@@ -12,7 +12,7 @@ export interface Transport {
 }
 
 type ChannelMessage = { kind: "channel"; channel: number; index: number; payload: unknown };
-type PageMessage = { kind: "hello"; document: number } | ChannelMessage | { kind: "channel-closed"; channel: number };
+type PageMessage = { kind: "hello"; document: number } | ChannelMessage;
 
 const channels = new Map<number, Channel<unknown>>();
 let nextChannelId = 1;
@@ -52,11 +52,7 @@ export class Channel<T = unknown> {
 }
 
 function route(message: PageMessage): void {
-  if (message.kind === "channel") {
-    channels.get(message.channel)?.deliver(message.index, message.payload);
-  } else if (message.kind === "channel-closed") {
-    channels.delete(message.channel);
-  }
+  if (message.kind === "channel") channels.get(message.channel)?.deliver(message.index, message.payload);
 }
 
 // The loopback bridge of `kestrane --headless`. Calls wait until the page's WebSocket has told the page which

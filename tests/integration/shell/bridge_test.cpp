@@ -317,7 +317,9 @@ TEST_F(BridgeTest, AssetsCarryTheirContentTypesAndPagesThePolicyWithModuleHashes
       SHA256(reinterpret_cast<const unsigned char*>(a.body.data()), a.body.size(), digest);
       hashes.push_back("'sha256-" + base64(digest, sizeof digest) + "'");
     }
-    if (asset.path.ends_with(".css")) EXPECT_EQ(a.header("content-type"), "text/css; charset=utf-8");
+    if (asset.path.ends_with(".css")) {
+      EXPECT_EQ(a.header("content-type"), "text/css; charset=utf-8");
+    }
   }
   ASSERT_GT(scripts, 0);
   std::string script_src = "script-src 'self'";

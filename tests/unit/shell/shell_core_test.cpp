@@ -109,7 +109,9 @@ TEST(GrantListTest, HoldsEveryApplicationCommandAndSevenFacilityCommandsSortedBy
   for (std::size_t i = 0; i < entries.size(); ++i) {
     unique.insert(entries[i].command);
     EXPECT_EQ(entries[i].window, "main");
-    if (i > 0) EXPECT_LT(entries[i - 1].command, entries[i].command);
+    if (i > 0) {
+      EXPECT_LT(entries[i - 1].command, entries[i].command);
+    }
   }
   EXPECT_EQ(unique.size(), 128u);
   for (std::string_view name : application_command_names()) {

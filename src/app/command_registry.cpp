@@ -17,8 +17,7 @@ CommandResult answer_not_built(const CommandContext& ctx) {
     auto token = arguments.get<std::string>("sessionToken");
     if (!token) return std::unexpected(Json(std::move(token.error())));
   }
-  return std::unexpected(serialize_command_error(
-      CommandError(ctx.spec.fallback, fmt::format("{} is not part of this build", ctx.spec.name))));
+  return std::unexpected(family_failure(ctx.spec, fmt::format("{} is not part of this build", ctx.spec.name)));
 }
 
 }  // namespace

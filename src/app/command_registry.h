@@ -5,6 +5,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 
 #include "app/command_arguments.h"
@@ -57,7 +58,8 @@ class CommandRegistry {
 // The shape of nearly every command: read the arguments, take the state, run the body, map its error.
 //   read(CommandArguments&)        -> std::expected<Args, std::string>  (the plain-text argument error)
 //   body(AppState&, Args)          -> std::expected<Json, Error>
-//   map(Error)                     -> CommandError                      (the family's mapper)
+//   map(Error)                     -> CommandError                      (the family's mapper), or a JSON text
+//                                                                       for a command that answers plain texts
 // `Error` must be constructible from std::string: a body that fails abnormally becomes the family error made of
 // "Background worker join failed: " and the cause, which the mapper turns into the family's fallback kind.
 template <class Read, class Body, class Map>
@@ -79,7 +81,13 @@ CommandHandler make_command(Read read, Body body, Map map) {
         return std::unexpected(Error(std::string(kWorkerJoinFailedPrefix) + "command body failed"));
       }
     }();
-    if (!outcome) return std::unexpected(serialize_command_error(map(std::move(outcome.error()))));
+    if (!outcome) {
+      if constexpr (std::is_same_v<decltype(map(std::move(outcome.error()))), CommandError>) {
+        return std::unexpected(serialize_command_error(map(std::move(outcome.error()))));
+      } else {
+        return std::unexpected(Json(map(std::move(outcome.error()))));
+      }
+    }
     return Json(std::move(*outcome));
   };
 }

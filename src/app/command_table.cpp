@@ -19,6 +19,7 @@ constexpr K kRecord = K::RecordUnavailable;
 constexpr K kMeasure = K::MeasurementUnavailable;
 constexpr K kDevice = K::DeviceUnavailable;
 constexpr K kRealtime = K::RealtimeUnavailable;
+constexpr std::optional<K> kPlainText;
 
 // The families' fallbacks follow their error mappings: the RF family (receivers, sensors, pairing, indicator and
 // every RF work start, batch and inspection included) ends in device_unavailable; captures, the batch step
@@ -28,8 +29,8 @@ constexpr K kRealtime = K::RealtimeUnavailable;
 // read API commands in system_settings_unavailable; record lists, counts, deletion and export in
 // record_unavailable.
 constexpr std::array<CommandSpec, kCommandCount> kCommands{{
-    {"update_close_confirmation", 1, kSettings, false},
-    {"get_app_status", 1, kSettings, false},
+    {"update_close_confirmation", 1, kPlainText, false},
+    {"get_app_status", 1, kPlainText, false},
 
     {"login_user", 3, kAuth, false},
     {"logout_user", 3, kAuth, true},
@@ -136,7 +137,7 @@ constexpr std::array<CommandSpec, kCommandCount> kCommands{{
     {"reset_tool_inspection_collection_session", 15, kMeasure, true},
     {"list_tool_inspection_details", 15, kRecord, true},
 
-    {"format_system_date_times", 16, kSettings, false},
+    {"format_system_date_times", 16, kPlainText, false},
     {"get_communication_settings", 16, kSettings, true},
     {"save_communication_settings", 16, kSettings, true},
     {"get_open_protocol_settings", 16, kSettings, true},
@@ -179,6 +180,11 @@ constexpr auto kSortedIndex = [] {
 
 std::span<const CommandSpec> command_table() {
   return kCommands;
+}
+
+Json family_failure(const CommandSpec& spec, std::string detail) {
+  if (!spec.fallback) return Json(std::move(detail));
+  return serialize_command_error(CommandError(*spec.fallback, std::move(detail)));
 }
 
 const CommandSpec* find_command(std::string_view name) {

@@ -13,8 +13,7 @@ struct Dispatcher::PendingCall {
   PendingCall& operator=(const PendingCall&) = delete;
   ~PendingCall() {
     if (!answered) {
-      answer(std::unexpected(serialize_command_error(
-          CommandError(spec.fallback, std::string(kWorkerJoinFailedPrefix) + "the task was cancelled"))));
+      answer(std::unexpected(family_failure(spec, std::string(kWorkerJoinFailedPrefix) + "the task was cancelled")));
     }
   }
 
@@ -83,11 +82,11 @@ void Dispatcher::run(PendingCall& pending) {
   try {
     result = registry_.handler(pending.spec)(ctx);
   } catch (const std::exception& e) {
-    result = std::unexpected(serialize_command_error(CommandError(
-        pending.spec.fallback, std::string(kWorkerJoinFailedPrefix) + "command task failed: " + e.what())));
+    result = std::unexpected(
+        family_failure(pending.spec, std::string(kWorkerJoinFailedPrefix) + "command task failed: " + e.what()));
   } catch (...) {
-    result = std::unexpected(serialize_command_error(
-        CommandError(pending.spec.fallback, std::string(kWorkerJoinFailedPrefix) + "command task failed")));
+    result =
+        std::unexpected(family_failure(pending.spec, std::string(kWorkerJoinFailedPrefix) + "command task failed"));
   }
   pending.answer(std::move(result));
 }

@@ -160,8 +160,9 @@ TEST(DispatcherTest, CommandsOfFamiliesNotInThisBuildAnswerTheirUnavailableKind)
   // Commands without a session token need no argument to be refused.
   EXPECT_EQ(error_text(harness.call("build_pairing_preview")),
             R"({"code":"device_unavailable","message":"裝置服務暫時無法使用。","retryable":true})");
-  EXPECT_EQ(error_text(harness.call("format_system_date_times")),
-            R"({"code":"system_settings_unavailable","message":"系統設定服務暫時無法使用。","retryable":true})");
+  // The date formatting answers its failures as plain texts, not as a command error object.
+  EXPECT_EQ(harness.call("format_system_date_times").answer->error(),
+            "format_system_date_times is not part of this build");
 }
 
 TEST(DispatcherTest, ArgumentErrorsArePlainTextsNamingKeyCommandAndReaderMessage) {
@@ -524,6 +525,28 @@ TEST(DispatcherTest, AReplyThatThrowsDoesNotStopTheWorkers) {
   ASSERT_TRUE(outcome.answer.has_value());
   EXPECT_TRUE(outcome.answer->has_value());
   EXPECT_EQ(thrown.load(), 3);
+}
+
+TEST(DispatcherTest, PlainTextCommandsAnswerTheirFailuresAsTexts) {
+  CommandRegistry registry;
+  registry.set_handler(
+      "format_system_date_times",
+      make_command([](CommandArguments& a) { return a.get<std::vector<std::int64_t>>("values"); },
+                   [](AppState&, std::vector<std::int64_t> values) -> std::expected<Json, std::string> {
+                     if (values.size() > 1) throw std::runtime_error("formatter crashed");
+                     return std::unexpected("Date/time is outside the supported Windows range");
+                   },
+                   [](std::string text) { return text; }));
+  Harness harness(std::move(registry));
+  harness.dispatcher().install_state(
+      AppState::create(db::Connection::open_in_memory().value(), "/tmp/kestrane.sqlite3"));
+  EXPECT_EQ(harness.call("format_system_date_times", {{"values", {1}}}).answer->error(),
+            "Date/time is outside the supported Windows range");
+  EXPECT_EQ(harness.call("format_system_date_times", {{"values", {1, 2}}}).answer->error(),
+            "Background worker join failed: command body failed: formatter crashed");
+  EXPECT_EQ(harness.call("format_system_date_times", {{"values", {1.5}}}).answer->error(),
+            "invalid args `values` for command `format_system_date_times`: invalid type: floating point `1.5`, "
+            "expected i64");
 }
 
 }  // namespace

@@ -32,6 +32,7 @@ namespace {
 constexpr std::string_view kCookieName = "kestrane_bridge";
 constexpr std::size_t kInvokeBodyLimit = 256u * 1024u * 1024u;  // file saves travel as lists of byte values
 constexpr std::size_t kPageQueueLimit = 256u * 1024u * 1024u;   // a page that stops reading is treated as gone
+constexpr std::size_t kRefusedBodyLimit = 64u * 1024u;
 constexpr auto kRequestTimeout = std::chrono::seconds(30);
 
 std::expected<std::string, std::string> random_hex(std::size_t bytes) {
@@ -308,22 +309,40 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
  private:
   void read() {
     parser_.emplace();
+    // Until the header shows an admitted caller, only a small body is read (to answer it cleanly); nobody else can
+    // make the bridge hold a large one.
     parser_->body_limit(kInvokeBodyLimit);
     stream_.expires_after(kRequestTimeout);
-    http::async_read(stream_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+    http::async_read_header(stream_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
       if (ec) return self->close();
-      self->handle(self->parser_->release());
+      if (!self->admitted(self->parser_->get())) {
+        const auto length = self->parser_->content_length();
+        if (length && *length > kRefusedBodyLimit) return self->close();
+        self->parser_->body_limit(kRefusedBodyLimit);
+      }
+      http::async_read(self->stream_, self->buffer_, *self->parser_, [self](beast::error_code ec2, std::size_t) {
+        if (ec2) return self->close();
+        self->handle(self->parser_->release());
+      });
     });
+  }
+
+  // Host, Origin and the session cookie (the launch route alone goes without the cookie).
+  bool admitted(const Request& req) const {
+    if (!bridge_.admitted_host(std::string_view(req[http::field::host]))) return false;
+    if (req.find(http::field::origin) != req.end() &&
+        !bridge_.admitted_origin(std::string_view(req[http::field::origin]))) {
+      return false;
+    }
+    const std::string_view target(req.target().data(), req.target().size());
+    if (target.substr(0, target.find('?')) == "/launch") return true;
+    return bridge_.has_session_cookie(req);
   }
 
   void handle(Request req) {
     stream_.expires_never();
-    const auto host = bridge_.admitted_host(std::string_view(req[http::field::host]));
-    if (!host) return send(plain_response(req, http::status::forbidden));
-    if (req.find(http::field::origin) != req.end() &&
-        !bridge_.admitted_origin(std::string_view(req[http::field::origin]))) {
-      return send(plain_response(req, http::status::forbidden));
-    }
+    if (!admitted(req)) return send(plain_response(req, http::status::forbidden));
+    const std::string host(req[http::field::host]);
     const std::string_view target(req.target().data(), req.target().size());
     const auto question = target.find('?');
     const std::string_view path = target.substr(0, question);
@@ -341,8 +360,6 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
               fmt::format("{}={}; Path=/; HttpOnly; SameSite=Strict", kCookieName, bridge_.session_secret));
       return send(std::move(res));
     }
-
-    if (!bridge_.has_session_cookie(req)) return send(plain_response(req, http::status::forbidden));
 
     if (websocket::is_upgrade(req)) {
       if (path != "/ws") return send(plain_response(req, http::status::not_found));
@@ -366,7 +383,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     res.set(http::field::cache_control, "no-store");
     res.set("X-Content-Type-Options", "nosniff");
     if (asset->path.ends_with(".html")) {
-      const std::vector<std::string> connect = {fmt::format("http://{}", *host), fmt::format("ws://{}", *host)};
+      const std::vector<std::string> connect = {fmt::format("http://{}", host), fmt::format("ws://{}", host)};
       res.set("Content-Security-Policy", page_content_security_policy(asset->path, connect));
     }
     if (req.method() == http::verb::get) res.body().assign(asset->bytes.begin(), asset->bytes.end());

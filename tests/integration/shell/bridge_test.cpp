@@ -369,6 +369,24 @@ TEST_F(BridgeTest, CommandCallsAreCheckedAgainstTheGrantsBeforeTheHandler) {
   EXPECT_EQ(request(port, http::verb::get, "/invoke", page_headers(cookie)).status, 405);
 }
 
+TEST_F(BridgeTest, OnlyAnAdmittedCallerMayPostALargeBody) {
+  const std::string cookie = sign_in();
+  const std::string big(2 * 1024 * 1024, 'x');
+  const Json call = {{"name", "get_app_status"}, {"args", {{"blob", big}}}};
+  int refused_status = 0;
+  try {
+    refused_status = request(port, http::verb::post, "/invoke", {{"Host", host}}, call.dump()).status;
+  } catch (const std::exception&) {
+    refused_status = -1;  // the bridge hung up without reading the body: nothing served either
+  }
+  EXPECT_TRUE(refused_status == 403 || refused_status == -1) << refused_status;
+  EXPECT_TRUE(dispatcher.seen().empty());
+
+  const HttpAnswer admitted = invoke(cookie, call);
+  ASSERT_EQ(admitted.status, 200);
+  EXPECT_EQ(Json::parse(admitted.body)["ok"]["echo"]["blob"].get<std::string>().size(), big.size());
+}
+
 TEST_F(BridgeTest, ChannelMessagesArriveInOrderAndStopWhenThePageGoes) {
   const std::string cookie = sign_in();
   auto page = std::make_unique<PageSocket>(port, cookie);

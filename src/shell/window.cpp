@@ -9,23 +9,19 @@
 
 #include "shell/embedded_assets.h"
 #include "shell/window_internal.h"
+#include "shell/window_page_bridge.h"
 
 namespace kestrane::shell {
 
 namespace {
 
 using window_detail::GtkWindowFacilities;
+using window_detail::origin_of;
 using window_detail::run_on_main_loop;
 
-constexpr const char* kMessageHandlerName = "kestrane";
 constexpr double kZoomStep = 0.2;
 constexpr double kZoomMin = 0.2;
 constexpr double kZoomMax = 5.0;
-
-std::string dump_json(const Json& value) {
-  // Texts from the back end are UTF-8, but a broken byte must not take the delivery down: it is replaced.
-  return value.dump(-1, ' ', false, Json::error_handler_t::replace);
-}
 
 bool starts_with(std::string_view text, std::string_view prefix) {
   return text.substr(0, prefix.size()) == prefix;
@@ -39,78 +35,6 @@ bool is_application_uri(std::string_view uri) {
          uri == "about:blank" || uri == "about:srcdoc";
 }
 
-// The origin ("scheme://host[:port]") of the page now shown, as the shell core compares it with its local origins.
-std::string origin_of(const char* uri) {
-  if (uri == nullptr) return {};
-  GUri* parsed = g_uri_parse(uri, G_URI_FLAGS_NONE, nullptr);
-  if (parsed == nullptr) return {};
-  std::string origin = g_uri_get_scheme(parsed);
-  origin += "://";
-  if (const char* host = g_uri_get_host(parsed)) origin += host;
-  if (g_uri_get_port(parsed) > 0) origin += fmt::format(":{}", g_uri_get_port(parsed));
-  g_uri_unref(parsed);
-  return origin;
-}
-
-// The queue of messages for one document. The shell core and the answers of its calls post from any thread; the
-// queue hands them to the page in one script evaluation per turn of the main loop, in the order posted.
-class PageQueue final : public PageSink, public std::enable_shared_from_this<PageQueue> {
- public:
-  PageQueue(std::string page_id, WebKitWebView* view) : page_id_(std::move(page_id)), view_(view) {}
-
-  const std::string& page_id() const { return page_id_; }
-
-  bool post(std::string text) override {
-    std::lock_guard lock(mutex_);
-    if (!open_) return false;
-    queued_.push_back(std::move(text));
-    if (!delivery_scheduled_) {
-      delivery_scheduled_ = true;
-      run_on_main_loop([self = shared_from_this()] { self->deliver(); });
-    }
-    return true;
-  }
-
-  // Main thread: the page went away; nothing more is delivered and later posts fail.
-  void close() {
-    std::lock_guard lock(mutex_);
-    open_ = false;
-    queued_.clear();
-    view_ = nullptr;
-  }
-
- private:
-  void deliver() {
-    std::vector<std::string> batch;
-    WebKitWebView* view = nullptr;
-    {
-      std::lock_guard lock(mutex_);
-      delivery_scheduled_ = false;
-      if (!open_) return;
-      batch.swap(queued_);
-      view = view_;
-    }
-    if (batch.empty() || view == nullptr) return;
-    std::string script = "window.__KESTRANE_IPC__&&window.__KESTRANE_IPC__.__receive(";
-    script += dump_json(Json(page_id_));
-    script += ",[";
-    for (std::size_t i = 0; i < batch.size(); ++i) {
-      if (i > 0) script += ',';
-      script += batch[i];
-    }
-    script += "]);";
-    webkit_web_view_evaluate_javascript(view, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
-                                        nullptr, nullptr, nullptr);
-  }
-
-  const std::string page_id_;
-  std::mutex mutex_;
-  std::vector<std::string> queued_;
-  bool delivery_scheduled_ = false;
-  bool open_ = true;
-  WebKitWebView* view_;  // read on the main thread only
-};
-
 }  // namespace
 
 struct DesktopWindow::Impl {
@@ -122,24 +46,16 @@ struct DesktopWindow::Impl {
   WebKitWebView* view = nullptr;
   WebKitWebContext* context = nullptr;
   WebKitUserContentManager* content = nullptr;
-
-  DocumentId document = 0;
-  std::shared_ptr<PageQueue> page;
+  std::unique_ptr<window_detail::PageBridge> bridge;
 
   Impl(ShellCore& shell, std::shared_ptr<GtkWindowFacilities> window_facilities, WindowOptions window_options)
       : core(shell), facilities(std::move(window_facilities)), options(std::move(window_options)) {}
 
   ~Impl() {
     if (window != nullptr) gtk_widget_destroy(window);  // runs on_destroy
+    bridge.reset();
     if (content != nullptr) g_object_unref(content);
     if (context != nullptr) g_object_unref(context);
-  }
-
-  void close_document() {
-    if (page) page->close();
-    page.reset();
-    if (document != 0) core.close_document(document);
-    document = 0;
   }
 
   // --- requests for the application's files ------------------------------------------------------------------
@@ -176,61 +92,6 @@ struct DesktopWindow::Impl {
     webkit_uri_scheme_request_finish_with_response(request, response);
     g_object_unref(response);
     g_object_unref(stream);
-  }
-
-  // --- the page's calls ---------------------------------------------------------------------------------------
-
-  static void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
-    auto* self = static_cast<Impl*>(data);
-    JSCValue* value = webkit_javascript_result_get_js_value(result);
-    if (!jsc_value_is_string(value)) return;
-    gchar* text = jsc_value_to_string(value);
-    Json message = Json::parse(text, nullptr, false);
-    g_free(text);
-    if (!message.is_object()) return;
-    self->handle_page_message(message);
-  }
-
-  void handle_page_message(const Json& message) {
-    const auto kind = message.find("kind");
-    const auto page_id = message.find("page");
-    if (kind == message.end() || !kind->is_string() || page_id == message.end() || !page_id->is_string()) return;
-    const std::string origin = origin_of(webkit_web_view_get_uri(view));
-
-    if (*kind == "hello") {
-      // A new document has started: whatever was open belonged to the page it replaced.
-      close_document();
-      page = std::make_shared<PageQueue>(page_id->get<std::string>(), view);
-      document = core.open_document(std::string(core.context().config.main_window.label), origin, page);
-      return;
-    }
-    if (*kind != "invoke" || !page || page->page_id() != page_id->get_ref<const std::string&>()) return;
-    const auto id = message.find("id");
-    const auto name = message.find("name");
-    if (id == message.end() || !id->is_number_unsigned() || name == message.end() || !name->is_string()) return;
-    const auto args = message.find("args");
-    Caller caller{std::string(core.context().config.main_window.label), origin, document};
-    core.invoke(caller, name->get<std::string>(), args == message.end() ? Json::object() : *args,
-                [queue = page, call_id = id->get<std::uint64_t>()](CallResult result) {
-                  Json reply = Json::object();
-                  reply["kind"] = "reply";
-                  reply["id"] = call_id;
-                  if (result) {
-                    reply["ok"] = std::move(*result);
-                  } else {
-                    reply["error"] = std::move(result.error());
-                  }
-                  queue->post(dump_json(reply));  // a page that went away no longer needs its answer
-                });
-  }
-
-  static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-    // Once the next page is committed the previous document is gone: its channels close and its listeners go.
-    if (event == WEBKIT_LOAD_COMMITTED) static_cast<Impl*>(data)->close_document();
-  }
-
-  static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
-    static_cast<Impl*>(data)->close_document();
   }
 
   // --- what the page may do -----------------------------------------------------------------------------------
@@ -286,16 +147,15 @@ struct DesktopWindow::Impl {
         webkit_script_dialog_ref(dialog);
         Json args = Json::object();
         args["message"] = webkit_script_dialog_get_message(dialog);
-        Caller caller{std::string(self->core.context().config.main_window.label),
-                      origin_of(webkit_web_view_get_uri(self->view)), self->document};
-        self->core.invoke(caller, std::string(kDialogConfirm), std::move(args), [dialog](CallResult result) {
-          const bool confirmed = result.has_value() && result->is_boolean() && result->get<bool>();
-          run_on_main_loop([dialog, confirmed] {
-            webkit_script_dialog_confirm_set_confirmed(dialog, confirmed ? TRUE : FALSE);
-            webkit_script_dialog_close(dialog);
-            webkit_script_dialog_unref(dialog);
-          });
-        });
+        self->core.invoke(self->bridge->caller(), std::string(kDialogConfirm), std::move(args),
+                          [dialog](CallResult result) {
+                            const bool confirmed = result.has_value() && result->is_boolean() && result->get<bool>();
+                            run_on_main_loop([dialog, confirmed] {
+                              webkit_script_dialog_confirm_set_confirmed(dialog, confirmed ? TRUE : FALSE);
+                              webkit_script_dialog_close(dialog);
+                              webkit_script_dialog_unref(dialog);
+                            });
+                          });
         return TRUE;
       }
       case WEBKIT_SCRIPT_DIALOG_PROMPT:
@@ -357,7 +217,7 @@ struct DesktopWindow::Impl {
 
   static void on_destroy(GtkWidget*, gpointer data) {
     auto* self = static_cast<Impl*>(data);
-    self->close_document();
+    if (self->bridge) self->bridge->close_document();
     self->facilities->detach();
     self->window = nullptr;
     self->view = nullptr;
@@ -391,13 +251,6 @@ std::expected<std::unique_ptr<DesktopWindow>, std::string> DesktopWindow::open(
   core.add_local_origin(std::string(kWindowOrigin));
 
   self->content = webkit_user_content_manager_new();
-  webkit_user_content_manager_register_script_message_handler(self->content, kMessageHandlerName);
-  g_signal_connect(self->content, "script-message-received::kestrane", G_CALLBACK(&Impl::on_script_message), self);
-  const std::string script(window_client_script());
-  WebKitUserScript* client = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-  webkit_user_content_manager_add_script(self->content, client);
-  webkit_user_script_unref(client);
 
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_enable_javascript(settings, config.javascript ? TRUE : FALSE);
@@ -415,8 +268,8 @@ std::expected<std::unique_ptr<DesktopWindow>, std::string> DesktopWindow::open(
   g_signal_connect(self->view, "decide-policy", G_CALLBACK(&Impl::on_decide_policy), self);
   g_signal_connect(self->view, "permission-request", G_CALLBACK(&Impl::on_permission_request), self);
   g_signal_connect(self->view, "script-dialog", G_CALLBACK(&Impl::on_script_dialog), self);
-  g_signal_connect(self->view, "load-changed", G_CALLBACK(&Impl::on_load_changed), self);
-  g_signal_connect(self->view, "web-process-terminated", G_CALLBACK(&Impl::on_web_process_terminated), self);
+  self->bridge =
+      std::make_unique<window_detail::PageBridge>(core, std::string(config.label), self->content, self->view);
 
   const std::string title(config.title);
   self->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);

@@ -1,0 +1,202 @@
+// The in-process command bridge of the window, with a real WebKit web view (under Xvfb in CTest): a page served
+// from the application's scheme calls through `window.__KESTRANE_IPC__`, the shell core answers from other threads,
+// and events reach the page's channels in order; a reload closes the page's document.
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "shell/shell_core.h"
+#include "shell/window.h"
+#include "shell/window_page_bridge.h"
+
+namespace kestrane::shell {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr char kPage[] =
+    "<!doctype html><html><head><meta charset=utf-8><title>probe</title></head><body></body></html>";
+
+void serve_page(WebKitURISchemeRequest* request, gpointer) {
+  GInputStream* stream = g_memory_input_stream_new_from_data(kPage, sizeof kPage - 1, nullptr);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, sizeof kPage - 1);
+  webkit_uri_scheme_response_set_content_type(response, "text/html; charset=utf-8");
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+}
+
+// Spins the GTK main loop until `done` holds or the time is up.
+template <class Done>
+bool spin_until(Done done, std::chrono::milliseconds timeout = 20s) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    g_main_context_iteration(nullptr, FALSE);
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
+}
+
+class PageBridgeTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { display_ok_ = gtk_init_check(nullptr, nullptr); }
+
+  void SetUp() override {
+    if (!display_ok_) GTEST_SKIP() << "no display: run under xvfb-run";
+    core_ = std::make_unique<ShellCore>(build_app_context(), [this](Invocation invocation) {
+      {
+        std::lock_guard lock(mutex_);
+        calls_.push_back(invocation.window_label + " " + invocation.name);
+      }
+      // Answer from another thread, as the dispatcher's workers do.
+      workers_.emplace_back([invocation = std::move(invocation)] {
+        Json answer = Json::object();
+        answer["echo"] = invocation.args;
+        invocation.reply(answer);
+      });
+    });
+    core_->add_local_origin(std::string(kWindowOrigin));
+    context_ = webkit_web_context_new_ephemeral();
+    webkit_web_context_register_uri_scheme(context_, std::string(kWindowScheme).c_str(), serve_page, nullptr, nullptr);
+    webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(context_),
+                                                          std::string(kWindowScheme).c_str());
+    content_ = webkit_user_content_manager_new();
+    view_ = WEBKIT_WEB_VIEW(
+        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager", content_, nullptr));
+    g_object_ref_sink(view_);
+    window_ = gtk_offscreen_window_new();
+    gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+    gtk_widget_show_all(window_);
+    bridge_ = std::make_unique<window_detail::PageBridge>(*core_, "main", content_, view_);
+    load_page();
+  }
+
+  void TearDown() override {
+    if (!display_ok_) return;
+    bridge_.reset();
+    gtk_widget_destroy(window_);
+    g_object_unref(view_);
+    g_object_unref(content_);
+    g_object_unref(context_);
+    for (auto& worker : workers_) worker.join();
+    core_.reset();
+  }
+
+  void load_page() {
+    const DocumentId before = bridge_->document();
+    webkit_web_view_load_uri(view_, (std::string(kWindowOrigin) + "/index.html").c_str());
+    ASSERT_TRUE(spin_until([&] { return bridge_->document() != 0 && bridge_->document() != before; }))
+        << "the page never greeted the back end";
+  }
+
+  // Runs `body` as an async function in the page and gives its JSON result (or the thrown value).
+  Json run_in_page(const std::string& body) {
+    struct Outcome {
+      bool done = false;
+      std::string json;
+    } outcome;
+    webkit_web_view_call_async_javascript_function(
+        view_, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+        [](GObject* view, GAsyncResult* result, gpointer data) {
+          auto* out = static_cast<Outcome*>(data);
+          GError* error = nullptr;
+          JSCValue* value =
+              webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
+          if (value != nullptr) {
+            gchar* text = jsc_value_to_json(value, 0);
+            out->json = text != nullptr ? text : "null";
+            g_free(text);
+            g_object_unref(value);
+          } else {
+            out->json = Json(std::string("script failed: ") + (error ? error->message : "")).dump();
+            g_clear_error(&error);
+          }
+          out->done = true;
+        },
+        &outcome);
+    EXPECT_TRUE(spin_until([&] { return outcome.done; })) << body;
+    return Json::parse(outcome.json, nullptr, false);
+  }
+
+  static inline bool display_ok_ = false;
+  std::unique_ptr<ShellCore> core_;
+  WebKitWebContext* context_ = nullptr;
+  WebKitUserContentManager* content_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+  GtkWidget* window_ = nullptr;
+  std::unique_ptr<window_detail::PageBridge> bridge_;
+  std::mutex mutex_;
+  std::vector<std::string> calls_;
+  std::vector<std::thread> workers_;
+};
+
+TEST_F(PageBridgeTest, ACallReachesTheCoreAsTheMainWindowAndItsAnswerComesBack) {
+  const Json answer = run_in_page(
+      R"(return await window.__KESTRANE_IPC__.invoke("get_app_status", {a: 1, b: [true, "ü"], gone: undefined});)");
+  EXPECT_EQ(answer, Json::parse(R"({"echo":{"a":1,"b":[true,"ü"]}})"));
+  std::lock_guard lock(mutex_);
+  EXPECT_EQ(calls_, std::vector<std::string>{"main get_app_status"});
+}
+
+TEST_F(PageBridgeTest, ACallTheGrantListRefusesIsRejectedWithThePlainText) {
+  const Json error = run_in_page(R"(
+    try { await window.__KESTRANE_IPC__.invoke("drop_all_tables", {}); return "answered"; }
+    catch (e) { return e; })");
+  EXPECT_EQ(error, Json(refusal_text("drop_all_tables")));
+  std::lock_guard lock(mutex_);
+  EXPECT_TRUE(calls_.empty());
+}
+
+TEST_F(PageBridgeTest, ManyOverlappingCallsEachGetTheirOwnAnswer) {
+  const Json answers = run_in_page(R"(
+    const calls = [];
+    for (let i = 0; i < 50; i++) calls.push(window.__KESTRANE_IPC__.invoke("list_sensors", {i}));
+    return (await Promise.all(calls)).map(a => a.echo.i);)");
+  Json expected = Json::array();
+  for (int i = 0; i < 50; ++i) expected.push_back(i);
+  EXPECT_EQ(answers, expected);
+}
+
+TEST_F(PageBridgeTest, EventsReachThePageChannelInOrderAndAReloadClosesTheDocument) {
+  const Json id = run_in_page(R"(
+    window.received = [];
+    window.__KESTRANE_IPC__.onMessage(m => window.received.push(m));
+    return await window.__KESTRANE_IPC__.invoke("plugin:event|listen",
+        {event: "kestrane://probe", target: {kind: "Any"}, handler: "__CHANNEL__:7"});)");
+  ASSERT_TRUE(id.is_number()) << id.dump();
+  ASSERT_EQ(core_->listener_count(), 1u);
+  std::thread emitter([this] {
+    for (int i = 0; i < 20; ++i) core_->emit("kestrane://probe", Json(i));
+  });
+  emitter.join();
+  ASSERT_TRUE(spin_until([&] { return run_in_page("return window.received.length;") == Json(20); }));
+  const Json received = run_in_page("return window.received;");
+  for (int i = 0; i < 20; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(received[i]["kind"], "channel");
+    EXPECT_EQ(received[i]["channel"], 7);
+    EXPECT_EQ(received[i]["index"], i);
+    EXPECT_EQ(received[i]["payload"]["event"], "kestrane://probe");
+    EXPECT_EQ(received[i]["payload"]["payload"], i);
+  }
+
+  const DocumentId first = bridge_->document();
+  load_page();  // the same page again: a new document replaces the first
+  EXPECT_NE(bridge_->document(), first);
+  EXPECT_EQ(core_->open_document_count(), 1u);
+  EXPECT_EQ(core_->listener_count(), 0u) << "the reloaded page's listeners must be gone";
+  core_->emit("kestrane://probe", Json(99));
+  EXPECT_EQ(run_in_page("return window.received === undefined;"), Json(true));
+}
+
+}  // namespace
+}  // namespace kestrane::shell

@@ -402,7 +402,7 @@ struct ShellCore::Impl {
   std::set<std::string, std::less<>> local_origins;
   std::map<DocumentId, std::shared_ptr<DocumentState>> documents;
   std::vector<Listener> listeners;
-  std::function<void(DocumentId)> document_closed_hook;
+  std::vector<std::function<void(DocumentId)>> document_closed_hooks;
   DocumentId next_document = 1;
   std::uint64_t next_listener = 1;
 
@@ -458,7 +458,7 @@ DocumentId ShellCore::open_document(std::string window_label, std::string origin
 
 void ShellCore::close_document(DocumentId id) {
   std::shared_ptr<DocumentState> document;
-  std::function<void(DocumentId)> hook;
+  std::vector<std::function<void(DocumentId)>> hooks;
   {
     std::lock_guard lock(impl_->mutex);
     const auto it = impl_->documents.find(id);
@@ -466,7 +466,7 @@ void ShellCore::close_document(DocumentId id) {
     document = it->second;
     impl_->documents.erase(it);
     std::erase_if(impl_->listeners, [id](const Listener& l) { return l.document == id; });
-    hook = impl_->document_closed_hook;
+    hooks = impl_->document_closed_hooks;
   }
   std::map<ChannelId, std::shared_ptr<Channel::State>> channels;
   {
@@ -476,12 +476,12 @@ void ShellCore::close_document(DocumentId id) {
     channels.swap(document->channels);
   }
   for (auto& [channel_id, channel] : channels) channel->close();
-  if (hook) hook(id);
+  for (const auto& hook : hooks) hook(id);
 }
 
-void ShellCore::set_document_closed_hook(std::function<void(DocumentId)> hook) {
+void ShellCore::add_document_closed_hook(std::function<void(DocumentId)> hook) {
   std::lock_guard lock(impl_->mutex);
-  impl_->document_closed_hook = std::move(hook);
+  impl_->document_closed_hooks.push_back(std::move(hook));
 }
 
 std::expected<Channel, ChannelError> ShellCore::channel(DocumentId document, const Json& reference) {

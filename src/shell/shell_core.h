@@ -269,10 +269,11 @@ class ShellCore {
   // A page was loaded into `window_label`; messages for it go to `sink`. Returns its id (never 0).
   DocumentId open_document(std::string window_label, std::string origin, std::shared_ptr<PageSink> sink);
   // The page unloaded or reloaded: every channel of the document closes at once (later sends fail), its event
-  // listeners are dropped, then the document-closed hook runs (on this thread). Unknown ids are ignored.
+  // listeners are dropped, then the document-closed hooks run (on this thread). Unknown ids are ignored.
   void close_document(DocumentId document);
-  // Called with each closed document, e.g. to release sessions created from that page.
-  void set_document_closed_hook(std::function<void(DocumentId)> hook);
+  // Adds a function called with each closed document (after its channels closed), e.g. to release sessions or
+  // realtime subscribers created from that page. Hooks run in the order added, on the closing thread.
+  void add_document_closed_hook(std::function<void(DocumentId)> hook);
 
   // One call of the page. The grant list is checked first: a refused call gets refusal_text(name) as a plain-text
   // error and reaches nothing else. Admitted facility commands are answered by the core and its facilities;

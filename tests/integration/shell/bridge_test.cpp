@@ -454,7 +454,7 @@ TEST_F(BridgeTest, StoppingWithAPageOpenClosesItsDocument) {
   const std::string cookie = sign_in();
   std::vector<DocumentId> closed;
   std::mutex m;
-  core->set_document_closed_hook([&](DocumentId d) {
+  core->add_document_closed_hook([&](DocumentId d) {
     std::lock_guard lock(m);
     closed.push_back(d);
   });

@@ -257,11 +257,14 @@ TEST_F(ShellCoreTest, ChannelMessagesArriveInOrderAndSendFailsOnceTheDocumentClo
   }
 
   std::vector<DocumentId> closed;
-  core->set_document_closed_hook([&](DocumentId d) { closed.push_back(d); });
+  std::vector<bool> channel_open_in_hook;
+  core->add_document_closed_hook([&](DocumentId d) { closed.push_back(d); });
+  core->add_document_closed_hook([&](DocumentId) { channel_open_in_hook.push_back(channel->is_open()); });
   core->close_document(doc);
   EXPECT_EQ(channel->send(Json(1)), std::unexpected(ChannelError::Closed));
   EXPECT_FALSE(channel->is_open());
   EXPECT_EQ(closed, std::vector<DocumentId>{doc});
+  EXPECT_EQ(channel_open_in_hook, std::vector<bool>{false}) << "hooks run after the channels closed";
   EXPECT_EQ(sink->taken().size(), 1000u);
   // A channel reference of the closed document cannot be resolved again, and closing twice is harmless.
   EXPECT_FALSE(core->channel(doc, Json("__CHANNEL__:7")).has_value());

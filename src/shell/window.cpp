@@ -27,14 +27,6 @@ bool starts_with(std::string_view text, std::string_view prefix) {
   return text.substr(0, prefix.size()) == prefix;
 }
 
-// True for a URI that is the application's own content: a page or file of the fixed origin, a blob of it, or an
-// empty frame that inherits it.
-bool is_application_uri(std::string_view uri) {
-  const std::string origin_root = std::string(kWindowOrigin) + "/";
-  return uri == kWindowOrigin || starts_with(uri, origin_root) || starts_with(uri, "blob:" + origin_root) ||
-         uri == "about:blank" || uri == "about:srcdoc";
-}
-
 }  // namespace
 
 struct DesktopWindow::Impl {
@@ -224,6 +216,12 @@ struct DesktopWindow::Impl {
     if (self->options.on_destroyed) self->options.on_destroyed();
   }
 };
+
+bool is_application_uri(std::string_view uri) {
+  const std::string origin_root = std::string(kWindowOrigin) + "/";
+  return uri == kWindowOrigin || starts_with(uri, origin_root) || starts_with(uri, "blob:" + origin_root) ||
+         uri == "about:blank" || uri == "about:srcdoc";
+}
 
 DesktopWindow::DesktopWindow(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 

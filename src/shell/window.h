@@ -83,6 +83,10 @@ class DesktopWindow {
   std::unique_ptr<Impl> impl_;
 };
 
+// The navigation rule of the window: true for a URI that is the application's own content (a page or file of the
+// fixed origin, a blob of it, or an empty frame that inherits it). Every other navigation is refused.
+bool is_application_uri(std::string_view uri);
+
 // The script that gives a page the in-process client API (see above). Exposed for tests.
 std::string_view window_client_script();
 

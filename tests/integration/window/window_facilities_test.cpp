@@ -1,0 +1,183 @@
+// The window's native facilities with real GTK widgets (under Xvfb in CTest): message dialogs and the close
+// confirmation report the pressed button by its label, and the save dialog is awaited only by workers and never
+// leaves one waiting when the window goes away. Also the window's navigation rule.
+
+#include <gtk/gtk.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <optional>
+#include <thread>
+
+#include "shell/window.h"
+#include "shell/window_facilities.h"
+#include "shell/window_internal.h"
+
+namespace kestrane::shell {
+namespace {
+
+using namespace std::chrono_literals;
+
+template <class Done>
+bool spin_until(Done done, std::chrono::milliseconds timeout = 20s) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    g_main_context_iteration(nullptr, FALSE);
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
+}
+
+// The first visible toplevel of `type` other than the test's own window.
+GtkWidget* find_toplevel(GType type) {
+  GList* windows = gtk_window_list_toplevels();
+  GtkWidget* found = nullptr;
+  for (GList* item = windows; item != nullptr && found == nullptr; item = item->next) {
+    if (G_TYPE_CHECK_INSTANCE_TYPE(item->data, type) && gtk_widget_get_visible(GTK_WIDGET(item->data))) {
+      found = GTK_WIDGET(item->data);
+    }
+  }
+  g_list_free(windows);
+  return found;
+}
+
+TEST(WindowNavigationTest, OnlyTheApplicationsOwnContentMayBeShown) {
+  struct Case {
+    const char* uri;
+    bool allowed;
+  };
+  const Case cases[] = {
+      {"kestrane-app://localhost/index.html", true},
+      {"kestrane-app://localhost/assets/index.js?x=1#y", true},
+      {"kestrane-app://localhost", true},
+      {"blob:kestrane-app://localhost/5f0c6c1e-0000-4000-8000-000000000000", true},
+      {"about:blank", true},
+      {"about:srcdoc", true},
+      {"kestrane-app://localhost.example.com/index.html", false},
+      {"kestrane-app://localhost@example.com/index.html", false},
+      {"kestrane-app://other/index.html", false},
+      {"https://example.com/", false},
+      {"http://127.0.0.1:8080/", false},
+      {"file:///etc/passwd", false},
+      {"data:text/html,<script>alert(1)</script>", false},
+      {"blob:https://example.com/x", false},
+      {"javascript:alert(1)", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.uri);
+    EXPECT_EQ(is_application_uri(c.uri), c.allowed);
+  }
+}
+
+class WindowFacilitiesTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { display_ok_ = gtk_init_check(nullptr, nullptr); }
+  void SetUp() override {
+    if (!display_ok_) GTEST_SKIP() << "no display: run under xvfb-run";
+    facilities_ = std::dynamic_pointer_cast<window_detail::GtkWindowFacilities>(WindowFacilities::create("QVX RF"));
+    ASSERT_NE(facilities_, nullptr);
+    window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_widget_show(window_);
+  }
+  void TearDown() override {
+    if (!display_ok_) return;
+    facilities_->detach();
+    gtk_widget_destroy(window_);
+    spin_until([] { return false; }, 50ms);
+  }
+
+  static inline bool display_ok_ = false;
+  std::shared_ptr<window_detail::GtkWindowFacilities> facilities_;
+  GtkWidget* window_ = nullptr;
+};
+
+TEST_F(WindowFacilitiesTest, AMessageDialogReportsThePressedButtonByItsLabel) {
+  struct Case {
+    const char* name;
+    gint response;  // 1: first button, 2: second, else dismissed
+    std::optional<std::string> expected;
+  };
+  const Case cases[] = {{"ok", 1, "_Keep_"}, {"cancel", 2, "Drop"}, {"dismissed", GTK_RESPONSE_DELETE_EVENT, {}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    bool done = false;
+    std::optional<std::string> pressed;
+    MessageDialogRequest request;
+    request.message = "Keep the record?";
+    request.kind = MessageKind::Warning;
+    request.ok_label = "_Keep_";
+    request.cancel_label = "Drop";
+    facilities_->shell_facilities().dialog->show(request, [&](std::optional<std::string> label) {
+      pressed = std::move(label);
+      done = true;
+    });
+    GtkWidget* dialog = nullptr;
+    ASSERT_TRUE(spin_until([&] { return (dialog = find_toplevel(GTK_TYPE_MESSAGE_DIALOG)) != nullptr; }));
+    EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(dialog)), "QVX RF") << "no title given: the product name";
+    GtkWidget* first = gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), 1);
+    ASSERT_NE(first, nullptr);
+    EXPECT_STREQ(gtk_button_get_label(GTK_BUTTON(first)), "_Keep_");
+    EXPECT_FALSE(gtk_button_get_use_underline(GTK_BUTTON(first))) << "a page's underscore is no mnemonic";
+    gtk_dialog_response(GTK_DIALOG(dialog), c.response);
+    ASSERT_TRUE(spin_until([&] { return done; }));
+    EXPECT_EQ(pressed, c.expected);
+  }
+}
+
+TEST_F(WindowFacilitiesTest, TheCloseConfirmationIsConfirmedOnlyByTheCloseButton) {
+  facilities_->attach(GTK_WINDOW(window_), nullptr);
+  struct Case {
+    const char* name;
+    gint response;
+    bool confirmed;
+  };
+  const Case cases[] = {{"close", 1, true}, {"cancel", 2, false}, {"dismissed", GTK_RESPONSE_DELETE_EVENT, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::optional<bool> confirmed;
+    facilities_->show_close_confirmation("  Close QVX RF?  ", "Close", "close",
+                                         [&](bool answer) { confirmed = answer; });
+    GtkWidget* dialog = find_toplevel(GTK_TYPE_MESSAGE_DIALOG);
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(gtk_window_get_transient_for(GTK_WINDOW(dialog)), GTK_WINDOW(window_));
+    gtk_dialog_response(GTK_DIALOG(dialog), c.response);
+    ASSERT_TRUE(spin_until([&] { return confirmed.has_value(); }));
+    EXPECT_EQ(*confirmed, c.confirmed);
+  }
+}
+
+TEST_F(WindowFacilitiesTest, TheSaveDialogIsAwaitedOnWorkersAndAnsweredWhenTheWindowGoes) {
+  auto save = facilities_->save_file_dialog();
+  SaveFileRequest request{"Export records", "records.xlsx", {{"Excel", {"*.xlsx"}}}};
+
+  auto on_main = save->ask(request);
+  ASSERT_FALSE(on_main.has_value());
+  EXPECT_EQ(on_main.error(), "The save dialog cannot be awaited on the main thread");
+
+  auto before_window = std::async(std::launch::async, [&] { return save->ask(request); }).get();
+  ASSERT_FALSE(before_window.has_value());
+  EXPECT_EQ(before_window.error(), kNoSaveDialogText);
+
+  facilities_->attach(GTK_WINDOW(window_), nullptr);
+  auto asked = std::async(std::launch::async, [&] { return save->ask(request); });
+  GtkWidget* chooser = nullptr;
+  ASSERT_TRUE(spin_until([&] { return (chooser = find_toplevel(GTK_TYPE_FILE_CHOOSER_DIALOG)) != nullptr; }))
+      << "the dialog is shown by the main loop, not by the worker";
+  EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(chooser)), "Export records");
+  EXPECT_EQ(asked.wait_for(0ms), std::future_status::timeout) << "the worker waits for the user";
+  facilities_->detach();  // the window goes away while the dialog shows
+  ASSERT_EQ(asked.wait_for(5s), std::future_status::ready);
+  auto answer = asked.get();
+  ASSERT_TRUE(answer.has_value());
+  EXPECT_FALSE(answer->has_value()) << "answered as cancelled";
+
+  auto after = std::async(std::launch::async, [&] { return save->ask(request); }).get();
+  ASSERT_FALSE(after.has_value());
+  EXPECT_EQ(after.error(), kNoSaveDialogText);
+}
+
+}  // namespace
+}  // namespace kestrane::shell

@@ -108,8 +108,30 @@ inline constexpr std::string_view kWebviewSetZoom = "plugin:webview|set_webview_
 // Where the page's confirm() is routed; deliberately not granted.
 inline constexpr std::string_view kDialogConfirm = "plugin:dialog|confirm";
 
+// What the program says about itself as a package; nothing shows these texts to the user.
+struct PackageInfo {
+  std::string_view name = "QVX RF";
+  int version_major = 1;
+  int version_minor = 9;
+  int version_patch = 10;
+  std::string_view package_name = "kestrane";
+  std::string_view authors = "qvx";
+  std::string_view description = "Wireless torque tool workstation";
+};
+
+// The window's icon while no other is set: 32 x 32 pixels, raw RGBA, rows from the top, fully opaque. The
+// product's emblem on white: a wrench head on a bolt sending radio waves to a monitor with a green bar chart,
+// above a red-orange "RF" badge.
+struct WindowIcon {
+  static constexpr int kSize = 32;
+  std::vector<unsigned char> rgba;  // kSize * kSize * 4 bytes
+};
+WindowIcon default_window_icon();
+
 struct AppContext {
   AppConfig config;
+  PackageInfo package;
+  WindowIcon icon = default_window_icon();
   GrantList grants;
 };
 

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <tuple>
+
+#include <fmt/core.h>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -98,6 +101,31 @@ TEST(AppContextTest, FixedIdentityAndMainWindow) {
   EXPECT_EQ(w.inner_height, 720);
   EXPECT_TRUE(w.maximized);
   EXPECT_TRUE(w.zoom_hotkeys);
+}
+
+TEST(AppContextTest, PackageInformationAndAnOpaqueDefaultIcon) {
+  const AppContext context = build_app_context();
+  EXPECT_EQ(context.package.name, "QVX RF");
+  EXPECT_EQ(context.package.package_name, "kestrane");
+  EXPECT_EQ(fmt::format("{}.{}.{}", context.package.version_major, context.package.version_minor,
+                        context.package.version_patch),
+            context.config.version);
+  const std::vector<unsigned char>& rgba = context.icon.rgba;
+  ASSERT_EQ(rgba.size(), 4096u);
+  std::set<std::tuple<int, int, int>> colours;
+  for (std::size_t i = 0; i < rgba.size(); i += 4) {
+    EXPECT_EQ(rgba[i + 3], 255) << "pixel " << i / 4;
+    colours.emplace(rgba[i], rgba[i + 1], rgba[i + 2]);
+  }
+  // White ground, a green bar, a red-orange badge: the emblem's three recognisable colours.
+  EXPECT_TRUE(colours.contains({255, 255, 255}));
+  EXPECT_TRUE(std::any_of(colours.begin(), colours.end(), [](const auto& c) {
+    return std::get<1>(c) > 150 && std::get<0>(c) < 100 && std::get<2>(c) < 100;
+  }));
+  EXPECT_TRUE(std::any_of(colours.begin(), colours.end(), [](const auto& c) {
+    return std::get<0>(c) > 200 && std::get<1>(c) < 120 && std::get<2>(c) < 80;
+  }));
+  EXPECT_EQ(rgba[0], 255) << "the top left corner is the white ground";
 }
 
 TEST(GrantListTest, HoldsEveryApplicationCommandAndSevenFacilityCommandsSortedByBytes) {

@@ -9,6 +9,7 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <mutex>
@@ -302,7 +303,7 @@ TEST_F(BridgeTest, AssetsCarryTheirContentTypesAndPagesThePolicyWithModuleHashes
   const std::string csp = index.header("content-security-policy");
 
   // Hash every module script independently of the build tool.
-  std::vector<std::string> hashes;
+  std::vector<std::pair<std::string, std::string>> hashes;  // lower-case file name, source expression
   int scripts = 0;
   for (const EmbeddedAsset& asset : embedded_assets()) {
     const HttpAnswer a = request(port, http::verb::get, std::string(asset.path), h);
@@ -315,7 +316,10 @@ TEST_F(BridgeTest, AssetsCarryTheirContentTypesAndPagesThePolicyWithModuleHashes
       EXPECT_EQ(a.header("content-type"), "text/javascript; charset=utf-8");
       unsigned char digest[SHA256_DIGEST_LENGTH];
       SHA256(reinterpret_cast<const unsigned char*>(a.body.data()), a.body.size(), digest);
-      hashes.push_back("'sha256-" + base64(digest, sizeof digest) + "'");
+      std::string name(asset.path.substr(asset.path.rfind('/') + 1));
+      for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      hashes.emplace_back(name, "'sha256-" + base64(digest, sizeof digest) + "'");
+      EXPECT_EQ(hashes.back().second.size(), 53u);
     }
     if (asset.path.ends_with(".css")) {
       EXPECT_EQ(a.header("content-type"), "text/css; charset=utf-8");
@@ -323,7 +327,9 @@ TEST_F(BridgeTest, AssetsCarryTheirContentTypesAndPagesThePolicyWithModuleHashes
   }
   ASSERT_GT(scripts, 0);
   std::string script_src = "script-src 'self'";
-  for (const std::string& hash : hashes) script_src += " " + hash;
+  // The module hashes follow the file names compared without regard to letter case.
+  std::sort(hashes.begin(), hashes.end());
+  for (const auto& [name, hash] : hashes) script_src += " " + hash;
   const std::string origin = "http://" + host;
   EXPECT_EQ(csp, "default-src 'self'; connect-src ipc: " + origin + " ws://" + host +
                      "; img-src 'self' data: blob:; style-src 'self' 'unsafe-inline'; font-src 'self' data:; "

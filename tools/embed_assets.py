@@ -71,7 +71,7 @@ def main() -> None:
         out.append(f"  {{{cpp_string(path)}, {{kAsset{i}, {size}}}, {cpp_string(content_type(path))}}},")
     out.append("};")
     out.append("")
-    scripts = sorted((p for p in files if p.endswith(".js")), key=lambda p: (p.lower(), p))
+    scripts = sorted((p for p in files if p.endswith(".js")), key=lambda p: (p.rsplit("/", 1)[-1].lower(), p))
     out.append("constexpr std::string_view kScriptHashes[] = {")
     for path in scripts:
         with open(os.path.join(dist, path[1:]), "rb") as f:

@@ -277,6 +277,16 @@ std::expected<std::unique_ptr<DesktopWindow>, std::string> DesktopWindow::open(
   gtk_window_set_resizable(GTK_WINDOW(self->window), config.resizable ? TRUE : FALSE);
   gtk_window_set_decorated(GTK_WINDOW(self->window), config.decorations ? TRUE : FALSE);
   if (config.maximized) gtk_window_maximize(GTK_WINDOW(self->window));
+  const WindowIcon& icon = core.context().icon;
+  if (icon.rgba.size() == static_cast<std::size_t>(WindowIcon::kSize * WindowIcon::kSize * 4)) {
+    // The pixbuf copies the pixels, so the context keeps its own.
+    GBytes* pixels = g_bytes_new(icon.rgba.data(), icon.rgba.size());
+    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(pixels, GDK_COLORSPACE_RGB, TRUE, 8, WindowIcon::kSize,
+                                                  WindowIcon::kSize, WindowIcon::kSize * 4);
+    gtk_window_set_icon(GTK_WINDOW(self->window), pixbuf);
+    g_object_unref(pixbuf);
+    g_bytes_unref(pixels);
+  }
   gtk_container_add(GTK_CONTAINER(self->window), GTK_WIDGET(self->view));
   g_signal_connect(self->window, "delete-event", G_CALLBACK(&Impl::on_delete_event), self);
   g_signal_connect(self->window, "destroy", G_CALLBACK(&Impl::on_destroy), self);

@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """The real program's desktop window under Xvfb, driven like a user would.
 
-Starts `kestrane` on a private X server, finds its window, checks title, size and maximize request, takes a
+Starts `kestrane` on a private X server, finds its window, checks title, size, maximize request and icon, takes a
 screenshot, then asks to close the window (WM_DELETE_WINDOW, as a window manager sends it): the close confirmation
 must appear and hold the window; Escape cancels it; a second request while a dialog shows opens no second one;
 confirming ends the program with status 0 and no shutdown error.
@@ -146,6 +146,9 @@ def main():
             wanted = {d.intern_atom("_NET_WM_STATE_MAXIMIZED_VERT"), d.intern_atom("_NET_WM_STATE_MAXIMIZED_HORZ")}
             if state is None or not wanted.issubset(set(state.value)):
                 fail("the window does not ask to be maximized")
+            icon = main_window.get_full_property(d.intern_atom("_NET_WM_ICON"), X.AnyPropertyType)
+            if icon is None or list(icon.value[:2]) != [32, 32] or len(icon.value) != 2 + 32 * 32:
+                fail("the window does not carry the 32 x 32 default icon")
             time.sleep(2)  # let the page paint for the screenshot
             screenshot(display_name, os.path.join(output_dir, "window.png"))
 

@@ -175,7 +175,9 @@ TEST(SessionErrorMapping, EachKindHasItsAnswer) {
     EXPECT_EQ(c.error.display_text(), c.display);
     app::CommandError mapped = session_error_to_command_error(c.error);
     EXPECT_EQ(mapped.code(), c.code);
-    if (c.message) EXPECT_EQ(mapped.detail(), c.message);
+    if (c.message) {
+      EXPECT_EQ(mapped.detail(), c.message);
+    }
   }
 }
 

@@ -407,7 +407,6 @@ TEST_F(UserCommands, OwnPasswordChange) {
 
 TEST_F(UserCommands, DatabaseFailuresAreReportedAsUnavailable) {
   poison(*database_);
-  auto context = sessions();
   auto listed = list();
   ASSERT_FALSE(listed.has_value());
   // The session check meets the poisoned lock first.
@@ -440,7 +439,9 @@ TEST(UserErrorMapping, TextsMatchWholeAndByteForByte) {
     SCOPED_TRACE(c.text);
     app::CommandError mapped = map_auth_error(c.text);
     EXPECT_EQ(mapped.code(), c.code);
-    if (std::string_view(c.code) == "user_management_unavailable") EXPECT_EQ(mapped.detail(), c.text);
+    if (std::string_view(c.code) == "user_management_unavailable") {
+      EXPECT_EQ(mapped.detail(), c.text);
+    }
   }
   EXPECT_EQ(map_auth_error(SessionError::forbidden()).code(), "forbidden");
   EXPECT_EQ(map_auth_error(SessionError::expired()).code(), "session_expired");

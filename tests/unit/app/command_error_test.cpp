@@ -66,7 +66,9 @@ TEST(CommandErrorTest, KindTableHasItsFixedShape) {
         break;
     }
     // Every "_unavailable" kind hides what it carries.
-    if (info.code.ends_with("_unavailable")) EXPECT_EQ(info.detail, CommandErrorDetail::Internal);
+    if (info.code.ends_with("_unavailable")) {
+      EXPECT_EQ(info.detail, CommandErrorDetail::Internal);
+    }
   }
   EXPECT_EQ(codes.size(), kCommandErrorKindCount);
   EXPECT_EQ(shown, 13);

@@ -116,7 +116,9 @@ TEST(Capability, OverridesTextParsesStrictly) {
     SCOPED_TRACE(c.text);
     auto parsed = parse_capability_overrides_text(c.text);
     ASSERT_EQ(parsed.has_value(), c.ok) << (parsed ? std::string() : parsed.error());
-    if (c.ok) EXPECT_EQ(*parsed, c.expected);
+    if (c.ok) {
+      EXPECT_EQ(*parsed, c.expected);
+    }
   }
 }
 

@@ -36,6 +36,7 @@ packages=(
   xdotool
   imagemagick
   python3-xlib
+  libicu-dev
 )
 
 missing=()

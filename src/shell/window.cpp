@@ -1,10 +1,7 @@
 #include "shell/window.h"
 
-#include <atomic>
-#include <mutex>
-#include <vector>
+#include <algorithm>
 
-#include <fmt/core.h>
 #include <spdlog/spdlog.h>
 
 #include "shell/embedded_assets.h"

@@ -1,12 +1,14 @@
 #include "commands/registration.h"
 
 #include "commands/auth.h"
+#include "commands/system_date_time.h"
 
 namespace kestrane::commands {
 
 app::CommandRegistry build_command_registry(const CommandEnvironment& environment) {
   app::CommandRegistry registry;
   register_auth_commands(registry, environment.clock);
+  register_system_date_time_commands(registry);
   return registry;
 }
 

@@ -7,8 +7,8 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <regex>
 #include <string>
@@ -121,6 +121,15 @@ TEST_F(StartupTest, WithoutADisplayThePlainProgramRunsHeadless) {
   EXPECT_TRUE(line->starts_with("http://127.0.0.1:")) << *line;
   program.send_signal(SIGTERM);
   ASSERT_EQ(program.wait_exit(30s), 0);
+}
+
+TEST_F(StartupTest, ADisplayThatCannotBeOpenedEndsWithStatus101BeforeTheDatabaseIsTouched) {
+  auto env = environment(true);
+  env["DISPLAY"] = ":987";  // no X server answers there
+  ProgramProcess program(kestrane_program(), {}, env);
+  ASSERT_EQ(program.wait_exit(30s), 101);
+  EXPECT_EQ(program.all_stderr(), "Unable to open the display\n");
+  EXPECT_FALSE(std::filesystem::exists(data_dir()));
 }
 
 TEST_F(StartupTest, AnUnknownArgumentIsRefusedWithUsage) {

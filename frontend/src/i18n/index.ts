@@ -1,0 +1,149 @@
+// The current language of the front-end and the one text lookup.
+//
+// The language is read from the stored choice on every call, never cached, so code outside a view (the command
+// client's generic text, dialog titles, the close prompt) always speaks the language chosen last. Views take the
+// language from `useLanguage` and re-render when it changes.
+
+import { useEffect, useState } from "react";
+import { isSupportedLanguage, languageDirection, REFERENCE_LANGUAGE, type LanguageCode } from "./languages";
+import type { TextDirection } from "./languages";
+import { TEXT_TABLES } from "./textTables";
+
+export {
+  LANGUAGE_OPTIONS,
+  REFERENCE_LANGUAGE,
+  SUPPORTED_LANGUAGES,
+  isSupportedLanguage,
+  languageDirection,
+} from "./languages";
+export type { LanguageCode, TextDirection } from "./languages";
+export { TEXT_TABLES } from "./textTables";
+export type { TextTable } from "./textTables";
+
+export const LANGUAGE_STORAGE_KEY = "kestrane:language";
+
+// English texts that replace the table's English at lookup time.
+export const ENGLISH_TEXT_OVERRIDES: Readonly<Record<string, string>> = {
+  "menu.torqueMeasure": "Torque Inspection",
+  "page4.title": "Torque Inspection",
+  "page4.settingsTitle": "Torque Inspection — Settings",
+  "page4.recordsTitle": "Torque Inspection — Records",
+  "menu.toolCapability": "Tool Inspection",
+  "cpk.title": "Tool Inspection",
+  "menu.toolCapabilitySection": "Tool Inspection",
+  "btn.records": "Work Records",
+  "records.measurementRecords": "Work Records",
+  "pending.tool.fault.012": "Sensor error history",
+};
+
+export type LanguageListener = (language: LanguageCode) => void;
+
+const listeners = new Set<LanguageListener>();
+
+function hasWindow(): boolean {
+  return typeof window !== "undefined";
+}
+
+function readStoredLanguage(): string | null {
+  try {
+    return window.localStorage.getItem(LANGUAGE_STORAGE_KEY);
+  } catch {
+    return null;
+  }
+}
+
+// Maps a browser language tag to one of the sixteen codes. Chinese goes by script: Traditional (as zh-HK and zh-MO
+// are by default) gives zh-TW, everything else zh-CN. A tag that is not a locale identifier gives English.
+export function languageFromBrowserTag(tag: unknown): LanguageCode {
+  if (typeof tag !== "string") return "en";
+  let locale: Intl.Locale;
+  try {
+    locale = new Intl.Locale(tag);
+  } catch {
+    return "en";
+  }
+  if (locale.language === "zh") return locale.maximize().script === "Hant" ? "zh-TW" : "zh-CN";
+  return isSupportedLanguage(locale.language) ? locale.language : "en";
+}
+
+// The current language: the stored choice when it is one of the sixteen codes, else the browser's language.
+export function detectLanguage(): LanguageCode {
+  if (!hasWindow()) return "en";
+  const stored = readStoredLanguage();
+  if (isSupportedLanguage(stored)) return stored;
+  return languageFromBrowserTag(typeof navigator === "undefined" ? undefined : navigator.language);
+}
+
+export function applyDocumentLanguage(language: LanguageCode): void {
+  if (typeof document === "undefined") return;
+  document.documentElement.setAttribute("lang", language);
+  document.documentElement.setAttribute("dir", languageDirection(language));
+}
+
+// Makes `language` the current language everywhere at once: stored choice, document attributes and every
+// listener (in registration order, before returning). Callers pass only supported codes.
+export function storeLanguage(language: LanguageCode): void {
+  if (hasWindow()) {
+    try {
+      window.localStorage.setItem(LANGUAGE_STORAGE_KEY, language);
+    } catch {
+      // Without storage the choice lasts for this page only; the listeners below still carry it.
+    }
+    applyDocumentLanguage(language);
+  }
+  for (const listener of Array.from(listeners)) listener(language);
+}
+
+// Registers `listener` for language changes; returns the function that removes it.
+export function subscribeLanguage(listener: LanguageListener): () => void {
+  listeners.add(listener);
+  return () => {
+    listeners.delete(listener);
+  };
+}
+
+// The text of `key` in `language` (the current language when none is given), placeholders unfilled.
+// Falls back to the reference table only when the language has no entry at all; an empty text is a text.
+export function translate(key: string, language: LanguageCode = detectLanguage()): string {
+  if (language === "en") {
+    const override = ENGLISH_TEXT_OVERRIDES[key];
+    if (override) return override;
+  }
+  const table = TEXT_TABLES[language];
+  let text = table && Object.hasOwn(table, key) ? table[key] : TEXT_TABLES[REFERENCE_LANGUAGE]?.[key];
+  // A key missing from every table is a programming error; showing the key makes it visible.
+  if (text === undefined) text = key;
+  return language === "zh-TW" ? text.replaceAll("傳感器", "感測器") : text;
+}
+
+export type TextParams = Readonly<Record<string, string | number>>;
+
+// Fills the markers "${name}" and "{name}" of `text` with `params[name]`, every occurrence, in one pass (a value
+// that itself looks like a marker is not filled again). Markers without a value stay as they are.
+export function fillText(text: string, params: TextParams): string {
+  return text.replace(/\$\{((?:[^{}]|\{[^{}]*\})*)\}|\{([^{}]*)\}/g, (marker, dollarName, plainName) => {
+    const name: string = dollarName ?? plainName;
+    return Object.hasOwn(params, name) ? String(params[name]) : marker;
+  });
+}
+
+// `translate`, then `fillText` when values are given.
+export function t(key: string, params?: TextParams, language?: LanguageCode): string {
+  const text = translate(key, language);
+  return params ? fillText(text, params) : text;
+}
+
+export type LanguageState = readonly [
+  language: LanguageCode,
+  setLanguage: (language: LanguageCode) => void,
+  direction: TextDirection,
+];
+
+// The language of a view: starts from detection, follows every change made anywhere, and keeps the document's
+// `lang` and `dir` in step. Safe under StrictMode: the subscription is removed by its own cleanup.
+export function useLanguage(): LanguageState {
+  const [language, setLanguageState] = useState<LanguageCode>(detectLanguage);
+  useEffect(() => subscribeLanguage(setLanguageState), []);
+  useEffect(() => applyDocumentLanguage(language), [language]);
+  return [language, storeLanguage, languageDirection(language)] as const;
+}

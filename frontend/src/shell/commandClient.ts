@@ -1,0 +1,222 @@
+// The one road from the screens to the back end's commands, and the texts shown when a command fails.
+//
+// `invokeCommand` hands a command name and one object of named arguments to the shell and turns every failure into
+// one of three forms: an `AppCommandError` (the back end's command error), an error or a text as the shell itself
+// reports them, or a generic error in the current language. It never retries, times out, caches or logs.
+
+import { detectLanguage, translate, type LanguageCode } from "../i18n";
+import { invoke, type InvokeArgs } from "./transport";
+
+// The back end's command error object.
+export interface CommandErrorObject {
+  code: string;
+  message: string;
+  retryable: boolean;
+}
+
+export class AppCommandError extends Error implements CommandErrorObject {
+  override readonly name = "AppCommandError";
+  readonly code: string;
+  readonly retryable: boolean;
+
+  constructor(error: CommandErrorObject) {
+    super(error.message);
+    this.code = error.code;
+    this.retryable = error.retryable;
+  }
+}
+
+export function isCommandErrorObject(value: unknown): value is CommandErrorObject {
+  if (typeof value !== "object" || value === null) return false;
+  const candidate = value as Record<string, unknown>;
+  return (
+    typeof candidate.code === "string" &&
+    typeof candidate.message === "string" &&
+    typeof candidate.retryable === "boolean"
+  );
+}
+
+export async function invokeCommand<T = unknown>(name: string, args: InvokeArgs = {}): Promise<T> {
+  try {
+    return (await invoke<T>(name, args)) as T;
+  } catch (failure: unknown) {
+    if (isCommandErrorObject(failure)) throw new AppCommandError(failure);
+    if (failure instanceof Error || typeof failure === "string") throw failure;
+    throw new Error(translate("commandError.operationFailed"));
+  }
+}
+
+// Codes whose text the front-end shows in place of the back end's message. Every "_unavailable" code is here, so
+// a user never sees the back end's message for those.
+export const commandErrorTextKeys: Readonly<Record<string, string>> = {
+  invalid_credentials: "login.error",
+  authentication_unavailable: "login.authenticationUnavailable",
+  session_required: "faultHistory.sessionRequired",
+  session_expired: "faultHistory.sessionExpired",
+  forbidden: "commandError.forbidden",
+  realtime_subscriber_forbidden: "commandError.forbidden",
+  username_required: "users.usernameRequired",
+  new_user_password_required: "users.passwordRequired",
+  user_management_unavailable: "users.operationFailed",
+  password_change_unavailable: "users.operationFailed",
+  work_settings_unavailable: "commandError.operationFailed",
+  system_settings_unavailable: "commandError.operationFailed",
+  modbus_unavailable: "communication.loadStatusFailed",
+  modbus_tcp_start_failed: "communication.startFailed",
+  modbus_rtu_start_failed: "communication.startFailed",
+  sync_unavailable: "pending.https.sync.005",
+  record_unavailable: "records.queryFailed",
+  measurement_unavailable: "workDashboard.saveMeasurementFailed",
+  device_unavailable: "commandError.operationFailed",
+  realtime_unavailable: "workDashboard.liveTorqueUnavailable",
+};
+
+const CHINESE_IDEOGRAPH = /[\u3400-\u9fff]/;
+
+function errorText(error: unknown): string {
+  if (typeof error === "string") return error;
+  if (error instanceof Error) return error.message;
+  return "";
+}
+
+// The text to show for a failed command, in `language` (the current language when not given).
+// A Chinese back-end message is shown only in zh-TW; elsewhere the caller's fallback or the generic text stands in.
+export function describeCommandError(error: unknown, language?: LanguageCode, fallback?: string): string {
+  if (isCommandErrorObject(error)) {
+    const key = Object.hasOwn(commandErrorTextKeys, error.code) ? commandErrorTextKeys[error.code] : undefined;
+    if (key) return translate(key, language);
+    const current = language ?? detectLanguage();
+    if (current === "zh-TW" || !CHINESE_IDEOGRAPH.test(error.message)) return error.message;
+    return fallback ?? translate("commandError.operationFailed", current);
+  }
+  if (fallback !== undefined) return fallback;
+  if (error instanceof Error) return error.message;
+  return String(error);
+}
+
+const RF_NOT_CONNECTED_PHRASES = ["open a serial port", "no serial port", "rf connection is disconnected"];
+
+function saysRfNotConnected(text: string): boolean {
+  const lower = text.toLowerCase();
+  return RF_NOT_CONNECTED_PHRASES.some((phrase) => lower.includes(phrase)) || text.includes("請先連線 RF 接收器");
+}
+
+export function isRfNotConnectedError(error: unknown): boolean {
+  if (typeof error === "object" && error !== null && (error as { code?: unknown }).code === "device_not_connected") {
+    return true;
+  }
+  return saysRfNotConnected(errorText(error));
+}
+
+// The text for a failed start of work. The receiver's usual failures get fixed Traditional Chinese fallbacks, which
+// describe the error when its own message may not be shown.
+export function describeRfError(error: unknown, fallback: string): string {
+  const message = errorText(error);
+  const lower = message.toLowerCase();
+  let chosen = fallback;
+  if (saysRfNotConnected(message)) chosen = "RF 接收器尚未開啟，請先重新偵測並連線 RF 接收器。";
+  else if (lower.includes("rf dongle") || lower.includes("not found"))
+    chosen = "找不到 RF 接收器，請確認接收器已插入且未被其他程式占用。";
+  else if (lower.includes("timeout") || message.includes("逾時"))
+    chosen = "RF 接收器回應逾時，請重新偵測或確認工具已開機。";
+  else if (message !== "" && CHINESE_IDEOGRAPH.test(message)) chosen = message;
+  return describeCommandError(error, undefined, chosen);
+}
+
+// Asks the operator through the shell's message dialog; true only when the confirm button was chosen.
+export async function showConfirmDialog(message: string, confirmLabel: string, cancelLabel: string): Promise<boolean> {
+  const answer = await invokeCommand<unknown>("plugin:dialog|message", {
+    message,
+    kind: "warning",
+    buttons: { OkCancelCustom: [confirmLabel, cancelLabel] },
+  });
+  return answer === confirmLabel;
+}
+
+export type JsonRecord = Record<string, unknown>;
+
+// The back end refuses no `setup_completed`, but it must never be saved from a form: it is the back end's to set.
+export function omitSetupCompleted<T extends JsonRecord>(record: T): Omit<T, "setup_completed"> {
+  const { setup_completed: _dropped, ...rest } = record;
+  void _dropped;
+  return rest;
+}
+
+const MULTIPLIER_FIELDS = [
+  { multiplier: "torque_multiplier_enabled", doubleForce: "double_force_enabled", fallback: false },
+  { multiplier: "torque_multiplier_ratio", doubleForce: "double_force_ratio", fallback: 1 },
+  { multiplier: "torque_multiplier_stage", doubleForce: "double_force_stage", fallback: null },
+] as const;
+
+function given(value: unknown): boolean {
+  return value !== null && value !== undefined;
+}
+
+// A batch step in the names the screens use.
+export function withTorqueMultiplierNames<T extends JsonRecord>(step: T): JsonRecord {
+  const copy: JsonRecord = { ...step };
+  for (const field of MULTIPLIER_FIELDS) {
+    const own = step[field.multiplier];
+    const older = step[field.doubleForce];
+    delete copy[field.doubleForce];
+    copy[field.multiplier] = given(own) ? own : given(older) ? older : field.fallback;
+  }
+  return copy;
+}
+
+// A batch step in the names that `save_batch_operation_recipe` takes.
+export function withDoubleForceNames<T extends JsonRecord>(step: T): JsonRecord {
+  const copy: JsonRecord = { ...step };
+  for (const field of MULTIPLIER_FIELDS) {
+    const own = step[field.multiplier];
+    delete copy[field.multiplier];
+    copy[field.doubleForce] = given(own) ? own : field.fallback;
+  }
+  return copy;
+}
+
+// A batch recipe whose steps (and active step) use the torque-multiplier names; a recipe without steps or progress
+// is returned as it came.
+export function normalizeBatchRecipe<T>(recipe: T): T {
+  if (typeof recipe !== "object" || recipe === null) return recipe;
+  const source = recipe as JsonRecord;
+  if (Object.keys(source).length === 0 || !Array.isArray(source.steps) || !given(source.progress)) return recipe;
+  const progress = { ...(source.progress as JsonRecord) };
+  progress.active_step = given(progress.active_step)
+    ? withTorqueMultiplierNames(progress.active_step as JsonRecord)
+    : null;
+  return {
+    ...source,
+    steps: (source.steps as JsonRecord[]).map((step) => withTorqueMultiplierNames(step)),
+    progress,
+  } as T;
+}
+
+export type WorkModeKey =
+  | "torque_wrench"
+  | "power_tool"
+  | "torque_angle"
+  | "torque_inspection"
+  | "batch_job"
+  | "tool_inspection";
+
+// Makes a loader read the running work's settings from the work runtime.
+export interface WorkScope {
+  mode: WorkModeKey;
+  combinationId?: string;
+}
+
+export type WorkRuntimeReadKind = "recipe" | "sensors" | "torque_factor" | "torque_multiplier" | "batch_choices";
+
+export function readWorkRuntime<T = unknown>(
+  sessionToken: string,
+  scope: WorkScope,
+  read: WorkRuntimeReadKind,
+): Promise<T> {
+  return invokeCommand<T>("read_work_runtime", {
+    sessionToken,
+    mode: scope.mode,
+    read,
+    combinationId: scope.combinationId ?? null,
+  });
+}

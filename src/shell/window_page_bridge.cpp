@@ -1,6 +1,7 @@
 #include "shell/window_page_bridge.h"
 
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include <fmt/core.h>
@@ -113,9 +114,12 @@ PageBridge::PageBridge(ShellCore& core, std::string window_label, WebKitUserCont
 
 PageBridge::~PageBridge() {
   close_document();
-  g_signal_handler_disconnect(content_, message_handler_);
-  g_signal_handler_disconnect(view_, load_handler_);
-  g_signal_handler_disconnect(view_, terminated_handler_);
+  // A destroyed view has already dropped its handlers.
+  for (auto [instance, handler] : {std::pair<gpointer, gulong>{content_, message_handler_},
+                                   {view_, load_handler_},
+                                   {view_, terminated_handler_}}) {
+    if (g_signal_handler_is_connected(instance, handler)) g_signal_handler_disconnect(instance, handler);
+  }
   webkit_user_content_manager_unregister_script_message_handler(content_, kMessageHandlerName);
   g_object_unref(view_);
   g_object_unref(content_);

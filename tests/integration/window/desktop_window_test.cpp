@@ -1,0 +1,230 @@
+// The desktop window as the program opens it, with the real embedded front-end (under Xvfb in CTest): origin and
+// policy of its pages, what the page may not do, alert(), persistence of local storage, and the held close.
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <thread>
+
+#include "shell/shell_core.h"
+#include "shell/window.h"
+#include "shell/window_facilities.h"
+
+namespace kestrane::shell {
+namespace {
+
+using namespace std::chrono_literals;
+
+template <class Done>
+bool spin_until(Done done, std::chrono::milliseconds timeout = 30s) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    g_main_context_iteration(nullptr, FALSE);
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
+}
+
+GtkWidget* find_toplevel(GType type, GtkWidget* except = nullptr) {
+  GList* windows = gtk_window_list_toplevels();
+  GtkWidget* found = nullptr;
+  for (GList* item = windows; item != nullptr && found == nullptr; item = item->next) {
+    auto* widget = GTK_WIDGET(item->data);
+    if (widget != except && G_TYPE_CHECK_INSTANCE_TYPE(widget, type) && gtk_widget_get_visible(widget)) found = widget;
+  }
+  g_list_free(windows);
+  return found;
+}
+
+class DesktopWindowTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { display_ok_ = gtk_init_check(nullptr, nullptr); }
+
+  void SetUp() override {
+    if (!display_ok_) GTEST_SKIP() << "no display: run under xvfb-run";
+    root_ = std::filesystem::temp_directory_path() / ("kestrane-window-" + std::to_string(getpid()));
+    std::filesystem::remove_all(root_);
+    facilities_ = WindowFacilities::create("QVX RF");
+    core_ = std::make_unique<ShellCore>(
+        build_app_context(), [](Invocation invocation) { invocation.reply(Json("answered")); },
+        facilities_->shell_facilities());
+  }
+
+  void TearDown() override {
+    if (!display_ok_) return;
+    window_.reset();
+    core_.reset();
+    std::filesystem::remove_all(root_);
+  }
+
+  void open_window() {
+    WindowOptions options;
+    options.web_data_dir = root_ / "data";
+    options.web_cache_dir = root_ / "cache";
+    options.close_confirmation.begin = [this]() -> std::optional<ClosePrompt> {
+      ++close_requests_;
+      if (dialog_open_) return std::nullopt;
+      dialog_open_ = true;
+      return ClosePrompt{"Close QVX RF?", "Close", "Cancel"};
+    };
+    options.close_confirmation.end = [this] { dialog_open_ = false; };
+    options.on_destroyed = [this] { destroyed_ = true; };
+    auto window = DesktopWindow::open(*core_, facilities_, std::move(options));
+    ASSERT_TRUE(window.has_value()) << window.error();
+    window_ = std::move(*window);
+    ASSERT_TRUE(spin_until([&] { return (toplevel_ = find_main()) != nullptr; }));
+    view_ = WEBKIT_WEB_VIEW(gtk_bin_get_child(GTK_BIN(toplevel_)));
+    ASSERT_TRUE(spin_until([&] { return !webkit_web_view_is_loading(view_); }));
+  }
+
+  static GtkWidget* find_main() {
+    GList* windows = gtk_window_list_toplevels();
+    GtkWidget* found = nullptr;
+    for (GList* item = windows; item != nullptr; item = item->next) {
+      const char* role = gtk_window_get_role(GTK_WINDOW(item->data));
+      if (role != nullptr && std::string_view(role) == "main") found = GTK_WIDGET(item->data);
+    }
+    g_list_free(windows);
+    return found;
+  }
+
+  Json run_in_page(const std::string& body) {
+    struct Outcome {
+      bool done = false;
+      std::string json;
+    } outcome;
+    webkit_web_view_call_async_javascript_function(
+        view_, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+        [](GObject* view, GAsyncResult* result, gpointer data) {
+          auto* out = static_cast<Outcome*>(data);
+          GError* error = nullptr;
+          JSCValue* value =
+              webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
+          if (value != nullptr) {
+            gchar* text = jsc_value_to_json(value, 0);
+            out->json = text != nullptr ? text : "null";
+            g_free(text);
+            g_object_unref(value);
+          } else {
+            out->json = Json(std::string("script failed: ") + (error ? error->message : "")).dump();
+            g_clear_error(&error);
+          }
+          out->done = true;
+        },
+        &outcome);
+    EXPECT_TRUE(spin_until([&] { return outcome.done; })) << body;
+    return Json::parse(outcome.json, nullptr, false);
+  }
+
+  static inline bool display_ok_ = false;
+  std::filesystem::path root_;
+  std::shared_ptr<WindowFacilities> facilities_;
+  std::unique_ptr<ShellCore> core_;
+  std::unique_ptr<DesktopWindow> window_;
+  GtkWidget* toplevel_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+  int close_requests_ = 0;
+  bool dialog_open_ = false;
+  bool destroyed_ = false;
+};
+
+TEST_F(DesktopWindowTest, TheStartPageComesFromTheFixedSecureOriginUnderThePolicy) {
+  open_window();
+  EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(toplevel_)), "QVX RF");
+  gint width = 0, height = 0;
+  gtk_window_get_default_size(GTK_WINDOW(toplevel_), &width, &height);
+  EXPECT_EQ(width, 1100);
+  EXPECT_EQ(height, 720);
+  EXPECT_NE(gtk_window_get_icon(GTK_WINDOW(toplevel_)), nullptr);
+  EXPECT_EQ(std::string(webkit_web_view_get_uri(view_)), "kestrane-app://localhost/index.html");
+  const Json page = run_in_page(R"(
+    const violations = [];
+    document.addEventListener("securitypolicyviolation", e => violations.push(e.effectiveDirective));
+    const inline = document.createElement("script");
+    inline.textContent = "window.inlineRan = true";
+    document.head.appendChild(inline);
+    let fetched = "no";
+    try { await fetch("http://127.0.0.1:9/"); fetched = "yes"; } catch (e) {}
+    await new Promise(r => setTimeout(r, 100));
+    return {origin: location.origin, secure: isSecureContext, inlineRan: window.inlineRan === true, fetched,
+            violations: violations.sort(), client: window.__KESTRANE_IPC__.transport,
+            moduleLoaded: document.querySelectorAll("script[type=module]").length > 0};)");
+  EXPECT_EQ(page["origin"], "kestrane-app://localhost");
+  EXPECT_EQ(page["secure"], true);
+  EXPECT_EQ(page["inlineRan"], false) << "no inline script runs under the policy";
+  EXPECT_EQ(page["fetched"], "no");
+  EXPECT_EQ(page["violations"], Json::parse(R"(["connect-src","script-src-elem"])"));
+  EXPECT_EQ(page["client"], "window");
+  EXPECT_EQ(page["moduleLoaded"], true);
+}
+
+TEST_F(DesktopWindowTest, ThePageCannotLeaveTheApplicationNorOpenWindows) {
+  open_window();
+  const Json opened = run_in_page(R"(return window.open("https://example.com/") === null;)");
+  EXPECT_EQ(opened, true);
+  run_in_page(R"(location.href = "https://example.com/"; return 0;)");
+  spin_until([] { return false; }, 500ms);
+  EXPECT_EQ(std::string(webkit_web_view_get_uri(view_)), "kestrane-app://localhost/index.html");
+  EXPECT_EQ(find_toplevel(GTK_TYPE_WINDOW, toplevel_), nullptr) << "no second window";
+}
+
+TEST_F(DesktopWindowTest, AlertShowsAMessageDialogAndReturnsWhenItCloses) {
+  open_window();
+  bool returned = false;
+  webkit_web_view_evaluate_javascript(
+      view_, "alert('Sensor battery low'); 1", -1, nullptr, nullptr, nullptr,
+      [](GObject*, GAsyncResult*, gpointer data) { *static_cast<bool*>(data) = true; }, &returned);
+  GtkWidget* dialog = nullptr;
+  ASSERT_TRUE(spin_until([&] { return (dialog = find_toplevel(GTK_TYPE_MESSAGE_DIALOG)) != nullptr; }));
+  gchar* text = nullptr;
+  g_object_get(dialog, "text", &text, nullptr);
+  EXPECT_STREQ(text, "Sensor battery low");
+  g_free(text);
+  EXPECT_FALSE(returned) << "alert() waits for the dialog";
+  gtk_dialog_response(GTK_DIALOG(dialog), 1);
+  EXPECT_TRUE(spin_until([&] { return returned; }));
+}
+
+TEST_F(DesktopWindowTest, LocalStorageOfTheFixedOriginOutlivesTheWindow) {
+  open_window();
+  run_in_page(R"(localStorage.setItem("kestrane:language", "en"); return 0;)");
+  window_.reset();  // the web view writes its storage when it goes
+  spin_until([] { return false; }, 300ms);
+  open_window();
+  EXPECT_EQ(run_in_page(R"(return localStorage.getItem("kestrane:language");)"), "en");
+}
+
+TEST_F(DesktopWindowTest, ACloseRequestIsHeldUntilTheCloseButtonIsPressed) {
+  open_window();
+  gtk_window_close(GTK_WINDOW(toplevel_));
+  GtkWidget* dialog = nullptr;
+  ASSERT_TRUE(spin_until([&] { return (dialog = find_toplevel(GTK_TYPE_MESSAGE_DIALOG)) != nullptr; }));
+  gtk_window_close(GTK_WINDOW(toplevel_));  // a second request while the dialog shows is dropped
+  spin_until([] { return false; }, 200ms);
+  GList* windows = gtk_window_list_toplevels();
+  int dialogs = 0;
+  for (GList* item = windows; item != nullptr; item = item->next) {
+    if (GTK_IS_MESSAGE_DIALOG(item->data) && gtk_widget_get_visible(GTK_WIDGET(item->data))) ++dialogs;
+  }
+  g_list_free(windows);
+  EXPECT_EQ(dialogs, 1);
+  EXPECT_FALSE(destroyed_);
+  gtk_dialog_response(GTK_DIALOG(dialog), 2);  // Cancel
+  ASSERT_TRUE(spin_until([&] { return !dialog_open_; }));
+  EXPECT_FALSE(destroyed_);
+
+  gtk_window_close(GTK_WINDOW(toplevel_));
+  ASSERT_TRUE(spin_until([&] { return (dialog = find_toplevel(GTK_TYPE_MESSAGE_DIALOG)) != nullptr; }));
+  gtk_dialog_response(GTK_DIALOG(dialog), 1);  // Close
+  EXPECT_TRUE(spin_until([&] { return destroyed_; }));
+  EXPECT_EQ(core_->open_document_count(), 0u) << "the page's document closes with the window";
+}
+
+}  // namespace
+}  // namespace kestrane::shell

@@ -90,11 +90,40 @@ export class BridgeTransport implements Transport {
   }
 }
 
+// The desktop window's in-process bridge, which the window puts on the page before any script runs.
+interface WindowIpc {
+  invoke(name: string, args: InvokeArgs): Promise<unknown>;
+  onMessage(listener: (message: unknown) => void): () => void;
+}
+
+function windowIpc(): WindowIpc | undefined {
+  return (window as unknown as { __KESTRANE_IPC__?: WindowIpc }).__KESTRANE_IPC__;
+}
+
+// The window's transport: calls go through the in-process bridge, channel messages come back through its listener.
+export class WindowTransport implements Transport {
+  readonly #ipc: WindowIpc;
+
+  constructor(ipc: WindowIpc) {
+    this.#ipc = ipc;
+    ipc.onMessage((message) => {
+      if ((message as PageMessage | null)?.kind === "channel") route(message as ChannelMessage);
+    });
+  }
+
+  invoke(name: string, args: InvokeArgs): Promise<unknown> {
+    return this.#ipc.invoke(name, args);
+  }
+}
+
 let transport: Transport | undefined;
 
-// Picks the transport once, at load time: served over http(s) means served by the bridge.
+// Picks the transport once, at load time: the window's in-process bridge when the window provides one, else
+// served over http(s) means served by the loopback bridge.
 export function currentTransport(): Transport {
   if (!transport) {
+    const ipc = windowIpc();
+    if (ipc) return (transport = new WindowTransport(ipc));
     const here = new URL(window.location.href);
     if (here.protocol !== "http:" && here.protocol !== "https:") {
       throw new Error(`no shell transport for ${here.protocol}`);

@@ -36,6 +36,7 @@ packages=(
   xdotool
   imagemagick
   python3-xlib
+  fonts-wqy-microhei
   libicu-dev
 )
 

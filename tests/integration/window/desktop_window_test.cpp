@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <optional>
@@ -52,7 +53,11 @@ class DesktopWindowTest : public ::testing::Test {
     std::filesystem::remove_all(root_);
     facilities_ = WindowFacilities::create("QVX RF");
     core_ = std::make_unique<ShellCore>(
-        build_app_context(), [](Invocation invocation) { invocation.reply(Json("answered")); },
+        build_app_context(),
+        [this](Invocation invocation) {
+          calls_from_main_ += invocation.window_label == "main" ? 1 : 0;
+          invocation.reply(Json("answered"));
+        },
         facilities_->shell_facilities());
   }
 
@@ -68,7 +73,6 @@ class DesktopWindowTest : public ::testing::Test {
     options.web_data_dir = root_ / "data";
     options.web_cache_dir = root_ / "cache";
     options.close_confirmation.begin = [this]() -> std::optional<ClosePrompt> {
-      ++close_requests_;
       if (dialog_open_) return std::nullopt;
       dialog_open_ = true;
       return ClosePrompt{"Close QVX RF?", "Close", "Cancel"};
@@ -129,7 +133,7 @@ class DesktopWindowTest : public ::testing::Test {
   std::unique_ptr<DesktopWindow> window_;
   GtkWidget* toplevel_ = nullptr;
   WebKitWebView* view_ = nullptr;
-  int close_requests_ = 0;
+  std::atomic<int> calls_from_main_{0};
   bool dialog_open_ = false;
   bool destroyed_ = false;
 };
@@ -162,6 +166,9 @@ TEST_F(DesktopWindowTest, TheStartPageComesFromTheFixedSecureOriginUnderThePolic
   EXPECT_EQ(page["violations"], Json::parse(R"(["connect-src","script-src-elem"])"));
   EXPECT_EQ(page["client"], "window");
   EXPECT_EQ(page["moduleLoaded"], true);
+  // The front-end itself talks to the back end from its start (its texts for the close confirmation, its first
+  // queries), and only through the in-process bridge.
+  EXPECT_TRUE(spin_until([&] { return calls_from_main_ > 0; }, 10s)) << "the start page made no command call";
 }
 
 TEST_F(DesktopWindowTest, ThePageCannotLeaveTheApplicationNorOpenWindows) {

@@ -98,3 +98,12 @@ export function parseLocaleNumber(text: string, language: LanguageCode): number 
   const value = Number(plain);
   return Number.isFinite(value) ? value : Number.NaN;
 }
+
+export {
+  distinctTimestamps,
+  loadSystemDateTimeFormat,
+  useSystemDateTimeFormat,
+  type DateTimeKind,
+  type SystemDateTimeFormat,
+  type SystemDateTimeState,
+} from "./localeFormatDateTime";

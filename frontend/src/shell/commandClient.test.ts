@@ -52,6 +52,13 @@ describe("invokeCommand", () => {
       message: "目前使用者權限不足。",
       retryable: false,
     });
+    expect(Object.keys(error as object)).toEqual(["code", "retryable"]);
+    expect(Object.getOwnPropertyNames(error as object).filter((key) => key !== "stack")).toEqual([
+      "message",
+      "code",
+      "retryable",
+    ]);
+    expect(String(error)).toBe("AppCommandError: 目前使用者權限不足。");
   });
 
   it("passes the shell's own errors and texts on unchanged", async () => {

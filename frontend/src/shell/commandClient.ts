@@ -14,8 +14,9 @@ export interface CommandErrorObject {
   retryable: boolean;
 }
 
+// A failed command as the back end reported it; its own fields are `message`, `code` and `retryable`, in this order.
 export class AppCommandError extends Error implements CommandErrorObject {
-  override readonly name = "AppCommandError";
+  declare readonly name: "AppCommandError";
   readonly code: string;
   readonly retryable: boolean;
 
@@ -25,6 +26,7 @@ export class AppCommandError extends Error implements CommandErrorObject {
     this.retryable = error.retryable;
   }
 }
+Object.defineProperty(AppCommandError.prototype, "name", { value: "AppCommandError", configurable: true, writable: true });
 
 export function isCommandErrorObject(value: unknown): value is CommandErrorObject {
   if (typeof value !== "object" || value === null) return false;

@@ -12,6 +12,8 @@
 #include <cstring>
 
 #include <fmt/core.h>
+#include <spdlog/sinks/stdout_color_sinks.h>
+#include <spdlog/spdlog.h>
 
 #include "app/close_confirmation.h"
 #include "app/command_registry.h"
@@ -191,6 +193,8 @@ int run_window(Running& run) {
 }  // namespace
 
 int run_application(const ProgramOptions& options, const ProgramWiring& wiring) {
+  // Logs go to standard error: standard output carries the launch URL, first and alone.
+  spdlog::set_default_logger(spdlog::stderr_color_mt("kestrane"));
   const bool headless = options.headless || !display_available();
   if (headless && !install_exit_request_signals()) {
     write_error_line(fmt::format("Unable to install the exit signal handlers: {}", std::strerror(errno)));

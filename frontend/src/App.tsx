@@ -1,24 +1,95 @@
-import { useEffect, useState } from "react";
-import { invoke } from "./shell/transport";
+import { useCallback, useReducer, useRef, useState } from "react";
+import { detectLanguage, useLanguage } from "./i18n";
+import { loginUser, logoutUser } from "./shell/commands";
+import { playAlarm } from "./shell/alarm";
+import {
+  EMPTY_SIGN_IN_FORM,
+  isLoginResponse,
+  signInErrorEntry,
+  signInFormReducer,
+  type LoginResponse,
+} from "./shell/session";
+import { permissionEditorLabels } from "./shell/sessionLabels";
+import { LoginPage } from "./screens/login/LoginPage";
+import { AppFrame } from "./screens/frame/AppFrame";
+import { frameReducer, initialFrameState } from "./screens/frame/frameState";
 
-// Until the application frame exists the page only proves the road to the back end: it makes one granted call
-// (without signing in, so the answer is the command's error object) and shows the raw answer.
-export function App() {
-  const [probe, setProbe] = useState("");
-  useEffect(() => {
-    let live = true;
-    invoke("list_sensors", { sessionToken: "" }).then(
-      (value) => live && setProbe(JSON.stringify({ ok: value })),
-      (error: unknown) => live && setProbe(JSON.stringify({ error: error instanceof Error ? error.message : error })),
+// The root component: the sign-in page while nobody is signed in, the frame while a session exists. The session
+// lives only here, so a reload begins signed out.
+export function AppShell() {
+  useLanguage();
+  const [session, setSession] = useState<LoginResponse | null>(null);
+  const [form, formDispatch] = useReducer(signInFormReducer, EMPTY_SIGN_IN_FORM);
+  const [frame, frameDispatch] = useReducer(frameReducer, undefined, () =>
+    initialFrameState(typeof window === "undefined" ? 1280 : window.innerWidth),
+  );
+  const formRef = useRef(form);
+  formRef.current = form;
+  const sessionRef = useRef(session);
+  sessionRef.current = session;
+
+  const signIn = useCallback(() => {
+    const { username, password, pending } = formRef.current;
+    if (pending) return;
+    formDispatch({ type: "submitted" });
+    loginUser<unknown>(username, password).then(
+      (answer) => {
+        if (!isLoginResponse(answer)) {
+          formDispatch({ type: "failed", error: signInErrorEntry(undefined, detectLanguage()) });
+          return;
+        }
+        playAlarm("NOTICE");
+        setSession(answer);
+        formDispatch({ type: "signedIn" });
+      },
+      (failure: unknown) => formDispatch({ type: "failed", error: signInErrorEntry(failure, detectLanguage()) }),
     );
-    return () => {
-      live = false;
-    };
   }, []);
+
+  // Ends the session whether or not the back end confirmed it, then passes a failure on to the caller.
+  const signOut = useCallback(async () => {
+    const current = sessionRef.current;
+    if (!current) return;
+    let failure: unknown;
+    let failed = false;
+    try {
+      await logoutUser(current.session_token);
+    } catch (error: unknown) {
+      failed = true;
+      failure = error;
+    }
+    // Without tool-fault alerts no stop-work fault is ever active, so nothing holds the work screen back.
+    frameDispatch({ type: "signedOut", hold: false });
+    setSession(null);
+    formDispatch({ type: "signedOut" });
+    if (failed) throw failure;
+  }, []);
+
+  // User management reports a user whose access it changed; for the signed-in user that means signing in again.
+  const accessChanged = useCallback(
+    (userId: string) => {
+      if (sessionRef.current?.user_id !== userId) return;
+      void signOut()
+        .catch(() => undefined)
+        .then(() =>
+          formDispatch({
+            type: "error",
+            error: { kind: "message", text: permissionEditorLabels(detectLanguage()).reauth },
+          }),
+        );
+    },
+    [signOut],
+  );
+
+  if (!session) return <LoginPage form={form} dispatch={formDispatch} onSubmit={signIn} />;
   return (
-    <main>
-      <h1>QVX RF</h1>
-      <pre data-probe="list_sensors">{probe}</pre>
-    </main>
+    <AppFrame
+      session={session}
+      frame={frame}
+      dispatch={frameDispatch}
+      onSignOut={signOut}
+      onAccessChanged={accessChanged}
+    />
   );
 }
+

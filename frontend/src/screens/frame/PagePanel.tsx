@@ -1,0 +1,73 @@
+import { translate, type LanguageCode } from "../../i18n";
+import type { LoginResponse } from "../../shell/session";
+import type { AppFrameProps, FrameNavigation } from "./AppFrame";
+import type { FrameRights } from "./pages";
+import { tabId } from "./NavigationRail";
+import { PlaceholderPage } from "./PlaceholderPage";
+import type { EffectiveState, PageId } from "./pages";
+
+export interface PagePanelProps {
+  page: PageId;
+  state: EffectiveState | undefined;
+  title: string;
+  tabVisible: boolean;
+  language: LanguageCode;
+  session: LoginResponse;
+  frame: AppFrameProps["frame"];
+  rights: FrameRights;
+  navigation: FrameNavigation;
+  onReleaseHold: () => void;
+}
+
+// The screen each page shows in each state. The screens belong to the subsystems they serve and join the frame as
+// they are delivered; until then the page shows its title.
+const SCREENS: Readonly<Record<PageId, { setup?: string; work?: string; page?: string }>> = {
+  Torque_wrench: { setup: "StaticTorqueProfileForm", work: "StaticTorqueDashboard" },
+  Torque_Angle: { setup: "TorqueAngleProfileForm", work: "TorqueAngleDashboard" },
+  Torque_Inspection: { setup: "TorqueTestProfileForm", work: "TorqueTestDashboard" },
+  Dynamic_Torque: { setup: "DynamicTorqueProfileForm", work: "DynamicTorqueDashboard" },
+  Batch_Job: { setup: "BatchOperationProfileForm", work: "BatchOperationDashboard" },
+  Tool_Inspection: { setup: "ToolInspectionProfileForm", work: "ToolInspectionDashboard" },
+  System_Settings: { page: "SettingsPanel" },
+  Work_Records: { page: "RecordsTable" },
+  Users_Management: { page: "UserManagementPanel" },
+};
+
+// The page panel: the tab panel of the current page, with what its state shows.
+export function PagePanel({ page, state, title, tabVisible, language, rights, onReleaseHold }: PagePanelProps) {
+  const tr = (key: string) => translate(key, language);
+  const screens = SCREENS[page];
+  let content = null;
+  if (state === undefined) {
+    if (page !== "Users_Management" || rights.viewUsers) {
+      content = <PlaceholderPage key={page} title={title} screen={screens.page ?? page} />;
+    }
+  } else if (state === "loading") {
+    content = <p role="status">{tr("records.loading")}</p>;
+  } else if (state === "setup" && screens.setup) {
+    content = <PlaceholderPage key={`${page}-setup`} title={title} screen={screens.setup} />;
+  } else if (state === "work" && screens.work) {
+    content = <PlaceholderPage key={`${page}-work`} title={title} screen={screens.work} />;
+  } else if (state === "held") {
+    // The Work button waits while a stop-work tool fault is active; without tool-fault alerts there is none.
+    content = (
+      <div className="qvx-held-work">
+        <button type="button" onClick={onReleaseHold}>
+          {tr("btn.work")}
+        </button>
+      </div>
+    );
+  }
+  return (
+    <div
+      id="kestrane-panel"
+      className="tab-content"
+      role="tabpanel"
+      data-page-id={page}
+      aria-labelledby={tabVisible ? tabId(page) : undefined}
+      aria-label={tabVisible ? undefined : title}
+    >
+      {content}
+    </div>
+  );
+}

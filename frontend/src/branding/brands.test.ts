@@ -1,3 +1,4 @@
+/// <reference types="vite/client" />
 import { describe, expect, it } from "vitest";
 import { BRAND_IDENTITIES, DEFAULT_BRAND_KEY, resolveBrandIdentity, sensorDisplayName, type BrandKey } from "./brands";
 
@@ -17,6 +18,13 @@ describe("edition identity", () => {
       expect(identity.identifier.startsWith("com.qvx.")).toBe(true);
       expect(identity.legacyIdentifier).not.toBe(identity.identifier);
     }
+  });
+
+  it("equals the back end's copy of the table, member order included", async () => {
+    const source = (await import("../../../src/shell/brand_identity.cpp?raw")).default;
+    const json = /R"json\(([\s\S]*?)\)json"/.exec(source)?.[1];
+    expect(json).toBeDefined();
+    expect(JSON.stringify(BRAND_IDENTITIES)).toBe(JSON.stringify(JSON.parse(json!)));
   });
 
   it.each([["unknown"], [""], ["HALVANE"], ["toString"], [null], [3]])("refuses the edition key %j", (key) => {

@@ -89,6 +89,21 @@ describe("close confirmation texts", () => {
     );
   });
 
+  it("does not stop a language change when the transport fails at once", async () => {
+    installFakeBrowser({ inDesktopShell: true });
+    invoke.mockImplementation(() => {
+      throw new Error("no shell transport");
+    });
+    const console = vi.spyOn(globalThis.console, "error").mockImplementation(() => {});
+    const { installCloseConfirmationSync, storeLanguage, subscribeLanguage } = await freshModules();
+    installCloseConfirmationSync();
+    const later = vi.fn();
+    subscribeLanguage(later);
+    expect(() => storeLanguage("fr")).not.toThrow();
+    expect(later).toHaveBeenCalledWith("fr");
+    await vi.waitFor(() => expect(console).toHaveBeenCalledTimes(2));
+  });
+
   // Languages whose table is still being written show the zh-TW texts until it arrives.
   const present = (Object.keys(PROMPTS) as LanguageCode[]).filter((language) => TEXT_TABLES[language]);
   it.each(present)("sends the %s texts after a change to it", async (language) => {

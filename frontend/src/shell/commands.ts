@@ -462,7 +462,7 @@ export function loadSyncTarget<T = unknown>(sessionToken: SessionToken, targetKi
 }
 
 // The close prompt's texts. Sent straight through the shell, not through `invokeCommand`: its failures are never
-// shown to the user and need no command error form.
-export function updateCloseConfirmation(prompt: CloseConfirmationPrompt): Promise<unknown> {
+// shown to the user and need no command error form. A transport that fails at once rejects like any other failure.
+export async function updateCloseConfirmation(prompt: CloseConfirmationPrompt): Promise<unknown> {
   return invoke("update_close_confirmation", { prompt });
 }

@@ -4,6 +4,7 @@ const invoke = vi.fn();
 vi.mock("./transport", () => ({ invoke: (...args: unknown[]) => invoke(...args) }));
 
 const { loadSystemDateTimeFormat } = await import("./localeFormat");
+const { shownDateTimeState } = await import("./localeFormatDateTime");
 
 type Request = { timestamp_ms: number; utc: boolean };
 
@@ -74,5 +75,43 @@ describe("system date and time texts", () => {
   it("passes a command failure on", async () => {
     invoke.mockRejectedValue({ code: "system_settings_unavailable", message: "m", retryable: true });
     await expect(loadSystemDateTimeFormat([1])).rejects.toMatchObject({ code: "system_settings_unavailable" });
+  });
+});
+
+describe("what a view shows while texts load", () => {
+  const format = () => "text";
+  const failure = new Error("x");
+  const keys = (utc: boolean, focus: number, timestamps: number[]) => ({
+    requestKey: JSON.stringify([utc, focus, timestamps]),
+    dataKey: JSON.stringify([utc, timestamps]),
+  });
+  const loadedFor = (key: ReturnType<typeof keys>, result: { format?: () => string; error?: Error }) => ({
+    ...key,
+    format: result.format,
+    error: result.error,
+  });
+
+  it("shows the result of the current request", () => {
+    const now = keys(false, 0, [1]);
+    expect(shownDateTimeState(loadedFor(now, { format }), now.requestKey, now.dataKey).format).toBe(format);
+    expect(shownDateTimeState(loadedFor(now, { error: failure }), now.requestKey, now.dataKey).error).toBe(failure);
+  });
+
+  it("keeps the old texts during a refresh after focus, but not an old failure", () => {
+    const before = keys(false, 0, [1]);
+    const now = keys(false, 1, [1]);
+    expect(shownDateTimeState(loadedFor(before, { format }), now.requestKey, now.dataKey).format).toBe(format);
+    expect(shownDateTimeState(loadedFor(before, { error: failure }), now.requestKey, now.dataKey)).toEqual({
+      format: undefined,
+      error: undefined,
+    });
+  });
+
+  it("shows loading for other values or another time zone", () => {
+    const before = keys(false, 0, [1]);
+    for (const now of [keys(false, 0, [2]), keys(true, 0, [1])]) {
+      expect(shownDateTimeState(loadedFor(before, { format }), now.requestKey, now.dataKey).format).toBeUndefined();
+    }
+    expect(shownDateTimeState(null, before.requestKey, before.dataKey).format).toBeUndefined();
   });
 });

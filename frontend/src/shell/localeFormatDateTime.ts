@@ -61,9 +61,22 @@ export interface SystemDateTimeState {
   error: Error | undefined;
 }
 
-interface Loaded extends SystemDateTimeState {
+export interface LoadedDateTimes extends SystemDateTimeState {
   requestKey: string;
   dataKey: string;
+}
+
+// What a view shows of the last load: its result for the current request, or, while a refresh of the same values
+// is on its way, the texts loaded before. Anything else is still loading.
+export function shownDateTimeState(
+  loaded: LoadedDateTimes | null,
+  requestKey: string,
+  dataKey: string,
+): SystemDateTimeState {
+  if (loaded && (loaded.requestKey === requestKey || (loaded.dataKey === dataKey && loaded.format))) {
+    return { format: loaded.format, error: loaded.error };
+  }
+  return { format: undefined, error: undefined };
 }
 
 // The texts of `values` for a view. They are made again whenever the window regains the focus (the operator may
@@ -71,7 +84,7 @@ interface Loaded extends SystemDateTimeState {
 // error means loading.
 export function useSystemDateTimeFormat(values: readonly unknown[], utc = false): SystemDateTimeState {
   const [focusCount, setFocusCount] = useState(0);
-  const [loaded, setLoaded] = useState<Loaded | null>(null);
+  const [loaded, setLoaded] = useState<LoadedDateTimes | null>(null);
   const timestamps = distinctTimestamps(values);
   const dataKey = JSON.stringify([utc, timestamps]);
   const requestKey = JSON.stringify([utc, focusCount, timestamps]);
@@ -102,8 +115,5 @@ export function useSystemDateTimeFormat(values: readonly unknown[], utc = false)
     // The request key holds everything the load depends on, the data key included.
   }, [requestKey, dataKey]);
 
-  if (loaded && (loaded.requestKey === requestKey || (loaded.dataKey === dataKey && loaded.format))) {
-    return { format: loaded.format, error: loaded.error };
-  }
-  return { format: undefined, error: undefined };
+  return shownDateTimeState(loaded, requestKey, dataKey);
 }

@@ -24,6 +24,7 @@ import {
 } from "./pages";
 import { NavigationRail } from "./NavigationRail";
 import { PagePanel } from "./PagePanel";
+import { startHeadingFit } from "../login/fitHeadingWords";
 
 export interface AppFrameProps {
   session: LoginResponse;
@@ -163,6 +164,8 @@ export function AppFrame({ session, frame, dispatch, onSignOut, onAccessChanged 
   const work = isWorkPage(page);
   const state = work ? effectiveState(page, storedLoadState(frame, page), rights, frame.hold) : undefined;
   const title = pageTitle(page, language, tr);
+  // Long words of a settings form's title are shrunk to fit the top rail.
+  useEffect(() => (state === "setup" ? startHeadingFit("toprail") : undefined), [page, state, language]);
   const loadFailure = PAGES[page].loadFailureKey ? tr(PAGES[page].loadFailureKey as string) : "";
   const toggleLabel = tr("shell.toggleNavigation");
 

@@ -1,10 +1,11 @@
-import type { Dispatch, FormEvent } from "react";
+import { useEffect, type Dispatch, type FormEvent } from "react";
 import { isSupportedLanguage, LANGUAGE_OPTIONS, translate, useLanguage } from "../../i18n";
 import { resolveBrandIdentity } from "../../branding/brands";
 import { errorEntryText, type SignInFormAction, type SignInFormState } from "../../shell/session";
 import { ThemeToggle } from "../../shell/controls/ThemeToggle";
 import { LoginArtwork } from "./LoginArtwork";
 import { VersionBlock } from "./VersionBlock";
+import { startHeadingFit } from "./fitHeadingWords";
 
 export interface LoginPageProps {
   form: SignInFormState;
@@ -17,6 +18,7 @@ export function LoginPage({ form, dispatch, onSubmit }: LoginPageProps) {
   const [language, setLanguage, direction] = useLanguage();
   const tr = (key: string) => translate(key, language);
   const brand = resolveBrandIdentity();
+  useEffect(() => startHeadingFit("login"), [language]);
 
   function submit(event: FormEvent<HTMLFormElement>) {
     event.preventDefault();

@@ -117,14 +117,28 @@ test("the sign-in page shows the form, the version and refuses a wrong password"
   assert.ok(await page.evaluate(() => document.querySelector(".qvx-login-logo--light").naturalWidth) === 1200);
   await shot("login-light");
 
+  // Hold the sign-in answer back a moment to see the pending form.
+  let release;
+  const held = new Promise((resolve) => (release = resolve));
+  await page.route("**/invoke", async (route) => {
+    if (JSON.parse(route.request().postData() ?? "{}").name === "login_user") await held;
+    await route.continue();
+  });
   await signIn("admin", "not-the-password");
+  const submit = page.locator(".qvx-login-form button[type=submit]");
+  await page.locator(".qvx-login-form[aria-busy=true]").waitFor();
+  assert.equal(await submit.textContent(), "登入中…");
+  assert.equal(await submit.isDisabled(), true);
+  release();
   const error = page.locator(".qvx-login-form .load-error[role=alert]");
   await error.waitFor();
+  await page.unrouteAll({ behavior: "wait" });
+  assert.equal(await submit.isDisabled(), false);
   assert.equal(await error.textContent(), "用戶名或密碼錯誤");
   assert.equal(await page.inputValue("#login-password"), "not-the-password", "the typed password stays");
   await page.selectOption("#login-language", "en");
   assert.equal(await error.textContent(), "Incorrect username or password", "the error follows the language");
-  assert.equal(await page.locator(".qvx-login-form button[type=submit]").textContent(), "Log In");
+  assert.equal(await submit.textContent(), "Log In");
 
   await page.click(".hmi-theme-toggle");
   assert.equal(await theme(), "dark");

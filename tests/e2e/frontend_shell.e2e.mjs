@@ -207,4 +207,22 @@ test("the administrator signs in, sees the frame and the rail, and signs out", a
   await signIn("admin", adminPassword);
   await page.locator(".qvx-shell").waitFor();
   assert.equal(await page.locator("#kestrane-tab-Torque_wrench").getAttribute("aria-selected"), "true");
+  assert.equal(await page.locator(".audio-alarm-unavailable-banner").count(), 0);
+});
+
+test("a web view without audio shows the audio warning once signed in", async () => {
+  await context.addInitScript(() => {
+    delete window.AudioContext;
+    delete window.webkitAudioContext;
+  });
+  await page.reload();
+  await page.locator("#system-login-title").waitFor();
+  await signIn("admin", adminPassword);
+  await page.locator(".qvx-shell").waitFor();
+  const banner = page.locator(".audio-alarm-unavailable-banner[role=alert]");
+  await banner.waitFor();
+  assert.equal(
+    await banner.textContent(),
+    "PC alarm sound could not play. Check the speaker/audio device and rely on the on-screen indicator instead.",
+  );
 });

@@ -24,6 +24,7 @@ import {
 } from "./pages";
 import { NavigationRail } from "./NavigationRail";
 import { PagePanel } from "./PagePanel";
+import { AudioAlarmBanner } from "./AudioAlarmBanner";
 import { startHeadingFit } from "../login/fitHeadingWords";
 
 export interface AppFrameProps {
@@ -171,6 +172,7 @@ export function AppFrame({ session, frame, dispatch, onSignOut, onAccessChanged 
 
   return (
     <CapabilityContext.Provider value={capabilities}>
+      <AudioAlarmBanner language={language} />
       <div className="qvx-shell">
         <header className="qvx-toprail">
           <button

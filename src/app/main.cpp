@@ -6,6 +6,7 @@
 #include "app/app_state.h"
 #include "app/startup.h"
 #include "app/version.h"
+#include "commands/auth.h"
 #include "commands/registration.h"
 
 namespace {
@@ -18,7 +19,16 @@ kestrane::app::ProgramWiring program_wiring() {
       -> std::expected<std::shared_ptr<kestrane::app::AppState>, std::string> {
     return kestrane::app::AppState::create(std::move(connection), database_path);
   };
-  wiring.make_registry = [] { return kestrane::commands::build_command_registry({}); };
+  // One registry of page sign-ins, filled by the sign-in command and emptied by the shell when a page closes.
+  auto document_sessions = std::make_shared<kestrane::commands::DocumentSessions>();
+  wiring.make_registry = [document_sessions] {
+    kestrane::commands::CommandEnvironment environment;
+    environment.document_sessions = document_sessions;
+    return kestrane::commands::build_command_registry(environment);
+  };
+  wiring.document_closed = [document_sessions](kestrane::app::AppState& state, std::uint64_t document) {
+    kestrane::commands::end_document_sessions(state, *document_sessions, document);
+  };
   return wiring;
 }
 

@@ -76,6 +76,15 @@ struct Running {
   const ProgramWiring& wiring;
 };
 
+// Lets the program's modules end what a closed page leaves behind. The state outlives the core, so the hook may run
+// until the core is gone (the window closes its last document while being destroyed).
+void connect_document_closed(shell::ShellCore& core, const Running& run) {
+  if (!run.wiring.document_closed) return;
+  core.add_document_closed_hook([state = run.state, &closed = run.wiring.document_closed](shell::DocumentId document) {
+    closed(*state, document);
+  });
+}
+
 // --- headless: the loopback bridge ----------------------------------------------------------------------------
 
 // SIGINT and SIGTERM are an exit request. Libraries may have started threads of their own before `main`, so any
@@ -104,6 +113,7 @@ void wait_for_exit_request() {
 
 int run_headless(Running& run) {
   shell::ShellCore core(std::move(run.context), dispatch_to(run.dispatcher));
+  connect_document_closed(core, run);
   auto bridge = shell::Bridge::start(core);
   if (!bridge) {
     write_error_line(fmt::format("Failed to start the bridge: {}", bridge.error()));
@@ -158,6 +168,7 @@ int run_window(Running& run) {
   const std::string product(run.context.config.product_name);
   auto facilities = shell::WindowFacilities::create(product);
   shell::ShellCore core(std::move(run.context), dispatch_to(run.dispatcher), facilities->shell_facilities());
+  connect_document_closed(core, run);
   if (run.wiring.attach_save_dialog) run.wiring.attach_save_dialog(*run.state, facilities->save_file_dialog());
 
   shell::WindowOptions options;

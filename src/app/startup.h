@@ -13,6 +13,7 @@
 //   5. When the event loop runs, the PLC settings worker starts. Closing the window (after its confirmation) or,
 //      headless, SIGINT or SIGTERM ends the loop; the shutdown then runs once.
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -111,6 +112,10 @@ struct ProgramWiring {
   std::function<PlcSettingsWorkerBody(const std::shared_ptr<AppState>&)> plc_settings_worker;
   // Hands the door's save-file dialog (the window's, or the headless refusal) to the export commands.
   std::function<void(AppState&, std::shared_ptr<shell::SaveFileDialog>)> attach_save_dialog;
+  // Ends what a page leaves behind when its document closes (reload, navigation, the window closed, the bridge's
+  // page socket gone), given the document's id: the login sessions signed in through it. Runs on the door's thread
+  // after the document's channels closed; must not block on the page.
+  std::function<void(AppState&, std::uint64_t document)> document_closed;
 };
 
 // Runs the program to its end and gives the exit status. Without `headless`, a display must be reachable

@@ -5,6 +5,8 @@
 #include "auth/auth_errors.h"
 #include "auth/login.h"
 #include "auth/user_commands.h"
+#include "core/white_space.h"
+#include "shell/shell_core.h"
 
 namespace kestrane::app {
 
@@ -109,29 +111,39 @@ std::expected<std::string, std::string> read_token(CommandArguments& arguments) 
 
 }  // namespace
 
-void register_auth_commands(app::CommandRegistry& registry, std::shared_ptr<auth::MonotonicClock> clock) {
-  registry.set_handler(
-      "login_user",
-      app::make_command([](CommandArguments& a) { return a.get<auth::LoginUserInput>("input"); },
-                        [clock](app::AppState& app, auth::LoginUserInput input) -> std::expected<Json, std::string> {
-                          AuthCall call(app);
-                          auth::LoginContext context{call.session, app.login_attempt_locks, app.login_throttle, *clock};
-                          auto response = auth::login_user(context, input);
-                          if (!response) return std::unexpected(std::move(response.error()));
-                          return auth::login_response_to_json(*response);
-                        },
-                        [](std::string text) { return auth::map_login_error(text); }));
+void register_auth_commands(app::CommandRegistry& registry, std::shared_ptr<auth::MonotonicClock> clock,
+                            std::shared_ptr<DocumentSessions> document_sessions) {
+  // A sign-in through a page is recorded for that page, so that its session ends when the page goes (see
+  // DocumentSessions). A page that closed before the record is made gets no session: it is ended at once.
+  registry.set_handler("login_user", [clock, document_sessions](const app::CommandContext& ctx) {
+    const auto* invocation = std::any_cast<shell::Invocation>(&ctx.shell_context);
+    return app::make_command(
+        [](CommandArguments& a) { return a.get<auth::LoginUserInput>("input"); },
+        [&](app::AppState& app, auth::LoginUserInput input) -> std::expected<Json, std::string> {
+          AuthCall call(app);
+          auth::LoginContext context{call.session, app.login_attempt_locks, app.login_throttle, *clock};
+          auto response = auth::login_user(context, input);
+          if (!response) return std::unexpected(std::move(response.error()));
+          if (invocation != nullptr && document_sessions != nullptr &&
+              !document_sessions->record(invocation->document, response->session_token,
+                                         [invocation] { return invocation->document_open(); })) {
+            (void)auth::logout_user(call.session, response->session_token);
+            return std::unexpected(std::string(auth::kSessionCreateFailedText));
+          }
+          return auth::login_response_to_json(*response);
+        },
+        [](std::string text) { return auth::map_login_error(text); })(ctx);
+  });
 
-  registry.set_handler("logout_user",
-                       app::make_command(
-                           read_token,
-                           [](app::AppState& app, std::string token) -> std::expected<Json, std::string> {
-                             AuthCall call(app);
-                             auto ended = auth::logout_user(call.session, token);
-                             if (!ended) return std::unexpected(std::move(ended.error()));
-                             return Json(nullptr);
-                           },
-                           [](std::string text) { return auth::map_logout_error(text); }));
+  auto logout = [document_sessions](app::AppState& app, std::string token) -> std::expected<Json, std::string> {
+    AuthCall call(app);
+    auto ended = auth::logout_user(call.session, token);
+    if (!ended) return std::unexpected(std::move(ended.error()));
+    if (document_sessions != nullptr) document_sessions->forget(core::trim_white_space(token));
+    return Json(nullptr);
+  };
+  registry.set_handler("logout_user", app::make_command(read_token, std::move(logout),
+                                                        [](std::string text) { return auth::map_logout_error(text); }));
 
   registry.set_handler("list_users",
                        app::make_command(
@@ -202,6 +214,11 @@ void register_auth_commands(app::CommandRegistry& registry, std::shared_ptr<auth
             return Json(nullptr);
           },
           [](auth::AuthError error) { return auth::map_password_change_error(std::move(error)); }));
+}
+
+void end_document_sessions(app::AppState& app, DocumentSessions& sessions, DocumentId document) {
+  AuthCall call(app);
+  end_document_sessions(sessions, call.session, document);
 }
 
 }  // namespace kestrane::commands

@@ -7,7 +7,7 @@ namespace kestrane::commands {
 
 app::CommandRegistry build_command_registry(const CommandEnvironment& environment) {
   app::CommandRegistry registry;
-  register_auth_commands(registry, environment.clock);
+  register_auth_commands(registry, environment.clock, environment.document_sessions);
   register_system_date_time_commands(registry);
   return registry;
 }

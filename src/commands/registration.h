@@ -4,6 +4,7 @@
 
 #include "app/command_registry.h"
 #include "auth/clock.h"
+#include "commands/document_sessions.h"
 
 namespace kestrane::commands {
 
@@ -11,6 +12,9 @@ namespace kestrane::commands {
 struct CommandEnvironment {
   // The monotonic clock the session check, the login throttle and the session lifetimes read.
   std::shared_ptr<auth::MonotonicClock> clock = std::make_shared<auth::SteadyClock>();
+  // The sessions each page signed in, ended when its document closes; the program's wiring hands the same registry
+  // to the shell's document-closed hook.
+  std::shared_ptr<DocumentSessions> document_sessions = std::make_shared<DocumentSessions>();
 };
 
 // The registry with the bodies of every command family in this build; the commands of the other families answer

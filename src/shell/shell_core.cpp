@@ -354,6 +354,13 @@ std::expected<Channel, ChannelError> Invocation::channel(const Json& reference) 
   return Channel(std::move(channel));
 }
 
+bool Invocation::document_open() const {
+  const auto state = document_state.lock();
+  if (!state) return false;
+  std::lock_guard lock(state->mutex);
+  return state->open;
+}
+
 // ---------------------------------------------------------------------------------------------------------------
 // The core
 

@@ -256,6 +256,11 @@ struct Invocation {
   // value is no channel reference or the document is gone.
   std::expected<Channel, ChannelError> channel(const Json& reference) const;
 
+  // Whether the calling document is still open. It turns false before the document-closed hooks run, so a body
+  // that records something for its page under a lock of its own, and checks this under that same lock, either
+  // sees the page gone or is seen by the hooks.
+  bool document_open() const;
+
   std::weak_ptr<DocumentState> document_state;
 };
 

@@ -318,6 +318,25 @@ TEST_F(ShellCoreTest, AReloadedPageGetsANewDocumentAndTheOldChannelsStayClosed) 
   EXPECT_EQ(second_sink->taken()[0]["payload"], "fresh");
 }
 
+TEST_F(ShellCoreTest, AnInvocationSeesItsDocumentClosedAlreadyInsideTheClosedHooks) {
+  const DocumentId doc = open(std::make_shared<RecordingSink>());
+  answer_at_once = false;
+  core->invoke(Caller{"main", std::string(kOrigin), doc}, "login_user", Json::object(), [](CallResult) {});
+  ASSERT_TRUE(last);
+  const Invocation from_page = std::move(*last);
+  core->invoke(Caller{"main", std::string(kOrigin), 0}, "login_user", Json::object(), [](CallResult) {});
+  EXPECT_FALSE(last->document_open()) << "no document";
+  core->invoke(Caller{"main", std::string(kOrigin), doc + 100}, "login_user", Json::object(), [](CallResult) {});
+  EXPECT_FALSE(last->document_open()) << "unknown document";
+
+  EXPECT_TRUE(from_page.document_open());
+  std::vector<bool> open_in_hook;
+  core->add_document_closed_hook([&](DocumentId) { open_in_hook.push_back(from_page.document_open()); });
+  core->close_document(doc);
+  EXPECT_EQ(open_in_hook, std::vector<bool>{false});
+  EXPECT_FALSE(from_page.document_open());
+}
+
 TEST_F(ShellCoreTest, ASinkThatRefusesClosesTheChannelForGood) {
   auto sink = std::make_shared<RecordingSink>();
   const DocumentId doc = open(sink);

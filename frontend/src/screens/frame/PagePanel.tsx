@@ -4,6 +4,7 @@ import type { AppFrameProps, FrameNavigation } from "./AppFrame";
 import type { FrameRights } from "./pages";
 import { tabId } from "./NavigationRail";
 import { PlaceholderPage } from "./PlaceholderPage";
+import { UserManagementPanel } from "../users/UserManagementPanel";
 import type { EffectiveState, PageId } from "./pages";
 
 export interface PagePanelProps {
@@ -34,12 +35,24 @@ const SCREENS: Readonly<Record<PageId, { setup?: string; work?: string; page?: s
 };
 
 // The page panel: the tab panel of the current page, with what its state shows.
-export function PagePanel({ page, state, title, tabVisible, language, rights, onReleaseHold }: PagePanelProps) {
+export function PagePanel(props: PagePanelProps) {
+  const { page, state, title, tabVisible, language, session, frame, rights, navigation, onReleaseHold } = props;
   const tr = (key: string) => translate(key, language);
   const screens = SCREENS[page];
   let content = null;
   if (state === undefined) {
-    if (page !== "Users_Management" || rights.viewUsers) {
+    if (page === "Users_Management") {
+      if (rights.viewUsers) {
+        content = (
+          <UserManagementPanel
+            currentPermission={session.permission}
+            sessionToken={session.session_token}
+            onBack={() => navigation.navigateTo(frame.usersBackTarget, false)}
+            onAccessChanged={navigation.accessChanged}
+          />
+        );
+      }
+    } else {
       content = <PlaceholderPage key={page} title={title} screen={screens.page ?? page} />;
     }
   } else if (state === "loading") {

@@ -19,11 +19,15 @@
 #include "app/command_registry.h"
 #include "app/dispatcher.h"
 #include "app/startup_context.h"
+#include "datamove/data_move.h"
+#include "datamove/fault_ui_preload.h"
+#include "datamove/message_box.h"
 #include "db/migration.h"
 #include "shell/bridge.h"
 #include "shell/shell_core.h"
 #include "shell/window.h"
 #include "shell/window_facilities.h"
+#include "shell/window_message_box.h"
 
 namespace kestrane::app {
 
@@ -69,6 +73,8 @@ shell::CommandHandler dispatch_to(Dispatcher& dispatcher) {
 struct Running {
   shell::AppContext context;
   ApplicationDirectories directories;
+  // The admitted fault-UI preload, held (with its leases) until the front door is about to open.
+  std::optional<datamove::AdmittedPreload> preload;
   std::shared_ptr<AppState> state;
   CloseConfirmation& close_confirmation;
   Dispatcher& dispatcher;
@@ -111,7 +117,25 @@ void wait_for_exit_request() {
   }
 }
 
+// Checks the admitted preload once more and gives its script, releasing the leases: empty when there is none.
+// A changed lease is fatal; `status` then holds the exit status.
+std::optional<std::string> hand_over_preload(Running& run, int& status) {
+  if (!run.preload) return std::string();
+  auto script = datamove::hand_over_fault_ui_preload(std::move(*run.preload));
+  run.preload.reset();
+  if (!script) {
+    write_error_line(script.error().message);
+    status = script.error().exit_status;
+    return std::nullopt;
+  }
+  return std::move(*script);
+}
+
 int run_headless(Running& run) {
+  // The preload script belongs to the main window's pages; the bridge serves the front-end unchanged, so here the
+  // preload is only proven unchanged and released.
+  int preload_status = 0;
+  if (!hand_over_preload(run, preload_status)) return preload_status;
   shell::ShellCore core(std::move(run.context), dispatch_to(run.dispatcher));
   connect_document_closed(core, run);
   auto bridge = shell::Bridge::start(core);
@@ -183,6 +207,10 @@ int run_window(Running& run) {
   options.close_confirmation.end = [&close_confirmation] { close_confirmation.end_dialog(); };
   options.on_destroyed = quit_main_loop;
 
+  int preload_status = 0;
+  auto preload_script = hand_over_preload(run, preload_status);
+  if (!preload_script) return preload_status;
+  options.initialization_script = std::move(*preload_script);
   auto window = shell::DesktopWindow::open(core, facilities, std::move(options));
   if (!window) {
     write_error_line(fmt::format("Failed to open the window: {}", window.error()));
@@ -206,6 +234,19 @@ int run_window(Running& run) {
 int run_application(const ProgramOptions& options, const ProgramWiring& wiring) {
   // Logs go to standard error: standard output carries the launch URL, first and alone.
   spdlog::set_default_logger(spdlog::stderr_color_mt("kestrane"));
+
+  // The end-to-end switches are read once, before anything else; a requested preload is admitted before anything
+  // else happens, so that a refused one ends the program with nothing started.
+  const datamove::StartupEnvironment environment = datamove::read_startup_environment();
+  const std::filesystem::path temp_dir = datamove::system_temporary_directory();
+  auto preload = datamove::admit_requested_fault_ui_preload(environment, temp_dir);
+  if (!preload) {
+    write_error_line(preload.error().message);
+    return preload.error().exit_status;
+  }
+  std::optional<std::filesystem::path> preload_dir;
+  if (*preload) preload_dir = (*preload)->app_data_dir;
+
   const bool headless = options.headless || !display_available();
   if (headless && !install_exit_request_signals()) {
     write_error_line(fmt::format("Unable to install the exit signal handlers: {}", std::strerror(errno)));
@@ -222,10 +263,33 @@ int run_application(const ProgramOptions& options, const ProgramWiring& wiring) 
     return kFatalStartupStatus;
   }
 
+  // The data of an earlier edition is carried over before anything opens the database. The end-to-end modes run
+  // on their own isolated data and never move anything.
+  if (!environment.any_present()) {
+    datamove::StderrMessageBox stderr_box;
+    shell::GtkErrorMessageBox window_box;
+    datamove::ErrorMessageBox& message_box = headless ? static_cast<datamove::ErrorMessageBox&>(stderr_box)
+                                                      : static_cast<datamove::ErrorMessageBox&>(window_box);
+    if (const int moved = datamove::move_edition_app_data(context->config.identifier, message_box); moved != 0) {
+      return moved;
+    }
+  }
+
   auto directories = application_directories();
   if (!directories) {
     write_error_line(fmt::format("{}{}", kSetupFailedPrefix, directories.error()));
     return kFatalStartupStatus;
+  }
+  auto data_dir = choose_application_data_directory(environment, temp_dir, directories->data, preload_dir);
+  if (!data_dir) {
+    write_error_line(fmt::format("{}{}", kSetupFailedPrefix, data_dir.error()));
+    return kFatalStartupStatus;
+  }
+  if (*data_dir != directories->data) {
+    // The web view's data and caches stay beside the database, so an isolated run leaves the user's own untouched.
+    directories->data = *data_dir;
+    directories->web_data = *data_dir / "webview";
+    directories->web_cache = *data_dir / "webview-cache";
   }
   SetupInputs inputs{directories->data, take_initial_admin_password()};
   auto state = open_application_state(inputs, wiring.make_state);
@@ -243,7 +307,10 @@ int run_application(const ProgramOptions& options, const ProgramWiring& wiring) 
   RunEventHandler run_events(shutdown_services(*state, wiring.services),
                              wiring.plc_settings_worker ? wiring.plc_settings_worker(*state) : PlcSettingsWorkerBody{});
 
-  Running run{std::move(*context), std::move(*directories), *state, close_confirmation, dispatcher, run_events, wiring};
+  Running run{std::move(*context), std::move(*directories),
+              std::move(*preload), *state,
+              close_confirmation,  dispatcher,
+              run_events,          wiring};
   const int status = headless ? run_headless(run) : run_window(run);
   run_events.on_exit();
   dispatcher.shutdown();

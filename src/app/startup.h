@@ -3,13 +3,19 @@
 // The program's start-up: from the entry to the running window (or the headless bridge), and back out through
 // the shutdown.
 //
+//   0. The four end-to-end variables are read once. A requested fault-UI preload is admitted first; a refusal ends
+//      the program with status 101 and one line on standard error.
 //   1. The application context is built on its own thread with an 8 MiB stack.
-//   2. Setup: the application data directory, "kestrane.sqlite3" and its migration. Any failure here ends the
-//      program with status 101 and one line on standard error, before any window or port exists.
+//   1a. Unless an end-to-end variable is present, the data of the edition's earlier identifier is moved over; a
+//      refused move shows its message box (a dialog with a display, standard error without) and ends with status 1.
+//   2. Setup: the application data directory (the isolated one in release smoke mode, which must be the admitted
+//      preload's own), "kestrane.sqlite3" and its migration. Any failure here ends the program with status 101 and
+//      one line on standard error, before any window or port exists.
 //   3. `AppState` is built and handed to the dispatcher; the background services start as their stored settings
 //      ask. A service that fails to start is reported on standard error, one line each, and start-up goes on.
 //   4. The front door opens: the desktop window, or with `--headless` the loopback bridge, whose one-time launch
-//      URL is the first line on standard output.
+//      URL is the first line on standard output. Just before, an admitted preload is checked once more and its
+//      script becomes the window's start-of-page script (the bridge serves the pages without it).
 //   5. When the event loop runs, the PLC settings worker starts. Closing the window (after its confirmation) or,
 //      headless, SIGINT or SIGTERM ends the loop; the shutdown then runs once.
 
@@ -24,6 +30,7 @@
 #include <vector>
 
 #include "app/shutdown.h"
+#include "datamove/startup_environment.h"
 #include "db/connection.h"
 
 namespace kestrane::app {
@@ -61,6 +68,19 @@ struct ApplicationDirectories {
 
 // The directories of the running user. Fails when neither the XDG variables nor HOME give an absolute directory.
 std::expected<ApplicationDirectories, std::string> application_directories();
+
+// The refusal of setup when the directory it chose is not the one to which the admitted fault-UI preload script
+// was bound.
+inline constexpr std::string_view kPreloadAppDataRootChangedText = "native Fault UI app-data root changed";
+
+// The application data directory of this run. Outside release smoke mode it is `default_dir`; in it, the
+// canonical isolated directory below `temp_dir` that `environment` names and whose marker holds the smoke nonce.
+// When `preload_dir` is given (the canonical directory of an admitted preload), the chosen directory must resolve
+// to that same directory, else kPreloadAppDataRootChangedText. Errors are the release smoke refusals or the file
+// system's text; start-up reports them as a setup failure.
+std::expected<std::filesystem::path, std::string> choose_application_data_directory(
+    const datamove::StartupEnvironment& environment, const std::filesystem::path& temp_dir,
+    const std::filesystem::path& default_dir, const std::optional<std::filesystem::path>& preload_dir);
 
 // What setup needs besides the directories.
 struct SetupInputs {

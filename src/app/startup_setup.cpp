@@ -1,9 +1,12 @@
+#include <algorithm>
 #include <cstdlib>
 
 #include <fmt/core.h>
 
 #include "app/startup.h"
 #include "auth/password_hash.h"
+#include "datamove/file_access.h"
+#include "datamove/release_smoke.h"
 #include "db/database_file.h"
 
 namespace kestrane::app {
@@ -32,6 +35,25 @@ std::expected<ApplicationDirectories, std::string> application_directories() {
     cache_home = *data / "cache";
   }
   return ApplicationDirectories{*data, *data / "webview", cache_home / db::kApplicationIdentifier / "webview"};
+}
+
+std::expected<std::filesystem::path, std::string> choose_application_data_directory(
+    const datamove::StartupEnvironment& environment, const std::filesystem::path& temp_dir,
+    const std::filesystem::path& default_dir, const std::optional<std::filesystem::path>& preload_dir) {
+  auto isolated = datamove::resolve_release_smoke_app_data_dir(environment, temp_dir);
+  if (!isolated) return std::unexpected(isolated.error());
+  std::filesystem::path chosen = isolated->value_or(default_dir);
+  if (preload_dir) {
+    // The preload script was admitted for one directory; the database it is shown beside must live in that same
+    // directory, however the path to it was spelled.
+    std::error_code error;
+    std::filesystem::path resolved = std::filesystem::canonical(chosen, error);
+    if (error) return std::unexpected(datamove::os_error_text(error.value()));
+    if (!std::equal(resolved.begin(), resolved.end(), preload_dir->begin(), preload_dir->end())) {
+      return std::unexpected(std::string(kPreloadAppDataRootChangedText));
+    }
+  }
+  return chosen;
 }
 
 std::expected<std::shared_ptr<AppState>, std::string> open_application_state(const SetupInputs& inputs,

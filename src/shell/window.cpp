@@ -265,6 +265,13 @@ std::expected<std::unique_ptr<DesktopWindow>, std::string> DesktopWindow::open(
   g_signal_connect(self->view, "script-dialog", G_CALLBACK(&Impl::on_script_dialog), self);
   self->bridge =
       std::make_unique<window_detail::PageBridge>(core, std::string(config.label), self->content, self->view);
+  if (!self->options.initialization_script.empty()) {
+    WebKitUserScript* script =
+        webkit_user_script_new(self->options.initialization_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(self->content, script);
+    webkit_user_script_unref(script);
+  }
 
   const std::string title(config.title);
   self->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);

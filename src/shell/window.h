@@ -59,6 +59,9 @@ struct WindowOptions {
   std::filesystem::path web_data_dir;   // the web view's persistent data (local storage, ...)
   std::filesystem::path web_cache_dir;  // the web view's caches
   CloseConfirmationHooks close_confirmation;
+  // A further script that every page of the window runs at its start, after the in-process client API is in place
+  // and before the page's own scripts; empty for none.
+  std::string initialization_script;
   // Called once on the main thread when the window has been destroyed (after a confirmed close).
   std::function<void()> on_destroyed;
 };

@@ -79,6 +79,7 @@ class DesktopWindowTest : public ::testing::Test {
     };
     options.close_confirmation.end = [this] { dialog_open_ = false; };
     options.on_destroyed = [this] { destroyed_ = true; };
+    options.initialization_script = initialization_script_;
     auto window = DesktopWindow::open(*core_, facilities_, std::move(options));
     ASSERT_TRUE(window.has_value()) << window.error();
     window_ = std::move(*window);
@@ -136,7 +137,28 @@ class DesktopWindowTest : public ::testing::Test {
   std::atomic<int> calls_from_main_{0};
   bool dialog_open_ = false;
   bool destroyed_ = false;
+  std::string initialization_script_;
 };
+
+// A further start-up script runs in every page after the in-process client API exists and before the page's own
+// scripts, and again in each new document.
+TEST_F(DesktopWindowTest, TheInitializationScriptRunsAtTheStartOfEveryPage) {
+  initialization_script_ = R"(
+    window.__startSeen = {client: typeof window.__KESTRANE_IPC__, state: document.readyState,
+                          scripts: document.scripts.length};)";
+  open_window();
+  for (const char* when : {"first load", "after a reload"}) {
+    SCOPED_TRACE(when);
+    if (std::string_view(when) != "first load") {
+      webkit_web_view_reload(view_);
+      ASSERT_TRUE(spin_until([&] { return !webkit_web_view_is_loading(view_); }));
+    }
+    const Json seen = run_in_page("return window.__startSeen;");
+    EXPECT_EQ(seen.value("client", ""), "object") << seen.dump();
+    EXPECT_EQ(seen.value("state", ""), "loading") << seen.dump();
+    EXPECT_EQ(seen.value("scripts", -1), 0) << seen.dump();
+  }
+}
 
 TEST_F(DesktopWindowTest, TheStartPageComesFromTheFixedSecureOriginUnderThePolicy) {
   open_window();

@@ -14,6 +14,7 @@
 #include "shell/window.h"
 #include "shell/window_facilities.h"
 #include "shell/window_internal.h"
+#include "shell/window_message_box.h"
 
 namespace kestrane::shell {
 namespace {
@@ -125,6 +126,54 @@ TEST_F(WindowFacilitiesTest, AMessageDialogReportsThePressedButtonByItsLabel) {
     ASSERT_TRUE(spin_until([&] { return done; }));
     EXPECT_EQ(pressed, c.expected);
   }
+}
+
+// The start-up error box runs before any window of the program exists: a modal error dialog of its own with the
+// given title and text and one OK button, and it returns only when that button closed it.
+TEST_F(WindowFacilitiesTest, TheStartUpErrorBoxIsAModalErrorDialogThatReturnsWhenClosed) {
+  struct Seen {
+    bool found = false;
+    std::string title;
+    std::string text;
+    GtkMessageType type = GTK_MESSAGE_OTHER;
+    bool modal = false;
+    bool has_owner = true;
+    bool ok = false;
+    bool other_buttons = true;
+  } seen;
+  const guint timer = g_timeout_add(
+      5,
+      [](gpointer data) -> gboolean {
+        auto* out = static_cast<Seen*>(data);
+        GtkWidget* dialog = find_toplevel(GTK_TYPE_MESSAGE_DIALOG);
+        if (dialog == nullptr) return G_SOURCE_CONTINUE;
+        out->found = true;
+        out->title = gtk_window_get_title(GTK_WINDOW(dialog));
+        gchar* text = nullptr;
+        g_object_get(dialog, "text", &text, "message-type", &out->type, nullptr);
+        out->text = text != nullptr ? text : "";
+        g_free(text);
+        out->modal = gtk_window_get_modal(GTK_WINDOW(dialog));
+        out->has_owner = gtk_window_get_transient_for(GTK_WINDOW(dialog)) != nullptr;
+        out->ok = gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK) != nullptr;
+        out->other_buttons = gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL) != nullptr ||
+                             gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), GTK_RESPONSE_CLOSE) != nullptr;
+        gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
+        return G_SOURCE_REMOVE;
+      },
+      &seen);
+  GtkErrorMessageBox box;
+  box.show_error("QVX RF - Data migration", "QVX RF data migration was stopped.\n\nSource disappeared");
+  ASSERT_TRUE(seen.found) << "show_error returned without a dialog";
+  EXPECT_EQ(seen.title, "QVX RF - Data migration");
+  EXPECT_EQ(seen.text, "QVX RF data migration was stopped.\n\nSource disappeared");
+  EXPECT_EQ(seen.type, GTK_MESSAGE_ERROR);
+  EXPECT_TRUE(seen.modal);
+  EXPECT_FALSE(seen.has_owner);
+  EXPECT_TRUE(seen.ok);
+  EXPECT_FALSE(seen.other_buttons);
+  EXPECT_EQ(find_toplevel(GTK_TYPE_MESSAGE_DIALOG), nullptr) << "the dialog is gone once show_error returns";
+  (void)timer;
 }
 
 TEST_F(WindowFacilitiesTest, TheCloseConfirmationIsConfirmedOnlyByTheCloseButton) {

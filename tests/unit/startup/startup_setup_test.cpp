@@ -1,5 +1,10 @@
+#include <stdlib.h>
+
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -63,6 +68,59 @@ TEST(ShutdownServicesTest, KeepsTheOrderAndSkipsServicesWithoutAStop) {
   EXPECT_EQ(stops[1].shutdown_prefix, kOpenProtocolShutdownPrefix);
   for (auto& s : stops) ASSERT_TRUE(s.stop().has_value());
   EXPECT_EQ(stopped, (std::vector<std::string>{"read api", "open protocol"}));
+}
+
+// The data directory of a run: the default, or the isolated one of release smoke mode found through any spelling of
+// its path, and always the very directory an admitted preload was bound to.
+TEST(ChooseApplicationDataDirectoryTest, TakesTheIsolatedDirectoryOnlyInSmokeModeAndHoldsItToThePreloadsOwn) {
+  namespace fs = std::filesystem;
+  std::string pattern = (fs::temp_directory_path() / "kestrane-choose-XXXXXX").string();
+  ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+  const fs::path root = fs::canonical(pattern);
+  const fs::path temp = root / "tmp";
+  const fs::path isolated = temp / "smoke";
+  const fs::path other = temp / "other";
+  fs::create_directories(isolated);
+  fs::create_directories(other);
+  fs::create_directory_symlink(isolated, temp / "smoke-link");
+  const std::string nonce = "0123456789abcdef0123456789abcdef";
+  std::ofstream(isolated / ".kestrane-e2e-release-smoke", std::ios::binary) << nonce;
+  const fs::path default_dir = root / "data" / "com.qvx.halvane";
+
+  datamove::StartupEnvironment off;
+  datamove::StartupEnvironment smoke;
+  smoke.app_data_dir = (temp / "smoke-link").string();
+  smoke.release_smoke = "1";
+  smoke.release_smoke_nonce = nonce;
+
+  struct Case {
+    const char* name;
+    const datamove::StartupEnvironment* environment;
+    std::optional<fs::path> preload_dir;
+    std::expected<fs::path, std::string> expected;
+  };
+  const Case cases[] = {
+      {"mode off: the default directory, not created", &off, std::nullopt, default_dir},
+      {"smoke mode: the canonical isolated directory", &smoke, std::nullopt, isolated},
+      {"preload bound to the same directory", &smoke, isolated, isolated},
+      {"preload bound to another directory", &smoke, other,
+       std::unexpected(std::string("native Fault UI app-data root changed"))},
+      {"preload bound to a prefix of it", &smoke, temp,
+       std::unexpected(std::string("native Fault UI app-data root changed"))},
+      {"preload with a default directory that does not exist", &off, isolated,
+       std::unexpected(std::string("No such file or directory (os error 2)"))},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(choose_application_data_directory(*c.environment, temp, default_dir, c.preload_dir), c.expected);
+  }
+  EXPECT_FALSE(fs::exists(default_dir)) << "choosing never creates the directory";
+
+  datamove::StartupEnvironment refused = smoke;
+  refused.release_smoke = "true";
+  EXPECT_EQ(choose_application_data_directory(refused, temp, default_dir, std::nullopt),
+            std::unexpected(std::string("release E2E app-data override requires the explicit smoke-test flag")));
+  fs::remove_all(root);
 }
 
 }  // namespace

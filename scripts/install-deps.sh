@@ -36,7 +36,9 @@ packages=(
   xdotool
   imagemagick
   python3-xlib
-  fonts-wqy-microhei
+  fontconfig
+  fonts-noto-core
+  fonts-noto-cjk
   libicu-dev
 )
 

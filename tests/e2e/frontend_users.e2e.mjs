@@ -1,0 +1,247 @@
+// End-to-end test of the user management page against the real program (`kestrane --headless`): the administrator
+// adds a supervisor with one capability override, that supervisor sees only what the level and the override allow,
+// the last administrator can be neither demoted nor deleted, and a deleted account can no longer sign in. A
+// screenshot of the page in the light theme goes to KESTRANE_E2E_ARTIFACTS.
+//
+// Environment: KESTRANE_E2E_COMMAND   JSON array, the program and its arguments
+//              KESTRANE_FRONTEND_DIR  the front-end folder whose node_modules hold playwright-core
+//              KESTRANE_E2E_ARTIFACTS the folder for the screenshots
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { spawn } from "node:child_process";
+import { createRequire } from "node:module";
+import { mkdirSync, mkdtempSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import path from "node:path";
+import { randomBytes } from "node:crypto";
+
+const command = JSON.parse(process.env.KESTRANE_E2E_COMMAND ?? "null");
+const frontendDir = process.env.KESTRANE_FRONTEND_DIR;
+const artifacts = process.env.KESTRANE_E2E_ARTIFACTS ?? path.join(tmpdir(), "kestrane-e2e-artifacts");
+assert.ok(Array.isArray(command) && command.length > 0, "KESTRANE_E2E_COMMAND must name the program");
+assert.ok(frontendDir, "KESTRANE_FRONTEND_DIR must be set");
+const { chromium } = createRequire(path.join(frontendDir, "package.json"))("playwright-core");
+mkdirSync(artifacts, { recursive: true });
+
+const adminPassword = randomBytes(12).toString("hex");
+let home;
+let server;
+let context;
+let page;
+let launchUrl;
+
+function firstLine(child, timeoutMs) {
+  return new Promise((resolve, reject) => {
+    let text = "";
+    const timer = setTimeout(() => reject(new Error(`no launch URL within ${timeoutMs} ms`)), timeoutMs);
+    child.stdout.on("data", (chunk) => {
+      text += chunk.toString();
+      const end = text.indexOf("\n");
+      if (end >= 0) {
+        clearTimeout(timer);
+        resolve(text.slice(0, end).trim());
+      }
+    });
+    child.on("exit", (code) => {
+      clearTimeout(timer);
+      reject(new Error(`the program ended early with status ${code}`));
+    });
+  });
+}
+
+before(async () => {
+  home = mkdtempSync(path.join(tmpdir(), "kestrane-e2e-users-"));
+  const env = {
+    ...process.env,
+    HOME: home,
+    XDG_CONFIG_HOME: path.join(home, "config"),
+    XDG_DATA_HOME: path.join(home, "data"),
+    XDG_CACHE_HOME: path.join(home, "cache"),
+    XDG_STATE_HOME: path.join(home, "state"),
+    KESTRANE_INITIAL_ADMIN_PASSWORD: adminPassword,
+    TZ: "UTC",
+  };
+  delete env.DISPLAY;
+  delete env.WAYLAND_DISPLAY;
+  server = spawn(command[0], command.slice(1), { env, stdio: ["ignore", "pipe", "inherit"] });
+  launchUrl = await firstLine(server, 30000);
+  context = await chromium.launchPersistentContext(path.join(home, "profile"), {
+    executablePath: "/usr/bin/chromium",
+    headless: true,
+    locale: "zh-TW",
+    timezoneId: "UTC",
+    viewport: { width: 1280, height: 800 },
+    args: ["--headless", "--no-sandbox", "--disable-gpu", "--no-first-run", "--disable-background-networking",
+      "--disable-component-update", "--disable-sync", "--autoplay-policy=no-user-gesture-required"],
+  });
+  page = context.pages()[0] ?? (await context.newPage());
+  page.on("pageerror", (error) => console.error("page error:", error));
+});
+
+after(async () => {
+  if (context) await context.close().catch(() => {});
+  if (server && server.exitCode === null) {
+    const exited = new Promise((resolve) => server.once("exit", resolve));
+    process.kill(server.pid, "SIGTERM");
+    const timer = setTimeout(() => server.exitCode === null && process.kill(server.pid, "SIGKILL"), 10000);
+    await exited;
+    clearTimeout(timer);
+  }
+  if (home) rmSync(home, { recursive: true, force: true });
+});
+
+const theme = () => page.evaluate(() => document.documentElement.getAttribute("data-theme"));
+const shot = (name) =>
+  page.screenshot({ path: path.join(artifacts, `${name}.png`), fullPage: true, animations: "disabled" });
+
+async function signIn(username, password) {
+  await page.fill("#login-username", username);
+  await page.fill("#login-password", password);
+  await page.click(".qvx-login-form button[type=submit]");
+}
+
+
+// Without a window nobody can answer the shell's message dialog; the test answers it, choosing the first button.
+async function answerConfirmations() {
+  await page.route("**/invoke", async (route) => {
+    const request = JSON.parse(route.request().postData() ?? "{}");
+    if (request.name === "plugin:dialog|message") {
+      const confirmLabel = request.args?.buttons?.OkCancelCustom?.[0];
+      await route.fulfill({ status: 200, contentType: "application/json", body: JSON.stringify({ ok: confirmLabel }) });
+      return;
+    }
+    await route.continue();
+  });
+}
+
+async function openRail() {
+  if (/qvx-sidebar--collapsed/.test((await page.locator("#qvx-navigation").getAttribute("class")) ?? "")) {
+    await page.click(".qvx-toprail-toggle");
+  }
+}
+
+async function openUsersPage() {
+  await openRail();
+  await page.click(".qvx-footer-action:not([data-action])");
+  await page.locator(".users-page").waitFor();
+  await page.locator(".users-count").waitFor();
+}
+
+async function signOut() {
+  await openRail();
+  await page.click(".qvx-footer-action[data-action=sign-out]");
+  await page.locator("#system-login-title").waitFor();
+}
+
+const rowNames = () => page.locator(".users-table tbody tr td:first-child").allTextContents();
+const pageAlert = () => page.locator(".users-page > .load-error[role=alert]");
+
+test("the administrator adds a supervisor with one override", async () => {
+  await page.goto(launchUrl);
+  await page.locator("#system-login-title").waitFor();
+  await signIn("admin", adminPassword);
+  await page.locator(".qvx-shell").waitFor();
+  await openUsersPage();
+  assert.deepEqual(await rowNames(), ["admin"]);
+  assert.equal(await page.locator(".users-count").textContent(), "使用者列表: 1");
+
+  await page.click(".users-add-button");
+  assert.equal(await page.locator(".users-add-button").textContent(), "取消新增");
+  await page.click(".users-form button[type=submit]");
+  assert.equal(await page.locator(".users-field-error").allTextContents().then((t) => t.join("|")), "請輸入使用者名稱");
+  await page.fill(".users-form input[name=username]", "sup1");
+  await page.click(".users-form button[type=submit]");
+  assert.equal(await page.locator(".users-field-error").allTextContents().then((t) => t.join("|")), "請輸入密碼");
+  await page.fill(".users-form input[name=password]", "sup1-pass");
+  await page.selectOption(".users-form select[name=permission]", "[B]");
+  const settingsChoice = page.locator(".users-capabilities fieldset.boolean-choice", { hasText: "檢視 · 系統設定" });
+  await settingsChoice.locator("label", { hasText: "禁止" }).click();
+  assert.equal(await settingsChoice.locator("label.is-selected").textContent(), "禁止");
+
+  const sent = page.waitForRequest((request) => request.url().endsWith("/invoke") &&
+    JSON.parse(request.postData() ?? "{}").name === "save_user");
+  await page.click(".users-form button[type=submit]");
+  const saveArgs = JSON.parse((await sent).postData()).args;
+  assert.equal(JSON.stringify(saveArgs.capabilityOverrides), '{"view_system_settings":false}');
+  await page.locator(".users-status", { hasText: "已新增使用者" }).waitFor();
+  await page.locator(".users-count", { hasText: "使用者列表: 2" }).waitFor();
+  assert.deepEqual(await rowNames(), ["admin", "sup1"]);
+  assert.equal(await page.locator("#users-editor-heading").textContent(), "編輯使用者 sup1");
+  assert.equal(await theme(), "light");
+  await page.evaluate(() => document.querySelectorAll(".qvx-main, html").forEach((element) => element.scrollTo(0, 0)));
+  await shot("users-light");
+});
+
+test("the last administrator can be neither demoted nor deleted", async () => {
+  await answerConfirmations();
+  const adminLevel = page.getByRole("combobox", { name: "角色 admin" });
+  await adminLevel.selectOption("[B]");
+  await pageAlert().filter({ hasText: "必須至少保留一位管理員，請先建立其他管理員帳號。" }).waitFor();
+  assert.equal(await adminLevel.inputValue(), "[A]", "the selection stays on the stored level");
+  await page.getByRole("button", { name: "刪除 admin" }).click();
+  await pageAlert().filter({ hasText: "必須至少保留一位管理員" }).waitFor();
+  assert.deepEqual(await rowNames(), ["admin", "sup1"]);
+  await shot("users-last-admin-light");
+});
+
+test("a deleted account cannot sign in", async () => {
+  // The editor still shows sup1: the first press closes it, the second opens it on a new account.
+  assert.equal(await page.locator(".users-add-button").textContent(), "取消編輯");
+  await page.click(".users-add-button");
+  await page.click(".users-add-button");
+  assert.equal(await page.locator("#users-editor-heading").textContent(), "新增使用者");
+  await page.fill(".users-form input[name=username]", "temp1");
+  await page.fill(".users-form input[name=password]", "temp1-pass");
+  await page.click(".users-form button[type=submit]");
+  await page.locator(".users-count", { hasText: "使用者列表: 3" }).waitFor();
+  await page.getByRole("button", { name: "刪除 temp1" }).click();
+  await page.locator(".users-status", { hasText: "已刪除使用者" }).waitFor();
+  await page.locator(".users-count", { hasText: "使用者列表: 2" }).waitFor();
+  assert.deepEqual(await rowNames(), ["admin", "sup1"]);
+  await page.unrouteAll({ behavior: "wait" });
+
+  // The password dialog: focus starts in it, Escape closes it and returns to the row's button; a mismatch is
+  // refused, a matching pair sets sup1's password.
+  const resetSup1 = page.getByRole("button", { name: "重設密碼 sup1" });
+  await resetSup1.click();
+  const dialog = page.getByRole("dialog", { name: "重設密碼" });
+  await dialog.waitFor();
+  assert.equal(await dialog.locator(".users-dialog-account").textContent(), "使用者：sup1");
+  assert.equal(await page.evaluate(() => document.activeElement?.getAttribute("name")), "new-password");
+  assert.equal(await page.evaluate(() => document.getElementById("root").inert), true);
+  await page.keyboard.press("Escape");
+  await dialog.waitFor({ state: "detached" });
+  assert.equal(await page.evaluate(() => document.activeElement?.getAttribute("aria-label")), "重設密碼 sup1");
+  await resetSup1.click();
+  await dialog.locator("input[name=new-password]").fill("sup1-new");
+  await dialog.locator("input[name=confirm-password]").fill("sup1-neW");
+  await dialog.locator("button[type=submit]").click();
+  assert.equal(await dialog.locator(".load-error").textContent(), "兩次輸入的新密碼不一致");
+  await dialog.locator("input[name=confirm-password]").fill("sup1-new");
+  await shot("users-reset-dialog-light");
+  await dialog.locator("button[type=submit]").click();
+  await dialog.waitFor({ state: "detached" });
+  await page.locator(".users-status", { hasText: "密碼已重設" }).waitFor();
+  await signOut();
+  await signIn("temp1", "temp1-pass");
+  const error = page.locator(".qvx-login-form .load-error[role=alert]");
+  await error.waitFor();
+  assert.equal(await error.textContent(), "用戶名或密碼錯誤");
+});
+
+test("the supervisor sees only what the level and the override allow", async () => {
+  await page.fill("#login-username", "");
+  await signIn("sup1", "sup1-new");
+  await page.locator(".qvx-shell").waitFor();
+  assert.equal(await page.locator("#kestrane-tab-System_Settings").isDisabled(), true, "the override withholds settings");
+  assert.equal(await page.locator("#kestrane-tab-Torque_wrench").isDisabled(), false);
+  await openUsersPage();
+  assert.deepEqual(await rowNames(), ["admin", "sup1"]);
+  assert.equal(await page.locator(".users-add-button").count(), 0);
+  assert.equal(await page.locator(".users-editor").count(), 0);
+  assert.equal(await page.locator(".users-table button, .users-table select").count(), 0);
+  assert.deepEqual(await page.locator(".users-table tbody tr td:nth-child(2)").allTextContents(),
+    ["管理員 (admin)", "主管"]);
+  await shot("users-read-only-light");
+  await signOut();
+});

@@ -245,3 +245,31 @@ test("the supervisor sees only what the level and the override allow", async () 
   await shot("users-read-only-light");
   await signOut();
 });
+
+test("an administrator who withholds their own edit right is signed out and asked to sign in again", async () => {
+  await signIn("admin", adminPassword);
+  await page.locator(".qvx-shell").waitFor();
+  await openUsersPage();
+  await page.click(".users-add-button");
+  await page.fill(".users-form input[name=username]", "admin2");
+  await page.fill(".users-form input[name=password]", "admin2-pass");
+  await page.selectOption(".users-form select[name=permission]", "[A]");
+  await page.click(".users-form button[type=submit]");
+  await page.locator(".users-count", { hasText: "使用者列表: 3" }).waitFor();
+
+  await page.getByRole("button", { name: "admin", exact: true }).click();
+  assert.equal(await page.locator("#users-editor-heading").textContent(), "編輯使用者 admin");
+  assert.equal(await page.evaluate(() => document.activeElement?.id), "users-editor-heading");
+  const editChoice = page.locator(".users-capabilities fieldset.boolean-choice", { hasText: "編輯 · 使用者管理" });
+  await editChoice.locator("label", { hasText: "禁止" }).click();
+  await page.click(".users-form button[type=submit]");
+  await page.locator("#system-login-title").waitFor();
+  const error = page.locator(".qvx-login-form .load-error[role=alert]");
+  assert.equal(await error.textContent(), "權限已更新，請重新登入。");
+
+  await signIn("admin", adminPassword);
+  await page.locator(".qvx-shell").waitFor();
+  await openUsersPage();
+  assert.equal(await page.locator(".users-add-button").count(), 0, "the list is read-only now");
+  assert.deepEqual(await rowNames(), ["admin", "admin2", "sup1"]);
+});

@@ -182,6 +182,7 @@ describe("the editor's submission", () => {
       const args = invoke.mock.calls[0][1] as Record<string, unknown>;
       if (switchBack) expect(JSON.stringify(args.capabilityOverrides)).toBe("{}");
       else expect(Object.hasOwn(args, "capabilityOverrides"), "untouched").toBe(false);
+      expect(h.accessChanged, "the answer matches the listed account").toEqual([]);
     }
   });
 });

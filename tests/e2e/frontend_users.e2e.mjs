@@ -272,4 +272,10 @@ test("an administrator who withholds their own edit right is signed out and aske
   await openUsersPage();
   assert.equal(await page.locator(".users-add-button").count(), 0, "the list is read-only now");
   assert.deepEqual(await rowNames(), ["admin", "admin2", "sup1"]);
+
+  const back = page.locator(".qvx-toprail .hmi-back-button");
+  assert.equal(await back.getAttribute("aria-label"), "返回上一頁");
+  await back.click();
+  assert.equal(await page.locator("#kestrane-panel").getAttribute("data-page-id"), "Torque_wrench");
+  assert.equal(await page.locator(".users-page").count(), 0);
 });

@@ -18,7 +18,14 @@ import {
   submitPasswordReset,
   type UserActionContext,
 } from "./userManagementActions";
-import { failureText, levelLabel } from "./userManagementTexts";
+import {
+  backButtonName,
+  dialogAccountLine,
+  editHeading,
+  editorCloseText,
+  failureText,
+  levelLabel,
+} from "./userManagementTexts";
 
 // The page talks to the back end only through the shell's transport; the test stands in for it.
 const invoke = vi.fn();
@@ -398,5 +405,21 @@ describe("texts", () => {
       "管理員 (admin)", "主管", "一般使用者 (user)", "[D]",
     ]);
     expect(["[A]", "[B]", "[C]"].map((l) => levelLabel(l, "en"))).toEqual(["Admin", "Supervisor", "User"]);
+  });
+  it("of the page's own wording in Traditional Chinese and the keys' texts elsewhere", () => {
+    const rows: [string, string, string][] = [
+      [editHeading("anna", "zh-TW"), editHeading("anna", "en"), "edit heading"],
+      [dialogAccountLine("anna", "zh-TW"), dialogAccountLine("anna", "en"), "dialog account"],
+      [editorCloseText(true, "zh-TW"), editorCloseText(true, "en"), "closing an edit"],
+      [editorCloseText(false, "zh-TW"), editorCloseText(false, "en"), "closing an addition"],
+      [backButtonName("zh-TW"), backButtonName("en"), "back"],
+    ];
+    expect(rows.map(([zh, en]) => [zh, en])).toEqual([
+      ["編輯使用者 anna", "Edit anna"],
+      ["使用者：anna", "Username: anna"],
+      ["取消編輯", "Cancel"],
+      ["取消新增", "Cancel"],
+      ["返回上一頁", "Back"],
+    ]);
   });
 });

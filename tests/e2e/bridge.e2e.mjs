@@ -1,41 +1,19 @@
 // End-to-end test of the headless door: Debian's Chromium, driven by playwright-core, against the loopback bridge
 // started as a real process (`kestrane --headless`, or the small bridge host).
-//
-// Environment: KESTRANE_E2E_COMMAND  JSON array, the program and its arguments
-//              KESTRANE_FRONTEND_DIR the front-end folder whose node_modules hold playwright-core
+// The environment it reads is described in harness.mjs.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
-import { createRequire } from "node:module";
-import { mkdtempSync, rmSync } from "node:fs";
-import { tmpdir } from "node:os";
-import path from "node:path";
 import http from "node:http";
 import { randomBytes } from "node:crypto";
-
-const command = JSON.parse(process.env.KESTRANE_E2E_COMMAND ?? "null");
-const frontendDir = process.env.KESTRANE_FRONTEND_DIR;
-assert.ok(Array.isArray(command) && command.length > 0, "KESTRANE_E2E_COMMAND must name the program");
-assert.ok(frontendDir, "KESTRANE_FRONTEND_DIR must be set");
-const { chromium } = createRequire(path.join(frontendDir, "package.json"))("playwright-core");
-
-const chromiumArgs = [
-  "--headless",
-  "--no-sandbox",
-  "--disable-gpu",
-  "--disable-quic",
-  "--no-first-run",
-  "--disable-background-networking",
-  "--disable-component-update",
-  "--disable-sync",
-];
-
-const temps = [];
-function tempDir(prefix) {
-  const dir = mkdtempSync(path.join(tmpdir(), prefix));
-  temps.push(dir);
-  return dir;
-}
+import {
+  CHROMIUM_FLAGS,
+  firstLine,
+  launchBrowser,
+  removeTempDirs,
+  startProgram,
+  stopProgram,
+  tempDir,
+} from "./harness.mjs";
 
 let server; // the process under test
 let launchUrl;
@@ -46,36 +24,12 @@ let otherHits = 0;
 const contexts = [];
 
 function openBrowser() {
-  return chromium
-    .launchPersistentContext(tempDir("kestrane-e2e-profile-"), {
-      executablePath: "/usr/bin/chromium",
-      headless: true,
-      args: chromiumArgs,
-    })
-    .then((context) => {
+  return launchBrowser(tempDir("kestrane-e2e-profile-"), { args: [...CHROMIUM_FLAGS, "--disable-quic"] }).then(
+    (context) => {
       contexts.push(context);
       return context;
-    });
-}
-
-// Reads the first line of the program's standard output: the launch URL.
-function firstLine(child, timeoutMs) {
-  return new Promise((resolve, reject) => {
-    let text = "";
-    const timer = setTimeout(() => reject(new Error(`no launch URL within ${timeoutMs} ms`)), timeoutMs);
-    child.stdout.on("data", (chunk) => {
-      text += chunk.toString();
-      const end = text.indexOf("\n");
-      if (end >= 0) {
-        clearTimeout(timer);
-        resolve(text.slice(0, end).trim());
-      }
-    });
-    child.on("exit", (code) => {
-      clearTimeout(timer);
-      reject(new Error(`the program ended early with status ${code}`));
-    });
-  });
+    },
+  );
 }
 
 function rawRequest(url, { method = "GET", headers = {}, body } = {}) {
@@ -92,19 +46,9 @@ function rawRequest(url, { method = "GET", headers = {}, body } = {}) {
 }
 
 before(async () => {
-  const home = tempDir("kestrane-e2e-home-");
-  const env = {
-    ...process.env,
-    HOME: home,
-    XDG_CONFIG_HOME: path.join(home, "config"),
-    XDG_DATA_HOME: path.join(home, "data"),
-    XDG_CACHE_HOME: path.join(home, "cache"),
-    XDG_STATE_HOME: path.join(home, "state"),
+  server = startProgram(tempDir("kestrane-e2e-home-"), {
     KESTRANE_INITIAL_ADMIN_PASSWORD: randomBytes(12).toString("hex"),
-  };
-  delete env.DISPLAY;
-  delete env.WAYLAND_DISPLAY;
-  server = spawn(command[0], command.slice(1), { env, stdio: ["ignore", "pipe", "inherit"] });
+  });
   launchUrl = await firstLine(server, 30000);
   assert.match(launchUrl, /^http:\/\/127\.0\.0\.1:\d+\/launch\?code=[0-9a-f]{64}$/);
   origin = new URL(launchUrl).origin;
@@ -121,14 +65,8 @@ before(async () => {
 after(async () => {
   for (const context of contexts) await context.close().catch(() => {});
   if (other) await new Promise((resolve) => other.close(resolve));
-  if (server && server.exitCode === null) {
-    const exited = new Promise((resolve) => server.once("exit", resolve));
-    process.kill(server.pid, "SIGTERM");
-    const timer = setTimeout(() => server.exitCode === null && process.kill(server.pid, "SIGKILL"), 10000);
-    await exited;
-    clearTimeout(timer);
-  }
-  for (const dir of temps) rmSync(dir, { recursive: true, force: true });
+  await stopProgram(server);
+  removeTempDirs();
 });
 
 let page;

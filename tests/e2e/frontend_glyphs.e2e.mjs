@@ -15,25 +15,24 @@
 // known to see a box when there is one. Each script's characters must moreover come from its Noto font, the
 // font the install list provides for it.
 //
-// Environment: KESTRANE_E2E_COMMAND   JSON array, the program and its arguments
-//              KESTRANE_FRONTEND_DIR  the front-end folder whose node_modules hold playwright-core
-//              KESTRANE_E2E_ARTIFACTS the folder for the screenshots
+// The environment it reads is described in harness.mjs.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { execFileSync, spawn } from "node:child_process";
-import { createRequire } from "node:module";
-import { mkdirSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { execFileSync } from "node:child_process";
+import { readFileSync } from "node:fs";
 import path from "node:path";
 import { randomBytes } from "node:crypto";
-
-const command = JSON.parse(process.env.KESTRANE_E2E_COMMAND ?? "null");
-const frontendDir = process.env.KESTRANE_FRONTEND_DIR;
-const artifacts = process.env.KESTRANE_E2E_ARTIFACTS ?? path.join(tmpdir(), "kestrane-e2e-artifacts");
-assert.ok(Array.isArray(command) && command.length > 0, "KESTRANE_E2E_COMMAND must name the program");
-assert.ok(frontendDir, "KESTRANE_FRONTEND_DIR must be set");
-const { chromium } = createRequire(path.join(frontendDir, "package.json"))("playwright-core");
-mkdirSync(artifacts, { recursive: true });
+import {
+  firstLine,
+  frontendDir,
+  openShellBrowser,
+  removeTempDirs,
+  screenshot,
+  signIn as signInAs,
+  startProgram,
+  stopProgram,
+  tempDir,
+} from "./harness.mjs";
 
 // The languages under test: the script of their texts and the font that must draw it.
 const LANGUAGES = [
@@ -51,7 +50,6 @@ const LANGUAGES = [
 const GLYPHLESS = /[\s\p{Cf}]/u;
 
 const adminPassword = randomBytes(12).toString("hex");
-let home;
 let server;
 let context;
 let page;
@@ -83,54 +81,13 @@ function fontHas(font, codePoint) {
   return font.ranges.some(([first, last]) => codePoint >= first && codePoint <= last);
 }
 
-function firstLine(child, timeoutMs) {
-  return new Promise((resolve, reject) => {
-    let text = "";
-    const timer = setTimeout(() => reject(new Error(`no launch URL within ${timeoutMs} ms`)), timeoutMs);
-    child.stdout.on("data", (chunk) => {
-      text += chunk.toString();
-      const end = text.indexOf("\n");
-      if (end >= 0) {
-        clearTimeout(timer);
-        resolve(text.slice(0, end).trim());
-      }
-    });
-    child.on("exit", (code) => {
-      clearTimeout(timer);
-      reject(new Error(`the program ended early with status ${code}`));
-    });
-  });
-}
-
 before(async () => {
   installedFonts = readInstalledFonts();
   assert.ok(installedFonts.size > 0, "fc-list lists no fonts");
-  home = mkdtempSync(path.join(tmpdir(), "kestrane-e2e-glyphs-"));
-  const env = {
-    ...process.env,
-    HOME: home,
-    XDG_CONFIG_HOME: path.join(home, "config"),
-    XDG_DATA_HOME: path.join(home, "data"),
-    XDG_CACHE_HOME: path.join(home, "cache"),
-    XDG_STATE_HOME: path.join(home, "state"),
-    KESTRANE_INITIAL_ADMIN_PASSWORD: adminPassword,
-    TZ: "UTC",
-  };
-  delete env.DISPLAY;
-  delete env.WAYLAND_DISPLAY;
-  server = spawn(command[0], command.slice(1), { env, stdio: ["ignore", "pipe", "inherit"] });
+  const home = tempDir("kestrane-e2e-glyphs-");
+  server = startProgram(home, { KESTRANE_INITIAL_ADMIN_PASSWORD: adminPassword, TZ: "UTC" });
   launchUrl = await firstLine(server, 30000);
-  context = await chromium.launchPersistentContext(path.join(home, "profile"), {
-    executablePath: "/usr/bin/chromium",
-    headless: true,
-    locale: "zh-TW",
-    timezoneId: "UTC",
-    viewport: { width: 1280, height: 800 },
-    args: ["--headless", "--no-sandbox", "--disable-gpu", "--no-first-run", "--disable-background-networking",
-      "--disable-component-update", "--disable-sync", "--autoplay-policy=no-user-gesture-required"],
-  });
-  page = context.pages()[0] ?? (await context.newPage());
-  page.on("pageerror", (error) => console.error("page error:", error));
+  ({ context, page } = await openShellBrowser(path.join(home, "profile")));
   cdp = await context.newCDPSession(page);
   await cdp.send("DOM.enable");
   await cdp.send("CSS.enable");
@@ -140,18 +97,11 @@ before(async () => {
 
 after(async () => {
   if (context) await context.close().catch(() => {});
-  if (server && server.exitCode === null) {
-    const exited = new Promise((resolve) => server.once("exit", resolve));
-    process.kill(server.pid, "SIGTERM");
-    const timer = setTimeout(() => server.exitCode === null && process.kill(server.pid, "SIGKILL"), 10000);
-    await exited;
-    clearTimeout(timer);
-  }
-  if (home) rmSync(home, { recursive: true, force: true });
+  await stopProgram(server);
+  removeTempDirs();
 });
 
-const shot = (name) =>
-  page.screenshot({ path: path.join(artifacts, `${name}.png`), fullPage: true, animations: "disabled" });
+const shot = (name) => screenshot(page, name);
 
 // Marks every element that directly holds visible text (and every select, whose shown text is its chosen option)
 // with data-glyph-probe and returns the text each one shows.
@@ -272,11 +222,7 @@ async function assertTextDrawnWithRealGlyphs(screen, language) {
   assert.equal(controlProblems.length, 1, "the glyph check does not see a missing glyph");
 }
 
-async function signIn(username, password) {
-  await page.fill("#login-username", username);
-  await page.fill("#login-password", password);
-  await page.click(".qvx-login-form button[type=submit]");
-}
+const signIn = (username, password) => signInAs(page, username, password);
 
 // A text of `language`'s table, to wait for the screen that shows it.
 function tableText(language, key) {

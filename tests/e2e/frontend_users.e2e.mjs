@@ -3,102 +3,46 @@
 // the last administrator can be neither demoted nor deleted, and a deleted account can no longer sign in. A
 // screenshot of the page in the light theme goes to KESTRANE_E2E_ARTIFACTS.
 //
-// Environment: KESTRANE_E2E_COMMAND   JSON array, the program and its arguments
-//              KESTRANE_FRONTEND_DIR  the front-end folder whose node_modules hold playwright-core
-//              KESTRANE_E2E_ARTIFACTS the folder for the screenshots
+// The environment it reads is described in harness.mjs.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
-import { createRequire } from "node:module";
-import { mkdirSync, mkdtempSync, rmSync } from "node:fs";
-import { tmpdir } from "node:os";
 import path from "node:path";
 import { randomBytes } from "node:crypto";
-
-const command = JSON.parse(process.env.KESTRANE_E2E_COMMAND ?? "null");
-const frontendDir = process.env.KESTRANE_FRONTEND_DIR;
-const artifacts = process.env.KESTRANE_E2E_ARTIFACTS ?? path.join(tmpdir(), "kestrane-e2e-artifacts");
-assert.ok(Array.isArray(command) && command.length > 0, "KESTRANE_E2E_COMMAND must name the program");
-assert.ok(frontendDir, "KESTRANE_FRONTEND_DIR must be set");
-const { chromium } = createRequire(path.join(frontendDir, "package.json"))("playwright-core");
-mkdirSync(artifacts, { recursive: true });
+import {
+  firstLine,
+  openShellBrowser,
+  removeTempDirs,
+  screenshot,
+  signIn as signInAs,
+  startProgram,
+  stopProgram,
+  tempDir,
+  themeOf,
+} from "./harness.mjs";
 
 const adminPassword = randomBytes(12).toString("hex");
-let home;
 let server;
 let context;
 let page;
 let launchUrl;
 
-function firstLine(child, timeoutMs) {
-  return new Promise((resolve, reject) => {
-    let text = "";
-    const timer = setTimeout(() => reject(new Error(`no launch URL within ${timeoutMs} ms`)), timeoutMs);
-    child.stdout.on("data", (chunk) => {
-      text += chunk.toString();
-      const end = text.indexOf("\n");
-      if (end >= 0) {
-        clearTimeout(timer);
-        resolve(text.slice(0, end).trim());
-      }
-    });
-    child.on("exit", (code) => {
-      clearTimeout(timer);
-      reject(new Error(`the program ended early with status ${code}`));
-    });
-  });
-}
-
 before(async () => {
-  home = mkdtempSync(path.join(tmpdir(), "kestrane-e2e-users-"));
-  const env = {
-    ...process.env,
-    HOME: home,
-    XDG_CONFIG_HOME: path.join(home, "config"),
-    XDG_DATA_HOME: path.join(home, "data"),
-    XDG_CACHE_HOME: path.join(home, "cache"),
-    XDG_STATE_HOME: path.join(home, "state"),
-    KESTRANE_INITIAL_ADMIN_PASSWORD: adminPassword,
-    TZ: "UTC",
-  };
-  delete env.DISPLAY;
-  delete env.WAYLAND_DISPLAY;
-  server = spawn(command[0], command.slice(1), { env, stdio: ["ignore", "pipe", "inherit"] });
+  const home = tempDir("kestrane-e2e-users-");
+  server = startProgram(home, { KESTRANE_INITIAL_ADMIN_PASSWORD: adminPassword, TZ: "UTC" });
   launchUrl = await firstLine(server, 30000);
-  context = await chromium.launchPersistentContext(path.join(home, "profile"), {
-    executablePath: "/usr/bin/chromium",
-    headless: true,
-    locale: "zh-TW",
-    timezoneId: "UTC",
-    viewport: { width: 1280, height: 800 },
-    args: ["--headless", "--no-sandbox", "--disable-gpu", "--no-first-run", "--disable-background-networking",
-      "--disable-component-update", "--disable-sync", "--autoplay-policy=no-user-gesture-required"],
-  });
-  page = context.pages()[0] ?? (await context.newPage());
-  page.on("pageerror", (error) => console.error("page error:", error));
+  ({ context, page } = await openShellBrowser(path.join(home, "profile")));
 });
 
 after(async () => {
   if (context) await context.close().catch(() => {});
-  if (server && server.exitCode === null) {
-    const exited = new Promise((resolve) => server.once("exit", resolve));
-    process.kill(server.pid, "SIGTERM");
-    const timer = setTimeout(() => server.exitCode === null && process.kill(server.pid, "SIGKILL"), 10000);
-    await exited;
-    clearTimeout(timer);
-  }
-  if (home) rmSync(home, { recursive: true, force: true });
+  await stopProgram(server);
+  removeTempDirs();
 });
 
-const theme = () => page.evaluate(() => document.documentElement.getAttribute("data-theme"));
-const shot = (name) =>
-  page.screenshot({ path: path.join(artifacts, `${name}.png`), fullPage: true, animations: "disabled" });
+const theme = () => themeOf(page);
+const shot = (name) => screenshot(page, name);
 
-async function signIn(username, password) {
-  await page.fill("#login-username", username);
-  await page.fill("#login-password", password);
-  await page.click(".qvx-login-form button[type=submit]");
-}
+const signIn = (username, password) => signInAs(page, username, password);
 
 
 // Without a window nobody can answer the shell's message dialog; the test answers it, choosing the first button.

@@ -1,0 +1,130 @@
+// The harness the end-to-end scripts share: the program under test started as a real process with a private home,
+// Debian's Chromium driven by playwright-core, and the few page steps every front-end script takes.
+//
+// Environment: KESTRANE_E2E_COMMAND   JSON array, the program and its arguments
+//              KESTRANE_FRONTEND_DIR  the front-end folder whose node_modules hold playwright-core
+//              KESTRANE_E2E_CHROMIUM  the Chromium to drive (default /usr/bin/chromium)
+//              KESTRANE_E2E_ARTIFACTS the folder for the screenshots
+import assert from "node:assert/strict";
+import { spawn } from "node:child_process";
+import { createRequire } from "node:module";
+import { mkdirSync, mkdtempSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import path from "node:path";
+
+const command = JSON.parse(process.env.KESTRANE_E2E_COMMAND ?? "null");
+export const frontendDir = process.env.KESTRANE_FRONTEND_DIR;
+assert.ok(Array.isArray(command) && command.length > 0, "KESTRANE_E2E_COMMAND must name the program");
+assert.ok(frontendDir, "KESTRANE_FRONTEND_DIR must be set");
+export const { chromium } = createRequire(path.join(frontendDir, "package.json"))("playwright-core");
+const chromiumPath = process.env.KESTRANE_E2E_CHROMIUM ?? "/usr/bin/chromium";
+const artifacts = process.env.KESTRANE_E2E_ARTIFACTS ?? path.join(tmpdir(), "kestrane-e2e-artifacts");
+
+// Flags for a headless Chromium that talks to nothing but the page under test.
+export const CHROMIUM_FLAGS = [
+  "--headless",
+  "--no-sandbox",
+  "--disable-gpu",
+  "--no-first-run",
+  "--disable-background-networking",
+  "--disable-component-update",
+  "--disable-sync",
+];
+
+const temps = [];
+
+// A fresh folder under the system's temp folder, removed by removeTempDirs().
+export function tempDir(prefix) {
+  const dir = mkdtempSync(path.join(tmpdir(), prefix));
+  temps.push(dir);
+  return dir;
+}
+
+export function removeTempDirs() {
+  for (const dir of temps.splice(0)) rmSync(dir, { recursive: true, force: true });
+}
+
+// Starts the program with `home` as its home and XDG folders and without a display, so it opens its loopback bridge
+// and prints the launch URL. `extraEnv` is laid over the environment.
+export function startProgram(home, extraEnv = {}) {
+  const env = {
+    ...process.env,
+    HOME: home,
+    XDG_CONFIG_HOME: path.join(home, "config"),
+    XDG_DATA_HOME: path.join(home, "data"),
+    XDG_CACHE_HOME: path.join(home, "cache"),
+    XDG_STATE_HOME: path.join(home, "state"),
+    ...extraEnv,
+  };
+  delete env.DISPLAY;
+  delete env.WAYLAND_DISPLAY;
+  return spawn(command[0], command.slice(1), { env, stdio: ["ignore", "pipe", "inherit"] });
+}
+
+// Reads the first line of the program's standard output: the launch URL.
+export function firstLine(child, timeoutMs = 30000) {
+  return new Promise((resolve, reject) => {
+    let text = "";
+    const timer = setTimeout(() => reject(new Error(`no launch URL within ${timeoutMs} ms`)), timeoutMs);
+    child.stdout.on("data", (chunk) => {
+      text += chunk.toString();
+      const end = text.indexOf("\n");
+      if (end >= 0) {
+        clearTimeout(timer);
+        resolve(text.slice(0, end).trim());
+      }
+    });
+    child.on("exit", (code) => {
+      clearTimeout(timer);
+      reject(new Error(`the program ended early with status ${code}`));
+    });
+  });
+}
+
+// Ends the program by its pid: SIGTERM, then SIGKILL if it is still running ten seconds later.
+export async function stopProgram(child) {
+  if (!child || child.exitCode !== null) return;
+  const exited = new Promise((resolve) => child.once("exit", resolve));
+  process.kill(child.pid, "SIGTERM");
+  const timer = setTimeout(() => child.exitCode === null && process.kill(child.pid, "SIGKILL"), 10000);
+  await exited;
+  clearTimeout(timer);
+}
+
+// Chromium with its own profile folder; `options` are laid over the fixed ones (playwright's persistent context).
+export function launchBrowser(profileDir, { args = CHROMIUM_FLAGS, ...options } = {}) {
+  return chromium.launchPersistentContext(profileDir, {
+    executablePath: chromiumPath,
+    headless: true,
+    ...options,
+    args,
+  });
+}
+
+// The browser the front-end scripts use: a Traditional Chinese desktop in UTC, 1280 x 800, sound allowed without a
+// gesture. Page errors are written to the test's output.
+export async function openShellBrowser(profileDir) {
+  const context = await launchBrowser(profileDir, {
+    locale: "zh-TW",
+    timezoneId: "UTC",
+    viewport: { width: 1280, height: 800 },
+    args: [...CHROMIUM_FLAGS, "--autoplay-policy=no-user-gesture-required"],
+  });
+  const page = context.pages()[0] ?? (await context.newPage());
+  page.on("pageerror", (error) => console.error("page error:", error));
+  return { context, page };
+}
+
+export async function signIn(page, username, password) {
+  await page.fill("#login-username", username);
+  await page.fill("#login-password", password);
+  await page.click(".qvx-login-form button[type=submit]");
+}
+
+export const themeOf = (page) => page.evaluate(() => document.documentElement.getAttribute("data-theme"));
+
+// A full-page screenshot named `<name>.png` in the artifacts folder.
+export function screenshot(page, name) {
+  mkdirSync(artifacts, { recursive: true });
+  return page.screenshot({ path: path.join(artifacts, `${name}.png`), fullPage: true, animations: "disabled" });
+}

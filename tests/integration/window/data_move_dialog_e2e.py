@@ -9,15 +9,13 @@ nothing.
 Usage: data_move_dialog_e2e.py <kestrane>. Exits 77 (skipped) when Xvfb or python3-xlib is missing.
 """
 import os
-import shutil
-import signal
 import subprocess
 import sys
 import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from window_e2e import fail, press_key, start_xvfb, top_level_windows, wait_for  # noqa: E402
+from window_e2e import clean_up, fail, press_key, start_xvfb, top_level_windows, wait_for  # noqa: E402
 from Xlib import display as xdisplay  # noqa: E402
 
 
@@ -86,12 +84,7 @@ def main():
         print("PASS: refused move shown in its dialog, status 1, nothing changed")
         return 0
     finally:
-        if child is not None and child.poll() is None:
-            child.send_signal(signal.SIGKILL)
-            child.wait()
-        server.terminate()
-        server.wait()
-        shutil.rmtree(home, ignore_errors=True)
+        clean_up(child, server, home)
 
 
 if __name__ == "__main__":

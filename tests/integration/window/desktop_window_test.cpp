@@ -15,38 +15,17 @@
 #include "shell/shell_core.h"
 #include "shell/window.h"
 #include "shell/window_facilities.h"
+#include "window_test_support.h"
 
 namespace kestrane::shell {
 namespace {
 
 using namespace std::chrono_literals;
+using window_test::find_toplevel;
+using window_test::spin_until;
 
-template <class Done>
-bool spin_until(Done done, std::chrono::milliseconds timeout = 30s) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    g_main_context_iteration(nullptr, FALSE);
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
-
-GtkWidget* find_toplevel(GType type, GtkWidget* except = nullptr) {
-  GList* windows = gtk_window_list_toplevels();
-  GtkWidget* found = nullptr;
-  for (GList* item = windows; item != nullptr && found == nullptr; item = item->next) {
-    auto* widget = GTK_WIDGET(item->data);
-    if (widget != except && G_TYPE_CHECK_INSTANCE_TYPE(widget, type) && gtk_widget_get_visible(widget)) found = widget;
-  }
-  g_list_free(windows);
-  return found;
-}
-
-class DesktopWindowTest : public ::testing::Test {
+class DesktopWindowTest : public window_test::DisplayTest {
  protected:
-  static void SetUpTestSuite() { display_ok_ = gtk_init_check(nullptr, nullptr); }
-
   void SetUp() override {
     if (!display_ok_) GTEST_SKIP() << "no display: run under xvfb-run";
     root_ = std::filesystem::temp_directory_path() / ("kestrane-window-" + std::to_string(getpid()));
@@ -99,35 +78,8 @@ class DesktopWindowTest : public ::testing::Test {
     return found;
   }
 
-  Json run_in_page(const std::string& body) {
-    struct Outcome {
-      bool done = false;
-      std::string json;
-    } outcome;
-    webkit_web_view_call_async_javascript_function(
-        view_, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
-        [](GObject* view, GAsyncResult* result, gpointer data) {
-          auto* out = static_cast<Outcome*>(data);
-          GError* error = nullptr;
-          JSCValue* value =
-              webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
-          if (value != nullptr) {
-            gchar* text = jsc_value_to_json(value, 0);
-            out->json = text != nullptr ? text : "null";
-            g_free(text);
-            g_object_unref(value);
-          } else {
-            out->json = Json(std::string("script failed: ") + (error ? error->message : "")).dump();
-            g_clear_error(&error);
-          }
-          out->done = true;
-        },
-        &outcome);
-    EXPECT_TRUE(spin_until([&] { return outcome.done; })) << body;
-    return Json::parse(outcome.json, nullptr, false);
-  }
+  Json run_in_page(const std::string& body) { return window_test::run_in_page(view_, body); }
 
-  static inline bool display_ok_ = false;
   std::filesystem::path root_;
   std::shared_ptr<WindowFacilities> facilities_;
   std::unique_ptr<ShellCore> core_;

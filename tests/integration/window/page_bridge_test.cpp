@@ -16,11 +16,13 @@
 #include "shell/shell_core.h"
 #include "shell/window.h"
 #include "shell/window_page_bridge.h"
+#include "window_test_support.h"
 
 namespace kestrane::shell {
 namespace {
 
 using namespace std::chrono_literals;
+using window_test::spin_until;
 
 constexpr char kPage[] =
     "<!doctype html><html><head><meta charset=utf-8><title>probe</title></head><body></body></html>";
@@ -34,22 +36,8 @@ void serve_page(WebKitURISchemeRequest* request, gpointer) {
   g_object_unref(stream);
 }
 
-// Spins the GTK main loop until `done` holds or the time is up.
-template <class Done>
-bool spin_until(Done done, std::chrono::milliseconds timeout = 20s) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    g_main_context_iteration(nullptr, FALSE);
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
-
-class PageBridgeTest : public ::testing::Test {
+class PageBridgeTest : public window_test::DisplayTest {
  protected:
-  static void SetUpTestSuite() { display_ok_ = gtk_init_check(nullptr, nullptr); }
-
   void SetUp() override {
     if (!display_ok_) GTEST_SKIP() << "no display: run under xvfb-run";
     core_ = std::make_unique<ShellCore>(build_app_context(), [this](Invocation invocation) {
@@ -98,36 +86,8 @@ class PageBridgeTest : public ::testing::Test {
         << "the page never greeted the back end";
   }
 
-  // Runs `body` as an async function in the page and gives its JSON result (or the thrown value).
-  Json run_in_page(const std::string& body) {
-    struct Outcome {
-      bool done = false;
-      std::string json;
-    } outcome;
-    webkit_web_view_call_async_javascript_function(
-        view_, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
-        [](GObject* view, GAsyncResult* result, gpointer data) {
-          auto* out = static_cast<Outcome*>(data);
-          GError* error = nullptr;
-          JSCValue* value =
-              webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
-          if (value != nullptr) {
-            gchar* text = jsc_value_to_json(value, 0);
-            out->json = text != nullptr ? text : "null";
-            g_free(text);
-            g_object_unref(value);
-          } else {
-            out->json = Json(std::string("script failed: ") + (error ? error->message : "")).dump();
-            g_clear_error(&error);
-          }
-          out->done = true;
-        },
-        &outcome);
-    EXPECT_TRUE(spin_until([&] { return outcome.done; })) << body;
-    return Json::parse(outcome.json, nullptr, false);
-  }
+  Json run_in_page(const std::string& body) { return window_test::run_in_page(view_, body); }
 
-  static inline bool display_ok_ = false;
   std::unique_ptr<ShellCore> core_;
   WebKitWebContext* context_ = nullptr;
   WebKitUserContentManager* content_ = nullptr;

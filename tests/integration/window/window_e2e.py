@@ -54,6 +54,16 @@ def start_xvfb():
     return server, ":" + number.decode().strip()
 
 
+def clean_up(child, server, home):
+    """Kills the program if it still runs, stops the X server and removes the test's home folder."""
+    if child is not None and child.poll() is None:
+        child.send_signal(signal.SIGKILL)
+        child.wait()
+    server.terminate()
+    server.wait()
+    shutil.rmtree(home, ignore_errors=True)
+
+
 def window_name(d, window):
     for atom in ("_NET_WM_NAME", "WM_NAME"):
         prop = window.get_full_property(d.intern_atom(atom), X.AnyPropertyType)
@@ -191,12 +201,7 @@ def main():
         print("PASS: window opened, close held, cancelled, confirmed, clean exit")
         return 0
     finally:
-        if child is not None and child.poll() is None:
-            child.send_signal(signal.SIGKILL)
-            child.wait()
-        server.terminate()
-        server.wait()
-        shutil.rmtree(home, ignore_errors=True)
+        clean_up(child, server, home)
 
 
 if __name__ == "__main__":

@@ -15,35 +15,14 @@
 #include "shell/window_facilities.h"
 #include "shell/window_internal.h"
 #include "shell/window_message_box.h"
+#include "window_test_support.h"
 
 namespace kestrane::shell {
 namespace {
 
 using namespace std::chrono_literals;
-
-template <class Done>
-bool spin_until(Done done, std::chrono::milliseconds timeout = 20s) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    g_main_context_iteration(nullptr, FALSE);
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
-
-// The first visible toplevel of `type` other than the test's own window.
-GtkWidget* find_toplevel(GType type) {
-  GList* windows = gtk_window_list_toplevels();
-  GtkWidget* found = nullptr;
-  for (GList* item = windows; item != nullptr && found == nullptr; item = item->next) {
-    if (G_TYPE_CHECK_INSTANCE_TYPE(item->data, type) && gtk_widget_get_visible(GTK_WIDGET(item->data))) {
-      found = GTK_WIDGET(item->data);
-    }
-  }
-  g_list_free(windows);
-  return found;
-}
+using window_test::find_toplevel;
+using window_test::spin_until;
 
 TEST(WindowNavigationTest, OnlyTheApplicationsOwnContentMayBeShown) {
   struct Case {
@@ -73,9 +52,8 @@ TEST(WindowNavigationTest, OnlyTheApplicationsOwnContentMayBeShown) {
   }
 }
 
-class WindowFacilitiesTest : public ::testing::Test {
+class WindowFacilitiesTest : public window_test::DisplayTest {
  protected:
-  static void SetUpTestSuite() { display_ok_ = gtk_init_check(nullptr, nullptr); }
   void SetUp() override {
     if (!display_ok_) GTEST_SKIP() << "no display: run under xvfb-run";
     facilities_ = std::dynamic_pointer_cast<window_detail::GtkWindowFacilities>(WindowFacilities::create("QVX RF"));
@@ -90,7 +68,6 @@ class WindowFacilitiesTest : public ::testing::Test {
     spin_until([] { return false; }, 50ms);
   }
 
-  static inline bool display_ok_ = false;
   std::shared_ptr<window_detail::GtkWindowFacilities> facilities_;
   GtkWidget* window_ = nullptr;
 };

@@ -22,17 +22,7 @@ import { execFileSync } from "node:child_process";
 import { readFileSync } from "node:fs";
 import path from "node:path";
 import { randomBytes } from "node:crypto";
-import {
-  firstLine,
-  frontendDir,
-  openShellBrowser,
-  removeTempDirs,
-  screenshot,
-  signIn as signInAs,
-  startProgram,
-  stopProgram,
-  tempDir,
-} from "./harness.mjs";
+import { frontendDir, screenshot, signIn as signInAs, startShell, stopShell } from "./harness.mjs";
 
 // The languages under test: the script of their texts and the font that must draw it.
 const LANGUAGES = [
@@ -84,10 +74,7 @@ function fontHas(font, codePoint) {
 before(async () => {
   installedFonts = readInstalledFonts();
   assert.ok(installedFonts.size > 0, "fc-list lists no fonts");
-  const home = tempDir("kestrane-e2e-glyphs-");
-  server = startProgram(home, { KESTRANE_INITIAL_ADMIN_PASSWORD: adminPassword, TZ: "UTC" });
-  launchUrl = await firstLine(server, 30000);
-  ({ context, page } = await openShellBrowser(path.join(home, "profile")));
+  ({ server, launchUrl, context, page } = await startShell("kestrane-e2e-glyphs-", adminPassword));
   cdp = await context.newCDPSession(page);
   await cdp.send("DOM.enable");
   await cdp.send("CSS.enable");
@@ -95,11 +82,7 @@ before(async () => {
   await page.locator("#system-login-title").waitFor();
 });
 
-after(async () => {
-  if (context) await context.close().catch(() => {});
-  await stopProgram(server);
-  removeTempDirs();
-});
+after(() => stopShell({ server, context }));
 
 const shot = (name) => screenshot(page, name);
 

@@ -6,19 +6,8 @@
 // The environment it reads is described in harness.mjs.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import path from "node:path";
 import { randomBytes } from "node:crypto";
-import {
-  firstLine,
-  openShellBrowser,
-  removeTempDirs,
-  screenshot,
-  signIn as signInAs,
-  startProgram,
-  stopProgram,
-  tempDir,
-  themeOf,
-} from "./harness.mjs";
+import { screenshot, signIn as signInAs, startShell, stopShell, themeOf } from "./harness.mjs";
 
 const adminPassword = randomBytes(12).toString("hex");
 let server;
@@ -27,21 +16,13 @@ let page;
 let launchUrl;
 
 before(async () => {
-  const home = tempDir("kestrane-e2e-users-");
-  server = startProgram(home, { KESTRANE_INITIAL_ADMIN_PASSWORD: adminPassword, TZ: "UTC" });
-  launchUrl = await firstLine(server, 30000);
-  ({ context, page } = await openShellBrowser(path.join(home, "profile")));
+  ({ server, launchUrl, context, page } = await startShell("kestrane-e2e-users-", adminPassword));
 });
 
-after(async () => {
-  if (context) await context.close().catch(() => {});
-  await stopProgram(server);
-  removeTempDirs();
-});
+after(() => stopShell({ server, context }));
 
 const theme = () => themeOf(page);
 const shot = (name) => screenshot(page, name);
-
 const signIn = (username, password) => signInAs(page, username, password);
 
 

@@ -115,6 +115,29 @@ export async function openShellBrowser(profileDir) {
   return { context, page };
 }
 
+// Starts the program with the seeded administrator's `adminPassword` in UTC and opens the front-end scripts'
+// browser on it, all in a fresh home folder named after `prefix`. Gives { server, launchUrl, context, page }; if a
+// step fails, what was started is stopped before the error is passed on.
+export async function startShell(prefix, adminPassword) {
+  const home = tempDir(prefix);
+  const server = startProgram(home, { KESTRANE_INITIAL_ADMIN_PASSWORD: adminPassword, TZ: "UTC" });
+  try {
+    const launchUrl = await firstLine(server, 30000);
+    const { context, page } = await openShellBrowser(path.join(home, "profile"));
+    return { server, launchUrl, context, page };
+  } catch (error) {
+    await stopProgram(server);
+    throw error;
+  }
+}
+
+// Closes the browser, stops the program and removes the temp folders; any of them may be missing.
+export async function stopShell({ server, context }) {
+  if (context) await context.close().catch(() => {});
+  await stopProgram(server);
+  removeTempDirs();
+}
+
 export async function signIn(page, username, password) {
   await page.fill("#login-username", username);
   await page.fill("#login-password", password);

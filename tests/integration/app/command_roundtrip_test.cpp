@@ -2,18 +2,12 @@
 // database file in a temporary directory, migrated and seeded as start-up does it.
 
 #include <chrono>
-#include <filesystem>
-#include <future>
 #include <memory>
 #include <string>
 
 #include <gtest/gtest.h>
 
-#include "app/app_state.h"
-#include "app/dispatcher.h"
-#include "auth/password_hash.h"
-#include "commands/registration.h"
-#include "db/database_file.h"
+#include "dispatcher_fixture.h"
 
 namespace kestrane {
 namespace {
@@ -21,61 +15,7 @@ namespace {
 using namespace std::chrono_literals;
 using app::Json;
 
-// A monotonic clock the test moves by hand; throttle waits return at once.
-class ManualClock final : public auth::MonotonicClock {
- public:
-  auth::MonotonicInstant now() override { return now_.load(); }
-  void sleep_for(std::chrono::nanoseconds) override {}
-  void advance(std::chrono::nanoseconds by) { now_.store(now_.load() + by); }
-
- private:
-  std::atomic<auth::MonotonicInstant> now_{auth::MonotonicInstant{} + 1000h};
-};
-
-class CommandRoundTripTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    directory_ =
-        std::filesystem::temp_directory_path() / ("kestrane-commands-" + std::to_string(::getpid()) + "-" +
-                                                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::remove_all(directory_);
-    db::SeedOptions seed{std::string(kAdminPassword), [](std::string_view p) { return auth::hash_password(p); }};
-    auto connection = db::open_database(directory_, seed);
-    ASSERT_TRUE(connection.has_value()) << connection.error();
-    state_ = app::AppState::create(std::move(*connection), directory_ / "kestrane.sqlite3");
-    dispatcher_ = std::make_unique<app::Dispatcher>(commands::build_command_registry({clock_}), close_confirmation_);
-    dispatcher_->install_state(state_);
-  }
-
-  void TearDown() override {
-    dispatcher_.reset();
-    state_.reset();
-    std::filesystem::remove_all(directory_);
-  }
-
-  app::CommandResult call(std::string name, Json args) {
-    std::promise<app::CommandResult> answer;
-    auto future = answer.get_future();
-    const bool handled = dispatcher_->dispatch_command(
-        {"main", std::move(name), std::move(args), [&](app::CommandResult r) { answer.set_value(std::move(r)); }, {}});
-    EXPECT_TRUE(handled);
-    EXPECT_EQ(future.wait_for(30s), std::future_status::ready);
-    return future.get();
-  }
-
-  std::string login(std::string_view username, std::string_view password) {
-    auto result = call("login_user", {{"input", {{"username", username}, {"password", password}}}});
-    EXPECT_TRUE(result.has_value()) << result.error().dump();
-    return result.has_value() ? result->at("session_token").get<std::string>() : std::string();
-  }
-
-  static constexpr std::string_view kAdminPassword = "correct horse battery staple";
-  std::filesystem::path directory_;
-  std::shared_ptr<ManualClock> clock_ = std::make_shared<ManualClock>();
-  std::shared_ptr<app::AppState> state_;
-  app::CloseConfirmation close_confirmation_;
-  std::unique_ptr<app::Dispatcher> dispatcher_;
-};
+using CommandRoundTripTest = app::testing::DispatcherFixture;
 
 TEST_F(CommandRoundTripTest, SignInListUsersAndSignOut) {
   const std::string token = login("  admin ", kAdminPassword);

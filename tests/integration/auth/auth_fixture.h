@@ -92,6 +92,23 @@ inline constexpr const char* kUsersTable =
     " deleted_at_utc TEXT,"
     " capability_overrides TEXT NOT NULL DEFAULT '{}')";
 
+// Every column of every row of `users`, one row a line in id order, so that two dumps are equal exactly when the
+// table's content is.
+inline std::string users_table_dump(db::Connection& connection) {
+  auto statement = connection.prepare(
+      "SELECT quote(id)||quote(username)||quote(display_name)||quote(password_hash)||quote(permission)||"
+      "quote(created_at_utc)||quote(updated_at_utc)||quote(deleted_at_utc)||quote(capability_overrides) "
+      "FROM users ORDER BY id");
+  if (!statement) return "<prepare>";
+  std::string dump;
+  while (true) {
+    auto row = statement->step();
+    if (!row || !*row) break;
+    dump += statement->column_text(0).value_or("?") + "\n";
+  }
+  return dump;
+}
+
 // SHA-256 of "legacy-pass", computed once with sha256sum.
 inline constexpr const char* kLegacyPassDigest = "c4ebc632c03529cf9f121d07055ee260606f7907540be42424cd2af15a0bf342";
 
@@ -163,18 +180,7 @@ class AuthFixture : public ::testing::Test {
   std::string table_dump() {
     auto guard = database_->lock();
     if (!guard) return "<lock>";
-    auto statement = (*guard)->prepare(
-        "SELECT quote(id)||quote(username)||quote(display_name)||quote(password_hash)||quote(permission)||"
-        "quote(created_at_utc)||quote(updated_at_utc)||quote(deleted_at_utc)||quote(capability_overrides) "
-        "FROM users ORDER BY id");
-    if (!statement) return "<prepare>";
-    std::string dump;
-    while (true) {
-      auto row = statement->step();
-      if (!row || !*row) break;
-      dump += statement->column_text(0).value_or("?") + "\n";
-    }
-    return dump;
+    return users_table_dump(**guard);
   }
 
   // Puts a session straight into the store, as a login would.

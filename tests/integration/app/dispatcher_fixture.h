@@ -1,0 +1,87 @@
+#pragma once
+
+// The real dispatcher, its worker pool and the built command families over a real database file in a temporary
+// directory, migrated and seeded as start-up does it, with a monotonic clock the test moves by hand (and which
+// records every throttle wait instead of sleeping).
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <future>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include <gtest/gtest.h>
+
+#include "../auth/auth_fixture.h"
+#include "app/app_state.h"
+#include "app/dispatcher.h"
+#include "auth/password_hash.h"
+#include "commands/registration.h"
+#include "db/database_file.h"
+
+namespace kestrane::app::testing {
+
+// The password the seeded administrator account "admin" is created with.
+inline constexpr std::string_view kSeededAdminPassword = "correct horse battery staple";
+
+class DispatcherFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // A parameterised test's name holds a slash; the directory is one level all the same.
+    std::string test_name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    std::replace(test_name.begin(), test_name.end(), '/', '_');
+    directory_ =
+        std::filesystem::temp_directory_path() / ("kestrane-commands-" + std::to_string(::getpid()) + "-" + test_name);
+    std::filesystem::remove_all(directory_);
+    db::SeedOptions seed{std::string(kAdminPassword), [](std::string_view p) { return auth::hash_password(p); }};
+    auto connection = db::open_database(directory_, seed);
+    ASSERT_TRUE(connection.has_value()) << connection.error();
+    state_ = AppState::create(std::move(*connection), directory_ / "kestrane.sqlite3");
+    dispatcher_ = std::make_unique<Dispatcher>(commands::build_command_registry({clock_}), close_confirmation_);
+    dispatcher_->install_state(state_);
+  }
+
+  void TearDown() override {
+    dispatcher_.reset();
+    state_.reset();
+    std::filesystem::remove_all(directory_);
+  }
+
+  // Dispatches one call from the main window and waits for its answer.
+  CommandResult call(std::string name, Json args) {
+    std::promise<CommandResult> answer;
+    auto future = answer.get_future();
+    const bool handled = dispatcher_->dispatch_command(
+        {"main", std::move(name), std::move(args), [&](CommandResult r) { answer.set_value(std::move(r)); }, {}});
+    EXPECT_TRUE(handled);
+    EXPECT_EQ(future.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    return future.get();
+  }
+
+  // Signs in and returns the session token, or an empty text (with a failure) when the login was refused.
+  std::string login(std::string_view username, std::string_view password) {
+    auto result = call("login_user", {{"input", {{"username", username}, {"password", password}}}});
+    EXPECT_TRUE(result.has_value()) << result.error().dump();
+    return result.has_value() ? result->at("session_token").get<std::string>() : std::string();
+  }
+
+  // The whole users table as text (see users_table_dump).
+  std::string users_dump() {
+    auto database = state_->lock_database();
+    if (!database) return "<lock>";
+    return auth::testing::users_table_dump(**database);
+  }
+
+  static constexpr std::string_view kAdminPassword = kSeededAdminPassword;
+  std::filesystem::path directory_;
+  std::shared_ptr<auth::testing::ManualClock> clock_ = std::make_shared<auth::testing::ManualClock>();
+  std::shared_ptr<AppState> state_;
+  CloseConfirmation close_confirmation_;
+  std::unique_ptr<Dispatcher> dispatcher_;
+};
+
+}  // namespace kestrane::app::testing

@@ -63,7 +63,9 @@ constexpr std::array<CommandErrorInfo, kCommandErrorKindCount> kInfo{{
 
 }  // namespace
 
-const CommandErrorInfo& command_error_info(CommandErrorKind kind) { return kInfo[static_cast<std::size_t>(kind)]; }
+const CommandErrorInfo& command_error_info(CommandErrorKind kind) {
+  return kInfo[static_cast<std::size_t>(kind)];
+}
 
 CommandError::CommandError(CommandErrorKind kind, std::string detail) : kind_(kind) {
   if (command_error_info(kind).detail != CommandErrorDetail::None) detail_ = std::move(detail);

@@ -115,9 +115,7 @@ class CommandError {
   }
   static CommandError current_password_required() { return CommandError(CommandErrorKind::CurrentPasswordRequired); }
   static CommandError new_password_required() { return CommandError(CommandErrorKind::NewPasswordRequired); }
-  static CommandError current_password_incorrect() {
-    return CommandError(CommandErrorKind::CurrentPasswordIncorrect);
-  }
+  static CommandError current_password_incorrect() { return CommandError(CommandErrorKind::CurrentPasswordIncorrect); }
   static CommandError password_changed_concurrently() {
     return CommandError(CommandErrorKind::PasswordChangedConcurrently);
   }

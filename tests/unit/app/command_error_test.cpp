@@ -8,7 +8,9 @@
 namespace kestrane::app {
 namespace {
 
-std::string answer_of(CommandError error) { return serialize_command_error(std::move(error)).dump(); }
+std::string answer_of(CommandError error) {
+  return serialize_command_error(std::move(error)).dump();
+}
 
 TEST(CommandErrorTest, AnswersAreByteExact) {
   struct Case {

@@ -75,6 +75,56 @@ TEST_F(VersionStep, SensorRepointingPicksTheNewestSensorAndSkipsWithoutSensors) 
   EXPECT_EQ(quoted(db, "SELECT sensor_id FROM batch_steps WHERE id = 'default-batch-step-test'"), "NULL");
 }
 
+TEST_F(VersionStep, PlaceholderTextsAndDeliveredOutboxLeftoversAreClearedOnce) {
+  const std::string statics =
+      "INSERT INTO static_torque_records (id, local_sequence, source_node_id, workstation_id, workstation_slot, "
+      "operator_id, operator_name, workpiece_number, target_torque, actual_torque, torque_unit, condition, "
+      "precision_percent, qc_status, measured_at_utc, created_at_utc, updated_at_utc, schema_version) VALUES "
+      "('s-both', 1, 'local-node', 'local-workstation', 1, 'u', 'U', 'AUTO-STATIC', 1, 1, 'Nm', 'plus_minus', 5, "
+      "'OK', 't', 't', 't', 3), "
+      "('s-piece', 2, 'local-node', 'WS-2', 1, 'u', 'U', 'AUTO-STATIC', 1, 1, 'Nm', 'plus_minus', 5, 'OK', 't', 't', "
+      "'t', 3), "
+      "('s-none', 3, 'local-node', 'WS-3', 1, 'u', 'U', 'auto-static', 1, 1, 'Nm', 'plus_minus', 5, 'OK', 't', 't', "
+      "'t', 3);";
+  const std::string angles =
+      "INSERT INTO torque_angle_records (id, local_sequence, source_node_id, workstation_id, workstation_slot, "
+      "operator_id, operator_name, workpiece_number, target_torque, target_angle, actual_torque, actual_angle, "
+      "torque_unit, torque_condition, torque_precision_percent, angle_condition, angle_precision, control_mode, "
+      "qc_status, measured_at_utc, created_at_utc, updated_at_utc, schema_version) VALUES "
+      "('a-ws', 1, 'local-node', 'local-workstation', 1, 'u', 'U', 'AUTO-STATIC', 1, 1, 1, 1, 'Nm', 'plus_minus', 5, "
+      "'greater_than', 1, 'Angle', 'OK', 't', 't', 't', 3);";
+  const std::string outbox =
+      "INSERT INTO sync_outbox (id, entity_type, entity_id, operation, payload_json, status, created_at_utc, "
+      "sync_state, last_error, next_retry_at_utc) VALUES "
+      "('o-retry', 'e', '1', 'create', '{}', 'synced', 't', 'synced', NULL, 't2'), "
+      "('o-pending', 'e', '2', 'create', '{}', 'pending', 't', 'pending', 'HTTP 500', 't3');"
+      "DELETE FROM schema_migrations WHERE version = 23;";
+  Connection db = rerun(38, statics + angles + outbox);
+
+  EXPECT_EQ(text_of(db,
+                    "SELECT workstation_id || '/' || workpiece_number FROM static_torque_records "
+                    "WHERE id = 's-both'"),
+            "/");
+  EXPECT_EQ(text_of(db,
+                    "SELECT workstation_id || '/' || workpiece_number FROM static_torque_records "
+                    "WHERE id = 's-piece'"),
+            "WS-2/");
+  EXPECT_EQ(text_of(db,
+                    "SELECT workstation_id || '/' || workpiece_number FROM static_torque_records "
+                    "WHERE id = 's-none'"),
+            "WS-3/auto-static");
+  // Only the workstation placeholder is cleared in torque angle records.
+  EXPECT_EQ(text_of(db, "SELECT workstation_id || '/' || workpiece_number FROM torque_angle_records"), "/AUTO-STATIC");
+  EXPECT_EQ(quoted(db, "SELECT next_retry_at_utc FROM sync_outbox WHERE id = 'o-retry'"), "NULL");
+  EXPECT_EQ(quoted(db, "SELECT last_error || next_retry_at_utc FROM sync_outbox WHERE id = 'o-pending'"),
+            "'HTTP 500t3'");
+
+  // Once recorded, the versions leave later placeholder texts alone.
+  ASSERT_TRUE(db.exec("UPDATE torque_angle_records SET workstation_id = 'local-workstation'"));
+  Connection again = migrated(dir.file());
+  EXPECT_EQ(text_of(again, "SELECT workstation_id FROM torque_angle_records"), "local-workstation");
+}
+
 TEST_F(VersionStep, RegisterLayoutIsSetOnceThenLeftToTheOperator) {
   Connection db = rerun(35, "UPDATE communication_settings SET modbus_register_layout = 'ascii_split'");
   EXPECT_EQ(text_of(db, "SELECT modbus_register_layout FROM communication_settings"), "plc_binary_v2");

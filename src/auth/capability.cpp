@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "app/json_reader.h"
 #include "auth/db_text.h"
 #include "db/connection.h"
 
@@ -110,16 +111,13 @@ std::expected<Capability, std::string> parse_capability_name(std::string_view te
 }
 
 std::expected<CapabilityOverrides, std::string> capability_overrides_from_json(const nlohmann::json& value) {
-  if (!value.is_object()) {
-    return std::unexpected(fmt::format("invalid type: {}, expected a map of capabilities", value.type_name()));
-  }
+  // Refusals carry the command argument reader's wording, since they reach the page as argument errors.
+  if (!value.is_object()) return std::unexpected(app::invalid_type_message(app::Json(value), "a map"));
   CapabilityOverrides overrides;
   for (const auto& [key, grant] : value.items()) {
     auto capability = parse_capability_name(key);
     if (!capability) return std::unexpected(capability.error());
-    if (!grant.is_boolean()) {
-      return std::unexpected(fmt::format("invalid type: {} for `{}`, expected a boolean", grant.type_name(), key));
-    }
+    if (!grant.is_boolean()) return std::unexpected(app::invalid_type_message(app::Json(grant), "a boolean"));
     overrides[*capability] = grant.get<bool>();
   }
   return overrides;

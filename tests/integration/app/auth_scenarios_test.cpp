@@ -423,7 +423,17 @@ std::vector<Scenario> scenarios() {
             true},
            {"save_user",
             edit_user("$admin", "@admin", "admin", "[A]", Json{{"run_work", 1}}),
-            error_prefix("invalid args `capabilityOverrides` for command `save_user`: "),
+            error(R"("invalid args `capabilityOverrides` for command `save_user`: invalid type: integer `1`, )"
+                  R"(expected a boolean")"),
+            {},
+            {},
+            nullptr,
+            nullptr,
+            true},
+           {"save_user",
+            edit_user("$admin", "@admin", "admin", "[A]", Json::array({"run_work"})),
+            error(R"("invalid args `capabilityOverrides` for command `save_user`: invalid type: sequence, )"
+                  R"(expected a map")"),
             {},
             {},
             nullptr,

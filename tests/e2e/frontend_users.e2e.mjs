@@ -69,6 +69,9 @@ test("the administrator adds a supervisor with one override", async () => {
   await openUsersPage();
   assert.deepEqual(await rowNames(), ["admin"]);
   assert.equal(await page.locator(".users-count").textContent(), "使用者列表: 1");
+  // The page brings its own title into the top rail; the frame's generic header stays out of sight.
+  assert.equal(await page.locator(".qvx-main > .qvx-view-header").isVisible(), false);
+  assert.equal(await page.locator(".qvx-main > .qvx-topbar").isVisible(), false);
 
   await page.click(".users-add-button");
   assert.equal(await page.locator(".users-add-button").textContent(), "取消新增");

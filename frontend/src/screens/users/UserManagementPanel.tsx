@@ -92,7 +92,7 @@ export function UserManagementPanel({
 
   if (!canView) {
     return (
-      <div className="users-page">
+      <div className="users-page user-management-page">
         {header}
         <div className="load-error" role="alert">
           {text("users.noViewPermission")}
@@ -103,7 +103,7 @@ export function UserManagementPanel({
 
   const anyBusy = state.busy || state.resetBusy;
   return (
-    <div className="users-page">
+    <div className="users-page user-management-page">
       {header}
       {state.error && state.dialog === null ? (
         <div className="load-error" role="alert">

@@ -126,6 +126,10 @@ std::expected<CapabilityOverrides, std::string> capability_overrides_from_json(c
 std::expected<CapabilityOverrides, std::string> parse_capability_overrides_text(std::string_view text) {
   // The reader keeps the last of two equal keys, as the stored form requires; it refuses trailing text, invalid
   // UTF-8 and white space other than space, tab, line feed and carriage return.
+  // The reader would skip a leading byte-order mark; the stored form allows none.
+  if (text.starts_with("\xEF\xBB\xBF")) {
+    return std::unexpected(std::string("a byte-order mark is not allowed before the value"));
+  }
   nlohmann::json value;
   try {
     value = nlohmann::json::parse(text);

@@ -109,7 +109,8 @@ TEST(Capability, OverridesTextParsesStrictly) {
       {"{} extra", false, {}},
       {"{}{}", false, {}},
       {"{", false, {}},
-      {"\xc2\xa0{}", false, {}},  // a no-break space is not JSON white space
+      {"\xc2\xa0{}", false, {}},      // a no-break space is not JSON white space
+      {"\xef\xbb\xbf{}", false, {}},  // nor is a byte-order mark
       {"{\"run_work\xff\":true}", false, {}},
   };
   for (const Case& c : cases) {

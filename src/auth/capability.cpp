@@ -110,14 +110,14 @@ std::expected<Capability, std::string> parse_capability_name(std::string_view te
   return std::unexpected(fmt::format("unknown capability `{}`, expected one of {}", text, expected_names_text()));
 }
 
-std::expected<CapabilityOverrides, std::string> capability_overrides_from_json(const nlohmann::json& value) {
+std::expected<CapabilityOverrides, std::string> capability_overrides_from_json(const nlohmann::ordered_json& value) {
   // Refusals carry the command argument reader's wording, since they reach the page as argument errors.
-  if (!value.is_object()) return std::unexpected(app::invalid_type_message(app::Json(value), "a map"));
+  if (!value.is_object()) return std::unexpected(app::invalid_type_message(value, "a map"));
   CapabilityOverrides overrides;
   for (const auto& [key, grant] : value.items()) {
     auto capability = parse_capability_name(key);
     if (!capability) return std::unexpected(capability.error());
-    if (!grant.is_boolean()) return std::unexpected(app::invalid_type_message(app::Json(grant), "a boolean"));
+    if (!grant.is_boolean()) return std::unexpected(app::invalid_type_message(grant, "a boolean"));
     overrides[*capability] = grant.get<bool>();
   }
   return overrides;
@@ -130,9 +130,9 @@ std::expected<CapabilityOverrides, std::string> parse_capability_overrides_text(
   if (text.starts_with("\xEF\xBB\xBF")) {
     return std::unexpected(std::string("a byte-order mark is not allowed before the value"));
   }
-  nlohmann::json value;
+  nlohmann::ordered_json value;
   try {
-    value = nlohmann::json::parse(text);
+    value = nlohmann::ordered_json::parse(text);
   } catch (const nlohmann::json::exception& error) {
     return std::unexpected(std::string(error.what()));
   }

@@ -70,8 +70,9 @@ std::expected<Capability, std::string> parse_capability_name(std::string_view te
 // reason.
 std::expected<CapabilityOverrides, std::string> parse_capability_overrides_text(std::string_view text);
 
-// The same rules over an already parsed JSON value (the command argument form).
-std::expected<CapabilityOverrides, std::string> capability_overrides_from_json(const nlohmann::json& value);
+// The same rules over an already parsed JSON value (the command argument form). Members are taken in the order they
+// were written, so the first faulty member is the one reported.
+std::expected<CapabilityOverrides, std::string> capability_overrides_from_json(const nlohmann::ordered_json& value);
 
 // Reads column `column` of the current row of `row` as the JSON text form. A NULL or non-text column, and any JSON
 // failure, is an error text naming the column.

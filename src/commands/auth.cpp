@@ -75,7 +75,7 @@ struct OverridesArgument {
   std::optional<auth::CapabilityOverrides> overrides;
 
   static std::expected<OverridesArgument, std::string> from_json(const Json& json) {
-    auto parsed = auth::capability_overrides_from_json(nlohmann::json(json));
+    auto parsed = auth::capability_overrides_from_json(json);
     if (!parsed) return std::unexpected(std::move(parsed.error()));
     return OverridesArgument{std::move(*parsed)};
   }

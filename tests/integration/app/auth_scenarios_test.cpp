@@ -431,6 +431,15 @@ std::vector<Scenario> scenarios() {
             nullptr,
             true},
            {"save_user",
+            edit_user("$admin", "@admin", "admin", "[A]", Json{{"run_work", "yes"}, {"Fly", true}}),
+            error(R"("invalid args `capabilityOverrides` for command `save_user`: invalid type: string \"yes\", )"
+                  R"(expected a boolean")"),
+            {},
+            {},
+            nullptr,
+            nullptr,
+            true},
+           {"save_user",
             edit_user("$admin", "@admin", "admin", "[A]", Json::array({"run_work"})),
             error(R"("invalid args `capabilityOverrides` for command `save_user`: invalid type: sequence, )"
                   R"(expected a map")"),

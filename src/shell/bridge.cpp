@@ -31,7 +31,6 @@ namespace {
 
 constexpr std::string_view kCookieName = "kestrane_bridge";
 constexpr std::size_t kInvokeBodyLimit = 256u * 1024u * 1024u;  // file saves travel as lists of byte values
-constexpr std::size_t kPageQueueLimit = 256u * 1024u * 1024u;   // a page that stops reading is treated as gone
 constexpr std::size_t kRefusedBodyLimit = 64u * 1024u;
 constexpr auto kRequestTimeout = std::chrono::seconds(30);
 
@@ -135,6 +134,7 @@ struct Bridge::Impl {
   std::thread thread;
   std::shared_ptr<Gate> gate = std::make_shared<Gate>();
   std::uint16_t port = 0;
+  std::size_t page_queue_limit = 0;
   std::string launch_code;
   std::string session_secret;
   std::atomic<bool> code_used = false;
@@ -206,7 +206,11 @@ Response plain_response(const Request& req, http::status status) {
 class WsSession : public std::enable_shared_from_this<WsSession> {
  public:
   WsSession(Bridge::Impl& bridge, tcp::socket socket)
-      : bridge_(bridge), gate_(bridge.gate), tracker_(bridge.tracker), ws_(std::move(socket)) {}
+      : bridge_(bridge),
+        gate_(bridge.gate),
+        tracker_(bridge.tracker),
+        queue_limit_(bridge.page_queue_limit),
+        ws_(std::move(socket)) {}
 
   // The last reference may be dropped on a command thread, even after the bridge stopped: only the shared gate
   // and tracker are touched here.
@@ -223,8 +227,14 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
   // Called from any thread through the page sink.
   bool post(std::string text) {
     if (closed_.load()) return false;
-    if (queued_bytes_.fetch_add(text.size()) + text.size() > kPageQueueLimit) {
-      closed_ = true;
+    if (queued_bytes_.fetch_add(text.size()) + text.size() > queue_limit_) {
+      // The page is treated as gone: its connection is dropped, which closes its document, rather than left open
+      // with nothing ever reaching it again.
+      if (!closed_.exchange(true)) {
+        gate_->post([weak = weak_from_this()] {
+          if (auto self = weak.lock()) self->drop();
+        });
+      }
       return false;
     }
     return gate_->post([weak = weak_from_this(), text = std::move(text)]() mutable {
@@ -281,6 +291,12 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
     });
   }
 
+  void drop() {
+    beast::error_code ec;
+    beast::get_lowest_layer(ws_).socket().close(ec);
+    finish();
+  }
+
   void finish() {
     closed_ = true;
     if (document_ != 0) {
@@ -292,6 +308,7 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
   Bridge::Impl& bridge_;
   std::shared_ptr<Gate> gate_;
   std::shared_ptr<DocumentTracker> tracker_;
+  std::size_t queue_limit_;
   websocket::stream<beast::tcp_stream> ws_;
   beast::flat_buffer buffer_;
   std::deque<std::string> queue_;
@@ -484,6 +501,7 @@ std::expected<std::unique_ptr<Bridge>, std::string> Bridge::start(ShellCore& cor
   if (!secret) return std::unexpected(secret.error());
   impl->launch_code = std::move(*code);
   impl->session_secret = std::move(*secret);
+  impl->page_queue_limit = options.page_queue_limit;
 
   beast::error_code ec;
   const tcp::endpoint endpoint(asio::ip::make_address_v4("127.0.0.1"), options.port);

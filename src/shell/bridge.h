@@ -22,6 +22,7 @@
 //
 // The page runs as the window "main" (the bridge stands in for it).
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -33,6 +34,8 @@ namespace kestrane::shell {
 
 struct BridgeOptions {
   std::uint16_t port = 0;  // 0: an ephemeral port chosen by the system
+  // The most a page may have waiting to be sent to it; a page that stops reading beyond it is dropped as gone.
+  std::size_t page_queue_limit = 256u * 1024u * 1024u;
 };
 
 class Bridge {

@@ -102,12 +102,16 @@ struct FakeDispatcher {
       auto channel = inv.channel(inv.args["onEvent"]);
       if (!channel) return inv.reply(std::unexpected(Json("realtime_channel_closed")));
       const int count = inv.args.value("count", 0);
+      const std::size_t padding = inv.args.value("padding", std::size_t{0});
       {
         std::lock_guard lock(mutex);
         stream_channel = *channel;
-        workers.emplace_back([channel = *channel, count] {
+        workers.emplace_back([channel = *channel, count, padding] {
+          const std::string pad(padding, 'p');
           for (int i = 0; i < count; ++i) {
-            if (!channel.send(Json{{"n", i}})) return;
+            Json payload{{"n", i}};
+            if (padding > 0) payload["pad"] = pad;
+            if (!channel.send(payload)) return;
           }
         });
       }
@@ -136,7 +140,9 @@ class BridgeTest : public ::testing::Test {
  protected:
   void SetUp() override {
     core = std::make_unique<ShellCore>(build_app_context(), [this](Invocation inv) { dispatcher(std::move(inv)); });
-    auto started = Bridge::start(*core);
+    BridgeOptions options;
+    options.page_queue_limit = kPageQueueLimit;
+    auto started = Bridge::start(*core, options);
     ASSERT_TRUE(started.has_value()) << started.error();
     bridge = std::move(*started);
     port = bridge->port();
@@ -170,6 +176,8 @@ class BridgeTest : public ::testing::Test {
     h.emplace_back("Content-Type", "application/json");
     return request(port, http::verb::post, "/invoke", h, call.dump());
   }
+
+  static constexpr std::size_t kPageQueueLimit = 1024 * 1024;
 
   FakeDispatcher dispatcher;
   std::unique_ptr<ShellCore> core;
@@ -425,6 +433,32 @@ TEST_F(BridgeTest, ChannelMessagesArriveInOrderAndStopWhenThePageGoes) {
                                                {"args", {{"onEvent", "__CHANNEL__:4"}, {"count", 1}}},
                                                {"document", channel.document()}});
   EXPECT_EQ(Json::parse(stale.body), (Json{{"error", "realtime_channel_closed"}}));
+}
+
+TEST_F(BridgeTest, APageThatStopsReadingIsDroppedAndItsDocumentCloses) {
+  const std::string cookie = sign_in();
+  std::vector<DocumentId> closed;
+  std::mutex m;
+  core->add_document_closed_hook([&](DocumentId d) {
+    std::lock_guard lock(m);
+    closed.push_back(d);
+  });
+  PageSocket page(port, cookie);
+  // Far more than the bridge holds for one page (and than the system's socket buffers take), and the page reads
+  // none of it.
+  const HttpAnswer a =
+      invoke(cookie, Json{{"name", "start_realtime_stream"},
+                          {"args", {{"onEvent", "__CHANNEL__:3"}, {"count", 512}, {"padding", 64 * 1024}}},
+                          {"document", page.document}});
+  EXPECT_EQ(Json::parse(a.body), (Json{{"ok", nullptr}}));
+  dispatcher.join();
+  EXPECT_FALSE(dispatcher.stream_channel->is_open());
+  EXPECT_TRUE(eventually([&] { return core->open_document_count() == 0; }));
+  {
+    std::lock_guard lock(m);
+    EXPECT_EQ(closed, std::vector<DocumentId>{page.document});
+  }
+  bridge->stop();  // before the hook's locals go
 }
 
 TEST_F(BridgeTest, EventsReachTheListeningPageUntilItUnlistens) {

@@ -125,7 +125,8 @@ void BM_BareSchemaScripts(benchmark::State& state) {
           sql::kVersion23, sql::kVersion26, sql::kVersion27, sql::kVersion29Table}) {
       exec_or_throw(db, script);
     }
-    for (std::size_t i = 0; i < sql::kVersion29TriggerCount; ++i) exec_or_throw(db, sql::kVersion29Triggers[i]);
+    for (std::size_t i = 0; i < sql::kVersion29TriggerCount; ++i)
+      exec_or_throw(db, sql::plc_revision_trigger_sql(sql::kVersion29Triggers[i]));
     for (std::string_view script :
          {sql::kVersion29Tail, sql::kVersion30, sql::kVersion31, sql::kVersion32, sql::kVersion33, sql::kVersion35,
           sql::kVersion36, sql::kVersion38, sql::kVersion39, sql::kVersion40, sql::kVersion41}) {

@@ -4,10 +4,11 @@
 
 #include <array>
 #include <initializer_list>
-#include <random>
 
 #include <fmt/format.h>
 
+#include "core/torque_unit.h"
+#include "core/uuid_v4.h"
 #include "db/schema_sql.h"
 #include "db/sensor_identity.h"
 
@@ -334,23 +335,6 @@ Result<void> repair_users_and_seed_admin(Connection& connection, AdminPassword& 
   return {};
 }
 
-std::string new_uuid_v4() {
-  std::random_device device;
-  std::array<std::uint8_t, 16> bytes{};
-  for (std::size_t i = 0; i < bytes.size(); i += 4) {
-    std::uint32_t word = device();
-    for (std::size_t j = 0; j < 4; ++j) bytes[i + j] = static_cast<std::uint8_t>(word >> (8 * j));
-  }
-  bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0F) | 0x40);
-  bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3F) | 0x80);
-  std::string text;
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) text += '-';
-    text += fmt::format("{:02x}", bytes[i]);
-  }
-  return text;
-}
-
 Result<void> backfill_batch_categories(Connection& connection) {
   std::vector<std::string> names;
   {
@@ -376,7 +360,9 @@ Result<void> backfill_batch_categories(Connection& connection) {
     if (!insert) return std::unexpected(insert.error());
     for (const std::string& name : names) {
       insert->reset();
-      if (auto r = insert->bind(1, new_uuid_v4()); !r) return r;
+      auto id = core::new_uuid_v4();
+      if (!id) return std::unexpected(Error{SQLITE_ERROR, id.error()});
+      if (auto r = insert->bind(1, *id); !r) return r;
       if (auto r = insert->bind(2, name); !r) return r;
       if (auto r = insert->run(); !r) return r;
     }
@@ -476,7 +462,9 @@ Result<void> run_version_28(Connection& connection) {
 Result<void> run_version_29(Connection& connection) {
   if (auto done = connection.exec(schema_sql::kVersion29Table); !done) return done;
   for (std::size_t i = 0; i < schema_sql::kVersion29TriggerCount; ++i) {
-    if (auto done = connection.exec(schema_sql::kVersion29Triggers[i]); !done) return done;
+    if (auto done = connection.exec(schema_sql::plc_revision_trigger_sql(schema_sql::kVersion29Triggers[i])); !done) {
+      return done;
+    }
   }
   return connection.exec(schema_sql::kVersion29Tail);
 }
@@ -502,6 +490,34 @@ Result<void> run_once(Connection& connection, int version, Work&& work) {
   return work();
 }
 
+// Versions 26 and 27 turn a sensor's capacity into torques in each row's own unit. The factors are those of the
+// program's one unit table, offered to the scripts as temp.torque_unit_factors (lower-case names, and "n.m" for
+// newton metres) for the length of the step; the table lives in the run's transaction like everything else.
+Result<void> exec_with_unit_factors(Connection& connection, std::string_view sql) {
+  if (auto done =
+          connection.exec("CREATE TEMP TABLE torque_unit_factors (name TEXT PRIMARY KEY, factor REAL NOT NULL)");
+      !done) {
+    return done;
+  }
+  auto insert = connection.prepare("INSERT INTO temp.torque_unit_factors (name, factor) VALUES (?1, ?2)");
+  if (!insert) return std::unexpected(insert.error());
+  auto add = [&](std::string name, double factor) -> Result<void> {
+    for (char& c : name) {
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    insert->reset();
+    if (auto r = insert->bind(1, name); !r) return r;
+    if (auto r = insert->bind(2, factor); !r) return r;
+    return insert->run();
+  };
+  for (const core::TorqueUnitInfo& unit : core::kTorqueUnits) {
+    if (auto r = add(std::string(unit.canonical_name), unit.newton_metres); !r) return r;
+  }
+  if (auto r = add("n.m", core::torque_unit_info(core::TorqueUnit::NewtonMetre).newton_metres); !r) return r;
+  if (auto done = connection.exec(sql); !done) return done;
+  return connection.exec("DROP TABLE temp.torque_unit_factors");
+}
+
 Result<void> run_versions(Connection& connection, AdminPassword& password) {
   auto script = [&](std::string_view sql) { return [&connection, sql] { return connection.exec(sql); }; };
   for (int version = 11; version <= kLatestSchemaVersion; ++version) {
@@ -517,10 +533,10 @@ Result<void> run_versions(Connection& connection, AdminPassword& password) {
         done = run_once(connection, 23, script(schema_sql::kVersion23));
         break;
       case 26:
-        done = run_once(connection, 26, script(schema_sql::kVersion26));
+        done = run_once(connection, 26, [&] { return exec_with_unit_factors(connection, schema_sql::kVersion26); });
         break;
       case 27:
-        done = run_once(connection, 27, script(schema_sql::kVersion27));
+        done = run_once(connection, 27, [&] { return exec_with_unit_factors(connection, schema_sql::kVersion27); });
         break;
       case 28:
         done = run_once(connection, 28, [&] { return run_version_28(connection); });

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <iterator>
+#include <string>
 #include <string_view>
 
 namespace kestrane::db::schema_sql {
@@ -37,7 +38,14 @@ extern const std::string_view kVersion27;
 // The version 29 pieces: the revision table and its row, then each trigger statement on its own, then the two
 // conditional update triggers together with the version row.
 extern const std::string_view kVersion29Table;
-extern const std::string_view kVersion29Triggers[];
+// One unconditional revision trigger of version 29: `table` and its event "INSERT", "UPDATE" or "DELETE".
+struct PlcRevisionTrigger {
+  std::string_view table;
+  std::string_view event;
+};
+extern const PlcRevisionTrigger kVersion29Triggers[];
+// The CREATE TRIGGER statement of one revision trigger, named plc_revision_<table>_<event>.
+std::string plc_revision_trigger_sql(const PlcRevisionTrigger& trigger);
 extern const std::size_t kVersion29TriggerCount;
 extern const std::string_view kVersion29Tail;
 extern const std::string_view kVersion30;

@@ -1,5 +1,7 @@
 #include "db/schema_sql.h"
 
+#include <fmt/format.h>
+
 namespace kestrane::db::schema_sql {
 
 // The default profiles no longer name a workstation.
@@ -19,22 +21,13 @@ INSERT INTO schema_migrations(version, applied_at_utc) VALUES (23, strftime('%Y-
 )sql";
 
 // Default rows that nobody has set up get the current defaults; target and start torques follow the
-// capacity of the row's sensor (40 % and 20 %) in the row's unit when that can be worked out.
+// capacity of the row's sensor (40 % and 20 %) in the row's unit when that can be worked out. The unit factors
+// come from temp.torque_unit_factors, which the runner fills from the program's unit table for this step; a
+// unit it does not know gives NULL and the row keeps its torque.
 const std::string_view kVersion26 = R"sql(
 UPDATE measurement_profiles SET
   workstation = '', workpiece_number = '', precision_percent = 10.0, batch_enabled = 0, multiplier_enabled = 0,
-  target_torque = COALESCE((SELECT sensors.ability * 0.4 / CASE lower(trim(measurement_profiles.torque_unit))
-      WHEN 'gf-cm' THEN 0.0000980665
-      WHEN 'kgf-cm' THEN 0.0980665
-      WHEN 'kgf-m' THEN 9.80665
-      WHEN 'mnm' THEN 0.001
-      WHEN 'ncm' THEN 0.01
-      WHEN 'nm' THEN 1.0
-      WHEN 'n.m' THEN 1.0
-      WHEN 'ozf-in' THEN 0.00706155181422604
-      WHEN 'lbf-in' THEN 0.112984829027617
-      WHEN 'lbf-ft' THEN 1.3558179483314
-    END
+  target_torque = COALESCE((SELECT sensors.ability * 0.4 / (SELECT factor FROM temp.torque_unit_factors WHERE name = lower(trim(measurement_profiles.torque_unit)))
     FROM sensors WHERE sensors.id = measurement_profiles.sensor_id AND sensors.ability > 0), measurement_profiles.target_torque)
 WHERE id = 'default-static-torque' AND setup_completed = 0;
 
@@ -43,97 +36,31 @@ UPDATE dynamic_torque_profiles SET
   tool_type = CASE WHEN tool_type IN ('Hydraulic', 'Nutrunner') THEN 'Pulse' ELSE tool_type END,
   detect_work_time = 0, time_condition = 'Off', pulse_threshold = 20, pulse_detection_enabled = 0,
   work_time_reminder_enabled = 0, batch_enabled = 0, multiplier_enabled = 0,
-  target_torque = COALESCE((SELECT sensors.ability * 0.4 / CASE lower(trim(dynamic_torque_profiles.torque_unit))
-      WHEN 'gf-cm' THEN 0.0000980665
-      WHEN 'kgf-cm' THEN 0.0980665
-      WHEN 'kgf-m' THEN 9.80665
-      WHEN 'mnm' THEN 0.001
-      WHEN 'ncm' THEN 0.01
-      WHEN 'nm' THEN 1.0
-      WHEN 'n.m' THEN 1.0
-      WHEN 'ozf-in' THEN 0.00706155181422604
-      WHEN 'lbf-in' THEN 0.112984829027617
-      WHEN 'lbf-ft' THEN 1.3558179483314
-    END
+  target_torque = COALESCE((SELECT sensors.ability * 0.4 / (SELECT factor FROM temp.torque_unit_factors WHERE name = lower(trim(dynamic_torque_profiles.torque_unit)))
     FROM sensors WHERE sensors.id = dynamic_torque_profiles.sensor_id AND sensors.ability > 0), dynamic_torque_profiles.target_torque)
 WHERE id = 'default-dynamic-torque' AND setup_completed = 0;
 
 UPDATE torque_angle_profiles SET
   workstation = '', combination_no = NULL, workpiece_number = '', torque_precision_percent = 10.0,
   target_angle = 1.0, angle_precision = 10.0, batch_enabled = 0, multiplier_enabled = 0,
-  start_torque = COALESCE((SELECT sensors.ability * 0.2 / CASE lower(trim(torque_angle_profiles.torque_unit))
-      WHEN 'gf-cm' THEN 0.0000980665
-      WHEN 'kgf-cm' THEN 0.0980665
-      WHEN 'kgf-m' THEN 9.80665
-      WHEN 'mnm' THEN 0.001
-      WHEN 'ncm' THEN 0.01
-      WHEN 'nm' THEN 1.0
-      WHEN 'n.m' THEN 1.0
-      WHEN 'ozf-in' THEN 0.00706155181422604
-      WHEN 'lbf-in' THEN 0.112984829027617
-      WHEN 'lbf-ft' THEN 1.3558179483314
-    END
+  start_torque = COALESCE((SELECT sensors.ability * 0.2 / (SELECT factor FROM temp.torque_unit_factors WHERE name = lower(trim(torque_angle_profiles.torque_unit)))
     FROM sensors WHERE sensors.id = torque_angle_profiles.sensor_id AND sensors.ability > 0), torque_angle_profiles.start_torque),
-  target_torque = COALESCE((SELECT sensors.ability * 0.4 / CASE lower(trim(torque_angle_profiles.torque_unit))
-      WHEN 'gf-cm' THEN 0.0000980665
-      WHEN 'kgf-cm' THEN 0.0980665
-      WHEN 'kgf-m' THEN 9.80665
-      WHEN 'mnm' THEN 0.001
-      WHEN 'ncm' THEN 0.01
-      WHEN 'nm' THEN 1.0
-      WHEN 'n.m' THEN 1.0
-      WHEN 'ozf-in' THEN 0.00706155181422604
-      WHEN 'lbf-in' THEN 0.112984829027617
-      WHEN 'lbf-ft' THEN 1.3558179483314
-    END
+  target_torque = COALESCE((SELECT sensors.ability * 0.4 / (SELECT factor FROM temp.torque_unit_factors WHERE name = lower(trim(torque_angle_profiles.torque_unit)))
     FROM sensors WHERE sensors.id = torque_angle_profiles.sensor_id AND sensors.ability > 0), torque_angle_profiles.target_torque)
 WHERE id = 'default-torque-angle' AND setup_completed = 0;
 
 UPDATE torque_test_profiles SET
   workstation = '', workpiece_number = '', precision_percent = 10.0, target_angle = 1.0, batch_enabled = 0,
   multiplier_enabled = 0,
-  start_torque = COALESCE((SELECT sensors.ability * 0.2 / CASE lower(trim(torque_test_profiles.torque_unit))
-      WHEN 'gf-cm' THEN 0.0000980665
-      WHEN 'kgf-cm' THEN 0.0980665
-      WHEN 'kgf-m' THEN 9.80665
-      WHEN 'mnm' THEN 0.001
-      WHEN 'ncm' THEN 0.01
-      WHEN 'nm' THEN 1.0
-      WHEN 'n.m' THEN 1.0
-      WHEN 'ozf-in' THEN 0.00706155181422604
-      WHEN 'lbf-in' THEN 0.112984829027617
-      WHEN 'lbf-ft' THEN 1.3558179483314
-    END
+  start_torque = COALESCE((SELECT sensors.ability * 0.2 / (SELECT factor FROM temp.torque_unit_factors WHERE name = lower(trim(torque_test_profiles.torque_unit)))
     FROM sensors WHERE sensors.id = torque_test_profiles.sensor_id AND sensors.ability > 0), torque_test_profiles.start_torque),
-  target_torque = COALESCE((SELECT sensors.ability * 0.4 / CASE lower(trim(torque_test_profiles.torque_unit))
-      WHEN 'gf-cm' THEN 0.0000980665
-      WHEN 'kgf-cm' THEN 0.0980665
-      WHEN 'kgf-m' THEN 9.80665
-      WHEN 'mnm' THEN 0.001
-      WHEN 'ncm' THEN 0.01
-      WHEN 'nm' THEN 1.0
-      WHEN 'n.m' THEN 1.0
-      WHEN 'ozf-in' THEN 0.00706155181422604
-      WHEN 'lbf-in' THEN 0.112984829027617
-      WHEN 'lbf-ft' THEN 1.3558179483314
-    END
+  target_torque = COALESCE((SELECT sensors.ability * 0.4 / (SELECT factor FROM temp.torque_unit_factors WHERE name = lower(trim(torque_test_profiles.torque_unit)))
     FROM sensors WHERE sensors.id = torque_test_profiles.sensor_id AND sensors.ability > 0), torque_test_profiles.target_torque)
 WHERE id = 'default-torque-test' AND setup_completed = 0;
 
 UPDATE tool_inspection_profiles SET
   workstation = '', tool_code = '', precision_percent = 10.0, precision30 = 10.0,
-  target_torque = COALESCE((SELECT sensors.ability * 0.4 / CASE lower(trim(tool_inspection_profiles.torque_unit))
-      WHEN 'gf-cm' THEN 0.0000980665
-      WHEN 'kgf-cm' THEN 0.0980665
-      WHEN 'kgf-m' THEN 9.80665
-      WHEN 'mnm' THEN 0.001
-      WHEN 'ncm' THEN 0.01
-      WHEN 'nm' THEN 1.0
-      WHEN 'n.m' THEN 1.0
-      WHEN 'ozf-in' THEN 0.00706155181422604
-      WHEN 'lbf-in' THEN 0.112984829027617
-      WHEN 'lbf-ft' THEN 1.3558179483314
-    END
+  target_torque = COALESCE((SELECT sensors.ability * 0.4 / (SELECT factor FROM temp.torque_unit_factors WHERE name = lower(trim(tool_inspection_profiles.torque_unit)))
     FROM sensors WHERE sensors.id = tool_inspection_profiles.sensor_id AND sensors.ability > 0), tool_inspection_profiles.target_torque)
 WHERE id = 'default-tool-inspection' AND setup_completed = 0;
 UPDATE tool_inspection_profiles SET
@@ -156,18 +83,7 @@ UPDATE batch_steps SET
   time_condition = CASE WHEN category = 'dynamic_torque' THEN 'Off' ELSE time_condition END,
   pulse_threshold = CASE WHEN category = 'dynamic_torque' THEN 20 ELSE pulse_threshold END,
   double_force_enabled = 0, double_force_ratio = 1.0, double_force_stage = NULL,
-  target_torque = COALESCE((SELECT sensors.ability * 0.4 / CASE lower(trim(COALESCE(batch_steps.torque_unit, 'Nm')))
-      WHEN 'gf-cm' THEN 0.0000980665
-      WHEN 'kgf-cm' THEN 0.0980665
-      WHEN 'kgf-m' THEN 9.80665
-      WHEN 'mnm' THEN 0.001
-      WHEN 'ncm' THEN 0.01
-      WHEN 'nm' THEN 1.0
-      WHEN 'n.m' THEN 1.0
-      WHEN 'ozf-in' THEN 0.00706155181422604
-      WHEN 'lbf-in' THEN 0.112984829027617
-      WHEN 'lbf-ft' THEN 1.3558179483314
-    END
+  target_torque = COALESCE((SELECT sensors.ability * 0.4 / (SELECT factor FROM temp.torque_unit_factors WHERE name = lower(trim(COALESCE(batch_steps.torque_unit, 'Nm'))))
     FROM sensors WHERE sensors.id = batch_steps.sensor_id AND sensors.ability > 0), batch_steps.target_torque)
 WHERE combination_id = 'default-batch-combination'
   AND EXISTS (
@@ -180,18 +96,7 @@ INSERT INTO schema_migrations(version, applied_at_utc) VALUES (26, strftime('%Y-
 // Angle and test steps without a start torque get 20 % of their sensor's capacity where it is known.
 const std::string_view kVersion27 = R"sql(
 UPDATE batch_steps SET
-  start_torque = (SELECT sensors.ability * 0.2 / CASE lower(trim(COALESCE(batch_steps.torque_unit, 'Nm')))
-      WHEN 'gf-cm' THEN 0.0000980665
-      WHEN 'kgf-cm' THEN 0.0980665
-      WHEN 'kgf-m' THEN 9.80665
-      WHEN 'mnm' THEN 0.001
-      WHEN 'ncm' THEN 0.01
-      WHEN 'nm' THEN 1.0
-      WHEN 'n.m' THEN 1.0
-      WHEN 'ozf-in' THEN 0.00706155181422604
-      WHEN 'lbf-in' THEN 0.112984829027617
-      WHEN 'lbf-ft' THEN 1.3558179483314
-    END
+  start_torque = (SELECT sensors.ability * 0.2 / (SELECT factor FROM temp.torque_unit_factors WHERE name = lower(trim(COALESCE(batch_steps.torque_unit, 'Nm'))))
     FROM sensors WHERE sensors.id = batch_steps.sensor_id AND sensors.ability > 0)
 WHERE category IN ('torque_angle', 'torque_test') AND start_torque IS NULL;
 
@@ -208,143 +113,49 @@ CREATE TABLE IF NOT EXISTS plc_settings_revision (
 INSERT OR IGNORE INTO plc_settings_revision(id, revision) VALUES(1, 1);
 )sql";
 
-const std::string_view kVersion29Triggers[] = {
-    R"sql(CREATE TRIGGER IF NOT EXISTS plc_revision_measurement_profiles_INSERT AFTER INSERT ON measurement_profiles
-BEGIN
-  UPDATE plc_settings_revision SET revision = CASE WHEN revision = 4294967295 THEN 1 ELSE revision + 1 END WHERE id = 1;
-END;)sql",
-    R"sql(CREATE TRIGGER IF NOT EXISTS plc_revision_measurement_profiles_UPDATE AFTER UPDATE ON measurement_profiles
-BEGIN
-  UPDATE plc_settings_revision SET revision = CASE WHEN revision = 4294967295 THEN 1 ELSE revision + 1 END WHERE id = 1;
-END;)sql",
-    R"sql(CREATE TRIGGER IF NOT EXISTS plc_revision_measurement_profiles_DELETE AFTER DELETE ON measurement_profiles
-BEGIN
-  UPDATE plc_settings_revision SET revision = CASE WHEN revision = 4294967295 THEN 1 ELSE revision + 1 END WHERE id = 1;
-END;)sql",
-    R"sql(CREATE TRIGGER IF NOT EXISTS plc_revision_dynamic_torque_profiles_INSERT AFTER INSERT ON dynamic_torque_profiles
-BEGIN
-  UPDATE plc_settings_revision SET revision = CASE WHEN revision = 4294967295 THEN 1 ELSE revision + 1 END WHERE id = 1;
-END;)sql",
-    R"sql(CREATE TRIGGER IF NOT EXISTS plc_revision_dynamic_torque_profiles_UPDATE AFTER UPDATE ON dynamic_torque_profiles
-BEGIN
-  UPDATE plc_settings_revision SET revision = CASE WHEN revision = 4294967295 THEN 1 ELSE revision + 1 END WHERE id = 1;
-END;)sql",
-    R"sql(CREATE TRIGGER IF NOT EXISTS plc_revision_dynamic_torque_profiles_DELETE AFTER DELETE ON dynamic_torque_profiles
-BEGIN
-  UPDATE plc_settings_revision SET revision = CASE WHEN revision = 4294967295 THEN 1 ELSE revision + 1 END WHERE id = 1;
-END;)sql",
-    R"sql(CREATE TRIGGER IF NOT EXISTS plc_revision_torque_angle_profiles_INSERT AFTER INSERT ON torque_angle_profiles
-BEGIN
-  UPDATE plc_settings_revision SET revision = CASE WHEN revision = 4294967295 THEN 1 ELSE revision + 1 END WHERE id = 1;
-END;)sql",
-    R"sql(CREATE TRIGGER IF NOT EXISTS plc_revision_torque_angle_profiles_UPDATE AFTER UPDATE ON torque_angle_profiles
-BEGIN
-  UPDATE plc_settings_revision SET revision = CASE WHEN revision = 4294967295 THEN 1 ELSE revision + 1 END WHERE id = 1;
-END;)sql",
-    R"sql(CREATE TRIGGER IF NOT EXISTS plc_revision_torque_angle_profiles_DELETE AFTER DELETE ON torque_angle_profiles
-BEGIN
-  UPDATE plc_settings_revision SET revision = CASE WHEN revision = 4294967295 THEN 1 ELSE revision + 1 END WHERE id = 1;
-END;)sql",
-    R"sql(CREATE TRIGGER IF NOT EXISTS plc_revision_torque_test_profiles_INSERT AFTER INSERT ON torque_test_profiles
-BEGIN
-  UPDATE plc_settings_revision SET revision = CASE WHEN revision = 4294967295 THEN 1 ELSE revision + 1 END WHERE id = 1;
-END;)sql",
-    R"sql(CREATE TRIGGER IF NOT EXISTS plc_revision_torque_test_profiles_UPDATE AFTER UPDATE ON torque_test_profiles
-BEGIN
-  UPDATE plc_settings_revision SET revision = CASE WHEN revision = 4294967295 THEN 1 ELSE revision + 1 END WHERE id = 1;
-END;)sql",
-    R"sql(CREATE TRIGGER IF NOT EXISTS plc_revision_torque_test_profiles_DELETE AFTER DELETE ON torque_test_profiles
-BEGIN
-  UPDATE plc_settings_revision SET revision = CASE WHEN revision = 4294967295 THEN 1 ELSE revision + 1 END WHERE id = 1;
-END;)sql",
-    R"sql(CREATE TRIGGER IF NOT EXISTS plc_revision_tool_inspection_profiles_INSERT AFTER INSERT ON tool_inspection_profiles
-BEGIN
-  UPDATE plc_settings_revision SET revision = CASE WHEN revision = 4294967295 THEN 1 ELSE revision + 1 END WHERE id = 1;
-END;)sql",
-    R"sql(CREATE TRIGGER IF NOT EXISTS plc_revision_tool_inspection_profiles_UPDATE AFTER UPDATE ON tool_inspection_profiles
-BEGIN
-  UPDATE plc_settings_revision SET revision = CASE WHEN revision = 4294967295 THEN 1 ELSE revision + 1 END WHERE id = 1;
-END;)sql",
-    R"sql(CREATE TRIGGER IF NOT EXISTS plc_revision_tool_inspection_profiles_DELETE AFTER DELETE ON tool_inspection_profiles
-BEGIN
-  UPDATE plc_settings_revision SET revision = CASE WHEN revision = 4294967295 THEN 1 ELSE revision + 1 END WHERE id = 1;
-END;)sql",
-    R"sql(CREATE TRIGGER IF NOT EXISTS plc_revision_batch_groups_INSERT AFTER INSERT ON batch_groups
-BEGIN
-  UPDATE plc_settings_revision SET revision = CASE WHEN revision = 4294967295 THEN 1 ELSE revision + 1 END WHERE id = 1;
-END;)sql",
-    R"sql(CREATE TRIGGER IF NOT EXISTS plc_revision_batch_groups_UPDATE AFTER UPDATE ON batch_groups
-BEGIN
-  UPDATE plc_settings_revision SET revision = CASE WHEN revision = 4294967295 THEN 1 ELSE revision + 1 END WHERE id = 1;
-END;)sql",
-    R"sql(CREATE TRIGGER IF NOT EXISTS plc_revision_batch_groups_DELETE AFTER DELETE ON batch_groups
-BEGIN
-  UPDATE plc_settings_revision SET revision = CASE WHEN revision = 4294967295 THEN 1 ELSE revision + 1 END WHERE id = 1;
-END;)sql",
-    R"sql(CREATE TRIGGER IF NOT EXISTS plc_revision_batch_combinations_INSERT AFTER INSERT ON batch_combinations
-BEGIN
-  UPDATE plc_settings_revision SET revision = CASE WHEN revision = 4294967295 THEN 1 ELSE revision + 1 END WHERE id = 1;
-END;)sql",
-    R"sql(CREATE TRIGGER IF NOT EXISTS plc_revision_batch_combinations_UPDATE AFTER UPDATE ON batch_combinations
-BEGIN
-  UPDATE plc_settings_revision SET revision = CASE WHEN revision = 4294967295 THEN 1 ELSE revision + 1 END WHERE id = 1;
-END;)sql",
-    R"sql(CREATE TRIGGER IF NOT EXISTS plc_revision_batch_combinations_DELETE AFTER DELETE ON batch_combinations
-BEGIN
-  UPDATE plc_settings_revision SET revision = CASE WHEN revision = 4294967295 THEN 1 ELSE revision + 1 END WHERE id = 1;
-END;)sql",
-    R"sql(CREATE TRIGGER IF NOT EXISTS plc_revision_batch_steps_INSERT AFTER INSERT ON batch_steps
-BEGIN
-  UPDATE plc_settings_revision SET revision = CASE WHEN revision = 4294967295 THEN 1 ELSE revision + 1 END WHERE id = 1;
-END;)sql",
-    R"sql(CREATE TRIGGER IF NOT EXISTS plc_revision_batch_steps_UPDATE AFTER UPDATE ON batch_steps
-BEGIN
-  UPDATE plc_settings_revision SET revision = CASE WHEN revision = 4294967295 THEN 1 ELSE revision + 1 END WHERE id = 1;
-END;)sql",
-    R"sql(CREATE TRIGGER IF NOT EXISTS plc_revision_batch_steps_DELETE AFTER DELETE ON batch_steps
-BEGIN
-  UPDATE plc_settings_revision SET revision = CASE WHEN revision = 4294967295 THEN 1 ELSE revision + 1 END WHERE id = 1;
-END;)sql",
-    R"sql(CREATE TRIGGER IF NOT EXISTS plc_revision_global_double_force_setting_INSERT AFTER INSERT ON global_double_force_setting
-BEGIN
-  UPDATE plc_settings_revision SET revision = CASE WHEN revision = 4294967295 THEN 1 ELSE revision + 1 END WHERE id = 1;
-END;)sql",
-    R"sql(CREATE TRIGGER IF NOT EXISTS plc_revision_global_double_force_setting_UPDATE AFTER UPDATE ON global_double_force_setting
-BEGIN
-  UPDATE plc_settings_revision SET revision = CASE WHEN revision = 4294967295 THEN 1 ELSE revision + 1 END WHERE id = 1;
-END;)sql",
-    R"sql(CREATE TRIGGER IF NOT EXISTS plc_revision_global_double_force_setting_DELETE AFTER DELETE ON global_double_force_setting
-BEGIN
-  UPDATE plc_settings_revision SET revision = CASE WHEN revision = 4294967295 THEN 1 ELSE revision + 1 END WHERE id = 1;
-END;)sql",
-    R"sql(CREATE TRIGGER IF NOT EXISTS plc_revision_torque_factor_settings_INSERT AFTER INSERT ON torque_factor_settings
-BEGIN
-  UPDATE plc_settings_revision SET revision = CASE WHEN revision = 4294967295 THEN 1 ELSE revision + 1 END WHERE id = 1;
-END;)sql",
-    R"sql(CREATE TRIGGER IF NOT EXISTS plc_revision_torque_factor_settings_UPDATE AFTER UPDATE ON torque_factor_settings
-BEGIN
-  UPDATE plc_settings_revision SET revision = CASE WHEN revision = 4294967295 THEN 1 ELSE revision + 1 END WHERE id = 1;
-END;)sql",
-    R"sql(CREATE TRIGGER IF NOT EXISTS plc_revision_torque_factor_settings_DELETE AFTER DELETE ON torque_factor_settings
-BEGIN
-  UPDATE plc_settings_revision SET revision = CASE WHEN revision = 4294967295 THEN 1 ELSE revision + 1 END WHERE id = 1;
-END;)sql",
-    R"sql(CREATE TRIGGER IF NOT EXISTS plc_revision_sensors_INSERT AFTER INSERT ON sensors
-BEGIN
-  UPDATE plc_settings_revision SET revision = CASE WHEN revision = 4294967295 THEN 1 ELSE revision + 1 END WHERE id = 1;
-END;)sql",
-    R"sql(CREATE TRIGGER IF NOT EXISTS plc_revision_sensors_DELETE AFTER DELETE ON sensors
-BEGIN
-  UPDATE plc_settings_revision SET revision = CASE WHEN revision = 4294967295 THEN 1 ELSE revision + 1 END WHERE id = 1;
-END;)sql",
-    R"sql(CREATE TRIGGER IF NOT EXISTS plc_revision_batch_step_schedules_INSERT AFTER INSERT ON batch_step_schedules
-BEGIN
-  UPDATE plc_settings_revision SET revision = CASE WHEN revision = 4294967295 THEN 1 ELSE revision + 1 END WHERE id = 1;
-END;)sql",
-    R"sql(CREATE TRIGGER IF NOT EXISTS plc_revision_batch_step_schedules_DELETE AFTER DELETE ON batch_step_schedules
-BEGIN
-  UPDATE plc_settings_revision SET revision = CASE WHEN revision = 4294967295 THEN 1 ELSE revision + 1 END WHERE id = 1;
-END;)sql"};
+// Every change of these rows is visible to the PLC: each (table, event) pair gets a trigger that advances the
+// revision (see plc_revision_trigger_sql).
+const PlcRevisionTrigger kVersion29Triggers[] = {{"measurement_profiles", "INSERT"},
+                                                 {"measurement_profiles", "UPDATE"},
+                                                 {"measurement_profiles", "DELETE"},
+                                                 {"dynamic_torque_profiles", "INSERT"},
+                                                 {"dynamic_torque_profiles", "UPDATE"},
+                                                 {"dynamic_torque_profiles", "DELETE"},
+                                                 {"torque_angle_profiles", "INSERT"},
+                                                 {"torque_angle_profiles", "UPDATE"},
+                                                 {"torque_angle_profiles", "DELETE"},
+                                                 {"torque_test_profiles", "INSERT"},
+                                                 {"torque_test_profiles", "UPDATE"},
+                                                 {"torque_test_profiles", "DELETE"},
+                                                 {"tool_inspection_profiles", "INSERT"},
+                                                 {"tool_inspection_profiles", "UPDATE"},
+                                                 {"tool_inspection_profiles", "DELETE"},
+                                                 {"batch_groups", "INSERT"},
+                                                 {"batch_groups", "UPDATE"},
+                                                 {"batch_groups", "DELETE"},
+                                                 {"batch_combinations", "INSERT"},
+                                                 {"batch_combinations", "UPDATE"},
+                                                 {"batch_combinations", "DELETE"},
+                                                 {"batch_steps", "INSERT"},
+                                                 {"batch_steps", "UPDATE"},
+                                                 {"batch_steps", "DELETE"},
+                                                 {"global_double_force_setting", "INSERT"},
+                                                 {"global_double_force_setting", "UPDATE"},
+                                                 {"global_double_force_setting", "DELETE"},
+                                                 {"torque_factor_settings", "INSERT"},
+                                                 {"torque_factor_settings", "UPDATE"},
+                                                 {"torque_factor_settings", "DELETE"},
+                                                 {"sensors", "INSERT"},
+                                                 {"sensors", "DELETE"},
+                                                 {"batch_step_schedules", "INSERT"},
+                                                 {"batch_step_schedules", "DELETE"}};
+
+std::string plc_revision_trigger_sql(const PlcRevisionTrigger& trigger) {
+  return fmt::format(
+      "CREATE TRIGGER IF NOT EXISTS plc_revision_{0}_{1} AFTER {1} ON {0}\nBEGIN\n  UPDATE plc_settings_revision "
+      "SET revision = CASE WHEN revision = 4294967295 THEN 1 ELSE revision + 1 END WHERE id = 1;\nEND;",
+      trigger.table, trigger.event);
+}
 
 const std::size_t kVersion29TriggerCount = std::size(kVersion29Triggers);
 

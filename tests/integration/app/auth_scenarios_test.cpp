@@ -539,7 +539,9 @@ class AuthScenarioTest : public app::testing::DispatcherFixture, public ::testin
   }
 
   void run(const Step& step) {
-    if (step.sql_before != nullptr) ASSERT_TRUE(exec(step.sql_before)) << step.sql_before;
+    if (step.sql_before != nullptr) {
+      ASSERT_TRUE(exec(step.sql_before)) << step.sql_before;
+    }
     clock_->advance(step.advance_before);
     clock_->take_sleeps();
     const std::string before = users_dump();
@@ -567,8 +569,12 @@ class AuthScenarioTest : public app::testing::DispatcherFixture, public ::testin
       EXPECT_EQ(token.size(), 36u);
       tokens_[step.save_token_as] = token;
     }
-    if (step.users_unchanged) EXPECT_EQ(users_dump(), before);
-    if (step.sql_check != nullptr) EXPECT_EQ(query(step.sql_check), step.sql_rows) << step.sql_check;
+    if (step.users_unchanged) {
+      EXPECT_EQ(users_dump(), before);
+    }
+    if (step.sql_check != nullptr) {
+      EXPECT_EQ(query(step.sql_check), step.sql_rows) << step.sql_check;
+    }
   }
 
   std::map<std::string, std::string> tokens_;

@@ -1,15 +1,13 @@
 #include "shell/bridge.h"
 
-#include <sys/random.h>
-
 #include <atomic>
-#include <cerrno>
 #include <cstring>
 #include <deque>
 #include <map>
 #include <mutex>
 #include <set>
 #include <thread>
+#include <vector>
 
 #include <fmt/core.h>
 #include <boost/asio.hpp>
@@ -17,6 +15,7 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include "core/uuid_v4.h"
 #include "shell/embedded_assets.h"
 
 namespace kestrane::shell {
@@ -35,20 +34,12 @@ constexpr std::size_t kRefusedBodyLimit = 64u * 1024u;
 constexpr auto kRequestTimeout = std::chrono::seconds(30);
 
 std::expected<std::string, std::string> random_hex(std::size_t bytes) {
-  std::string raw(bytes, '\0');
-  std::size_t filled = 0;
-  while (filled < bytes) {
-    const ssize_t n = ::getrandom(raw.data() + filled, bytes - filled, 0);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(fmt::format("random source failed: {}", std::strerror(errno)));
-    }
-    filled += static_cast<std::size_t>(n);
-  }
+  std::vector<std::uint8_t> raw(bytes);
+  if (auto filled = core::fill_os_random(raw); !filled) return std::unexpected(filled.error());
   static constexpr char kDigits[] = "0123456789abcdef";
   std::string hex;
   hex.reserve(bytes * 2);
-  for (unsigned char c : raw) {
+  for (std::uint8_t c : raw) {
     hex.push_back(kDigits[c >> 4]);
     hex.push_back(kDigits[c & 15]);
   }

@@ -47,12 +47,12 @@ struct Fixture {
     auth::SessionContext* context = &session_context();
     registry.set_handler(
         "list_users",
-        app::make_command([](app::CommandArguments& a) { return a.get<std::string>("sessionToken"); },
-                          [context](app::AppState&, std::string token) -> std::expected<app::Json, auth::AuthError> {
+        app::make_command([](base::CommandArguments& a) { return a.get<std::string>("sessionToken"); },
+                          [context](app::AppState&, std::string token) -> std::expected<base::Json, auth::AuthError> {
                             auto session = auth::require_session_capability(
                                 *context, token, auth::Capability::ViewUsers, std::chrono::steady_clock::now());
                             if (!session) return std::unexpected(session.error());
-                            return app::Json();
+                            return base::Json();
                           },
                           [](auth::AuthError error) { return auth::map_auth_error(std::move(error)); }));
     dispatcher = std::make_unique<app::Dispatcher>(std::move(registry), close_confirmation);
@@ -61,9 +61,9 @@ struct Fixture {
 
   static app::CommandHandler empty_handler() {
     return app::make_command(
-        [](app::CommandArguments& a) { return a.get<std::string>("sessionToken"); },
-        [](app::AppState&, std::string) -> std::expected<app::Json, std::string> { return app::Json(); },
-        [](std::string text) { return app::CommandError::device_unavailable(std::move(text)); });
+        [](base::CommandArguments& a) { return a.get<std::string>("sessionToken"); },
+        [](app::AppState&, std::string) -> std::expected<base::Json, std::string> { return base::Json(); },
+        [](std::string text) { return base::CommandError::device_unavailable(std::move(text)); });
   }
 
   auth::SessionContext& session_context() {
@@ -93,7 +93,7 @@ void record_rate(benchmark::State& state) {
 }
 
 // One synchronous round trip: dispatch, then wait for the reply on an atomic flag.
-void round_trip(app::Dispatcher& dispatcher, const char* name, const app::Json& args) {
+void round_trip(app::Dispatcher& dispatcher, const char* name, const base::Json& args) {
   std::atomic<bool> done{false};
   bool ok = false;
   dispatcher.dispatch_command(app::CommandCall{"main",
@@ -109,8 +109,8 @@ void round_trip(app::Dispatcher& dispatcher, const char* name, const app::Json& 
   if (!ok) std::abort();
 }
 
-const app::Json& token_args() {
-  static const app::Json args{{"sessionToken", std::string(kToken)}};
+const base::Json& token_args() {
+  static const base::Json args{{"sessionToken", std::string(kToken)}};
   return args;
 }
 

@@ -62,7 +62,7 @@ struct Fixture {
       (void)statement.bind(3, auth::hash_password("bench password").value());
       (void)statement.run();
     }
-    database.emplace("SQLite connection", app::LockClass::Unordered, std::move(connection));
+    database.emplace("SQLite connection", base::LockClass::Unordered, std::move(connection));
   }
   ~Fixture() {
     database.reset();

@@ -10,8 +10,8 @@ AppState::AppState(db::Connection connection, const std::filesystem::path& datab
                    std::shared_ptr<plc::ControllerState> controller_state)
     : controller(std::move(controller_state)),
       read_api(read_api::read_api_settings_path(database_path), controller),
-      modbus_rtu_server(std::make_shared<NamedLock<std::shared_ptr<plc::ModbusRtuSlave>>>("Modbus RTU server")),
-      database("SQLite connection", LockClass::Unordered, std::move(connection)) {}
+      modbus_rtu_server(std::make_shared<base::NamedLock<std::shared_ptr<plc::ModbusRtuSlave>>>("Modbus RTU server")),
+      database("SQLite connection", base::LockClass::Unordered, std::move(connection)) {}
 
 bool AppState::is_rf_connected() {
   auto connected = rf_connection_state.lock();

@@ -24,9 +24,9 @@
 #include <string>
 #include <string_view>
 
-#include "app/named_lock.h"
 #include "auth/login_throttle.h"
 #include "auth/session.h"
+#include "base/named_lock.h"
 #include "db/connection.h"
 #include "inspection/collection_registry.h"
 #include "open_protocol/services.h"
@@ -51,7 +51,7 @@ inline constexpr std::string_view kRfReceiverRegistryLockPoisonedText =
 inline constexpr std::string_view kPlcControllerStateLockPoisonedText =
     "PLC controller state lock was poisoned";  // "PLC state" in the Open Protocol snapshot
 
-using DatabaseLock = NamedLock<db::Connection>;
+using DatabaseLock = base::NamedLock<db::Connection>;
 
 class AppState {
  public:
@@ -77,32 +77,33 @@ class AppState {
   std::shared_ptr<plc::ControllerState> controller;
   read_api::ReadApiState read_api;
   // Shared with the RTU auto-retry worker, which installs the slave once its port appears.
-  std::shared_ptr<NamedLock<std::shared_ptr<plc::ModbusRtuSlave>>> modbus_rtu_server;
+  std::shared_ptr<base::NamedLock<std::shared_ptr<plc::ModbusRtuSlave>>> modbus_rtu_server;
   DatabaseLock database;
   auth::LoginSessionStore login_sessions;
   auth::LoginThrottle login_throttle;
-  NamedLock<serial::RfReceiverRegistry> serial_connection{"Serial connection", LockClass::SerialConnection};
-  NamedLock<std::uint64_t> serial_session_counter{"Serial session counter", LockClass::Unordered, 0u};
-  NamedLock<std::uint64_t> rf_work_context_counter{"RF work context counter", LockClass::Unordered, 0u};
-  NamedLock<std::optional<work::LatestTorqueSample>> latest_torque_sample{"Latest torque sample"};
-  NamedLock<work::StaticTorqueAutomaticSession> static_torque_automatic_session{
-      "Static torque automatic session", LockClass::StaticTorqueAutomaticSession};
-  NamedLock<std::optional<work::RfWorkContext>> rf_work_context{"RF work context", LockClass::RfWorkContext};
-  NamedLock<rf::ToolFaultState> tool_fault_state{"Tool fault state"};
-  NamedLock<inspection::InspectionCollectionRegistry> capability_inspection_collection{
+  base::NamedLock<serial::RfReceiverRegistry> serial_connection{"Serial connection", base::LockClass::SerialConnection};
+  base::NamedLock<std::uint64_t> serial_session_counter{"Serial session counter", base::LockClass::Unordered, 0u};
+  base::NamedLock<std::uint64_t> rf_work_context_counter{"RF work context counter", base::LockClass::Unordered, 0u};
+  base::NamedLock<std::optional<work::LatestTorqueSample>> latest_torque_sample{"Latest torque sample"};
+  base::NamedLock<work::StaticTorqueAutomaticSession> static_torque_automatic_session{
+      "Static torque automatic session", base::LockClass::StaticTorqueAutomaticSession};
+  base::NamedLock<std::optional<work::RfWorkContext>> rf_work_context{"RF work context",
+                                                                      base::LockClass::RfWorkContext};
+  base::NamedLock<rf::ToolFaultState> tool_fault_state{"Tool fault state"};
+  base::NamedLock<inspection::InspectionCollectionRegistry> capability_inspection_collection{
       "Capability inspection collection"};
-  NamedLock<std::shared_ptr<plc::ModbusTcpServer>> modbus_tcp_server{"Modbus TCP server"};
-  NamedLock<std::shared_ptr<plc::ModbusRtuRetryWorker>> modbus_rtu_retry{"Modbus RTU retry"};
-  NamedLock<std::shared_ptr<open_protocol::OpenProtocolServer>> open_protocol_server{"Open Protocol server"};
+  base::NamedLock<std::shared_ptr<plc::ModbusTcpServer>> modbus_tcp_server{"Modbus TCP server"};
+  base::NamedLock<std::shared_ptr<plc::ModbusRtuRetryWorker>> modbus_rtu_retry{"Modbus RTU retry"};
+  base::NamedLock<std::shared_ptr<open_protocol::OpenProtocolServer>> open_protocol_server{"Open Protocol server"};
   // Serialises manual sync runs.
-  NamedLock<> manual_sync_run{"Manual sync run"};
+  base::NamedLock<> manual_sync_run{"Manual sync run"};
   // Serialises work starts.
-  NamedLock<> rf_start_command{"RF START command", LockClass::RfStartCommand};
+  base::NamedLock<> rf_start_command{"RF START command", base::LockClass::RfStartCommand};
   // Taken first whenever sample processing and the work or automatic-session state change together.
-  NamedLock<> rf_sample_processing{"RF sample processing", LockClass::RfSampleProcessing};
+  base::NamedLock<> rf_sample_processing{"RF sample processing", base::LockClass::RfSampleProcessing};
   // Whether the RF receiver is logically connected.
-  NamedLock<bool> rf_connection_state{"RF connection state", LockClass::RfConnectionState, false};
-  NamedLock<std::optional<work::WorkModeKind>> active_work_mode{"Active work mode"};
+  base::NamedLock<bool> rf_connection_state{"RF connection state", base::LockClass::RfConnectionState, false};
+  base::NamedLock<std::optional<work::WorkModeKind>> active_work_mode{"Active work mode"};
 };
 
 }  // namespace kestrane::app

@@ -13,8 +13,8 @@ bool text_is_valid(std::string_view text) {
 
 }  // namespace
 
-std::expected<CloseConfirmationPrompt, std::string> CloseConfirmationPrompt::from_json(const Json& json) {
-  auto reader = RecordReader::open(json, kTypeName);
+std::expected<CloseConfirmationPrompt, std::string> CloseConfirmationPrompt::from_json(const base::Json& json) {
+  auto reader = base::RecordReader::open(json, kTypeName);
   if (!reader) return std::unexpected(std::move(reader.error()));
   auto message = reader->field<std::string>("message");
   if (!message) return std::unexpected(std::move(message.error()));

@@ -8,7 +8,7 @@
 
 #include <mutex>
 
-#include "app/json_reader.h"
+#include "base/json_reader.h"
 
 namespace kestrane::app {
 
@@ -20,7 +20,7 @@ struct CloseConfirmationPrompt {
   std::string cancel_label;
 
   static constexpr std::string_view kTypeName = "CloseConfirmationPrompt";
-  static std::expected<CloseConfirmationPrompt, std::string> from_json(const Json& json);
+  static std::expected<CloseConfirmationPrompt, std::string> from_json(const base::Json& json);
 };
 
 // The texts the close-confirmation dialog of the main window shows, in the user's language once the front-end has

@@ -13,9 +13,9 @@ std::size_t index_of(const CommandSpec& spec) {
 // of the family reads it, so a page gets the same argument errors before and after the family arrives.
 CommandResult answer_not_built(const CommandContext& ctx) {
   if (ctx.spec.takes_session_token) {
-    CommandArguments arguments(ctx.spec.name, ctx.args);
+    base::CommandArguments arguments(ctx.spec.name, ctx.args);
     auto token = arguments.get<std::string>("sessionToken");
-    if (!token) return std::unexpected(Json(std::move(token.error())));
+    if (!token) return std::unexpected(base::Json(std::move(token.error())));
   }
   return std::unexpected(family_failure(ctx.spec, fmt::format("{} is not part of this build", ctx.spec.name)));
 }
@@ -30,7 +30,7 @@ CommandRegistry::CommandRegistry() {
   handlers_.fill(answer_not_built);
   // Reads no state, checks no session and always succeeds.
   handlers_[index_of(*find_command("get_app_status"))] = [](const CommandContext&) -> CommandResult {
-    Json status;
+    base::Json status;
     status["app_name"] = "QVX 系統";
     status["mode"] = "local-sqlite";
     return status;

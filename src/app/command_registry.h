@@ -8,10 +8,10 @@
 #include <type_traits>
 #include <utility>
 
-#include "app/command_arguments.h"
 #include "app/command_call.h"
-#include "app/command_error.h"
 #include "app/command_table.h"
+#include "base/command_arguments.h"
+#include "base/command_error.h"
 
 namespace kestrane::app {
 
@@ -21,7 +21,7 @@ class AppState;
 // application state, which is null only when start-up failed to install it.
 struct CommandContext {
   const CommandSpec& spec;
-  const Json& args;
+  const base::Json& args;
   const std::any& shell_context;
   AppState* state;
 };
@@ -56,9 +56,9 @@ class CommandRegistry {
 };
 
 // The shape of nearly every command: read the arguments, take the state, run the body, map its error.
-//   read(CommandArguments&)        -> std::expected<Args, std::string>  (the plain-text argument error)
-//   body(AppState&, Args)          -> std::expected<Json, Error>
-//   map(Error)                     -> CommandError                      (the family's mapper), or a JSON text
+//   read(base::CommandArguments&)        -> std::expected<Args, std::string>  (the plain-text argument error)
+//   body(AppState&, Args)          -> std::expected<base::Json, Error>
+//   map(Error)                     -> base::CommandError                      (the family's mapper), or a JSON text
 //                                                                       for a command that answers plain texts
 // `Error` must be constructible from std::string: a body that fails abnormally becomes the family error made of
 // "Background worker join failed: " and the cause, which the mapper turns into the family's fallback kind.
@@ -66,10 +66,10 @@ template <class Read, class Body, class Map>
 CommandHandler make_command(Read read, Body body, Map map) {
   return [read = std::move(read), body = std::move(body),
           map = std::move(map)](const CommandContext& ctx) -> CommandResult {
-    CommandArguments arguments(ctx.spec.name, ctx.args);
+    base::CommandArguments arguments(ctx.spec.name, ctx.args);
     auto args = read(arguments);
-    if (!args) return std::unexpected(Json(std::move(args.error())));
-    if (ctx.state == nullptr) return std::unexpected(Json(missing_state_text(ctx.spec.name)));
+    if (!args) return std::unexpected(base::Json(std::move(args.error())));
+    if (ctx.state == nullptr) return std::unexpected(base::Json(missing_state_text(ctx.spec.name)));
     using Outcome = decltype(body(*ctx.state, std::move(*args)));
     using Error = typename Outcome::error_type;
     Outcome outcome = [&]() -> Outcome {
@@ -82,13 +82,13 @@ CommandHandler make_command(Read read, Body body, Map map) {
       }
     }();
     if (!outcome) {
-      if constexpr (std::is_same_v<decltype(map(std::move(outcome.error()))), CommandError>) {
-        return std::unexpected(serialize_command_error(map(std::move(outcome.error()))));
+      if constexpr (std::is_same_v<decltype(map(std::move(outcome.error()))), base::CommandError>) {
+        return std::unexpected(base::serialize_command_error(map(std::move(outcome.error()))));
       } else {
-        return std::unexpected(Json(map(std::move(outcome.error()))));
+        return std::unexpected(base::Json(map(std::move(outcome.error()))));
       }
     }
-    return Json(std::move(*outcome));
+    return base::Json(std::move(*outcome));
   };
 }
 

@@ -6,7 +6,7 @@
 namespace kestrane::app {
 namespace {
 
-using K = CommandErrorKind;
+using K = base::CommandErrorKind;
 
 constexpr K kAuth = K::AuthenticationUnavailable;
 constexpr K kUsers = K::UserManagementUnavailable;
@@ -182,9 +182,9 @@ std::span<const CommandSpec> command_table() {
   return kCommands;
 }
 
-Json family_failure(const CommandSpec& spec, std::string detail) {
-  if (!spec.fallback) return Json(std::move(detail));
-  return serialize_command_error(CommandError(*spec.fallback, std::move(detail)));
+base::Json family_failure(const CommandSpec& spec, std::string detail) {
+  if (!spec.fallback) return base::Json(std::move(detail));
+  return base::serialize_command_error(base::CommandError(*spec.fallback, std::move(detail)));
 }
 
 const CommandSpec* find_command(std::string_view name) {

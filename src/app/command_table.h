@@ -5,8 +5,8 @@
 #include <span>
 #include <string_view>
 
-#include "app/command_error.h"
-#include "app/json_reader.h"
+#include "base/command_error.h"
+#include "base/json_reader.h"
 
 namespace kestrane::app {
 
@@ -17,14 +17,14 @@ namespace kestrane::app {
 struct CommandSpec {
   std::string_view name;
   std::uint8_t owner_subsystem;
-  std::optional<CommandErrorKind> fallback;
+  std::optional<base::CommandErrorKind> fallback;
   bool takes_session_token;
 };
 
 // The answer to a failure that no family mapping looked at (a body that could not run or ended abnormally, a
 // family not in this build): the command's fallback kind carrying `detail`, or `detail` as a plain text for the
 // commands that answer their failures as plain texts.
-Json family_failure(const CommandSpec& spec, std::string detail);
+base::Json family_failure(const CommandSpec& spec, std::string detail);
 
 inline constexpr std::size_t kCommandCount = 121;
 

@@ -51,18 +51,18 @@ bool Dispatcher::dispatch_command(CommandCall call) {
   if (spec == nullptr) return false;
 
   if (spec->name == "update_close_confirmation") {
-    CommandArguments arguments(spec->name, call.args);
+    base::CommandArguments arguments(spec->name, call.args);
     auto prompt = arguments.get<CloseConfirmationPrompt>("prompt");
     if (!prompt) {
-      call.reply(std::unexpected(Json(std::move(prompt.error()))));
+      call.reply(std::unexpected(base::Json(std::move(prompt.error()))));
       return true;
     }
     auto updated = close_confirmation_.update(call.window_label, std::move(prompt->message),
                                               std::move(prompt->close_label), std::move(prompt->cancel_label));
     if (!updated) {
-      call.reply(std::unexpected(Json(std::move(updated.error()))));
+      call.reply(std::unexpected(base::Json(std::move(updated.error()))));
     } else {
-      call.reply(Json(nullptr));
+      call.reply(base::Json(nullptr));
     }
     return true;
   }

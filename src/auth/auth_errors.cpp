@@ -7,7 +7,7 @@
 namespace kestrane::auth {
 namespace {
 
-using app::CommandError;
+using base::CommandError;
 
 constexpr std::string_view kUsernameTakenMessage = "UNIQUE constraint failed: users.username";
 

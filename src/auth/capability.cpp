@@ -2,8 +2,8 @@
 
 #include <fmt/format.h>
 
-#include "app/json_reader.h"
 #include "auth/db_text.h"
+#include "base/json_reader.h"
 #include "db/connection.h"
 
 namespace kestrane::auth {
@@ -112,12 +112,12 @@ std::expected<Capability, std::string> parse_capability_name(std::string_view te
 
 std::expected<CapabilityOverrides, std::string> capability_overrides_from_json(const nlohmann::ordered_json& value) {
   // Refusals carry the command argument reader's wording, since they reach the page as argument errors.
-  if (!value.is_object()) return std::unexpected(app::invalid_type_message(value, "a map"));
+  if (!value.is_object()) return std::unexpected(base::invalid_type_message(value, "a map"));
   CapabilityOverrides overrides;
   for (const auto& [key, grant] : value.items()) {
     auto capability = parse_capability_name(key);
     if (!capability) return std::unexpected(capability.error());
-    if (!grant.is_boolean()) return std::unexpected(app::invalid_type_message(grant, "a boolean"));
+    if (!grant.is_boolean()) return std::unexpected(base::invalid_type_message(grant, "a boolean"));
     overrides[*capability] = grant.get<bool>();
   }
   return overrides;

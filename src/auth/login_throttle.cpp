@@ -16,8 +16,8 @@ LoginAttemptLocks::LoginAttemptLocks() {
   locks_.reserve(kLoginAttemptLockCount);
   for (std::size_t i = 0; i < kLoginAttemptLockCount; ++i) {
     // The lock is neither copied nor moved: it is built in place from the factory's result.
-    locks_.emplace_back(new app::NamedLock<>(app::NamedLock<>::with_poison_text(
-        "Login attempt", std::string(kLoginAttemptLockFailedText), app::LockClass::LoginAttempt)));
+    locks_.emplace_back(new base::NamedLock<>(base::NamedLock<>::with_poison_text(
+        "Login attempt", std::string(kLoginAttemptLockFailedText), base::LockClass::LoginAttempt)));
   }
 }
 

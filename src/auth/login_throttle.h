@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "app/named_lock.h"
 #include "auth/clock.h"
+#include "base/named_lock.h"
 
 namespace kestrane::auth {
 
@@ -34,11 +34,11 @@ class LoginAttemptLocks {
   LoginAttemptLocks(const LoginAttemptLocks&) = delete;
   LoginAttemptLocks& operator=(const LoginAttemptLocks&) = delete;
 
-  app::NamedLock<>& for_key(std::string_view login_key) { return *locks_[login_attempt_lock_index(login_key)]; }
-  app::NamedLock<>& at(std::size_t index) { return *locks_.at(index); }
+  base::NamedLock<>& for_key(std::string_view login_key) { return *locks_[login_attempt_lock_index(login_key)]; }
+  base::NamedLock<>& at(std::size_t index) { return *locks_.at(index); }
 
  private:
-  std::vector<std::unique_ptr<app::NamedLock<>>> locks_;
+  std::vector<std::unique_ptr<base::NamedLock<>>> locks_;
 };
 
 // The failures recorded for one login key.
@@ -56,11 +56,11 @@ class LoginThrottle {
   LoginThrottle(const LoginThrottle&) = delete;
   LoginThrottle& operator=(const LoginThrottle&) = delete;
 
-  app::NamedLock<LoginThrottleMap>& map() { return map_; }
+  base::NamedLock<LoginThrottleMap>& map() { return map_; }
 
  private:
-  app::NamedLock<LoginThrottleMap> map_ = app::NamedLock<LoginThrottleMap>::with_poison_text(
-      "Login throttle", std::string(kLoginThrottleLockFailedText), app::LockClass::Unordered);
+  base::NamedLock<LoginThrottleMap> map_ = base::NamedLock<LoginThrottleMap>::with_poison_text(
+      "Login throttle", std::string(kLoginThrottleLockFailedText), base::LockClass::Unordered);
 };
 
 // The delay a key with `failures` recorded failures waits after its last failure before its password is checked:

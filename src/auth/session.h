@@ -9,9 +9,9 @@
 #include <unordered_map>
 #include <vector>
 
-#include "app/named_lock.h"
 #include "auth/capability.h"
 #include "auth/clock.h"
+#include "base/named_lock.h"
 #include "db/connection.h"
 
 namespace kestrane::auth {
@@ -70,11 +70,11 @@ class LoginSessionStore {
   LoginSessionStore(const LoginSessionStore&) = delete;
   LoginSessionStore& operator=(const LoginSessionStore&) = delete;
 
-  app::NamedLock<LoginSessionMap>& map() { return map_; }
+  base::NamedLock<LoginSessionMap>& map() { return map_; }
 
  private:
-  app::NamedLock<LoginSessionMap> map_ = app::NamedLock<LoginSessionMap>::with_poison_text(
-      "Login sessions", std::string(kSessionLockFailedText), app::LockClass::LoginSessions);
+  base::NamedLock<LoginSessionMap> map_ = base::NamedLock<LoginSessionMap>::with_poison_text(
+      "Login sessions", std::string(kSessionLockFailedText), base::LockClass::LoginSessions);
 };
 
 // What other subsystems hold on behalf of one login session. When a session ends (logout, expiry, the re-check,
@@ -100,7 +100,7 @@ void release_session_resources(SessionResources& resources, std::string_view tok
 
 // The database as the session check and the user operations use it: one connection behind the lock
 // "SQLite connection".
-using DatabaseLock = app::NamedLock<db::Connection>;
+using DatabaseLock = base::NamedLock<db::Connection>;
 
 // What the session operations work on.
 struct SessionContext {

@@ -8,7 +8,7 @@
 #include "core/white_space.h"
 #include "shell/shell_core.h"
 
-namespace kestrane::app {
+namespace kestrane::base {
 
 // The record arguments of the family, as the JSON reader takes them.
 
@@ -45,13 +45,13 @@ struct JsonRead<auth::SaveUserInput> {
   }
 };
 
-}  // namespace kestrane::app
+}  // namespace kestrane::base
 
 namespace kestrane::commands {
 namespace {
 
-using app::CommandArguments;
-using app::Json;
+using base::CommandArguments;
+using base::Json;
 
 // The two texts of the password change, read under their snake_case member names.
 struct PasswordChange {
@@ -59,7 +59,7 @@ struct PasswordChange {
   std::string new_password;
 
   static std::expected<PasswordChange, std::string> from_json(const Json& json) {
-    auto reader = app::RecordReader::open(json, "ChangeCurrentUserPasswordInput");
+    auto reader = base::RecordReader::open(json, "ChangeCurrentUserPasswordInput");
     if (!reader) return std::unexpected(std::move(reader.error()));
     auto current = reader->field<std::string>("current_password");
     if (!current) return std::unexpected(std::move(current.error()));

@@ -6,7 +6,7 @@
 #include "settings/icu_date_time_formatter.h"
 #include "settings/system_date_time.h"
 
-namespace kestrane::app {
+namespace kestrane::base {
 
 // One value to format, as an object with exactly the members `timestamp_ms` and optionally `utc`, or as an array of
 // one or two elements in that order.
@@ -60,7 +60,7 @@ struct JsonRead<settings::SystemDateTimeRequest> {
   }
 };
 
-}  // namespace kestrane::app
+}  // namespace kestrane::base
 
 namespace kestrane::commands {
 
@@ -68,13 +68,13 @@ void register_system_date_time_commands(app::CommandRegistry& registry, SystemDa
   registry.set_handler(
       "format_system_date_times",
       app::make_command(
-          [](app::CommandArguments& a) { return a.get<std::vector<settings::SystemDateTimeRequest>>("values"); },
+          [](base::CommandArguments& a) { return a.get<std::vector<settings::SystemDateTimeRequest>>("values"); },
           [source = std::move(source)](app::AppState&, std::vector<settings::SystemDateTimeRequest> values)
-              -> std::expected<app::Json, std::string> {
+              -> std::expected<base::Json, std::string> {
             const std::unique_ptr<settings::SystemDateTimeFormatter> formatter = source();
             auto formatted = settings::format_system_date_times(*formatter, values);
             if (!formatted) return std::unexpected(std::move(formatted.error()));
-            app::Json answer = app::Json::array();
+            base::Json answer = base::Json::array();
             for (settings::FormattedDateTime& value : *formatted) {
               answer.push_back({{"date", std::move(value.date)}, {"time", std::move(value.time)}});
             }

@@ -6,7 +6,7 @@
 #include <optional>
 #include <vector>
 
-#include "app/named_lock.h"
+#include "base/named_lock.h"
 #include "rf/torque_sample.h"
 #include "work/work_state.h"
 
@@ -40,12 +40,12 @@ struct ModbusRegisterBanks {
   static constexpr std::size_t kInitialInputRegisters = 64;
   static constexpr std::size_t kInitialHoldingRegisters = 27;
 
-  app::NamedLock<std::vector<std::uint16_t>> input{"Modbus input registers", app::LockClass::Unordered,
-                                                   kInitialInputRegisters, std::uint16_t{0}};
-  app::NamedLock<std::vector<std::uint16_t>> holding{"Modbus holding registers", app::LockClass::Unordered,
-                                                     kInitialHoldingRegisters, std::uint16_t{0}};
-  app::NamedLock<RegisterLayout> layout{"Modbus register layout", app::LockClass::Unordered,
-                                        RegisterLayout::PlcBinaryV2};
+  base::NamedLock<std::vector<std::uint16_t>> input{"Modbus input registers", base::LockClass::Unordered,
+                                                    kInitialInputRegisters, std::uint16_t{0}};
+  base::NamedLock<std::vector<std::uint16_t>> holding{"Modbus holding registers", base::LockClass::Unordered,
+                                                      kInitialHoldingRegisters, std::uint16_t{0}};
+  base::NamedLock<RegisterLayout> layout{"Modbus register layout", base::LockClass::Unordered,
+                                         RegisterLayout::PlcBinaryV2};
 };
 
 // The controller state, shared by the application state and the Modbus, Open Protocol and read API server
@@ -55,15 +55,15 @@ struct ControllerState {
   static std::shared_ptr<ControllerState> create();
 
   explicit ControllerState(std::uint32_t boot_id)
-      : command_block("PLC v2 state", app::LockClass::Unordered, PlcCommandBlock{boot_id}) {}
+      : command_block("PLC v2 state", base::LockClass::Unordered, PlcCommandBlock{boot_id}) {}
 
-  app::NamedLock<PlcState> plc_state{"PLC state", app::LockClass::PlcState};
-  app::NamedLock<PlcCommandBlock> command_block;
+  base::NamedLock<PlcState> plc_state{"PLC state", base::LockClass::PlcState};
+  base::NamedLock<PlcCommandBlock> command_block;
   ModbusRegisterBanks banks;
   // Serialises the changes of the work the controller serves (work starts, PLC commands, receiver activation).
-  app::NamedLock<> work_transition{"PLC work transition", app::LockClass::PlcWorkTransition};
-  app::NamedLock<std::optional<ControllerWorkRecord>> work_record{"Controller work record",
-                                                                  app::LockClass::ControllerWorkRecord};
+  base::NamedLock<> work_transition{"PLC work transition", base::LockClass::PlcWorkTransition};
+  base::NamedLock<std::optional<ControllerWorkRecord>> work_record{"Controller work record",
+                                                                   base::LockClass::ControllerWorkRecord};
 };
 
 }  // namespace kestrane::plc

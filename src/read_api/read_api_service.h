@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "app/named_lock.h"
+#include "base/named_lock.h"
 #include "plc/controller_state.h"
 
 namespace kestrane::read_api {
@@ -41,8 +41,8 @@ struct ReadApiState {
 
   std::filesystem::path settings_path;
   std::shared_ptr<plc::ControllerState> controller;
-  app::NamedLock<ReadApiService> service{"Read API service"};
-  app::NamedLock<> transition{"Read API transition"};
+  base::NamedLock<ReadApiService> service{"Read API service"};
+  base::NamedLock<> transition{"Read API transition"};
 };
 
 // "read-api.json" beside the database file.

@@ -17,7 +17,7 @@ namespace kestrane {
 namespace {
 
 using namespace std::chrono_literals;
-using app::Json;
+using base::Json;
 using std::chrono::nanoseconds;
 
 // What a step's answer must be.

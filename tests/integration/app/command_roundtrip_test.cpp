@@ -13,7 +13,7 @@ namespace kestrane {
 namespace {
 
 using namespace std::chrono_literals;
-using app::Json;
+using base::Json;
 
 using CommandRoundTripTest = app::testing::DispatcherFixture;
 

@@ -52,7 +52,7 @@ class DispatcherFixture : public ::testing::Test {
   }
 
   // Dispatches one call from the main window and waits for its answer.
-  CommandResult call(std::string name, Json args) {
+  CommandResult call(std::string name, base::Json args) {
     std::promise<CommandResult> answer;
     auto future = answer.get_future();
     const bool handled = dispatcher_->dispatch_command(

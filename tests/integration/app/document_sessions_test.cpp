@@ -21,7 +21,7 @@ namespace kestrane {
 namespace {
 
 using namespace std::chrono_literals;
-using app::Json;
+using base::Json;
 
 constexpr std::string_view kOrigin = "test://app";
 constexpr std::string_view kAdminPassword = "correct horse battery staple";

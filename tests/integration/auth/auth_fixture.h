@@ -120,7 +120,7 @@ class AuthFixture : public ::testing::Test {
     dir_ = pattern;
     auto opened = db::Connection::open(dir_ / "kestrane.sqlite3");
     ASSERT_TRUE(opened.has_value()) << opened.error().message;
-    database_.emplace("SQLite connection", app::LockClass::Unordered, std::move(*opened));
+    database_.emplace("SQLite connection", base::LockClass::Unordered, std::move(*opened));
     ASSERT_TRUE(exec(kUsersTable));
   }
 

@@ -92,7 +92,7 @@ TEST_F(Login, WrongCredentialsAreOneTextAndCounted) {
     auto response = login(c.username, c.password);
     ASSERT_FALSE(response.has_value());
     EXPECT_EQ(response.error(), "使用者名稱或密碼錯誤。");
-    app::CommandError mapped = map_login_error(response.error());
+    base::CommandError mapped = map_login_error(response.error());
     EXPECT_EQ(mapped.code(), "invalid_credentials");
     // Counted under the trimmed name; the blank name counts under the empty key.
     EXPECT_EQ(failures_of(std::string(core::trim_white_space(c.username))), 1u);

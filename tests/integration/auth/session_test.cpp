@@ -173,7 +173,7 @@ TEST(SessionErrorMapping, EachKindHasItsAnswer) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.code);
     EXPECT_EQ(c.error.display_text(), c.display);
-    app::CommandError mapped = session_error_to_command_error(c.error);
+    base::CommandError mapped = session_error_to_command_error(c.error);
     EXPECT_EQ(mapped.code(), c.code);
     if (c.message) {
       EXPECT_EQ(mapped.detail(), c.message);

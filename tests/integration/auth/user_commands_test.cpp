@@ -136,7 +136,7 @@ TEST_F(UserCommands, ANameTakenByADeletedAccountStaysTaken) {
   ASSERT_FALSE(saved.has_value());
   const std::string& text = std::get<std::string>(saved.error());
   EXPECT_NE(text.find("UNIQUE constraint failed: users.username"), std::string::npos) << text;
-  app::CommandError mapped = map_auth_error(saved.error());
+  base::CommandError mapped = map_auth_error(saved.error());
   EXPECT_EQ(mapped.code(), "username_already_exists");
   EXPECT_EQ(mapped.message(), "使用者名稱已存在。");
   EXPECT_EQ(table_dump(), before);
@@ -437,7 +437,7 @@ TEST(UserErrorMapping, TextsMatchWholeAndByteForByte) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
-    app::CommandError mapped = map_auth_error(c.text);
+    base::CommandError mapped = map_auth_error(c.text);
     EXPECT_EQ(mapped.code(), c.code);
     if (std::string_view(c.code) == "user_management_unavailable") {
       EXPECT_EQ(mapped.detail(), c.text);

@@ -24,7 +24,7 @@ int main(int argc, char** argv) {
   auto future = answer.get_future();
   dispatcher.dispatch_command({"main",
                                "format_system_date_times",
-                               app::Json::parse(argv[1]),
+                               base::Json::parse(argv[1]),
                                [&](app::CommandResult result) { answer.set_value(std::move(result)); },
                                {}});
   if (future.wait_for(std::chrono::seconds(20)) != std::future_status::ready) return 3;

@@ -25,7 +25,7 @@ namespace kestrane {
 namespace {
 
 using namespace std::chrono_literals;
-using app::Json;
+using base::Json;
 
 constexpr const char* kCommand = "format_system_date_times";
 constexpr std::int64_t kDecember = 1'796'250'568'705;  // 2026-12-02T22:29:28.705Z

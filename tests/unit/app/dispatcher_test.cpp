@@ -32,7 +32,7 @@ class Harness {
   };
 
   // Dispatches and waits for the answer (a handled call must be answered within a few seconds).
-  Outcome call(std::string name, Json args = Json::object(), std::string window = "main") {
+  Outcome call(std::string name, base::Json args = base::Json::object(), std::string window = "main") {
     auto replies = std::make_shared<std::atomic<int>>(0);
     auto promise = std::make_shared<std::promise<CommandResult>>();
     auto future = promise->get_future();
@@ -68,13 +68,13 @@ std::string error_text(const Harness::Outcome& outcome) {
   return outcome.answer->error().dump();
 }
 
-Json token_args() {
-  return Json{{"sessionToken", "2f1c7c36-6f0e-4a52-9d0c-0d6f1b1e2a10"}};
+base::Json token_args() {
+  return base::Json{{"sessionToken", "2f1c7c36-6f0e-4a52-9d0c-0d6f1b1e2a10"}};
 }
 
 TEST(DispatcherTest, AppStatusAnswersWithoutArgumentsOrSession) {
   Harness harness;
-  for (const Json& args : {Json(), Json::object(), Json{{"unexpected", 1}}}) {
+  for (const base::Json& args : {base::Json(), base::Json::object(), base::Json{{"unexpected", 1}}}) {
     SCOPED_TRACE(args.dump());
     const auto outcome = harness.call("get_app_status", args);
     ASSERT_TRUE(outcome.handled);
@@ -93,7 +93,7 @@ TEST(DispatcherTest, KnowsExactlyTheCommandTableAndAnswersEveryNameOnce) {
     names.insert(std::string(spec.name));
     EXPECT_GE(spec.name.size(), 8u);
     EXPECT_LE(spec.name.size(), 42u);
-    Json args = token_args();
+    base::Json args = token_args();
     if (spec.name == "update_close_confirmation")
       args = {{"prompt", {{"message", "Close?"}, {"closeLabel", "Close"}, {"cancelLabel", "Cancel"}}}};
     const auto outcome = harness.call(std::string(spec.name), args);
@@ -169,39 +169,39 @@ TEST(DispatcherTest, ArgumentErrorsArePlainTextsNamingKeyCommandAndReaderMessage
   Harness harness;
   struct Case {
     const char* name;
-    Json args;
+    base::Json args;
     const char* text;
   };
   const Case cases[] = {
-      {"list_users", Json::object(),
+      {"list_users", base::Json::object(),
        "invalid args `sessionToken` for command `list_users`: command list_users missing required key sessionToken"},
-      {"list_users", Json(),
+      {"list_users", base::Json(),
        "invalid args `sessionToken` for command `list_users`: command list_users missing required key sessionToken"},
-      {"list_users", Json{{"session_token", "x"}},
+      {"list_users", base::Json{{"session_token", "x"}},
        "invalid args `sessionToken` for command `list_users`: command list_users missing required key sessionToken"},
-      {"sync_now", Json{{"sessionToken", 5}},
+      {"sync_now", base::Json{{"sessionToken", 5}},
        "invalid args `sessionToken` for command `sync_now`: invalid type: integer `5`, expected a string"},
-      {"sync_now", Json{{"sessionToken", nullptr}},
+      {"sync_now", base::Json{{"sessionToken", nullptr}},
        "invalid args `sessionToken` for command `sync_now`: invalid type: null, expected a string"},
-      {"sync_now", Json{{"sessionToken", Json::array()}},
+      {"sync_now", base::Json{{"sessionToken", base::Json::array()}},
        "invalid args `sessionToken` for command `sync_now`: invalid type: sequence, expected a string"},
-      {"update_close_confirmation", Json::object(),
+      {"update_close_confirmation", base::Json::object(),
        "invalid args `prompt` for command `update_close_confirmation`: command update_close_confirmation missing "
        "required key prompt"},
-      {"update_close_confirmation", Json{{"prompt", "Close?"}},
+      {"update_close_confirmation", base::Json{{"prompt", "Close?"}},
        "invalid args `prompt` for command `update_close_confirmation`: invalid type: string \"Close?\", expected "
        "struct CloseConfirmationPrompt"},
-      {"update_close_confirmation", Json{{"prompt", Json::array()}},
+      {"update_close_confirmation", base::Json{{"prompt", base::Json::array()}},
        "invalid args `prompt` for command `update_close_confirmation`: invalid type: sequence, expected struct "
        "CloseConfirmationPrompt"},
-      {"update_close_confirmation", Json{{"prompt", {{"message", "Close?"}, {"close_label", "Close"}}}},
+      {"update_close_confirmation", base::Json{{"prompt", {{"message", "Close?"}, {"close_label", "Close"}}}},
        "invalid args `prompt` for command `update_close_confirmation`: missing field `closeLabel`"},
       {"update_close_confirmation",
-       Json{{"prompt", {{"message", 1.5}, {"closeLabel", "Close"}, {"cancelLabel", "Cancel"}}}},
+       base::Json{{"prompt", {{"message", 1.5}, {"closeLabel", "Close"}, {"cancelLabel", "Cancel"}}}},
        "invalid args `prompt` for command `update_close_confirmation`: invalid type: floating point `1.5`, expected "
        "a string"},
       {"update_close_confirmation",
-       Json{{"prompt", {{"message", "Close?"}, {"closeLabel", true}, {"cancelLabel", "Cancel"}}}},
+       base::Json{{"prompt", {{"message", "Close?"}, {"closeLabel", true}, {"cancelLabel", "Cancel"}}}},
        "invalid args `prompt` for command `update_close_confirmation`: invalid type: boolean `true`, expected a "
        "string"},
   };
@@ -222,8 +222,8 @@ struct TestStepInput {
   std::uint32_t target_count = 0;
   std::optional<double> target_torque;
 
-  static std::expected<TestStepInput, std::string> from_json(const Json& json) {
-    auto reader = RecordReader::open(json, "BatchStepInput");
+  static std::expected<TestStepInput, std::string> from_json(const base::Json& json) {
+    auto reader = base::RecordReader::open(json, "BatchStepInput");
     if (!reader) return std::unexpected(reader.error());
     auto work_serial = reader->field<std::string>("work_serial");
     if (!work_serial) return std::unexpected(work_serial.error());
@@ -239,55 +239,57 @@ TEST(DispatcherTest, RecordArgumentsReportTheirTypeNameAndMemberErrors) {
   CommandRegistry registry;
   ASSERT_TRUE(registry.set_handler(
       "save_batch_operation_recipe",
-      make_command([](CommandArguments& a) { return a.get<TestStepInput>("input"); },
-                   [](AppState&, TestStepInput input) -> std::expected<Json, std::string> {
-                     return Json{{"work_serial", input.work_serial},
-                                 {"target_count", input.target_count},
-                                 {"target_torque", input.target_torque ? Json(*input.target_torque) : Json()}};
+      make_command([](base::CommandArguments& a) { return a.get<TestStepInput>("input"); },
+                   [](AppState&, TestStepInput input) -> std::expected<base::Json, std::string> {
+                     return base::Json{
+                         {"work_serial", input.work_serial},
+                         {"target_count", input.target_count},
+                         {"target_torque", input.target_torque ? base::Json(*input.target_torque) : base::Json()}};
                    },
-                   [](std::string text) { return CommandError::work_settings_unavailable(std::move(text)); })));
+                   [](std::string text) { return base::CommandError::work_settings_unavailable(std::move(text)); })));
   Harness harness(std::move(registry));
   auto state = AppState::create(db::Connection::open_in_memory().value(), "/tmp/kestrane.sqlite3");
   harness.dispatcher().install_state(state);
 
   const std::string prefix = "invalid args `input` for command `save_batch_operation_recipe`: ";
   struct Case {
-    Json input;
+    base::Json input;
     std::string text;
   };
   const Case cases[] = {
-      {Json(42), "invalid type: integer `42`, expected struct BatchStepInput"},
-      {Json(nullptr), "invalid type: null, expected struct BatchStepInput"},
-      {Json{{"target_count", 1}}, "missing field `work_serial`"},
-      {Json{{"work_serial", "001"}, {"target_count", -1}}, "invalid value: integer `-1`, expected u32"},
-      {Json{{"work_serial", "001"}, {"target_count", 4294967296ull}},
+      {base::Json(42), "invalid type: integer `42`, expected struct BatchStepInput"},
+      {base::Json(nullptr), "invalid type: null, expected struct BatchStepInput"},
+      {base::Json{{"target_count", 1}}, "missing field `work_serial`"},
+      {base::Json{{"work_serial", "001"}, {"target_count", -1}}, "invalid value: integer `-1`, expected u32"},
+      {base::Json{{"work_serial", "001"}, {"target_count", 4294967296ull}},
        "invalid value: integer `4294967296`, expected u32"},
-      {Json{{"work_serial", "001"}, {"target_count", 2.0}}, "invalid type: floating point `2.0`, expected u32"},
-      {Json{{"work_serial", "a\"b\n"}, {"target_count", "3"}}, "invalid type: string \"3\", expected u32"},
-      {Json{{"work_serial", "001"}, {"target_count", 3}, {"target_torque", "12"}},
+      {base::Json{{"work_serial", "001"}, {"target_count", 2.0}}, "invalid type: floating point `2.0`, expected u32"},
+      {base::Json{{"work_serial", "a\"b\n"}, {"target_count", "3"}}, "invalid type: string \"3\", expected u32"},
+      {base::Json{{"work_serial", "001"}, {"target_count", 3}, {"target_torque", "12"}},
        "invalid type: string \"12\", expected f64"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.input.dump());
-    EXPECT_EQ(harness.call("save_batch_operation_recipe", Json{{"input", c.input}}).answer->error(), prefix + c.text);
+    EXPECT_EQ(harness.call("save_batch_operation_recipe", base::Json{{"input", c.input}}).answer->error(),
+              prefix + c.text);
   }
   // Optional members may be absent or null; unknown members and unknown top-level keys are ignored.
-  const auto ok =
-      harness.call("save_batch_operation_recipe",
-                   Json{{"input", {{"work_serial", "001"}, {"target_count", 3}, {"extra", true}}}, {"unknownKey", 1}});
+  const auto ok = harness.call(
+      "save_batch_operation_recipe",
+      base::Json{{"input", {{"work_serial", "001"}, {"target_count", 3}, {"extra", true}}}, {"unknownKey", 1}});
   ASSERT_TRUE(ok.answer->has_value());
   EXPECT_EQ(ok.answer->value().dump(), R"({"work_serial":"001","target_count":3,"target_torque":null})");
   const auto with_torque =
       harness.call("save_batch_operation_recipe",
-                   Json{{"input", {{"work_serial", "002"}, {"target_count", 1}, {"target_torque", 12}}}});
+                   base::Json{{"input", {{"work_serial", "002"}, {"target_count", 1}, {"target_torque", 12}}}});
   ASSERT_TRUE(with_torque.answer->has_value());
   EXPECT_EQ(with_torque.answer->value().dump(), R"({"work_serial":"002","target_count":1,"target_torque":12.0})");
 }
 
 // The exact-text mapping every family follows: known texts to their kind, everything else to the fallback.
-CommandError map_sync_error(std::string text) {
-  if (text == "同步目標網址無效。") return CommandError::sync_settings_invalid(std::move(text));
-  return CommandError::sync_unavailable(std::move(text));
+base::CommandError map_sync_error(std::string text) {
+  if (text == "同步目標網址無效。") return base::CommandError::sync_settings_invalid(std::move(text));
+  return base::CommandError::sync_unavailable(std::move(text));
 }
 
 TEST(DispatcherTest, FailingBodiesAnswerTheirFamilyCommandError) {
@@ -299,22 +301,22 @@ TEST(DispatcherTest, FailingBodiesAnswerTheirFamilyCommandError) {
     return map_sync_error(std::move(text));
   };
   CommandRegistry registry;
-  auto read_token = [](CommandArguments& a) { return a.get<std::string>("sessionToken"); };
+  auto read_token = [](base::CommandArguments& a) { return a.get<std::string>("sessionToken"); };
   registry.set_handler("save_sync_target", make_command(
                                                read_token,
-                                               [](AppState&, std::string) -> std::expected<Json, std::string> {
+                                               [](AppState&, std::string) -> std::expected<base::Json, std::string> {
                                                  return std::unexpected("同步目標網址無效。");
                                                },
                                                map));
   registry.set_handler("sync_now", make_command(
                                        read_token,
-                                       [](AppState&, std::string) -> std::expected<Json, std::string> {
+                                       [](AppState&, std::string) -> std::expected<base::Json, std::string> {
                                          throw std::runtime_error("disk on fire");
                                        },
                                        map));
   registry.set_handler("get_sync_status", make_command(
                                               read_token,
-                                              [](AppState&, std::string) -> std::expected<Json, std::string> {
+                                              [](AppState&, std::string) -> std::expected<base::Json, std::string> {
                                                 return std::unexpected("SQLite connection lock was poisoned");
                                               },
                                               map));
@@ -336,10 +338,11 @@ TEST(DispatcherTest, FailingBodiesAnswerTheirFamilyCommandError) {
 
 TEST(DispatcherTest, BodiesNeedingTheStateBeforeSetupGetThePlainStateError) {
   CommandRegistry registry;
-  registry.set_handler("list_sensors",
-                       make_command([](CommandArguments& a) { return a.get<std::string>("sessionToken"); },
-                                    [](AppState&, std::string) -> std::expected<Json, std::string> { return Json(); },
-                                    [](std::string t) { return CommandError::device_unavailable(std::move(t)); }));
+  registry.set_handler(
+      "list_sensors",
+      make_command([](base::CommandArguments& a) { return a.get<std::string>("sessionToken"); },
+                   [](AppState&, std::string) -> std::expected<base::Json, std::string> { return base::Json(); },
+                   [](std::string t) { return base::CommandError::device_unavailable(std::move(t)); }));
   Harness harness(std::move(registry));
   const auto outcome = harness.call("list_sensors", token_args());
   EXPECT_EQ(outcome.answer->error(), missing_state_text("list_sensors"));
@@ -350,7 +353,7 @@ TEST(DispatcherTest, BodiesNeedingTheStateBeforeSetupGetThePlainStateError) {
 
 TEST(DispatcherTest, RegistryKeepsTheNameSetFixed) {
   CommandRegistry registry;
-  auto body = [](const CommandContext&) -> CommandResult { return Json("mine"); };
+  auto body = [](const CommandContext&) -> CommandResult { return base::Json("mine"); };
   EXPECT_FALSE(registry.set_handler("login", body));
   EXPECT_FALSE(registry.set_handler("Login_user", body));
   EXPECT_FALSE(registry.set_handler("update_close_confirmation", body));
@@ -363,7 +366,7 @@ TEST(DispatcherTest, RegistryKeepsTheNameSetFixed) {
 
 TEST(DispatcherTest, CloseConfirmationIsAnsweredInlineWithItsWindowRuleAndPlainRefusals) {
   Harness harness;
-  const Json good = {
+  const base::Json good = {
       {"prompt", {{"message", "確定要關閉 QVX RF 嗎？"}, {"closeLabel", "關閉"}, {"cancelLabel", "取消"}}}};
   // Answered before dispatch_command returns, on the calling thread.
   std::optional<CommandResult> inline_answer;
@@ -384,9 +387,10 @@ TEST(DispatcherTest, CloseConfirmationIsAnsweredInlineWithItsWindowRuleAndPlainR
 
   EXPECT_EQ(harness.call("update_close_confirmation", good, "Main").answer->error(),
             "Only the main window can update the close confirmation");
-  const Json same_labels = {{"prompt", {{"message", "Close?"}, {"closeLabel", "OK"}, {"cancelLabel", "OK"}}}};
+  const base::Json same_labels = {{"prompt", {{"message", "Close?"}, {"closeLabel", "OK"}, {"cancelLabel", "OK"}}}};
   EXPECT_EQ(harness.call("update_close_confirmation", same_labels).answer->error(), "Invalid close confirmation text");
-  const Json too_long = {{"prompt", {{"message", std::string(513, 'x')}, {"closeLabel", "a"}, {"cancelLabel", "b"}}}};
+  const base::Json too_long = {
+      {"prompt", {{"message", std::string(513, 'x')}, {"closeLabel", "a"}, {"cancelLabel", "b"}}}};
   EXPECT_EQ(harness.call("update_close_confirmation", too_long).answer->error(), "Invalid close confirmation text");
   EXPECT_EQ(harness.close_confirmation().texts().message, "確定要關閉 QVX RF 嗎？");
 }
@@ -397,15 +401,15 @@ TEST(DispatcherTest, PoisonedStateLockFailsItsUsersWhileOtherCommandsKeepWorking
   auto map = [&](std::string text) {
     std::lock_guard lock(seen_mutex);
     seen.push_back(text);
-    return CommandError::device_unavailable(std::move(text));
+    return base::CommandError::device_unavailable(std::move(text));
   };
-  auto read_token = [](CommandArguments& a) { return a.get<std::string>("sessionToken"); };
+  auto read_token = [](base::CommandArguments& a) { return a.get<std::string>("sessionToken"); };
   // A body that fails half-way through a change of the work context, and one that only reads it.
   CommandRegistry registry;
   registry.set_handler("send_static_torque_start_work",
                        make_command(
                            read_token,
-                           [](AppState& app, std::string) -> std::expected<Json, std::string> {
+                           [](AppState& app, std::string) -> std::expected<base::Json, std::string> {
                              auto context = app.rf_work_context.lock();
                              if (!context) return std::unexpected(context.error());
                              **context = work::RfWorkContext{.id = 1};
@@ -415,18 +419,19 @@ TEST(DispatcherTest, PoisonedStateLockFailsItsUsersWhileOtherCommandsKeepWorking
   registry.set_handler("send_static_torque_stop_work",
                        make_command(
                            read_token,
-                           [](AppState& app, std::string) -> std::expected<Json, std::string> {
+                           [](AppState& app, std::string) -> std::expected<base::Json, std::string> {
                              auto context = app.rf_work_context.lock();
                              if (!context) return std::unexpected(context.error());
-                             return Json((*context)->has_value());
+                             return base::Json((*context)->has_value());
                            },
                            map));
-  registry.set_handler("get_active_sensor", make_command(
-                                                read_token,
-                                                [](AppState& app, std::string) -> std::expected<Json, std::string> {
-                                                  return Json(app.is_rf_connected());
-                                                },
-                                                map));
+  registry.set_handler("get_active_sensor",
+                       make_command(
+                           read_token,
+                           [](AppState& app, std::string) -> std::expected<base::Json, std::string> {
+                             return base::Json(app.is_rf_connected());
+                           },
+                           map));
   Harness harness(std::move(registry));
   auto state = AppState::create(db::Connection::open_in_memory().value(), "/tmp/kestrane.sqlite3");
   harness.dispatcher().install_state(state);
@@ -467,7 +472,7 @@ TEST(DispatcherTest, OverlappingCallsEachGetTheirOwnAnswer) {
     callers.emplace_back([&, c] {
       for (int i = 0; i < kCalls; ++i) {
         const int n = c * 1000 + i;
-        const auto outcome = harness.call("list_sensors", Json{{"n", n}});
+        const auto outcome = harness.call("list_sensors", base::Json{{"n", n}});
         if (!outcome.answer || !outcome.answer->has_value() || outcome.answer->value() != n || outcome.replies != 1)
           wrong.fetch_add(1);
       }
@@ -483,13 +488,16 @@ TEST(DispatcherTest, ShutdownWaitsForStartedTasksAndAnswersLaterCalls) {
   CommandRegistry registry;
   registry.set_handler("list_sensors", [released](const CommandContext&) -> CommandResult {
     released.wait();
-    return Json("finished");
+    return base::Json("finished");
   });
   CloseConfirmation close_confirmation;
   auto dispatcher = std::make_unique<Dispatcher>(std::move(registry), close_confirmation, 2);
   std::promise<CommandResult> slow_answer;
-  ASSERT_TRUE(dispatcher->dispatch_command(
-      {"main", "list_sensors", Json::object(), [&](CommandResult r) { slow_answer.set_value(std::move(r)); }, {}}));
+  ASSERT_TRUE(dispatcher->dispatch_command({"main",
+                                            "list_sensors",
+                                            base::Json::object(),
+                                            [&](CommandResult r) { slow_answer.set_value(std::move(r)); },
+                                            {}}));
   std::thread releaser([&] {
     std::this_thread::sleep_for(20ms);
     release.set_value();
@@ -502,7 +510,7 @@ TEST(DispatcherTest, ShutdownWaitsForStartedTasksAndAnswersLaterCalls) {
 
   std::optional<CommandResult> late;
   ASSERT_TRUE(dispatcher->dispatch_command(
-      {"main", "list_sensors", Json::object(), [&](CommandResult r) { late = std::move(r); }, {}}));
+      {"main", "list_sensors", base::Json::object(), [&](CommandResult r) { late = std::move(r); }, {}}));
   ASSERT_TRUE(late.has_value());
   EXPECT_EQ(late->error().dump(),
             R"({"code":"device_unavailable","message":"裝置服務暫時無法使用。","retryable":true})");
@@ -514,7 +522,7 @@ TEST(DispatcherTest, AReplyThatThrowsDoesNotStopTheWorkers) {
   for (int i = 0; i < 3; ++i) {
     ASSERT_TRUE(harness.dispatcher().dispatch_command({"main",
                                                        "get_app_status",
-                                                       Json::object(),
+                                                       base::Json::object(),
                                                        [&](CommandResult) {
                                                          thrown.fetch_add(1);
                                                          throw std::runtime_error("page is gone");
@@ -531,8 +539,8 @@ TEST(DispatcherTest, PlainTextCommandsAnswerTheirFailuresAsTexts) {
   CommandRegistry registry;
   registry.set_handler(
       "format_system_date_times",
-      make_command([](CommandArguments& a) { return a.get<std::vector<std::int64_t>>("values"); },
-                   [](AppState&, std::vector<std::int64_t> values) -> std::expected<Json, std::string> {
+      make_command([](base::CommandArguments& a) { return a.get<std::vector<std::int64_t>>("values"); },
+                   [](AppState&, std::vector<std::int64_t> values) -> std::expected<base::Json, std::string> {
                      if (values.size() > 1) throw std::runtime_error("formatter crashed");
                      return std::unexpected("Date/time is outside the supported Windows range");
                    },

@@ -74,7 +74,7 @@ class EndDocumentSessionsTest : public ::testing::Test {
   }
 
   auth::LoginSessionStore store_;
-  auth::DatabaseLock database_{"SQLite connection", app::LockClass::Unordered,
+  auth::DatabaseLock database_{"SQLite connection", base::LockClass::Unordered,
                                db::Connection::open_in_memory().value()};
   RecordingResources resources_;
   auth::SessionContext context_{store_, database_, resources_};

@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace kestrane::app {
+namespace kestrane::base {
 
 // The fifty kinds of the command interface's error object, in their fixed order (the underlying value is the
 // kind's index, 0 to 49).
@@ -218,4 +218,4 @@ class CommandError {
 // not sent is dropped with it. Called by the command wrappers on their error path and nowhere else.
 nlohmann::ordered_json serialize_command_error(CommandError error);
 
-}  // namespace kestrane::app
+}  // namespace kestrane::base

@@ -1,11 +1,11 @@
-#include "app/named_lock.h"
+#include "base/named_lock.h"
 
 #include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
 
-namespace kestrane::app {
+namespace kestrane::base {
 namespace {
 
 constexpr std::size_t kClassCount = static_cast<std::size_t>(LockClass::PlcState) + 1;
@@ -108,4 +108,4 @@ void note_released(const LockCore&) {}
 #endif
 
 }  // namespace detail
-}  // namespace kestrane::app
+}  // namespace kestrane::base

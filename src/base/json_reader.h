@@ -21,7 +21,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace kestrane::app {
+namespace kestrane::base {
 
 using Json = nlohmann::ordered_json;
 
@@ -177,4 +177,4 @@ class RecordReader {
   const Json* json_;
 };
 
-}  // namespace kestrane::app
+}  // namespace kestrane::base

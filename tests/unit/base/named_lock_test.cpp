@@ -1,4 +1,4 @@
-#include "app/named_lock.h"
+#include "base/named_lock.h"
 
 #include <atomic>
 #include <stdexcept>
@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-namespace kestrane::app {
+namespace kestrane::base {
 namespace {
 
 // Runs `f` and swallows the exception it is expected to throw while holding a lock.
@@ -264,4 +264,4 @@ TEST(LockOrderTest, OrderIsTrackedPerThread) {
 #endif
 
 }  // namespace
-}  // namespace kestrane::app
+}  // namespace kestrane::base

@@ -1,8 +1,8 @@
-#include "app/command_error.h"
+#include "base/command_error.h"
 
 #include <array>
 
-namespace kestrane::app {
+namespace kestrane::base {
 namespace {
 
 using D = CommandErrorDetail;
@@ -84,4 +84,4 @@ nlohmann::ordered_json serialize_command_error(CommandError error) {
   return answer;
 }
 
-}  // namespace kestrane::app
+}  // namespace kestrane::base

@@ -1,11 +1,11 @@
-#include "app/command_error.h"
+#include "base/command_error.h"
 
 #include <set>
 #include <string>
 
 #include <gtest/gtest.h>
 
-namespace kestrane::app {
+namespace kestrane::base {
 namespace {
 
 std::string answer_of(CommandError error) {
@@ -96,4 +96,4 @@ TEST(CommandErrorTest, InternalDetailNeverReachesTheAnswer) {
 }
 
 }  // namespace
-}  // namespace kestrane::app
+}  // namespace kestrane::base

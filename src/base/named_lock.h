@@ -20,7 +20,7 @@
 #include <string_view>
 #include <utility>
 
-namespace kestrane::app {
+namespace kestrane::base {
 
 // The place of a lock in the fixed lock order. Locks of the same class are never held together by one thread;
 // locks of class `Unordered` are not checked.
@@ -185,4 +185,4 @@ class NamedLock {
   T value_;
 };
 
-}  // namespace kestrane::app
+}  // namespace kestrane::base

@@ -1,8 +1,8 @@
-#include "app/json_reader.h"
+#include "base/json_reader.h"
 
 #include <fmt/format.h>
 
-namespace kestrane::app {
+namespace kestrane::base {
 namespace {
 
 // Texts are quoted with the escapes a reader of the message expects: quotes, backslashes and control characters
@@ -85,4 +85,4 @@ std::string missing_field_message(std::string_view field) {
   return fmt::format("missing field `{}`", field);
 }
 
-}  // namespace kestrane::app
+}  // namespace kestrane::base

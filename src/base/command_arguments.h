@@ -7,9 +7,9 @@
 
 #include <fmt/format.h>
 
-#include "app/json_reader.h"
+#include "base/json_reader.h"
 
-namespace kestrane::app {
+namespace kestrane::base {
 
 // The top-level arguments of one call (a JSON object keyed by camelCase argument name). Every refusal is the
 // shell's plain-text argument error, naming the key and the command and carrying the reader's message:
@@ -58,4 +58,4 @@ class CommandArguments {
   const Json* args_;
 };
 
-}  // namespace kestrane::app
+}  // namespace kestrane::base

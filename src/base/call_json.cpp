@@ -141,4 +141,15 @@ std::expected<Json, std::string> parse_call_json(const std::function<std::string
   return parse_with_builder(ChunkIterator(&next_chunk), ChunkIterator());
 }
 
+std::optional<std::string> first_repeated_key(const Json& object) {
+  if (!object.is_object()) return std::nullopt;
+  const auto& members = object.get_ref<const Json::object_t&>();
+  for (auto it = members.begin(); it != members.end(); ++it) {
+    for (auto earlier = members.begin(); earlier != it; ++earlier) {
+      if (earlier->first == it->first) return it->first;
+    }
+  }
+  return std::nullopt;
+}
+
 }  // namespace kestrane::base

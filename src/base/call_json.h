@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <expected>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -33,5 +34,9 @@ std::expected<Json, std::string> parse_call_json(std::string_view text);
 // Parses a text that arrives in pieces (a request body read from a socket): `next_chunk` returns the next piece,
 // valid until it is called again, and an empty view at the end. The pieces need not be kept once parsed.
 std::expected<Json, std::string> parse_call_json(const std::function<std::string_view()>& next_chunk);
+
+// The first key that `object` holds more than once, in input order of its second appearance; none for a value that
+// is no object or has no repeated key. The doors use it on a call's envelope (name, arguments, page).
+std::optional<std::string> first_repeated_key(const Json& object);
 
 }  // namespace kestrane::base

@@ -1,5 +1,7 @@
 #include "shell/bridge.h"
 
+#include "base/call_json.h"
+
 #include <atomic>
 #include <cstring>
 #include <deque>
@@ -15,6 +17,7 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include "base/call_json.h"
 #include "core/uuid_v4.h"
 #include "shell/embedded_assets.h"
 
@@ -404,15 +407,19 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   void invoke(Request req) {
     const unsigned version = req.version();
     const bool keep_alive = req.keep_alive();
-    const Json call = Json::parse(req.body(), nullptr, false);
-    if (call.is_discarded() || !call.is_object() || !call.contains("name") || !call["name"].is_string()) {
+    auto parsed = base::parse_call_json(req.body());
+    req.body().clear();
+    req.body().shrink_to_fit();
+    if (!parsed || !parsed->is_object() || base::first_repeated_key(*parsed) || !parsed->contains("name") ||
+        !(*parsed)["name"].is_string()) {
       return send(plain_response(req, http::status::bad_request));
     }
+    Json& call = *parsed;
     DocumentId document = 0;
     if (call.contains("document") && call["document"].is_number_unsigned()) {
       document = call["document"].get<DocumentId>();
     }
-    Json args = call.contains("args") ? call["args"] : Json::object();
+    Json args = call.contains("args") ? std::move(call["args"]) : Json::object();
     Caller caller{"main", bridge_.canonical_origin(), document};
     auto reply = [gate = bridge_.gate, weak = weak_from_this(), version, keep_alive](CallResult result) {
       Json answer = Json::object();

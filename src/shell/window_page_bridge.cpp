@@ -6,6 +6,7 @@
 
 #include <fmt/core.h>
 
+#include "base/call_json.h"
 #include "shell/window.h"
 #include "shell/window_internal.h"
 
@@ -141,13 +142,13 @@ void PageBridge::on_script_message(WebKitUserContentManager*, WebKitJavascriptRe
   JSCValue* value = webkit_javascript_result_get_js_value(result);
   if (!jsc_value_is_string(value)) return;
   gchar* text = jsc_value_to_string(value);
-  Json message = Json::parse(text, nullptr, false);
+  auto message = base::parse_call_json(text);
   g_free(text);
-  if (!message.is_object()) return;
-  self->handle_page_message(message);
+  if (!message || !message->is_object() || base::first_repeated_key(*message)) return;
+  self->handle_page_message(std::move(*message));
 }
 
-void PageBridge::handle_page_message(const Json& message) {
+void PageBridge::handle_page_message(Json message) {
   const auto kind = message.find("kind");
   const auto page_id = message.find("page");
   if (kind == message.end() || !kind->is_string() || page_id == message.end() || !page_id->is_string()) return;
@@ -163,8 +164,8 @@ void PageBridge::handle_page_message(const Json& message) {
   const auto id = message.find("id");
   const auto name = message.find("name");
   if (id == message.end() || !id->is_number_unsigned() || name == message.end() || !name->is_string()) return;
-  const auto args = message.find("args");
-  core_.invoke(caller(), name->get<std::string>(), args == message.end() ? Json::object() : *args,
+  auto args = message.find("args");
+  core_.invoke(caller(), name->get<std::string>(), args == message.end() ? Json::object() : std::move(*args),
                [queue = page_, call_id = id->get<std::uint64_t>()](CallResult result) {
                  Json reply = Json::object();
                  reply["kind"] = "reply";

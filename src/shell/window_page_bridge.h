@@ -35,7 +35,7 @@ class PageBridge {
   static void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data);
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data);
   static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data);
-  void handle_page_message(const Json& message);
+  void handle_page_message(Json message);
 
   ShellCore& core_;
   std::string window_label_;

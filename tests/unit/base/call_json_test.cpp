@@ -37,6 +37,12 @@ TEST(CallJson, ARepeatedKeyStaysASecondMemberInInputOrder) {
   }
 }
 
+TEST(CallJson, TheFirstRepeatedKeyIsNamed) {
+  EXPECT_EQ(first_repeated_key(*parse_call_json(R"({"a":1,"b":2,"b":3,"a":4})")), "b");
+  EXPECT_EQ(first_repeated_key(*parse_call_json(R"({"a":{"x":1,"x":2}})")), std::nullopt);
+  EXPECT_EQ(first_repeated_key(*parse_call_json(R"([1,1])")), std::nullopt);
+}
+
 TEST(CallJson, NestingIsRefusedBeyondTheLimitAndAcceptedAtIt) {
   EXPECT_TRUE(parse_call_json(nested(kMaxCallJsonDepth)));
   const auto refused = parse_call_json(nested(kMaxCallJsonDepth + 1));

@@ -24,6 +24,10 @@ struct CommandCall {
   // The shell's own per-call context (its invocation, through which a body resolves channel arguments). The
   // dispatcher passes it to the body untouched.
   std::any shell_context;
+  // Whether the caller still waits for the answer (its page is open, its connection alive); empty means always.
+  // Asked on a worker thread before the body starts, and by bodies that wait, so it must be cheap, must not block
+  // and must own what it reads. A call whose caller has gone is not run (see the dispatcher).
+  std::function<bool()> still_wanted;
 };
 
 }  // namespace kestrane::app

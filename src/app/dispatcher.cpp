@@ -1,5 +1,6 @@
 #include "app/dispatcher.h"
 
+#include <fmt/format.h>
 #include <spdlog/spdlog.h>
 #include <boost/asio/post.hpp>
 
@@ -34,6 +35,10 @@ struct Dispatcher::PendingCall {
   CommandCall call;
   bool answered = false;
 };
+
+std::string caller_gone_text(std::string_view command) {
+  return fmt::format("command {} was not run: its caller has gone", command);
+}
 
 Dispatcher::Dispatcher(CommandRegistry registry, CloseConfirmation& close_confirmation, std::size_t worker_threads)
     : registry_(std::move(registry)), close_confirmation_(close_confirmation), pool_(worker_threads) {}
@@ -76,6 +81,12 @@ bool Dispatcher::dispatch_command(CommandCall call) {
 }
 
 void Dispatcher::run(PendingCall& pending) {
+  // Nobody waits for this answer any more (the page closed, the connection dropped while the call was queued):
+  // its work is not done, so calls of departed clients cannot hold up the calls behind them.
+  if (pending.call.still_wanted && !pending.call.still_wanted()) {
+    pending.answer(std::unexpected(base::Json(caller_gone_text(pending.spec.name))));
+    return;
+  }
   const std::shared_ptr<AppState> state = state_.load();
   const CommandContext ctx{pending.spec, pending.call.args, pending.call.shell_context, state.get()};
   CommandResult result;

@@ -16,10 +16,14 @@
 //     block for long. Answers of overlapping calls may come back in any order.
 //   - Every call for which true was returned is answered, also across `shutdown`: a task that can no longer run
 //     is answered with its family's "_unavailable" error.
+//   - A call whose `still_wanted` says no when its turn on the pool comes is not run: it is answered with the
+//     plain text `caller_gone_text(name)` (which nobody is expected to read) and its body never starts.
 
 #include <atomic>
 #include <cstddef>
 #include <memory>
+#include <string>
+#include <string_view>
 
 #include <boost/asio/thread_pool.hpp>
 
@@ -30,6 +34,9 @@
 namespace kestrane::app {
 
 class AppState;
+
+// The plain-text answer of a call dropped because its caller went away before the call ran.
+std::string caller_gone_text(std::string_view command);
 
 class Dispatcher {
  public:

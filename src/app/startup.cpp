@@ -62,6 +62,7 @@ shell::CommandHandler dispatch_to(Dispatcher& dispatcher) {
     call.name = invocation.name;
     call.args = invocation.args;
     call.reply = reply;
+    call.still_wanted = invocation.presence();
     call.shell_context = std::move(invocation);
     const std::string name = call.name;
     if (!dispatcher.dispatch_command(std::move(call))) {

@@ -361,6 +361,22 @@ bool Invocation::document_open() const {
   return state->open;
 }
 
+std::function<bool()> Invocation::presence() const {
+  return [named_document = document != 0, state = document_state, connected = connected] {
+    if (named_document) {
+      const auto document = state.lock();
+      if (!document) return false;
+      std::lock_guard lock(document->mutex);
+      if (!document->open) return false;
+    }
+    return !connected || connected();
+  };
+}
+
+bool Invocation::caller_present() const {
+  return presence()();
+}
+
 // ---------------------------------------------------------------------------------------------------------------
 // The core
 
@@ -534,6 +550,7 @@ void ShellCore::invoke(const Caller& caller, std::string name, Json args, Reply 
   invocation.args = std::move(args);
   invocation.reply = reply;
   invocation.document_state = impl_->document(caller.document);
+  invocation.connected = caller.connected;
   if (!impl_->handler) return reply(std::unexpected(Json("no command handler")));
   try {
     impl_->handler(std::move(invocation));

@@ -261,7 +261,16 @@ struct Invocation {
   // sees the page gone or is seen by the hooks.
   bool document_open() const;
 
+  // Whether anybody still waits for the answer: false once the call named a document that is closed (or never
+  // existed), or once the door's `connected` check says the connection that carried the call is gone. A call that
+  // named no document and came without a check is always wanted. Cheap and thread-safe; see `presence`.
+  bool caller_present() const;
+  // The same check as a function that owns only what it needs (not the arguments), for work queued for later.
+  std::function<bool()> presence() const;
+
   std::weak_ptr<DocumentState> document_state;
+  // The door's liveness check of the connection that carried the call (see Caller::connected); may be empty.
+  std::function<bool()> connected;
 };
 
 // Runs one admitted application command; the app wires it to the dispatcher.
@@ -272,6 +281,10 @@ struct Caller {
   std::string window_label;
   std::string origin;
   DocumentId document = 0;
+  // Optional: true while the connection that carried this call can still take its answer (e.g. the bridge's HTTP
+  // request is still open). Called from any thread, possibly after `invoke` returned, so it must own what it reads;
+  // it must be cheap and must not block. Queued work whose caller is gone is dropped before it runs.
+  std::function<bool()> connected;
 };
 
 struct ShellFacilities {

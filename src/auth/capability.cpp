@@ -80,6 +80,11 @@ bool has_capability(PermissionLevel level, const CapabilityOverrides& overrides,
   return false;
 }
 
+bool is_administrator(PermissionLevel level, const CapabilityOverrides& overrides) {
+  return has_capability(level, overrides, Capability::ViewUsers) &&
+         has_capability(level, overrides, Capability::EditUsers);
+}
+
 std::expected<PermissionLevel, std::string> parse_permission(std::string_view text) {
   if (text == "[A]") return PermissionLevel::A;
   if (text == "[B]") return PermissionLevel::B;

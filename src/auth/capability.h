@@ -55,6 +55,10 @@ inline constexpr std::string_view kPermissionInvalidText = "權限必須為 [A]�
 // Whether a user of `level` with `overrides` holds `capability`.
 bool has_capability(PermissionLevel level, const CapabilityOverrides& overrides, Capability capability);
 
+// Whether a user of `level` with `overrides` administers the accounts: holds both `view_users` and `edit_users`.
+// The account commands keep at least one such active account.
+bool is_administrator(PermissionLevel level, const CapabilityOverrides& overrides);
+
 // Exactly "[A]", "[B]" or "[C]"; anything else (lower case, blanks around it, empty) is kPermissionInvalidText.
 std::expected<PermissionLevel, std::string> parse_permission(std::string_view text);
 std::string_view permission_text(PermissionLevel level);

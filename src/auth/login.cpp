@@ -8,13 +8,22 @@
 namespace kestrane::auth {
 namespace {
 
-std::unexpected<std::string> failure(std::string_view text) {
-  return std::unexpected(std::string(text));
+std::unexpected<AuthError> failure(std::string text) {
+  return std::unexpected(AuthError::unavailable(std::move(text)));
+}
+std::unexpected<AuthError> failure(std::string_view text) {
+  return failure(std::string(text));
+}
+std::unexpected<AuthError> failure(AuthError error) {
+  return std::unexpected(std::move(error));
+}
+std::unexpected<AuthError> invalid_credentials() {
+  return std::unexpected(AuthError::of(AuthErrorKind::InvalidCredentials));
 }
 
 // Steps 4 to 13 of a login, run while the attempt lock is held and after the throttle wait.
-std::expected<LoginResponse, std::string> authenticate(LoginContext& context, std::string_view login_key,
-                                                       std::string_view typed_password) {
+std::expected<LoginResponse, AuthError> authenticate(LoginContext& context, std::string_view login_key,
+                                                     std::string_view typed_password) {
   auto token = core::new_uuid_v4();
   const MonotonicInstant login_instant = context.clock.now();
   const std::string_view password = core::trim_white_space(typed_password);
@@ -22,9 +31,9 @@ std::expected<LoginResponse, std::string> authenticate(LoginContext& context, st
   std::optional<LoginAccount> account;
   {
     auto database = context.session.database.lock();
-    if (!database) return std::unexpected(database.error());
+    if (!database) return failure(std::move(database.error()));
     auto found = find_login_account(**database, login_key);
-    if (!found) return std::unexpected(found.error());
+    if (!found) return failure(std::move(found.error()));
     account = std::move(*found);
   }
 
@@ -33,17 +42,17 @@ std::expected<LoginResponse, std::string> authenticate(LoginContext& context, st
   const bool usable = account && account->password_hash;
   const std::string_view stored = usable ? std::string_view(*account->password_hash) : kLoginDummyPasswordHash;
   const PasswordCheck check = check_password(stored, password);
-  if (!usable || !check.matched) return failure(kInvalidCredentialsText);
+  if (!usable || !check.matched) return invalid_credentials();
 
   if (check.should_upgrade) {
     auto upgraded = hash_password(password);
-    if (!upgraded) return std::unexpected(upgraded.error());
+    if (!upgraded) return failure(std::move(upgraded.error()));
     auto database = context.session.database.lock();
-    if (!database) return std::unexpected(database.error());
+    if (!database) return failure(std::move(database.error()));
     auto changed = update_password_hash_if_unchanged(**database, account->id, *upgraded, *account->password_hash);
-    if (!changed) return std::unexpected(changed.error());
+    if (!changed) return failure(std::move(changed.error()));
     // Another operation replaced the hash since it was verified: the verified password may no longer be valid.
-    if (!*changed) return failure(kInvalidCredentialsText);
+    if (!*changed) return invalid_credentials();
   }
 
   auto level = parse_permission(account->permission);
@@ -52,9 +61,9 @@ std::expected<LoginResponse, std::string> authenticate(LoginContext& context, st
   CapabilityOverrides overrides;
   {
     auto database = context.session.database.lock();
-    if (!database) return std::unexpected(database.error());
+    if (!database) return failure(std::move(database.error()));
     auto loaded = load_capability_overrides(**database, account->id);
-    if (!loaded) return std::unexpected(loaded.error());
+    if (!loaded) return failure(std::move(loaded.error()));
     overrides = std::move(*loaded);
   }
 
@@ -68,7 +77,7 @@ std::expected<LoginResponse, std::string> authenticate(LoginContext& context, st
   std::vector<std::string> expired;
   {
     auto map = context.session.sessions.map().lock();
-    if (!map) return std::unexpected(map.error());
+    if (!map) return failure(std::move(map.error()));
     expired = create_session(**map, std::move(session), login_instant);
   }
   for (const std::string& old_token : expired) release_session_resources(context.session.resources, old_token);
@@ -91,7 +100,7 @@ nlohmann::ordered_json login_response_to_json(const LoginResponse& response) {
   return object;
 }
 
-std::expected<LoginResponse, std::string> login_user(LoginContext& context, const LoginUserInput& input) {
+std::expected<LoginResponse, AuthError> login_user(LoginContext& context, const LoginUserInput& input) {
   const std::string login_key(core::trim_white_space(input.username));
 
   auto attempt = context.attempt_locks.for_key(login_key).lock();
@@ -116,14 +125,15 @@ std::expected<LoginResponse, std::string> login_user(LoginContext& context, cons
   if (!throttle) return std::unexpected(throttle.error());
   if (result) {
     (*throttle)->erase(login_key);
-  } else if (result.error() == kInvalidCredentialsText) {
+  } else if (result.error().kind == AuthErrorKind::InvalidCredentials) {
     record_login_failure(**throttle, login_key, context.clock.now());
   }
   return result;
 }
 
-std::expected<void, std::string> logout_user(SessionContext& context, std::string_view token) {
-  return end_session(context, token);
+std::expected<void, AuthError> logout_user(SessionContext& context, std::string_view token) {
+  if (auto ended = end_session(context, token); !ended) return failure(ended.error());
+  return {};
 }
 
 }  // namespace kestrane::auth

@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "auth/auth_errors.h"
 #include "auth/capability.h"
 #include "auth/clock.h"
 #include "auth/login_throttle.h"
@@ -13,7 +14,6 @@
 
 namespace kestrane::auth {
 
-inline constexpr std::string_view kInvalidCredentialsText = "使用者名稱或密碼錯誤。";
 inline constexpr std::string_view kStoredPermissionInvalidText = "使用者權限資料無效。";
 inline constexpr std::string_view kSessionCreateFailedText = "無法建立登入工作階段。";
 inline constexpr std::string_view kSessionExpiryInvalidText = "登入工作階段期限無效。";
@@ -52,11 +52,12 @@ struct LoginContext {
 // when the name has no usable account, so unknown names cost the same); replaces a legacy hash by an Argon2id hash
 // when the stored one is still unchanged; creates an eight-hour session (dropping and releasing expired ones); and
 // records a failure for the name, or clears its record on success.
-// Errors are texts: kInvalidCredentialsText for wrong credentials (the only counted failure), otherwise the text of
-// the lock, database, hash or session failure.
-std::expected<LoginResponse, std::string> login_user(LoginContext& context, const LoginUserInput& input);
+// Errors: InvalidCredentials for wrong credentials (the only counted failure), otherwise Unavailable carrying the
+// text of the lock, database, hash or session failure.
+std::expected<LoginResponse, AuthError> login_user(LoginContext& context, const LoginUserInput& input);
 
-// Ends the session of `token` without checking it first; whatever the token owns is released either way.
-std::expected<void, std::string> logout_user(SessionContext& context, std::string_view token);
+// Ends the session of `token` without checking it first; whatever the token owns is released either way. Fails
+// only when the session map's lock is poisoned (Unavailable, kSessionLockFailedText).
+std::expected<void, AuthError> logout_user(SessionContext& context, std::string_view token);
 
 }  // namespace kestrane::auth

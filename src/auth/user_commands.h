@@ -4,28 +4,15 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
 #include <vector>
 
+#include "auth/auth_errors.h"
 #include "auth/capability.h"
 #include "auth/clock.h"
 #include "auth/session.h"
 #include "auth/user_store.h"
 
 namespace kestrane::auth {
-
-inline constexpr std::string_view kUsernameRequiredText = "使用者名稱不可空白";
-inline constexpr std::string_view kPermissionRequiredText = "權限不可空白";
-inline constexpr std::string_view kNewUserPasswordRequiredText = "新使用者必須設定密碼。";
-inline constexpr std::string_view kUserRequiredText = "請指定使用者。";
-inline constexpr std::string_view kCurrentPasswordRequiredText = "請輸入目前密碼。";
-inline constexpr std::string_view kNewPasswordRequiredText = "新密碼不可空白。";
-inline constexpr std::string_view kCurrentPasswordIncorrectText = "目前密碼錯誤。";
-inline constexpr std::string_view kPasswordChangedConcurrentlyText = "密碼已由其他操作更新，請重新登入後再試。";
-
-// The error of a user command body: the session check's error, or a text (a fixed user-facing text of this module,
-// or a database, lock or hash failure).
-using AuthError = std::variant<SessionError, std::string>;
 
 // The account fields a save takes, as typed.
 struct SaveUserInput {
@@ -41,7 +28,8 @@ std::expected<std::vector<User>, AuthError> list_users(SessionContext& context, 
                                                        MonotonicInstant now);
 
 // Creates or changes one account and answers it as read back. Needs `edit_users`. Texts are trimmed (the id is
-// taken as given); a new password is hashed before the database is locked; the level and the overrides may not
+// taken as given); a user name or display name over kMaxNameCharacters is refused (UsernameTooLong,
+// DisplayNameTooLong); a new password is hashed before the database is locked; the level and the overrides may not
 // take the last administrator's rights away; a changed level drops the overrides unless new ones are given.
 // When the save changes the account's access (level or overrides), every session of the account ends. When it sets
 // a new password on an existing account, every other session of the account ends too (the caller's own session
@@ -57,7 +45,7 @@ std::expected<void, AuthError> delete_user(SessionContext& context, std::string_
                                            MonotonicInstant now);
 
 // The signed-in user's own password change: needs a valid session only. The stored hash is replaced only while it
-// is still the one the current password was checked against; otherwise kPasswordChangedConcurrentlyText. After a
+// is still the one the current password was checked against; otherwise PasswordChangedConcurrently. After a
 // change every other session of the account ends; the calling session stays.
 std::expected<void, AuthError> change_current_user_password(SessionContext& context, std::string_view session_token,
                                                             std::string_view current_password,

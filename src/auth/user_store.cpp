@@ -1,5 +1,7 @@
 #include "auth/user_store.h"
 
+#include <initializer_list>
+
 #include "auth/db_text.h"
 #include "db/connection.h"
 
@@ -11,12 +13,12 @@ namespace {
 constexpr std::string_view kUserColumns =
     "id, username, display_name, permission, created_at_utc, updated_at_utc, capability_overrides";
 
-std::unexpected<std::string> failure(const db::Error& error) {
-  return std::unexpected(db_error_text(error));
+std::unexpected<AuthError> failure(const db::Error& error) {
+  return std::unexpected(AuthError::from_database(error));
 }
 
 // Reads a row selected with kUserColumns.
-std::expected<User, std::string> read_user(const db::Statement& row) {
+std::expected<User, AuthError> read_user(const db::Statement& row) {
   User user;
   std::string* texts[] = {&user.id,         &user.username,       &user.display_name,
                           &user.permission, &user.created_at_utc, &user.updated_at_utc};
@@ -26,14 +28,33 @@ std::expected<User, std::string> read_user(const db::Statement& row) {
     *texts[column] = std::move(*text);
   }
   auto overrides = parse_capability_overrides(row, 6);
-  if (!overrides) return std::unexpected(overrides.error());
+  if (!overrides) return std::unexpected(AuthError::unavailable(std::move(overrides.error())));
   user.capability_overrides = std::move(*overrides);
   return user;
 }
 
-bool is_administrator(PermissionLevel level, const CapabilityOverrides& overrides) {
-  return has_capability(level, overrides, Capability::ViewUsers) &&
-         has_capability(level, overrides, Capability::EditUsers);
+// Runs a "SELECT EXISTS(...)" statement with the text parameters `values` (?1, ?2 ...).
+std::expected<bool, AuthError> query_exists(db::Connection& connection, std::string_view sql,
+                                            std::initializer_list<std::string_view> values) {
+  auto statement = connection.prepare_cached(sql);
+  if (!statement) return failure(statement.error());
+  int index = 1;
+  for (std::string_view value : values) {
+    if (auto bound = statement->bind(index++, value); !bound) return failure(bound.error());
+  }
+  auto has_row = statement->step();
+  if (!has_row) return failure(has_row.error());
+  if (!*has_row) return std::unexpected(AuthError::unavailable(std::string(kNoRowText)));
+  auto value = statement->column_int64(0);
+  if (!value) return failure(value.error());
+  return *value != 0;
+}
+
+// Whether a row other than `id`, active or deleted, has the user name `username`.
+std::expected<bool, AuthError> username_held_by_other(db::Connection& connection, std::string_view username,
+                                                      std::string_view id) {
+  return query_exists(connection, "SELECT EXISTS(SELECT 1 FROM users WHERE username = ?1 AND id <> ?2)",
+                      {username, id});
 }
 
 }  // namespace
@@ -50,18 +71,18 @@ nlohmann::ordered_json user_to_json(const User& user) {
   return object;
 }
 
-std::expected<User, std::string> load_user(db::Connection& connection, std::string_view id) {
+std::expected<User, AuthError> load_user(db::Connection& connection, std::string_view id) {
   auto statement =
       connection.prepare_cached(std::string("SELECT ") + std::string(kUserColumns) + " FROM users WHERE id = ?1");
   if (!statement) return failure(statement.error());
   if (auto bound = statement->bind(1, id); !bound) return failure(bound.error());
   auto has_row = statement->step();
   if (!has_row) return failure(has_row.error());
-  if (!*has_row) return std::unexpected(std::string(kNoRowText));
+  if (!*has_row) return std::unexpected(AuthError::unavailable(std::string(kNoRowText)));
   return read_user(*statement);
 }
 
-std::expected<std::vector<User>, std::string> list_active_users(db::Connection& connection) {
+std::expected<std::vector<User>, AuthError> list_active_users(db::Connection& connection) {
   auto statement = connection.prepare_cached(std::string("SELECT ") + std::string(kUserColumns) +
                                              " FROM users WHERE deleted_at_utc IS NULL ORDER BY username ASC");
   if (!statement) return failure(statement.error());
@@ -76,19 +97,11 @@ std::expected<std::vector<User>, std::string> list_active_users(db::Connection& 
   }
 }
 
-std::expected<bool, std::string> user_exists(db::Connection& connection, std::string_view id) {
-  auto statement = connection.prepare_cached("SELECT EXISTS(SELECT 1 FROM users WHERE id = ?1)");
-  if (!statement) return failure(statement.error());
-  if (auto bound = statement->bind(1, id); !bound) return failure(bound.error());
-  auto has_row = statement->step();
-  if (!has_row) return failure(has_row.error());
-  if (!*has_row) return std::unexpected(std::string(kNoRowText));
-  auto value = statement->column_int64(0);
-  if (!value) return failure(value.error());
-  return *value != 0;
+std::expected<bool, AuthError> user_exists(db::Connection& connection, std::string_view id) {
+  return query_exists(connection, "SELECT EXISTS(SELECT 1 FROM users WHERE id = ?1)", {id});
 }
 
-std::expected<void, std::string> ensure_admin_remains(db::Connection& connection, std::string_view id) {
+std::expected<void, AuthError> ensure_admin_remains(db::Connection& connection, std::string_view id) {
   auto statement =
       connection.prepare_cached("SELECT id, permission, capability_overrides FROM users WHERE deleted_at_utc IS NULL");
   if (!statement) return failure(statement.error());
@@ -102,19 +115,19 @@ std::expected<void, std::string> ensure_admin_remains(db::Connection& connection
     auto permission_text = statement->column_text(1);
     if (!permission_text) return failure(permission_text.error());
     auto level = parse_permission(*permission_text);
-    if (!level) return std::unexpected(level.error());
+    if (!level) return std::unexpected(AuthError::of(AuthErrorKind::PermissionInvalid));
     auto overrides = parse_capability_overrides(*statement, 2);
-    if (!overrides) return std::unexpected(overrides.error());
+    if (!overrides) return std::unexpected(AuthError::unavailable(std::move(overrides.error())));
     if (is_administrator(*level, *overrides)) administrators.push_back(std::move(*row_id));
   }
   if (administrators.size() == 1 && administrators.front() == id) {
-    return std::unexpected(std::string(kLastAdminRequiredText));
+    return std::unexpected(AuthError::of(AuthErrorKind::LastAdminRequired));
   }
   return {};
 }
 
-std::expected<std::optional<StoredUserAccess>, std::string> load_user_access(db::Connection& connection,
-                                                                             std::string_view id) {
+std::expected<std::optional<StoredUserAccess>, AuthError> load_user_access(db::Connection& connection,
+                                                                           std::string_view id) {
   auto statement = connection.prepare_cached("SELECT permission, capability_overrides FROM users WHERE id = ?1");
   if (!statement) return failure(statement.error());
   if (auto bound = statement->bind(1, id); !bound) return failure(bound.error());
@@ -124,12 +137,12 @@ std::expected<std::optional<StoredUserAccess>, std::string> load_user_access(db:
   auto permission = statement->column_text(0);
   if (!permission) return failure(permission.error());
   auto overrides = parse_capability_overrides(*statement, 1);
-  if (!overrides) return std::unexpected(overrides.error());
+  if (!overrides) return std::unexpected(AuthError::unavailable(std::move(overrides.error())));
   return std::optional<StoredUserAccess>(StoredUserAccess{std::move(*permission), std::move(*overrides)});
 }
 
-std::expected<std::optional<LoginAccount>, std::string> find_login_account(db::Connection& connection,
-                                                                           std::string_view username) {
+std::expected<std::optional<LoginAccount>, AuthError> find_login_account(db::Connection& connection,
+                                                                         std::string_view username) {
   auto statement = connection.prepare_cached(
       "SELECT id, username, display_name, password_hash, permission FROM users WHERE username = ?1 AND "
       "deleted_at_utc IS NULL");
@@ -153,8 +166,8 @@ std::expected<std::optional<LoginAccount>, std::string> find_login_account(db::C
                                                   std::move(*hash), std::move(*permission)});
 }
 
-std::expected<std::optional<std::string>, std::string> load_password_hash(db::Connection& connection,
-                                                                          std::string_view id) {
+std::expected<std::optional<std::string>, AuthError> load_password_hash(db::Connection& connection,
+                                                                        std::string_view id) {
   auto statement =
       connection.prepare_cached("SELECT password_hash FROM users WHERE id = ?1 AND deleted_at_utc IS NULL");
   if (!statement) return failure(statement.error());
@@ -167,9 +180,9 @@ std::expected<std::optional<std::string>, std::string> load_password_hash(db::Co
   return std::move(*hash);
 }
 
-std::expected<bool, std::string> update_password_hash_if_unchanged(db::Connection& connection, std::string_view id,
-                                                                   std::string_view new_hash,
-                                                                   std::string_view expected_hash) {
+std::expected<bool, AuthError> update_password_hash_if_unchanged(db::Connection& connection, std::string_view id,
+                                                                 std::string_view new_hash,
+                                                                 std::string_view expected_hash) {
   auto statement = connection.prepare_cached("UPDATE users SET password_hash = ?1, updated_at_utc = " KESTRANE_NOW
                                              " WHERE id = ?2 AND password_hash = ?3 AND deleted_at_utc IS NULL");
   if (!statement) return failure(statement.error());
@@ -180,7 +193,7 @@ std::expected<bool, std::string> update_password_hash_if_unchanged(db::Connectio
   return connection.changes() == 1;
 }
 
-std::expected<void, std::string> upsert_user(db::Connection& connection, const UserUpsert& user) {
+std::expected<void, AuthError> upsert_user(db::Connection& connection, const UserUpsert& user) {
   static constexpr std::string_view kWithoutHash =
       "INSERT INTO users (id, username, display_name, permission, capability_overrides, created_at_utc, "
       "updated_at_utc, deleted_at_utc) VALUES (?1, ?2, ?3, ?4, ?5, " KESTRANE_NOW ", " KESTRANE_NOW
@@ -205,11 +218,18 @@ std::expected<void, std::string> upsert_user(db::Connection& connection, const U
   for (std::string_view value : values) {
     if (auto bound = bind(value); !bound) return failure(bound.error());
   }
-  if (auto ran = statement->run(); !ran) return failure(ran.error());
-  return {};
+  auto ran = statement->run();
+  if (ran) return {};
+  // The conflict on `id` is resolved by the upsert itself, so a unique failure is the user name's. Asking whether
+  // another row holds the name keeps that true should the table ever gain another unique column.
+  if (ran.error().unique_violation()) {
+    auto taken = username_held_by_other(connection, user.username, user.id);
+    if (taken && *taken) return std::unexpected(AuthError::from_database(ran.error(), /*username_taken=*/true));
+  }
+  return failure(ran.error());
 }
 
-std::expected<void, std::string> soft_delete_user(db::Connection& connection, std::string_view id) {
+std::expected<void, AuthError> soft_delete_user(db::Connection& connection, std::string_view id) {
   auto statement = connection.prepare_cached("UPDATE users SET deleted_at_utc = " KESTRANE_NOW
                                              ", updated_at_utc = " KESTRANE_NOW " WHERE id = ?1");
   if (!statement) return failure(statement.error());

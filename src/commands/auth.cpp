@@ -119,7 +119,7 @@ void register_auth_commands(app::CommandRegistry& registry, std::shared_ptr<auth
     const auto* invocation = std::any_cast<shell::Invocation>(&ctx.shell_context);
     return app::make_command(
         [](CommandArguments& a) { return a.get<auth::LoginUserInput>("input"); },
-        [&](app::AppState& app, auth::LoginUserInput input) -> std::expected<Json, std::string> {
+        [&](app::AppState& app, auth::LoginUserInput input) -> std::expected<Json, auth::AuthError> {
           AuthCall call(app);
           auth::LoginContext context{call.session, app.login_attempt_locks, app.login_throttle, *clock};
           auto response = auth::login_user(context, input);
@@ -128,22 +128,23 @@ void register_auth_commands(app::CommandRegistry& registry, std::shared_ptr<auth
               !document_sessions->record(invocation->document, response->session_token,
                                          [invocation] { return invocation->document_open(); })) {
             (void)auth::logout_user(call.session, response->session_token);
-            return std::unexpected(std::string(auth::kSessionCreateFailedText));
+            return std::unexpected(auth::AuthError::unavailable(std::string(auth::kSessionCreateFailedText)));
           }
           return auth::login_response_to_json(*response);
         },
-        [](std::string text) { return auth::map_login_error(text); })(ctx);
+        [](auth::AuthError error) { return auth::map_login_error(std::move(error)); })(ctx);
   });
 
-  auto logout = [document_sessions](app::AppState& app, std::string token) -> std::expected<Json, std::string> {
+  auto logout = [document_sessions](app::AppState& app, std::string token) -> std::expected<Json, auth::AuthError> {
     AuthCall call(app);
     auto ended = auth::logout_user(call.session, token);
     if (!ended) return std::unexpected(std::move(ended.error()));
     if (document_sessions != nullptr) document_sessions->forget(core::trim_white_space(token));
     return Json(nullptr);
   };
-  registry.set_handler("logout_user", app::make_command(read_token, std::move(logout),
-                                                        [](std::string text) { return auth::map_logout_error(text); }));
+  registry.set_handler("logout_user", app::make_command(read_token, std::move(logout), [](auth::AuthError error) {
+                         return auth::map_logout_error(std::move(error));
+                       }));
 
   registry.set_handler("list_users",
                        app::make_command(

@@ -74,6 +74,10 @@ const char* type_name(int type) {
 
 }  // namespace
 
+bool Error::unique_violation() const {
+  return code == SQLITE_CONSTRAINT_UNIQUE;
+}
+
 // ---------------------------------------------------------------------------------------------------------------
 // Statement
 

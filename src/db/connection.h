@@ -28,6 +28,9 @@ struct Error {
 
   // The primary result code (the low byte of the extended code), e.g. SQLITE_CONSTRAINT for any constraint failure.
   int primary_code() const { return code & 0xff; }
+  // A UNIQUE constraint or unique index refused a value (SQLITE_CONSTRAINT_UNIQUE). A duplicate primary key is
+  // SQLITE_CONSTRAINT_PRIMARYKEY and is not one.
+  bool unique_violation() const;
 };
 
 template <class T>

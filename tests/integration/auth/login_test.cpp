@@ -28,7 +28,7 @@ class Login : public AuthFixture {
     add_user("u-op", "operator", operator_hash_, "[B]", R"({"manage_files":false,"run_work":true})");
   }
 
-  std::expected<LoginResponse, std::string> login(const std::string& name, const std::string& password) {
+  std::expected<LoginResponse, AuthError> login(const std::string& name, const std::string& password) {
     auto context = login_context();
     return login_user(context, LoginUserInput{name, password});
   }
@@ -45,7 +45,7 @@ class Login : public AuthFixture {
 
 TEST_F(Login, AnswersTheRowsIdentityAndCreatesASession) {
   auto response = login(" operator\t", "\u3000s3cret pass ");
-  ASSERT_TRUE(response.has_value()) << response.error();
+  ASSERT_TRUE(response.has_value()) << response.error().detail;
   EXPECT_EQ(response->session_token.size(), 36u);
   EXPECT_EQ(response->session_token[14], '4');
   const std::string expected_tail =
@@ -91,7 +91,7 @@ TEST_F(Login, WrongCredentialsAreOneTextAndCounted) {
     SCOPED_TRACE(c.name);
     auto response = login(c.username, c.password);
     ASSERT_FALSE(response.has_value());
-    EXPECT_EQ(response.error(), "使用者名稱或密碼錯誤。");
+    EXPECT_EQ(response.error().detail, "使用者名稱或密碼錯誤。");
     base::CommandError mapped = map_login_error(response.error());
     EXPECT_EQ(mapped.code(), "invalid_credentials");
     // Counted under the trimmed name; the blank name counts under the empty key.
@@ -162,7 +162,7 @@ TEST_F(Login, LegacyAndNonCurrentHashesAreUpgradedOnce) {
     SCOPED_TRACE(c.id);
     add_user(c.id, c.id, c.stored, "[C]");
     auto response = login(c.id, "legacy-pass");
-    ASSERT_TRUE(response.has_value()) << response.error();
+    ASSERT_TRUE(response.has_value()) << response.error().detail;
     auto stored = column(c.id, "password_hash");
     ASSERT_TRUE(stored.has_value());
     EXPECT_EQ(stored->size(), 97u);
@@ -194,13 +194,13 @@ TEST_F(Login, BrokenRowsAndDatabaseFailuresAreNotCounted) {
   add_user("u-badoverrides", "badoverrides", operator_hash_, "[A]", R"({"run_work":1})");
   auto response = login("badlevel", "s3cret pass");
   ASSERT_FALSE(response.has_value());
-  EXPECT_EQ(response.error(), "使用者權限資料無效。");
+  EXPECT_EQ(response.error().detail, "使用者權限資料無效。");
   EXPECT_EQ(map_login_error(response.error()).code(), "authentication_unavailable");
   EXPECT_EQ(failures_of("badlevel"), 0u);
 
   response = login("badoverrides", "s3cret pass");
   ASSERT_FALSE(response.has_value());
-  EXPECT_NE(response.error().find("Conversion error"), std::string::npos) << response.error();
+  EXPECT_NE(response.error().detail.find("Conversion error"), std::string::npos) << response.error().detail;
   EXPECT_EQ(failures_of("badoverrides"), 0u);
 
   // A failure does not clear an earlier count either.
@@ -208,7 +208,7 @@ TEST_F(Login, BrokenRowsAndDatabaseFailuresAreNotCounted) {
   ASSERT_TRUE(exec("ALTER TABLE users RENAME TO users_elsewhere"));
   response = login("operator", "s3cret pass");
   ASSERT_FALSE(response.has_value());
-  EXPECT_NE(response.error().find("no such table"), std::string::npos) << response.error();
+  EXPECT_NE(response.error().detail.find("no such table"), std::string::npos) << response.error().detail;
   EXPECT_EQ(map_login_error(response.error()).code(), "authentication_unavailable");
   EXPECT_EQ(failures_of("operator"), 1u);
   auto map = store_.map().lock();
@@ -219,18 +219,18 @@ TEST_F(Login, PoisonedLoginLocksAreReported) {
   poison(throttle_.map());
   auto response = login("operator", "s3cret pass");
   ASSERT_FALSE(response.has_value());
-  EXPECT_EQ(response.error(), "登入節流狀態鎖定失敗。");
+  EXPECT_EQ(response.error().detail, "登入節流狀態鎖定失敗。");
 
   poison(attempt_locks_.for_key("operator"));
   response = login("operator", "s3cret pass");
-  EXPECT_EQ(response.error(), "登入嘗試鎖定失敗。");
+  EXPECT_EQ(response.error().detail, "登入嘗試鎖定失敗。");
 }
 
 TEST_F(Login, PoisonedSessionMapFailsTheLoginWithoutCounting) {
   poison(store_.map());
   auto response = login("operator", "s3cret pass");
   ASSERT_FALSE(response.has_value());
-  EXPECT_EQ(response.error(), "登入工作階段鎖定失敗。");
+  EXPECT_EQ(response.error().detail, "登入工作階段鎖定失敗。");
   EXPECT_EQ(failures_of("operator"), 0u);
 }
 
@@ -267,7 +267,7 @@ TEST_F(Login, AttemptsForOneNameRunOneAfterTheOther) {
   for (int i = 0; i < 2; ++i) ASSERT_FALSE(login("operator", "bad"));
   auto held = attempt_locks_.for_key("operator").lock();
   ASSERT_TRUE(held.has_value());
-  std::expected<LoginResponse, std::string> second;
+  std::expected<LoginResponse, AuthError> second;
   std::thread attempt([&] { second = login("operator", "bad"); });
   // Give the second attempt time to reach the lock; without the lock it would read the throttle now.
   std::this_thread::sleep_for(milliseconds(50));

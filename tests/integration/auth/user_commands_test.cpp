@@ -119,13 +119,45 @@ TEST_F(UserCommands, BadInputGetsItsErrorAndChangesNoRow) {
   }
 }
 
-TEST_F(UserCommands, OverlongTextsAreStoredAsGiven) {
-  const std::string name(5000, 'n');
+// Names are bounded in characters, not bytes: 256 three-byte characters pass, a 257th is refused like a missing name
+// and writes nothing. Passwords have no bound of their own.
+TEST_F(UserCommands, NamesAreBoundedAtTwoHundredFiftySixCharacters) {
+  auto repeat = [](std::string_view unit, std::size_t count) {
+    std::string text;
+    for (std::size_t i = 0; i < count; ++i) text += unit;
+    return text;
+  };
+  const std::string longest = repeat("名", kMaxNameCharacters);
   const std::string password(5000, 'p');
-  auto saved = save(SaveUserInput{std::nullopt, name, "", "[C]", password});
-  ASSERT_TRUE(saved.has_value());
-  EXPECT_EQ(saved->username, name);
+  auto saved = save(SaveUserInput{std::nullopt, " " + longest + " ", longest, "[C]", password});
+  ASSERT_TRUE(saved.has_value()) << saved.error().detail;
+  EXPECT_EQ(saved->username, longest);
+  EXPECT_EQ(saved->display_name, longest);
   EXPECT_TRUE(verify_password(*column(saved->id, "password_hash"), password));
+
+  const std::string before = table_dump();
+  struct Case {
+    const char* name;
+    SaveUserInput input;
+    AuthErrorKind kind;
+  };
+  const Case cases[] = {
+      {"user name", {std::nullopt, longest + "x", "", "[C]", "pw"}, AuthErrorKind::UsernameTooLong},
+      {"display name", {std::nullopt, "short", longest + "名", "[C]", "pw"}, AuthErrorKind::DisplayNameTooLong},
+      {"existing account renamed",
+       {saved->id, repeat("n", 5 * 1024 * 1024), "", "[C]", std::nullopt},
+       AuthErrorKind::UsernameTooLong},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto refused = save(c.input);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().kind, c.kind);
+    base::CommandError mapped = map_auth_error(refused.error());
+    EXPECT_EQ(mapped.code(), "username_required");
+    EXPECT_FALSE(mapped.retryable());
+  }
+  EXPECT_EQ(table_dump(), before);
 }
 
 TEST_F(UserCommands, ANameTakenByADeletedAccountStaysTaken) {
@@ -134,7 +166,8 @@ TEST_F(UserCommands, ANameTakenByADeletedAccountStaysTaken) {
   const std::string before = table_dump();
   auto saved = save(SaveUserInput{"u-b", "veteran", "", "[B]", std::nullopt});
   ASSERT_FALSE(saved.has_value());
-  const std::string& text = std::get<std::string>(saved.error());
+  EXPECT_EQ(saved.error().kind, AuthErrorKind::UsernameTaken);
+  const std::string& text = saved.error().detail;
   EXPECT_NE(text.find("UNIQUE constraint failed: users.username"), std::string::npos) << text;
   base::CommandError mapped = map_auth_error(saved.error());
   EXPECT_EQ(mapped.code(), "username_already_exists");

@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
 
 namespace kestrane::auth {
 namespace {
@@ -75,11 +79,202 @@ TEST(LoginThrottle, AFullMapDropsTheOldestEntryForANewKey) {
   EXPECT_TRUE(map.contains("newcomer"));
 }
 
+TEST(LoginThrottle, AFloodOfOtherNamesCannotFlushADelayedName) {
+  LoginThrottleMap map;
+  // "target" has six failures: its next attempt waits 2 s after the last one.
+  for (int i = 0; i < 6; ++i) record_login_failure(map, "target", kStart);
+  // A name with two failures (no delay), then 254 names with one failure each, each older than the next.
+  record_login_failure(map, "twice", kStart - seconds(20));
+  record_login_failure(map, "twice", kStart - seconds(20));
+  for (int i = 0; i < 254; ++i) record_login_failure(map, "other-" + std::to_string(i), kStart + milliseconds(i));
+  ASSERT_EQ(map.size(), 256u);
+
+  // "target" has the oldest failure but its delay is still running: a newcomer takes the place of the cheapest
+  // entry instead, the one with the fewest failures (the oldest of those), not "twice" although it is older.
+  const MonotonicInstant later = kStart + milliseconds(1500);
+  EXPECT_EQ(record_login_failure(map, "newcomer", later), 1u);
+  EXPECT_TRUE(map.contains("target"));
+  EXPECT_TRUE(map.contains("twice"));
+  EXPECT_FALSE(map.contains("other-0"));
+  EXPECT_EQ(login_throttle_wait_for(map, "target", later), milliseconds(500));
+
+  // Even once its delay has passed, "target" outlasts every name that failed less often.
+  const MonotonicInstant much_later = kStart + seconds(100);
+  for (int i = 0; i < 300; ++i) record_login_failure(map, "flood-" + std::to_string(i), much_later);
+  EXPECT_EQ(map.at("target").failures, 6u);
+  EXPECT_EQ(login_throttle_wait({map.at("target").failures, much_later}, much_later), seconds(2));
+}
+
+TEST(LoginThrottle, AMapFullOfRunningDelaysChargesNewNamesTheLongestDelay) {
+  LoginThrottleMap map;
+  for (int i = 0; i < 256; ++i) {
+    for (int n = 0; n < 3; ++n) record_login_failure(map, "busy-" + std::to_string(i), kStart);
+  }
+  // Every entry waits until kStart + 250 ms: nothing may be dropped, the new name stays unrecorded, and while that
+  // lasts it is charged the longest delay.
+  const MonotonicInstant during = kStart + milliseconds(100);
+  EXPECT_EQ(login_throttle_wait_for(map, "stranger", during), seconds(2));
+  EXPECT_EQ(login_throttle_wait_for(map, "busy-7", during), milliseconds(150));
+  EXPECT_EQ(record_login_failure(map, "stranger", during), 0u);
+  EXPECT_FALSE(map.contains("stranger"));
+  EXPECT_EQ(map.size(), 256u);
+
+  // Once a delay has run out there is room again: no charge, and the failure is recorded.
+  const MonotonicInstant after = kStart + milliseconds(250);
+  EXPECT_EQ(login_throttle_wait_for(map, "stranger", after), milliseconds(0));
+  EXPECT_EQ(record_login_failure(map, "stranger", after), 1u);
+  EXPECT_EQ(map.size(), 256u);
+  // A map with room never charges an unknown name.
+  EXPECT_EQ(login_throttle_wait_for(LoginThrottleMap{}, "stranger", during), milliseconds(0));
+}
+
+TEST(LoginThrottle, EntriesAreKeyedByAFixedSizeHashOfTheName) {
+  LoginThrottleMap map;
+  const std::string huge(8 * 1024 * 1024, 'n');
+  record_login_failure(map, huge, kStart);
+  record_login_failure(map, huge + "x", kStart);
+  record_login_failure(map, huge, kStart);
+  ASSERT_EQ(map.size(), 2u);
+  EXPECT_EQ(map.at(huge).failures, 2u);
+  EXPECT_EQ(map.entries().begin()->first, std::min(login_key_hash(huge), login_key_hash(huge + "x")));
+  static_assert(sizeof(LoginThrottleMap::Entries::key_type) == 8);
+  // The hash is the one that picks the attempt lock.
+  for (std::string_view key : {"", "admin", "x", "操作員"}) {
+    EXPECT_EQ(login_attempt_lock_index(key), login_key_hash(key) % 64);
+  }
+}
+
 TEST(LoginThrottle, AttemptLocksAreSpreadByName) {
   LoginAttemptLocks locks;
   EXPECT_EQ(&locks.for_key("admin"), &locks.at(login_attempt_lock_index("admin")));
   EXPECT_EQ(locks.at(0).poison_text(), "登入嘗試鎖定失敗。");
   for (std::string_view key : {"", "admin", "x", "操作員"}) EXPECT_LT(login_attempt_lock_index(key), 64u);
+}
+
+// Records how each attempt was resumed, and keeps the turns it got until told to let them go.
+struct Attempts {
+  std::vector<std::string> log;
+  std::map<std::string, LoginAttemptTurn> held;
+
+  std::function<void(LoginTurnResult)> resume(const std::string& name) {
+    return [this, name](LoginTurnResult turn) {
+      if (!turn) {
+        log.push_back(name + ":" + std::string(login_turn_refusal_text(turn.error())) +
+                      (turn.error() == LoginTurnRefusal::CallerGone ? "(gone)" : ""));
+        return;
+      }
+      log.push_back(name + ":turn");
+      held.emplace(name, *turn);
+    };
+  }
+  // Lets the turn go; the next attempt may be resumed (and recorded) while this runs.
+  void finish(const std::string& name) {
+    auto node = held.extract(name);
+    ASSERT_FALSE(node.empty()) << name;
+  }
+  std::vector<std::string> take() { return std::exchange(log, {}); }
+};
+
+TEST(LoginAttemptTurns, AttemptsOfOneLockTakeTurnsWithoutBlocking) {
+  LoginAttemptLocks locks;
+  Attempts attempts;
+  locks.enter("admin", {}, attempts.resume("a1"));
+  locks.enter("admin", {}, attempts.resume("a2"));
+  locks.enter("admin", {}, attempts.resume("a3"));
+  // The first has the turn at once; the others are queued and every call returned.
+  EXPECT_EQ(attempts.take(), std::vector<std::string>{"a1:turn"});
+  attempts.finish("a1");
+  EXPECT_EQ(attempts.take(), std::vector<std::string>{"a2:turn"});
+  // A copy of the turn keeps it held.
+  std::optional<LoginAttemptTurn> copy = attempts.held.at("a2");
+  attempts.finish("a2");
+  EXPECT_TRUE(attempts.take().empty());
+  copy.reset();
+  EXPECT_EQ(attempts.take(), std::vector<std::string>{"a3:turn"});
+  attempts.finish("a3");
+  // Free again: the next attempt gets the turn at once. Another lock is independent of this one.
+  locks.enter("admin", {}, attempts.resume("a4"));
+  std::string other = "other";
+  while (login_attempt_lock_index(other) == login_attempt_lock_index("admin")) other += "!";
+  locks.enter(other, {}, attempts.resume("o1"));
+  EXPECT_EQ(attempts.take(), (std::vector<std::string>{"a4:turn", "o1:turn"}));
+}
+
+TEST(LoginAttemptTurns, WaitingAttemptsAreBoundedPerNameAndPerLock) {
+  LoginAttemptLocks locks;
+  Attempts attempts;
+  locks.enter("admin", {}, attempts.resume("holder"));
+  for (std::size_t i = 0; i < kLoginAttemptsWaitingPerName + 2; ++i) {
+    locks.enter("admin", {}, attempts.resume("w" + std::to_string(i)));
+  }
+  // Four wait; the fifth and sixth are answered at once with the throttle's own failure.
+  EXPECT_EQ(attempts.take(),
+            (std::vector<std::string>{"holder:turn", "w4:登入節流狀態鎖定失敗。", "w5:登入節流狀態鎖定失敗。"}));
+  // Other names on the same lock may still queue, up to the lock's own bound.
+  std::vector<std::string> same_lock;
+  for (int i = 0; same_lock.size() < kLoginAttemptsWaitingPerLock; ++i) {
+    const std::string name = "n" + std::to_string(i);
+    if (login_attempt_lock_index(name) == login_attempt_lock_index("admin")) same_lock.push_back(name);
+  }
+  for (const std::string& name : same_lock) locks.enter(name, {}, attempts.resume(name));
+  const std::vector<std::string> refused = attempts.take();
+  ASSERT_EQ(refused.size(), kLoginAttemptsWaitingPerName);
+  for (std::size_t i = 0; i < refused.size(); ++i) {
+    EXPECT_EQ(refused[i],
+              same_lock[kLoginAttemptsWaitingPerLock - kLoginAttemptsWaitingPerName + i] + ":登入節流狀態鎖定失敗。");
+  }
+  // Turns are handed on in arrival order.
+  attempts.finish("holder");
+  EXPECT_EQ(attempts.take(), std::vector<std::string>{"w0:turn"});
+}
+
+TEST(LoginAttemptTurns, AttemptsWhoseCallerLeftAreSkippedWhenTheirTurnComes) {
+  LoginAttemptLocks locks;
+  Attempts attempts;
+  bool second_wanted = true;
+  locks.enter("admin", {}, attempts.resume("first"));
+  locks.enter(
+      "admin", [&] { return second_wanted; }, attempts.resume("second"));
+  locks.enter(
+      "admin", [] { return true; }, attempts.resume("third"));
+  second_wanted = false;
+  attempts.finish("first");
+  EXPECT_EQ(attempts.take(),
+            (std::vector<std::string>{"first:turn", "second:登入節流狀態鎖定失敗。(gone)", "third:turn"}));
+}
+
+TEST(LoginAttemptTurns, WaitersWhoseCallerLeftMakeRoomForANewcomer) {
+  LoginAttemptLocks locks;
+  Attempts attempts;
+  bool departed_wanted = true;
+  locks.enter("admin", {}, attempts.resume("holder"));
+  locks.enter("admin", {}, attempts.resume("stays"));
+  for (std::size_t i = 1; i < kLoginAttemptsWaitingPerName; ++i) {
+    locks.enter(
+        "admin", [&] { return departed_wanted; }, attempts.resume("departed" + std::to_string(i)));
+  }
+  locks.enter("admin", {}, attempts.resume("crowded"));
+  EXPECT_EQ(attempts.take(), (std::vector<std::string>{"holder:turn", "crowded:登入節流狀態鎖定失敗。"}));
+  departed_wanted = false;
+  locks.enter("admin", {}, attempts.resume("newcomer"));
+  EXPECT_EQ(attempts.take(), (std::vector<std::string>{"departed1:登入節流狀態鎖定失敗。(gone)",
+                                                       "departed2:登入節流狀態鎖定失敗。(gone)",
+                                                       "departed3:登入節流狀態鎖定失敗。(gone)"}));
+  attempts.finish("holder");
+  attempts.finish("stays");
+  EXPECT_EQ(attempts.take(), (std::vector<std::string>{"stays:turn", "newcomer:turn"}));
+}
+
+TEST(LoginAttemptTurns, AFailedHolderFailsTheLockForEveryoneAfterIt) {
+  LoginAttemptLocks locks;
+  Attempts attempts;
+  locks.enter("admin", {}, attempts.resume("holder"));
+  locks.enter("admin", {}, attempts.resume("waiting"));
+  attempts.held.at("holder").fail();
+  attempts.finish("holder");
+  locks.enter("admin", {}, attempts.resume("later"));
+  EXPECT_EQ(attempts.take(),
+            (std::vector<std::string>{"holder:turn", "waiting:登入嘗試鎖定失敗。", "later:登入嘗試鎖定失敗。"}));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { installFakeBrowser } from "../i18n/fakeBrowser.testing";
 import { LANGUAGE_STORAGE_KEY, SUPPORTED_LANGUAGES, translate, type LanguageCode } from "../i18n";
+import { COMMAND_ERROR_CODES } from "./generated/backendTables";
 
 const invoke = vi.fn();
 vi.mock("./transport", () => ({ invoke: (...args: unknown[]) => invoke(...args) }));
@@ -133,10 +134,9 @@ describe("describeCommandError", () => {
     }
   });
 
-  it("maps every code of the back end's command errors that ends in _unavailable", async () => {
-    // The back end's table of command error codes is the one list of codes.
-    const table = (await import("../../../src/app/command_error.cpp?raw")).default;
-    const backEnd = [...table.matchAll(/\{"([a-z_]+_unavailable)"/g)].map((match) => match[1]);
+  it("maps every code of the back end's command errors that ends in _unavailable", () => {
+    // The back end's table of command error codes (generated from the C++ table) is the one list of codes.
+    const backEnd = COMMAND_ERROR_CODES.filter((code) => code.endsWith("_unavailable"));
     expect(backEnd.length).toBeGreaterThan(0);
     for (const code of backEnd) expect(Object.keys(commandErrorTextKeys), code).toContain(code);
   });

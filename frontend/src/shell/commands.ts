@@ -15,6 +15,7 @@ import {
   type WorkModeKey,
   type WorkScope,
 } from "./commandClient";
+import type { BACKEND_COMMANDS } from "./generated/backendTables";
 import { Channel, invoke, type InvokeArgs } from "./transport";
 
 export type SessionToken = string;
@@ -71,14 +72,27 @@ function byteList(bytes: ByteSource): number[] {
   return Array.from(bytes instanceof ArrayBuffer ? new Uint8Array(bytes) : bytes, (byte) => byte & 0xff);
 }
 
-function call<T>(name: string, sessionToken: SessionToken, args: InvokeArgs = {}): Promise<T> {
+// The back end's commands, split by whether they take `sessionToken` (generated from its command table), so a
+// wrapper that names a command the back end does not have, or passes the token wrongly, does not compile.
+type BackendCommands = typeof BACKEND_COMMANDS;
+export type CommandName = keyof BackendCommands;
+export type SessionCommandName = {
+  [Name in CommandName]: BackendCommands[Name] extends true ? Name : never;
+}[CommandName];
+export type OpenCommandName = Exclude<CommandName, SessionCommandName>;
+
+function call<T>(name: SessionCommandName, sessionToken: SessionToken, args: InvokeArgs = {}): Promise<T> {
   return invokeCommand<T>(name, { sessionToken, ...args });
+}
+
+function callOpen<T>(name: OpenCommandName, args: InvokeArgs): Promise<T> {
+  return invokeCommand<T>(name, args);
 }
 
 // Users and sessions.
 
 export function loginUser<T = unknown>(username: string, password: string): Promise<T> {
-  return invokeCommand<T>("login_user", { input: { username, password } satisfies LoginUserInput });
+  return callOpen<T>("login_user", { input: { username, password } satisfies LoginUserInput });
 }
 export function logoutUser(sessionToken: SessionToken): Promise<unknown> {
   return call("logout_user", sessionToken);
@@ -237,11 +251,11 @@ export function stopRealtimeStream<T = unknown>(sessionToken: SessionToken, subs
 
 // Work profiles. With `runtime` set, the loaders read the running work's settings.
 
-function profileLoader(command: string, mode: WorkModeKey) {
+function profileLoader(command: SessionCommandName, mode: WorkModeKey) {
   return <T = unknown>(sessionToken: SessionToken, runtime?: boolean): Promise<T> =>
     runtime ? readWorkRuntime<T>(sessionToken, { mode }, "recipe") : call<T>(command, sessionToken);
 }
-function profileSaver(command: string) {
+function profileSaver(command: SessionCommandName) {
   return <T = unknown>(sessionToken: SessionToken, profile: JsonRecord): Promise<T> =>
     call<T>(command, sessionToken, { profile: omitSetupCompleted(profile) });
 }
@@ -259,7 +273,7 @@ export const saveToolInspectionProfile = profileSaver("save_tool_inspection_prof
 
 // Records.
 
-function recordPageLister(command: string) {
+function recordPageLister(command: SessionCommandName) {
   return <T = unknown>(sessionToken: SessionToken, query: JsonRecord = {}): Promise<T> =>
     call<T>(command, sessionToken, { query });
 }
@@ -397,7 +411,7 @@ export function resetToolInspectionCollectionSession<T = unknown>(sessionToken: 
 
 // Needs no session: the texts are the operating system's regional format.
 export function formatSystemDateTimes(values: SystemDateTimeRequest[]): Promise<SystemDateTimeText[]> {
-  return invokeCommand<SystemDateTimeText[]>("format_system_date_times", { values });
+  return callOpen<SystemDateTimeText[]>("format_system_date_times", { values });
 }
 export function getCommunicationSettings<T = unknown>(sessionToken: SessionToken): Promise<T> {
   return call("get_communication_settings", sessionToken);
@@ -420,7 +434,7 @@ export function saveIndicatorSettings<T = unknown>(sessionToken: SessionToken, i
 
 // Modbus and Open Protocol servers.
 
-function plainCommand(command: string) {
+function plainCommand(command: SessionCommandName) {
   return <T = unknown>(sessionToken: SessionToken): Promise<T> => call<T>(command, sessionToken);
 }
 
@@ -464,5 +478,6 @@ export function loadSyncTarget<T = unknown>(sessionToken: SessionToken, targetKi
 // The close prompt's texts. Sent straight through the shell, not through `invokeCommand`: its failures are never
 // shown to the user and need no command error form. A transport that fails at once rejects like any other failure.
 export async function updateCloseConfirmation(prompt: CloseConfirmationPrompt): Promise<unknown> {
-  return invoke("update_close_confirmation", { prompt });
+  const name: OpenCommandName = "update_close_confirmation";
+  return invoke(name, { prompt });
 }

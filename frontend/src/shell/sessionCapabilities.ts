@@ -2,46 +2,16 @@
 // rules only hide or disable what would be refused, so they carry the back end's role defaults unchanged.
 
 import { createContext, useContext } from "react";
+import { CAPABILITY_DEFAULTS } from "./generated/backendTables";
 
-export const CAPABILITY_NAMES = [
-  "run_work",
-  "view_work_settings",
-  "view_system_settings",
-  "view_records",
-  "export_records",
-  "view_users",
-  "edit_users",
-  "manage_files",
-  "manage_communication_layout",
-  "manage_server_settings",
-  "edit_live_targets",
-  "run_capability_inspection",
-  "configure_capability_inspection",
-  "reset_capability_inspection",
-] as const;
-
-export type Capability = (typeof CAPABILITY_NAMES)[number];
+export type Capability = keyof typeof CAPABILITY_DEFAULTS;
 export type PermissionLevel = "[A]" | "[B]" | "[C]";
 export type CapabilityOverrides = Readonly<Record<string, unknown>>;
 
-// Role defaults, in the order [A], [B], [C].
-const ROLE_DEFAULTS: Readonly<Record<Capability, readonly [boolean, boolean, boolean]>> = {
-  run_work: [true, true, true],
-  view_work_settings: [true, true, true],
-  view_system_settings: [true, true, true],
-  view_records: [true, true, true],
-  export_records: [true, true, true],
-  view_users: [true, true, false],
-  edit_users: [true, false, false],
-  manage_files: [true, true, false],
-  manage_communication_layout: [true, true, false],
-  manage_server_settings: [true, false, false],
-  edit_live_targets: [true, true, false],
-  run_capability_inspection: [true, true, true],
-  configure_capability_inspection: [true, true, false],
-  reset_capability_inspection: [true, true, false],
-};
+// The fourteen capabilities in the back end's order; their level defaults are the back end's own (generated).
+export const CAPABILITY_NAMES: readonly Capability[] = Object.keys(CAPABILITY_DEFAULTS) as Capability[];
 
+// The index of a level in the defaults' rows.
 const LEVELS: readonly string[] = ["[A]", "[B]", "[C]"];
 
 export function isCapability(value: unknown): value is Capability {
@@ -55,7 +25,7 @@ export function hasCapability(role: unknown, capability: unknown, overrides: Cap
   if (overrides !== null && typeof overrides === "object" && Object.hasOwn(overrides, capability)) {
     return overrides[capability] === true;
   }
-  return ROLE_DEFAULTS[capability][level];
+  return CAPABILITY_DEFAULTS[capability][level];
 }
 
 export interface CapabilityContextValue {

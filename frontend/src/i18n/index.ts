@@ -4,7 +4,8 @@
 // client's generic text, dialog titles, the close prompt) always speaks the language chosen last. Views take the
 // language from `useLanguage` and re-render when it changes.
 
-import { useEffect, useState } from "react";
+import { useEffect } from "react";
+import { createStoredPreference } from "../shell/storedPreference";
 import { isSupportedLanguage, languageDirection, REFERENCE_LANGUAGE, type LanguageCode } from "./languages";
 import type { TextDirection } from "./languages";
 import { TEXT_TABLES } from "./textTables";
@@ -38,20 +39,6 @@ export const ENGLISH_TEXT_OVERRIDES: Readonly<Record<string, string>> = {
 
 export type LanguageListener = (language: LanguageCode) => void;
 
-const listeners = new Set<LanguageListener>();
-
-function hasWindow(): boolean {
-  return typeof window !== "undefined";
-}
-
-function readStoredLanguage(): string | null {
-  try {
-    return window.localStorage.getItem(LANGUAGE_STORAGE_KEY);
-  } catch {
-    return null;
-  }
-}
-
 // Maps a browser language tag to one of the sixteen codes. Chinese goes by script: Traditional (as zh-HK and zh-MO
 // are by default) gives zh-TW, everything else zh-CN. A tag that is not a locale identifier gives English.
 export function languageFromBrowserTag(tag: unknown): LanguageCode {
@@ -66,41 +53,33 @@ export function languageFromBrowserTag(tag: unknown): LanguageCode {
   return isSupportedLanguage(locale.language) ? locale.language : "en";
 }
 
-// The current language: the stored choice when it is one of the sixteen codes, else the browser's language.
-export function detectLanguage(): LanguageCode {
-  if (!hasWindow()) return "en";
-  const stored = readStoredLanguage();
-  if (isSupportedLanguage(stored)) return stored;
-  return languageFromBrowserTag(typeof navigator === "undefined" ? undefined : navigator.language);
-}
-
 export function applyDocumentLanguage(language: LanguageCode): void {
   if (typeof document === "undefined") return;
   document.documentElement.setAttribute("lang", language);
   document.documentElement.setAttribute("dir", languageDirection(language));
 }
 
+// The stored choice when it is one of the sixteen codes (any other stored value is ignored, not removed), else the
+// browser's language; English outside a browser window. Storing sets the document's `lang` and `dir`.
+const languagePreference = createStoredPreference<LanguageCode>({
+  key: LANGUAGE_STORAGE_KEY,
+  parse: (stored) =>
+    isSupportedLanguage(stored)
+      ? stored
+      : languageFromBrowserTag(typeof navigator === "undefined" ? undefined : navigator.language),
+  outsideWindow: "en",
+  apply: applyDocumentLanguage,
+});
+
+// The current language, read from the stored choice on every call. Detection never stores its result.
+export const detectLanguage: () => LanguageCode = languagePreference.read;
+
 // Makes `language` the current language everywhere at once: stored choice, document attributes and every
 // listener (in registration order, before returning). Callers pass only supported codes.
-export function storeLanguage(language: LanguageCode): void {
-  if (hasWindow()) {
-    try {
-      window.localStorage.setItem(LANGUAGE_STORAGE_KEY, language);
-    } catch {
-      // Without storage the choice lasts for this page only; the listeners below still carry it.
-    }
-    applyDocumentLanguage(language);
-  }
-  for (const listener of Array.from(listeners)) listener(language);
-}
+export const storeLanguage: (language: LanguageCode) => void = languagePreference.store;
 
 // Registers `listener` for language changes; returns the function that removes it.
-export function subscribeLanguage(listener: LanguageListener): () => void {
-  listeners.add(listener);
-  return () => {
-    listeners.delete(listener);
-  };
-}
+export const subscribeLanguage: (listener: LanguageListener) => () => void = languagePreference.subscribe;
 
 // The text of `key` in `language` (the current language when none is given), placeholders unfilled.
 // Falls back to the reference table only when the language has no entry at all; an empty text is a text.
@@ -142,8 +121,7 @@ export type LanguageState = readonly [
 // The language of a view: starts from detection, follows every change made anywhere, and keeps the document's
 // `lang` and `dir` in step. Safe under StrictMode: the subscription is removed by its own cleanup.
 export function useLanguage(): LanguageState {
-  const [language, setLanguageState] = useState<LanguageCode>(detectLanguage);
-  useEffect(() => subscribeLanguage(setLanguageState), []);
+  const [language, setLanguage] = languagePreference.useValue();
   useEffect(() => applyDocumentLanguage(language), [language]);
-  return [language, storeLanguage, languageDirection(language)] as const;
+  return [language, setLanguage, languageDirection(language)] as const;
 }

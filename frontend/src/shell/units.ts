@@ -1,42 +1,38 @@
 // Torque units on the front-end: the nine known units, the six an operator may choose, conversions to and from
 // newton metres with the back end's factors, the display precision rule and the chosen display unit.
 
-import { useEffect, useState } from "react";
+import { TORQUE_UNIT_FACTORS } from "./generated/backendTables";
+import { createStoredPreference } from "./storedPreference";
 
-export type TorqueUnit = "Gf-cm" | "Kgf-cm" | "Kgf-m" | "mNm" | "Ncm" | "Nm" | "Ozf-in" | "Lbf-in" | "Lbf-ft";
+export type TorqueUnit = keyof typeof TORQUE_UNIT_FACTORS;
 
-interface UnitRow {
-  label: string;
-  settingsLabel: string;
-  factor: number;
-}
-
-// Factors convert one unit into N·m; they are the back end's, so both sides agree on every converted value.
-const UNITS: Readonly<Record<TorqueUnit, UnitRow>> = {
-  "Gf-cm": { label: "gf·cm", settingsLabel: "gf·cm (GRAM-FORCE CM)", factor: 9.80665e-5 },
-  "Kgf-cm": { label: "kgf·cm", settingsLabel: "kgf·cm (KILOGRAM-FORCE CM)", factor: 0.0980665 },
-  "Kgf-m": { label: "kgf·m", settingsLabel: "kgf·m (KILOGRAM FORCE METER)", factor: 9.80665 },
-  mNm: { label: "mN·m", settingsLabel: "mN·m (MILLI-NEWTON METER)", factor: 0.001 },
-  Ncm: { label: "cN·m (N·cm)", settingsLabel: "cN·m (N·cm) (CENTI-NEWTON METER)", factor: 0.01 },
-  Nm: { label: "N·m", settingsLabel: "N·m (NEWTON METER)", factor: 1 },
-  "Ozf-in": { label: "ozf·in", settingsLabel: "ozf·in (OUNCE FORCE INCH)", factor: 0.00706155181422604 },
-  "Lbf-in": { label: "lbf·in", settingsLabel: "lbf·in (POUND-FORCE INCH)", factor: 0.112984829027617 },
-  "Lbf-ft": { label: "lbf·ft", settingsLabel: "lbf·ft (POUND FORCE FOOT)", factor: 1.3558179483314 },
+// The labels the front-end shows; the factors to N·m are the back end's own (generated), so both sides agree on
+// every converted value.
+const UNIT_LABELS: Readonly<Record<TorqueUnit, { label: string; settingsLabel: string }>> = {
+  "Gf-cm": { label: "gf·cm", settingsLabel: "gf·cm (GRAM-FORCE CM)" },
+  "Kgf-cm": { label: "kgf·cm", settingsLabel: "kgf·cm (KILOGRAM-FORCE CM)" },
+  "Kgf-m": { label: "kgf·m", settingsLabel: "kgf·m (KILOGRAM FORCE METER)" },
+  mNm: { label: "mN·m", settingsLabel: "mN·m (MILLI-NEWTON METER)" },
+  Ncm: { label: "cN·m (N·cm)", settingsLabel: "cN·m (N·cm) (CENTI-NEWTON METER)" },
+  Nm: { label: "N·m", settingsLabel: "N·m (NEWTON METER)" },
+  "Ozf-in": { label: "ozf·in", settingsLabel: "ozf·in (OUNCE FORCE INCH)" },
+  "Lbf-in": { label: "lbf·in", settingsLabel: "lbf·in (POUND-FORCE INCH)" },
+  "Lbf-ft": { label: "lbf·ft", settingsLabel: "lbf·ft (POUND FORCE FOOT)" },
 };
 
-export const TORQUE_UNITS: readonly TorqueUnit[] = Object.keys(UNITS) as TorqueUnit[];
+export const TORQUE_UNITS: readonly TorqueUnit[] = Object.keys(TORQUE_UNIT_FACTORS) as TorqueUnit[];
 
 const SELECTABLE: readonly TorqueUnit[] = ["Kgf-cm", "Kgf-m", "Nm", "Ozf-in", "Lbf-in", "Lbf-ft"];
 
 // The units an operator may choose as the display unit, in the order the choice lists them.
 export const selectableTorqueUnits: ReadonlyArray<{ value: TorqueUnit; label: string }> = SELECTABLE.map((unit) => ({
   value: unit,
-  label: UNITS[unit].label,
+  label: UNIT_LABELS[unit].label,
 }));
 
 // The long label shown only in the settings page's unit choice.
 export function torqueUnitSettingsLabel(unit: TorqueUnit): string {
-  return UNITS[unit].settingsLabel;
+  return UNIT_LABELS[unit].settingsLabel;
 }
 
 // A unit name as stored in profiles, records or typed by hand: trimmed, any case; "n.m" means N·m.
@@ -54,7 +50,7 @@ export function requireTorqueUnit(value: unknown): TorqueUnit {
 }
 
 export function torqueUnitLabel(unit: string): string {
-  return UNITS[requireTorqueUnit(unit)].label;
+  return UNIT_LABELS[requireTorqueUnit(unit)].label;
 }
 
 export function isSelectableTorqueUnit(unit: string): unit is TorqueUnit {
@@ -62,11 +58,11 @@ export function isSelectableTorqueUnit(unit: string): unit is TorqueUnit {
 }
 
 export function toNewtonMetres(value: number, unit: string): number {
-  return value * UNITS[requireTorqueUnit(unit)].factor;
+  return value * TORQUE_UNIT_FACTORS[requireTorqueUnit(unit)];
 }
 
 export function fromNewtonMetres(newtonMetres: number, unit: string): number {
-  return newtonMetres / UNITS[requireTorqueUnit(unit)].factor;
+  return newtonMetres / TORQUE_UNIT_FACTORS[requireTorqueUnit(unit)];
 }
 
 export function convertTorque(value: number, from: string, to: string): number {
@@ -110,44 +106,29 @@ export function formatNewtonMetresIn(newtonMetres: number, unit: string): string
 
 export const TORQUE_UNIT_STORAGE_KEY = "kestrane:torque-unit";
 
-type TorqueUnitListener = (unit: string) => void;
-const unitListeners = new Set<TorqueUnitListener>();
-
 // The stored display unit when it is one that may be chosen; otherwise N·m (nothing is rewritten).
-export function readStoredTorqueUnit(): TorqueUnit {
-  if (typeof window === "undefined") return "Nm";
-  let stored: string | null = null;
-  try {
-    stored = window.localStorage.getItem(TORQUE_UNIT_STORAGE_KEY);
-  } catch {
-    stored = null;
-  }
-  const unit = parseTorqueUnit(stored);
-  return unit !== undefined && isSelectableTorqueUnit(unit) ? unit : "Nm";
-}
+const displayUnit = createStoredPreference<TorqueUnit>({
+  key: TORQUE_UNIT_STORAGE_KEY,
+  parse(stored) {
+    const unit = parseTorqueUnit(stored);
+    return unit !== undefined && isSelectableTorqueUnit(unit) ? unit : "Nm";
+  },
+  outsideWindow: "Nm",
+});
+
+export const readStoredTorqueUnit: () => TorqueUnit = displayUnit.read;
 
 // Stores the unit and tells every listener, in subscription order. Callers pass a unit key.
 export function storeTorqueUnit(unit: string): void {
-  if (typeof window !== "undefined") {
-    try {
-      window.localStorage.setItem(TORQUE_UNIT_STORAGE_KEY, unit);
-    } catch {
-      // Without storage the choice lasts for this page only.
-    }
-  }
-  for (const listener of Array.from(unitListeners)) listener(unit);
+  displayUnit.store(unit as TorqueUnit);
 }
 
-export function subscribeTorqueUnit(listener: TorqueUnitListener): () => void {
-  unitListeners.add(listener);
-  return () => {
-    unitListeners.delete(listener);
-  };
+export function subscribeTorqueUnit(listener: (unit: string) => void): () => void {
+  return displayUnit.subscribe(listener);
 }
 
 // The display unit of a view, following every change made in any view.
 export function useTorqueUnit(): readonly [unit: string, setUnit: (unit: string) => void] {
-  const [unit, setUnit] = useState<string>(readStoredTorqueUnit);
-  useEffect(() => subscribeTorqueUnit(setUnit), []);
+  const [unit] = displayUnit.useValue();
   return [unit, storeTorqueUnit] as const;
 }

@@ -1,7 +1,7 @@
-import { useEffect, useState } from "react";
+import { useEffect } from "react";
 import { createPortal } from "react-dom";
 import { translate, useLanguage } from "../../i18n";
-import { applyTheme, otherTheme, readStoredTheme, type Theme } from "../theme";
+import { applyTheme, otherTheme, useTheme } from "../theme";
 import { useToprailActionsTarget } from "./useToprailActionsTarget";
 
 function SunIcon() {
@@ -23,13 +23,14 @@ function MoonIcon() {
   );
 }
 
-// The light/dark switch. Each mounted toggle reads the stored theme at mount, so the theme carries across signing
-// in and out through storage; it renders into the current page's top-rail actions group when there is one.
+// The light/dark switch. Each mounted toggle reads the stored theme at mount and follows every change, so the theme
+// carries across signing in and out; it renders into the current page's top-rail actions group when there is one.
 export function ThemeToggle() {
   const [language] = useLanguage();
-  const [theme, setTheme] = useState<Theme>(readStoredTheme);
+  const [theme, setTheme] = useTheme();
   const target = useToprailActionsTarget();
-  useEffect(() => applyTheme(theme), [theme]);
+  // The theme read at mount is applied to the document (and written back) once; changes apply as they are stored.
+  useEffect(() => applyTheme(theme), []);
   const label = translate("btn.toggleTheme", language);
   const button = (
     <button
@@ -38,7 +39,7 @@ export function ThemeToggle() {
       aria-label={label}
       title={label}
       aria-pressed={theme === "light"}
-      onClick={() => setTheme(otherTheme)}
+      onClick={() => setTheme(otherTheme(theme))}
     >
       {theme === "dark" ? <SunIcon /> : <MoonIcon />}
     </button>

@@ -1,8 +1,8 @@
-#include "shell/brand_identity.h"
+#include "brand/brand_identity.h"
 
 #include <nlohmann/json.hpp>
 
-namespace kestrane::shell {
+namespace kestrane::brand {
 
 // Member order is part of the table's contract: the running row is the first member that names the identifier.
 const std::string_view BRAND_IDENTITIES = R"json({
@@ -101,4 +101,4 @@ std::expected<BrandMigrationIdentity, std::string> resolve_brand_migration_ident
   return identity;
 }
 
-}  // namespace kestrane::shell
+}  // namespace kestrane::brand

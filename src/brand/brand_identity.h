@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-namespace kestrane::shell {
+namespace kestrane::brand {
 
 // The edition table: one row per edition, keyed by edition key, each with its display name, its application
 // identifier, the identifier under which earlier versions of that edition kept their data, its sign-in logos and
@@ -29,4 +29,4 @@ std::expected<BrandMigrationIdentity, std::string> resolve_brand_migration_ident
 // a-z, 0-9, "." and "-", no "..", and not ending in ".". Such a name can never climb out of its root folder.
 bool is_valid_brand_identifier(std::string_view identifier);
 
-}  // namespace kestrane::shell
+}  // namespace kestrane::brand

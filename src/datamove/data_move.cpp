@@ -15,7 +15,7 @@
 #include <fmt/core.h>
 
 #include "datamove/data_move_snapshot.h"
-#include "shell/brand_identity.h"
+#include "brand/brand_identity.h"
 
 namespace kestrane::datamove {
 
@@ -150,7 +150,7 @@ void report_stage(const DataMoveRequest& request, DataMoveStage stage) {
 }  // namespace
 
 std::expected<DataMoveOutcome, FileError> run_edition_app_data_move(const DataMoveRequest& request) {
-  auto identity = shell::resolve_brand_migration_identity(request.brand_table, request.app_identifier);
+  auto identity = brand::resolve_brand_migration_identity(request.brand_table, request.app_identifier);
   if (!identity) return fail(identity.error());
   if (auto checked = check_roots(request.roots); !checked) return std::unexpected(checked.error());
 
@@ -275,7 +275,7 @@ int move_edition_app_data(std::string_view app_identifier, ErrorMessageBox& mess
     message_box.show_error(kDataMoveMessageTitle, data_move_message_text(roots.error().message));
     return kDataMoveFailedExitStatus;
   }
-  DataMoveRequest request{std::string(app_identifier), *roots, shell::BRAND_IDENTITIES, {}};
+  DataMoveRequest request{std::string(app_identifier), *roots, brand::BRAND_IDENTITIES, {}};
   return move_edition_app_data(request, message_box);
 }
 

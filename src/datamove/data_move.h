@@ -28,7 +28,7 @@ enum class DataMoveOutcome {
 struct DataMoveRequest {
   std::string app_identifier;  // the running application identifier, e.g. "com.qvx.halvane"
   AppDataRoots roots;
-  std::string_view brand_table;  // the edition table text, normally shell::BRAND_IDENTITIES
+  std::string_view brand_table;  // the edition table text, normally brand::BRAND_IDENTITIES
   // Told of each stage while the move holds the state file; may be empty.
   std::function<void(DataMoveStage)> on_stage;
 };

@@ -21,7 +21,7 @@ describe("edition identity", () => {
   });
 
   it("equals the back end's copy of the table, member order included", async () => {
-    const source = (await import("../../../src/shell/brand_identity.cpp?raw")).default;
+    const source = (await import("../../../src/brand/brand_identity.cpp?raw")).default;
     const json = /R"json\(([\s\S]*?)\)json"/.exec(source)?.[1];
     expect(json).toBeDefined();
     expect(JSON.stringify(BRAND_IDENTITIES)).toBe(JSON.stringify(JSON.parse(json!)));

@@ -15,7 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "sandbox.h"
-#include "shell/brand_identity.h"
+#include "brand/brand_identity.h"
 
 namespace kestrane::datamove {
 namespace {
@@ -56,7 +56,7 @@ class DataMoveTest : public ::testing::Test {
   fs::path backups() const { return local() / "QVX-RF-data-backups"; }
 
   DataMoveRequest request(std::function<void(DataMoveStage)> on_stage = {}) const {
-    return DataMoveRequest{kCurrent, AppDataRoots{roaming(), local()}, shell::BRAND_IDENTITIES, std::move(on_stage)};
+    return DataMoveRequest{kCurrent, AppDataRoots{roaming(), local()}, brand::BRAND_IDENTITIES, std::move(on_stage)};
   }
 
   // A legacy roaming folder as an older release leaves it: a database bigger than one copy and one compare piece,

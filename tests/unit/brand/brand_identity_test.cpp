@@ -1,10 +1,10 @@
-#include "shell/brand_identity.h"
+#include "brand/brand_identity.h"
 
 #include <nlohmann/json.hpp>
 
 #include <gtest/gtest.h>
 
-namespace kestrane::shell {
+namespace kestrane::brand {
 namespace {
 
 TEST(BrandIdentities, HoldsTheFourEditionsInTheirOrderWithTheirFieldsInOrder) {
@@ -98,4 +98,4 @@ TEST(ResolveBrandMigrationIdentity, TheFirstMatchingRowWinsAndParseErrorsCarryTh
 }
 
 }  // namespace
-}  // namespace kestrane::shell
+}  // namespace kestrane::brand

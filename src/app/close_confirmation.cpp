@@ -13,18 +13,6 @@ bool text_is_valid(std::string_view text) {
 
 }  // namespace
 
-std::expected<CloseConfirmationPrompt, std::string> CloseConfirmationPrompt::from_json(const base::Json& json) {
-  auto reader = base::RecordReader::open(json, kTypeName);
-  if (!reader) return std::unexpected(std::move(reader.error()));
-  auto message = reader->field<std::string>("message");
-  if (!message) return std::unexpected(std::move(message.error()));
-  auto close_label = reader->field<std::string>("closeLabel");
-  if (!close_label) return std::unexpected(std::move(close_label.error()));
-  auto cancel_label = reader->field<std::string>("cancelLabel");
-  if (!cancel_label) return std::unexpected(std::move(cancel_label.error()));
-  return CloseConfirmationPrompt{std::move(*message), std::move(*close_label), std::move(*cancel_label)};
-}
-
 bool CloseConfirmation::texts_are_valid(std::string_view message, std::string_view close_label,
                                         std::string_view cancel_label) {
   return text_is_valid(message) && text_is_valid(close_label) && text_is_valid(cancel_label) &&

@@ -8,20 +8,30 @@
 
 #include <mutex>
 
-#include "base/json_reader.h"
+#include "base/record.h"
 
 namespace kestrane::app {
 
 // The argument `prompt` of `update_close_confirmation`: three texts under camelCase member names (the one record
-// argument whose members are not snake_case); other members are ignored.
+// argument whose members are not snake_case); other members are ignored. Read as an object only.
 struct CloseConfirmationPrompt {
   std::string message;
   std::string close_label;
   std::string cancel_label;
-
-  static constexpr std::string_view kTypeName = "CloseConfirmationPrompt";
-  static std::expected<CloseConfirmationPrompt, std::string> from_json(const base::Json& json);
 };
+
+}  // namespace kestrane::app
+
+template <>
+struct kestrane::base::RecordTable<kestrane::app::CloseConfirmationPrompt> {
+  using Prompt = app::CloseConfirmationPrompt;
+  static constexpr auto table =
+      record<Prompt>("CloseConfirmationPrompt", field("message", &Prompt::message),
+                     field("closeLabel", &Prompt::close_label), field("cancelLabel", &Prompt::cancel_label))
+          .with_sequence_form(SequenceForm::Refused);
+};
+
+namespace kestrane::app {
 
 // The texts the close-confirmation dialog of the main window shows, in the user's language once the front-end has
 // sent them, and whether such a dialog is showing now. The shell owns the dialog; this is the state it reads.

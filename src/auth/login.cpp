@@ -2,6 +2,7 @@
 
 #include "auth/password_hash.h"
 #include "auth/user_store.h"
+#include "base/record.h"
 #include "core/uuid_v4.h"
 #include "core/white_space.h"
 
@@ -89,15 +90,14 @@ std::expected<LoginResponse, AuthError> authenticate(LoginContext& context, std:
 }  // namespace
 
 nlohmann::ordered_json login_response_to_json(const LoginResponse& response) {
-  nlohmann::ordered_json object = nlohmann::ordered_json::object();
-  object["session_token"] = response.session_token;
-  object["user_id"] = response.user_id;
-  object["username"] = response.username;
-  object["display_name"] = response.display_name;
-  object["permission"] = permission_text(response.permission);
-  object["capability_overrides"] = capability_overrides_to_json(response.capability_overrides);
-  object["expires_in_seconds"] = response.expires_in_seconds;
-  return object;
+  static constexpr auto kLoginResponseAnswer = base::answer<LoginResponse>(
+      base::out("session_token", &LoginResponse::session_token), base::out("user_id", &LoginResponse::user_id),
+      base::out("username", &LoginResponse::username), base::out("display_name", &LoginResponse::display_name),
+      base::out("permission", &LoginResponse::permission,
+                [](PermissionLevel level) { return nlohmann::ordered_json(std::string(permission_text(level))); }),
+      base::out("capability_overrides", &LoginResponse::capability_overrides, &capability_overrides_to_json),
+      base::out("expires_in_seconds", &LoginResponse::expires_in_seconds));
+  return base::write_answer(kLoginResponseAnswer, response);
 }
 
 std::expected<LoginResponse, AuthError> login_user(LoginContext& context, const LoginUserInput& input) {

@@ -3,6 +3,7 @@
 #include <initializer_list>
 
 #include "auth/db_text.h"
+#include "base/record.h"
 #include "db/connection.h"
 
 namespace kestrane::auth {
@@ -60,15 +61,12 @@ std::expected<bool, AuthError> username_held_by_other(db::Connection& connection
 }  // namespace
 
 nlohmann::ordered_json user_to_json(const User& user) {
-  nlohmann::ordered_json object = nlohmann::ordered_json::object();
-  object["id"] = user.id;
-  object["username"] = user.username;
-  object["display_name"] = user.display_name;
-  object["permission"] = user.permission;
-  object["capability_overrides"] = capability_overrides_to_json(user.capability_overrides);
-  object["created_at_utc"] = user.created_at_utc;
-  object["updated_at_utc"] = user.updated_at_utc;
-  return object;
+  static constexpr auto kUserAnswer = base::answer<User>(
+      base::out("id", &User::id), base::out("username", &User::username),
+      base::out("display_name", &User::display_name), base::out("permission", &User::permission),
+      base::out("capability_overrides", &User::capability_overrides, &capability_overrides_to_json),
+      base::out("created_at_utc", &User::created_at_utc), base::out("updated_at_utc", &User::updated_at_utc));
+  return base::write_answer(kUserAnswer, user);
 }
 
 std::expected<User, AuthError> load_user(db::Connection& connection, std::string_view id) {

@@ -14,8 +14,9 @@ namespace kestrane::base {
 // The top-level arguments of one call (a JSON object keyed by camelCase argument name). Every refusal is the
 // shell's plain-text argument error, naming the key and the command and carrying the reader's message:
 //   invalid args `<key>` for command `<command>`: <message>
-// where a missing required key has the message "command <command> missing required key <key>". Keys the command
-// does not read are ignored; arguments that are no JSON object count as an empty object.
+// where a missing required key has the message "command <command> missing required key <key>" and a key given twice
+// "duplicate field `<key>`". Keys the command does not read are ignored; arguments that are no JSON object count as
+// an empty object.
 class CommandArguments {
  public:
   CommandArguments(std::string_view command, const Json& args) : command_(command), args_(&args) {}
@@ -23,7 +24,15 @@ class CommandArguments {
   // A required argument; an std::optional<T> target makes it optional (absent or null gives none).
   template <JsonReadable T>
   std::expected<T, std::string> get(std::string_view key) const {
-    const Json* value = find(key);
+    const Json* value = nullptr;
+    if (args_->is_object()) {
+      // The parse keeps a repeated key as a second member, so a repeat is seen here.
+      for (auto it = args_->begin(); it != args_->end(); ++it) {
+        if (it.key() != key) continue;
+        if (value != nullptr) return std::unexpected(argument_error(key, duplicate_field_message(key)));
+        value = &*it;
+      }
+    }
     if (value == nullptr) {
       if constexpr (is_optional<T>::value) {
         return T();
@@ -39,17 +48,6 @@ class CommandArguments {
   std::string_view command() const { return command_; }
 
  private:
-  template <class U>
-  struct is_optional : std::false_type {};
-  template <class U>
-  struct is_optional<std::optional<U>> : std::true_type {};
-
-  const Json* find(std::string_view key) const {
-    if (!args_->is_object()) return nullptr;
-    const auto it = args_->find(key);
-    return it == args_->end() ? nullptr : &*it;
-  }
-
   std::string argument_error(std::string_view key, std::string_view message) const {
     return fmt::format("invalid args `{}` for command `{}`: {}", key, command_, message);
   }

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "core/json_number.h"
+
 namespace kestrane::base {
 namespace {
 
@@ -38,13 +40,6 @@ std::string quote_text(std::string_view text) {
   return out;
 }
 
-// Floating-point values always show a decimal point, so 1.0 does not read like the integer 1.
-std::string float_text(double value) {
-  std::string text = fmt::format("{}", value);
-  if (text.find_first_of(".eEn") == std::string::npos) text += ".0";
-  return text;
-}
-
 }  // namespace
 
 std::string describe_json_value(const Json& value) {
@@ -58,7 +53,7 @@ std::string describe_json_value(const Json& value) {
     case Json::value_t::number_unsigned:
       return fmt::format("integer `{}`", value.get<std::uint64_t>());
     case Json::value_t::number_float:
-      return fmt::format("floating point `{}`", float_text(value.get<double>()));
+      return fmt::format("floating point `{}`", core::json_number_text(value.get<double>()));
     case Json::value_t::string:
       return "string " + quote_text(value.get_ref<const std::string&>());
     case Json::value_t::array:
@@ -83,6 +78,32 @@ std::string invalid_value_message(const Json& value, std::string_view expected) 
 
 std::string missing_field_message(std::string_view field) {
   return fmt::format("missing field `{}`", field);
+}
+
+std::string duplicate_field_message(std::string_view field) {
+  return fmt::format("duplicate field `{}`", field);
+}
+
+std::string unknown_field_message(std::string_view key, const std::string_view* expected, std::size_t count) {
+  std::string text = fmt::format("unknown field `{}`, ", key);
+  if (count == 0) return text + "there are no fields";
+  if (count == 1) return text + fmt::format("expected `{}`", expected[0]);
+  if (count == 2) return text + fmt::format("expected `{}` or `{}`", expected[0], expected[1]);
+  text += "expected one of ";
+  for (std::size_t i = 0; i < count; ++i) text += fmt::format("{}`{}`", i == 0 ? "" : ", ", expected[i]);
+  return text;
+}
+
+std::string too_short_message(std::size_t length, std::string_view type_name, std::size_t members) {
+  return fmt::format("invalid length {}, expected struct {} with {} elements", length, type_name, members);
+}
+
+std::string too_long_message(std::size_t length) {
+  return fmt::format("invalid length {}, expected fewer elements in array", length);
+}
+
+std::string expected_struct(std::string_view type_name) {
+  return fmt::format("struct {}", type_name);
 }
 
 }  // namespace kestrane::base

@@ -4,12 +4,14 @@
 // which the argument error passes on to the page:
 //   "invalid type: <what was found>, expected <what was wanted>"   e.g. invalid type: integer `5`, expected a string
 //   "invalid value: <what was found>, expected <what was wanted>"  e.g. invalid value: integer `-1`, expected u32
-//   "missing field `<name>`"                                       a required member of a record is absent
 // where <what was found> is `null`, boolean `true`, integer `5`, floating point `1.5`, string "text", sequence or
-// map, and a record is wanted as "struct <TypeName>" with the record type's fixed name. Unknown record members are
-// ignored; an optional member may be absent or null.
+// map, and <what was wanted> is "a string", "a boolean", "f64", the integer type ("u8" ... "i64"), "a sequence" or
+// "struct <TypeName>". Integers take only JSON integers within the type's range: 1.0 and 1e3 are floating point.
+// Records (members, missing, repeated and unknown keys, the sequence form) are read through their tables, see
+// base/record.h.
 
 #include <concepts>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <limits>
@@ -30,12 +32,27 @@ std::string describe_json_value(const Json& value);
 std::string invalid_type_message(const Json& value, std::string_view expected);
 std::string invalid_value_message(const Json& value, std::string_view expected);
 std::string missing_field_message(std::string_view field);
+std::string duplicate_field_message(std::string_view field);
+// "unknown field `<key>`, " and then "there are no fields", "expected `a`", "expected `a` or `b`" or
+// "expected one of `a`, `b`, `c`", naming the record's keys in declared order.
+std::string unknown_field_message(std::string_view key, const std::string_view* expected, std::size_t count);
+// "invalid length <length>, expected struct <TypeName> with <members> elements"
+std::string too_short_message(std::size_t length, std::string_view type_name, std::size_t members);
+// "invalid length <length>, expected fewer elements in array"
+std::string too_long_message(std::size_t length);
+// "struct <TypeName>"
+std::string expected_struct(std::string_view type_name);
+
+template <class U>
+struct is_optional : std::false_type {};
+template <class U>
+struct is_optional<std::optional<U>> : std::true_type {};
 
 template <class T>
 struct JsonRead;
 
-// A record type reads itself: `static std::expected<T, std::string> from_json(const Json&)`, usually with
-// RecordReader.
+// A type with a reading of its own: `static std::expected<T, std::string> from_json(const Json&)`. Records use
+// tables instead (base/record.h); this is for values that are no record, such as a map of names.
 template <class T>
 concept JsonRecord = requires(const Json& json) {
   { T::from_json(json) } -> std::same_as<std::expected<T, std::string>>;
@@ -145,36 +162,6 @@ struct JsonRead<T> {
 template <>
 struct JsonRead<Json> {
   static std::expected<Json, std::string> read(const Json& json) { return json; }
-};
-
-// Reads the members of one record object. Open it with the record type's fixed name; a value that is no object is
-// refused as "invalid type: ..., expected struct <TypeName>".
-class RecordReader {
- public:
-  static std::expected<RecordReader, std::string> open(const Json& json, std::string_view type_name) {
-    if (!json.is_object()) return std::unexpected(invalid_type_message(json, "struct " + std::string(type_name)));
-    return RecordReader(json);
-  }
-
-  // A required member: absent gives "missing field `<name>`"; an optional T (std::optional) may be absent.
-  template <JsonReadable T>
-  std::expected<T, std::string> field(std::string_view name) const {
-    const auto it = json_->find(name);
-    if (it == json_->end()) {
-      if constexpr (is_optional<T>::value) return T();
-      return std::unexpected(missing_field_message(name));
-    }
-    return JsonRead<T>::read(*it);
-  }
-
- private:
-  template <class U>
-  struct is_optional : std::false_type {};
-  template <class U>
-  struct is_optional<std::optional<U>> : std::true_type {};
-
-  explicit RecordReader(const Json& json) : json_(&json) {}
-  const Json* json_;
 };
 
 }  // namespace kestrane::base

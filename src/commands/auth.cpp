@@ -5,44 +5,31 @@
 #include "auth/auth_errors.h"
 #include "auth/login.h"
 #include "auth/user_commands.h"
+#include "base/expected_macros.h"
+#include "base/record.h"
 #include "core/white_space.h"
 #include "shell/shell_core.h"
 
 namespace kestrane::base {
 
-// The record arguments of the family, as the JSON reader takes them.
+// The record arguments of the family. They are read as objects only; the sequence form is not offered.
 
 template <>
-struct JsonRead<auth::LoginUserInput> {
-  static std::expected<auth::LoginUserInput, std::string> read(const Json& json) {
-    auto reader = RecordReader::open(json, "LoginUserInput");
-    if (!reader) return std::unexpected(std::move(reader.error()));
-    auto username = reader->field<std::string>("username");
-    if (!username) return std::unexpected(std::move(username.error()));
-    auto password = reader->field<std::string>("password");
-    if (!password) return std::unexpected(std::move(password.error()));
-    return auth::LoginUserInput{std::move(*username), std::move(*password)};
-  }
+struct RecordTable<auth::LoginUserInput> {
+  static constexpr auto table =
+      record<auth::LoginUserInput>("LoginUserInput", field("username", &auth::LoginUserInput::username),
+                                   field("password", &auth::LoginUserInput::password))
+          .with_sequence_form(SequenceForm::Refused);
 };
 
 template <>
-struct JsonRead<auth::SaveUserInput> {
-  static std::expected<auth::SaveUserInput, std::string> read(const Json& json) {
-    auto reader = RecordReader::open(json, "SaveUserInput");
-    if (!reader) return std::unexpected(std::move(reader.error()));
-    auto id = reader->field<std::optional<std::string>>("id");
-    if (!id) return std::unexpected(std::move(id.error()));
-    auto username = reader->field<std::string>("username");
-    if (!username) return std::unexpected(std::move(username.error()));
-    auto display_name = reader->field<std::string>("display_name");
-    if (!display_name) return std::unexpected(std::move(display_name.error()));
-    auto permission = reader->field<std::string>("permission");
-    if (!permission) return std::unexpected(std::move(permission.error()));
-    auto password = reader->field<std::optional<std::string>>("password");
-    if (!password) return std::unexpected(std::move(password.error()));
-    return auth::SaveUserInput{std::move(*id), std::move(*username), std::move(*display_name), std::move(*permission),
-                               std::move(*password)};
-  }
+struct RecordTable<auth::SaveUserInput> {
+  static constexpr auto table = record<auth::SaveUserInput>("SaveUserInput", field("id", &auth::SaveUserInput::id),
+                                                            field("username", &auth::SaveUserInput::username),
+                                                            field("display_name", &auth::SaveUserInput::display_name),
+                                                            field("permission", &auth::SaveUserInput::permission),
+                                                            field("password", &auth::SaveUserInput::password))
+                                    .with_sequence_form(SequenceForm::Refused);
 };
 
 }  // namespace kestrane::base
@@ -57,17 +44,22 @@ using base::Json;
 struct PasswordChange {
   std::string current_password;
   std::string new_password;
-
-  static std::expected<PasswordChange, std::string> from_json(const Json& json) {
-    auto reader = base::RecordReader::open(json, "ChangeCurrentUserPasswordInput");
-    if (!reader) return std::unexpected(std::move(reader.error()));
-    auto current = reader->field<std::string>("current_password");
-    if (!current) return std::unexpected(std::move(current.error()));
-    auto next = reader->field<std::string>("new_password");
-    if (!next) return std::unexpected(std::move(next.error()));
-    return PasswordChange{std::move(*current), std::move(*next)};
-  }
 };
+
+}  // namespace
+}  // namespace kestrane::commands
+
+template <>
+struct kestrane::base::RecordTable<kestrane::commands::PasswordChange> {
+  static constexpr auto table =
+      record<commands::PasswordChange>("ChangeCurrentUserPasswordInput",
+                                       field("current_password", &commands::PasswordChange::current_password),
+                                       field("new_password", &commands::PasswordChange::new_password))
+          .with_sequence_form(SequenceForm::Refused);
+};
+
+namespace kestrane::commands {
+namespace {
 
 // `capabilityOverrides`: absent or null gives none; an object of capability names and booleans gives the map;
 // anything else is the argument error carrying the account module's reason.
@@ -159,35 +151,31 @@ void register_auth_commands(app::CommandRegistry& registry, std::shared_ptr<auth
                            },
                            [](auth::AuthError error) { return auth::map_auth_error(std::move(error)); }));
 
-  registry.set_handler("save_user",
-                       app::make_command(
-                           [](CommandArguments& a) -> std::expected<SaveUserArgs, std::string> {
-                             auto token = a.get<std::string>("sessionToken");
-                             if (!token) return std::unexpected(std::move(token.error()));
-                             auto input = a.get<auth::SaveUserInput>("input");
-                             if (!input) return std::unexpected(std::move(input.error()));
-                             auto overrides = a.get<std::optional<OverridesArgument>>("capabilityOverrides");
-                             if (!overrides) return std::unexpected(std::move(overrides.error()));
-                             return SaveUserArgs{std::move(*token), std::move(*input),
-                                                 *overrides ? std::move((*overrides)->overrides) : std::nullopt};
-                           },
-                           [clock](app::AppState& app, SaveUserArgs args) -> std::expected<Json, auth::AuthError> {
-                             AuthCall call(app);
-                             auto user = auth::save_user(call.session, args.session_token, args.input,
-                                                         args.capability_overrides, clock->now());
-                             if (!user) return std::unexpected(std::move(user.error()));
-                             return auth::user_to_json(*user);
-                           },
-                           [](auth::AuthError error) { return auth::map_auth_error(std::move(error)); }));
+  registry.set_handler(
+      "save_user",
+      app::make_command(
+          [](CommandArguments& a) -> std::expected<SaveUserArgs, std::string> {
+            ASSIGN_OR_RETURN(auto token, a.get<std::string>("sessionToken"));
+            ASSIGN_OR_RETURN(auto input, a.get<auth::SaveUserInput>("input"));
+            ASSIGN_OR_RETURN(auto overrides, a.get<std::optional<OverridesArgument>>("capabilityOverrides"));
+            return SaveUserArgs{std::move(token), std::move(input),
+                                overrides ? std::move(overrides->overrides) : std::nullopt};
+          },
+          [clock](app::AppState& app, SaveUserArgs args) -> std::expected<Json, auth::AuthError> {
+            AuthCall call(app);
+            auto user =
+                auth::save_user(call.session, args.session_token, args.input, args.capability_overrides, clock->now());
+            if (!user) return std::unexpected(std::move(user.error()));
+            return auth::user_to_json(*user);
+          },
+          [](auth::AuthError error) { return auth::map_auth_error(std::move(error)); }));
 
   registry.set_handler("delete_user",
                        app::make_command(
                            [](CommandArguments& a) -> std::expected<DeleteUserArgs, std::string> {
-                             auto token = a.get<std::string>("sessionToken");
-                             if (!token) return std::unexpected(std::move(token.error()));
-                             auto id = a.get<std::string>("id");
-                             if (!id) return std::unexpected(std::move(id.error()));
-                             return DeleteUserArgs{std::move(*token), std::move(*id)};
+                             ASSIGN_OR_RETURN(auto token, a.get<std::string>("sessionToken"));
+                             ASSIGN_OR_RETURN(auto id, a.get<std::string>("id"));
+                             return DeleteUserArgs{std::move(token), std::move(id)};
                            },
                            [clock](app::AppState& app, DeleteUserArgs args) -> std::expected<Json, auth::AuthError> {
                              AuthCall call(app);
@@ -201,11 +189,9 @@ void register_auth_commands(app::CommandRegistry& registry, std::shared_ptr<auth
       "change_current_user_password",
       app::make_command(
           [](CommandArguments& a) -> std::expected<PasswordChangeArgs, std::string> {
-            auto token = a.get<std::string>("sessionToken");
-            if (!token) return std::unexpected(std::move(token.error()));
-            auto input = a.get<PasswordChange>("input");
-            if (!input) return std::unexpected(std::move(input.error()));
-            return PasswordChangeArgs{std::move(*token), std::move(*input)};
+            ASSIGN_OR_RETURN(auto token, a.get<std::string>("sessionToken"));
+            ASSIGN_OR_RETURN(auto input, a.get<PasswordChange>("input"));
+            return PasswordChangeArgs{std::move(token), std::move(input)};
           },
           [clock](app::AppState& app, PasswordChangeArgs args) -> std::expected<Json, auth::AuthError> {
             AuthCall call(app);

@@ -1,68 +1,32 @@
 #include "commands/system_date_time.h"
 
-#include <fmt/format.h>
-
 #include "app/app_state.h"
+#include "base/record.h"
 #include "settings/icu_date_time_formatter.h"
 #include "settings/system_date_time.h"
 
 namespace kestrane::base {
 
-// One value to format, as an object with exactly the members `timestamp_ms` and optionally `utc`, or as an array of
-// one or two elements in that order.
+// One value to format: an object with the members `timestamp_ms` and, optionally, `utc` (no other key), or an
+// array of one or two elements in that order.
 template <>
-struct JsonRead<settings::SystemDateTimeRequest> {
-  static constexpr std::string_view kTypeName = "struct SystemDateTimeRequest";
-
-  static std::expected<settings::SystemDateTimeRequest, std::string> read(const Json& json) {
-    if (json.is_object()) return read_object(json);
-    if (json.is_array()) return read_array(json);
-    return std::unexpected(invalid_type_message(json, kTypeName));
-  }
-
- private:
-  static std::expected<settings::SystemDateTimeRequest, std::string> read_object(const Json& json) {
-    settings::SystemDateTimeRequest request;
-    bool has_timestamp = false;
-    for (const auto& [key, value] : json.items()) {
-      if (key == "timestamp_ms") {
-        auto timestamp = JsonRead<std::int64_t>::read(value);
-        if (!timestamp) return std::unexpected(std::move(timestamp.error()));
-        request.timestamp_ms = *timestamp;
-        has_timestamp = true;
-      } else if (key == "utc") {
-        auto utc = JsonRead<bool>::read(value);
-        if (!utc) return std::unexpected(std::move(utc.error()));
-        request.utc = *utc;
-      } else {
-        return std::unexpected(fmt::format("unknown field `{}`, expected `timestamp_ms` or `utc`", key));
-      }
-    }
-    if (!has_timestamp) return std::unexpected(missing_field_message("timestamp_ms"));
-    return request;
-  }
-
-  static std::expected<settings::SystemDateTimeRequest, std::string> read_array(const Json& json) {
-    if (json.empty()) return std::unexpected(fmt::format("invalid length 0, expected {} with 2 elements", kTypeName));
-    if (json.size() > 2) {
-      return std::unexpected(fmt::format("invalid length {}, expected fewer elements in array", json.size()));
-    }
-    settings::SystemDateTimeRequest request;
-    auto timestamp = JsonRead<std::int64_t>::read(json[0]);
-    if (!timestamp) return std::unexpected(std::move(timestamp.error()));
-    request.timestamp_ms = *timestamp;
-    if (json.size() == 2) {
-      auto utc = JsonRead<bool>::read(json[1]);
-      if (!utc) return std::unexpected(std::move(utc.error()));
-      request.utc = *utc;
-    }
-    return request;
-  }
+struct RecordTable<settings::SystemDateTimeRequest> {
+  static constexpr auto table =
+      record<settings::SystemDateTimeRequest>("SystemDateTimeRequest",
+                                              field("timestamp_ms", &settings::SystemDateTimeRequest::timestamp_ms),
+                                              field("utc", &settings::SystemDateTimeRequest::utc).defaulted())
+          .with_unknown_keys(UnknownKeys::Refuse);
 };
 
 }  // namespace kestrane::base
 
 namespace kestrane::commands {
+namespace {
+
+constexpr auto kFormattedDateTimeAnswer = base::answer<settings::FormattedDateTime>(
+    base::out("date", &settings::FormattedDateTime::date), base::out("time", &settings::FormattedDateTime::time));
+
+}  // namespace
 
 void register_system_date_time_commands(app::CommandRegistry& registry, SystemDateTimeFormatterSource source) {
   registry.set_handler(
@@ -75,8 +39,8 @@ void register_system_date_time_commands(app::CommandRegistry& registry, SystemDa
             auto formatted = settings::format_system_date_times(*formatter, values);
             if (!formatted) return std::unexpected(std::move(formatted.error()));
             base::Json answer = base::Json::array();
-            for (settings::FormattedDateTime& value : *formatted) {
-              answer.push_back({{"date", std::move(value.date)}, {"time", std::move(value.time)}});
+            for (const settings::FormattedDateTime& value : *formatted) {
+              answer.push_back(base::write_answer(kFormattedDateTimeAnswer, value));
             }
             return answer;
           },

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "app/app_state.h"
+#include "base/record.h"
 
 namespace kestrane::app {
 namespace {
@@ -221,19 +222,21 @@ struct TestStepInput {
   std::string work_serial;
   std::uint32_t target_count = 0;
   std::optional<double> target_torque;
-
-  static std::expected<TestStepInput, std::string> from_json(const base::Json& json) {
-    auto reader = base::RecordReader::open(json, "BatchStepInput");
-    if (!reader) return std::unexpected(reader.error());
-    auto work_serial = reader->field<std::string>("work_serial");
-    if (!work_serial) return std::unexpected(work_serial.error());
-    auto target_count = reader->field<std::uint32_t>("target_count");
-    if (!target_count) return std::unexpected(target_count.error());
-    auto target_torque = reader->field<std::optional<double>>("target_torque");
-    if (!target_torque) return std::unexpected(target_torque.error());
-    return TestStepInput{*work_serial, *target_count, *target_torque};
-  }
 };
+
+}  // namespace
+}  // namespace kestrane::app
+
+template <>
+struct kestrane::base::RecordTable<kestrane::app::TestStepInput> {
+  using Input = app::TestStepInput;
+  static constexpr auto table =
+      record<Input>("BatchStepInput", field("work_serial", &Input::work_serial),
+                    field("target_count", &Input::target_count), field("target_torque", &Input::target_torque));
+};
+
+namespace kestrane::app {
+namespace {
 
 TEST(DispatcherTest, RecordArgumentsReportTheirTypeNameAndMemberErrors) {
   CommandRegistry registry;

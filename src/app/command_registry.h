@@ -1,8 +1,10 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <expected>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -17,6 +19,24 @@ namespace kestrane::app {
 
 class AppState;
 
+// The answer of a task that finishes later: a body that has to wait (a timer, its turn behind another call) hands
+// its work on through this object instead of holding a worker thread while it waits. Copies of the pointer share
+// one call. The first answer counts and later ones are ignored; when the last reference goes unanswered, the call
+// is answered with its family's "_unavailable" error (as a task that could not be joined).
+class DeferredAnswer {
+ public:
+  virtual ~DeferredAnswer() = default;
+  // Answers the call; any thread. Must not block for long.
+  virtual void answer(CommandResult result) = 0;
+  // Whether the caller still waits for the answer (see CommandCall::still_wanted); cheap, any thread.
+  virtual bool still_wanted() const = 0;
+  // Runs `step` on the blocking worker pool. A step that throws answers the call as a body that failed abnormally.
+  virtual void post(std::function<void()> step) = 0;
+  // Runs `step` on the worker pool once `delay` has passed; no thread is held meanwhile. The dispatcher's shutdown
+  // waits for it like for any started task.
+  virtual void post_after(std::chrono::nanoseconds delay, std::function<void()> step) = 0;
+};
+
 // What a command task sees: its row of the command table, the arguments, the shell's per-call context and the
 // application state, which is null only when start-up failed to install it.
 struct CommandContext {
@@ -24,6 +44,9 @@ struct CommandContext {
   const base::Json& args;
   const std::any& shell_context;
   AppState* state;
+  // Takes the answer over: the value the task returns afterwards is ignored, and the call is answered through the
+  // object returned (see DeferredAnswer). Empty where answers cannot be deferred.
+  std::function<std::shared_ptr<DeferredAnswer>()> defer = {};
 };
 
 // A command task. Runs on the blocking worker pool, never on the shell's thread; returns the answer. An exception

@@ -10,7 +10,8 @@
 //   - `update_close_confirmation`: answered before `dispatch_command` returns, on the calling thread (null on
 //     success, or a plain JSON text); returns true.
 //   - Any other known name: the command's task is queued on the blocking worker pool and true is returned at once.
-//     `call.reply` is then called exactly once, on a pool thread, with the success value or the error value
+//     `call.reply` is then called exactly once, on a pool thread (a task that defers its answer, see
+//     DeferredAnswer, answers from a pool step or timer of its own), with the success value or the error value
 //     (the command error object {"code","message","retryable"}, or a plain JSON text for argument errors and a
 //     missing application state). The shell must hand the answer to its own thread itself; the reply must not
 //     block for long. Answers of overlapping calls may come back in any order.
@@ -63,7 +64,7 @@ class Dispatcher {
 
  private:
   struct PendingCall;
-  void run(PendingCall& pending);
+  void run(std::shared_ptr<PendingCall> pending);
 
   CommandRegistry registry_;
   CloseConfirmation& close_confirmation_;

@@ -1,5 +1,7 @@
 #include "auth/login.h"
 
+#include <future>
+
 #include "auth/password_hash.h"
 #include "auth/user_store.h"
 #include "base/record.h"
@@ -100,35 +102,117 @@ nlohmann::ordered_json login_response_to_json(const LoginResponse& response) {
   return base::write_answer(kLoginResponseAnswer, response);
 }
 
-std::expected<LoginResponse, AuthError> login_user(LoginContext& context, const LoginUserInput& input) {
-  const std::string login_key(core::trim_white_space(input.username));
+namespace {
 
-  auto attempt = context.attempt_locks.for_key(login_key).lock();
-  if (!attempt) return std::unexpected(attempt.error());
+using LoginResult = std::expected<LoginResponse, AuthError>;
 
-  std::chrono::nanoseconds wait{0};
-  {
-    auto throttle = context.throttle.map().lock();
-    if (!throttle) return std::unexpected(throttle.error());
-    const MonotonicInstant now = context.clock.now();
-    prune_login_throttle(**throttle, now);
-    if (auto entry = (*throttle)->find(login_key); entry != (*throttle)->end()) {
-      wait = login_throttle_wait(entry->second, now);
+// Lets a turn go at once (the next attempt of the lock may start) rather than when the caller's scope ends.
+void hand_on(LoginAttemptTurn turn) {
+  [[maybe_unused]] const LoginAttemptTurn released = std::move(turn);
+}
+
+// One attempt on its way through its turn, its throttle wait and its verification. The steps run on the
+// scheduler; whoever holds the attempt keeps it alive, and `done` is called exactly once.
+struct LoginAttempt : std::enable_shared_from_this<LoginAttempt> {
+  LoginAttempt(std::shared_ptr<LoginContext> context, std::shared_ptr<LoginScheduler> scheduler, LoginRequest request)
+      : context(std::move(context)),
+        scheduler(std::move(scheduler)),
+        request(std::move(request)),
+        login_key(core::trim_white_space(this->request.input.username)) {}
+
+  void finish(LoginResult result) {
+    auto done = std::move(request.done);
+    done(std::move(result));
+  }
+
+  // Step 3, holding the turn: the wait that the name's earlier failures impose. On the steady clock it is a timer,
+  // not a sleep.
+  void with_turn(LoginAttemptTurn turn) {
+    std::chrono::nanoseconds wait{0};
+    {
+      auto throttle = context->throttle.map().lock();
+      if (!throttle) {
+        hand_on(std::move(turn));
+        return finish(failure(std::move(throttle.error())));
+      }
+      const MonotonicInstant now = context->clock.now();
+      prune_login_throttle(**throttle, now);
+      wait = login_throttle_wait_for(**throttle, login_key, now);
     }
+    if (wait <= wait.zero()) return verify(std::move(turn));
+    context->clock.wait_then(wait, *scheduler,
+                             [self = shared_from_this(), turn]() mutable { self->verify(std::move(turn)); });
   }
-  // The attempt lock stays held while waiting, so a burst of guesses for one name is served one delay at a time.
-  if (wait > wait.zero()) context.clock.sleep_for(wait);
 
-  auto result = authenticate(context, login_key, input.password);
-
-  auto throttle = context.throttle.map().lock();
-  if (!throttle) return std::unexpected(throttle.error());
-  if (result) {
-    (*throttle)->erase(login_key);
-  } else if (result.error().kind == AuthErrorKind::InvalidCredentials) {
-    record_login_failure(**throttle, login_key, context.clock.now());
+  // Steps 4 to 14, still holding the turn, unless the caller has gone meanwhile: then nothing is verified or
+  // counted. The turn is handed on before the answer goes out.
+  void verify(LoginAttemptTurn turn) {
+    if (request.still_wanted && !request.still_wanted()) {
+      hand_on(std::move(turn));
+      return finish(failure(login_turn_refusal_text(LoginTurnRefusal::CallerGone)));
+    }
+    LoginResult result;
+    try {
+      result = authenticate(*context, login_key, request.input.password);
+      auto throttle = context->throttle.map().lock();
+      if (!throttle) {
+        result = failure(std::move(throttle.error()));
+      } else if (result) {
+        (*throttle)->erase(login_key);
+      } else if (result.error().kind == AuthErrorKind::InvalidCredentials) {
+        record_login_failure(**throttle, login_key, context->clock.now());
+      }
+    } catch (...) {
+      // The attempt ends abnormally half-way: its lock stays failed for every later attempt, as a poisoned lock.
+      turn.fail();
+      throw;
+    }
+    hand_on(std::move(turn));
+    finish(std::move(result));
   }
-  return result;
+
+  std::shared_ptr<LoginContext> context;
+  std::shared_ptr<LoginScheduler> scheduler;
+  LoginRequest request;
+  std::string login_key;
+};
+
+// Runs the steps on the calling thread; the wait is the clock's sleep.
+class CallingThreadScheduler final : public LoginScheduler {
+ public:
+  explicit CallingThreadScheduler(MonotonicClock& clock) : clock_(clock) {}
+  void post(std::function<void()> step) override { step(); }
+  void post_after(std::chrono::nanoseconds delay, std::function<void()> step) override {
+    clock_.sleep_for(delay);
+    step();
+  }
+
+ private:
+  MonotonicClock& clock_;
+};
+
+}  // namespace
+
+void start_login(std::shared_ptr<LoginContext> context, std::shared_ptr<LoginScheduler> scheduler,
+                 LoginRequest request) {
+  auto attempt = std::make_shared<LoginAttempt>(std::move(context), std::move(scheduler), std::move(request));
+  // Step 2. The turn may come at once or later from the attempt before it; either way the attempt goes on as a
+  // step of its own, so an attempt handing its turn on answers without waiting for the next one.
+  attempt->context->attempt_locks.enter(
+      attempt->login_key, attempt->request.still_wanted, [attempt](LoginTurnResult turn) {
+        if (!turn) return attempt->finish(failure(login_turn_refusal_text(turn.error())));
+        attempt->scheduler->post([attempt, turn = *turn]() mutable { attempt->with_turn(std::move(turn)); });
+      });
+}
+
+std::expected<LoginResponse, AuthError> login_user(LoginContext& context, const LoginUserInput& input) {
+  auto outcome = std::make_shared<std::promise<LoginResult>>();
+  std::future<LoginResult> result = outcome->get_future();
+  // The context is the caller's, who waits below until the attempt has ended.
+  start_login(std::shared_ptr<LoginContext>(&context, [](LoginContext*) {}),
+              std::make_shared<CallingThreadScheduler>(context.clock),
+              LoginRequest{input, {}, [outcome](LoginResult r) { outcome->set_value(std::move(r)); }});
+  return result.get();
 }
 
 std::expected<void, AuthError> logout_user(SessionContext& context, std::string_view token) {

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <expected>
+#include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -47,13 +49,30 @@ struct LoginContext {
   MonotonicClock& clock;
 };
 
-// Signs a user in. Holds the attempt lock of the trimmed name for the whole attempt; waits out the throttle delay
-// of earlier failures of that name; verifies exactly one password hash (the account's, or the built-in dummy hash
-// when the name has no usable account, so unknown names cost the same); replaces a legacy hash by an Argon2id hash
-// when the stored one is still unchanged; creates an eight-hour session (dropping and releasing expired ones); and
-// records a failure for the name, or clears its record on success.
+// One login as its caller hands it over.
+struct LoginRequest {
+  LoginUserInput input;
+  std::function<bool()> still_wanted;  // whether the caller still waits for the answer; empty: always
+  // Called exactly once with the outcome, on any thread (a worker of the scheduler, or the caller's own thread).
+  std::function<void(std::expected<LoginResponse, AuthError>)> done;
+};
+
+// Signs a user in, one attempt of the trimmed name at a time, without holding a thread while the attempt waits.
+// The attempt holds the turn of its name's attempt lock from its first step to its last (it is queued, not blocked,
+// while another attempt has it; too crowded a queue refuses it at once with the throttle's own failure text); waits
+// out the throttle delay of earlier failures of that name on the scheduler's timer; verifies exactly one password
+// hash (the account's, or the built-in dummy hash when the name has no usable account, so unknown names cost the
+// same); replaces a legacy hash by an Argon2id hash when the stored one is still unchanged; creates an eight-hour
+// session (dropping and releasing expired ones); and records a failure for the name, or clears its record on
+// success. An attempt whose caller has gone by the time its turn comes or its wait ends is dropped unverified.
 // Errors: InvalidCredentials for wrong credentials (the only counted failure), otherwise Unavailable carrying the
-// text of the lock, database, hash or session failure.
+// text of the lock, throttle, database, hash or session failure.
+// `context` (and everything it refers to) and `scheduler` are kept until `done` has been called.
+void start_login(std::shared_ptr<LoginContext> context, std::shared_ptr<LoginScheduler> scheduler,
+                 LoginRequest request);
+
+// The same login for a caller that may block: its steps run on the calling thread (or on the thread of the attempt
+// that hands it the turn), and the throttle wait is the clock's sleep. Returns when the attempt has ended.
 std::expected<LoginResponse, AuthError> login_user(LoginContext& context, const LoginUserInput& input);
 
 // Ends the session of `token` without checking it first; whatever the token owns is released either way. Fails

@@ -38,15 +38,13 @@ LoginKeyHash login_key_hash(std::string_view login_key);
 std::size_t login_attempt_lock_index(std::string_view login_key);
 
 // Where the steps of a login attempt run. The attempt never holds a thread while it waits: the throttle delay is a
-// timer, and an attempt whose lock is taken is queued, not blocked. Implementations: the command worker pool with
-// its timers, or (in tests, and for a caller that may block) the calling thread with the clock's sleep.
-class LoginScheduler {
+// timer (see MonotonicClock::wait_then), and an attempt whose lock is taken is queued, not blocked.
+// Implementations: the command worker pool with its timers, or (for a caller that may block) the calling thread.
+class LoginScheduler : public StepTimer {
  public:
-  virtual ~LoginScheduler() = default;
   // Runs `step` soon, on a worker (never on a thread that must not block).
   virtual void post(std::function<void()> step) = 0;
-  // Runs `step` on a worker once `delay` has passed, holding no thread meanwhile.
-  virtual void post_after(std::chrono::nanoseconds delay, std::function<void()> step) = 0;
+  // post_after (StepTimer): runs `step` on a worker once `delay` has passed, holding no thread meanwhile.
 };
 
 // Why an attempt did not get its turn.

@@ -97,6 +97,30 @@ struct AuthCall {
   auth::SessionContext session;
 };
 
+// A login in flight: what it works on, kept until it has answered.
+struct LoginCall {
+  LoginCall(app::AppState& app, std::shared_ptr<auth::MonotonicClock> clock)
+      : clock(std::move(clock)),
+        call(app),
+        context{call.session, app.login_attempt_locks, app.login_throttle, *this->clock} {}
+  std::shared_ptr<auth::MonotonicClock> clock;
+  AuthCall call;
+  auth::LoginContext context;
+};
+
+// The steps of a login run as steps of its command task: on the worker pool, and after a wait on its timers.
+class DeferredSteps final : public auth::LoginScheduler {
+ public:
+  explicit DeferredSteps(std::shared_ptr<app::DeferredAnswer> answer) : answer_(std::move(answer)) {}
+  void post(std::function<void()> step) override { answer_->post(std::move(step)); }
+  void post_after(std::chrono::nanoseconds delay, std::function<void()> step) override {
+    answer_->post_after(delay, std::move(step));
+  }
+
+ private:
+  std::shared_ptr<app::DeferredAnswer> answer_;
+};
+
 std::expected<std::string, std::string> read_token(CommandArguments& arguments) {
   return arguments.get<std::string>("sessionToken");
 }
@@ -107,22 +131,33 @@ void register_auth_commands(app::CommandRegistry& registry, std::shared_ptr<auth
                             std::shared_ptr<DocumentSessions> document_sessions) {
   // A sign-in through a page is recorded for that page, so that its session ends when the page goes (see
   // DocumentSessions). A page that closed before the record is made gets no session: it is ended at once.
+  // The attempt may have to wait for its turn behind other attempts of the name and for its throttle delay; it does
+  // so holding no worker, and answers later from a worker step (see auth::start_login).
   registry.set_handler("login_user", [clock, document_sessions](const app::CommandContext& ctx) {
     const auto* invocation = std::any_cast<shell::Invocation>(&ctx.shell_context);
     return app::make_command(
         [](CommandArguments& a) { return a.get<auth::LoginUserInput>("input"); },
         [&](app::AppState& app, auth::LoginUserInput input) -> std::expected<Json, auth::AuthError> {
-          AuthCall call(app);
-          auth::LoginContext context{call.session, app.login_attempt_locks, app.login_throttle, *clock};
-          auto response = auth::login_user(context, input);
-          if (!response) return std::unexpected(std::move(response.error()));
-          if (invocation != nullptr && document_sessions != nullptr &&
-              !document_sessions->record(invocation->document, response->session_token,
-                                         [invocation] { return invocation->document_open(); })) {
-            (void)auth::logout_user(call.session, response->session_token);
-            return std::unexpected(auth::AuthError::unavailable(std::string(auth::kSessionCreateFailedText)));
-          }
-          return auth::login_response_to_json(*response);
+          std::shared_ptr<app::DeferredAnswer> answer = ctx.defer();
+          auto login = std::make_shared<LoginCall>(app, clock);
+          auto done = [answer, login, invocation, document_sessions](auto response) {
+            answer->answer([&]() -> app::CommandResult {
+              if (!response)
+                return std::unexpected(base::serialize_command_error(auth::map_login_error(response.error())));
+              if (invocation != nullptr && document_sessions != nullptr &&
+                  !document_sessions->record(invocation->document, response->session_token,
+                                             [invocation] { return invocation->document_open(); })) {
+                (void)auth::logout_user(login->call.session, response->session_token);
+                return std::unexpected(base::serialize_command_error(
+                    auth::map_login_error(auth::AuthError::unavailable(std::string(auth::kSessionCreateFailedText)))));
+              }
+              return Json(auth::login_response_to_json(*response));
+            }());
+          };
+          auth::start_login(
+              std::shared_ptr<auth::LoginContext>(login, &login->context), std::make_shared<DeferredSteps>(answer),
+              auth::LoginRequest{std::move(input), [answer] { return answer->still_wanted(); }, std::move(done)});
+          return Json(nullptr);  // not sent: the answer was taken over above
         },
         [](auth::AuthError error) { return auth::map_login_error(std::move(error)); })(ctx);
   });

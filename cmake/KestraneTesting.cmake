@@ -11,10 +11,27 @@ function(kestrane_add_gtest name)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "cpp")
 endfunction()
 
-# kestrane_add_bench(<name> SOURCES <files...> LIBS <targets...>)
-# Builds one Google Benchmark executable; benchmarks are run by hand (see bench/README.md), never by CTest.
+# kestrane_add_bench(<name> SOURCES <files...> LIBS <targets...> [SMOKE_EXPECT <regex...>])
+# Builds one Google Benchmark executable. Measuring runs are made by hand (see bench/README.md); CTest runs each
+# program once in smoke mode (bench/smoke_mode.h: one iteration, a small data set) as the test bench.<name>, label
+# "bench". The smoke test fails when the program exits with an error, a benchmark reports an error, the result
+# table is missing, or its output lacks a line matching each SMOKE_EXPECT regular expression (the summary and
+# budget lines that a measuring run is read for; CMake regular expressions, matched anywhere in the output).
 function(kestrane_add_bench name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;SMOKE_EXPECT" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} benchmark::benchmark)
+  target_include_directories(${name} PRIVATE "${CMAKE_SOURCE_DIR}/bench")
+  if(KESTRANE_BUILD_TESTS)
+    set(expect_args "")
+    set(index 0)
+    foreach(pattern IN LISTS ARG_SMOKE_EXPECT)
+      list(APPEND expect_args "-DEXPECT_${index}=${pattern}")
+      math(EXPR index "${index} + 1")
+    endforeach()
+    add_test(NAME bench.${name}
+      COMMAND "${CMAKE_COMMAND}" "-DPROGRAM=$<TARGET_FILE:${name}>" "-DEXPECT_COUNT=${index}" ${expect_args}
+              -P "${CMAKE_SOURCE_DIR}/cmake/RunBenchSmoke.cmake")
+    set_tests_properties(bench.${name} PROPERTIES LABELS "bench" TIMEOUT 600)
+  endif()
 endfunction()

@@ -1,10 +1,160 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds everything (debug build with the lock-order checks) and runs every test suite
-# through CTest. CTest's summary is the last thing printed.
-set -euo pipefail
+# The README's test command (CI runs it through .ci/run). Installs what is missing, then runs four stages, each
+# timed:
+#   normal  a Debug build (lock-order checks on, warnings are errors) and every CTest test: the C++ unit and
+#           integration suites, the front-end and end-to-end suites and one smoke run of each benchmark;
+#   asan    the C++ suites under AddressSanitizer + UndefinedBehaviorSanitizer (preset asan, build/asan);
+#   tsan    the C++ suites under ThreadSanitizer (preset tsan, build/tsan);
+#   tidy    clang-tidy over src/ with the checks of .clang-tidy.
+# Every stage runs even when an earlier one failed. A sanitizer stage fails on any report, also one written by a
+# child process (the program that the start-up tests launch): reports land in build/<preset>/sanitizer-reports/
+# and are printed here. The last lines are a table of the stages and their times, then one line
+# "total: N passed, N failed" over all of them; the exit status is non-zero when anything failed.
+#
+# Arguments go to the normal stage's ctest (for example -R <regex>). KESTRANE_TEST_STAGES picks stages
+# (default "normal asan tsan tidy").
+set -uo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
-"$here/scripts/install-deps.sh"
-cmake -S "$here" -B "$here/build/test" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKESTRANE_BUILD_TESTS=ON >/dev/null
-cmake --build "$here/build/test"
-cd "$here/build/test"
-exec ctest --output-on-failure --timeout 600 -j "$(nproc)" "$@"
+jobs=$(nproc)
+stages=${KESTRANE_TEST_STAGES:-normal asan tsan tidy}
+logs="$here/build/test-logs"
+
+"$here/scripts/install-deps.sh" || exit 1
+mkdir -p "$logs"
+
+total_passed=0
+total_failed=0
+total_skipped=0
+summary=()
+
+fmt_time() { printf '%dm%02ds' $(($1 / 60)) $(($1 % 60)); }
+
+# record <stage> <build seconds> <test seconds> <passed> <failed> <skipped> <note>
+record() {
+  total_passed=$((total_passed + $4))
+  total_failed=$((total_failed + $5))
+  total_skipped=$((total_skipped + $6))
+  local result=ok
+  if (($5 > 0)); then result=FAILED; fi
+  summary+=("$(printf '%-7s build %-8s tests %-8s %-6s %s passed, %s failed, %s skipped%s' "$1" "$(fmt_time "$2")" \
+    "$(fmt_time "$3")" "$result" "$4" "$5" "$6" "${7:+ ($7)}")")
+}
+
+# Reads CTest's closing lines from a log into passed/failed/skipped.
+ctest_counts() {
+  local log=$1 line
+  line=$(grep -E '^[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" | tail -n 1)
+  if [[ -z $line ]]; then
+    passed=0 failed=1 skipped=0
+    return
+  fi
+  local out_of not_passed
+  not_passed=$(sed -E 's/.* ([0-9]+) tests? failed out of.*/\1/' <<<"$line")
+  out_of=$(sed -E 's/.* out of ([0-9]+).*/\1/' <<<"$line")
+  skipped=$(grep -cE '^[[:space:]]*[0-9]+ - .*\(Skipped\)$' "$log")
+  failed=$not_passed
+  passed=$((out_of - not_passed - skipped))
+}
+
+# Prints every sanitizer report in <dir> and sets reports to their number.
+sanitizer_reports() {
+  local dir=$1 file
+  reports=0
+  for file in "$dir"/*; do
+    [[ -f $file ]] || continue
+    reports=$((reports + 1))
+    echo "==== sanitizer report ${file#"$here"/}"
+    head -n 80 "$file"
+  done
+}
+
+run_normal() {
+  local start build_s test_s log="$logs/normal.log"
+  start=$SECONDS
+  echo "==== normal: build (build/test)"
+  if ! cmake -S "$here" -B "$here/build/test" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKESTRANE_BUILD_TESTS=ON \
+    -DKESTRANE_WERROR=ON >/dev/null || ! cmake --build "$here/build/test"; then
+    record normal $((SECONDS - start)) 0 0 1 0 "build failed"
+    return
+  fi
+  build_s=$((SECONDS - start))
+  start=$SECONDS
+  echo "==== normal: tests"
+  (cd "$here/build/test" && ctest --output-on-failure --timeout 600 -j "$jobs" "$@") | tee "$log"
+  test_s=$((SECONDS - start))
+  ctest_counts "$log"
+  record normal "$build_s" "$test_s" "$passed" "$failed" "$skipped"
+}
+
+# run_sanitizer <preset>
+run_sanitizer() {
+  local preset=$1 start build_s test_s log="$logs/$1.log" reports_dir="$here/build/$1/sanitizer-reports"
+  local extra=()
+  # The front-end built by the normal stage is embedded as it is, so npm does not run again.
+  if [[ -f $here/build/test/frontend/frontend.stamp ]]; then
+    extra+=(-DKESTRANE_FRONTEND_DIST="$here/build/test/frontend/dist")
+  fi
+  start=$SECONDS
+  echo "==== $preset: build (build/$preset)"
+  if ! (cd "$here" && cmake --preset "$preset" -DKESTRANE_WERROR=ON "${extra[@]}" >/dev/null &&
+    cmake --build --preset "$preset"); then
+    record "$preset" $((SECONDS - start)) 0 0 1 0 "build failed"
+    return
+  fi
+  build_s=$((SECONDS - start))
+  start=$SECONDS
+  echo "==== $preset: tests"
+  rm -rf "$reports_dir"
+  mkdir -p "$reports_dir"
+  (cd "$here" && ctest --preset "$preset" -j "$jobs") | tee "$log"
+  test_s=$((SECONDS - start))
+  ctest_counts "$log"
+  sanitizer_reports "$reports_dir"
+  local note=""
+  if ((reports > 0)); then
+    failed=$((failed + reports))
+    note="$reports sanitizer reports in build/$preset/sanitizer-reports"
+  fi
+  record "$preset" "$build_s" "$test_s" "$passed" "$failed" "$skipped" "$note"
+}
+
+run_tidy() {
+  local start log="$logs/tidy.log" database="$here/build/test"
+  start=$SECONDS
+  echo "==== tidy: clang-tidy over src/"
+  if [[ ! -f $database/compile_commands.json ]]; then
+    record tidy 0 0 0 1 0 "no compile_commands.json: the normal build did not configure"
+    return
+  fi
+  # Generated headers (version.h) must exist; the normal stage built them. The compile commands are GCC's:
+  # clang 16 spells C++23 "-std=c++2b" and does not know some GCC warning flags.
+  if run-clang-tidy-16 -p "$database" -j "$jobs" -quiet -header-filter="^$here/src/" \
+    -extra-arg=-Wno-unknown-warning-option -extra-arg=-std=c++2b "^$here/src/" >"$log" 2>&1; then
+    grep -E 'warning:|error:' "$log" || true
+    record tidy 0 $((SECONDS - start)) 1 0 0
+  else
+    grep -E -A6 'warning:|error:' "$log" | grep -vE '^Suppressed|^Use -header-filter' | head -n 400
+    local findings
+    findings=$(grep -cE '(warning|error):' "$log")
+    record tidy 0 $((SECONDS - start)) 0 1 0 "$findings diagnostics, full log build/test-logs/tidy.log"
+  fi
+}
+
+begin=$SECONDS
+for stage in $stages; do
+  case $stage in
+    normal) run_normal "$@" ;;
+    asan | tsan) run_sanitizer "$stage" ;;
+    tidy) run_tidy ;;
+    *)
+      echo "unknown stage '$stage' (normal, asan, tsan, tidy)" >&2
+      record "$stage" 0 0 0 1 0 "unknown stage"
+      ;;
+  esac
+done
+
+echo
+echo "==== summary (whole run $(fmt_time $((SECONDS - begin))))"
+printf '%s\n' "${summary[@]}"
+echo "total: $total_passed passed, $total_failed failed, $total_skipped skipped"
+((total_failed == 0))

@@ -7,6 +7,7 @@
 // BM_BareRewriteOfLargeFile, is one bare UPDATE pass over the same records and outbox rows. BM_MigrateCurrentFile
 // is the every-start cost on an up-to-date file, shown against the same bare scripts.
 // The password hasher is a stand-in: the Argon2id cost belongs to the account module's own figures.
+// In smoke mode (smoke_mode.h) each runs once, over 2,000 records and 200 outbox rows.
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
@@ -21,9 +22,11 @@
 #include <string>
 #include <vector>
 
+#include "core/torque_unit.h"
 #include "db/connection.h"
 #include "db/migration.h"
 #include "db/schema_sql.h"
+#include "smoke_mode.h"
 
 namespace {
 
@@ -89,9 +92,24 @@ void BM_MigrateCurrentFile(benchmark::State& state) {
   }
 }
 
+// The unit factors that the runner offers to the scripts of versions 26 and 27 as temp.torque_unit_factors (lower-case
+// names, "n.m" for newton metres), made here with one bare statement.
+std::string bare_unit_factors_sql() {
+  std::string sql =
+      "CREATE TEMP TABLE torque_unit_factors (name TEXT PRIMARY KEY, factor REAL NOT NULL);"
+      "INSERT INTO temp.torque_unit_factors (name, factor) VALUES ('n.m', 1.0)";
+  for (const kestrane::core::TorqueUnitInfo& unit : kestrane::core::kTorqueUnits) {
+    char factor[32];
+    std::snprintf(factor, sizeof factor, "%.17g", unit.newton_metres);
+    sql += ", (lower('" + std::string(unit.canonical_name) + "'), " + factor + ")";
+  }
+  return sql + ";";
+}
+
 void BM_BareSchemaScripts(benchmark::State& state) {
   namespace sql = kestrane::db::schema_sql;
   const fs::path file = scratch_dir() / "bare.sqlite3";
+  const std::string unit_factors = bare_unit_factors_sql();
   for (auto _ : state) {
     state.PauseTiming();
     remove_database(file);
@@ -120,11 +138,15 @@ void BM_BareSchemaScripts(benchmark::State& state) {
     exec_or_throw(db,
                   "INSERT INTO users (id, username, display_name, password_hash, permission, created_at_utc, "
                   "updated_at_utc) VALUES ('legacy-default-admin', 'admin', 'admin', 'x', '[A]', 'now', 'now')");
-    for (std::string_view script :
-         {sql::kIndexAndSeedHead, sql::kSeedDefaultCombination, sql::kIndexAndSeedTail, sql::kVersion21,
-          sql::kVersion23, sql::kVersion26, sql::kVersion27, sql::kVersion29Table}) {
+    for (std::string_view script : {sql::kIndexAndSeedHead, sql::kSeedDefaultCombination, sql::kIndexAndSeedTail,
+                                    sql::kVersion21, sql::kVersion23}) {
       exec_or_throw(db, script);
     }
+    exec_or_throw(db, unit_factors);
+    exec_or_throw(db, sql::kVersion26);
+    exec_or_throw(db, sql::kVersion27);
+    exec_or_throw(db, "DROP TABLE temp.torque_unit_factors");
+    exec_or_throw(db, sql::kVersion29Table);
     for (std::size_t i = 0; i < sql::kVersion29TriggerCount; ++i)
       exec_or_throw(db, sql::plc_revision_trigger_sql(sql::kVersion29Triggers[i]));
     for (std::string_view script :
@@ -145,6 +167,9 @@ std::string read_fixture(const char* name) {
   return out.str();
 }
 
+constexpr int kLegacyRecords = 100'000;
+constexpr int kLegacyOutboxRows = 10'000;
+
 // An early-release file with many records and unsent outbox rows, made once per run.
 const fs::path& large_legacy_template() {
   static fs::path file = [] {
@@ -153,16 +178,20 @@ const fs::path& large_legacy_template() {
     sqlite3* db = nullptr;
     sqlite3_open(path.c_str(), &db);
     exec_or_throw(db, read_fixture("layout_v11_daily_inspection.sql"));
+    const int records = kestrane::bench::measured_or_smoke(kLegacyRecords, 2'000);
+    const int outbox_rows = kestrane::bench::measured_or_smoke(kLegacyOutboxRows, 200);
     exec_or_throw(db, R"sql(
       BEGIN;
-      WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 100000)
+      WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < )sql" +
+                          std::to_string(records) + R"sql()
       INSERT INTO static_torque_records
       SELECT 'bulk-' || i, 100 + i, 'local-node', CASE WHEN i % 2 THEN 'local-workstation' ELSE 'WS-3' END, 1, 'u-2',
         'Lin', 's-hex', CASE WHEN i % 3 THEN 'rqm' ELSE 'RVN-K400' END, printf('%08X', i * 2654435761 % 4294967296),
         'P-' || i, 10.0, 10.0 + (i % 7) * 0.1, 'Nm', 'plus_minus', 5.0, 'OK', '2024-06-01T00:00:00.000Z',
         '2024-06-01T00:00:00.000Z', '2024-06-01T00:00:00.000Z', NULL, 2
       FROM n;
-      WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 10000)
+      WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < )sql" +
+                          std::to_string(outbox_rows) + R"sql()
       INSERT INTO sync_outbox (id, entity_type, entity_id, operation, payload_json, status, created_at_utc, sync_state)
       SELECT 'bulk-o-' || i, 'static_torque_record', 'bulk-' || i, 'create',
         json_object('id', 'bulk-' || i, 'device_model', 'rqm', 'device_serial', printf('%08X', i * 2654435761 % 4294967296),
@@ -213,18 +242,20 @@ void BM_BareRewriteOfLargeFile(benchmark::State& state) {
   }
 }
 
-BENCHMARK(BM_MigrateEmptyFile)->Unit(benchmark::kMillisecond)->MinTime(1.0);
-BENCHMARK(BM_MigrateCurrentFile)->Unit(benchmark::kMillisecond)->MinTime(1.0);
-BENCHMARK(BM_BareSchemaScripts)->Unit(benchmark::kMillisecond)->MinTime(1.0);
-BENCHMARK(BM_MigrateLargeLegacyFile)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_BareRewriteOfLargeFile)->Unit(benchmark::kMillisecond)->Iterations(3);
+using kestrane::bench::iterations;
+using kestrane::bench::min_time;
+BENCHMARK(BM_MigrateEmptyFile)->Unit(benchmark::kMillisecond)->MinTime(min_time(1.0));
+BENCHMARK(BM_MigrateCurrentFile)->Unit(benchmark::kMillisecond)->MinTime(min_time(1.0));
+BENCHMARK(BM_BareSchemaScripts)->Unit(benchmark::kMillisecond)->MinTime(min_time(1.0));
+BENCHMARK(BM_MigrateLargeLegacyFile)->Unit(benchmark::kMillisecond)->Iterations(iterations(3));
+BENCHMARK(BM_BareRewriteOfLargeFile)->Unit(benchmark::kMillisecond)->Iterations(iterations(3));
 
 // Prints the usual table, then each migration figure as a ratio of its reference.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs) {
-      if (run.run_type == Run::RT_Iteration) times_[run.benchmark_name()] = run.GetAdjustedRealTime();
+      if (run.run_type == Run::RT_Iteration) times_[run.run_name.function_name] = run.GetAdjustedRealTime();
     }
     ConsoleReporter::ReportRuns(runs);
   }
@@ -233,16 +264,15 @@ class RatioReporter : public benchmark::ConsoleReporter {
     print_ratio("empty file: migration / bare scripts", "BM_MigrateEmptyFile", "BM_BareSchemaScripts");
     print_ratio("up-to-date file: second start / bare scripts on a new file", "BM_MigrateCurrentFile",
                 "BM_BareSchemaScripts");
-    print_ratio("large legacy file: migration / bare rewrite", "BM_MigrateLargeLegacyFile/iterations:3",
-                "BM_BareRewriteOfLargeFile/iterations:3");
+    print_ratio("large legacy file: migration / bare rewrite", "BM_MigrateLargeLegacyFile",
+                "BM_BareRewriteOfLargeFile");
   }
 
  private:
+  // Keyed by the benchmark's function name, so that the iteration settings of a run do not matter.
   void print_ratio(const char* label, const std::string& measured, const std::string& reference) {
-    auto m = times_.find(measured + "/min_time:1.000");
-    if (m == times_.end()) m = times_.find(measured);
-    auto r = times_.find(reference + "/min_time:1.000");
-    if (r == times_.end()) r = times_.find(reference);
+    const auto m = times_.find(measured);
+    const auto r = times_.find(reference);
     if (m == times_.end() || r == times_.end() || r->second <= 0) return;
     std::printf("%s: %.2f\n", label, m->second / r->second);
   }

@@ -3,6 +3,7 @@
 //   - window ready: process start until the window "QVX RF" is mapped on a private Xvfb server;
 //   - idle: CPU share and resident memory of the back-end process over a quiet interval after it is ready.
 // Reference in the same run: `kestrane --version` (exec, dynamic loading and static set-up of the same binary).
+// In smoke mode (smoke_mode.h) each runs once and the idle interval is cut to under a second.
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -24,11 +25,14 @@
 #include <thread>
 
 #include "program_process.h"
+#include "smoke_mode.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
+using kestrane::bench::iterations;
+using kestrane::bench::measured_or_smoke;
 using kestrane::testing::kestrane_program;
 using kestrane::testing::ProgramProcess;
 
@@ -92,10 +96,10 @@ double rss_mib(pid_t pid) {
 
 // Lets the program settle (the page finishes loading), then samples its CPU time over a quiet interval.
 void measure_idle(benchmark::State& state, pid_t pid) {
-  std::this_thread::sleep_for(3s);
+  std::this_thread::sleep_for(measured_or_smoke<Clock::duration>(3s, 200ms));
   const long before = cpu_ticks(pid);
   const auto start = Clock::now();
-  std::this_thread::sleep_for(5s);
+  std::this_thread::sleep_for(measured_or_smoke<Clock::duration>(5s, 500ms));
   const double wall = std::chrono::duration<double>(Clock::now() - start).count();
   state.counters["idle_cpu_percent"] = 100.0 * ticks_to_seconds(cpu_ticks(pid) - before) / wall;
   state.counters["idle_rss_MiB"] = rss_mib(pid);
@@ -109,7 +113,7 @@ void BM_VersionProcess(benchmark::State& state) {
     state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
   }
 }
-BENCHMARK(BM_VersionProcess)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(BM_VersionProcess)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(iterations(20));
 
 void BM_HeadlessReady(benchmark::State& state) {
   ensure_database();
@@ -122,7 +126,7 @@ void BM_HeadlessReady(benchmark::State& state) {
     program.wait_exit(30s);
   }
 }
-BENCHMARK(BM_HeadlessReady)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(BM_HeadlessReady)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(iterations(20));
 
 void BM_HeadlessIdle(benchmark::State& state) {
   ensure_database();
@@ -212,7 +216,7 @@ void BM_WindowReady(benchmark::State& state) {
   }
   XCloseDisplay(display);
 }
-BENCHMARK(BM_WindowReady)->Arg(0)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_WindowReady)->Arg(0)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(iterations(10));
 BENCHMARK(BM_WindowReady)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace

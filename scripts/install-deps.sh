@@ -40,6 +40,10 @@ packages=(
   fonts-noto-core
   fonts-noto-cjk
   libicu-dev
+  # The test command's static checks: Debian 12's clang-tidy-14 and -15 cannot parse libstdc++ 12's <expected>
+  # (their __cpp_concepts is below what it requires); 16 can.
+  clang-tidy-16
+  clang-format-14
 )
 
 missing=()

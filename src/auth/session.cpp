@@ -1,6 +1,6 @@
 #include "auth/session.h"
 
-#include "auth/db_text.h"
+#include "auth/user_store.h"
 #include "core/white_space.h"
 
 namespace kestrane::auth {
@@ -28,32 +28,6 @@ void release_session_resources(SessionResources& resources, std::string_view tok
   resources.release_realtime_subscribers(token);
 }
 
-namespace {
-
-struct StoredAccess {
-  std::string permission;
-  CapabilityOverrides overrides;
-};
-
-// The active row's permission text and overrides; nothing when the row is gone or soft-deleted.
-std::expected<std::optional<StoredAccess>, std::string> read_stored_access(db::Connection& connection,
-                                                                           std::string_view user_id) {
-  auto statement = connection.prepare_cached(
-      "SELECT permission, capability_overrides FROM users WHERE id = ?1 AND deleted_at_utc IS NULL");
-  if (!statement) return std::unexpected(db_error_text(statement.error()));
-  if (auto bound = statement->bind(1, user_id); !bound) return std::unexpected(db_error_text(bound.error()));
-  auto has_row = statement->step();
-  if (!has_row) return std::unexpected(db_error_text(has_row.error()));
-  if (!*has_row) return std::optional<StoredAccess>();
-  auto permission = statement->column_text(0);
-  if (!permission) return std::unexpected(db_error_text(permission.error()));
-  auto overrides = parse_capability_overrides(*statement, 1);
-  if (!overrides) return std::unexpected(overrides.error());
-  return std::optional<StoredAccess>(StoredAccess{std::move(*permission), std::move(*overrides)});
-}
-
-}  // namespace
-
 std::expected<ValidatedSession, SessionError> validate_session(SessionContext& context, std::string_view token,
                                                                MonotonicInstant now) {
   const std::string key(core::trim_white_space(token));
@@ -73,13 +47,13 @@ std::expected<ValidatedSession, SessionError> validate_session(SessionContext& c
     session = entry->second;
   }
 
-  std::expected<std::optional<StoredAccess>, std::string> access;
+  std::expected<std::optional<StoredUserAccess>, AuthError> access;
   {
     auto database = context.database.lock();
     if (!database) return std::unexpected(SessionError::other(database.error()));
-    access = read_stored_access(**database, session.user_id);
+    access = load_user_access(**database, session.user_id, RowScope::ActiveOnly);
   }
-  if (!access) return std::unexpected(SessionError::other(access.error()));
+  if (!access) return std::unexpected(SessionError::other(std::move(access.error().detail)));
 
   // The row is read on every check: an administrator may have deleted the account or changed its level since
   // sign-in, and that must take effect at this command, not in eight hours.

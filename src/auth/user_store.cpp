@@ -125,8 +125,11 @@ std::expected<void, AuthError> ensure_admin_remains(db::Connection& connection, 
 }
 
 std::expected<std::optional<StoredUserAccess>, AuthError> load_user_access(db::Connection& connection,
-                                                                           std::string_view id) {
-  auto statement = connection.prepare_cached("SELECT permission, capability_overrides FROM users WHERE id = ?1");
+                                                                           std::string_view id, RowScope scope) {
+  auto statement = connection.prepare_cached(
+      scope == RowScope::ActiveOnly
+          ? "SELECT permission, capability_overrides FROM users WHERE id = ?1 AND deleted_at_utc IS NULL"
+          : "SELECT permission, capability_overrides FROM users WHERE id = ?1");
   if (!statement) return failure(statement.error());
   if (auto bound = statement->bind(1, id); !bound) return failure(bound.error());
   auto has_row = statement->step();

@@ -48,13 +48,20 @@ std::expected<bool, AuthError> user_exists(db::Connection& connection, std::stri
 // both `view_users` and `edit_users`). A stored level that is no level fails with PermissionInvalid.
 std::expected<void, AuthError> ensure_admin_remains(db::Connection& connection, std::string_view id);
 
-// The stored level text and overrides of the row `id`, deleted or not; nothing when no row has the id.
+// Which rows a lookup by id sees.
+enum class RowScope : std::uint8_t {
+  AnyRow,      // deleted accounts too (a save may revive one)
+  ActiveOnly,  // `deleted_at_utc` is null (the session check)
+};
+
+// The stored level text and overrides of the row `id` within `scope`; nothing when no such row exists.
 struct StoredUserAccess {
   std::string permission;
   CapabilityOverrides overrides;
 };
 std::expected<std::optional<StoredUserAccess>, AuthError> load_user_access(db::Connection& connection,
-                                                                           std::string_view id);
+                                                                           std::string_view id,
+                                                                           RowScope scope = RowScope::AnyRow);
 
 // The account a login name signs in to.
 struct LoginAccount {

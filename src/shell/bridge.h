@@ -56,7 +56,7 @@ class Bridge {
   // Closes the listener and every connection (their documents close), then joins the server thread. Idempotent.
   void stop();
 
-  struct Impl;  // the server itself; defined in bridge.cpp
+  struct Impl;  // the server itself; defined in bridge_internal.h
 
  private:
   explicit Bridge(std::unique_ptr<Impl> impl);

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <cstdint>
 
-#include "shell/shell_core.h"
+#include "shell/app_context.h"
 
 namespace kestrane::shell {
 namespace {

@@ -1,0 +1,191 @@
+#include "shell/bridge_http_session.h"
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include <fmt/core.h>
+#include <boost/beast/websocket/rfc6455.hpp>
+
+#include "base/call_json.h"
+#include "shell/bridge_ws_session.h"
+#include "shell/embedded_assets.h"
+
+namespace kestrane::shell::bridge {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+using tcp = asio::ip::tcp;
+
+namespace {
+
+constexpr std::size_t kInvokeBodyLimit = 256u * 1024u * 1024u;  // file saves travel as lists of byte values
+constexpr std::size_t kRefusedBodyLimit = 64u * 1024u;
+constexpr auto kRequestTimeout = std::chrono::seconds(30);
+
+}  // namespace
+
+Response plain_response(const Request& req, http::status status) {
+  Response res{status, req.version()};
+  res.set(http::field::cache_control, "no-store");
+  res.keep_alive(false);
+  res.prepare_payload();
+  return res;
+}
+
+HttpSession::HttpSession(Bridge::Impl& bridge, tcp::socket socket) : bridge_(bridge), stream_(std::move(socket)) {}
+
+void HttpSession::read() {
+  parser_.emplace();
+  // Until the header shows an admitted caller, only a small body is read (to answer it cleanly); nobody else can
+  // make the bridge hold a large one.
+  parser_->body_limit(kInvokeBodyLimit);
+  stream_.expires_after(kRequestTimeout);
+  http::async_read_header(stream_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+    if (ec) return self->close();
+    if (!self->admitted(self->parser_->get())) {
+      const auto length = self->parser_->content_length();
+      if (length && *length > kRefusedBodyLimit) return self->close();
+      self->parser_->body_limit(kRefusedBodyLimit);
+    }
+    http::async_read(self->stream_, self->buffer_, *self->parser_, [self](beast::error_code ec2, std::size_t) {
+      if (ec2) return self->close();
+      self->handle(self->parser_->release());
+    });
+  });
+}
+
+bool HttpSession::admitted(const Request& req) const {
+  const Admission& admission = bridge_.admission;
+  if (!admission.admitted_host(std::string_view(req[http::field::host]))) return false;
+  if (req.find(http::field::origin) != req.end() &&
+      !admission.admitted_origin(std::string_view(req[http::field::origin]))) {
+    return false;
+  }
+  const std::string_view target(req.target().data(), req.target().size());
+  if (target.substr(0, target.find('?')) == "/launch") return true;
+  return admission.has_session_cookie(req);
+}
+
+void HttpSession::handle(Request req) {
+  stream_.expires_never();
+  if (!admitted(req)) return send(plain_response(req, http::status::forbidden));
+  const std::string_view target(req.target().data(), req.target().size());
+  const auto question = target.find('?');
+  const std::string_view path = target.substr(0, question);
+  const std::string_view query = question == std::string_view::npos ? std::string_view() : target.substr(question + 1);
+
+  if (path == "/launch") {
+    const auto code = query_value(query, "code");
+    if (req.method() != http::verb::get || !code || !bridge_.admission.exchange_code(*code)) {
+      return send(plain_response(req, http::status::forbidden));
+    }
+    Response res = plain_response(req, http::status::see_other);
+    res.set(http::field::location, "/");
+    res.set(http::field::set_cookie,
+            fmt::format("{}={}; Path=/; HttpOnly; SameSite=Strict", kCookieName, bridge_.admission.session_secret()));
+    return send(std::move(res));
+  }
+
+  if (websocket::is_upgrade(req)) {
+    if (path != "/ws") return send(plain_response(req, http::status::not_found));
+    auto ws = std::make_shared<WsSession>(bridge_, stream_.release_socket());
+    ws->start(std::move(req));
+    return;
+  }
+
+  if (path == "/invoke") {
+    if (req.method() != http::verb::post) return send(plain_response(req, http::status::method_not_allowed));
+    return invoke(std::move(req));
+  }
+
+  if (req.method() != http::verb::get && req.method() != http::verb::head) {
+    return send(plain_response(req, http::status::method_not_allowed));
+  }
+  serve_asset(req, path);
+}
+
+void HttpSession::serve_asset(const Request& req, std::string_view path) {
+  const auto asset = find_embedded_asset(path);
+  if (!asset) return send(plain_response(req, http::status::not_found));
+  const std::string host(req[http::field::host]);
+  Response res{http::status::ok, req.version()};
+  res.set(http::field::content_type, std::string(asset->content_type));
+  res.set(http::field::cache_control, "no-store");
+  res.set("X-Content-Type-Options", "nosniff");
+  if (asset->path.ends_with(".html")) {
+    const std::vector<std::string> connect = {fmt::format("http://{}", host), fmt::format("ws://{}", host)};
+    res.set("Content-Security-Policy", page_content_security_policy(asset->path, connect));
+  }
+  if (req.method() == http::verb::get) res.body().assign(asset->bytes.begin(), asset->bytes.end());
+  res.keep_alive(req.keep_alive());
+  res.prepare_payload();
+  if (req.method() == http::verb::head) res.content_length(asset->bytes.size());
+  send(std::move(res));
+}
+
+void HttpSession::invoke(Request req) {
+  const unsigned version = req.version();
+  const bool keep_alive = req.keep_alive();
+  auto parsed = base::parse_call_json(req.body());
+  req.body().clear();
+  req.body().shrink_to_fit();
+  if (!parsed || !parsed->is_object() || base::first_repeated_key(*parsed) || !parsed->contains("name") ||
+      !(*parsed)["name"].is_string()) {
+    return send(plain_response(req, http::status::bad_request));
+  }
+  Json& call = *parsed;
+  DocumentId document = 0;
+  if (call.contains("document") && call["document"].is_number_unsigned()) {
+    document = call["document"].get<DocumentId>();
+  }
+  Json args = call.contains("args") ? std::move(call["args"]) : Json::object();
+  Caller caller{"main", bridge_.admission.canonical_origin(), document};
+  auto reply = [gate = bridge_.gate, weak = weak_from_this(), version, keep_alive](CallResult result) {
+    Json answer = Json::object();
+    if (result) {
+      answer["ok"] = std::move(*result);
+    } else {
+      answer["error"] = std::move(result.error());
+    }
+    gate->post([weak, version, keep_alive, body = answer.dump()]() mutable {
+      auto self = weak.lock();
+      if (!self) return;
+      Response res{http::status::ok, version};
+      res.set(http::field::content_type, "application/json");
+      res.set(http::field::cache_control, "no-store");
+      res.body() = std::move(body);
+      res.keep_alive(keep_alive);
+      res.prepare_payload();
+      self->send(std::move(res));
+    });
+  };
+  // The session keeps itself alive while the command runs: the answer may come from another thread much later.
+  {
+    std::lock_guard lock(bridge_.mutex);
+    bridge_.waiting.insert(shared_from_this());
+  }
+  bridge_.core.invoke(caller, call["name"].get<std::string>(), std::move(args), std::move(reply));
+}
+
+void HttpSession::send(Response res) {
+  auto response = std::make_shared<Response>(std::move(res));
+  http::async_write(stream_, *response, [self = shared_from_this(), response](beast::error_code ec, std::size_t) {
+    {
+      std::lock_guard lock(self->bridge_.mutex);
+      self->bridge_.waiting.erase(self);
+    }
+    if (ec || !response->keep_alive()) return self->close();
+    self->read();
+  });
+}
+
+void HttpSession::close() {
+  beast::error_code ec;
+  stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
+  stream_.socket().close(ec);
+}
+
+}  // namespace kestrane::shell::bridge

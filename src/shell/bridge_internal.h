@@ -1,0 +1,54 @@
+#pragma once
+
+// What the bridge's source files share: the server's state (Bridge::Impl) and the message types.
+
+#include <atomic>
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <thread>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/http.hpp>
+
+#include "shell/bridge.h"
+#include "shell/bridge_admission.h"
+#include "shell/bridge_documents.h"
+#include "shell/bridge_gate.h"
+
+namespace kestrane::shell {
+
+namespace bridge {
+
+using Request = boost::beast::http::request<boost::beast::http::string_body>;
+using Response = boost::beast::http::response<boost::beast::http::string_body>;
+
+// An answer without a body that ends the connection.
+Response plain_response(const Request& req, boost::beast::http::status status);
+
+}  // namespace bridge
+
+struct Bridge::Impl {
+  Impl(ShellCore& c, bridge::Admission a)
+      : core(c), admission(std::move(a)), tracker(std::make_shared<bridge::DocumentTracker>(c)) {}
+
+  ShellCore& core;
+  bridge::Admission admission;
+  boost::asio::io_context ioc{1};
+  boost::asio::ip::tcp::acceptor acceptor{ioc};
+  std::thread thread;
+  std::shared_ptr<bridge::Gate> gate = std::make_shared<bridge::Gate>();
+  std::size_t page_queue_limit = 0;
+  std::atomic<bool> stopped = false;
+
+  std::shared_ptr<bridge::DocumentTracker> tracker;
+  std::mutex mutex;  // guards `waiting`
+  // Connections waiting for a command's answer. Held here rather than by the answer itself, so that a bridge that
+  // stops releases them while its io_context still exists.
+  std::set<std::shared_ptr<void>> waiting;
+};
+
+}  // namespace kestrane::shell

@@ -23,20 +23,6 @@ export type { TextTable } from "./textTables";
 
 export const LANGUAGE_STORAGE_KEY = "kestrane:language";
 
-// English texts that replace the table's English at lookup time.
-export const ENGLISH_TEXT_OVERRIDES: Readonly<Record<string, string>> = {
-  "menu.torqueMeasure": "Torque Inspection",
-  "page4.title": "Torque Inspection",
-  "page4.settingsTitle": "Torque Inspection — Settings",
-  "page4.recordsTitle": "Torque Inspection — Records",
-  "menu.toolCapability": "Tool Inspection",
-  "cpk.title": "Tool Inspection",
-  "menu.toolCapabilitySection": "Tool Inspection",
-  "btn.records": "Work Records",
-  "records.measurementRecords": "Work Records",
-  "pending.tool.fault.012": "Sensor error history",
-};
-
 export type LanguageListener = (language: LanguageCode) => void;
 
 // Maps a browser language tag to one of the sixteen codes. Chinese goes by script: Traditional (as zh-HK and zh-MO
@@ -83,16 +69,13 @@ export const subscribeLanguage: (listener: LanguageListener) => () => void = lan
 
 // The text of `key` in `language` (the current language when none is given), placeholders unfilled.
 // Falls back to the reference table only when the language has no entry at all; an empty text is a text.
+// The tables hold every shown text as shown: the English product names and the zh-TW word "感測器" are written
+// into them, not applied here.
 export function translate(key: string, language: LanguageCode = detectLanguage()): string {
-  if (language === "en") {
-    const override = ENGLISH_TEXT_OVERRIDES[key];
-    if (override) return override;
-  }
   const table = TEXT_TABLES[language];
-  let text = table && Object.hasOwn(table, key) ? table[key] : TEXT_TABLES[REFERENCE_LANGUAGE]?.[key];
+  const text = table && Object.hasOwn(table, key) ? table[key] : TEXT_TABLES[REFERENCE_LANGUAGE]?.[key];
   // A key missing from every table is a programming error; showing the key makes it visible.
-  if (text === undefined) text = key;
-  return language === "zh-TW" ? text.replaceAll("傳感器", "感測器") : text;
+  return text ?? key;
 }
 
 export type TextParams = Readonly<Record<string, string | number>>;

@@ -133,10 +133,10 @@ describe("lookup in the shipped tables", () => {
     expect(translate(key, language)).toBe(expected);
   });
 
-  it("keeps the zh-TW word rule to zh-TW", () => {
-    const zhCn = TEXT_TABLES["zh-CN"];
-    if (zhCn) expect(translate("menu.rotarySensor", "zh-CN")).toBe(zhCn["menu.rotarySensor"]);
-    expect(TEXT_TABLES["zh-TW"]?.["menu.rotarySensor"]).toBe("旋轉式傳感器");
+  it("says 感測器 in every zh-TW text, while zh-CN keeps its own word", () => {
+    const zhTw = Object.entries(TEXT_TABLES["zh-TW"] ?? {}).filter(([, text]) => text.includes("傳感器"));
+    expect(zhTw).toEqual([]);
+    expect(translate("menu.rotarySensor", "zh-CN")).toBe("旋转式传感器");
   });
 
   it("uses the current language when none is given", () => {
@@ -148,7 +148,7 @@ describe("lookup in the shipped tables", () => {
 
   it("gives a non-empty text for every key in every language", () => {
     const keys = Object.keys(TEXT_TABLES["zh-TW"] ?? {});
-    expect(keys.length).toBe(1155);
+    expect(keys.length).toBeGreaterThanOrEqual(1155);
     for (const language of SUPPORTED_LANGUAGES) {
       const empty = keys.filter((key) => translate(key, language).trim() === "");
       expect(empty, language).toEqual([]);

@@ -110,8 +110,9 @@ export function isRfNotConnectedError(error: unknown): boolean {
   return saysRfNotConnected(errorText(error));
 }
 
-// The text for a failed start of work. The receiver's usual failures get fixed Traditional Chinese fallbacks, which
-// describe the error when its own message may not be shown.
+// The text for a failed start of work. The receiver's usual failures get fallbacks that describe the error when its
+// own message may not be shown; these three are Traditional Chinese in every language, so they stay out of the
+// text tables.
 export function describeRfError(error: unknown, fallback: string): string {
   const message = errorText(error);
   const lower = message.toLowerCase();

@@ -8,7 +8,10 @@ describe("permission editor labels", () => {
     for (const language of SUPPORTED_LANGUAGES) {
       const labels = permissionEditorLabels(language);
       expect(Object.keys(labels), language).toHaveLength(13);
-      for (const [key, text] of Object.entries(labels)) expect(text.trim(), `${language} ${key}`).not.toBe("");
+      for (const [key, text] of Object.entries(labels)) {
+        expect(text.trim(), `${language} ${key}`).not.toBe("");
+        expect(text, `${language} ${key} is in the tables`).not.toBe(`permissions.${key}`);
+      }
     }
   });
 

@@ -164,7 +164,7 @@ export function AppFrame({ session, frame, dispatch, onSignOut, onAccessChanged 
 
   const work = isWorkPage(page);
   const state = work ? effectiveState(page, storedLoadState(frame, page), rights, frame.hold) : undefined;
-  const title = pageTitle(page, language, tr);
+  const title = pageTitle(page, tr);
   // Long words of a settings form's title are shrunk to fit the top rail.
   useEffect(() => (state === "setup" ? startHeadingFit("toprail") : undefined), [page, state, language]);
   const loadFailure = PAGES[page].loadFailureKey ? tr(PAGES[page].loadFailureKey as string) : "";
@@ -219,9 +219,10 @@ export function AppFrame({ session, frame, dispatch, onSignOut, onAccessChanged 
             ) : null}
             {page === "Users_Management" ? (
               <>
+                {/* The product line's name reads the same in every language. */}
                 <div className="qvx-topbar">RF 2.4G / {title}</div>
                 <div className="qvx-view-header">
-                  <p>{language === "zh-TW" ? "本機帳號" : tr("users.localAccounts")}</p>
+                  <p>{tr("users.localAccounts")}</p>
                   <h1>{title}</h1>
                 </div>
               </>
@@ -243,7 +244,8 @@ export function AppFrame({ session, frame, dispatch, onSignOut, onAccessChanged 
             ) : null}
             {state === "restricted" ? (
               <div className="load-error" role="status">
-                {language === "zh-TW" ? "此工作尚未設定或未授予執行權限。" : loadFailure}
+                {/* zh-TW has a notice of its own; every other language shows the page's load failure text. */}
+                {language === "zh-TW" ? tr("frame.workRestricted") : loadFailure}
               </div>
             ) : null}
             <PagePanel

@@ -31,7 +31,7 @@ export function NavigationRail({ frame, rights, language, dispatch, onSignOut }:
   const navRef = useRef<HTMLElement>(null);
   const tabs = visibleTabs(frame.groupUnfolded, rights);
   const focusTab = tabs.includes(frame.currentPage) ? frame.currentPage : tabs[0];
-  const railName = language === "zh-TW" ? "QVX 導覽" : language === "en" ? "QVX Navigation" : tr("menu.title");
+  const railName = tr("frame.navigationName");
 
   function onTabKey(event: KeyboardEvent<HTMLButtonElement>, page: PageId) {
     const next = arrowTarget(tabs, page, event.key);
@@ -48,15 +48,17 @@ export function NavigationRail({ frame, rights, language, dispatch, onSignOut }:
       aria-label={railName}
     >
       <div className="qvx-brand">{tr("menu.title")}</div>
-      <nav className="qvx-nav-section" role="tablist" aria-label={tr("page6.workModeLabel")} ref={navRef}>
+      <nav className="qvx-nav-section" aria-label={tr("page6.workModeLabel")} ref={navRef}>
         {RAIL_GROUPS.map((group) => {
           const unfolded = !group.foldable || frame.groupUnfolded[group.key];
-          const heading = language === "zh-TW" ? group.zhHeading : tr(group.headingKey);
+          const heading = tr(group.headingKey);
+          const headingId = `kestrane-nav-group-${group.key}`;
           return (
             <div key={group.key} className={`qvx-nav-group${unfolded ? " qvx-nav-group--expanded" : ""}`}>
               {group.foldable ? (
                 <button
                   type="button"
+                  id={headingId}
                   className="qvx-nav-category qvx-nav-category-button"
                   aria-expanded={unfolded}
                   onClick={() => dispatch({ type: "toggleGroup", group: group.key })}
@@ -67,10 +69,15 @@ export function NavigationRail({ frame, rights, language, dispatch, onSignOut }:
                   </span>
                 </button>
               ) : (
-                <h2 className="qvx-nav-category">{heading}</h2>
+                <h2 id={headingId} className="qvx-nav-category">
+                  {heading}
+                </h2>
               )}
-              {unfolded
-                ? group.pages.map((page) => {
+              {/* The tabs of a group form a tablist of their own, holding nothing but tabs; the arrow keys still
+                  move across every visible tab of the rail. */}
+              {unfolded ? (
+                <div className="qvx-nav-tabs" role="tablist" aria-labelledby={headingId}>
+                  {group.pages.map((page) => {
                     const allowed = isPageAllowed(page, rights);
                     const selected = page === frame.currentPage;
                     return (
@@ -89,11 +96,12 @@ export function NavigationRail({ frame, rights, language, dispatch, onSignOut }:
                         onKeyDown={(event) => onTabKey(event, page)}
                       >
                         <RailIcon name={PAGES[page].icon ?? "user"} />
-                        <span className="qvx-nav-labels qvx-nav-text">{pageLabel(page, language, tr)}</span>
+                        <span className="qvx-nav-labels qvx-nav-text">{pageLabel(page, tr)}</span>
                       </button>
                     );
-                  })
-                : null}
+                  })}
+                </div>
+              ) : null}
             </div>
           );
         })}

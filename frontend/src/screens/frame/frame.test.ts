@@ -8,6 +8,7 @@ import {
   pageLabel,
   pageTitle,
   PAGE_IDS,
+  RAIL_GROUPS,
   toolInspectionRecordsFilter,
   visibleTabs,
   workPageOfRecordsFilter,
@@ -206,12 +207,31 @@ describe("records filters", () => {
 });
 
 describe("page labels", () => {
-  it("uses the fixed zh-TW labels, the English overrides and the records page's English key", () => {
-    const en = (key: string) => translate(key, "en");
-    expect(pageLabel("Torque_Inspection", "zh-TW", (k) => translate(k, "zh-TW"))).toBe("扭矩量測");
-    expect(pageLabel("Torque_Inspection", "en", en)).toBe("Torque Inspection");
-    expect(pageLabel("Work_Records", "en", en)).toBe("Work Records");
-    expect(pageTitle("Work_Records", "zh-TW", (k) => translate(k, "zh-TW"))).toBe("量測紀錄");
-    expect(pageLabel("Batch_Job", "zh-TW", (k) => translate(k, "zh-TW"))).toBe("批次工作");
+  // The labels and titles the frame shows, every one of them from the text tables.
+  const zhTw = (key: string) => translate(key, "zh-TW");
+  const en = (key: string) => translate(key, "en");
+  const rows: Array<[page: PageId, zhLabel: string, zhTitle: string, englishLabel: string]> = [
+    ["Torque_wrench", "扭矩扳手", "扭矩扳手", "Torque Wrench"],
+    ["Torque_Angle", "扭矩 & 角度", "扭矩 & 角度", "Torque & Angle"],
+    ["Torque_Inspection", "扭矩量測", "扭矩量測", "Torque Inspection"],
+    ["Dynamic_Torque", "動力工具", "動力工具", "Power Tool"],
+    ["Batch_Job", "批次工作", "批次工作", "Batch Jobs"],
+    ["System_Settings", "系統設定", "系統設定", "System Settings"],
+    ["Tool_Inspection", "工具能力檢測", "工具能力檢測", "Tool Inspection"],
+    ["Work_Records", "紀錄", "量測紀錄", "Work Records"],
+    ["Users_Management", "使用者管理", "使用者管理", "User Management"],
+  ];
+  it.each(rows)("%s reads %s / %s in zh-TW and %s in English", (page, zhLabel, zhTitle, englishLabel) => {
+    expect(pageLabel(page, zhTw)).toBe(zhLabel);
+    expect(pageTitle(page, zhTw)).toBe(zhTitle);
+    expect(pageLabel(page, en)).toBe(englishLabel);
+    expect(pageTitle(page, en)).toBe(englishLabel);
+  });
+
+  it("titles every other language's page by its label, and heads the rail groups from the tables", () => {
+    expect(pageTitle("Work_Records", (k) => translate(k, "de"))).toBe(translate("btn.records", "de"));
+    expect(pageLabel("Batch_Job", (k) => translate(k, "ja"))).toBe(translate("menu.workCombination", "ja"));
+    expect(RAIL_GROUPS.map((group) => zhTw(group.headingKey))).toEqual(["旋轉式感測器", "工具能力檢測"]);
+    expect(RAIL_GROUPS.map((group) => en(group.headingKey))).toEqual(["Rotary Sensor", "Tool Inspection"]);
   });
 });

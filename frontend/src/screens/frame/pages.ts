@@ -2,7 +2,6 @@
 // shows. Pure functions of the frame state and the session's rights, so the rules are tested without a page.
 
 import { hasCapability, type CapabilityOverrides } from "../../shell/sessionCapabilities";
-import type { LanguageCode } from "../../i18n";
 import type { RecordKind } from "../../shell/commands";
 import type { WorkModeKey } from "../../shell/commandClient";
 
@@ -25,11 +24,9 @@ export type RailIconName = "wrench" | "angle" | "speed" | "driver" | "layers" | 
 export interface PageInfo {
   id: PageId;
   icon?: RailIconName;
-  zhLabel: string;
+  // The page's label in the rail; its title is the label unless a title key is given.
   labelKey: string;
-  // Some pages use another key in English.
-  englishLabelKey?: string;
-  zhTitle: string;
+  titleKey?: string;
   activeWorkMode: RecordKind | null;
   settingsMode: WorkModeKey | null;
   loadFailureKey: string | null;
@@ -37,39 +34,39 @@ export interface PageInfo {
 
 export const PAGES: Readonly<Record<PageId, PageInfo>> = {
   Torque_wrench: {
-    id: "Torque_wrench", icon: "wrench", zhLabel: "扭矩扳手", labelKey: "menu.torqueWrench", zhTitle: "扭矩扳手",
+    id: "Torque_wrench", icon: "wrench", labelKey: "menu.torqueWrench",
     activeWorkMode: "torque_wrench", settingsMode: "torque_wrench", loadFailureKey: "workSettings.loadStaticTorqueFailed",
   },
   Torque_Angle: {
-    id: "Torque_Angle", icon: "angle", zhLabel: "扭矩 & 角度", labelKey: "menu.torqueAngle", zhTitle: "扭矩 & 角度",
+    id: "Torque_Angle", icon: "angle", labelKey: "menu.torqueAngle",
     activeWorkMode: "torque_angle", settingsMode: "torque_angle", loadFailureKey: "torqueAngle.loadFailed",
   },
   Torque_Inspection: {
-    id: "Torque_Inspection", icon: "speed", zhLabel: "扭矩量測", labelKey: "menu.torqueMeasure", zhTitle: "扭矩量測",
+    id: "Torque_Inspection", icon: "speed", labelKey: "menu.torqueMeasure",
     activeWorkMode: "torque_inspection", settingsMode: "torque_inspection", loadFailureKey: "torqueTest.loadFailed",
   },
   Dynamic_Torque: {
-    id: "Dynamic_Torque", icon: "driver", zhLabel: "動力工具", labelKey: "menu.powerTool", zhTitle: "動力工具",
+    id: "Dynamic_Torque", icon: "driver", labelKey: "menu.powerTool",
     activeWorkMode: "power_tool", settingsMode: "power_tool", loadFailureKey: "workSettings.loadDynamicTorqueFailed",
   },
   Batch_Job: {
-    id: "Batch_Job", icon: "layers", zhLabel: "批次工作", labelKey: "menu.workCombination", zhTitle: "批次工作",
+    id: "Batch_Job", icon: "layers", labelKey: "frame.batchJob",
     activeWorkMode: "batch_job", settingsMode: "batch_job", loadFailureKey: "workDashboard.loadBatchFailed",
   },
   System_Settings: {
-    id: "System_Settings", icon: "settings", zhLabel: "系統設定", labelKey: "menu.systemSettings", zhTitle: "系統設定",
+    id: "System_Settings", icon: "settings", labelKey: "menu.systemSettings",
     activeWorkMode: null, settingsMode: null, loadFailureKey: null,
   },
   Tool_Inspection: {
-    id: "Tool_Inspection", icon: "stats", zhLabel: "工具能力檢測", labelKey: "menu.toolCapability",
-    zhTitle: "工具能力檢測", activeWorkMode: null, settingsMode: "tool_inspection", loadFailureKey: "capability.loadFailed",
+    id: "Tool_Inspection", icon: "stats", labelKey: "menu.toolCapability",
+    activeWorkMode: null, settingsMode: "tool_inspection", loadFailureKey: "capability.loadFailed",
   },
   Work_Records: {
-    id: "Work_Records", zhLabel: "紀錄", labelKey: "btn.records", englishLabelKey: "records.measurementRecords",
-    zhTitle: "量測紀錄", activeWorkMode: null, settingsMode: null, loadFailureKey: null,
+    id: "Work_Records", labelKey: "btn.records", titleKey: "frame.workRecordsTitle",
+    activeWorkMode: null, settingsMode: null, loadFailureKey: null,
   },
   Users_Management: {
-    id: "Users_Management", icon: "user", zhLabel: "使用者管理", labelKey: "menu.userMgmt", zhTitle: "使用者管理",
+    id: "Users_Management", icon: "user", labelKey: "menu.userMgmt",
     activeWorkMode: null, settingsMode: null, loadFailureKey: null,
   },
 };
@@ -78,7 +75,6 @@ export type GroupKey = "rotary-primary" | "capability";
 
 export interface RailGroup {
   key: GroupKey;
-  zhHeading: string;
   headingKey: string;
   pages: readonly PageId[];
   foldable: boolean;
@@ -87,12 +83,11 @@ export interface RailGroup {
 export const RAIL_GROUPS: readonly RailGroup[] = [
   {
     key: "rotary-primary",
-    zhHeading: "旋轉式感測器",
     headingKey: "menu.rotarySensor",
     pages: ["Torque_wrench", "Torque_Angle", "Torque_Inspection", "Dynamic_Torque", "Batch_Job", "System_Settings"],
     foldable: true,
   },
-  { key: "capability", zhHeading: "工具能力檢測", headingKey: "menu.toolCapabilitySection", pages: ["Tool_Inspection"], foldable: false },
+  { key: "capability", headingKey: "menu.toolCapabilitySection", pages: ["Tool_Inspection"], foldable: false },
 ];
 
 export function groupOfPage(page: PageId): RailGroup | undefined {
@@ -105,14 +100,12 @@ export function isWorkPage(page: PageId): boolean {
 
 type Lookup = (key: string) => string;
 
-export function pageLabel(page: PageId, language: LanguageCode, lookup: Lookup): string {
-  const info = PAGES[page];
-  if (language === "zh-TW") return info.zhLabel;
-  return lookup(language === "en" && info.englishLabelKey ? info.englishLabelKey : info.labelKey);
+export function pageLabel(page: PageId, lookup: Lookup): string {
+  return lookup(PAGES[page].labelKey);
 }
 
-export function pageTitle(page: PageId, language: LanguageCode, lookup: Lookup): string {
-  return language === "zh-TW" ? PAGES[page].zhTitle : pageLabel(page, language, lookup);
+export function pageTitle(page: PageId, lookup: Lookup): string {
+  return lookup(PAGES[page].titleKey ?? PAGES[page].labelKey);
 }
 
 // The session's rights as the frame uses them.

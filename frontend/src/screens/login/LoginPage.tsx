@@ -32,7 +32,7 @@ export function LoginPage({ form, dispatch, onSubmit }: LoginPageProps) {
         <header className="qvx-login-topbar">
           <div className="qvx-login-brand">
             <strong>{brand.displayName}</strong>
-            <span>{language === "zh-TW" ? "QVX 檢測系統" : tr("login.title")}</span>
+            <span>{tr("login.title")}</span>
           </div>
         </header>
         <div className="qvx-login-layout">
@@ -93,7 +93,8 @@ export function LoginPage({ form, dispatch, onSubmit }: LoginPageProps) {
                   </option>
                 ))}
               </select>
-              {language === "zh-TW" ? <p>登入前選擇，進入系統後沿用相同語言。</p> : null}
+              {/* Only zh-TW shows the note under the language choice. */}
+              {language === "zh-TW" ? <p>{tr("login.languageHint")}</p> : null}
             </div>
           </section>
         </div>

@@ -1,8 +1,8 @@
 import { useEffect, useRef, type Dispatch, type KeyboardEvent, type MutableRefObject } from "react";
 import { createPortal } from "react-dom";
-import type { LanguageCode } from "../../i18n";
+import { translate, type LanguageCode } from "../../i18n";
 import type { ResetDialog, UsersAction } from "./userManagementState";
-import { dialogAccountLine, usersText } from "./userManagementTexts";
+import { dialogAccountLine } from "./userManagementTexts";
 
 export interface PasswordResetDialogProps {
   language: LanguageCode;
@@ -19,7 +19,7 @@ const FOCUSABLE = "button:not(:disabled), input:not(:disabled)";
 
 // Sets another account's password. Modal: the rest of the page is inert and does not scroll while it is open.
 export function PasswordResetDialog({ language, dialog, busy, error, opener, dispatch, onSubmit }: PasswordResetDialogProps) {
-  const text = (key: string) => usersText(key, language);
+  const text = (key: string) => translate(key, language);
   const boxRef = useRef<HTMLDivElement>(null);
   const firstInputRef = useRef<HTMLInputElement>(null);
 

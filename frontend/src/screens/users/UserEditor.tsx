@@ -1,8 +1,8 @@
 import { useEffect, useRef, type Dispatch } from "react";
 import { UserRound } from "lucide-react";
-import type { LanguageCode } from "../../i18n";
+import { translate, type LanguageCode } from "../../i18n";
 import type { UsersAction, UsersState } from "./userManagementState";
-import { editHeading, levelLabel, usersText } from "./userManagementTexts";
+import { editHeading, levelLabel } from "./userManagementTexts";
 import { CapabilityOverridesEditor } from "./CapabilityOverridesEditor";
 
 export interface UserEditorProps {
@@ -18,7 +18,7 @@ const TOPRAIL_MARGIN_PX = 8;
 
 // The account form: user name, password, level and capability overrides of a new or a listed account.
 export function UserEditor({ language, state, dispatch, onSubmit, onDelete }: UserEditorProps) {
-  const text = (key: string) => usersText(key, language);
+  const text = (key: string) => translate(key, language);
   const headingRef = useRef<HTMLHeadingElement>(null);
   const { form, fieldErrors } = state;
   const anyBusy = state.busy || state.resetBusy;
@@ -50,9 +50,12 @@ export function UserEditor({ language, state, dispatch, onSubmit, onDelete }: Us
           }}
         >
           <div className="users-form-fields">
-            <label className="users-field">
-              <span className="field-label">{text("users.username")}</span>
+            <div className="users-field">
+              <label className="field-label" htmlFor="users-editor-username">
+                {text("users.username")}
+              </label>
               <input
+                id="users-editor-username"
                 type="text"
                 name="username"
                 required
@@ -60,23 +63,36 @@ export function UserEditor({ language, state, dispatch, onSubmit, onDelete }: Us
                 placeholder={text("users.username")}
                 value={form.username}
                 aria-invalid={fieldErrors.username ? true : undefined}
+                aria-describedby={fieldErrors.username ? "users-editor-username-error" : undefined}
                 onChange={(event) => dispatch({ type: "formField", field: "username", value: event.target.value })}
               />
-              {fieldErrors.username ? <span className="users-field-error">{text(fieldErrors.username)}</span> : null}
-            </label>
-            <label className="users-field">
-              <span className="field-label">{text("users.password")}</span>
+              {fieldErrors.username ? (
+                <span id="users-editor-username-error" className="users-field-error">
+                  {text(fieldErrors.username)}
+                </span>
+              ) : null}
+            </div>
+            <div className="users-field">
+              <label className="field-label" htmlFor="users-editor-password">
+                {text("users.password")}
+              </label>
               <input
+                id="users-editor-password"
                 type="password"
                 name="password"
                 required={form.id === null}
                 autoComplete="new-password"
                 value={form.password}
                 aria-invalid={fieldErrors.password ? true : undefined}
+                aria-describedby={fieldErrors.password ? "users-editor-password-error" : undefined}
                 onChange={(event) => dispatch({ type: "formField", field: "password", value: event.target.value })}
               />
-              {fieldErrors.password ? <span className="users-field-error">{text(fieldErrors.password)}</span> : null}
-            </label>
+              {fieldErrors.password ? (
+                <span id="users-editor-password-error" className="users-field-error">
+                  {text(fieldErrors.password)}
+                </span>
+              ) : null}
+            </div>
             <label className="users-field">
               <span className="field-label">{text("users.role")}</span>
               <select

@@ -1,8 +1,8 @@
 import { KeyRound, Pencil, Plus, Trash2, X } from "lucide-react";
-import type { LanguageCode } from "../../i18n";
+import { translate, type LanguageCode } from "../../i18n";
 import { formatNumber } from "../../shell/localeFormat";
 import type { User, UsersState } from "./userManagementState";
-import { editorCloseText, LEVELS, levelLabel, usersText } from "./userManagementTexts";
+import { editorCloseText, LEVELS, levelLabel } from "./userManagementTexts";
 
 export interface UserListProps {
   language: LanguageCode;
@@ -26,7 +26,7 @@ export function UserList({
   onResetPassword,
   onDelete,
 }: UserListProps) {
-  const text = (key: string) => usersText(key, language);
+  const text = (key: string) => translate(key, language);
   const anyBusy = state.busy || state.resetBusy;
   const showLoading = state.loading && !state.resetBusy;
   const editing = state.form.id !== null;
@@ -65,7 +65,7 @@ export function UserList({
               <tr
                 key={user.id}
                 className={state.editorOpen && state.form.id === user.id ? "is-selected" : undefined}
-                aria-selected={state.editorOpen && state.form.id === user.id ? true : undefined}
+                aria-current={state.editorOpen && state.form.id === user.id ? true : undefined}
               >
                 <td>
                   {canEdit ? (

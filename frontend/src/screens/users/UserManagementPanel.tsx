@@ -1,5 +1,5 @@
 import { useCallback, useContext, useEffect, useMemo, useReducer, useRef } from "react";
-import { useLanguage } from "../../i18n";
+import { translate, useLanguage } from "../../i18n";
 import { CapabilityContext, hasCapability } from "../../shell/sessionCapabilities";
 import { ToprailPageHeader } from "../../shell/controls/ToprailPageHeader";
 import {
@@ -19,7 +19,7 @@ import {
   type UserActionContext,
   type UserCommands,
 } from "./userManagementActions";
-import { pageErrorText, usersText } from "./userManagementTexts";
+import { pageErrorText } from "./userManagementTexts";
 import { UsersBackButton } from "./UsersBackButton";
 import { UserList } from "./UserList";
 import { UserEditor } from "./UserEditor";
@@ -46,7 +46,8 @@ export function UserManagementPanel({
 }: UserManagementPanelProps) {
   const [language] = useLanguage();
   const capabilities = useContext(CapabilityContext);
-  const level = capabilities?.permission || currentPermission || "[A]";
+  // Without any level given the page grants the least, never the most.
+  const level = capabilities?.permission || currentPermission || "[C]";
   const overrides = capabilities?.overrides ?? {};
   const canView = hasCapability(level, "view_users", overrides);
   const canEdit = hasCapability(level, "edit_users", overrides);
@@ -59,7 +60,7 @@ export function UserManagementPanel({
     reactDispatch(action);
   }, []);
 
-  const text = useCallback((key: string) => usersText(key, language), [language]);
+  const text = useCallback((key: string) => translate(key, language), [language]);
   const accessChangedRef = useRef(onAccessChanged);
   accessChangedRef.current = onAccessChanged;
   const context: UserActionContext = useMemo(

@@ -1,22 +1,9 @@
-// The texts of the user management page. In Traditional Chinese a few of them read differently from the shared
-// table (the page's own wording); every other language takes the table's text of the key.
+// The texts of the user management page, all from the text tables (the page's own zh-TW wording included), and
+// the page's rule for showing a failed command.
 
-import { translate, type LanguageCode } from "../../i18n";
+import { fillText, translate, type LanguageCode } from "../../i18n";
 import { AppCommandError, describeCommandError } from "../../shell/commandClient";
-import { permissionEditorLabels } from "../../shell/sessionLabels";
 import type { PageError } from "./userManagementState";
-
-const ZH_TW_PAGE_TEXTS: Readonly<Record<string, string>> = {
-  "users.roleAdmin": "管理員 (admin)",
-  "users.roleSupervisor": "主管",
-  "users.roleUser": "一般使用者 (user)",
-  "password.submit": "確認重設",
-};
-
-export function usersText(key: string, language: LanguageCode): string {
-  if (language === "zh-TW" && Object.hasOwn(ZH_TW_PAGE_TEXTS, key)) return ZH_TW_PAGE_TEXTS[key];
-  return translate(key, language);
-}
 
 export const LEVELS = ["[A]", "[B]", "[C]"] as const;
 
@@ -29,28 +16,27 @@ const LEVEL_KEYS: Readonly<Record<string, string>> = {
 // A stored level that is none of the three is shown as it is stored.
 export function levelLabel(level: string, language: LanguageCode): string {
   const key = LEVEL_KEYS[level];
-  return key ? usersText(key, language) : level;
+  return key ? translate(key, language) : level;
 }
 
 // The editor heading of an existing account.
 export function editHeading(username: string, language: LanguageCode): string {
-  return language === "zh-TW" ? `編輯使用者 ${username}` : `${permissionEditorLabels(language).edit} ${username}`;
+  return fillText(translate("users.editHeading", language), { username });
 }
 
 // The line of the password dialog that names the account.
 export function dialogAccountLine(username: string, language: LanguageCode): string {
-  return language === "zh-TW" ? `使用者：${username}` : `${translate("users.username", language)}: ${username}`;
+  return fillText(translate("users.dialogAccount", language), { username });
 }
 
 // The add button's text while the editor is open.
 export function editorCloseText(editing: boolean, language: LanguageCode): string {
-  if (language === "zh-TW") return editing ? "取消編輯" : "取消新增";
-  return translate("btn.cancel", language);
+  return translate(editing ? "users.cancelEdit" : "users.cancelAdd", language);
 }
 
 // The accessible name of the page's back button.
 export function backButtonName(language: LanguageCode): string {
-  return language === "zh-TW" ? "返回上一頁" : translate("btn.back", language);
+  return translate("users.backButtonName", language);
 }
 
 function isAppCommandError(failure: unknown): boolean {
@@ -63,7 +49,7 @@ function isAppCommandError(failure: unknown): boolean {
 // The text of a failed command. Traditional Chinese shows the back end's own words where it has them; every other
 // language shows the shell's text for known codes and the page's generic failure otherwise.
 export function failureText(failure: unknown, language: LanguageCode): string {
-  const fallback = usersText("users.operationFailed", language);
+  const fallback = translate("users.operationFailed", language);
   if (language === "zh-TW") {
     if (typeof failure === "string") return failure;
     if (isAppCommandError(failure)) {
@@ -77,5 +63,5 @@ export function failureText(failure: unknown, language: LanguageCode): string {
 }
 
 export function pageErrorText(error: PageError, language: LanguageCode): string {
-  return error.kind === "key" ? usersText(error.key, language) : failureText(error.failure, language);
+  return error.kind === "key" ? translate(error.key, language) : failureText(error.failure, language);
 }

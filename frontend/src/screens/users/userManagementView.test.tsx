@@ -33,6 +33,11 @@ function listed(): UsersState {
 }
 
 describe("the page by the signed-in user's rights", () => {
+  it("without any level given falls back to the least right", () => {
+    const html = renderToStaticMarkup(<UserManagementPanel sessionToken="t" />);
+    expect(html).toContain('role="alert">The current user does not have permission to view user management.<');
+  });
+
   it("without view_users shows only the refusal", () => {
     const html = panel("[C]");
     expect(html).toContain('role="alert">The current user does not have permission to view user management.<');
@@ -71,7 +76,8 @@ describe("the list", () => {
     );
     expect(html).toContain('aria-label="Reset Password bert"');
     expect(html).toContain('aria-label="Delete anna"');
-    expect(html).toMatch(/<tr class="is-selected"[^>]*><td><button[^>]*><svg[^]*?<span>bert<\/span>/);
+    expect(html).toMatch(/<tr class="is-selected" aria-current="true"><td><button[^>]*><svg[^]*?<span>bert<\/span>/);
+    expect(html).not.toContain("aria-selected");
     expect([...html.matchAll(/<option value="([^"]+)"( selected="")?>([^<]+)</g)].slice(0, 3).map((m) => m.slice(1)))
       .toEqual([["[A]", ' selected=""', "Admin"], ["[B]", undefined, "Supervisor"], ["[C]", undefined, "User"]]);
     expect(html).toContain("<span>Cancel</span>");
@@ -96,8 +102,12 @@ describe("the editor", () => {
       <UserEditor language="en" state={state} dispatch={noop} onSubmit={noop} onDelete={noop} />,
     );
     expect(html).toContain("Add User</h2>");
-    expect(html).toContain('<span class="users-field-error">Username is required</span>');
-    expect(html).toContain('<span class="users-field-error">Password is required</span>');
+    // Each error is the description of its own field.
+    for (const [field, text] of [["username", "Username is required"], ["password", "Password is required"]]) {
+      const id = `users-editor-${field}-error`;
+      expect(html).toContain(`<span id="${id}" class="users-field-error">${text}</span>`);
+      expect(html).toMatch(new RegExp(`<input id="users-editor-${field}"[^>]*aria-describedby="${id}"`));
+    }
     const levels = [...html.matchAll(/<option value="(\[.\])"/g)].map((m) => m[1]);
     expect(levels).toEqual(["[C]", "[B]", "[A]"]);
     const choices = [...html.matchAll(/<legend class="field-label">([^<]+)<\/legend>[^]*?is-selected"[^>]*><input[^>]*\/><span>(Allow|Deny)/g)];

@@ -5,12 +5,19 @@
 //   DispatchSession   as Dispatch, with the body making the real session check (session map + the user's row in
 //                     an in-memory SQLite database under "SQLite connection")
 // After the runs a summary prints calls per second and each variant's ratio to the reference.
+//
+// Beside the round trips, the reading of one 40-member record argument (texts, reals, integers, booleans and
+// optional reals, all present, as an object) through its record table is timed against a reader written by hand
+// for the same record and the same rules (members in input order, repeated keys refused, unknown keys skipped, the
+// first missing required member reported). Budget: the table reader takes at most 1.2 times as long.
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include <benchmark/benchmark.h>
@@ -21,6 +28,7 @@
 #include "app/session_release.h"
 #include "auth/auth_errors.h"
 #include "auth/session.h"
+#include "base/record.h"
 
 namespace {
 
@@ -82,6 +90,152 @@ Fixture& fixture() {
   static Fixture instance;
   return instance;
 }
+
+// The 40-member record: type, member name.
+#define WIDE_MEMBERS(X)                                                                                             \
+  X(std::string, s0)                                                                                                \
+  X(std::string, s1)                                                                                                \
+  X(std::string, s2)                                                                                                \
+  X(std::string, s3) X(std::string, s4) X(std::string, s5) X(std::string, s6) X(std::string, s7) X(std::string, s8) \
+      X(std::string, s9) X(double, d0) X(double, d1) X(double, d2) X(double, d3) X(double, d4) X(double, d5)        \
+          X(double, d6) X(double, d7) X(double, d8) X(double, d9) X(std::int64_t, i0) X(std::int64_t, i1)           \
+              X(std::int64_t, i2) X(std::int64_t, i3) X(std::int64_t, i4) X(std::int64_t, i5) X(std::int64_t, i6)   \
+                  X(std::int64_t, i7) X(std::uint32_t, u0) X(std::uint32_t, u1) X(std::uint32_t, u2)                \
+                      X(std::uint32_t, u3) X(bool, b0) X(bool, b1) X(bool, b2) X(bool, b3)                          \
+                          X(std::optional<double>, o0) X(std::optional<double>, o1) X(std::optional<double>, o2)    \
+                              X(std::optional<double>, o3)
+
+struct Wide {
+#define WIDE_DECLARE(type, name) type name{};
+  WIDE_MEMBERS(WIDE_DECLARE)
+#undef WIDE_DECLARE
+};
+
+}  // namespace
+
+template <>
+struct kestrane::base::RecordTable<Wide> {
+#define WIDE_FIELD(type, name) , field(#name, &Wide::name)
+  static constexpr auto table = record<Wide>("WideInput" WIDE_MEMBERS(WIDE_FIELD));
+#undef WIDE_FIELD
+};
+
+namespace {
+
+enum WideIndex : std::size_t {
+#define WIDE_INDEX(type, name) kWide_##name,
+  WIDE_MEMBERS(WIDE_INDEX)
+#undef WIDE_INDEX
+      kWideCount
+};
+
+constexpr std::array<std::string_view, kWideCount> kWideKeys = {
+#define WIDE_KEY(type, name) #name,
+    WIDE_MEMBERS(WIDE_KEY)
+#undef WIDE_KEY
+};
+
+template <class T>
+std::expected<void, std::string> assign(T& member, const base::Json& value) {
+  auto read = base::JsonRead<T>::read(value);
+  if (!read) return std::unexpected(std::move(read.error()));
+  member = std::move(*read);
+  return {};
+}
+
+// The same record read by hand, as a family would write it without tables.
+std::expected<Wide, std::string> read_wide_by_hand(const base::Json& json) {
+  if (!json.is_object()) return std::unexpected(base::invalid_type_message(json, "struct WideInput"));
+  Wide out;
+  std::uint64_t seen = 0;
+  for (auto it = json.begin(); it != json.end(); ++it) {
+    const std::string& key = it.key();
+    std::size_t index = 0;
+    while (index < kWideCount && kWideKeys[index] != key) ++index;
+    if (index == kWideCount) continue;
+    if ((seen >> index) & 1U) return std::unexpected(base::duplicate_field_message(key));
+    seen |= std::uint64_t{1} << index;
+    std::expected<void, std::string> read;
+    switch (index) {
+#define WIDE_CASE(type, name)     \
+  case kWide_##name:              \
+    read = assign(out.name, *it); \
+    break;
+      WIDE_MEMBERS(WIDE_CASE)
+#undef WIDE_CASE
+      default:
+        break;
+    }
+    if (!read) return std::unexpected(std::move(read.error()));
+  }
+  for (std::size_t i = 0; i < kWideCount; ++i) {
+    if (((seen >> i) & 1U) == 0 && i < kWide_o0) return std::unexpected(base::missing_field_message(kWideKeys[i]));
+  }
+  return out;
+}
+
+const base::Json& wide_input() {
+  static const base::Json input = [] {
+    base::Json json = base::Json::object();
+    for (std::size_t i = 0; i < kWideCount; ++i) {
+      const std::string key(kWideKeys[i]);
+      switch (key[0]) {
+        case 's':
+          json[key] = "text of member " + key;
+          break;
+        case 'd':
+        case 'o':
+          json[key] = 1.25 * static_cast<double>(i);
+          break;
+        case 'i':
+          json[key] = -static_cast<std::int64_t>(i) * 1000003;
+          break;
+        case 'u':
+          json[key] = static_cast<std::uint32_t>(i) * 4099U;
+          break;
+        default:
+          json[key] = i % 2 == 0;
+      }
+    }
+    return json;
+  }();
+  return input;
+}
+
+// CPU nanoseconds per read (median of the repetitions), by benchmark name; filled by the reporter. CPU time rather
+// than wall time: the read runs on one thread without waiting, so on a busy machine the wall time adds only the
+// time the thread was not scheduled.
+std::mutex g_read_mutex;
+std::map<std::string, double> g_read_ns;
+
+void record_read_time(benchmark::State& state, const char* name) {
+  std::lock_guard lock(g_read_mutex);
+  g_read_ns.try_emplace(name, 0.0);
+  state.SetItemsProcessed(state.iterations());
+}
+
+void BM_ReadWideRecordTable(benchmark::State& state) {
+  const base::Json& input = wide_input();
+  for (auto _ : state) {
+    auto read = base::JsonRead<Wide>::read(input);
+    if (!read) std::abort();
+    benchmark::DoNotOptimize(read);
+  }
+  record_read_time(state, "ReadWideRecordTable");
+}
+
+void BM_ReadWideRecordByHand(benchmark::State& state) {
+  const base::Json& input = wide_input();
+  for (auto _ : state) {
+    auto read = read_wide_by_hand(input);
+    if (!read) std::abort();
+    benchmark::DoNotOptimize(read);
+  }
+  record_read_time(state, "ReadWideRecordByHand");
+}
+
+BENCHMARK(BM_ReadWideRecordByHand)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_ReadWideRecordTable)->Repetitions(5)->ReportAggregatesOnly(true);
 
 std::mutex g_rates_mutex;
 std::map<std::pair<std::string, int>, double> g_rates;
@@ -148,6 +302,12 @@ class SummaryReporter : public benchmark::ConsoleReporter {
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& run : runs) {
+      if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
+        std::string name = run.run_name.function_name;
+        if (name.starts_with("BM_")) name = name.substr(3);
+        std::lock_guard lock(g_read_mutex);
+        if (g_read_ns.contains(name)) g_read_ns[name] = run.GetAdjustedCPUTime();
+      }
       const auto it = run.counters.find("calls_per_s");
       if (it == run.counters.end() || run.run_type != Run::RT_Iteration) continue;
       std::string name = run.run_name.function_name;
@@ -174,6 +334,13 @@ int main(int argc, char** argv) {
                  threads, it->second, it->second / reference->second, reference->second,
                  threads == 8 ? (it->second >= 20000 ? "  budget >= 20000 met" : "  budget >= 20000 MISSED") : "");
     }
+  }
+  const double by_hand = g_read_ns["ReadWideRecordByHand"];
+  const double table = g_read_ns["ReadWideRecordTable"];
+  if (by_hand > 0 && table > 0) {
+    fmt::print("\nreading one 40-member record (CPU time, median of 5 runs)\n");
+    fmt::print("  by hand {:>10.0f} ns   table {:>10.0f} ns   ratio {:.3f}{}\n", by_hand, table, table / by_hand,
+               table / by_hand <= 1.2 ? "  budget <= 1.2 met" : "  budget <= 1.2 MISSED");
   }
   fixture().dispatcher->shutdown();
   benchmark::Shutdown();

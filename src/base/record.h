@@ -146,13 +146,17 @@ std::expected<void, std::string> read_member(Record& out, Member Record::*member
   return {};
 }
 
-// Calls `f(field)` for the field at `index` (a run-time index), folding over the fields.
-template <class Spec, class F, std::size_t... I>
-decltype(auto) with_field(const Spec& spec, std::size_t index, F&& f, std::index_sequence<I...>) {
-  using Result = decltype(f(std::get<0>(spec.fields)));
-  Result result{};
-  ((index == I ? (result = f(std::get<I>(spec.fields)), true) : false) || ...);
-  return result;
+// Reads `value` into the member at index I.
+template <std::size_t I, class Spec, class Record>
+std::expected<void, std::string> read_at(const Spec& spec, Record& out, const Json& value) {
+  return read_member(out, std::get<I>(spec.fields).member, value);
+}
+
+// One reading function per member, indexed by the member's place in the table.
+template <class Record, class Spec, std::size_t... I>
+constexpr auto member_readers(std::index_sequence<I...>) {
+  using Reader = std::expected<void, std::string> (*)(const Spec&, Record&, const Json&);
+  return std::array<Reader, sizeof...(I)>{&read_at<I, Spec, Record>...};
 }
 
 // The index of the member named `key` in `keys`, or the number of members when none is.
@@ -185,6 +189,7 @@ std::expected<void, std::string> check_missing(const Spec& spec, std::uint64_t s
 template <class Record, class Spec>
 std::expected<Record, std::string> read_object_in_input_order(const Spec& spec, const Json& json) {
   constexpr auto indices = std::make_index_sequence<Spec::kSize>();
+  static constexpr auto kReaders = member_readers<Record, Spec>(indices);
   Record out{};
   std::uint64_t seen = 0;
   const auto keys = spec.keys();
@@ -197,9 +202,7 @@ std::expected<Record, std::string> read_object_in_input_order(const Spec& spec, 
     }
     if ((seen >> index) & 1U) return std::unexpected(duplicate_field_message(key));
     seen |= std::uint64_t{1} << index;
-    auto read = with_field(
-        spec, index, [&](const auto& f) { return read_member(out, f.member, *it); }, indices);
-    if (!read) return std::unexpected(std::move(read.error()));
+    if (auto read = kReaders[index](spec, out, *it); !read) return std::unexpected(std::move(read.error()));
   }
   if (auto missing = check_missing(spec, seen, indices); !missing) return std::unexpected(std::move(missing.error()));
   return out;

@@ -13,10 +13,29 @@
 #include <thread>
 #include <vector>
 
+#include "base/command_arguments.h"
+#include "base/record.h"
 #include "shell/shell_core.h"
 #include "shell/window.h"
 #include "shell/window_page_bridge.h"
 #include "window_test_support.h"
+
+namespace kestrane::shell::record_door_test {
+
+// A chart point as the capture inputs take it.
+struct DoorPoint {
+  std::int64_t sample_index = 0;
+  double torque = 0;
+};
+
+}  // namespace kestrane::shell::record_door_test
+
+template <>
+struct kestrane::base::RecordTable<kestrane::shell::record_door_test::DoorPoint> {
+  using Point = shell::record_door_test::DoorPoint;
+  static constexpr auto table =
+      record<Point>("DoorPointInput", field("sample_index", &Point::sample_index), field("torque", &Point::torque));
+};
 
 namespace kestrane::shell {
 namespace {
@@ -47,6 +66,13 @@ class PageBridgeTest : public window_test::DisplayTest {
       }
       // Answer from another thread, as the dispatcher's workers do.
       workers_.emplace_back([invocation = std::move(invocation)] {
+        if (invocation.name == "confirm_static_torque_capture") {
+          // Read as a command reads its arguments: a list of records.
+          base::CommandArguments arguments(invocation.name, invocation.args);
+          auto input = arguments.get<std::vector<record_door_test::DoorPoint>>("input");
+          if (!input) return invocation.reply(std::unexpected(Json(input.error())));
+          return invocation.reply(Json(input->size()));
+        }
         Json answer = Json::object();
         answer["echo"] = invocation.args;
         invocation.reply(answer);
@@ -156,6 +182,42 @@ TEST_F(PageBridgeTest, EventsReachThePageChannelInOrderAndAReloadClosesTheDocume
   EXPECT_EQ(core_->listener_count(), 0u) << "the reloaded page's listeners must be gone";
   core_->emit("kestrane://probe", Json(99));
   EXPECT_EQ(run_in_page("return window.received === undefined;"), Json(true));
+}
+
+// Calls confirm_static_torque_capture with `args`, the page's JSON.stringify replacing `from` by `to` in the text of
+// this one call: a script object cannot hold a key twice, the text can.
+std::string invoke_edited(const std::string& args, const std::string& from, const std::string& to) {
+  return R"(
+    const original = JSON.stringify;
+    JSON.stringify = (value) => original(value).replace()" +
+         Json(from).dump() + ", " + Json(to).dump() + R"();
+    let call;
+    try { call = window.__KESTRANE_IPC__.invoke("confirm_static_torque_capture", )" +
+         args + R"(); } finally { JSON.stringify = original; }
+    try { return await call; } catch (e) { return e; })";
+}
+
+TEST_F(PageBridgeTest, ARepeatedKeyIsRefusedAtTheTopInsideARecordAndInsideAListElement) {
+  const std::string prefix = "invalid args `input` for command `confirm_static_torque_capture`: ";
+  struct Case {
+    std::string args;
+    std::string from;
+    std::string to;
+    Json answer;
+  };
+  const Case cases[] = {
+      {R"({input: [], other: 1})", R"("other":1)", R"("input":[])", Json(prefix + "duplicate field `input`")},
+      {R"({input: [{sample_index: 0, torque: 1, x: 0}]})", R"("x":0)", R"("torque":2)",
+       Json(prefix + "duplicate field `torque`")},
+      {R"({input: [[0, 1], {sample_index: 1, torque: 1, x: 0}]})", R"("x":0)", R"("sample_index":1)",
+       Json(prefix + "duplicate field `sample_index`")},
+      // Without the repeat the same calls are read.
+      {R"({input: [[0, 1], {sample_index: 1, torque: 1, x: 0}]})", R"("x":0)", R"("y":0)", Json(2)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args + " " + c.to);
+    EXPECT_EQ(run_in_page(invoke_edited(c.args, c.from, c.to)), c.answer);
+  }
 }
 
 }  // namespace

@@ -40,9 +40,9 @@ packages=(
   fonts-noto-core
   fonts-noto-cjk
   libicu-dev
-  # The test command's static checks: Debian 12's clang-tidy-14 and -15 cannot parse libstdc++ 12's <expected>
-  # (their __cpp_concepts is below what it requires); 16 can.
-  clang-tidy-16
+  # The test command's static checks. libstdc++ 12's <expected> needs __cpp_concepts >= 202002L, which Debian 12's
+  # clang 14 to 16 do not define (they see no std::expected at all); clang 19 does.
+  clang-tidy-19
   clang-format-14
 )
 

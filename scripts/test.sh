@@ -5,7 +5,7 @@
 #           integration suites, the front-end and end-to-end suites and one smoke run of each benchmark;
 #   asan    the C++ suites under AddressSanitizer + UndefinedBehaviorSanitizer (preset asan, build/asan);
 #   tsan    the C++ suites under ThreadSanitizer (preset tsan, build/tsan);
-#   tidy    clang-tidy over src/ with the checks of .clang-tidy.
+#   tidy    clang-tidy (19) over src/ with the checks of .clang-tidy.
 # Every stage runs even when an earlier one failed. A sanitizer stage fails on any report, also one written by a
 # child process (the program that the start-up tests launch): reports land in build/<preset>/sanitizer-reports/
 # and are printed here. The last lines are a table of the stages and their times, then one line
@@ -126,10 +126,10 @@ run_tidy() {
     record tidy 0 0 0 1 0 "no compile_commands.json: the normal build did not configure"
     return
   fi
-  # Generated headers (version.h) must exist; the normal stage built them. The compile commands are GCC's:
-  # clang 16 spells C++23 "-std=c++2b" and does not know some GCC warning flags.
-  if run-clang-tidy-16 -p "$database" -j "$jobs" -quiet -header-filter="^$here/src/" \
-    -extra-arg=-Wno-unknown-warning-option -extra-arg=-std=c++2b "^$here/src/" >"$log" 2>&1; then
+  # Generated headers (version.h) must exist; the normal stage built them. The compile commands are GCC's, with
+  # warning flags that clang does not know.
+  if run-clang-tidy-19 -p "$database" -j "$jobs" -quiet -header-filter="^$here/src/" \
+    -extra-arg=-Wno-unknown-warning-option "^$here/src/" >"$log" 2>&1; then
     grep -E 'warning:|error:' "$log" || true
     record tidy 0 $((SECONDS - start)) 1 0 0
   else

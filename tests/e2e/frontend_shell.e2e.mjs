@@ -98,6 +98,16 @@ test("the administrator signs in, sees the frame and the rail, and signs out", a
     ["Tool_Inspection", "Tool Inspection", false],
   ]);
   assert.equal(await page.locator("#kestrane-tab-Torque_wrench").getAttribute("aria-selected"), "true");
+  // Each tablist owns nothing but tabs and is named by its group's heading; the browser's accessibility tree agrees.
+  const tablists = await page.locator("[role=tablist]").evaluateAll((lists) =>
+    lists.map((list) => [list.getAttribute("aria-labelledby"), [...list.children].map((c) => c.getAttribute("role"))]),
+  );
+  assert.deepEqual(tablists, [
+    ["kestrane-nav-group-rotary-primary", ["tab", "tab", "tab", "tab", "tab", "tab"]],
+    ["kestrane-nav-group-capability", ["tab"]],
+  ]);
+  assert.ok(await page.getByRole("tablist", { name: "Rotary Sensor" }).getByRole("tab", { name: "Batch Jobs" }).isVisible());
+  assert.equal(await page.getByRole("navigation", { name: "Work Mode" }).count(), 1);
   assert.ok(await page.locator(".qvx-footer-action", { hasText: "User Management" }).isVisible());
   // The work runtime is not built yet: the torque wrench page reports that its settings cannot be read.
   await page.locator(".qvx-main .load-error", { hasText: "Failed to load torque wrench settings." }).waitFor();

@@ -1,5 +1,10 @@
 #include "shell/bridge.h"
 
+#include <sys/resource.h>
+
+#include <cerrno>
+#include <chrono>
+
 #include <fmt/core.h>
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
@@ -15,10 +20,24 @@ using tcp = asio::ip::tcp;
 
 namespace {
 
+// After running out of file descriptors the bridge waits this long before it accepts again, instead of spinning on
+// a listener that stays readable.
+constexpr auto kAcceptPause = std::chrono::milliseconds(50);
+
 void accept_next(Bridge::Impl& bridge) {
   bridge.acceptor.async_accept([&bridge](beast::error_code ec, tcp::socket socket) {
     if (ec) {
       if (ec == asio::error::operation_aborted || !bridge.acceptor.is_open()) return;
+      if (ec == asio::error::no_descriptors || ec.value() == ENFILE || ec == asio::error::no_buffer_space ||
+          ec == asio::error::no_memory) {
+        // Free what only strangers hold, then try again a little later.
+        bridge.evict_pending(bridge.pending.size() / 2);
+        bridge.accept_pause.expires_after(kAcceptPause);
+        bridge.accept_pause.async_wait([&bridge](beast::error_code wait_ec) {
+          if (!wait_ec) accept_next(bridge);
+        });
+        return;
+      }
     } else {
       std::make_shared<bridge::HttpSession>(bridge, std::move(socket))->start();
     }
@@ -26,7 +45,27 @@ void accept_next(Bridge::Impl& bridge) {
   });
 }
 
+// Raises the soft limit of open files to the hard limit: the desktop's default soft limit (often 1024) is far below
+// what the system allows the process.
+void raise_open_file_limit() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
+  limit.rlim_cur = limit.rlim_max;
+  setrlimit(RLIMIT_NOFILE, &limit);
+}
+
 }  // namespace
+
+void Bridge::Impl::evict_pending(std::size_t keep) {
+  while (pending.size() > keep) {
+    auto oldest = pending.front().lock();
+    if (!oldest) {
+      pending.pop_front();
+      continue;
+    }
+    oldest->evict();  // leaves the list
+  }
+}
 
 Bridge::Bridge(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
@@ -35,6 +74,7 @@ Bridge::~Bridge() {
 }
 
 std::expected<std::unique_ptr<Bridge>, std::string> Bridge::start(ShellCore& core, BridgeOptions options) {
+  raise_open_file_limit();
   auto admission = bridge::Admission::create();
   if (!admission) return std::unexpected(admission.error());
   auto impl = std::make_unique<Impl>(core, std::move(*admission));
@@ -74,6 +114,7 @@ void Bridge::stop() {
   asio::post(impl_->ioc, [impl = impl_.get()] {
     beast::error_code ec;
     impl->acceptor.close(ec);
+    impl->accept_pause.cancel();
   });
   impl_->ioc.stop();
   if (impl_->thread.joinable()) impl_->thread.join();

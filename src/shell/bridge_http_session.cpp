@@ -24,6 +24,9 @@ namespace {
 constexpr std::size_t kInvokeBodyLimit = 256u * 1024u * 1024u;  // file saves travel as lists of byte values
 constexpr std::size_t kRefusedBodyLimit = 64u * 1024u;
 constexpr auto kRequestTimeout = std::chrono::seconds(30);
+// A connection that has not shown the cookie must send its whole header within this time.
+constexpr auto kPendingHeaderTimeout = std::chrono::seconds(5);
+constexpr auto kHeaderTooLarge = http::status::request_header_fields_too_large;  // 431
 
 }  // namespace
 
@@ -37,18 +40,44 @@ Response plain_response(const Request& req, http::status status) {
 
 HttpSession::HttpSession(Bridge::Impl& bridge, tcp::socket socket) : bridge_(bridge), stream_(std::move(socket)) {}
 
+HttpSession::~HttpSession() {
+  leave_pending();
+}
+
+void HttpSession::start() {
+  bridge_.evict_pending(kPendingConnectionLimit - 1);
+  pending_slot_ = bridge_.pending.insert(bridge_.pending.end(), weak_from_this());
+  read();
+}
+
+void HttpSession::evict() {
+  leave_pending();
+  close();
+}
+
+void HttpSession::leave_pending() {
+  if (!pending_slot_) return;
+  bridge_.pending.erase(*pending_slot_);
+  pending_slot_.reset();
+}
+
 void HttpSession::read() {
   parser_.emplace();
   // Until the header shows an admitted caller, only a small body is read (to answer it cleanly); nobody else can
   // make the bridge hold a large one.
   parser_->body_limit(kInvokeBodyLimit);
-  stream_.expires_after(kRequestTimeout);
+  stream_.expires_after(pending_slot_ ? kPendingHeaderTimeout : kRequestTimeout);
   http::async_read_header(stream_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+    // A request line or header beyond the parser's limit gets its status instead of a silent hang-up.
+    if (ec == http::error::header_limit) return self->send(plain_response(Request{}, kHeaderTooLarge));
     if (ec) return self->close();
     if (!self->admitted(self->parser_->get())) {
       const auto length = self->parser_->content_length();
       if (length && *length > kRefusedBodyLimit) return self->close();
       self->parser_->body_limit(kRefusedBodyLimit);
+    } else if (self->bridge_.admission.has_session_cookie(self->parser_->get())) {
+      self->leave_pending();
+      self->stream_.expires_after(kRequestTimeout);
     }
     http::async_read(self->stream_, self->buffer_, *self->parser_, [self](beast::error_code ec2, std::size_t) {
       if (ec2) return self->close();
@@ -59,6 +88,8 @@ void HttpSession::read() {
 
 bool HttpSession::admitted(const Request& req) const {
   const Admission& admission = bridge_.admission;
+  // Exactly one Host and at most one Origin: with two, which one a check reads is a guess an attacker could win.
+  if (req.count(http::field::host) != 1 || req.count(http::field::origin) > 1) return false;
   if (!admission.admitted_host(std::string_view(req[http::field::host]))) return false;
   if (req.find(http::field::origin) != req.end() &&
       !admission.admitted_origin(std::string_view(req[http::field::origin]))) {
@@ -183,6 +214,7 @@ void HttpSession::send(Response res) {
 }
 
 void HttpSession::close() {
+  leave_pending();
   beast::error_code ec;
   stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
   stream_.socket().close(ec);

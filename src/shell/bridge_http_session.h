@@ -16,8 +16,13 @@ namespace kestrane::shell::bridge {
 class HttpSession : public std::enable_shared_from_this<HttpSession> {
  public:
   HttpSession(Bridge::Impl& bridge, boost::asio::ip::tcp::socket socket);
+  // Runs on the I/O thread, or after it ended (the bridge's stop releases the waiting calls).
+  ~HttpSession();
 
-  void start() { read(); }
+  // Counts the connection as pending (bridge_internal.h) and reads its first request.
+  void start();
+  // Closes a pending connection to make room for newer ones.
+  void evict();
 
  private:
   void read();
@@ -28,11 +33,13 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   void invoke(Request req);
   void send(Response res);
   void close();
+  void leave_pending();
 
   Bridge::Impl& bridge_;
   boost::beast::tcp_stream stream_;
   boost::beast::flat_buffer buffer_;
   std::optional<boost::beast::http::request_parser<boost::beast::http::string_body>> parser_;
+  std::optional<std::list<std::weak_ptr<HttpSession>>::iterator> pending_slot_;
 };
 
 }  // namespace kestrane::shell::bridge

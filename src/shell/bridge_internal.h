@@ -10,8 +10,11 @@
 #include <set>
 #include <thread>
 
+#include <list>
+
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/beast/http.hpp>
 
 #include "shell/bridge.h"
@@ -29,6 +32,13 @@ using Response = boost::beast::http::response<boost::beast::http::string_body>;
 // An answer without a body that ends the connection.
 Response plain_response(const Request& req, boost::beast::http::status status);
 
+class HttpSession;
+
+// How many connections may wait at once without having shown the session cookie. Beyond it the oldest of them is
+// closed, so idle connections from anyone on the machine cannot use up the process's open files: the rest of the
+// file budget stays for admitted pages.
+inline constexpr std::size_t kPendingConnectionLimit = 64;
+
 }  // namespace bridge
 
 struct Bridge::Impl {
@@ -43,6 +53,13 @@ struct Bridge::Impl {
   std::shared_ptr<bridge::Gate> gate = std::make_shared<bridge::Gate>();
   std::size_t page_queue_limit = 0;
   std::atomic<bool> stopped = false;
+  // Connections that have not shown the cookie yet, oldest first. Touched on the I/O thread only.
+  std::list<std::weak_ptr<bridge::HttpSession>> pending;
+  // Waits before the next accept when the process is out of file descriptors.
+  boost::asio::steady_timer accept_pause{ioc};
+
+  // Makes room for one more pending connection by closing the oldest ones beyond `keep`.
+  void evict_pending(std::size_t keep);
 
   std::shared_ptr<bridge::DocumentTracker> tracker;
   std::mutex mutex;  // guards `waiting`

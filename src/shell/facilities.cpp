@@ -4,6 +4,8 @@
 
 #include <fmt/core.h>
 
+#include "core/quoted_text.h"
+
 namespace kestrane::shell {
 
 namespace {
@@ -12,7 +14,9 @@ class StderrMessageDialog final : public MessageDialog {
  public:
   void show(MessageDialogRequest request, std::function<void(std::optional<std::string>)> done) override {
     // Nobody can answer a dialog without a window: the text goes to the log and the dialog counts as dismissed.
-    fmt::print(stderr, "{}: {}\n", request.title, request.message);
+    // The page chose the text, so it is quoted with its control characters escaped: one dialog is one log line and
+    // cannot forge others.
+    fmt::print(stderr, "{}: {}\n", core::quoted_text(request.title), core::quoted_text(request.message));
     std::fflush(stderr);
     done(std::nullopt);
   }

@@ -1,0 +1,305 @@
+// The headless door attacked from outside: the real program (`kestrane --headless`) started as a child process,
+// reached over plain TCP by a client that behaves like a hostile local process.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+extern char** environ;
+
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+using tcp = asio::ip::tcp;
+using Json = nlohmann::json;
+
+// The program under test in a private home, with its standard error kept in a file.
+class HeadlessProgram {
+ public:
+  // `open_files`: when set, the child runs under `prlimit --nofile=<n>:<n>`.
+  explicit HeadlessProgram(std::optional<int> open_files = std::nullopt) {
+    home_ = std::filesystem::temp_directory_path() /
+            ("kestrane-headless-" + std::to_string(::getpid()) + "-" + std::to_string(counter_++));
+    std::filesystem::create_directories(home_);
+    stderr_path_ = home_ / "stderr.txt";
+    std::vector<std::string> args;
+    if (open_files) {
+      args = {"/usr/bin/prlimit", "--nofile=" + std::to_string(*open_files) + ":" + std::to_string(*open_files), "--"};
+    }
+    args.push_back(KESTRANE_PROGRAM);
+    args.push_back("--headless");
+
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e) {
+      const std::string_view entry(*e);
+      if (entry.starts_with("DISPLAY=") || entry.starts_with("WAYLAND_DISPLAY=") || entry.starts_with("HOME=") ||
+          entry.starts_with("XDG_")) {
+        continue;
+      }
+      env.emplace_back(entry);
+    }
+    env.push_back("HOME=" + home_.string());
+    for (const char* dir : {"CONFIG", "DATA", "CACHE", "STATE"}) {
+      env.push_back(std::string("XDG_") + dir + "_HOME=" + (home_ / dir).string());
+    }
+    env.push_back("KESTRANE_INITIAL_ADMIN_PASSWORD=headless-door-test-1");
+
+    int out[2];
+    EXPECT_EQ(::pipe(out), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    posix_spawn_file_actions_addopen(&actions, 2, stderr_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    const int spawned = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    EXPECT_EQ(spawned, 0);
+
+    // The first line on standard output is the launch URL.
+    std::string line;
+    char c = 0;
+    while (::read(out[0], &c, 1) == 1 && c != '\n') line.push_back(c);
+    ::close(out[0]);
+    const std::string prefix = "http://127.0.0.1:";
+    EXPECT_TRUE(line.starts_with(prefix)) << line;
+    port_ = static_cast<std::uint16_t>(std::stoi(line.substr(prefix.size())));
+    launch_target_ = line.substr(line.find("/launch"));
+  }
+
+  ~HeadlessProgram() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      int status = 0;
+      ::waitpid(pid_, &status, 0);
+    }
+    std::error_code ec;
+    std::filesystem::remove_all(home_, ec);
+  }
+
+  bool alive() const {
+    int status = 0;
+    return ::waitpid(pid_, &status, WNOHANG) == 0;
+  }
+
+  std::string standard_error() const {
+    std::ifstream in(stderr_path_);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+
+  std::uint16_t port() const { return port_; }
+  std::string host() const { return "127.0.0.1:" + std::to_string(port_); }
+  const std::string& launch_target() const { return launch_target_; }
+
+ private:
+  static inline int counter_ = 0;
+  std::filesystem::path home_;
+  std::filesystem::path stderr_path_;
+  pid_t pid_ = -1;
+  std::uint16_t port_ = 0;
+  std::string launch_target_;
+};
+
+struct Answer {
+  int status = 0;  // -1: the connection ended without an answer
+  std::string body;
+  http::response_header<> headers;
+};
+
+// Writes `raw` bytes on a fresh connection and reads one answer.
+Answer raw_exchange(std::uint16_t port, const std::string& raw) {
+  asio::io_context ioc;
+  beast::tcp_stream stream(ioc);
+  stream.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+  stream.expires_after(std::chrono::seconds(20));
+  Answer answer;
+  beast::error_code ec;
+  asio::write(stream, asio::buffer(raw), ec);
+  beast::flat_buffer buffer;
+  http::response_parser<http::string_body> parser;
+  parser.body_limit(16 * 1024 * 1024);
+  http::read(stream, buffer, parser, ec);
+  if (ec) {
+    answer.status = -1;
+    return answer;
+  }
+  answer.status = static_cast<int>(parser.get().result_int());
+  answer.body = parser.get().body();
+  answer.headers = parser.get().base();
+  return answer;
+}
+
+std::string request_text(const std::string& method, const std::string& target,
+                         const std::vector<std::pair<std::string, std::string>>& headers, const std::string& body) {
+  std::string raw = method + " " + target + " HTTP/1.1\r\n";
+  for (const auto& [k, v] : headers) raw += k + ": " + v + "\r\n";
+  if (method == "POST") raw += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+  raw += "Connection: close\r\n\r\n" + body;
+  return raw;
+}
+
+class HeadlessDoorTest : public ::testing::Test {
+ protected:
+  // Exchanges the launch code: the session cookie ("name=value") and the page key of the launched page.
+  void launch(HeadlessProgram& program) {
+    const Answer a =
+        raw_exchange(program.port(), request_text("GET", program.launch_target(), {{"Host", program.host()}}, ""));
+    ASSERT_EQ(a.status, 303);
+    const std::string set_cookie(a.headers[http::field::set_cookie]);
+    cookie = set_cookie.substr(0, set_cookie.find(';'));
+    const std::string location(a.headers[http::field::location]);
+    const auto key_at = location.find("#key=");
+    if (key_at != std::string::npos) page_key = location.substr(key_at + 5);
+  }
+
+  std::vector<std::pair<std::string, std::string>> page_headers(const HeadlessProgram& program) const {
+    std::vector<std::pair<std::string, std::string>> h = {
+        {"Host", program.host()}, {"Origin", "http://" + program.host()}, {"Cookie", cookie}};
+    if (!page_key.empty()) h.emplace_back("X-Kestrane-Page-Key", page_key);
+    return h;
+  }
+
+  Answer invoke(const HeadlessProgram& program, const std::string& body) {
+    return raw_exchange(program.port(), request_text("POST", "/invoke", page_headers(program), body));
+  }
+
+  std::string cookie;
+  std::string page_key;
+};
+
+std::string nested(const std::string& open, const std::string& inner, const std::string& close, int depth) {
+  std::string s;
+  s.reserve((open.size() + close.size()) * depth + inner.size());
+  for (int i = 0; i < depth; ++i) s += open;
+  s += inner;
+  for (int i = 0; i < depth; ++i) s += close;
+  return s;
+}
+
+TEST_F(HeadlessDoorTest, DeeplyNestedCallsAreRefusedAndTheProgramKeepsAnswering) {
+  HeadlessProgram program;
+  launch(program);
+  const int depth = 100000;
+  const std::string arrays = nested("[", "", "]", depth);
+  const std::string objects = nested(R"({"a":)", "1", "}", depth);
+  const std::string bodies[] = {
+      R"({"name":"get_app_status","args":)" + arrays + "}",
+      R"({"name":"get_app_status","args":)" + objects + "}",
+      R"({"name":"no_such_command","args":)" + arrays + "}",
+      R"({"name":"login_user","args":{"input":)" + objects + "}}",
+      R"({"name":"login_user","args":{"input":{"username":)" + arrays + R"(,"password":"x"}}})",
+  };
+  for (const std::string& body : bodies) {
+    SCOPED_TRACE(body.substr(0, 60));
+    EXPECT_EQ(invoke(program, body).status, 400);
+    ASSERT_TRUE(program.alive());
+  }
+  const Answer after = invoke(program, R"({"name":"get_app_status","args":{}})");
+  EXPECT_EQ(after.status, 200);
+  EXPECT_TRUE(program.alive());
+}
+
+TEST_F(HeadlessDoorTest, IdleConnectionsFromStrangersDoNotLockOutThePage) {
+  // The test itself holds more connections than the child may open files.
+  rlimit own{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &own), 0);
+  if (own.rlim_cur < 4096 && own.rlim_max >= 4096) {
+    own.rlim_cur = 4096;
+    setrlimit(RLIMIT_NOFILE, &own);
+  }
+  ASSERT_GE(own.rlim_cur, 2048u) << "the test needs more open files than the program";
+
+  HeadlessProgram program(1024);
+  launch(program);
+  asio::io_context ioc;
+  std::vector<tcp::socket> idle;
+  for (int i = 0; i < 1100; ++i) {
+    tcp::socket s(ioc);
+    s.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), program.port()));
+    idle.push_back(std::move(s));
+  }
+  const auto started = std::chrono::steady_clock::now();
+  const Answer a = invoke(program, R"({"name":"get_app_status","args":{}})");
+  EXPECT_EQ(a.status, 200);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(15));
+  EXPECT_TRUE(program.alive());
+
+  // A second round while the first idle connections are still open.
+  for (int i = 0; i < 1100; ++i) {
+    tcp::socket s(ioc);
+    s.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), program.port()));
+    idle.push_back(std::move(s));
+  }
+  EXPECT_EQ(invoke(program, R"({"name":"get_app_status","args":{}})").status, 200);
+}
+
+TEST_F(HeadlessDoorTest, AmbiguousOrOversizedHeadersAreRefused) {
+  HeadlessProgram program;
+  launch(program);
+  const std::string call = R"({"name":"get_app_status","args":{}})";
+  auto with = [&](std::vector<std::pair<std::string, std::string>> extra) {
+    auto h = page_headers(program);
+    h.insert(h.end(), extra.begin(), extra.end());
+    return raw_exchange(program.port(), request_text("POST", "/invoke", h, call));
+  };
+  EXPECT_EQ(with({}).status, 200);
+  EXPECT_EQ(with({{"Host", program.host()}}).status, 403);
+  EXPECT_EQ(with({{"Host", "evil.example"}}).status, 403);
+  EXPECT_EQ(with({{"Origin", "http://" + program.host()}}).status, 403);
+  EXPECT_EQ(with({{"Origin", "http://evil.example"}}).status, 403);
+
+  const Answer long_header = with({{"X-Filler", std::string(64 * 1024, 'a')}});
+  EXPECT_EQ(long_header.status, 431);
+  const Answer long_line = raw_exchange(
+      program.port(), request_text("GET", "/" + std::string(64 * 1024, 'a'), {{"Host", program.host()}}, ""));
+  EXPECT_EQ(long_line.status, 431);
+  EXPECT_EQ(with({}).status, 200);
+}
+
+TEST_F(HeadlessDoorTest, TheMessageDialogWritesOneEscapedLine) {
+  HeadlessProgram program;
+  launch(program);
+  const Json call = {{"name", "plugin:dialog|message"},
+                     {"args", {{"message", "first\n2026-12-17 [error] forged\r\x1b[31mred"}, {"title", "T\nx"}}}};
+  const Answer a = invoke(program, call.dump());
+  ASSERT_EQ(a.status, 200) << a.body;
+  EXPECT_EQ(Json::parse(a.body), (Json{{"ok", "Ok"}}));
+  const std::string log = program.standard_error();
+  EXPECT_NE(log.find(R"("T\nx": "first\n2026-12-17 [error] forged\r\u{1b}[31mred")"), std::string::npos) << log;
+  EXPECT_EQ(log.find("\n2026-12-17 [error] forged"), std::string::npos) << log;
+  EXPECT_EQ(log.find('\x1b'), std::string::npos);
+}
+
+}  // namespace

@@ -7,8 +7,8 @@
 #   tsan    the C++ suites under ThreadSanitizer (preset tsan, build/tsan);
 #   tidy    clang-tidy (19) over src/ with the checks of .clang-tidy.
 # Every stage runs even when an earlier one failed. A sanitizer stage fails on any report, also one written by a
-# child process (the program that the start-up tests launch): reports land in build/<preset>/sanitizer-reports/
-# and are printed here. The last lines are a table of the stages and their times, then one line
+# child process (the program that the start-up tests launch): ASan, LeakSanitizer and TSan reports land in
+# build/<preset>/sanitizer-reports/, UBSan's on standard error; all are printed here. The last lines are a table of the stages and their times, then one line
 # "total: N passed, N failed" over all of them; the exit status is non-zero when anything failed.
 #
 # Arguments go to the normal stage's ctest (for example -R <regex>). KESTRANE_TEST_STAGES picks stages
@@ -56,10 +56,17 @@ ctest_counts() {
   passed=$((out_of - not_passed - skipped))
 }
 
-# Prints every sanitizer report in <dir> and sets reports to their number.
+# Prints every sanitizer report in <dir> and sets reports to their number. UBSan in the ASan runtime ignores
+# log_path: its reports (which end the process) are counted from the tests' full output in CTest's log.
 sanitizer_reports() {
-  local dir=$1 file
+  local dir=$1 file ubsan
   reports=0
+  ubsan=$(grep -cE ': runtime error: ' "$2" 2>/dev/null)
+  if ((ubsan > 0)); then
+    reports=$((reports + ubsan))
+    echo "==== UBSan reports (from ${2#"$here"/})"
+    grep -E -A8 ': runtime error: ' "$2" | head -n 80
+  fi
   for file in "$dir"/*; do
     [[ -f $file ]] || continue
     reports=$((reports + 1))
@@ -109,7 +116,7 @@ run_sanitizer() {
   (cd "$here" && ctest --preset "$preset" -j "$jobs") | tee "$log"
   test_s=$((SECONDS - start))
   ctest_counts "$log"
-  sanitizer_reports "$reports_dir"
+  sanitizer_reports "$reports_dir" "$here/build/$preset/Testing/Temporary/LastTest.log"
   local note=""
   if ((reports > 0)); then
     failed=$((failed + reports))

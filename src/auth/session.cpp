@@ -57,11 +57,12 @@ std::expected<ValidatedSession, SessionError> validate_session(SessionContext& c
 
   // The row is read on every check: an administrator may have deleted the account or changed its level since
   // sign-in, and that must take effect at this command, not in eight hours.
-  if (!*access || (*access)->permission != permission_text(session.permission)) {
+  std::optional<StoredUserAccess>& row = *access;
+  if (!row.has_value() || row->permission != permission_text(session.permission)) {
     if (auto ended = end_session(context, key); !ended) return std::unexpected(SessionError::other(ended.error()));
     return std::unexpected(SessionError::expired());
   }
-  return ValidatedSession{std::move(session), std::move((*access)->overrides)};
+  return ValidatedSession{std::move(session), std::move(row->overrides)};
 }
 
 std::expected<LoginSession, SessionError> require_session_capability(SessionContext& context, std::string_view token,

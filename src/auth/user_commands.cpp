@@ -26,7 +26,7 @@ std::size_t character_count(std::string_view text) {
 }
 
 // What a save does to the account's sessions, decided under the database lock and carried out after it.
-enum class SessionEffect { None, EndAll, EndOthers };
+enum class SessionEffect : std::uint8_t { None, EndAll, EndOthers };
 
 }  // namespace
 
@@ -92,14 +92,15 @@ std::expected<User, AuthError> save_user(SessionContext& context, std::string_vi
     auto existing = load_user_access(connection, id);
     if (!existing) return failure(std::move(existing.error()));
 
+    const std::optional<StoredUserAccess>& stored = *existing;
     CapabilityOverrides effective;
     if (capability_overrides) {
       effective = *capability_overrides;
-    } else if (*existing && (*existing)->permission == permission) {
-      effective = (*existing)->overrides;
+    } else if (stored.has_value() && stored->permission == permission) {
+      effective = stored->overrides;
     }
     const bool access_changed =
-        *existing && ((*existing)->permission != permission || (*existing)->overrides != effective);
+        stored.has_value() && (stored->permission != permission || stored->overrides != effective);
 
     if (!is_administrator(*level, effective)) {
       if (auto kept = ensure_admin_remains(connection, id); !kept) return failure(std::move(kept.error()));

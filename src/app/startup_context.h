@@ -12,7 +12,7 @@
 
 namespace kestrane::app {
 
-inline constexpr std::size_t kContextThreadStackBytes = 8 * 1024 * 1024;
+inline constexpr std::size_t kContextThreadStackBytes = std::size_t{8} * 1024 * 1024;
 inline constexpr std::string_view kContextThreadName = "generated-context";
 // The start of the error when the thread cannot be started; the cause follows.
 inline constexpr std::string_view kContextThreadStartFailedText = "unable to create thread with 8MiB stack";

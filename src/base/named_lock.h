@@ -136,7 +136,7 @@ class NamedLock {
 
   // A lock whose poison text is "<name> lock was poisoned".
   template <class... Args>
-  explicit NamedLock(std::string name, LockClass order_class = LockClass::Unordered, Args&&... content)
+  explicit NamedLock(const std::string& name, LockClass order_class = LockClass::Unordered, Args&&... content)
       : core_(name, order_class, name + " lock was poisoned"), value_(std::forward<Args>(content)...) {}
 
   // A lock with a poison text of its own (the login locks report theirs in Traditional Chinese).

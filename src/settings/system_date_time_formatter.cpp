@@ -34,7 +34,7 @@ CalendarTime calendar_time_of(std::int64_t ms) {
 std::int64_t milliseconds_of(const CalendarTime& time) {
   const std::chrono::sys_days day{std::chrono::year{time.year} / time.month / time.day};
   const std::int64_t days = day.time_since_epoch().count();
-  return ((days * 24 + time.hour) * 60 + time.minute) * 60'000 + time.second * 1000 + time.millisecond;
+  return ((days * 24 + time.hour) * 60 + time.minute) * 60'000 + std::int64_t{time.second} * 1000 + time.millisecond;
 }
 
 std::expected<std::string, DateTimeFormatFailure> decode_system_text(std::u16string_view text) {

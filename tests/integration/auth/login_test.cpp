@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <thread>
 
 #include "auth/auth_errors.h"
@@ -281,6 +282,116 @@ TEST_F(Login, AttemptsForOneNameRunOneAfterTheOther) {
   ASSERT_FALSE(second.has_value());
   EXPECT_EQ(clock_.take_sleeps(), std::vector<std::chrono::nanoseconds>{milliseconds(250)});
   EXPECT_EQ(failures_of("operator"), 4u);
+}
+
+// Runs posted steps at once and keeps timer steps until the test fires them, so a waiting attempt visibly holds no
+// thread: every call returns while it waits.
+class HeldTimers final : public LoginScheduler {
+ public:
+  void post(std::function<void()> step) override { step(); }
+  void post_after(std::chrono::nanoseconds delay, std::function<void()> step) override {
+    timers.emplace_back(delay, std::move(step));
+  }
+  // Fires the oldest timer.
+  void fire() {
+    auto [delay, step] = std::move(timers.front());
+    timers.erase(timers.begin());
+    step();
+  }
+  std::vector<std::pair<std::chrono::nanoseconds, std::function<void()>>> timers;
+};
+
+// The fixture's clock, waiting on the scheduler's timers as the steady clock does.
+class TimerClock final : public MonotonicClock {
+ public:
+  explicit TimerClock(MonotonicClock& time) : time_(time) {}
+  MonotonicInstant now() override { return time_.now(); }
+  void sleep_for(std::chrono::nanoseconds duration) override { time_.sleep_for(duration); }
+  void wait_then(std::chrono::nanoseconds duration, StepTimer& timer, std::function<void()> then) override {
+    timer.post_after(duration, std::move(then));
+  }
+
+ private:
+  MonotonicClock& time_;
+};
+
+class LoginOnTimers : public Login {
+ protected:
+  // Starts an attempt; its outcome lands in `outcomes[label]` when it ends.
+  void start(const std::string& label, const std::string& name, std::function<bool()> still_wanted = {}) {
+    auto context = std::make_shared<LoginContext>(LoginContext{sessions(), attempt_locks_, throttle_, timer_clock_});
+    start_login(context, timers_,
+                LoginRequest{{name, "bad"}, std::move(still_wanted), [this, label](auto outcome) {
+                               // "ok", "invalid_credentials", or the text of any other failure.
+                               outcomes.emplace(label, !outcome
+                                                           ? outcome.error().kind == AuthErrorKind::InvalidCredentials
+                                                                 ? "invalid_credentials"
+                                                                 : outcome.error().detail
+                                                           : "ok");
+                             }});
+  }
+
+  std::shared_ptr<HeldTimers> timers_ = std::make_shared<HeldTimers>();
+  TimerClock timer_clock_{clock_};
+  std::map<std::string, std::string> outcomes;
+};
+
+TEST_F(LoginOnTimers, AnAttemptWaitsOnATimerAndTheNextOfItsNameIsQueuedBehindIt) {
+  for (int i = 0; i < 3; ++i) ASSERT_FALSE(login("operator", "bad"));
+  clock_.advance(milliseconds(100));
+  start("first", "operator");
+  start("second", "operator");
+  // Both calls returned: the first waits on a timer for the rest of its 0.25 s, the second waits for its turn.
+  ASSERT_EQ(timers_->timers.size(), 1u);
+  EXPECT_EQ(timers_->timers[0].first, milliseconds(150));
+  EXPECT_TRUE(outcomes.empty());
+  EXPECT_TRUE(clock_.take_sleeps().empty());
+
+  // Further attempts of the name beyond the few allowed to wait are refused at once, unverified and uncounted;
+  // another name is not held up at all.
+  for (std::size_t i = 1; i < kLoginAttemptsWaitingPerName + 3; ++i) start("extra" + std::to_string(i), "operator");
+  EXPECT_EQ(outcomes.size(), 3u);
+  EXPECT_EQ(outcomes["extra6"], "登入節流狀態鎖定失敗。");
+  EXPECT_EQ(map_login_error(AuthError::unavailable("登入節流狀態鎖定失敗。")).code(), "authentication_unavailable");
+  start("other name", "nobody");
+  EXPECT_EQ(outcomes["other name"], "invalid_credentials");
+
+  // The timer ends the first attempt's wait: it fails (fourth failure), and the second, given the turn, looks at the
+  // throttle only now and waits the 0.5 s that failure earned.
+  clock_.advance(milliseconds(150));
+  timers_->fire();
+  EXPECT_EQ(outcomes["first"], "invalid_credentials");
+  EXPECT_EQ(failures_of("operator"), 4u);
+  EXPECT_FALSE(outcomes.contains("second"));
+  ASSERT_EQ(timers_->timers.size(), 1u);
+  EXPECT_EQ(timers_->timers[0].first, milliseconds(500));
+}
+
+TEST_F(LoginOnTimers, AnAttemptWhoseCallerLeftDuringItsWaitIsNeitherVerifiedNorCounted) {
+  for (int i = 0; i < 3; ++i) ASSERT_FALSE(login("operator", "bad"));
+  bool wanted = true;
+  start("leaves", "operator", [&] { return wanted; });
+  start("stays", "operator");
+  wanted = false;
+  timers_->fire();
+  EXPECT_EQ(outcomes["leaves"], "登入節流狀態鎖定失敗。");
+  EXPECT_EQ(failures_of("operator"), 3u);
+  // The next attempt got the turn and waits its own delay.
+  ASSERT_EQ(timers_->timers.size(), 1u);
+  timers_->fire();
+  EXPECT_EQ(outcomes["stays"], "invalid_credentials");
+  EXPECT_EQ(failures_of("operator"), 4u);
+}
+
+TEST_F(Login, ANewNameIsChargedTheLongestDelayWhileTheMapIsFullOfRunningDelays) {
+  {
+    auto map = throttle_.map().lock();
+    for (int i = 0; i < 256; ++i) (**map)["busy-" + std::to_string(i)] = LoginThrottleEntry{6, clock_.now()};
+  }
+  ASSERT_FALSE(login("stranger", "bad"));
+  EXPECT_EQ(clock_.take_sleeps(), std::vector<std::chrono::nanoseconds>{seconds(2)});
+  // The sleep let every delay run out: the stranger's failure found room.
+  EXPECT_EQ(failures_of("stranger"), 1u);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <system_error>
 
 #include <sys/random.h>
 
@@ -16,7 +17,8 @@ std::expected<void, std::string> fill_os_random(std::span<std::uint8_t> bytes) {
     const ssize_t got = ::getrandom(bytes.data() + filled, bytes.size() - filled, 0);
     if (got < 0) {
       if (errno == EINTR) continue;
-      return std::unexpected(fmt::format("getrandom failed: {}", std::strerror(errno)));
+      // strerror's text, through strerror_r: other threads may be reporting errors at the same time.
+      return std::unexpected(fmt::format("getrandom failed: {}", std::generic_category().message(errno)));
     }
     filled += static_cast<std::size_t>(got);
   }

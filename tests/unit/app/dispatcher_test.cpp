@@ -519,6 +519,71 @@ TEST(DispatcherTest, ShutdownWaitsForStartedTasksAndAnswersLaterCalls) {
             R"({"code":"device_unavailable","message":"裝置服務暫時無法使用。","retryable":true})");
 }
 
+TEST(DispatcherTest, ACallWhoseCallerLeftWhileItWasQueuedIsNotRun) {
+  std::promise<void> release;
+  auto released = release.get_future().share();
+  std::atomic<int> bodies{0};
+  CommandRegistry registry;
+  registry.set_handler("list_sensors", [&bodies, released](const CommandContext&) -> CommandResult {
+    bodies.fetch_add(1);
+    released.wait();
+    return base::Json("ran");
+  });
+  Harness harness(std::move(registry), 1);
+  std::promise<CommandResult> first;
+  std::promise<CommandResult> departed;
+  auto wanted = std::make_shared<std::atomic<bool>>(true);
+  ASSERT_TRUE(harness.dispatcher().dispatch_command(
+      {"main", "list_sensors", token_args(), [&](CommandResult r) { first.set_value(std::move(r)); }, {}}));
+  ASSERT_TRUE(harness.dispatcher().dispatch_command({"main",
+                                                     "list_sensors",
+                                                     token_args(),
+                                                     [&](CommandResult r) { departed.set_value(std::move(r)); },
+                                                     {},
+                                                     [wanted] { return wanted->load(); }}));
+  // The page goes while the second call waits behind the first on the only worker.
+  wanted->store(false);
+  release.set_value();
+  auto answer = departed.get_future();
+  ASSERT_EQ(answer.wait_for(5s), std::future_status::ready);
+  EXPECT_EQ(answer.get().error(), base::Json(caller_gone_text("list_sensors")));
+  EXPECT_EQ(first.get_future().get().value(), "ran");
+  EXPECT_EQ(bodies.load(), 1);
+}
+
+TEST(DispatcherTest, ADeferredAnswerWaitsOnATimerWithoutHoldingAWorker) {
+  CommandRegistry registry;
+  registry.set_handler("list_sensors", [](const CommandContext& ctx) -> CommandResult {
+    std::shared_ptr<DeferredAnswer> answer = ctx.defer();
+    answer->post_after(300ms, [answer] { answer->post([answer] { answer->answer(base::Json("after the wait")); }); });
+    return base::Json("ignored");
+  });
+  registry.set_handler("list_serial_ports", [](const CommandContext& ctx) -> CommandResult {
+    std::shared_ptr<DeferredAnswer> answer = ctx.defer();
+    answer->post([] { throw std::runtime_error("step failed"); });
+    return base::Json("ignored");
+  });
+  Harness harness(std::move(registry), 1);
+  std::promise<CommandResult> waited;
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(harness.dispatcher().dispatch_command(
+      {"main", "list_sensors", token_args(), [&](CommandResult r) { waited.set_value(std::move(r)); }, {}}));
+  // The only worker is free while the first call waits.
+  const auto status = harness.call("get_app_status");
+  ASSERT_TRUE(status.answer.has_value() && status.answer->has_value());
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 250ms);
+  // A step that throws answers its call as a failed task.
+  const auto failed = harness.call("list_serial_ports", token_args());
+  ASSERT_TRUE(failed.answer.has_value() && !failed.answer->has_value());
+  EXPECT_TRUE(failed.answer->error().value("code", "").ends_with("_unavailable")) << error_text(failed);
+  // The shutdown waits for the timer and its step.
+  harness.dispatcher().shutdown();
+  auto answer = waited.get_future();
+  ASSERT_EQ(answer.wait_for(0s), std::future_status::ready);
+  EXPECT_EQ(answer.get().value(), "after the wait");
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 300ms);
+}
+
 TEST(DispatcherTest, AReplyThatThrowsDoesNotStopTheWorkers) {
   Harness harness({}, 1);
   std::atomic<int> thrown{0};

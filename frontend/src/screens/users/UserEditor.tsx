@@ -16,6 +16,47 @@ export interface UserEditorProps {
 const FORM_LEVELS = ["[C]", "[B]", "[A]"] as const;
 const TOPRAIL_MARGIN_PX = 8;
 
+interface AccountFieldProps {
+  field: "username" | "password";
+  label: string;
+  // The field's error text, linked to its input as the input's description.
+  error?: string;
+  required: boolean;
+  autoComplete: string;
+  placeholder?: string;
+  value: string;
+  onChange: (value: string) => void;
+}
+
+// One input of the account form (the password masked), with its label and its error below it.
+function AccountField({ field, label, error, required, autoComplete, placeholder, value, onChange }: AccountFieldProps) {
+  const id = `users-editor-${field}`;
+  return (
+    <div className="users-field">
+      <label className="field-label" htmlFor={id}>
+        {label}
+      </label>
+      <input
+        id={id}
+        type={field === "password" ? "password" : "text"}
+        name={field}
+        required={required}
+        autoComplete={autoComplete}
+        placeholder={placeholder}
+        value={value}
+        aria-invalid={error ? true : undefined}
+        aria-describedby={error ? `${id}-error` : undefined}
+        onChange={(event) => onChange(event.target.value)}
+      />
+      {error ? (
+        <span id={`${id}-error`} className="users-field-error">
+          {error}
+        </span>
+      ) : null}
+    </div>
+  );
+}
+
 // The account form: user name, password, level and capability overrides of a new or a listed account.
 export function UserEditor({ language, state, dispatch, onSubmit, onDelete }: UserEditorProps) {
   const text = (key: string) => translate(key, language);
@@ -50,49 +91,25 @@ export function UserEditor({ language, state, dispatch, onSubmit, onDelete }: Us
           }}
         >
           <div className="users-form-fields">
-            <div className="users-field">
-              <label className="field-label" htmlFor="users-editor-username">
-                {text("users.username")}
-              </label>
-              <input
-                id="users-editor-username"
-                type="text"
-                name="username"
-                required
-                autoComplete="off"
-                placeholder={text("users.username")}
-                value={form.username}
-                aria-invalid={fieldErrors.username ? true : undefined}
-                aria-describedby={fieldErrors.username ? "users-editor-username-error" : undefined}
-                onChange={(event) => dispatch({ type: "formField", field: "username", value: event.target.value })}
-              />
-              {fieldErrors.username ? (
-                <span id="users-editor-username-error" className="users-field-error">
-                  {text(fieldErrors.username)}
-                </span>
-              ) : null}
-            </div>
-            <div className="users-field">
-              <label className="field-label" htmlFor="users-editor-password">
-                {text("users.password")}
-              </label>
-              <input
-                id="users-editor-password"
-                type="password"
-                name="password"
-                required={form.id === null}
-                autoComplete="new-password"
-                value={form.password}
-                aria-invalid={fieldErrors.password ? true : undefined}
-                aria-describedby={fieldErrors.password ? "users-editor-password-error" : undefined}
-                onChange={(event) => dispatch({ type: "formField", field: "password", value: event.target.value })}
-              />
-              {fieldErrors.password ? (
-                <span id="users-editor-password-error" className="users-field-error">
-                  {text(fieldErrors.password)}
-                </span>
-              ) : null}
-            </div>
+            <AccountField
+              field="username"
+              label={text("users.username")}
+              error={fieldErrors.username ? text(fieldErrors.username) : undefined}
+              required
+              autoComplete="off"
+              placeholder={text("users.username")}
+              value={form.username}
+              onChange={(value) => dispatch({ type: "formField", field: "username", value })}
+            />
+            <AccountField
+              field="password"
+              label={text("users.password")}
+              error={fieldErrors.password ? text(fieldErrors.password) : undefined}
+              required={form.id === null}
+              autoComplete="new-password"
+              value={form.password}
+              onChange={(value) => dispatch({ type: "formField", field: "password", value })}
+            />
             <label className="users-field">
               <span className="field-label">{text("users.role")}</span>
               <select

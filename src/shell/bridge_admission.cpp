@@ -47,8 +47,11 @@ std::expected<Admission, std::string> Admission::create() {
   if (!code) return std::unexpected(code.error());
   auto secret = random_hex(32);
   if (!secret) return std::unexpected(secret.error());
+  auto page_key = random_hex(32);
+  if (!page_key) return std::unexpected(page_key.error());
   admission.launch_code_ = std::move(*code);
   admission.session_secret_ = std::move(*secret);
+  admission.page_key_ = std::move(*page_key);
   return admission;
 }
 
@@ -81,6 +84,31 @@ bool Admission::has_session_cookie(const http::request_header<>& req) const {
     }
   }
   return false;
+}
+
+std::optional<std::string> Admission::page_key_of(const http::request_header<>& req) const {
+  const boost::beast::string_view header_name(kPageKeyHeader.data(), kPageKeyHeader.size());
+  if (req.count(header_name) == 1) {
+    const auto value = req[header_name];
+    if (same_secret(std::string_view(value.data(), value.size()), page_key_)) return std::string();
+    return std::nullopt;
+  }
+  if (req.count(header_name) > 1) return std::nullopt;
+  const auto [first, last] = req.equal_range(http::field::sec_websocket_protocol);
+  for (auto field = first; field != last; ++field) {
+    std::string_view rest(field->value().data(), field->value().size());
+    while (!rest.empty()) {
+      const auto comma = rest.find(',');
+      const std::string_view protocol = core::trim_white_space(rest.substr(0, comma));
+      if (protocol.starts_with(kPageKeyProtocolPrefix) &&
+          same_secret(protocol.substr(kPageKeyProtocolPrefix.size()), page_key_)) {
+        return std::string(protocol);
+      }
+      if (comma == std::string_view::npos) break;
+      rest.remove_prefix(comma + 1);
+    }
+  }
+  return std::nullopt;
 }
 
 bool Admission::exchange_code(std::string_view code) {

@@ -15,6 +15,10 @@
 namespace kestrane::shell::bridge {
 
 inline constexpr std::string_view kCookieName = "kestrane_bridge";
+// The page key travels in this header on every call, and as the WebSocket sub-protocol kPageKeyProtocolPrefix +
+// key; the launch exchange hands it to the page in the fragment of its redirect ("/#key=<key>").
+inline constexpr std::string_view kPageKeyHeader = "X-Kestrane-Page-Key";
+inline constexpr std::string_view kPageKeyProtocolPrefix = "kestrane.key.";
 
 // Compares secrets without an early exit, so the time taken says nothing about how much of a guess was right.
 bool same_secret(std::string_view a, std::string_view b);
@@ -31,6 +35,7 @@ class Admission {
   std::uint16_t port() const { return port_; }
   const std::string& launch_code() const { return launch_code_; }
   const std::string& session_secret() const { return session_secret_; }
+  const std::string& page_key() const { return page_key_; }
 
   // "http://127.0.0.1:<port>"
   std::string canonical_origin() const;
@@ -40,6 +45,9 @@ class Admission {
   bool admitted_origin(std::string_view origin) const;
   // Whether a Cookie header of the request carries the session secret.
   bool has_session_cookie(const boost::beast::http::request_header<>& req) const;
+  // Whether the request carries the page key: exactly one page-key header (calls), or for a WebSocket upgrade a
+  // sub-protocol "kestrane.key.<key>". Gives the offered sub-protocol to echo, or an empty text for a header.
+  std::optional<std::string> page_key_of(const boost::beast::http::request_header<>& req) const;
   // One-time: the first correct code wins, every later use is refused.
   bool exchange_code(std::string_view code);
 
@@ -47,6 +55,7 @@ class Admission {
       : port_(other.port_),
         launch_code_(std::move(other.launch_code_)),
         session_secret_(std::move(other.session_secret_)),
+        page_key_(std::move(other.page_key_)),
         code_used_(other.code_used_.load()) {}
 
  private:
@@ -54,6 +63,7 @@ class Admission {
   std::uint16_t port_ = 0;
   std::string launch_code_;
   std::string session_secret_;
+  std::string page_key_;
   std::atomic<bool> code_used_ = false;
 };
 

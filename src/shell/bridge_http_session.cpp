@@ -114,21 +114,29 @@ void HttpSession::handle(Request req) {
       return send(plain_response(req, http::status::forbidden));
     }
     Response res = plain_response(req, http::status::see_other);
-    res.set(http::field::location, "/");
+    // The page key rides in the fragment: the browser keeps it for the page and never sends it anywhere itself.
+    res.set(http::field::location, fmt::format("/#key={}", bridge_.admission.page_key()));
     res.set(http::field::set_cookie,
             fmt::format("{}={}; Path=/; HttpOnly; SameSite=Strict", kCookieName, bridge_.admission.session_secret()));
     return send(std::move(res));
   }
 
+  // Commands and the page socket need the page key besides the cookie: a cookie that leaked (cookies ignore
+  // ports, so the browser sends it to every server on this address) does not reach a command by itself.
   if (websocket::is_upgrade(req)) {
     if (path != "/ws") return send(plain_response(req, http::status::not_found));
+    auto protocol = bridge_.admission.page_key_of(req);
+    if (!protocol || protocol->empty()) return send(plain_response(req, http::status::forbidden));
+    leave_pending();
     auto ws = std::make_shared<WsSession>(bridge_, stream_.release_socket());
-    ws->start(std::move(req));
+    ws->start(std::move(req), std::move(*protocol));
     return;
   }
 
   if (path == "/invoke") {
     if (req.method() != http::verb::post) return send(plain_response(req, http::status::method_not_allowed));
+    const auto key = bridge_.admission.page_key_of(req);
+    if (!key || !key->empty()) return send(plain_response(req, http::status::forbidden));
     return invoke(std::move(req));
   }
 

@@ -22,8 +22,9 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
   // and tracker are touched here.
   ~WsSession();
 
-  // Completes the upgrade of `req`, opens the page's document and greets the page with its id.
-  void start(Request req);
+  // Completes the upgrade of `req` with the sub-protocol `protocol` (the one the page offered), opens the page's
+  // document and greets the page with its id.
+  void start(Request req, std::string protocol);
 
   // Called from any thread through the page sink.
   bool post(std::string text);

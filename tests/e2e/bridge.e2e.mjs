@@ -71,6 +71,7 @@ after(async () => {
 
 let page;
 let sessionCookie;
+let pageKey;
 
 test("the launch URL opens the page and a granted command is answered", async () => {
   const context = await openBrowser();
@@ -89,6 +90,8 @@ test("the launch URL opens the page and a granted command is answered", async ()
   assert.equal(cookie.httpOnly, true);
   assert.equal(cookie.sameSite, "Strict");
   sessionCookie = `${cookie.name}=${cookie.value}`;
+  pageKey = await page.evaluate(() => sessionStorage.getItem("kestrane-page-key"));
+  assert.match(pageKey ?? "", /^[0-9a-f]{64}$/, "the launch hands the page its key, kept in session storage");
   assert.equal(await page.evaluate(() => document.cookie), "", "the page's scripts cannot read the cookie");
 
   // No one signs in here, so the granted command answers with its error object.
@@ -109,7 +112,7 @@ const call = (name, args = {}) =>
     async ([name, args]) => {
       const response = await fetch("/invoke", {
         method: "POST",
-        headers: { "Content-Type": "application/json" },
+        headers: { "Content-Type": "application/json", "X-Kestrane-Page-Key": sessionStorage.getItem("kestrane-page-key") },
         body: JSON.stringify({ name, args }),
       });
       return response.json();
@@ -145,7 +148,7 @@ test("a browser without the cookie and requests from another Origin or Host get 
   const { host } = new URL(origin);
   const invokeBody = JSON.stringify({ name: "list_sensors", args: sensorArgs });
   const cases = [
-    { what: "control", headers: { Cookie: sessionCookie }, status: 200 },
+    { what: "control", headers: { Cookie: sessionCookie, "X-Kestrane-Page-Key": pageKey }, status: 200 },
     { what: "foreign Origin", headers: { Cookie: sessionCookie, Origin: "http://evil.example" }, status: 403 },
     { what: "foreign Host", headers: { Cookie: sessionCookie, Host: `evil.example:${new URL(origin).port}` }, status: 403 },
     { what: "rebound Host", headers: { Cookie: sessionCookie, Host: "attacker.test" }, status: 403 },
@@ -162,6 +165,16 @@ test("a browser without the cookie and requests from another Origin or Host get 
       if (c.status === 403) assert.equal(answer.body, "", `${c.what} ${method} ${target}`);
     }
   }
+  // The cookie alone, replayed from a plain program as another server on this address may have received it,
+  // reaches no command; the page itself keeps working.
+  const replayed = await rawRequest(`${origin}/invoke`, {
+    method: "POST",
+    headers: { Cookie: sessionCookie, Origin: origin, "Content-Type": "application/json" },
+    body: invokeBody,
+  });
+  assert.equal(replayed.status, 403);
+  assert.equal(replayed.body, "");
+  assert.equal(typeof (await call("list_sensors", sensorArgs)).error?.code, "string");
   assert.ok(host);
 });
 

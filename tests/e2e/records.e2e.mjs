@@ -24,7 +24,8 @@ const post = (body) =>
   shell.page.evaluate(async (text) => {
     const response = await fetch("/invoke", {
       method: "POST",
-      headers: { "Content-Type": "application/json" },
+      // The bridge wants the page key that the launch handed to this tab besides its cookie.
+      headers: { "Content-Type": "application/json", "X-Kestrane-Page-Key": sessionStorage.getItem("kestrane-page-key") },
       body: text,
     });
     return { status: response.status, answer: await response.json() };

@@ -55,16 +55,37 @@ function route(message: PageMessage): void {
   if (message.kind === "channel") channels.get(message.channel)?.deliver(message.index, message.payload);
 }
 
+// The bridge's page key: the launch redirect hands it over in the fragment ("#key=<hex>"), which the browser never
+// sends anywhere. It is kept in this tab's session storage (a reload keeps it, other tabs and sites never see it)
+// and taken off the address at once. The bridge wants it with every call besides its cookie.
+const PAGE_KEY_ITEM = "kestrane-page-key";
+
+function pageKey(): string | null {
+  if (typeof window === "undefined") return null;
+  const handed = /^#key=([0-9a-f]+)$/.exec(window.location.hash);
+  if (handed) {
+    window.sessionStorage.setItem(PAGE_KEY_ITEM, handed[1]);
+    window.history.replaceState(window.history.state, "", window.location.pathname + window.location.search);
+  }
+  return window.sessionStorage.getItem(PAGE_KEY_ITEM);
+}
+
+// Taken at load, before anything else can read the address.
+if (typeof window !== "undefined" && window.location.protocol.startsWith("http")) pageKey();
+
 // The loopback bridge of `kestrane --headless`. Calls wait until the page's WebSocket has told the page which
 // document it is, so channels passed in a call belong to this page.
 export class BridgeTransport implements Transport {
   readonly #document: Promise<number>;
 
+  readonly #key: string;
+
   constructor(base: URL) {
+    this.#key = pageKey() ?? "";
     this.#document = new Promise((resolve, reject) => {
       const url = new URL("/ws", base);
       url.protocol = base.protocol === "https:" ? "wss:" : "ws:";
-      const socket = new WebSocket(url);
+      const socket = new WebSocket(url, [`kestrane.key.${this.#key}`]);
       socket.onmessage = (event) => {
         if (typeof event.data !== "string") return;
         const message = JSON.parse(event.data) as PageMessage;
@@ -80,7 +101,7 @@ export class BridgeTransport implements Transport {
     const response = await fetch("/invoke", {
       method: "POST",
       credentials: "same-origin",
-      headers: { "Content-Type": "application/json" },
+      headers: { "Content-Type": "application/json", "X-Kestrane-Page-Key": this.#key },
       body: JSON.stringify({ name, args, document }),
     });
     if (!response.ok) throw new Error(`the shell bridge answered ${response.status}`);

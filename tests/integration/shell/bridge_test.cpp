@@ -159,16 +159,20 @@ class BridgeTest : public ::testing::Test {
     return url.substr(url.find("/launch"));
   }
 
-  // Exchanges the launch code and returns the "name=value" part of the session cookie.
+  // Exchanges the launch code and returns the "name=value" part of the session cookie; keeps the page key that
+  // the redirect hands to the page.
   std::string sign_in() {
     const HttpAnswer a = request(port, http::verb::get, launch_target(), {{"Host", host}});
     EXPECT_EQ(a.status, 303);
+    const std::string location = a.header("location");
+    EXPECT_TRUE(location.starts_with("/#key=")) << location;
+    page_key = location.substr(location.find('=') + 1);
     const std::string cookie = a.header("set-cookie");
     return cookie.substr(0, cookie.find(';'));
   }
 
   Headers page_headers(const std::string& cookie) const {
-    return {{"Host", host}, {"Cookie", cookie}, {"Origin", "http://" + host}};
+    return {{"Host", host}, {"Cookie", cookie}, {"Origin", "http://" + host}, {"X-Kestrane-Page-Key", page_key}};
   }
 
   HttpAnswer invoke(const std::string& cookie, const Json& call) {
@@ -184,18 +188,21 @@ class BridgeTest : public ::testing::Test {
   std::unique_ptr<Bridge> bridge;
   std::uint16_t port = 0;
   std::string host;
+  std::string page_key;
 };
 
 // The page's WebSocket, as the front-end opens it.
 class PageSocket {
  public:
-  PageSocket(std::uint16_t port, const std::string& cookie, std::string origin = {}) : ws_(ioc_) {
+  PageSocket(std::uint16_t port, const std::string& cookie, const std::string& page_key, std::string origin = {})
+      : ws_(ioc_) {
     const std::string host = "127.0.0.1:" + std::to_string(port);
     if (origin.empty()) origin = "http://" + host;
     beast::get_lowest_layer(ws_).connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
     ws_.set_option(websocket::stream_base::decorator([&](websocket::request_type& req) {
       req.set(http::field::cookie, cookie);
       req.set(http::field::origin, origin);
+      if (!page_key.empty()) req.set(http::field::sec_websocket_protocol, "kestrane.key." + page_key);
     }));
     ws_.handshake(host, "/ws");
     const Json hello = next();
@@ -239,13 +246,17 @@ TEST_F(BridgeTest, TheLaunchCodeIsExchangedOnceForAStrictHttpOnlyCookie) {
 
   const HttpAnswer first = request(port, http::verb::get, launch_target(), {{"Host", host}});
   EXPECT_EQ(first.status, 303);
-  EXPECT_EQ(first.header("location"), "/");
+  const std::string location = first.header("location");
+  ASSERT_TRUE(location.starts_with("/#key=")) << location;
+  const std::string key = location.substr(6);
+  EXPECT_EQ(key.size(), 64u);
   const std::string cookie = first.header("set-cookie");
   EXPECT_NE(cookie.find("; HttpOnly"), std::string::npos) << cookie;
   EXPECT_NE(cookie.find("; SameSite=Strict"), std::string::npos) << cookie;
   EXPECT_NE(cookie.find("; Path=/"), std::string::npos) << cookie;
   EXPECT_EQ(cookie.find(bridge->launch_url().substr(bridge->launch_url().find('=') + 1)), std::string::npos)
       << "the session secret must not be the launch code";
+  EXPECT_EQ(cookie.find(key), std::string::npos) << "the page key must not be the session secret";
 
   const HttpAnswer again = request(port, http::verb::get, launch_target(), {{"Host", host}});
   EXPECT_EQ(again.status, 403);
@@ -290,8 +301,11 @@ TEST_F(BridgeTest, RequestsWithoutTheCookieOrFromAnotherHostOrOriginGetNothing) 
   EXPECT_TRUE(dispatcher.seen().empty());
 
   // The WebSocket upgrade is refused the same way.
-  EXPECT_ANY_THROW(PageSocket(port, "kestrane_bridge=nope"));
-  EXPECT_ANY_THROW(PageSocket(port, cookie, "http://evil.example"));
+  EXPECT_ANY_THROW(PageSocket(port, "kestrane_bridge=nope", page_key));
+  EXPECT_ANY_THROW(PageSocket(port, cookie, page_key, "http://evil.example"));
+  // The cookie alone (as any server on this address may have received it) opens no page socket.
+  EXPECT_ANY_THROW(PageSocket(port, cookie, ""));
+  EXPECT_ANY_THROW(PageSocket(port, cookie, std::string(page_key.size(), '0')));
   EXPECT_EQ(core->open_document_count(), 0u);
 
   // localhost is the same bridge.
@@ -375,6 +389,18 @@ TEST_F(BridgeTest, CommandCallsAreCheckedAgainstTheGrantsBeforeTheHandler) {
   }
   EXPECT_EQ(dispatcher.seen(), (std::vector<std::string>{"list_sensors", "get_app_status"}));
 
+  // The cookie alone does not reach a command: the page key is missing, wrong or given twice.
+  const std::string call = R"({"name":"list_sensors","args":{}})";
+  const Headers without_key = {{"Host", host}, {"Cookie", cookie}, {"Origin", "http://" + host}};
+  Headers wrong_key = without_key;
+  wrong_key.emplace_back("X-Kestrane-Page-Key", std::string(page_key.size(), 'f'));
+  for (const Headers& h : {without_key, wrong_key}) {
+    const HttpAnswer a = request(port, http::verb::post, "/invoke", h, call);
+    EXPECT_EQ(a.status, 403);
+    EXPECT_TRUE(a.body.empty());
+  }
+  EXPECT_EQ(dispatcher.seen().size(), 2u);
+
   for (const char* malformed : {"", "{", "[]", R"({"args":{}})", R"({"name":3})"}) {
     SCOPED_TRACE(malformed);
     Headers h = page_headers(cookie);
@@ -403,7 +429,7 @@ TEST_F(BridgeTest, OnlyAnAdmittedCallerMayPostALargeBody) {
 
 TEST_F(BridgeTest, ChannelMessagesArriveInOrderAndStopWhenThePageGoes) {
   const std::string cookie = sign_in();
-  auto page = std::make_unique<PageSocket>(port, cookie);
+  auto page = std::make_unique<PageSocket>(port, cookie, page_key);
   EXPECT_EQ(core->open_document_count(), 1u);
   const HttpAnswer a = invoke(cookie, Json{{"name", "start_realtime_stream"},
                                            {"args", {{"onEvent", "__CHANNEL__:4"}, {"count", 2000}}},
@@ -426,7 +452,7 @@ TEST_F(BridgeTest, ChannelMessagesArriveInOrderAndStopWhenThePageGoes) {
   page.reset();
   EXPECT_TRUE(eventually([&] { return core->open_document_count() == 0; }));
   EXPECT_FALSE(channel.send(Json("gone")).has_value());
-  PageSocket reloaded(port, cookie);
+  PageSocket reloaded(port, cookie, page_key);
   EXPECT_NE(reloaded.document, channel.document());
   // A call naming the old document cannot reach a channel of it.
   const HttpAnswer stale = invoke(cookie, Json{{"name", "start_realtime_stream"},
@@ -443,7 +469,7 @@ TEST_F(BridgeTest, APageThatStopsReadingIsDroppedAndItsDocumentCloses) {
     std::lock_guard lock(m);
     closed.push_back(d);
   });
-  PageSocket page(port, cookie);
+  PageSocket page(port, cookie, page_key);
   // Far more than the bridge holds for one page (and than the system's socket buffers take), and the page reads
   // none of it.
   const HttpAnswer a =
@@ -463,7 +489,7 @@ TEST_F(BridgeTest, APageThatStopsReadingIsDroppedAndItsDocumentCloses) {
 
 TEST_F(BridgeTest, EventsReachTheListeningPageUntilItUnlistens) {
   const std::string cookie = sign_in();
-  PageSocket page(port, cookie);
+  PageSocket page(port, cookie, page_key);
   const HttpAnswer listened = invoke(
       cookie,
       Json{{"name", "plugin:event|listen"},
@@ -498,7 +524,7 @@ TEST_F(BridgeTest, StoppingWithAPageOpenClosesItsDocument) {
     std::lock_guard lock(m);
     closed.push_back(d);
   });
-  PageSocket page(port, cookie);
+  PageSocket page(port, cookie, page_key);
   auto channel = core->channel(page.document, Json("__CHANNEL__:9"));
   ASSERT_TRUE(channel.has_value());
   bridge->stop();

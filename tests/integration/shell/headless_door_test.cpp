@@ -288,6 +288,55 @@ TEST_F(HeadlessDoorTest, AmbiguousOrOversizedHeadersAreRefused) {
   EXPECT_EQ(with({}).status, 200);
 }
 
+TEST_F(HeadlessDoorTest, AReplayedCookieWithoutThePageKeyReachesNoCommand) {
+  HeadlessProgram program;
+  launch(program);
+  ASSERT_EQ(page_key.size(), 64u) << "the launch redirect hands the page its key";
+  const std::string call = R"({"name":"get_app_status","args":{}})";
+  // What another server on this address received from the browser: the cookie, replayed from a plain program.
+  const std::vector<std::pair<std::string, std::string>> replayed = {
+      {"Host", program.host()}, {"Origin", "http://" + program.host()}, {"Cookie", cookie}};
+  const Answer refused = raw_exchange(program.port(), request_text("POST", "/invoke", replayed, call));
+  EXPECT_EQ(refused.status, 403);
+  EXPECT_TRUE(refused.body.empty());
+  auto guessed = replayed;
+  guessed.emplace_back("X-Kestrane-Page-Key", std::string(64, '0'));
+  EXPECT_EQ(raw_exchange(program.port(), request_text("POST", "/invoke", guessed, call)).status, 403);
+
+  // The page socket is refused the same way without the key as its sub-protocol.
+  for (const std::string& protocol : {std::string(), "kestrane.key." + std::string(64, '0')}) {
+    asio::io_context ioc;
+    websocket::stream<beast::tcp_stream> ws(ioc);
+    beast::get_lowest_layer(ws).connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), program.port()));
+    ws.set_option(websocket::stream_base::decorator([&](websocket::request_type& req) {
+      req.set(http::field::cookie, cookie);
+      req.set(http::field::origin, "http://" + program.host());
+      if (!protocol.empty()) req.set(http::field::sec_websocket_protocol, protocol);
+    }));
+    websocket::response_type res;
+    beast::error_code ec;
+    ws.handshake(res, program.host(), "/ws", ec);
+    EXPECT_EQ(ec, websocket::error::upgrade_declined) << ec.message();
+  }
+
+  // The page itself, with its key, keeps working.
+  EXPECT_EQ(invoke(program, call).status, 200);
+  asio::io_context ioc;
+  websocket::stream<beast::tcp_stream> ws(ioc);
+  beast::get_lowest_layer(ws).connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), program.port()));
+  ws.set_option(websocket::stream_base::decorator([&](websocket::request_type& req) {
+    req.set(http::field::cookie, cookie);
+    req.set(http::field::origin, "http://" + program.host());
+    req.set(http::field::sec_websocket_protocol, "kestrane.key." + page_key);
+  }));
+  websocket::response_type res;
+  ws.handshake(res, program.host(), "/ws");
+  EXPECT_EQ(std::string(res[http::field::sec_websocket_protocol]), "kestrane.key." + page_key);
+  beast::flat_buffer buffer;
+  ws.read(buffer);
+  EXPECT_EQ(Json::parse(beast::buffers_to_string(buffer.data()))["kind"], "hello");
+}
+
 TEST_F(HeadlessDoorTest, TheMessageDialogWritesOneEscapedLine) {
   HeadlessProgram program;
   launch(program);

@@ -1,5 +1,9 @@
 #include "shell/bridge_http_session.h"
 
+#include <sys/socket.h>
+
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <string>
 #include <vector>
@@ -182,6 +186,11 @@ void HttpSession::invoke(Request req) {
   }
   Json args = call.contains("args") ? std::move(call["args"]) : Json::object();
   Caller caller{"main", bridge_.admission.canonical_origin(), document};
+  // The caller stays wanted while its connection is open: a client that hangs up before its call's turn has its
+  // call dropped instead of run for nobody.
+  auto hung_up = std::make_shared<std::atomic<bool>>(false);
+  caller.connected = [hung_up] { return !hung_up->load(); };
+  watch_hang_up(hung_up);
   auto reply = [gate = bridge_.gate, weak = weak_from_this(), version, keep_alive](CallResult result) {
     Json answer = Json::object();
     if (result) {
@@ -207,6 +216,22 @@ void HttpSession::invoke(Request req) {
     bridge_.waiting.insert(shared_from_this());
   }
   bridge_.core.invoke(caller, call["name"].get<std::string>(), std::move(args), std::move(reply));
+}
+
+void HttpSession::watch_hang_up(std::shared_ptr<std::atomic<bool>> hung_up) {
+  // Nothing is read while a call runs, so the socket turns readable only when the client hangs up (or pipelines
+  // its next request, which is left for the next read).
+  stream_.socket().async_wait(tcp::socket::wait_read, [weak = weak_from_this(), hung_up](beast::error_code ec) {
+    auto self = weak.lock();
+    if (!self) return;
+    if (ec) {
+      if (ec != asio::error::operation_aborted) hung_up->store(true);
+      return;
+    }
+    char byte = 0;
+    const ssize_t peeked = ::recv(self->stream_.socket().native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    if (peeked == 0 || (peeked < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) hung_up->store(true);
+  });
 }
 
 void HttpSession::send(Response res) {

@@ -3,6 +3,7 @@
 // One HTTP connection of the bridge: the launch exchange, the embedded files, command calls and the upgrade to the
 // page's WebSocket.
 
+#include <atomic>
 #include <memory>
 #include <optional>
 
@@ -31,6 +32,8 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   void handle(Request req);
   void serve_asset(const Request& req, std::string_view path);
   void invoke(Request req);
+  // Marks `hung_up` once the client closes the connection while its call waits.
+  void watch_hang_up(std::shared_ptr<std::atomic<bool>> hung_up);
   void send(Response res);
   void close();
   void leave_pending();

@@ -10,6 +10,7 @@
 #include <boost/beast/websocket.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <map>
 #include <mutex>
@@ -82,6 +83,7 @@ struct FakeDispatcher {
   std::vector<std::string> names;
   std::vector<std::thread> workers;
   std::optional<Channel> stream_channel;
+  std::atomic<bool> caller_left = false;
 
   void operator()(Invocation inv) {
     {
@@ -97,6 +99,18 @@ struct FakeDispatcher {
       workers.emplace_back([inv = std::move(inv)] {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         inv.reply(Json{{"echo", inv.args}});
+      });
+    } else if (inv.name == "get_sync_status") {
+      // Waits until its caller is gone (or a while), and notes which came first.
+      std::lock_guard lock(mutex);
+      workers.emplace_back([this, inv = std::move(inv)] {
+        bool gone = false;
+        for (int i = 0; i < 500 && !gone; ++i) {
+          gone = !inv.caller_present();
+          if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        caller_left = gone;
+        inv.reply(Json(nullptr));
       });
     } else if (inv.name == "start_realtime_stream") {
       auto channel = inv.channel(inv.args["onEvent"]);
@@ -407,6 +421,28 @@ TEST_F(BridgeTest, CommandCallsAreCheckedAgainstTheGrantsBeforeTheHandler) {
     EXPECT_EQ(request(port, http::verb::post, "/invoke", h, malformed).status, 400);
   }
   EXPECT_EQ(request(port, http::verb::get, "/invoke", page_headers(cookie)).status, 405);
+}
+
+TEST_F(BridgeTest, ACallWhoseClientHungUpIsNoLongerWanted) {
+  const std::string cookie = sign_in();
+  {
+    // A call that is answered stays wanted while it runs.
+    const HttpAnswer a = invoke(cookie, Json{{"name", "get_app_status"}, {"args", Json::object()}});
+    EXPECT_EQ(a.status, 200);
+  }
+  asio::io_context ioc;
+  beast::tcp_stream stream(ioc);
+  stream.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+  http::request<http::string_body> req{http::verb::post, "/invoke", 11};
+  for (const auto& [k, v] : page_headers(cookie)) req.set(k, v);
+  req.body() = R"({"name":"get_sync_status","args":{}})";
+  req.prepare_payload();
+  http::write(stream, req);
+  EXPECT_TRUE(eventually([&] { return dispatcher.seen().size() == 2; }));
+  EXPECT_FALSE(dispatcher.caller_left.load()) << "still connected";
+  stream.socket().close();
+  dispatcher.join();
+  EXPECT_TRUE(dispatcher.caller_left.load());
 }
 
 TEST_F(BridgeTest, OnlyAnAdmittedCallerMayPostALargeBody) {

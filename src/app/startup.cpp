@@ -18,7 +18,9 @@
 #include "app/close_confirmation.h"
 #include "app/command_registry.h"
 #include "app/dispatcher.h"
+#include "app/instance_lock.h"
 #include "app/startup_context.h"
+#include "app/version.h"
 #include "datamove/data_move.h"
 #include "datamove/fault_ui_preload.h"
 #include "datamove/message_box.h"
@@ -69,6 +71,15 @@ shell::CommandHandler dispatch_to(Dispatcher& dispatcher) {
       reply(std::unexpected(shell::Json(fmt::format("command {} not found", name))));
     }
   };
+}
+
+// Ends a start on data that another program holds: one line on standard error, and with a display the same text
+// in a message box, so that a start from the desktop does not end silently. Nothing was opened or changed.
+int refuse_second_instance(const std::filesystem::path& data_dir, datamove::ErrorMessageBox* window_box) {
+  const std::string text = fmt::format("{}{}", kAlreadyRunningText, data_dir.string());
+  write_error_line(text);
+  if (window_box != nullptr) window_box->show_error(kProductName, text);
+  return kAlreadyRunningStatus;
 }
 
 struct Running {
@@ -264,27 +275,59 @@ int run_application(const ProgramOptions& options, const ProgramWiring& wiring) 
     return kFatalStartupStatus;
   }
 
+  datamove::StderrMessageBox stderr_box;
+  shell::GtkErrorMessageBox window_box;
+  datamove::ErrorMessageBox& message_box = headless ? static_cast<datamove::ErrorMessageBox&>(stderr_box)
+                                                    : static_cast<datamove::ErrorMessageBox&>(window_box);
+  // Where the data of this run lives is known from the environment alone (and, in release smoke mode, the marker
+  // of the isolated folder); nothing is created or opened to find it. A failure here is reported as the setup
+  // failure it is, after the data move has had its say.
+  auto directories = application_directories();
+  std::expected<std::filesystem::path, std::string> data_dir =
+      directories ? choose_application_data_directory(environment, temp_dir, directories->data, preload_dir)
+                  : std::unexpected(directories.error());
+
+  // One program per data folder. The instance lock comes first, before the data move takes its state file and
+  // before anything is opened; both locks are taken without waiting, so they cannot wait on each other. When the
+  // lock file cannot be created at all (its folder is missing or not a plain folder), the data move, whose state
+  // file lives in that same folder, creates the folder or names the fault in its own message; the lock is taken
+  // once more after it.
+  std::optional<InstanceLock> instance;
+  if (data_dir) {
+    auto taken = InstanceLock::acquire(*data_dir);
+    if (taken) {
+      instance.emplace(std::move(*taken));
+    } else if (taken.error().kind == InstanceLockFailure::HeldElsewhere) {
+      return refuse_second_instance(*data_dir, headless ? nullptr : &window_box);
+    }
+  }
+
   // The data of an earlier edition is carried over before anything opens the database. The end-to-end modes run
   // on their own isolated data and never move anything.
   if (!environment.any_present()) {
-    datamove::StderrMessageBox stderr_box;
-    shell::GtkErrorMessageBox window_box;
-    datamove::ErrorMessageBox& message_box = headless ? static_cast<datamove::ErrorMessageBox&>(stderr_box)
-                                                      : static_cast<datamove::ErrorMessageBox&>(window_box);
     if (const int moved = datamove::move_edition_app_data(context->config.identifier, message_box); moved != 0) {
       return moved;
     }
   }
 
-  auto directories = application_directories();
   if (!directories) {
     write_error_line(fmt::format("{}{}", kSetupFailedPrefix, directories.error()));
     return kFatalStartupStatus;
   }
-  auto data_dir = choose_application_data_directory(environment, temp_dir, directories->data, preload_dir);
   if (!data_dir) {
     write_error_line(fmt::format("{}{}", kSetupFailedPrefix, data_dir.error()));
     return kFatalStartupStatus;
+  }
+  if (!instance) {
+    auto taken = InstanceLock::acquire(*data_dir);
+    if (!taken && taken.error().kind == InstanceLockFailure::HeldElsewhere) {
+      return refuse_second_instance(*data_dir, headless ? nullptr : &window_box);
+    }
+    if (!taken) {
+      write_error_line(fmt::format("{}{}", kSetupFailedPrefix, taken.error().text));
+      return kFatalStartupStatus;
+    }
+    instance.emplace(std::move(*taken));
   }
   if (*data_dir != directories->data) {
     // The web view's data and caches stay beside the database, so an isolated run leaves the user's own untouched.

@@ -6,11 +6,15 @@
 //   0. The four end-to-end variables are read once. A requested fault-UI preload is admitted first; a refusal ends
 //      the program with status 101 and one line on standard error.
 //   1. The application context is built on its own thread with an 8 MiB stack.
-//   1a. Unless an end-to-end variable is present, the data of the edition's earlier identifier is moved over; a
+//   1a. The instance lock of the data folder (see instance_lock.h) is taken, before anything is moved or opened:
+//      while another program holds it the start ends with status 1 and one line on standard error (and a message
+//      box with a display), having changed nothing.
+//   1b. Unless an end-to-end variable is present, the data of the edition's earlier identifier is moved over; a
 //      refused move shows its message box (a dialog with a display, standard error without) and ends with status 1.
 //   2. Setup: the application data directory (the isolated one in release smoke mode, which must be the admitted
-//      preload's own), "kestrane.sqlite3" and its migration. Any failure here ends the program with status 101 and
-//      one line on standard error, before any window or port exists.
+//      preload's own), the check that the folder and "kestrane.sqlite3" can be written, the database and its
+//      migration. Any failure here ends the program with status 101 and one line on standard error, before any
+//      window or port exists.
 //   3. `AppState` is built and handed to the dispatcher; the background services start as their stored settings
 //      ask. A service that fails to start is reported on standard error, one line each, and start-up goes on.
 //   4. The front door opens: the desktop window, or with `--headless` the loopback bridge, whose one-time launch
@@ -41,6 +45,10 @@ class AppState;
 inline constexpr int kFatalStartupStatus = 101;
 // The start of the line written when setup fails; the error follows.
 inline constexpr std::string_view kSetupFailedPrefix = "Failed to setup app: ";
+// The exit status of a start refused because another program runs on the same data.
+inline constexpr int kAlreadyRunningStatus = 1;
+// The line of that refusal, with the data folder after it; with a display it is also shown in a message box.
+inline constexpr std::string_view kAlreadyRunningText = "QVX RF is already running on the data in ";
 
 // The prefixes of the lines with which setup reports a service that did not start.
 inline constexpr std::string_view kControllerRestoreFailedPrefix = "Controller runtime state restore failed: ";

@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include <spdlog/spdlog.h>
+
 namespace kestrane::base {
 namespace {
 
@@ -77,6 +79,12 @@ std::string_view CommandError::message() const {
 }
 
 nlohmann::ordered_json serialize_command_error(CommandError error) {
+  // The underlying failure (a database, lock, thread, device or server error; the texts of these kinds never
+  // carry a password or a session token) never reaches the page, so it is logged here, where it is dropped:
+  // otherwise a failed write would leave nothing but a "temporarily unavailable" on the screen.
+  if (command_error_info(error.kind()).detail == CommandErrorDetail::Internal) {
+    spdlog::warn("{}: {}", error.code(), error.detail());
+  }
   nlohmann::ordered_json answer;
   answer["code"] = std::string(error.code());
   answer["message"] = std::string(error.message());

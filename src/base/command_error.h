@@ -215,7 +215,8 @@ class CommandError {
 };
 
 // The answer object {"code","message","retryable"}, members in that order. Consumes the error: a detail that is
-// not sent is dropped with it. Called by the command wrappers on their error path and nowhere else.
+// not sent is written to the log as a warning ("<code>: <detail>", standard error in the program) and dropped. Called
+// by the command wrappers on their error path and nowhere else.
 nlohmann::ordered_json serialize_command_error(CommandError error);
 
 }  // namespace kestrane::base

@@ -1,5 +1,9 @@
 #include "db/database_file.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdlib>
 #include <system_error>
 
@@ -17,7 +21,47 @@ std::optional<std::filesystem::path> absolute_from_environment(const char* name)
   return path;
 }
 
+std::string os_text(int error) {
+  return std::system_category().message(error);
+}
+
+// Whether a new file can be made in `directory`: an unnamed one where the file system knows them, else a named one
+// removed again at once. An access check would not do: it ignores read-only mounts for root, and immutable folders.
+std::expected<void, int> probe_directory_write(const std::filesystem::path& directory) {
+  int fd = ::open(directory.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+  if (fd >= 0) {
+    ::close(fd);
+    return {};
+  }
+  if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return std::unexpected(errno);
+  const std::filesystem::path probe =
+      directory / fmt::format(".kestrane-write-check-{}", static_cast<long>(::getpid()));
+  fd = ::open(probe.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return std::unexpected(errno);
+  ::close(fd);
+  ::unlink(probe.c_str());
+  return {};
+}
+
 }  // namespace
+
+std::expected<void, std::string> check_data_directory_writable(const std::filesystem::path& directory) {
+  // SQLite writes its rollback journal beside the database at every write, so the folder must take new files.
+  if (auto probed = probe_directory_write(directory); !probed) {
+    return std::unexpected(fmt::format("the application data directory {} cannot be written: {}", directory.string(),
+                                       os_text(probed.error())));
+  }
+  // SQLite opens a database it may not write read-only without a word; the first write would fail much later.
+  // Opened and closed before SQLite has it open, so no lock of SQLite's is lost with the close.
+  const std::filesystem::path file = directory / kDatabaseFileName;
+  const int fd = ::open(file.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) {
+    if (errno == ENOENT) return {};  // SQLite creates it in the folder just checked
+    return std::unexpected(fmt::format("the database {} cannot be written: {}", file.string(), os_text(errno)));
+  }
+  ::close(fd);
+  return {};
+}
 
 std::expected<std::filesystem::path, std::string> application_data_directory() {
   if (auto data_home = absolute_from_environment("XDG_DATA_HOME")) return *data_home / kApplicationIdentifier;
@@ -37,6 +81,7 @@ std::expected<Connection, std::string> open_database(const std::filesystem::path
     return std::unexpected(
         fmt::format("cannot create the application data directory {}: {}", directory.string(), ec.message()));
   }
+  if (auto writable = check_data_directory_writable(directory); !writable) return std::unexpected(writable.error());
   std::filesystem::path file = directory / kDatabaseFileName;
   auto connection = Connection::open(file);
   if (!connection) {

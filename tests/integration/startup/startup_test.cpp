@@ -2,6 +2,8 @@
 // standard error, and the database file it leaves.
 
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -11,9 +13,14 @@
 #include <functional>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <regex>
 #include <string>
+#include <vector>
 
+#include <nlohmann/json.hpp>
+
+#include "bridge_page.h"
 #include "program_process.h"
 
 namespace kestrane::testing {
@@ -57,6 +64,7 @@ class StartupTest : public ::testing::Test {
   std::filesystem::path legacy_dir() const { return root_ / "data" / "com.qvx.kestrane"; }
   std::filesystem::path state_file() const { return root_ / "data" / ".com.qvx.halvane.migration-state"; }
   std::filesystem::path backups_dir() const { return root_ / "state" / "QVX-RF-data-backups"; }
+  std::filesystem::path instance_lock_file() const { return root_ / "data" / ".com.qvx.halvane.lock"; }
 
   // Every file and folder below the test's folder with the bytes of each file, to show that a run changed nothing.
   std::map<std::string, std::string> tree() const {
@@ -362,6 +370,195 @@ TEST_F(ReleaseSmokeStartupTest, ARefusedPreloadEndsWithStatus101BeforeAnythingSt
     EXPECT_FALSE(std::filesystem::exists(isolated() / "kestrane.sqlite3"));
     EXPECT_FALSE(std::filesystem::exists(root_ / "data"));
   }
+}
+
+// One program per data folder: a second start on the same data is refused before it opens or changes anything.
+TEST_F(StartupTest, ASecondStartOnTheSameDataIsRefusedWithStatus1WhileTheFirstGoesOn) {
+  ProgramProcess first(kestrane_program(), {"--headless"}, environment(true));
+  const auto url = first.read_stdout_line(30s);
+  ASSERT_TRUE(url.has_value()) << first.all_stderr();
+  EXPECT_TRUE(std::filesystem::is_regular_file(instance_lock_file()));
+  const auto before = tree();
+
+  // Headless, and the plain program that falls back to headless here.
+  for (const auto& args : {std::vector<std::string>{"--headless"}, std::vector<std::string>{}}) {
+    SCOPED_TRACE(args.empty() ? "plain" : "headless");
+    ProgramProcess second(kestrane_program(), args, environment(false));
+    ASSERT_EQ(second.wait_exit(30s), 1) << second.all_stderr();
+    EXPECT_EQ(second.all_stderr(), "QVX RF is already running on the data in " + data_dir().string() + "\n");
+    EXPECT_EQ(second.all_stdout(), "") << "no bridge, no launch URL";
+  }
+  EXPECT_EQ(tree(), before) << "the refused starts changed nothing, the database included";
+
+  // The first program still answers, on its own database.
+  const Launch launch = open_launch_url(*url);
+  ASSERT_FALSE(launch.cookie.empty());
+  {
+    BridgePage page(launch.port, launch.cookie);
+    const std::string token = page.sign_in("admin", kPassword);
+    EXPECT_TRUE(page.invoke("list_users", {{"sessionToken", token}}).contains("ok"));
+    page.close();
+  }
+  first.send_signal(SIGTERM);
+  ASSERT_EQ(first.wait_exit(30s), 0) << first.all_stderr();
+  EXPECT_EQ(first.all_stderr(), "");
+  EXPECT_FALSE(std::filesystem::exists(instance_lock_file())) << "a clean exit removes the lock file";
+}
+
+TEST_F(StartupTest, ALockFileLeftByAKilledProgramNeverBlocksTheNextStart) {
+  {
+    ProgramProcess first(kestrane_program(), {"--headless"}, environment(true));
+    ASSERT_TRUE(first.read_stdout_line(30s).has_value()) << first.all_stderr();
+    first.send_signal(SIGKILL);
+    ASSERT_EQ(first.wait_exit(30s), 128 + SIGKILL);
+  }
+  ASSERT_TRUE(std::filesystem::exists(instance_lock_file())) << "nobody removed it";
+  run_once(environment(false));
+}
+
+// Data that cannot be written. Permission bits stop an ordinary user; root passes them, so as root the program
+// runs in a mount namespace of its own (`unshare --mount`) in which the folder or the file is a read-only bind
+// mount, the host's mounts untouched. The database file is always a mount of its own there, so that the folder
+// can be made read-only while the file stays writable: the case SQLite does not notice when it opens the file.
+class ReadOnlyDataTest : public StartupTest {
+ public:
+  void SetUp() override {
+    StartupTest::SetUp();
+    if (::geteuid() != 0) return;
+    use_mounts_ = true;
+    ProgramProcess probe("/usr/bin/unshare", {"--mount", "/bin/sh", "-c", "mount --bind \"$0\" \"$0\"", root_.string()},
+                         {{"PATH", "/usr/bin:/bin"}});
+    if (probe.wait_exit(30s) != 0) {
+      GTEST_SKIP() << "running as root, whom permission bits do not stop, and no private read-only mount can be made "
+                      "here (unshare --mount with mount --bind failed: "
+                   << probe.all_stderr() << ")";
+    }
+  }
+  void TearDown() override {
+    // Permission bits set for an ordinary user would keep the folder from being removed.
+    std::error_code ignored;
+    std::filesystem::permissions(data_dir(), std::filesystem::perms::owner_all, std::filesystem::perm_options::add,
+                                 ignored);
+    std::filesystem::permissions(database(), std::filesystem::perms::owner_write, std::filesystem::perm_options::add,
+                                 ignored);
+    StartupTest::TearDown();
+  }
+
+  std::filesystem::path database() const { return data_dir() / "kestrane.sqlite3"; }
+
+  // Starts the headless program on the existing database with the folder and the file read-only as asked.
+  std::unique_ptr<ProgramProcess> start(bool folder_read_only, bool file_read_only) {
+    if (!use_mounts_) {
+      namespace fs = std::filesystem;
+      if (folder_read_only) fs::permissions(data_dir(), fs::perms::owner_write, fs::perm_options::remove);
+      if (file_read_only) fs::permissions(database(), fs::perms::owner_write, fs::perm_options::remove);
+      return std::make_unique<ProgramProcess>(kestrane_program(), std::vector<std::string>{"--headless"},
+                                              environment(false));
+    }
+    // A second name of the database file outside the folder, mounted over the file after the folder's own mount.
+    const std::filesystem::path link = root_ / "database-link";
+    std::filesystem::remove(link);
+    std::filesystem::create_hard_link(database(), link);
+    const std::string folder = data_dir().string();
+    const std::string file = database().string();
+    std::string script =
+        "mount --bind '" + folder + "' '" + folder + "' && mount --bind '" + link.string() + "' '" + file + "'";
+    if (file_read_only) script += " && mount -o remount,bind,ro '" + file + "'";
+    if (folder_read_only) script += " && mount -o remount,bind,ro '" + folder + "'";
+    script += " && exec \"$0\" --headless";
+    return std::make_unique<ProgramProcess>(
+        "/usr/bin/unshare", std::vector<std::string>{"--mount", "/bin/sh", "-c", script, kestrane_program().string()},
+        environment(false));
+  }
+
+  // Makes the data folder of the running program read-only; its database file stays writable.
+  void make_folder_read_only(const ProgramProcess& program) {
+    if (!use_mounts_) {
+      std::filesystem::permissions(data_dir(), std::filesystem::perms::owner_write,
+                                   std::filesystem::perm_options::remove);
+      return;
+    }
+    ProgramProcess remount(
+        "/usr/bin/nsenter",
+        {"-t", std::to_string(program.pid()), "-m", "mount", "-o", "remount,bind,ro", data_dir().string()},
+        {{"PATH", "/usr/bin:/bin"}});
+    ASSERT_EQ(remount.wait_exit(30s), 0) << remount.all_stderr();
+  }
+
+  void make_writable_again() {
+    std::filesystem::permissions(data_dir(), std::filesystem::perms::owner_all, std::filesystem::perm_options::add);
+    std::filesystem::permissions(database(), std::filesystem::perms::owner_write, std::filesystem::perm_options::add);
+  }
+
+ private:
+  bool use_mounts_ = false;
+};
+
+TEST_F(ReadOnlyDataTest, DataThatCannotBeWrittenIsRefusedAtStartWithStatus101AndItsCause) {
+  run_once(environment(true));
+  if (HasFatalFailure()) return;
+  const std::string stored = read(database());
+  struct Case {
+    const char* name;
+    bool folder_read_only;
+    bool file_read_only;
+    std::string line_start;
+  };
+  const Case cases[] = {
+      {"read-only folder, writable database", true, false,
+       "Failed to setup app: the application data directory " + data_dir().string() + " cannot be written: "},
+      {"writable folder, read-only database", false, true,
+       "Failed to setup app: the database " + database().string() + " cannot be written: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto program = start(c.folder_read_only, c.file_read_only);
+    ASSERT_EQ(program->wait_exit(30s), 101) << program->all_stderr();
+    const std::string err = program->all_stderr();
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    EXPECT_TRUE(err.starts_with(c.line_start)) << err;
+    EXPECT_GT(err.size(), c.line_start.size() + 1) << "the cause follows: " << err;
+    EXPECT_EQ(program->all_stdout(), "");
+    EXPECT_EQ(read(database()), stored);
+    make_writable_again();
+  }
+  EXPECT_FALSE(std::filesystem::exists(instance_lock_file())) << "the refused starts removed their lock file";
+}
+
+TEST_F(ReadOnlyDataTest, AWriteThatFailsWhileRunningLogsItsUnderlyingErrorOnStandardError) {
+  run_once(environment(true));
+  if (HasFatalFailure()) return;
+  auto program = start(false, false);
+  const auto url = program->read_stdout_line(30s);
+  ASSERT_TRUE(url.has_value()) << program->all_stderr();
+  const Launch launch = open_launch_url(*url);
+  ASSERT_FALSE(launch.cookie.empty());
+  constexpr char kNewPassword[] = "Operator-Pw-51e9";
+  {
+    BridgePage page(launch.port, launch.cookie);
+    const std::string token = page.sign_in("admin", kPassword);
+    make_folder_read_only(*program);
+    if (HasFatalFailure()) return;
+    const nlohmann::json answer = page.invoke("save_user", {{"sessionToken", token},
+                                                            {"input",
+                                                             {{"id", nullptr},
+                                                              {"username", "operator"},
+                                                              {"display_name", "Line 3"},
+                                                              {"permission", "[C]"},
+                                                              {"password", kNewPassword}}}});
+    EXPECT_EQ(
+        answer.dump(),
+        R"({"error":{"code":"user_management_unavailable","message":"使用者管理服務暫時無法使用。","retryable":true}})");
+    page.close();
+  }
+  program->send_signal(SIGTERM);
+  ASSERT_EQ(program->wait_exit(30s), 0) << program->all_stderr();
+  const std::string err = program->all_stderr();
+  EXPECT_TRUE(
+      std::regex_search(err, std::regex(R"((^|\n)\[[^\n]*\] \[warning\] user_management_unavailable: [^\n]+\n)")))
+      << "the page is told only that the service is unavailable; the log says why: " << err;
+  EXPECT_EQ(err.find(kNewPassword), std::string::npos);
+  EXPECT_EQ(err.find(kPassword), std::string::npos);
 }
 
 }  // namespace

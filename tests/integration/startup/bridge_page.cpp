@@ -1,0 +1,73 @@
+#include "bridge_page.h"
+
+#include <gtest/gtest.h>
+
+namespace kestrane::testing {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+using tcp = asio::ip::tcp;
+using Json = nlohmann::json;
+
+HttpAnswer http_request(std::uint16_t port, http::verb method, const std::string& target,
+                        const std::map<std::string, std::string>& headers, const std::string& body) {
+  asio::io_context ioc;
+  beast::tcp_stream stream(ioc);
+  stream.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+  http::request<http::string_body> req{method, target, 11};
+  for (const auto& [name, value] : headers) req.set(name, value);
+  req.body() = body;
+  req.prepare_payload();
+  http::write(stream, req);
+  beast::flat_buffer buffer;
+  http::response<http::string_body> res;
+  http::read(stream, buffer, res);
+  beast::error_code ignored;
+  stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
+  const std::string cookie(res[http::field::set_cookie]);
+  return HttpAnswer{static_cast<int>(res.result_int()), cookie.substr(0, cookie.find(';')), res.body()};
+}
+
+Launch open_launch_url(const std::string& url) {
+  const std::size_t port_start = url.find(':', 5) + 1;
+  const auto port = static_cast<std::uint16_t>(std::stoi(url.substr(port_start, url.find('/', port_start))));
+  const HttpAnswer launch = http_request(port, http::verb::get, url.substr(url.find("/launch")),
+                                         {{"Host", "127.0.0.1:" + std::to_string(port)}});
+  EXPECT_EQ(launch.status, 303);
+  return Launch{port, launch.status == 303 ? launch.cookie : std::string()};
+}
+
+BridgePage::BridgePage(std::uint16_t port, std::string cookie) : port_(port), cookie_(std::move(cookie)), ws_(ioc_) {
+  beast::get_lowest_layer(ws_).connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port_));
+  ws_.set_option(websocket::stream_base::decorator([this](websocket::request_type& req) {
+    req.set(http::field::cookie, cookie_);
+    req.set(http::field::origin, origin());
+  }));
+  ws_.handshake(host(), "/ws");
+  beast::flat_buffer buffer;
+  ws_.read(buffer);
+  const Json hello = Json::parse(beast::buffers_to_string(buffer.data()));
+  document_ = hello.at("document").get<std::uint64_t>();
+}
+
+Json BridgePage::invoke(const std::string& name, const Json& args) const {
+  const HttpAnswer answer =
+      http_request(port_, http::verb::post, "/invoke", {{"Host", host()}, {"Origin", origin()}, {"Cookie", cookie_}},
+                   Json{{"name", name}, {"args", args}, {"document", document_}}.dump());
+  EXPECT_EQ(answer.status, 200) << answer.body;
+  return Json::parse(answer.body);
+}
+
+std::string BridgePage::sign_in(const std::string& username, const std::string& password) const {
+  const Json answer = invoke("login_user", {{"input", {{"username", username}, {"password", password}}}});
+  EXPECT_TRUE(answer.contains("ok")) << answer.dump();
+  return answer.contains("ok") ? answer["ok"].at("session_token").get<std::string>() : std::string();
+}
+
+void BridgePage::close() {
+  ws_.close(websocket::close_code::going_away);
+}
+
+}  // namespace kestrane::testing

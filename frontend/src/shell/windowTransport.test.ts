@@ -15,7 +15,7 @@ describe("the window's in-process transport", () => {
         return () => {};
       }),
     };
-    vi.stubGlobal("window", { __KESTRANE_IPC__: ipc, location: { href: "kestrane-app://localhost/" } });
+    vi.stubGlobal("window", { __KESTRANE_IPC__: ipc, location: { href: "kestrane-app://localhost/", protocol: "kestrane-app:" } });
     const { Channel, invoke, WindowTransport, currentTransport } = await import("./transport");
 
     expect(currentTransport()).toBeInstanceOf(WindowTransport);
@@ -36,7 +36,7 @@ describe("the window's in-process transport", () => {
 
   it("passes the bridge's refusals through as they come", async () => {
     const ipc = { invoke: vi.fn().mockRejectedValue("command not allowed"), onMessage: () => () => {} };
-    vi.stubGlobal("window", { __KESTRANE_IPC__: ipc, location: { href: "kestrane-app://localhost/" } });
+    vi.stubGlobal("window", { __KESTRANE_IPC__: ipc, location: { href: "kestrane-app://localhost/", protocol: "kestrane-app:" } });
     const { invoke } = await import("./transport");
     await expect(invoke("get_app_status")).rejects.toBe("command not allowed");
   });

@@ -304,33 +304,31 @@ TEST_F(HeadlessDoorTest, AReplayedCookieWithoutThePageKeyReachesNoCommand) {
   EXPECT_EQ(raw_exchange(program.port(), request_text("POST", "/invoke", guessed, call)).status, 403);
 
   // The page socket is refused the same way without the key as its sub-protocol.
-  for (const std::string& protocol : {std::string(), "kestrane.key." + std::string(64, '0')}) {
-    asio::io_context ioc;
-    websocket::stream<beast::tcp_stream> ws(ioc);
+  asio::io_context ioc;
+  auto open_socket = [&](websocket::stream<beast::tcp_stream>& ws, const std::string& protocol,
+                         websocket::response_type& res) {
     beast::get_lowest_layer(ws).connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), program.port()));
     ws.set_option(websocket::stream_base::decorator([&](websocket::request_type& req) {
       req.set(http::field::cookie, cookie);
       req.set(http::field::origin, "http://" + program.host());
       if (!protocol.empty()) req.set(http::field::sec_websocket_protocol, protocol);
     }));
-    websocket::response_type res;
     beast::error_code ec;
     ws.handshake(res, program.host(), "/ws", ec);
+    return ec;
+  };
+  for (const std::string& protocol : {std::string(), "kestrane.key." + std::string(64, '0')}) {
+    websocket::stream<beast::tcp_stream> ws(ioc);
+    websocket::response_type res;
+    const beast::error_code ec = open_socket(ws, protocol, res);
     EXPECT_EQ(ec, websocket::error::upgrade_declined) << ec.message();
   }
 
   // The page itself, with its key, keeps working.
   EXPECT_EQ(invoke(program, call).status, 200);
-  asio::io_context ioc;
   websocket::stream<beast::tcp_stream> ws(ioc);
-  beast::get_lowest_layer(ws).connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), program.port()));
-  ws.set_option(websocket::stream_base::decorator([&](websocket::request_type& req) {
-    req.set(http::field::cookie, cookie);
-    req.set(http::field::origin, "http://" + program.host());
-    req.set(http::field::sec_websocket_protocol, "kestrane.key." + page_key);
-  }));
   websocket::response_type res;
-  ws.handshake(res, program.host(), "/ws");
+  ASSERT_FALSE(open_socket(ws, "kestrane.key." + page_key, res));
   EXPECT_EQ(std::string(res[http::field::sec_websocket_protocol]), "kestrane.key." + page_key);
   beast::flat_buffer buffer;
   ws.read(buffer);

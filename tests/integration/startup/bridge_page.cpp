@@ -27,7 +27,8 @@ HttpAnswer http_request(std::uint16_t port, http::verb method, const std::string
   beast::error_code ignored;
   stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
   const std::string cookie(res[http::field::set_cookie]);
-  return HttpAnswer{static_cast<int>(res.result_int()), cookie.substr(0, cookie.find(';')), res.body()};
+  return HttpAnswer{static_cast<int>(res.result_int()), cookie.substr(0, cookie.find(';')),
+                    std::string(res[http::field::location]), res.body()};
 }
 
 Launch open_launch_url(const std::string& url) {
@@ -36,14 +37,20 @@ Launch open_launch_url(const std::string& url) {
   const HttpAnswer launch = http_request(port, http::verb::get, url.substr(url.find("/launch")),
                                          {{"Host", "127.0.0.1:" + std::to_string(port)}});
   EXPECT_EQ(launch.status, 303);
-  return Launch{port, launch.status == 303 ? launch.cookie : std::string()};
+  if (launch.status != 303) return Launch{port, {}, {}};
+  const std::string location = launch.location;
+  const std::size_t key = location.find("#key=");
+  EXPECT_NE(key, std::string::npos) << location;
+  return Launch{port, launch.cookie, key == std::string::npos ? std::string() : location.substr(key + 5)};
 }
 
-BridgePage::BridgePage(std::uint16_t port, std::string cookie) : port_(port), cookie_(std::move(cookie)), ws_(ioc_) {
+BridgePage::BridgePage(const Launch& launch)
+    : port_(launch.port), cookie_(launch.cookie), page_key_(launch.page_key), ws_(ioc_) {
   beast::get_lowest_layer(ws_).connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port_));
   ws_.set_option(websocket::stream_base::decorator([this](websocket::request_type& req) {
     req.set(http::field::cookie, cookie_);
     req.set(http::field::origin, origin());
+    req.set(http::field::sec_websocket_protocol, "kestrane.key." + page_key_);
   }));
   ws_.handshake(host(), "/ws");
   beast::flat_buffer buffer;
@@ -54,7 +61,8 @@ BridgePage::BridgePage(std::uint16_t port, std::string cookie) : port_(port), co
 
 Json BridgePage::invoke(const std::string& name, const Json& args) const {
   const HttpAnswer answer =
-      http_request(port_, http::verb::post, "/invoke", {{"Host", host()}, {"Origin", origin()}, {"Cookie", cookie_}},
+      http_request(port_, http::verb::post, "/invoke",
+                   {{"Host", host()}, {"Origin", origin()}, {"Cookie", cookie_}, {"X-Kestrane-Page-Key", page_key_}},
                    Json{{"name", name}, {"args", args}, {"document", document_}}.dump());
   EXPECT_EQ(answer.status, 200) << answer.body;
   return Json::parse(answer.body);

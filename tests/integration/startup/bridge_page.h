@@ -21,6 +21,7 @@ namespace kestrane::testing {
 struct HttpAnswer {
   int status = 0;
   std::string cookie;  // the "name=value" part of Set-Cookie, when sent
+  std::string location;
   std::string body;
 };
 
@@ -28,17 +29,18 @@ struct HttpAnswer {
 HttpAnswer http_request(std::uint16_t port, boost::beast::http::verb method, const std::string& target,
                         const std::map<std::string, std::string>& headers, const std::string& body = {});
 
-// What the launch URL (the program's first line on standard output) opens: the bridge's port and the page cookie.
-// The cookie is empty when the launch was refused.
+// What the launch URL (the program's first line on standard output) opens: the bridge's port, the page cookie and
+// the page key that the redirect hands to the page ("/#key=<key>"). The cookie is empty when the launch was refused.
 struct Launch {
   std::uint16_t port = 0;
   std::string cookie;
+  std::string page_key;
 };
 Launch open_launch_url(const std::string& url);
 
 class BridgePage {
  public:
-  BridgePage(std::uint16_t port, std::string cookie);
+  explicit BridgePage(const Launch& launch);
 
   // Calls `name` as this page; the answer's "ok" or "error" member.
   nlohmann::json invoke(const std::string& name, const nlohmann::json& args) const;
@@ -52,6 +54,7 @@ class BridgePage {
 
   std::uint16_t port_;
   std::string cookie_;
+  std::string page_key_;
   boost::asio::io_context ioc_;
   boost::beast::websocket::stream<boost::beast::tcp_stream> ws_;
   std::uint64_t document_ = 0;

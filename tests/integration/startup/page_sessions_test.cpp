@@ -53,10 +53,9 @@ TEST(PageSessionsTest, ClosingAPageSocketEndsItsSignInAndLeavesTheOtherPageSigne
   ASSERT_TRUE(line.has_value()) << program.all_stderr();
   const Launch launch = open_launch_url(*line);
   ASSERT_FALSE(launch.cookie.empty());
-  const std::uint16_t port = launch.port;
   {
-    Page first(port, launch.cookie);
-    Page second(port, launch.cookie);
+    Page first(launch);
+    Page second(launch);
     const std::string first_token = first.sign_in();
     const std::string second_token = second.sign_in();
     EXPECT_EQ(second.session_state(first_token), "ok");

@@ -394,7 +394,7 @@ TEST_F(StartupTest, ASecondStartOnTheSameDataIsRefusedWithStatus1WhileTheFirstGo
   const Launch launch = open_launch_url(*url);
   ASSERT_FALSE(launch.cookie.empty());
   {
-    BridgePage page(launch.port, launch.cookie);
+    BridgePage page(launch);
     const std::string token = page.sign_in("admin", kPassword);
     EXPECT_TRUE(page.invoke("list_users", {{"sessionToken", token}}).contains("ok"));
     page.close();
@@ -535,7 +535,7 @@ TEST_F(ReadOnlyDataTest, AWriteThatFailsWhileRunningLogsItsUnderlyingErrorOnStan
   ASSERT_FALSE(launch.cookie.empty());
   constexpr char kNewPassword[] = "Operator-Pw-51e9";
   {
-    BridgePage page(launch.port, launch.cookie);
+    BridgePage page(launch);
     const std::string token = page.sign_in("admin", kPassword);
     make_folder_read_only(*program);
     if (HasFatalFailure()) return;

@@ -34,6 +34,9 @@ if(KESTRANE_SANITIZE)
   # Instrumented code at -O0 makes the suites several times slower than they need to be; -O1 keeps the stacks
   # readable and the reports exact.
   add_compile_options(-O1)
+  # GCC 12 reports maybe-uninitialized values inside libstdc++'s std::function and std::regex once the code is
+  # instrumented (its manual warns that sanitizers cause such false positives); the normal build keeps the warning.
+  add_compile_options(-Wno-maybe-uninitialized)
   set(KESTRANE_BUILD_BENCH OFF CACHE BOOL "Benchmarks are not built in a sanitizer build" FORCE)
   # The test presets send every report, also those of child processes, to files here (log_path); scripts/test.sh
   # fails the stage when any is left. The sanitizers do not create the folder themselves.

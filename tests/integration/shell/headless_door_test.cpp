@@ -253,7 +253,8 @@ TEST_F(HeadlessDoorTest, IdleConnectionsFromStrangersDoNotLockOutThePage) {
   const auto started = std::chrono::steady_clock::now();
   const Answer a = invoke(program, R"({"name":"get_app_status","args":{}})");
   EXPECT_EQ(a.status, 200);
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(15));
+  // Well before any idle connection times out: room is made for the page at once.
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(4));
   EXPECT_TRUE(program.alive());
 
   // A second round while the first idle connections are still open.

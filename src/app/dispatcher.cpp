@@ -112,12 +112,12 @@ bool Dispatcher::dispatch_command(CommandCall call) {
   auto pending = std::make_shared<PendingCall>(*this, *spec, std::move(call));
   // After shutdown the pending call is released here, which answers it.
   if (!stopped_.load(std::memory_order_acquire)) {
-    boost::asio::post(pool_, [this, pending]() mutable { run(std::move(pending)); });
+    boost::asio::post(pool_, [this, pending]() { run(pending); });
   }
   return true;
 }
 
-void Dispatcher::run(std::shared_ptr<PendingCall> pending) {
+void Dispatcher::run(const std::shared_ptr<PendingCall>& pending) {
   // Nobody waits for this answer any more (the page closed, the connection dropped while the call was queued):
   // its work is not done, so calls of departed clients cannot hold up the calls behind them.
   if (!pending->still_wanted()) {

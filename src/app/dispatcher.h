@@ -64,7 +64,7 @@ class Dispatcher {
 
  private:
   struct PendingCall;
-  void run(std::shared_ptr<PendingCall> pending);
+  void run(const std::shared_ptr<PendingCall>& pending);
 
   CommandRegistry registry_;
   CloseConfirmation& close_confirmation_;

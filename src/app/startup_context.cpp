@@ -2,9 +2,9 @@
 
 #include <pthread.h>
 
-#include <cstring>
 #include <exception>
 #include <optional>
+#include <system_error>
 
 #include <fmt/core.h>
 
@@ -44,7 +44,9 @@ std::expected<shell::AppContext, std::string> build_app_context_on_own_thread(
   pthread_t thread{};
   if (status == 0) status = pthread_create(&thread, &attributes, run_context_job, &job);
   pthread_attr_destroy(&attributes);
-  if (status != 0) return std::unexpected(fmt::format("{}: {}", kContextThreadStartFailedText, std::strerror(status)));
+  if (status != 0)
+    return std::unexpected(fmt::format("{}: {}", kContextThreadStartFailedText,
+                                       std::error_code(status, std::generic_category()).message()));
   pthread_join(thread, nullptr);
   if (!job.context) return std::unexpected(fmt::format("{}: {}", kContextBuildFailedText, job.error));
   return std::move(*job.context);

@@ -42,30 +42,32 @@ std::expected<LoginResponse, AuthError> authenticate(LoginContext& context, std:
 
   // Exactly one verification whatever the name: an unknown name or an account without a hash costs the same
   // Argon2id work as a real one, so the answer time does not tell which names exist.
-  const bool usable = account && account->password_hash;
-  const std::string_view stored = usable ? std::string_view(*account->password_hash) : kLoginDummyPasswordHash;
+  const std::string_view stored =
+      account && account->password_hash ? std::string_view(*account->password_hash) : kLoginDummyPasswordHash;
   const PasswordCheck check = check_password(stored, password);
-  if (!usable || !check.matched) return invalid_credentials();
+  if (!account || !account->password_hash || !check.matched) return invalid_credentials();
+  const LoginAccount& user = *account;
+  const std::string& stored_hash = *account->password_hash;
 
   if (check.should_upgrade) {
     auto upgraded = hash_password(password);
     if (!upgraded) return failure(std::move(upgraded.error()));
     auto database = context.session.database.lock();
     if (!database) return failure(std::move(database.error()));
-    auto changed = update_password_hash_if_unchanged(**database, account->id, *upgraded, *account->password_hash);
+    auto changed = update_password_hash_if_unchanged(**database, user.id, *upgraded, stored_hash);
     if (!changed) return failure(std::move(changed.error()));
     // Another operation replaced the hash since it was verified: the verified password may no longer be valid.
     if (!*changed) return invalid_credentials();
   }
 
-  auto level = parse_permission(account->permission);
+  auto level = parse_permission(user.permission);
   if (!level) return failure(kStoredPermissionInvalidText);
 
   CapabilityOverrides overrides;
   {
     auto database = context.session.database.lock();
     if (!database) return failure(std::move(database.error()));
-    auto loaded = load_capability_overrides(**database, account->id);
+    auto loaded = load_capability_overrides(**database, user.id);
     if (!loaded) return failure(std::move(loaded.error()));
     overrides = std::move(*loaded);
   }
@@ -76,7 +78,7 @@ std::expected<LoginResponse, AuthError> authenticate(LoginContext& context, std:
   const MonotonicInstant expiry = login_instant + kLoginSessionLifetime;
   if (expiry <= login_instant) return failure(kSessionExpiryNotPositiveText);
 
-  LoginSession session{token_text, account->id, account->username, account->display_name, expiry, *level};
+  LoginSession session{token_text, user.id, user.username, user.display_name, expiry, *level};
   std::vector<std::string> expired;
   {
     auto map = context.session.sessions.map().lock();
@@ -85,8 +87,8 @@ std::expected<LoginResponse, AuthError> authenticate(LoginContext& context, std:
   }
   for (const std::string& old_token : expired) release_session_resources(context.session.resources, old_token);
 
-  return LoginResponse{token_text, account->id,          account->username,   account->display_name,
-                       *level,     std::move(overrides), kLoginSessionSeconds};
+  return LoginResponse{token_text,          user.id, user.username, user.display_name, *level, std::move(overrides),
+                       kLoginSessionSeconds};
 }
 
 }  // namespace

@@ -78,7 +78,7 @@ std::string_view CommandError::message() const {
   return info.detail == CommandErrorDetail::Shown ? std::string_view(detail_) : info.message;
 }
 
-nlohmann::ordered_json serialize_command_error(CommandError error) {
+nlohmann::ordered_json serialize_command_error(const CommandError& error) {
   // The underlying failure (a database, lock, thread, device or server error; the texts of these kinds never
   // carry a password or a session token) never reaches the page, so it is logged here, where it is dropped:
   // otherwise a failed write would leave nothing but a "temporarily unavailable" on the screen.

@@ -214,9 +214,9 @@ class CommandError {
   std::string detail_;
 };
 
-// The answer object {"code","message","retryable"}, members in that order. Consumes the error: a detail that is
-// not sent is written to the log as a warning ("<code>: <detail>", standard error in the program) and dropped. Called
-// by the command wrappers on their error path and nowhere else.
-nlohmann::ordered_json serialize_command_error(CommandError error);
+// The answer object {"code","message","retryable"}, members in that order. A detail that is not sent is written to
+// the log as a warning ("<code>: <detail>", standard error in the program) and dropped. Called by the command
+// wrappers on their error path and nowhere else.
+nlohmann::ordered_json serialize_command_error(const CommandError& error);
 
 }  // namespace kestrane::base

@@ -16,8 +16,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::size_t kCopyPiece = 8 * 1024;
-constexpr std::size_t kComparePiece = 32 * 1024;
+constexpr std::size_t kCopyPiece = std::size_t{8} * 1024;
+constexpr std::size_t kComparePiece = std::size_t{32} * 1024;
 
 bool same_time(const struct timespec& a, const struct timespec& b) {
   return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
@@ -39,8 +39,9 @@ std::expected<void, FileError> lease_entry(DataMoveSnapshot& snapshot, int paren
   if (parent_fd < 0) {
     auto metadata = metadata_no_follow(path);
     if (!metadata) return std::unexpected(metadata.error());
-    if (!metadata->has_value()) return std::unexpected(file_error("Source disappeared"));
-    before = **metadata;
+    const std::optional<struct stat>& found = *metadata;
+    if (!found) return std::unexpected(file_error("Source disappeared"));
+    before = *found;
   } else if (::fstatat(parent_fd, name.c_str(), &before, AT_SYMLINK_NOFOLLOW) != 0) {
     if (errno == ENOENT) return std::unexpected(file_error("Source disappeared"));
     return std::unexpected(os_error(errno));
@@ -91,7 +92,9 @@ std::expected<void, FileError> lease_entry(DataMoveSnapshot& snapshot, int paren
   auto children = list_directory_sorted(snapshot.entries[index].handle.get());
   if (!children) return std::unexpected(children.error());
   for (const std::string& child : *children) {
-    std::string child_path = relative_path.empty() ? child : relative_path + "/" + child;
+    std::string child_path = relative_path;
+    if (!child_path.empty()) child_path += '/';
+    child_path += child;
     auto leased = lease_entry(snapshot, snapshot.entries[index].handle.get(), index, child, child_path);
     if (!leased) return leased;
   }
@@ -182,8 +185,10 @@ std::expected<void, FileError> check_entry_unchanged(const DataMoveSnapshot& sna
   struct stat named {};
   if (entry.relative_path.empty()) {
     auto metadata = metadata_no_follow(path);
-    if (!metadata || !metadata->has_value()) return changed();
-    named = **metadata;
+    if (!metadata) return changed();
+    const std::optional<struct stat>& found = *metadata;
+    if (!found) return changed();
+    named = *found;
   } else if (::fstatat(snapshot.entries.at(entry.parent).handle.get(), entry.name.c_str(), &named,
                        AT_SYMLINK_NOFOLLOW) != 0) {
     return changed();

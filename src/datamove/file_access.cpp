@@ -121,8 +121,9 @@ std::expected<std::optional<struct stat>, FileError> metadata_no_follow(const fs
 std::expected<bool, FileError> directory_exists_strict(const fs::path& path) {
   auto metadata = metadata_no_follow(path);
   if (!metadata) return std::unexpected(metadata.error());
-  if (!metadata->has_value()) return false;
-  if (!S_ISDIR((*metadata)->st_mode))
+  const std::optional<struct stat>& found = *metadata;
+  if (!found) return false;
+  if (!S_ISDIR(found->st_mode))
     return std::unexpected(file_error(fmt::format("Expected a directory: {}", path.string())));
   return true;
 }

@@ -25,7 +25,7 @@ constexpr Rgb kBadge{232, 84, 36};
 
 class Canvas {
  public:
-  explicit Canvas(Rgb background) : rgba_(WindowIcon::kSize * WindowIcon::kSize * 4) {
+  explicit Canvas(Rgb background) : rgba_(static_cast<std::size_t>(WindowIcon::kSize) * WindowIcon::kSize * 4) {
     for (int y = 0; y < WindowIcon::kSize; ++y) {
       for (int x = 0; x < WindowIcon::kSize; ++x) set(x, y, background);
     }

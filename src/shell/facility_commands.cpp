@@ -12,7 +12,7 @@ Json invalid_args(std::string_view command, std::string_view key, std::string_vi
   return Json(fmt::format("invalid args `{}` for command `{}`: {}", key, command, why));
 }
 
-void ShellCore::Impl::message_dialog(const Json& args, Reply reply) {
+void ShellCore::Impl::message_dialog(const Json& args, const Reply& reply) {
   constexpr std::string_view command = "message";
   MessageDialogRequest request;
   const auto message = args.find("message");
@@ -64,12 +64,12 @@ void ShellCore::Impl::message_dialog(const Json& args, Reply reply) {
   // A dismissed two-button dialog answers like its cancelling button; a dismissed one-button dialog was
   // acknowledged.
   const std::string dismissed = request.cancel_label.value_or(request.ok_label);
-  facilities.dialog->show(std::move(request), [reply, dismissed](std::optional<std::string> pressed) {
+  facilities.dialog->show(std::move(request), [reply, dismissed](const std::optional<std::string>& pressed) {
     reply(Json(pressed.value_or(dismissed)));
   });
 }
 
-void ShellCore::Impl::notify(const Json& args, Reply reply) {
+void ShellCore::Impl::notify(const Json& args, const Reply& reply) {
   const auto options = args.find("options");
   const Json& source = (options != args.end() && options->is_object()) ? *options : args;
   const auto title = source.find("title");
@@ -82,7 +82,7 @@ void ShellCore::Impl::notify(const Json& args, Reply reply) {
   reply(Json(nullptr));
 }
 
-void ShellCore::Impl::zoom(const Caller& caller, const Json& args, Reply reply) {
+void ShellCore::Impl::zoom(const Caller& caller, const Json& args, const Reply& reply) {
   const auto value = args.find("value");
   if (value == args.end() || !value->is_number() || !std::isfinite(value->get<double>()) || value->get<double>() <= 0) {
     return reply(std::unexpected(invalid_args("set_webview_zoom", "value", "a positive zoom factor is required")));

@@ -142,17 +142,17 @@ void ShellCore::invoke(const Caller& caller, std::string name, Json args, Reply 
   }
   if (!args.is_object()) args = Json::object();
 
-  if (name == kDialogMessage) return impl_->message_dialog(args, std::move(reply));
-  if (name == kEventListen) return impl_->listen(caller, args, std::move(reply));
-  if (name == kEventUnlisten) return impl_->unlisten(caller, args, std::move(reply));
+  if (name == kDialogMessage) return impl_->message_dialog(args, reply);
+  if (name == kEventListen) return impl_->listen(caller, args, reply);
+  if (name == kEventUnlisten) return impl_->unlisten(caller, args, reply);
   if (name == kNotificationIsPermissionGranted) {
     return reply(Json(impl_->facilities.notifications->is_permission_granted()));
   }
   if (name == kNotificationRequestPermission) {
     return reply(Json(impl_->facilities.notifications->request_permission()));
   }
-  if (name == kNotificationNotify) return impl_->notify(args, std::move(reply));
-  if (name == kWebviewSetZoom) return impl_->zoom(caller, args, std::move(reply));
+  if (name == kNotificationNotify) return impl_->notify(args, reply);
+  if (name == kWebviewSetZoom) return impl_->zoom(caller, args, reply);
 
   Invocation invocation;
   invocation.window_label = caller.window_label;

@@ -53,11 +53,11 @@ struct ShellCore::Impl {
     return local_origins.contains(origin);
   }
 
-  void message_dialog(const Json& args, Reply reply);
-  void listen(const Caller& caller, const Json& args, Reply reply);
-  void unlisten(const Caller& caller, const Json& args, Reply reply);
-  void notify(const Json& args, Reply reply);
-  void zoom(const Caller& caller, const Json& args, Reply reply);
+  void message_dialog(const Json& args, const Reply& reply);
+  void listen(const Caller& caller, const Json& args, const Reply& reply);
+  void unlisten(const Caller& caller, const Json& args, const Reply& reply);
+  void notify(const Json& args, const Reply& reply);
+  void zoom(const Caller& caller, const Json& args, const Reply& reply);
 };
 
 }  // namespace kestrane::shell

@@ -29,7 +29,7 @@ void ShellCore::emit(std::string_view event, const Json& payload) {
   }
 }
 
-void ShellCore::Impl::listen(const Caller& caller, const Json& args, Reply reply) {
+void ShellCore::Impl::listen(const Caller& caller, const Json& args, const Reply& reply) {
   constexpr std::string_view command = "listen";
   const auto event = args.find("event");
   if (event == args.end() || !event->is_string() || event->get_ref<const std::string&>().empty()) {
@@ -53,7 +53,7 @@ void ShellCore::Impl::listen(const Caller& caller, const Json& args, Reply reply
   reply(Json(id));
 }
 
-void ShellCore::Impl::unlisten(const Caller& caller, const Json& args, Reply reply) {
+void ShellCore::Impl::unlisten(const Caller& caller, const Json& args, const Reply& reply) {
   constexpr std::string_view command = "unlisten";
   const auto event = args.find("event");
   if (event == args.end() || !event->is_string()) {

@@ -131,7 +131,7 @@ class GtkMessageDialogFacility final : public MessageDialog {
 // loop or a command worker.
 class LibnotifyNotifications final : public Notifications {
  public:
-  explicit LibnotifyNotifications(std::string product_name) {
+  explicit LibnotifyNotifications(const std::string& product_name) {
     initialised_ = notify_init(product_name.c_str()) != FALSE;
   }
   ~LibnotifyNotifications() override {
@@ -301,10 +301,10 @@ class GtkSaveFileDialog final : public SaveFileDialog {
 class GtkWindowFacilitiesImpl final : public window_detail::GtkWindowFacilities {
  public:
   explicit GtkWindowFacilitiesImpl(std::string product_name)
-      : slot_(std::make_shared<WindowSlot>()), product_name_(product_name) {
+      : slot_(std::make_shared<WindowSlot>()), product_name_(std::move(product_name)) {
     slot_->main_thread = std::this_thread::get_id();
-    dialog_ = std::make_shared<GtkMessageDialogFacility>(slot_, product_name);
-    notifications_ = std::make_shared<LibnotifyNotifications>(product_name);
+    dialog_ = std::make_shared<GtkMessageDialogFacility>(slot_, product_name_);
+    notifications_ = std::make_shared<LibnotifyNotifications>(product_name_);
     zoom_ = std::make_shared<WebViewZoom>(slot_);
     save_ = std::make_shared<GtkSaveFileDialog>(slot_);
   }
@@ -327,7 +327,7 @@ class GtkWindowFacilitiesImpl final : public window_detail::GtkWindowFacilities 
 
   void show_alert(std::string message, std::function<void()> done) override {
     show_message_dialog(slot_->window, product_name_, message, GTK_MESSAGE_WARNING, {"OK"},
-                        [done = std::move(done)](std::optional<std::string>) { done(); });
+                        [done = std::move(done)](const std::optional<std::string>&) { done(); });
   }
 
   void show_close_confirmation(std::string message, std::string close_label, std::string cancel_label,

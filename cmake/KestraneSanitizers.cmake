@@ -24,6 +24,9 @@ if(KESTRANE_SANITIZE STREQUAL "address")
   add_compile_definitions(_GLIBCXX_ASSERTIONS)
 elseif(KESTRANE_SANITIZE STREQUAL "thread")
   set(kestrane_sanitizer_flags -fsanitize=thread -fno-omit-frame-pointer)
+  # Boost.Asio's scheduler (a header library, compiled into our objects) uses std::atomic_thread_fence, which GCC
+  # warns TSan does not model; the warning is about the library's code, not ours, and -Werror would stop the build.
+  add_compile_options(-Wno-tsan)
 elseif(NOT KESTRANE_SANITIZE STREQUAL "")
   message(FATAL_ERROR "KESTRANE_SANITIZE must be empty, address or thread, not '${KESTRANE_SANITIZE}'")
 endif()

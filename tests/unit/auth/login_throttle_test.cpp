@@ -173,6 +173,12 @@ struct Attempts {
     ASSERT_FALSE(node.empty()) << name;
   }
   std::vector<std::string> take() { return std::exchange(log, {}); }
+
+  // Letting a turn go may resume the next attempt, which records its own turn here: the turns are let go one at a
+  // time, each after it has left the map, never by the map's own destruction.
+  ~Attempts() {
+    while (!held.empty()) held.extract(held.begin());
+  }
 };
 
 TEST(LoginAttemptTurns, AttemptsOfOneLockTakeTurnsWithoutBlocking) {

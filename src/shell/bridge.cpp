@@ -125,6 +125,14 @@ void Bridge::stop() {
     waiting.swap(impl_->waiting);
   }
   waiting.clear();
+  // The I/O thread has ended, so no body gets any further piece: the parses still waiting for one end now.
+  std::set<std::shared_ptr<bridge::BodyPipe>> streaming;
+  {
+    std::lock_guard lock(impl_->mutex);
+    streaming.swap(impl_->streaming);
+  }
+  for (const auto& pipe : streaming) pipe->abort();
+  impl_->parse_pool.join();
   impl_->tracker->close_all();
 }
 

@@ -46,6 +46,7 @@ HttpSession::HttpSession(Bridge::Impl& bridge, tcp::socket socket) : bridge_(bri
 
 HttpSession::~HttpSession() {
   leave_pending();
+  if (body_pipe_) body_pipe_->abort();
 }
 
 void HttpSession::start() {
@@ -82,6 +83,7 @@ void HttpSession::read() {
     } else if (self->bridge_.admission.has_session_cookie(self->parser_->get())) {
       self->leave_pending();
       self->stream_.expires_after(kRequestTimeout);
+      if (self->streams_body()) return self->start_body_stream();
     }
     http::async_read(self->stream_, self->buffer_, *self->parser_, [self](beast::error_code ec2, std::size_t) {
       if (ec2) return self->close();
@@ -175,6 +177,112 @@ void HttpSession::invoke(Request req) {
   auto parsed = base::parse_call_json(req.body());
   req.body().clear();
   req.body().shrink_to_fit();
+  run_call(std::move(parsed), version, keep_alive);
+}
+
+bool HttpSession::streams_body() const {
+  const Request& req = parser_->get();
+  const std::string_view target(req.target().data(), req.target().size());
+  if (target.substr(0, target.find('?')) != "/invoke" || req.method() != http::verb::post ||
+      websocket::is_upgrade(req) || !admitted(req)) {
+    return false;
+  }
+  const auto key = bridge_.admission.page_key_of(req);
+  if (!key || !key->empty()) return false;
+  const auto length = parser_->content_length();
+  return !length || *length > BodyPipe::kPieceSize;
+}
+
+void HttpSession::start_body_stream() {
+  body_parser_.emplace(std::move(*parser_));
+  parser_.reset();
+  body_parser_->body_limit(kInvokeBodyLimit);
+  const auto& header = body_parser_->get();
+  const unsigned version = header.version();
+  const bool keep_alive = header.keep_alive();
+  auto gate = bridge_.gate;
+  std::weak_ptr<HttpSession> weak = weak_from_this();
+  // The parse resumes a paused read from its own thread: the resume is posted to the I/O thread.
+  body_pipe_ = std::make_shared<BodyPipe>([gate, weak] {
+    gate->post([weak] {
+      if (auto self = weak.lock()) self->read_body_piece();
+    });
+  });
+  stay_waiting();  // nothing else holds the connection while its read pauses
+  {
+    std::lock_guard lock(bridge_.mutex);
+    bridge_.streaming.insert(body_pipe_);
+  }
+  Bridge::Impl* bridge = &bridge_;
+  asio::post(bridge_.parse_pool, [bridge, gate, weak, pipe = body_pipe_, version, keep_alive] {
+    auto parsed = base::parse_call_json([&pipe] { return pipe->next(); });
+    pipe->close();
+    {
+      std::lock_guard lock(bridge->mutex);
+      bridge->streaming.erase(pipe);
+    }
+    // A body cut off (the client left, or the bridge stops) gets no answer; the reading side has closed.
+    if (pipe->aborted()) return;
+    gate->post([weak, parsed = std::move(parsed), version, keep_alive]() mutable {
+      if (auto self = weak.lock()) self->run_call(std::move(parsed), version, keep_alive);
+    });
+  });
+  read_body_piece();
+}
+
+void HttpSession::read_body_piece() {
+  if (!body_parser_ || !body_pipe_) return;
+  piece_.resize(BodyPipe::kPieceSize);
+  auto& body = body_parser_->get().body();
+  body.data = piece_.data();
+  body.size = piece_.size();
+  body.more = true;
+  http::async_read_some(stream_, buffer_, *body_parser_,
+                        [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                          self->on_body_piece(ec == http::error::need_buffer ? beast::error_code() : ec);
+                        });
+}
+
+void HttpSession::on_body_piece(beast::error_code ec) {
+  if (!body_pipe_) return;
+  if (ec) {
+    // Cut off: the parse ends without an answer, and so does the connection.
+    body_pipe_->abort();
+    body_pipe_.reset();
+    body_parser_.reset();
+    held_answer_.reset();
+    leave_waiting();
+    return close();
+  }
+  const std::size_t got = piece_.size() - body_parser_->get().body().size;
+  BodyPipe::Push pushed = BodyPipe::Push::More;
+  if (got > 0) {
+    piece_.resize(got);
+    pushed = body_pipe_->push(std::move(piece_));
+    piece_ = std::string();
+  }
+  // Once the parse has refused the body, the rest is read and dropped (`Closed`): its answer goes out after the
+  // whole request, since closing a connection with unread input resets it and the client would lose the answer.
+  if (body_parser_->is_done()) {
+    body_pipe_->finish();
+    body_pipe_.reset();
+    body_parser_.reset();
+    if (held_answer_) {
+      Response res = std::move(*held_answer_);
+      held_answer_.reset();
+      send(std::move(res));
+    }
+    return;
+  }
+  if (pushed != BodyPipe::Push::Full) read_body_piece();
+}
+
+void HttpSession::run_call(std::expected<Json, std::string> parsed, unsigned version, bool keep_alive) {
+  // Once the request has been read, a command may take longer than its reading could.
+  if (!body_parser_) stream_.expires_never();
+  Request req;
+  req.version(version);
+  req.keep_alive(keep_alive);
   if (!parsed || !parsed->is_object() || base::first_repeated_key(*parsed) || !parsed->contains("name") ||
       !(*parsed)["name"].is_string()) {
     return send(plain_response(req, http::status::bad_request));
@@ -211,10 +319,7 @@ void HttpSession::invoke(Request req) {
     });
   };
   // The session keeps itself alive while the command runs: the answer may come from another thread much later.
-  {
-    std::lock_guard lock(bridge_.mutex);
-    bridge_.waiting.insert(shared_from_this());
-  }
+  stay_waiting();
   bridge_.core.invoke(caller, call["name"].get<std::string>(), std::move(args), std::move(reply));
 }
 
@@ -234,13 +339,24 @@ void HttpSession::watch_hang_up(std::shared_ptr<std::atomic<bool>> hung_up) {
   });
 }
 
+void HttpSession::stay_waiting() {
+  std::lock_guard lock(bridge_.mutex);
+  bridge_.waiting.insert(shared_from_this());
+}
+
+void HttpSession::leave_waiting() {
+  std::lock_guard lock(bridge_.mutex);
+  bridge_.waiting.erase(shared_from_this());
+}
+
 void HttpSession::send(Response res) {
+  if (body_parser_) {
+    held_answer_ = std::move(res);
+    return;
+  }
   auto response = std::make_shared<Response>(std::move(res));
   http::async_write(stream_, *response, [self = shared_from_this(), response](beast::error_code ec, std::size_t) {
-    {
-      std::lock_guard lock(self->bridge_.mutex);
-      self->bridge_.waiting.erase(self);
-    }
+    self->leave_waiting();
     if (ec || !response->keep_alive()) return self->close();
     self->read();
   });

@@ -4,8 +4,10 @@
 // page's WebSocket.
 
 #include <atomic>
+#include <expected>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -32,6 +34,17 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   void handle(Request req);
   void serve_asset(const Request& req, std::string_view path);
   void invoke(Request req);
+  // Whether the header just read is an admitted call whose body is large (or of unknown size): such a body is read
+  // in pieces and parsed on the parse pool while it arrives.
+  bool streams_body() const;
+  void start_body_stream();
+  // Reads the next piece of a streaming body; pauses while the pipe is full (the parse resumes it).
+  void read_body_piece();
+  void on_body_piece(boost::beast::error_code ec);
+  // Runs on the I/O thread with the parse of a call's body: refuses it with 400 or runs the call.
+  void run_call(std::expected<Json, std::string> parsed, unsigned version, bool keep_alive);
+  void stay_waiting();
+  void leave_waiting();
   // Marks `hung_up` once the client closes the connection while its call waits.
   void watch_hang_up(std::shared_ptr<std::atomic<bool>> hung_up);
   void send(Response res);
@@ -43,6 +56,12 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   boost::beast::flat_buffer buffer_;
   std::optional<boost::beast::http::request_parser<boost::beast::http::string_body>> parser_;
   std::optional<std::list<std::weak_ptr<HttpSession>>::iterator> pending_slot_;
+  // A body that streams to its parse: the parser that reads it, the piece being read and the pipe to the parse.
+  std::optional<boost::beast::http::request_parser<boost::beast::http::buffer_body>> body_parser_;
+  std::string piece_;
+  std::shared_ptr<BodyPipe> body_pipe_;
+  // The answer to a body refused before it was all read; sent once the rest has arrived.
+  std::optional<Response> held_answer_;
 };
 
 }  // namespace kestrane::shell::bridge

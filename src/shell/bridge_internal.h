@@ -15,10 +15,12 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/thread_pool.hpp>
 #include <boost/beast/http.hpp>
 
 #include "shell/bridge.h"
 #include "shell/bridge_admission.h"
+#include "shell/bridge_body_pipe.h"
 #include "shell/bridge_documents.h"
 #include "shell/bridge_gate.h"
 
@@ -62,10 +64,15 @@ struct Bridge::Impl {
   void evict_pending(std::size_t keep);
 
   std::shared_ptr<bridge::DocumentTracker> tracker;
-  std::mutex mutex;  // guards `waiting`
+  std::mutex mutex;  // guards `waiting` and `streaming`
   // Connections waiting for a command's answer. Held here rather than by the answer itself, so that a bridge that
   // stops releases them while its io_context still exists.
   std::set<std::shared_ptr<void>> waiting;
+  // Bodies being parsed on `parse_pool` (guarded by `mutex`), so that a stop can end their parses.
+  std::set<std::shared_ptr<bridge::BodyPipe>> streaming;
+  // Parses large call bodies while they arrive: never on the I/O thread (which would hold every other caller) nor on
+  // the command pool (whose threads are the commands').
+  boost::asio::thread_pool parse_pool{2};
 };
 
 }  // namespace kestrane::shell

@@ -350,4 +350,148 @@ TEST_F(HeadlessDoorTest, TheMessageDialogWritesOneEscapedLine) {
   EXPECT_EQ(log.find('\x1b'), std::string::npos);
 }
 
+// A call's header, then its body written in pieces of `piece` bytes with `pause` between them, on a connection the
+// caller keeps (to finish, cut off or read from later).
+class PiecewiseCall {
+ public:
+  PiecewiseCall(std::uint16_t port, const std::string& header) : stream_(ioc_) {
+    stream_.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+    stream_.expires_after(std::chrono::seconds(30));
+    asio::write(stream_, asio::buffer(header));
+  }
+
+  // False once the program closed the connection (a refused body may be answered before all of it is sent).
+  bool send(std::string_view bytes, std::size_t piece, std::chrono::milliseconds pause) {
+    for (std::size_t at = 0; at < bytes.size(); at += piece) {
+      beast::error_code ec;
+      asio::write(stream_, asio::buffer(bytes.substr(at, piece)), ec);
+      if (ec) return false;
+      if (pause.count() > 0) std::this_thread::sleep_for(pause);
+    }
+    return true;
+  }
+
+  Answer answer() {
+    Answer a;
+    beast::error_code ec;
+    beast::flat_buffer buffer;
+    http::response_parser<http::string_body> parser;
+    http::read(stream_, buffer, parser, ec);
+    if (ec) {
+      a.status = -1;
+      return a;
+    }
+    a.status = static_cast<int>(parser.get().result_int());
+    a.body = parser.get().body();
+    return a;
+  }
+
+  void cut_off() {
+    beast::error_code ec;
+    stream_.socket().close(ec);
+  }
+
+ private:
+  asio::io_context ioc_;
+  beast::tcp_stream stream_;
+};
+
+class HeadlessDoorBodyTest : public HeadlessDoorTest {
+ protected:
+  // The request header of a call whose body is `length` bytes long, or chunked without a length.
+  std::string call_header(const HeadlessProgram& program, std::optional<std::size_t> length) const {
+    std::string raw = "POST /invoke HTTP/1.1\r\n";
+    for (const auto& [k, v] : page_headers(program)) raw += k + ": " + v + "\r\n";
+    raw += length ? "Content-Length: " + std::to_string(*length) + "\r\n" : "Transfer-Encoding: chunked\r\n";
+    return raw + "Connection: close\r\n\r\n";
+  }
+};
+
+// One chunk of a chunked body.
+std::string chunk(std::string_view bytes) {
+  std::ostringstream s;
+  s << std::hex << bytes.size() << "\r\n" << bytes << "\r\n";
+  return s.str();
+}
+
+TEST_F(HeadlessDoorBodyTest, ALargeBodyInSlowPiecesIsParsedWhole) {
+  HeadlessProgram program;
+  launch(program);
+  const Answer at_rest = invoke(program, R"({"name":"get_app_status","args":{}})");
+  ASSERT_EQ(at_rest.status, 200) << at_rest.body;
+  ASSERT_TRUE(Json::parse(at_rest.body).contains("ok")) << at_rest.body;
+
+  // The call's members lie on both sides of a long run of blanks, so only a parse of every piece finds them all.
+  const std::string padded = R"({"name":)" + std::string(300 * 1024, ' ') + R"("get_app_status","args":{}})";
+  PiecewiseCall sized(program.port(), call_header(program, padded.size()));
+  ASSERT_TRUE(sized.send(padded, 7 * 1024, std::chrono::milliseconds(5)));
+  const Answer a = sized.answer();
+  ASSERT_EQ(a.status, 200) << a.body;
+  EXPECT_EQ(Json::parse(a.body).value("ok", Json()), Json::parse(at_rest.body)["ok"]);
+
+  // The same without a length, in chunks; a login whose password is one long string reaches the command whole
+  // (the wrong password is refused as such, not as a broken call).
+  const std::string login = R"({"name":"login_user","args":{"input":{"username":"admin","password":")" +
+                            std::string(512 * 1024, 'p') + R"("}}})";
+  PiecewiseCall chunked(program.port(), call_header(program, std::nullopt));
+  for (std::size_t at = 0; at < login.size(); at += 50 * 1024) {
+    ASSERT_TRUE(
+        chunked.send(chunk(std::string_view(login).substr(at, 50 * 1024)), 64 * 1024, std::chrono::milliseconds(2)));
+  }
+  ASSERT_TRUE(chunked.send("0\r\n\r\n", 16, std::chrono::milliseconds(0)));
+  const Answer refused = chunked.answer();
+  ASSERT_EQ(refused.status, 200) << refused.body;
+  EXPECT_TRUE(Json::parse(refused.body).contains("error")) << refused.body;
+}
+
+TEST_F(HeadlessDoorBodyTest, InvalidBodiesInPiecesAreRefusedAndCutOffBodiesEndQuietly) {
+  HeadlessProgram program;
+  launch(program);
+  const std::string tail(200 * 1024, ' ');
+  const std::string invalid[] = {
+      R"({"name": x)" + tail + "}",                                                // refused in the first piece
+      R"({"name":"get_app_status","args":{})" + tail + "} trailing",               // refused at the very end
+      R"({"name":"get_app_status","args":)" + nested("[", "", "]", 100000) + "}",  // nested too deep
+      R"({"name":"get_app_status","name":"get_app_status","args":{}})" + tail,     // a repeated member
+      R"(["get_app_status"])" + tail,                                              // no object
+  };
+  for (const std::string& body : invalid) {
+    SCOPED_TRACE(body.substr(0, 40));
+    PiecewiseCall call(program.port(), call_header(program, body.size()));
+    call.send(body, 16 * 1024, std::chrono::milliseconds(1));
+    EXPECT_EQ(call.answer().status, 400);
+    ASSERT_TRUE(program.alive());
+  }
+
+  // Bodies cut off at the start, in the middle and one byte before their end: no answer, and nothing is left over.
+  const std::string whole = R"({"name":"get_app_status","args":{"x":")" + std::string(1024 * 1024, 'x') + R"("}})";
+  for (const std::size_t sent : {std::size_t{0}, whole.size() / 2, whole.size() - 1}) {
+    SCOPED_TRACE(sent);
+    PiecewiseCall call(program.port(), call_header(program, whole.size()));
+    ASSERT_TRUE(call.send(std::string_view(whole).substr(0, sent), 64 * 1024, std::chrono::milliseconds(1)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    call.cut_off();
+    ASSERT_TRUE(program.alive());
+    EXPECT_EQ(invoke(program, R"({"name":"get_app_status","args":{}})").status, 200);
+  }
+  ASSERT_TRUE(program.alive());
+}
+
+TEST_F(HeadlessDoorBodyTest, ASmallCallIsAnsweredWhileALargeBodyIsStillArriving) {
+  HeadlessProgram program;
+  launch(program);
+  const std::string body = R"({"name":)" + std::string(4 * 1024 * 1024, ' ') + R"("get_app_status","args":{}})";
+  PiecewiseCall large(program.port(), call_header(program, body.size()));
+  // Half of the body, then nothing: the large call waits for the rest while the small one is served.
+  ASSERT_TRUE(large.send(std::string_view(body).substr(0, body.size() / 2), 256 * 1024, std::chrono::milliseconds(0)));
+  for (int i = 0; i < 3; ++i) {
+    const Answer small = invoke(program, R"({"name":"get_app_status","args":{}})");
+    EXPECT_EQ(small.status, 200) << small.body;
+  }
+  ASSERT_TRUE(large.send(std::string_view(body).substr(body.size() / 2), 256 * 1024, std::chrono::milliseconds(0)));
+  const Answer a = large.answer();
+  EXPECT_EQ(a.status, 200) << a.body;
+  EXPECT_TRUE(Json::parse(a.body).contains("ok")) << a.body;
+}
+
 }  // namespace

@@ -37,7 +37,7 @@ std::expected<void, std::string> RunEventHandler::on_ready() {
     thread = std::jthread([body = plc_worker_, failed](std::stop_token stop) {
       set_current_thread_name(kPlcWorkerThreadName);
       try {
-        body(stop);
+        body(std::move(stop));
       } catch (...) {
         failed->store(true);
       }

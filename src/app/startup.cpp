@@ -9,7 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
+#include <system_error>
 
 #include <fmt/core.h>
 #include <spdlog/sinks/stdout_color_sinks.h>
@@ -44,13 +44,14 @@ bool display_available() {
 }
 
 // Takes the initial administrator password out of the environment: it goes to the migration only, and the web
-// view's helper processes, which inherit the environment, have no business seeing it.
+// view's helper processes, which inherit the environment, have no business seeing it. Changes the environment, so
+// it runs first in start-up, before any thread exists.
 std::optional<std::string> take_initial_admin_password() {
   const std::string name(db::kInitialAdminPasswordVariable);
   const char* value = std::getenv(name.c_str());
   if (value == nullptr) return std::nullopt;
   std::string password(value);
-  unsetenv(name.c_str());
+  unsetenv(name.c_str());  // NOLINT(concurrency-mt-unsafe): called first in start-up, before any thread is started
   return password;
 }
 
@@ -244,6 +245,7 @@ int run_window(Running& run) {
 }  // namespace
 
 int run_application(const ProgramOptions& options, const ProgramWiring& wiring) {
+  std::optional<std::string> initial_admin_password = take_initial_admin_password();
   // Logs go to standard error: standard output carries the launch URL, first and alone.
   spdlog::set_default_logger(spdlog::stderr_color_mt("kestrane"));
 
@@ -257,11 +259,12 @@ int run_application(const ProgramOptions& options, const ProgramWiring& wiring) 
     return preload.error().exit_status;
   }
   std::optional<std::filesystem::path> preload_dir;
-  if (*preload) preload_dir = (*preload)->app_data_dir;
+  if (const auto& admitted = *preload; admitted) preload_dir = admitted->app_data_dir;
 
   const bool headless = options.headless || !display_available();
   if (headless && !install_exit_request_signals()) {
-    write_error_line(fmt::format("Unable to install the exit signal handlers: {}", std::strerror(errno)));
+    write_error_line(fmt::format("Unable to install the exit signal handlers: {}",
+                                 std::error_code(errno, std::generic_category()).message()));
     return kFatalStartupStatus;
   }
 
@@ -335,7 +338,7 @@ int run_application(const ProgramOptions& options, const ProgramWiring& wiring) 
     directories->web_data = *data_dir / "webview";
     directories->web_cache = *data_dir / "webview-cache";
   }
-  SetupInputs inputs{directories->data, take_initial_admin_password()};
+  SetupInputs inputs{directories->data, std::move(initial_admin_password)};
   auto state = open_application_state(inputs, wiring.make_state);
   inputs.initial_admin_password.reset();
   if (!state) {

@@ -28,6 +28,9 @@
 #define KESTRANE_EXPECTED_TEMP KESTRANE_EXPECTED_CONCAT(kestrane_expected_, __COUNTER__)
 #define KESTRANE_EXPECTED_PICK(_1, _2, _3, name, ...) name
 
+// `temp` is the name of the variable being declared and `lhs` a declaration or an assignable expression: neither
+// can be put in parentheses.
+// NOLINTBEGIN(bugprone-macro-parentheses)
 #define KESTRANE_ASSIGN_OR_RETURN_2(temp, lhs, rexpr)                     \
   auto temp = (rexpr);                                                    \
   if (!temp.has_value()) return std::unexpected(std::move(temp).error()); \
@@ -49,6 +52,8 @@
   if (auto temp = (rexpr); !temp.has_value()) return std::unexpected(std::move(temp).error())
 #define KESTRANE_RETURN_IF_ERROR_2(temp, rexpr, on_error) \
   if (auto temp = (rexpr); !temp.has_value()) return (on_error)(std::move(temp).error())
+
+// NOLINTEND(bugprone-macro-parentheses)
 
 #define KESTRANE_RETURN_IF_ERROR_IMPL_1(rexpr) KESTRANE_RETURN_IF_ERROR_1(KESTRANE_EXPECTED_TEMP, rexpr)
 #define KESTRANE_RETURN_IF_ERROR_IMPL_2(rexpr, on_error) \

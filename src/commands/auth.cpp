@@ -162,7 +162,8 @@ void register_auth_commands(app::CommandRegistry& registry, std::shared_ptr<auth
         [](auth::AuthError error) { return auth::map_login_error(std::move(error)); })(ctx);
   });
 
-  auto logout = [document_sessions](app::AppState& app, std::string token) -> std::expected<Json, auth::AuthError> {
+  auto logout = [document_sessions](app::AppState& app,
+                                    const std::string& token) -> std::expected<Json, auth::AuthError> {
     AuthCall call(app);
     auto ended = auth::logout_user(call.session, token);
     if (!ended) return std::unexpected(std::move(ended.error()));
@@ -173,18 +174,18 @@ void register_auth_commands(app::CommandRegistry& registry, std::shared_ptr<auth
                          return auth::map_logout_error(std::move(error));
                        }));
 
-  registry.set_handler("list_users",
-                       app::make_command(
-                           read_token,
-                           [clock](app::AppState& app, std::string token) -> std::expected<Json, auth::AuthError> {
-                             AuthCall call(app);
-                             auto users = auth::list_users(call.session, token, clock->now());
-                             if (!users) return std::unexpected(std::move(users.error()));
-                             Json answer = Json::array();
-                             for (const auth::User& user : *users) answer.push_back(auth::user_to_json(user));
-                             return answer;
-                           },
-                           [](auth::AuthError error) { return auth::map_auth_error(std::move(error)); }));
+  registry.set_handler(
+      "list_users", app::make_command(
+                        read_token,
+                        [clock](app::AppState& app, const std::string& token) -> std::expected<Json, auth::AuthError> {
+                          AuthCall call(app);
+                          auto users = auth::list_users(call.session, token, clock->now());
+                          if (!users) return std::unexpected(std::move(users.error()));
+                          Json answer = Json::array();
+                          for (const auth::User& user : *users) answer.push_back(auth::user_to_json(user));
+                          return answer;
+                        },
+                        [](auth::AuthError error) { return auth::map_auth_error(std::move(error)); }));
 
   registry.set_handler(
       "save_user",
@@ -196,7 +197,7 @@ void register_auth_commands(app::CommandRegistry& registry, std::shared_ptr<auth
             return SaveUserArgs{std::move(token), std::move(input),
                                 overrides ? std::move(overrides->overrides) : std::nullopt};
           },
-          [clock](app::AppState& app, SaveUserArgs args) -> std::expected<Json, auth::AuthError> {
+          [clock](app::AppState& app, const SaveUserArgs& args) -> std::expected<Json, auth::AuthError> {
             AuthCall call(app);
             auto user =
                 auth::save_user(call.session, args.session_token, args.input, args.capability_overrides, clock->now());
@@ -205,20 +206,21 @@ void register_auth_commands(app::CommandRegistry& registry, std::shared_ptr<auth
           },
           [](auth::AuthError error) { return auth::map_auth_error(std::move(error)); }));
 
-  registry.set_handler("delete_user",
-                       app::make_command(
-                           [](CommandArguments& a) -> std::expected<DeleteUserArgs, std::string> {
-                             ASSIGN_OR_RETURN(auto token, a.get<std::string>("sessionToken"));
-                             ASSIGN_OR_RETURN(auto id, a.get<std::string>("id"));
-                             return DeleteUserArgs{std::move(token), std::move(id)};
-                           },
-                           [clock](app::AppState& app, DeleteUserArgs args) -> std::expected<Json, auth::AuthError> {
-                             AuthCall call(app);
-                             auto deleted = auth::delete_user(call.session, args.session_token, args.id, clock->now());
-                             if (!deleted) return std::unexpected(std::move(deleted.error()));
-                             return Json(nullptr);
-                           },
-                           [](auth::AuthError error) { return auth::map_auth_error(std::move(error)); }));
+  registry.set_handler(
+      "delete_user",
+      app::make_command(
+          [](CommandArguments& a) -> std::expected<DeleteUserArgs, std::string> {
+            ASSIGN_OR_RETURN(auto token, a.get<std::string>("sessionToken"));
+            ASSIGN_OR_RETURN(auto id, a.get<std::string>("id"));
+            return DeleteUserArgs{std::move(token), std::move(id)};
+          },
+          [clock](app::AppState& app, const DeleteUserArgs& args) -> std::expected<Json, auth::AuthError> {
+            AuthCall call(app);
+            auto deleted = auth::delete_user(call.session, args.session_token, args.id, clock->now());
+            if (!deleted) return std::unexpected(std::move(deleted.error()));
+            return Json(nullptr);
+          },
+          [](auth::AuthError error) { return auth::map_auth_error(std::move(error)); }));
 
   registry.set_handler(
       "change_current_user_password",
@@ -228,7 +230,7 @@ void register_auth_commands(app::CommandRegistry& registry, std::shared_ptr<auth
             ASSIGN_OR_RETURN(auto input, a.get<PasswordChange>("input"));
             return PasswordChangeArgs{std::move(token), std::move(input)};
           },
-          [clock](app::AppState& app, PasswordChangeArgs args) -> std::expected<Json, auth::AuthError> {
+          [clock](app::AppState& app, const PasswordChangeArgs& args) -> std::expected<Json, auth::AuthError> {
             AuthCall call(app);
             auto changed = auth::change_current_user_password(
                 call.session, args.session_token, args.input.current_password, args.input.new_password, clock->now());

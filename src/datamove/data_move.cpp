@@ -14,8 +14,8 @@
 
 #include <fmt/core.h>
 
-#include "datamove/data_move_snapshot.h"
 #include "brand/brand_identity.h"
+#include "datamove/data_move_snapshot.h"
 
 namespace kestrane::datamove {
 
@@ -93,7 +93,8 @@ struct StateFile {
 std::expected<StateFile, FileError> open_state_file(const fs::path& path) {
   auto metadata = metadata_no_follow(path);
   if (!metadata) return std::unexpected(metadata.error());
-  if (metadata->has_value() && (S_ISDIR((*metadata)->st_mode) || S_ISLNK((*metadata)->st_mode))) {
+  const std::optional<struct stat>& found = *metadata;
+  if (found && (S_ISDIR(found->st_mode) || S_ISLNK(found->st_mode))) {
     return fail("Invalid migration state file");
   }
   auto opened = open_no_follow(path, O_RDWR | O_CREAT | O_NONBLOCK, 0600);
@@ -177,7 +178,8 @@ std::expected<DataMoveOutcome, FileError> run_edition_app_data_move(const DataMo
 
   auto database = metadata_no_follow(new_roaming / kDatabaseFileName);
   if (!database) return std::unexpected(database.error());
-  if (database->has_value() && !S_ISDIR((*database)->st_mode) && !S_ISLNK((*database)->st_mode)) {
+  const std::optional<struct stat>& database_entry = *database;
+  if (database_entry && !S_ISDIR(database_entry->st_mode) && !S_ISLNK(database_entry->st_mode)) {
     return DataMoveOutcome::NotNeeded;
   }
   if (state->content == kStateComplete && (*new_roaming_exists || *new_local_exists)) {

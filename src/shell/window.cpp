@@ -225,7 +225,7 @@ DesktopWindow::DesktopWindow(std::unique_ptr<Impl> impl) : impl_(std::move(impl)
 DesktopWindow::~DesktopWindow() = default;
 
 std::expected<std::unique_ptr<DesktopWindow>, std::string> DesktopWindow::open(
-    ShellCore& core, std::shared_ptr<WindowFacilities> facilities, WindowOptions options) {
+    ShellCore& core, const std::shared_ptr<WindowFacilities>& facilities, WindowOptions options) {
   auto gtk_facilities = std::dynamic_pointer_cast<GtkWindowFacilities>(facilities);
   if (!gtk_facilities) return std::unexpected(std::string("The window needs the window facilities"));
   auto impl = std::make_unique<Impl>(core, std::move(gtk_facilities), std::move(options));
@@ -282,7 +282,7 @@ std::expected<std::unique_ptr<DesktopWindow>, std::string> DesktopWindow::open(
   gtk_window_set_decorated(GTK_WINDOW(self->window), config.decorations ? TRUE : FALSE);
   if (config.maximized) gtk_window_maximize(GTK_WINDOW(self->window));
   const WindowIcon& icon = core.context().icon;
-  if (icon.rgba.size() == static_cast<std::size_t>(WindowIcon::kSize * WindowIcon::kSize * 4)) {
+  if (icon.rgba.size() == static_cast<std::size_t>(WindowIcon::kSize) * WindowIcon::kSize * 4) {
     // The pixbuf copies the pixels, so the context keeps its own.
     GBytes* pixels = g_bytes_new(icon.rgba.data(), icon.rgba.size());
     GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(pixels, GDK_COLORSPACE_RGB, TRUE, 8, WindowIcon::kSize,

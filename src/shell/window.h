@@ -71,9 +71,8 @@ class DesktopWindow {
   // Creates and shows the window of `core`'s configuration and starts loading the start page. GTK must be
   // initialised and this must run on its main thread; `facilities` must be the ones handed to `core`. `core`
   // must outlive the window.
-  static std::expected<std::unique_ptr<DesktopWindow>, std::string> open(ShellCore& core,
-                                                                         std::shared_ptr<WindowFacilities> facilities,
-                                                                         WindowOptions options);
+  static std::expected<std::unique_ptr<DesktopWindow>, std::string> open(
+      ShellCore& core, const std::shared_ptr<WindowFacilities>& facilities, WindowOptions options);
   // Destroys the window if it still exists (without confirmation). Main thread only.
   ~DesktopWindow();
   DesktopWindow(const DesktopWindow&) = delete;

@@ -82,10 +82,11 @@ std::expected<std::unique_ptr<Bridge>, std::string> Bridge::start(ShellCore& cor
 
   beast::error_code ec;
   const tcp::endpoint endpoint(asio::ip::make_address_v4("127.0.0.1"), options.port);
-  impl->acceptor.open(endpoint.protocol(), ec);
-  if (!ec) impl->acceptor.set_option(asio::socket_base::reuse_address(true), ec);
-  if (!ec) impl->acceptor.bind(endpoint, ec);
-  if (!ec) impl->acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  // Each step reports through `ec`, which is checked before the next.
+  (void)impl->acceptor.open(endpoint.protocol(), ec);
+  if (!ec) (void)impl->acceptor.set_option(asio::socket_base::reuse_address(true), ec);
+  if (!ec) (void)impl->acceptor.bind(endpoint, ec);
+  if (!ec) (void)impl->acceptor.listen(asio::socket_base::max_listen_connections, ec);
   if (ec) return std::unexpected(fmt::format("cannot listen on 127.0.0.1:{}: {}", options.port, ec.message()));
   impl->admission.set_port(impl->acceptor.local_endpoint().port());
   impl->gate->ioc = &impl->ioc;
@@ -112,8 +113,8 @@ std::string Bridge::launch_url() const {
 void Bridge::stop() {
   if (!impl_ || impl_->stopped.exchange(true)) return;
   asio::post(impl_->ioc, [impl = impl_.get()] {
-    beast::error_code ec;
-    impl->acceptor.close(ec);
+    beast::error_code ec;  // closing at stop: a failure leaves nothing to do
+    (void)impl->acceptor.close(ec);
     impl->accept_pause.cancel();
   });
   impl_->ioc.stop();

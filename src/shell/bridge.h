@@ -35,7 +35,7 @@ namespace kestrane::shell {
 struct BridgeOptions {
   std::uint16_t port = 0;  // 0: an ephemeral port chosen by the system
   // The most a page may have waiting to be sent to it; a page that stops reading beyond it is dropped as gone.
-  std::size_t page_queue_limit = 256u * 1024u * 1024u;
+  std::size_t page_queue_limit = std::size_t{256} * 1024 * 1024;
 };
 
 class Bridge {

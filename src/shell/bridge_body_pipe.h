@@ -19,7 +19,7 @@ namespace kestrane::shell::bridge {
 class BodyPipe {
  public:
   // The size of the pieces the I/O thread reads, and how many may wait for the parse.
-  static constexpr std::size_t kPieceSize = 64u * 1024u;
+  static constexpr std::size_t kPieceSize = std::size_t{64} * 1024;
   static constexpr std::size_t kDepth = 4;
 
   enum class Push {

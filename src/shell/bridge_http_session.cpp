@@ -25,8 +25,8 @@ using tcp = asio::ip::tcp;
 
 namespace {
 
-constexpr std::size_t kInvokeBodyLimit = 256u * 1024u * 1024u;  // file saves travel as lists of byte values
-constexpr std::size_t kRefusedBodyLimit = 64u * 1024u;
+constexpr std::size_t kInvokeBodyLimit = std::size_t{256} * 1024 * 1024;  // file saves travel as lists of byte values
+constexpr std::size_t kRefusedBodyLimit = std::size_t{64} * 1024;
 constexpr auto kRequestTimeout = std::chrono::seconds(30);
 // A connection that has not shown the cookie must send its whole header within this time.
 constexpr auto kPendingHeaderTimeout = std::chrono::seconds(5);
@@ -135,7 +135,7 @@ void HttpSession::handle(Request req) {
     if (!protocol || protocol->empty()) return send(plain_response(req, http::status::forbidden));
     leave_pending();
     auto ws = std::make_shared<WsSession>(bridge_, stream_.release_socket());
-    ws->start(std::move(req), std::move(*protocol));
+    ws->start(req, std::move(*protocol));
     return;
   }
 
@@ -181,6 +181,7 @@ void HttpSession::invoke(Request req) {
 }
 
 bool HttpSession::streams_body() const {
+  if (!parser_) return false;
   const Request& req = parser_->get();
   const std::string_view target(req.target().data(), req.target().size());
   if (target.substr(0, target.find('?')) != "/invoke" || req.method() != http::verb::post ||
@@ -194,6 +195,7 @@ bool HttpSession::streams_body() const {
 }
 
 void HttpSession::start_body_stream() {
+  if (!parser_) return close();
   body_parser_.emplace(std::move(*parser_));
   parser_.reset();
   body_parser_->body_limit(kInvokeBodyLimit);
@@ -244,7 +246,7 @@ void HttpSession::read_body_piece() {
 }
 
 void HttpSession::on_body_piece(beast::error_code ec) {
-  if (!body_pipe_) return;
+  if (!body_pipe_ || !body_parser_) return;
   if (ec) {
     // Cut off: the parse ends without an answer, and so does the connection.
     body_pipe_->abort();
@@ -323,7 +325,7 @@ void HttpSession::run_call(std::expected<Json, std::string> parsed, unsigned ver
   bridge_.core.invoke(caller, call["name"].get<std::string>(), std::move(args), std::move(reply));
 }
 
-void HttpSession::watch_hang_up(std::shared_ptr<std::atomic<bool>> hung_up) {
+void HttpSession::watch_hang_up(const std::shared_ptr<std::atomic<bool>>& hung_up) {
   // Nothing is read while a call runs, so the socket turns readable only when the client hangs up (or pipelines
   // its next request, which is left for the next read).
   stream_.socket().async_wait(tcp::socket::wait_read, [weak = weak_from_this(), hung_up](beast::error_code ec) {
@@ -364,9 +366,9 @@ void HttpSession::send(Response res) {
 
 void HttpSession::close() {
   leave_pending();
-  beast::error_code ec;
-  stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
-  stream_.socket().close(ec);
+  beast::error_code ec;  // the connection ends either way
+  (void)stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
+  (void)stream_.socket().close(ec);
 }
 
 }  // namespace kestrane::shell::bridge

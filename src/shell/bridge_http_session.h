@@ -46,7 +46,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   void stay_waiting();
   void leave_waiting();
   // Marks `hung_up` once the client closes the connection while its call waits.
-  void watch_hang_up(std::shared_ptr<std::atomic<bool>> hung_up);
+  void watch_hang_up(const std::shared_ptr<std::atomic<bool>>& hung_up);
   void send(Response res);
   void close();
   void leave_pending();

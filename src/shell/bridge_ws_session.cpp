@@ -31,13 +31,13 @@ WsSession::~WsSession() {
   if (document_ != 0) tracker_->close(document_);
 }
 
-void WsSession::start(Request req, std::string protocol) {
+void WsSession::start(const Request& req, std::string protocol) {
   ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
   // A browser that offered sub-protocols fails the connection unless one of them is chosen.
   ws_.set_option(websocket::stream_base::decorator([protocol = std::move(protocol)](websocket::response_type& res) {
     res.set(boost::beast::http::field::sec_websocket_protocol, protocol);
   }));
-  ws_.read_message_max(64 * 1024);
+  ws_.read_message_max(std::size_t{64} * 1024);
   ws_.async_accept(req, [self = shared_from_this()](beast::error_code ec) { self->on_accept(ec); });
 }
 
@@ -95,8 +95,8 @@ void WsSession::write() {
 }
 
 void WsSession::drop() {
-  beast::error_code ec;
-  beast::get_lowest_layer(ws_).socket().close(ec);
+  beast::error_code ec;  // the page is dropped either way
+  (void)beast::get_lowest_layer(ws_).socket().close(ec);
   finish();
 }
 

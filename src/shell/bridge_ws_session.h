@@ -24,7 +24,7 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
 
   // Completes the upgrade of `req` with the sub-protocol `protocol` (the one the page offered), opens the page's
   // document and greets the page with its id.
-  void start(Request req, std::string protocol);
+  void start(const Request& req, std::string protocol);
 
   // Called from any thread through the page sink.
   bool post(std::string text);

@@ -200,6 +200,7 @@ TEST(LockOrderTest, TakingLocksInTheFixedOrderIsAccepted) {
   auto d = plc.lock();
   auto e = database.lock();  // unordered locks are free
   EXPECT_TRUE(a && b && c && d && e);
+  e->unlock();
   // Releasing the first before taking an earlier one is the sanctioned way round.
   d->unlock();
   c->unlock();

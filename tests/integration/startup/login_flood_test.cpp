@@ -86,8 +86,11 @@ TEST_F(LoginFloodTest, ThirtyTwoClientsGuessingOneNameLeaveOtherCommandsAnswered
   for (std::thread& client : clients) client.join();
 
   std::sort(latencies.begin(), latencies.end());
-  EXPECT_LT(latencies[98], 50ms) << "p99 of the cheap command during the flood, median " << latencies[50].count()
-                                 << " us";
+  // The stall this guards against kept every command waiting for tens of seconds (all workers asleep behind one
+  // name's delay). On an idle machine the p99 is a few milliseconds; the bound leaves room for a machine busy with
+  // other suites and for the sanitizer builds, where everything runs several times slower.
+  EXPECT_LT(latencies[98], 1000ms) << "p99 of the cheap command during the flood, median " << latencies[50].count()
+                                   << " us";
   // The name's attempts still ran one after the other, 2 s apart; the guesses beyond the few that may wait were
   // answered at once with the throttle's own failure.
   EXPECT_GE(verified.load(), 1);

@@ -99,9 +99,14 @@ class HeadlessProgram {
 
   ~HeadlessProgram() {
     if (pid_ > 0) {
+      // Asked to stop first; a program that has not gone after a while (an instrumented build may hold a signal
+      // back while its threads wait) is killed, so that a test never hangs in its clean-up.
       ::kill(pid_, SIGTERM);
       int status = 0;
-      ::waitpid(pid_, &status, 0);
+      for (int waited_ms = 0; ::waitpid(pid_, &status, WNOHANG) == 0; waited_ms += 20) {
+        if (waited_ms == 10000) ::kill(pid_, SIGKILL);
+        ::usleep(20000);
+      }
     }
     std::error_code ec;
     std::filesystem::remove_all(home_, ec);

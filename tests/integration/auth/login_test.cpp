@@ -331,6 +331,16 @@ class LoginOnTimers : public Login {
                              }});
   }
 
+  // A timer still pending holds its attempt, which holds the scheduler: they are let go here, so that nothing
+  // outlives the test. Letting one go may queue another (a waiter given its turn), hence the loop.
+  void TearDown() override {
+    while (!timers_->timers.empty()) {
+      auto pending = std::move(timers_->timers);
+      timers_->timers.clear();
+    }
+    Login::TearDown();
+  }
+
   std::shared_ptr<HeldTimers> timers_ = std::make_shared<HeldTimers>();
   TimerClock timer_clock_{clock_};
   std::map<std::string, std::string> outcomes;

@@ -14,8 +14,8 @@
 #include <fmt/core.h>
 #include <gtest/gtest.h>
 
-#include "sandbox.h"
 #include "brand/brand_identity.h"
+#include "sandbox.h"
 
 namespace kestrane::datamove {
 namespace {

@@ -23,6 +23,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "bridge_page.h"
 #include "program_process.h"
 
 namespace kestrane::testing {
@@ -38,33 +39,7 @@ using Json = nlohmann::json;
 
 inline constexpr char kAdminPassword[] = "Initial-Admin-Pw-7f3c";
 
-struct HttpAnswer {
-  int status = 0;
-  std::string cookie;    // the "name=value" part of Set-Cookie, when sent
-  std::string location;  // the Location header, when sent
-  std::string body;
-};
-
-// One request on a fresh connection, as the page's client sends it.
-inline HttpAnswer request(std::uint16_t port, http::verb method, const std::string& target,
-                          const std::map<std::string, std::string>& headers, const std::string& body = {}) {
-  asio::io_context ioc;
-  beast::tcp_stream stream(ioc);
-  stream.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
-  http::request<http::string_body> req{method, target, 11};
-  for (const auto& [name, value] : headers) req.set(name, value);
-  req.body() = body;
-  req.prepare_payload();
-  http::write(stream, req);
-  beast::flat_buffer buffer;
-  http::response<http::string_body> res;
-  http::read(stream, buffer, res);
-  beast::error_code ignored;
-  stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
-  const std::string cookie(res[http::field::set_cookie]);
-  return HttpAnswer{static_cast<int>(res.result_int()), cookie.substr(0, cookie.find(';')),
-                    std::string(res[http::field::location]), res.body()};
-}
+using testing::HttpAnswer;
 
 // The headless program, started and signed in to: its port and the launch cookie.
 class HeadlessProgram {
@@ -87,7 +62,7 @@ class HeadlessProgram {
     const std::string& url = *line;
     const std::size_t port_start = url.find(':', 5) + 1;
     port_ = static_cast<std::uint16_t>(std::stoi(url.substr(port_start, url.find('/', port_start))));
-    const HttpAnswer launch = request(port_, http::verb::get, url.substr(url.find("/launch")), {{"Host", host()}});
+    const HttpAnswer launch = http_request(port_, http::verb::get, url.substr(url.find("/launch")), {{"Host", host()}});
     EXPECT_EQ(launch.status, 303);
     cookie_ = launch.cookie;
     // The launch hands the page its key in the redirect's fragment ("/#key=<key>").

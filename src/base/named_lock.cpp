@@ -8,7 +8,7 @@
 namespace kestrane::base {
 namespace {
 
-constexpr std::size_t kClassCount = static_cast<std::size_t>(LockClass::PlcState) + 1;
+constexpr std::size_t kClassCount = static_cast<std::size_t>(LockClass::SerialPort) + 1;
 using OrderTable = std::array<std::array<bool, kClassCount>, kClassCount>;
 
 constexpr std::size_t idx(LockClass c) {
@@ -33,6 +33,10 @@ constexpr OrderTable build_order() {
       {C::SerialConnection, C::RfConnectionState},
       {C::RfConnectionState, C::ControllerWorkRecord},
       {C::RfConnectionState, C::PlcState},
+      {C::RfProbe, C::RfStartCommand},
+      {C::RfScan, C::RfStartCommand},
+      // The shutdown holds "RF scan" while it takes sample processing and the registry.
+      {C::RfScan, C::RfSampleProcessing},
   };
   OrderTable before{};
   for (const auto& [a, b] : kBefore) before[idx(a)][idx(b)] = true;
@@ -43,6 +47,9 @@ constexpr OrderTable build_order() {
   // The login attempt lock comes before everything a login takes.
   for (std::size_t j = 0; j < kClassCount; ++j)
     if (j != idx(C::Unordered) && j != idx(C::LoginAttempt)) before[idx(C::LoginAttempt)][j] = true;
+  // A port lock comes after every other ordered lock.
+  for (std::size_t i = 0; i < kClassCount; ++i)
+    if (i != idx(C::Unordered) && i != idx(C::SerialPort)) before[i][idx(C::SerialPort)] = true;
   return before;
 }
 

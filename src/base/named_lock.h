@@ -28,6 +28,8 @@ enum class LockClass : std::uint8_t {
   Unordered,
   LoginAttempt,   // held for a whole login attempt; everything the login takes comes after it
   LoginSessions,  // never held while another lock is taken
+  RfScan,         // a receiver scan, activation or listing, for its whole run
+  RfProbe,        // one receiver's exchange that a LINK probe must not interleave with
   RfStartCommand,
   PlcWorkTransition,
   RfSampleProcessing,
@@ -38,6 +40,7 @@ enum class LockClass : std::uint8_t {
   RfConnectionState,
   ControllerWorkRecord,
   PlcState,
+  SerialPort,  // innermost: one open port for one read or one frame; nothing is taken while it is held
 };
 
 // Whether the fixed order requires `first` to be taken before `second` when a thread holds both.

@@ -178,11 +178,14 @@ std::string unknown_field(const Spec& spec, std::string_view key) {
 template <class Spec, std::size_t... I>
 std::expected<void, std::string> check_missing(const Spec& spec, std::uint64_t seen, std::index_sequence<I...>) {
   std::expected<void, std::string> result;
-  ((((seen >> I) & 1U) == 0 && std::get<I>(spec.fields).presence == Presence::Required &&
-            !is_optional<typename std::tuple_element_t<I, decltype(spec.fields)>::member_type>::value
-        ? (result = std::unexpected(missing_field_message(std::get<I>(spec.fields).key)), true)
-        : false) ||
-   ...);
+  const auto check = [&](std::size_t index, const auto& field, bool optional_member) {
+    if (((seen >> index) & 1U) != 0 || field.presence != Presence::Required || optional_member) return false;
+    result = std::unexpected(missing_field_message(field.key));
+    return true;
+  };
+  static_cast<void>((check(I, std::get<I>(spec.fields),
+                           is_optional<typename std::tuple_element_t<I, decltype(spec.fields)>::member_type>::value) ||
+                     ...));
   return result;
 }
 

@@ -235,9 +235,6 @@ constexpr std::array<std::pair<const char*, const char*>, 3> kLegacyRenames{{
     {"daily_inspection_details", "tool_inspection_details"},
 }};
 
-// Versions with no work of their own; they are recorded at every start so that the ledger is complete.
-constexpr std::array<int, 13> kMarkerVersions{11, 13, 14, 15, 16, 17, 18, 19, 20, 22, 24, 25, 37};
-
 Result<void> add_missing_columns(Connection& connection, const ColumnCheck& check) {
   auto columns = table_columns(connection, check.table);
   if (!columns) return std::unexpected(columns.error());
@@ -577,7 +574,7 @@ Result<void> run_versions(Connection& connection, AdminPassword& password) {
       case 41:
         done = run_once(connection, 41, script(schema_sql::kVersion41));
         break;
-      default:
+      default:  // versions with no work of their own are recorded so that the ledger is complete
         done = record_version(connection, version, true);
         break;
     }

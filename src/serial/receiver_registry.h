@@ -21,7 +21,8 @@ struct RfReceiverRegistry {
   std::optional<std::string> current_sensor_id;                     // the sensor bound to the active receiver
   std::map<std::string, std::shared_ptr<RfReceiverEntry>> entries;  // by port name, compared byte for byte
   // Held for the whole run of a scan, an activation or a listing, taken by try-lock: a second caller fails at once.
-  std::shared_ptr<base::NamedLock<>> rf_scan_lock = std::make_shared<base::NamedLock<>>("RF scan");
+  std::shared_ptr<base::NamedLock<>> rf_scan_lock =
+      std::make_shared<base::NamedLock<>>("RF scan", base::LockClass::RfScan);
   std::uint64_t scan_generation = 0;  // raised by every logical disconnect
 };
 

@@ -182,6 +182,11 @@ TEST(LockOrderTest, DocumentedPairsAndTheirConsequences) {
   EXPECT_TRUE(lock_order_requires(C::SerialConnection, C::RfConnectionState));
   EXPECT_TRUE(lock_order_requires(C::RfConnectionState, C::PlcState));
   EXPECT_TRUE(lock_order_requires(C::LoginAttempt, C::LoginSessions));
+  EXPECT_TRUE(lock_order_requires(C::RfScan, C::SerialConnection));    // implied through sample processing
+  EXPECT_TRUE(lock_order_requires(C::RfProbe, C::CommandAckTracker));  // implied
+  EXPECT_TRUE(lock_order_requires(C::SerialConnection, C::SerialPort));
+  EXPECT_TRUE(lock_order_requires(C::PlcState, C::SerialPort));
+  EXPECT_FALSE(lock_order_requires(C::SerialPort, C::CommandAckTracker));
   EXPECT_FALSE(lock_order_requires(C::PlcState, C::RfWorkContext));
   EXPECT_FALSE(lock_order_requires(C::PlcWorkTransition, C::RfStartCommand));
   EXPECT_FALSE(lock_order_requires(C::Unordered, C::PlcState));

@@ -26,6 +26,9 @@ total_passed=0
 total_failed=0
 total_skipped=0
 summary=()
+# Short lines about each failure, printed again just above the summary so that the end of the output alone tells
+# what failed (CI keeps only the tail of a long run).
+digest=()
 
 fmt_time() { printf '%dm%02ds' $(($1 / 60)) $(($1 % 60)); }
 
@@ -56,6 +59,12 @@ ctest_counts() {
   passed=$((out_of - not_passed - skipped))
 }
 
+# Adds CTest's list of failed tests in <log> to the digest.
+failed_tests() {
+  local line
+  while IFS= read -r line; do digest+=("$1 failed:$line"); done < <(sed -n '/tests FAILED:/,$p' "$2" | grep -E '^[[:space:]]+[0-9]+ - ' | head -n 20)
+}
+
 # Prints every sanitizer report in <dir> and sets reports to their number. UBSan in the ASan runtime ignores
 # log_path: its reports (which end the process) are counted from the tests' full output in CTest's log.
 sanitizer_reports() {
@@ -72,6 +81,9 @@ sanitizer_reports() {
     reports=$((reports + 1))
     echo "==== sanitizer report ${file#"$here"/}"
     head -n 80 "$file"
+    digest+=("report ${file#"$here"/}: $(grep -m1 -E 'ERROR: |WARNING: ThreadSanitizer' "$file")")
+    digest+=("  $(grep -m1 -E '^SUMMARY: ' "$file")")
+    while IFS= read -r frame; do digest+=("  $frame"); done < <(grep -m6 -E '^ +#[0-9]+ ' "$file")
   done
 }
 
@@ -90,6 +102,7 @@ run_normal() {
   (cd "$here/build/test" && ctest --output-on-failure --timeout 600 -j "$jobs" "$@") | tee "$log"
   test_s=$((SECONDS - start))
   ctest_counts "$log"
+  failed_tests normal "$log"
   record normal "$build_s" "$test_s" "$passed" "$failed" "$skipped"
 }
 
@@ -116,6 +129,7 @@ run_sanitizer() {
   (cd "$here" && ctest --preset "$preset" -j "$jobs") | tee "$log"
   test_s=$((SECONDS - start))
   ctest_counts "$log"
+  failed_tests "$preset" "$log"
   sanitizer_reports "$reports_dir" "$here/build/$preset/Testing/Temporary/LastTest.log"
   local note=""
   if ((reports > 0)); then
@@ -126,7 +140,7 @@ run_sanitizer() {
 }
 
 run_tidy() {
-  local start log="$logs/tidy.log" database="$here/build/test"
+  local start line log="$logs/tidy.log" database="$here/build/test"
   start=$SECONDS
   echo "==== tidy: clang-tidy over src/"
   if [[ ! -f $database/compile_commands.json ]]; then
@@ -143,6 +157,7 @@ run_tidy() {
     grep -E -A6 'warning:|error:' "$log" | grep -vE '^Suppressed|^Use -header-filter' | head -n 400
     local findings
     findings=$(grep -cE '(warning|error):' "$log")
+    while IFS= read -r line; do digest+=("tidy: $line"); done < <(grep -E '(warning|error):' "$log" | sort -u | head -n 10)
     record tidy 0 $((SECONDS - start)) 0 1 0 "$findings diagnostics, full log build/test-logs/tidy.log"
   fi
 }
@@ -160,6 +175,11 @@ for stage in $stages; do
   esac
 done
 
+if ((${#digest[@]} > 0)); then
+  echo
+  echo "==== failures in brief"
+  printf '%s\n' "${digest[@]}"
+fi
 echo
 echo "==== summary (whole run $(fmt_time $((SECONDS - begin))))"
 printf '%s\n' "${summary[@]}"

@@ -48,6 +48,10 @@ std::size_t trailing_space_length(std::string_view text) {
 
 }  // namespace
 
+std::size_t leading_white_space_length(std::string_view text) {
+  return leading_space_length(text);
+}
+
 std::string_view trim_white_space(std::string_view text) {
   while (std::size_t n = leading_space_length(text)) text.remove_prefix(n);
   while (std::size_t n = trailing_space_length(text)) text.remove_suffix(n);

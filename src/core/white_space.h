@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string_view>
 
 namespace kestrane::core {
@@ -11,5 +12,9 @@ namespace kestrane::core {
 // around it gets the same result as with plain blanks. Bytes that are not valid UTF-8 are never white space; the
 // function never fails and never reads outside `text`.
 std::string_view trim_white_space(std::string_view text);
+
+// Length in bytes of the white space character (as above) that `text` starts with, or 0 when it starts with
+// anything else or is empty. For splitting typed text at white space.
+std::size_t leading_white_space_length(std::string_view text);
 
 }  // namespace kestrane::core

@@ -1,0 +1,200 @@
+#pragma once
+
+// A bounded single-consumer channel: one sending end (move-only, not cloneable) and one receiving end, over a queue
+// with a fixed capacity. The sender never blocks: `try_send` either delivers, reports a full queue (the caller
+// decides how to wait) or reports that the receiver is gone. The receiver may poll, wait, or wait until a deadline.
+//
+// The channel's own mutex is a leaf inside the primitive (like the one inside a condition variable): it is held
+// only to move one item in or out of the queue, no other lock and no I/O is ever taken under it, so it is not a
+// named lock and has no place in the lock order. Senders and receivers may call it while they hold named locks.
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <utility>
+
+namespace kestrane::base {
+
+enum class TrySend {
+  Delivered,  // the value was moved into the queue
+  Full,       // the queue holds `capacity` items; the value is untouched
+  Closed,     // the receiving end is gone; the value is untouched
+};
+
+enum class TryReceive {
+  Item,    // an item was taken
+  Empty,   // nothing queued now (or before the deadline), but the sender is still there
+  Closed,  // the sender is gone and every queued item has been taken
+};
+
+namespace detail {
+
+template <class T>
+struct ChannelState {
+  explicit ChannelState(std::size_t cap) : capacity(cap) {}
+
+  std::mutex mutex;
+  std::condition_variable readable;  // an item arrived or the sender went away
+  std::deque<T> queue;
+  const std::size_t capacity;
+  bool sender_alive = true;
+  bool receiver_alive = true;
+};
+
+}  // namespace detail
+
+template <class T>
+class ChannelSender;
+template <class T>
+class ChannelReceiver;
+template <class T>
+std::pair<ChannelSender<T>, ChannelReceiver<T>> make_bounded_channel(std::size_t capacity);
+
+template <class T>
+class ChannelSender {
+ public:
+  ChannelSender(ChannelSender&& other) noexcept : state_(std::move(other.state_)) {}
+  ChannelSender& operator=(ChannelSender&& other) noexcept {
+    if (this != &other) {
+      release();
+      state_ = std::move(other.state_);
+    }
+    return *this;
+  }
+  ChannelSender(const ChannelSender&) = delete;
+  ChannelSender& operator=(const ChannelSender&) = delete;
+  ~ChannelSender() { release(); }
+
+  // Moves from `value` only when it is delivered. Never waits for room.
+  TrySend try_send(T& value) {
+    if (!state_) return TrySend::Closed;
+    {
+      std::lock_guard lock(state_->mutex);
+      if (!state_->receiver_alive) return TrySend::Closed;
+      if (state_->queue.size() >= state_->capacity) return TrySend::Full;
+      state_->queue.push_back(std::move(value));
+    }
+    state_->readable.notify_one();
+    return TrySend::Delivered;
+  }
+
+  // Whether the receiving end has been dropped.
+  bool receiver_gone() const {
+    if (!state_) return true;
+    std::lock_guard lock(state_->mutex);
+    return !state_->receiver_alive;
+  }
+
+ private:
+  template <class U>
+  friend std::pair<ChannelSender<U>, ChannelReceiver<U>> make_bounded_channel(std::size_t capacity);
+  explicit ChannelSender(std::shared_ptr<detail::ChannelState<T>> state) : state_(std::move(state)) {}
+
+  void release() {
+    if (!state_) return;
+    {
+      std::lock_guard lock(state_->mutex);
+      state_->sender_alive = false;
+    }
+    state_->readable.notify_all();
+    state_.reset();
+  }
+
+  std::shared_ptr<detail::ChannelState<T>> state_;
+};
+
+template <class T>
+class ChannelReceiver {
+ public:
+  ChannelReceiver(ChannelReceiver&& other) noexcept : state_(std::move(other.state_)) {}
+  ChannelReceiver& operator=(ChannelReceiver&& other) noexcept {
+    if (this != &other) {
+      release();
+      state_ = std::move(other.state_);
+    }
+    return *this;
+  }
+  ChannelReceiver(const ChannelReceiver&) = delete;
+  ChannelReceiver& operator=(const ChannelReceiver&) = delete;
+  ~ChannelReceiver() { release(); }
+
+  // Takes the oldest item into `out` without waiting.
+  TryReceive try_receive(std::optional<T>& out) {
+    if (!state_) return TryReceive::Closed;
+    std::lock_guard lock(state_->mutex);
+    return take_locked(out);
+  }
+
+  // Waits until an item arrives (the item) or the channel is closed (nothing).
+  std::optional<T> receive() {
+    std::optional<T> out;
+    if (!state_) return out;
+    std::unique_lock lock(state_->mutex);
+    state_->readable.wait(lock, [&] { return !state_->queue.empty() || !state_->sender_alive; });
+    take_locked(out);
+    return out;
+  }
+
+  // Waits until an item arrives, the channel is closed, or `deadline` passes (Empty).
+  template <class Clock, class Duration>
+  TryReceive receive_until(std::optional<T>& out, std::chrono::time_point<Clock, Duration> deadline) {
+    if (!state_) return TryReceive::Closed;
+    std::unique_lock lock(state_->mutex);
+    state_->readable.wait_until(lock, deadline, [&] { return !state_->queue.empty() || !state_->sender_alive; });
+    return take_locked(out);
+  }
+
+  template <class Rep, class Period>
+  TryReceive receive_for(std::optional<T>& out, std::chrono::duration<Rep, Period> timeout) {
+    return receive_until(out, std::chrono::steady_clock::now() + timeout);
+  }
+
+  // The number of items queued now.
+  std::size_t queued() const {
+    if (!state_) return 0;
+    std::lock_guard lock(state_->mutex);
+    return state_->queue.size();
+  }
+
+  std::size_t capacity() const { return state_ ? state_->capacity : 0; }
+
+ private:
+  template <class U>
+  friend std::pair<ChannelSender<U>, ChannelReceiver<U>> make_bounded_channel(std::size_t capacity);
+  explicit ChannelReceiver(std::shared_ptr<detail::ChannelState<T>> state) : state_(std::move(state)) {}
+
+  TryReceive take_locked(std::optional<T>& out) {
+    if (!state_->queue.empty()) {
+      out.emplace(std::move(state_->queue.front()));
+      state_->queue.pop_front();
+      return TryReceive::Item;
+    }
+    return state_->sender_alive ? TryReceive::Empty : TryReceive::Closed;
+  }
+
+  void release() {
+    if (!state_) return;
+    {
+      std::lock_guard lock(state_->mutex);
+      state_->receiver_alive = false;
+      // Items nobody will take are released now rather than with the sender's last reference.
+      state_->queue.clear();
+    }
+    state_.reset();
+  }
+
+  std::shared_ptr<detail::ChannelState<T>> state_;
+};
+
+// A channel with room for `capacity` items (at least one).
+template <class T>
+std::pair<ChannelSender<T>, ChannelReceiver<T>> make_bounded_channel(std::size_t capacity) {
+  auto state = std::make_shared<detail::ChannelState<T>>(capacity == 0 ? 1 : capacity);
+  return {ChannelSender<T>(state), ChannelReceiver<T>(state)};
+}
+
+}  // namespace kestrane::base

@@ -1,0 +1,117 @@
+#include "base/bounded_channel.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <thread>
+#include <vector>
+
+namespace kestrane::base {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(BoundedChannel, DeliversInOrderUpToCapacityAndRefusesWhenFullWithoutTakingTheValue) {
+  auto [tx, rx] = make_bounded_channel<std::unique_ptr<int>>(3);
+  for (int i = 0; i < 3; ++i) {
+    auto value = std::make_unique<int>(i);
+    ASSERT_EQ(tx.try_send(value), TrySend::Delivered);
+    EXPECT_EQ(value, nullptr);  // moved
+  }
+  auto extra = std::make_unique<int>(99);
+  EXPECT_EQ(tx.try_send(extra), TrySend::Full);
+  ASSERT_NE(extra, nullptr);  // untouched
+  EXPECT_EQ(*extra, 99);
+  EXPECT_EQ(rx.queued(), 3U);
+
+  std::optional<std::unique_ptr<int>> out;
+  ASSERT_EQ(rx.try_receive(out), TryReceive::Item);
+  EXPECT_EQ(**out, 0);
+  // Room again for exactly one.
+  EXPECT_EQ(tx.try_send(extra), TrySend::Delivered);
+  EXPECT_EQ(tx.try_send(extra = std::make_unique<int>(100)), TrySend::Full);
+  for (int expected : {1, 2, 99}) {
+    out.reset();
+    ASSERT_EQ(rx.try_receive(out), TryReceive::Item);
+    EXPECT_EQ(**out, expected);
+  }
+  out.reset();
+  EXPECT_EQ(rx.try_receive(out), TryReceive::Empty);
+  EXPECT_FALSE(out.has_value());
+}
+
+TEST(BoundedChannel, ClosedOnlyAfterTheSenderIsGoneAndTheQueueIsDrained) {
+  auto [tx, rx] = make_bounded_channel<int>(4);
+  int value = 7;
+  ASSERT_EQ(tx.try_send(value), TrySend::Delivered);
+  { auto gone = std::move(tx); }
+
+  std::optional<int> out;
+  EXPECT_EQ(rx.try_receive(out), TryReceive::Item);
+  EXPECT_EQ(out, 7);
+  out.reset();
+  EXPECT_EQ(rx.try_receive(out), TryReceive::Closed);
+  EXPECT_EQ(rx.receive(), std::nullopt);
+  EXPECT_EQ(rx.receive_for(out, 10ms), TryReceive::Closed);
+}
+
+TEST(BoundedChannel, DroppingTheReceiverMakesEverySendClosed) {
+  auto [tx, rx] = make_bounded_channel<int>(1);
+  int value = 1;
+  ASSERT_EQ(tx.try_send(value), TrySend::Delivered);
+  EXPECT_EQ(tx.try_send(value), TrySend::Full);
+  EXPECT_FALSE(tx.receiver_gone());
+  { auto gone = std::move(rx); }
+  EXPECT_TRUE(tx.receiver_gone());
+  EXPECT_EQ(tx.try_send(value), TrySend::Closed);  // not Full: the queue was released with the receiver
+}
+
+TEST(BoundedChannel, BlockingReceiveWakesForAnItemAndForTheSendersDeparture) {
+  auto [tx, rx] = make_bounded_channel<int>(2);
+  std::thread sender([tx = std::move(tx)]() mutable {
+    std::this_thread::sleep_for(20ms);
+    int value = 5;
+    EXPECT_EQ(tx.try_send(value), TrySend::Delivered);
+    std::this_thread::sleep_for(20ms);
+  });  // the sender goes away when the thread ends
+  EXPECT_EQ(rx.receive(), 5);
+  EXPECT_EQ(rx.receive(), std::nullopt);
+  sender.join();
+}
+
+TEST(BoundedChannel, ReceiveForGivesEmptyAtTheDeadlineWhileTheSenderLives) {
+  auto [tx, rx] = make_bounded_channel<int>(2);
+  std::optional<int> out;
+  const auto before = std::chrono::steady_clock::now();
+  EXPECT_EQ(rx.receive_for(out, 30ms), TryReceive::Empty);
+  EXPECT_GE(std::chrono::steady_clock::now() - before, 30ms);
+  EXPECT_FALSE(out.has_value());
+  int value = 3;
+  ASSERT_EQ(tx.try_send(value), TrySend::Delivered);
+  EXPECT_EQ(rx.receive_for(out, 1s), TryReceive::Item);
+  EXPECT_EQ(out, 3);
+}
+
+TEST(BoundedChannel, AProducerRetryingOnFullLosesNothingAgainstASlowConsumer) {
+  constexpr int kCount = 2000;
+  auto [tx, rx] = make_bounded_channel<int>(8);
+  std::thread producer([tx = std::move(tx)]() mutable {
+    for (int i = 0; i < kCount; ++i) {
+      int value = i;
+      while (tx.try_send(value) == TrySend::Full) std::this_thread::yield();
+    }
+  });
+  std::vector<int> seen;
+  while (auto item = rx.receive()) {
+    ASSERT_LE(rx.queued(), 8U);
+    seen.push_back(*item);
+  }
+  producer.join();
+  ASSERT_EQ(seen.size(), static_cast<std::size_t>(kCount));
+  for (int i = 0; i < kCount; ++i) ASSERT_EQ(seen[i], i);
+}
+
+}  // namespace
+}  // namespace kestrane::base

@@ -40,6 +40,7 @@ packages=(
   fonts-noto-core
   fonts-noto-cjk
   libicu-dev
+  libserialport-dev
   # The test command's static checks. libstdc++ 12's <expected> needs __cpp_concepts >= 202002L, which Debian 12's
   # clang 14 to 16 do not define (they see no std::expected at all); clang 19 does.
   clang-tidy-19

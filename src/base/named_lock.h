@@ -12,6 +12,8 @@
 // standard error naming both locks and the process aborts at once; release builds do not check.
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <expected>
 #include <mutex>
@@ -114,6 +116,18 @@ class NamedLock {
 
     // Releases the lock before the guard goes out of scope; the guard is empty afterwards.
     void unlock() { release(); }
+
+    // Waits on `condition` (used only with this lock) until it is notified or `deadline` passes; the lock is
+    // released meanwhile and held again on return. A spurious wake-up also returns, so callers re-test what they
+    // wait for. When another holder poisoned the lock meanwhile, gives the poison text; the guard holds the lock
+    // then too and releases it as usual.
+    template <class Clock, class Duration>
+    std::expected<void, std::string> wait_until(std::condition_variable& condition,
+                                                const std::chrono::time_point<Clock, Duration>& deadline) {
+      condition.wait_until(native_, deadline);
+      if (core_->poisoned()) return std::unexpected(core_->poison_text());
+      return {};
+    }
 
    private:
     friend class NamedLock;

@@ -1,6 +1,9 @@
 #include "base/named_lock.h"
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <future>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -10,6 +13,8 @@
 
 namespace kestrane::base {
 namespace {
+
+using namespace std::chrono_literals;
 
 // Runs `f` and swallows the exception it is expected to throw while holding a lock.
 template <class F>
@@ -54,6 +59,50 @@ TEST(NamedLockTest, HolderThatThrowsPoisonsForEveryLaterTaker) {
   // A failed take does not keep the lock: another thread fails at once as well instead of blocking.
   std::thread other([&] { EXPECT_FALSE(lock.lock().has_value()); });
   other.join();
+}
+
+TEST(NamedLockTest, WaiterWakesWithTheLockHeldOrWithThePoisonText) {
+  NamedLock<int> lock("Command ACK tracker", LockClass::Unordered, 0);
+  std::condition_variable changed;
+  std::atomic<bool> parked{false};
+  auto wait_for_change = [&] {
+    auto guard = lock.lock();
+    EXPECT_TRUE(guard.has_value());
+    parked = true;  // set while holding the lock: whoever takes it next finds the waiter parked
+    std::expected<void, std::string> waited;
+    while (waited && **guard == 0) waited = guard->wait_until(changed, std::chrono::steady_clock::now() + 30s);
+    parked = false;
+    return waited;
+  };
+  auto wait_until_parked = [&] {
+    while (!parked) std::this_thread::sleep_for(1ms);
+  };
+
+  auto woken = std::async(std::launch::async, wait_for_change);
+  wait_until_parked();
+  **lock.lock() = 1;
+  changed.notify_all();
+  EXPECT_TRUE(woken.get().has_value());
+  // A deadline that passes returns with the lock held again.
+  {
+    auto guard = lock.lock();
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(guard->wait_until(changed, start + 20ms).has_value());
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 20ms);
+    **guard = 0;
+  }
+
+  auto poisoned = std::async(std::launch::async, wait_for_change);
+  wait_until_parked();
+  fail_while_holding([&] {
+    auto guard = lock.lock();
+    ASSERT_TRUE(guard.has_value());
+    throw std::runtime_error("half-way through a change");
+  });
+  changed.notify_all();
+  const auto waited = poisoned.get();
+  ASSERT_FALSE(waited.has_value());
+  EXPECT_EQ(waited.error(), "Command ACK tracker lock was poisoned");
 }
 
 TEST(NamedLockTest, ExceptionHandledInsideTheScopeDoesNotPoison) {

@@ -1,0 +1,220 @@
+#include "rf/ack_tracker.h"
+
+#include <fmt/format.h>
+
+namespace kestrane::rf {
+namespace {
+
+constexpr std::string_view kLinkCancelled = "Sensor LINK was cancelled.";
+constexpr std::string_view kLinkIdentityMismatch = "Sensor LINK ToolInfo identity mismatch.";
+
+std::string link_ack_rejected(std::uint8_t error) {
+  return fmt::format("Sensor LINK ACK rejected: 0x{:02X}.", error);
+}
+
+// A LINK Ack with error byte 0 or 1 accepts the LINK; 2 and above reject it.
+constexpr std::uint8_t kFirstLinkRejectionError = 2;
+
+}  // namespace
+
+CommandAckTracker::CommandAckTracker()
+    : state_("Command ACK tracker", base::LockClass::CommandAckTracker),
+      rf_probe_("RF probe", base::LockClass::RfProbe) {}
+
+std::expected<std::uint64_t, std::string> CommandAckTracker::ack_count(std::uint8_t command) {
+  auto guard = state_.lock();
+  if (!guard) return std::unexpected(std::move(guard.error()));
+  return (*guard)->ack_counts[command];
+}
+
+std::expected<void, std::string> CommandAckTracker::record_ack(std::uint8_t command, std::uint8_t error) {
+  auto guard = state_.lock();
+  if (!guard) return std::unexpected(std::move(guard.error()));
+  State& state = **guard;
+  ++state.ack_counts[command];
+  state.last_ack_errors[command] = error;
+  if (command == kLinkCommand && state.link_wait) {
+    PendingSensorLink& wait = *state.link_wait;
+    if (!wait.ack_received && Clock::now() < wait.deadline && wait.armed_generation == state.cancel_generation) {
+      wait.ack_received = true;
+      wait.ack_error = error;
+    }
+  }
+  changed_.notify_all();
+  return {};
+}
+
+std::expected<std::optional<std::uint8_t>, std::string> CommandAckTracker::wait_for_ack(std::uint8_t command,
+                                                                                        std::uint64_t previous_count,
+                                                                                        Clock::duration timeout) {
+  const auto deadline = Clock::now() + timeout;
+  auto guard = state_.lock();
+  if (!guard) return std::unexpected(std::move(guard.error()));
+  while (true) {
+    const State& state = **guard;
+    if (state.ack_counts[command] != previous_count) return state.last_ack_errors[command];
+    if (Clock::now() >= deadline) return std::nullopt;
+    if (auto waited = guard->wait_until(changed_, deadline); !waited) return std::unexpected(waited.error());
+  }
+}
+
+std::expected<void, std::string> CommandAckTracker::cancel_ack_waits() {
+  auto guard = state_.lock();
+  if (!guard) return std::unexpected(std::move(guard.error()));
+  ++(*guard)->cancel_generation;
+  changed_.notify_all();
+  return {};
+}
+
+std::expected<void, std::string> CommandAckTracker::arm_link_wait(const IdBytes& sensor_id, std::uint8_t channel,
+                                                                  Clock::duration timeout) {
+  auto guard = state_.lock();
+  if (!guard) return std::unexpected(std::move(guard.error()));
+  State& state = **guard;
+  if (state.link_wait) return std::unexpected(std::string("Sensor LINK is already pending."));
+  state.link_wait = PendingSensorLink{
+      .deadline = Clock::now() + timeout,
+      .armed_generation = state.cancel_generation,
+      .expected_sensor_id = sensor_id,
+      .expected_channel = channel,
+  };
+  return {};
+}
+
+std::expected<void, std::string> CommandAckTracker::clear_link_wait() {
+  auto guard = state_.lock();
+  if (!guard) return std::unexpected(std::move(guard.error()));
+  (*guard)->link_wait.reset();
+  changed_.notify_all();
+  return {};
+}
+
+std::expected<void, std::string> CommandAckTracker::check_link_tool_info(const IdBytes& sensor_id,
+                                                                         std::uint8_t channel) {
+  auto guard = state_.lock();
+  if (!guard) return std::unexpected(std::move(guard.error()));
+  State& state = **guard;
+  if (!state.link_wait) return {};
+  PendingSensorLink& wait = *state.link_wait;
+  if (wait.armed_generation != state.cancel_generation) return std::unexpected(std::string(kLinkCancelled));
+  if (Clock::now() >= wait.deadline) return std::unexpected(std::string("Sensor LINK ToolInfo timeout."));
+  if (wait.identity_mismatch || sensor_id != wait.expected_sensor_id || channel != wait.expected_channel) {
+    wait.identity_mismatch = true;
+    changed_.notify_all();
+    return std::unexpected(std::string(kLinkIdentityMismatch));
+  }
+  if (wait.ack_received && wait.ack_error >= kFirstLinkRejectionError) {
+    return std::unexpected(link_ack_rejected(wait.ack_error));
+  }
+  return {};
+}
+
+std::expected<void, std::string> CommandAckTracker::mark_link_tool_info(const IdBytes& sensor_id,
+                                                                        std::uint8_t channel) {
+  auto guard = state_.lock();
+  if (!guard) return std::unexpected(std::move(guard.error()));
+  State& state = **guard;
+  if (!state.link_wait) return {};
+  PendingSensorLink& wait = *state.link_wait;
+  if (sensor_id == wait.expected_sensor_id && channel == wait.expected_channel && Clock::now() < wait.deadline &&
+      wait.armed_generation == state.cancel_generation && !wait.identity_mismatch) {
+    wait.tool_info_received = true;
+    changed_.notify_all();
+  }
+  return {};
+}
+
+std::expected<bool, std::string> CommandAckTracker::await_link_tool_info() {
+  auto guard = state_.lock();
+  if (!guard) return std::unexpected(std::move(guard.error()));
+  while (true) {
+    const State& state = **guard;
+    if (!state.link_wait) return std::unexpected(std::string("No pending sensor LINK."));
+    const PendingSensorLink& wait = *state.link_wait;
+    if (wait.armed_generation != state.cancel_generation) return std::unexpected(std::string(kLinkCancelled));
+    if (wait.identity_mismatch) return std::unexpected(std::string(kLinkIdentityMismatch));
+    if (wait.ack_received) {
+      if (wait.ack_error < kFirstLinkRejectionError) return true;
+      return std::unexpected(link_ack_rejected(wait.ack_error));
+    }
+    if (wait.tool_info_received) return true;
+    // The deadline is the wait's own, fixed when it was armed; a cleared and re-armed slot brings a new one.
+    const auto deadline = wait.deadline;
+    if (Clock::now() >= deadline) return false;
+    if (auto waited = guard->wait_until(changed_, deadline); !waited) return std::unexpected(waited.error());
+  }
+}
+
+std::expected<std::optional<CommandAckTracker::RfProbeGuard>, std::string> CommandAckTracker::lock_rf_probe() {
+  return rf_probe_.try_lock();
+}
+
+std::expected<std::uint64_t, std::string> CommandAckTracker::probe_generation() {
+  auto guard = state_.lock();
+  if (!guard) return std::unexpected(std::move(guard.error()));
+  return (*guard)->probe_generation;
+}
+
+std::expected<void, std::string> CommandAckTracker::bump_probe_generation() {
+  auto guard = state_.lock();
+  if (!guard) return std::unexpected(std::move(guard.error()));
+  ++(*guard)->probe_generation;
+  changed_.notify_all();
+  return {};
+}
+
+std::expected<std::uint64_t, std::string> CommandAckTracker::cancel_generation() {
+  auto guard = state_.lock();
+  if (!guard) return std::unexpected(std::move(guard.error()));
+  return (*guard)->cancel_generation;
+}
+
+std::expected<bool, std::string> CommandAckTracker::wait_probe_answer(std::uint64_t probe_generation_before,
+                                                                      std::uint64_t cancel_generation_before) {
+  const auto deadline = Clock::now() + kProbeAnswerTimeout;
+  auto guard = state_.lock();
+  if (!guard) return std::unexpected(std::move(guard.error()));
+  while (true) {
+    const State& state = **guard;
+    if (state.cancel_generation != cancel_generation_before) {
+      return std::unexpected(std::string("RF LINK probe was cancelled."));
+    }
+    if (state.probe_generation != probe_generation_before) return true;
+    if (Clock::now() >= deadline) return false;
+    if (auto waited = guard->wait_until(changed_, deadline); !waited) return std::unexpected(waited.error());
+  }
+}
+
+std::expected<bool, std::string> CommandAckTracker::is_work_active() {
+  auto guard = state_.lock();
+  if (!guard) return std::unexpected(std::move(guard.error()));
+  return (*guard)->work_active;
+}
+
+std::expected<void, std::string> CommandAckTracker::set_work_active(bool active) {
+  auto guard = state_.lock();
+  if (!guard) return std::unexpected(std::move(guard.error()));
+  (*guard)->work_active = active;
+  return {};
+}
+
+std::expected<std::string, std::string> send_start_work_with_ack(CommandAckTracker& tracker,
+                                                                 std::span<const std::uint8_t> frame,
+                                                                 const StartWorkWriter& write) {
+  for (int attempt = 1; attempt <= kStartWorkAttempts; ++attempt) {
+    auto count = tracker.ack_count(kStartWorkCommand);
+    if (!count) return std::unexpected(std::move(count.error()));
+    auto written = write(frame);
+    if (!written) return std::unexpected(std::move(written.error()));
+    auto ack = tracker.wait_for_ack(kStartWorkCommand, *count, kStartWorkAckTimeout);
+    if (!ack) return std::unexpected(std::move(ack.error()));
+    if (!ack->has_value()) continue;
+    if (**ack == 0) return std::move(*written);
+    return std::unexpected(
+        fmt::format("RF command 0x{:02X} was rejected with error 0x{:02X}.", kStartWorkCommand, **ack));
+  }
+  return std::unexpected(
+      fmt::format("RF command 0x{:02X} was sent {} times without an ACK.", kStartWorkCommand, kStartWorkAttempts));
+}
+
+}  // namespace kestrane::rf

@@ -1,0 +1,387 @@
+#include "rf/ack_tracker.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace kestrane::rf {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+constexpr IdBytes kSensor = {0x0A, 0x1B, 0x2C, 0x3D};
+constexpr IdBytes kOtherSensor = {0x0A, 0x1B, 0x2C, 0x3E};
+constexpr std::uint8_t kChannel = 16;
+
+// Runs `action` on its own thread after `delay`; joined when the returned thread goes out of scope.
+template <class F>
+std::jthread after(std::chrono::milliseconds delay, F action) {
+  return std::jthread([delay, action = std::move(action)] {
+    std::this_thread::sleep_for(delay);
+    action();
+  });
+}
+
+TEST(CommandAckTrackerTest, NewTrackerIsEmpty) {
+  CommandAckTracker tracker;
+  for (int command = 0; command < 256; ++command) EXPECT_EQ(tracker.ack_count(command).value(), 0u);
+  EXPECT_EQ(tracker.probe_generation().value(), 0u);
+  EXPECT_EQ(tracker.cancel_generation().value(), 0u);
+  EXPECT_FALSE(tracker.is_work_active().value());
+  EXPECT_EQ(tracker.await_link_tool_info().error(), "No pending sensor LINK.");
+  EXPECT_TRUE(tracker.check_link_tool_info(kSensor, kChannel).has_value()) << "nothing to check without a wait";
+  ASSERT_TRUE(tracker.set_work_active(true).has_value());
+  EXPECT_TRUE(tracker.is_work_active().value());
+  ASSERT_TRUE(tracker.set_work_active(false).has_value());
+  EXPECT_FALSE(tracker.is_work_active().value());
+}
+
+TEST(CommandAckTrackerTest, AckRecordedBeforeTheWaitBeginsIsSeen) {
+  CommandAckTracker tracker;
+  const std::uint64_t before = tracker.ack_count(kStartWorkCommand).value();
+  ASSERT_TRUE(tracker.record_ack(kStartWorkCommand, 3).has_value());
+  EXPECT_EQ(tracker.ack_count(kStartWorkCommand).value(), before + 1);
+  EXPECT_EQ(tracker.ack_count(kLinkCommand).value(), 0u);
+  const auto start = Clock::now();
+  EXPECT_EQ(tracker.wait_for_ack(kStartWorkCommand, before, 10s).value(), std::optional<std::uint8_t>(3));
+  EXPECT_LT(Clock::now() - start, 5s) << "answered without waiting for the deadline";
+  // With the current count as reference, nothing new arrives: the wait runs to its deadline.
+  const auto waited_from = Clock::now();
+  EXPECT_EQ(tracker.wait_for_ack(kStartWorkCommand, before + 1, 60ms).value(), std::nullopt);
+  EXPECT_GE(Clock::now() - waited_from, 60ms);
+}
+
+TEST(CommandAckTrackerTest, AckOfAnotherCommandDoesNotEndTheWait) {
+  CommandAckTracker tracker;
+  const std::uint64_t before = tracker.ack_count(kStartWorkCommand).value();
+  {
+    auto link_ack = after(20ms, [&] { ASSERT_TRUE(tracker.record_ack(kLinkCommand, 0).has_value()); });
+    auto stop_ack = after(40ms, [&] { ASSERT_TRUE(tracker.record_ack(kStopCommand, 0).has_value()); });
+    EXPECT_EQ(tracker.wait_for_ack(kStartWorkCommand, before, 200ms).value(), std::nullopt);
+  }
+  EXPECT_EQ(tracker.ack_count(kLinkCommand).value(), 1u);
+  EXPECT_EQ(tracker.ack_count(kStopCommand).value(), 1u);
+
+  // Other commands' Acks first, then its own: only its own (error 5) ends the wait.
+  auto link_ack = after(20ms, [&] { ASSERT_TRUE(tracker.record_ack(kLinkCommand, 0).has_value()); });
+  auto start_ack = after(60ms, [&] { ASSERT_TRUE(tracker.record_ack(kStartWorkCommand, 5).has_value()); });
+  EXPECT_EQ(tracker.wait_for_ack(kStartWorkCommand, before, 30s).value(), std::optional<std::uint8_t>(5));
+}
+
+TEST(CommandAckTrackerTest, WaitForAckRunsOnThroughACancel) {
+  CommandAckTracker tracker;
+  const std::uint64_t before = tracker.ack_count(kStopCommand).value();
+  std::atomic<bool> cancelled{false};
+  auto cancel = after(20ms, [&] {
+    ASSERT_TRUE(tracker.cancel_ack_waits().has_value());
+    cancelled = true;
+  });
+  auto ack = after(80ms, [&] { ASSERT_TRUE(tracker.record_ack(kStopCommand, 9).has_value()); });
+  EXPECT_EQ(tracker.wait_for_ack(kStopCommand, before, 30s).value(), std::optional<std::uint8_t>(9));
+  EXPECT_TRUE(cancelled);
+  EXPECT_EQ(tracker.cancel_generation().value(), 1u);
+}
+
+TEST(CommandAckTrackerTest, LinkAckEndsTheLinkWait) {
+  struct Case {
+    std::uint8_t error;
+    std::expected<bool, std::string> result;
+  };
+  const std::vector<Case> cases = {
+      {0, true},
+      {1, true},
+      {2, std::unexpected("Sensor LINK ACK rejected: 0x02.")},
+      {0xAB, std::unexpected("Sensor LINK ACK rejected: 0xAB.")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.error));
+    CommandAckTracker tracker;
+    ASSERT_TRUE(tracker.arm_link_wait(kSensor, kChannel, 30s).has_value());
+    auto ack = after(20ms, [&] { ASSERT_TRUE(tracker.record_ack(kLinkCommand, c.error).has_value()); });
+    EXPECT_EQ(tracker.await_link_tool_info(), c.result);
+    // A later LINK Ack does not overwrite the first.
+    ack.join();
+    ASSERT_TRUE(tracker.record_ack(kLinkCommand, c.error < 2 ? 2 : 0).has_value());
+    EXPECT_EQ(tracker.await_link_tool_info(), c.result);
+    EXPECT_EQ(tracker.ack_count(kLinkCommand).value(), 2u);
+    // A rejected LINK also fails the ToolInfo check of the expected sensor.
+    const auto check = tracker.check_link_tool_info(kSensor, kChannel);
+    if (c.result.has_value()) {
+      EXPECT_TRUE(check.has_value());
+    } else {
+      EXPECT_EQ(check.error(), c.result.error());
+    }
+  }
+}
+
+TEST(CommandAckTrackerTest, LateLinkAckIsCountedButDoesNotAnswer) {
+  CommandAckTracker tracker;
+  ASSERT_TRUE(tracker.arm_link_wait(kSensor, kChannel, 30ms).has_value());
+  std::this_thread::sleep_for(60ms);
+  ASSERT_TRUE(tracker.record_ack(kLinkCommand, 0).has_value());
+  EXPECT_EQ(tracker.ack_count(kLinkCommand).value(), 1u);
+  EXPECT_EQ(tracker.await_link_tool_info(), false);
+  EXPECT_EQ(tracker.check_link_tool_info(kSensor, kChannel).error(), "Sensor LINK ToolInfo timeout.");
+  ASSERT_TRUE(tracker.mark_link_tool_info(kSensor, kChannel).has_value());
+  EXPECT_EQ(tracker.await_link_tool_info(), false) << "a late ToolInfo does not answer either";
+}
+
+TEST(CommandAckTrackerTest, LinkWaitRunsToItsDeadlineWithoutAnAnswer) {
+  CommandAckTracker tracker;
+  ASSERT_TRUE(tracker.arm_link_wait(kSensor, kChannel, 100ms).has_value());
+  const auto start = Clock::now();
+  auto unrelated = after(20ms, [&] { ASSERT_TRUE(tracker.record_ack(kStartWorkCommand, 0).has_value()); });
+  EXPECT_EQ(tracker.await_link_tool_info(), false);
+  EXPECT_GE(Clock::now() - start, 90ms);
+}
+
+TEST(CommandAckTrackerTest, MatchingToolInfoAnswersTheLinkWait) {
+  CommandAckTracker tracker;
+  ASSERT_TRUE(tracker.arm_link_wait(kSensor, kChannel, 30s).has_value());
+  auto tool_info = after(20ms, [&] {
+    // The drain thread checks the ToolInfo, stores its sensor, then marks the wait.
+    ASSERT_TRUE(tracker.check_link_tool_info(kSensor, kChannel).has_value());
+    ASSERT_TRUE(tracker.mark_link_tool_info(kSensor, kChannel).has_value());
+  });
+  EXPECT_EQ(tracker.await_link_tool_info(), true);
+}
+
+TEST(CommandAckTrackerTest, MarkOfAnotherIdentityChangesNothing) {
+  CommandAckTracker tracker;
+  ASSERT_TRUE(tracker.arm_link_wait(kSensor, kChannel, 80ms).has_value());
+  ASSERT_TRUE(tracker.mark_link_tool_info(kOtherSensor, kChannel).has_value());
+  ASSERT_TRUE(tracker.mark_link_tool_info(kSensor, kChannel + 1).has_value());
+  EXPECT_EQ(tracker.await_link_tool_info(), false);
+}
+
+TEST(CommandAckTrackerTest, IdentityMismatchFailsTheWaiterAtOnceAndEveryLaterCheck) {
+  struct Case {
+    const char* name;
+    IdBytes id;
+    std::uint8_t channel;
+  };
+  for (const Case& c : {Case{"another sensor", kOtherSensor, kChannel}, Case{"another channel", kSensor, 17}}) {
+    SCOPED_TRACE(c.name);
+    CommandAckTracker tracker;
+    ASSERT_TRUE(tracker.arm_link_wait(kSensor, kChannel, 30s).has_value());
+    auto waiter = std::async(std::launch::async, [&] { return tracker.await_link_tool_info(); });
+    std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(tracker.check_link_tool_info(c.id, c.channel).error(), "Sensor LINK ToolInfo identity mismatch.");
+    ASSERT_EQ(waiter.wait_for(20s), std::future_status::ready) << "the mismatch wakes the waiter";
+    EXPECT_EQ(waiter.get().error(), "Sensor LINK ToolInfo identity mismatch.");
+    // The expected identity no longer helps: neither its check, nor its mark, nor a LINK Ack.
+    EXPECT_EQ(tracker.check_link_tool_info(kSensor, kChannel).error(), "Sensor LINK ToolInfo identity mismatch.");
+    ASSERT_TRUE(tracker.mark_link_tool_info(kSensor, kChannel).has_value());
+    ASSERT_TRUE(tracker.record_ack(kLinkCommand, 0).has_value());
+    EXPECT_EQ(tracker.await_link_tool_info().error(), "Sensor LINK ToolInfo identity mismatch.");
+  }
+}
+
+TEST(CommandAckTrackerTest, CancelEndsTheLinkWait) {
+  CommandAckTracker tracker;
+  ASSERT_TRUE(tracker.arm_link_wait(kSensor, kChannel, 30s).has_value());
+  auto cancel = after(20ms, [&] { ASSERT_TRUE(tracker.cancel_ack_waits().has_value()); });
+  EXPECT_EQ(tracker.await_link_tool_info().error(), "Sensor LINK was cancelled.");
+  EXPECT_EQ(tracker.check_link_tool_info(kSensor, kChannel).error(), "Sensor LINK was cancelled.");
+  // A cancelled wait takes no answer any more.
+  ASSERT_TRUE(tracker.record_ack(kLinkCommand, 0).has_value());
+  ASSERT_TRUE(tracker.mark_link_tool_info(kSensor, kChannel).has_value());
+  EXPECT_EQ(tracker.await_link_tool_info().error(), "Sensor LINK was cancelled.");
+  // A wait armed after the cancel belongs to the new generation, once the old one is cleared.
+  EXPECT_EQ(tracker.arm_link_wait(kSensor, kChannel, 30s).error(), "Sensor LINK is already pending.");
+  ASSERT_TRUE(tracker.clear_link_wait().has_value());
+  ASSERT_TRUE(tracker.arm_link_wait(kSensor, kChannel, 30s).has_value());
+  ASSERT_TRUE(tracker.record_ack(kLinkCommand, 1).has_value());
+  EXPECT_EQ(tracker.await_link_tool_info(), true);
+}
+
+TEST(CommandAckTrackerTest, ExpiredWaitBlocksArmingUntilCleared) {
+  CommandAckTracker tracker;
+  ASSERT_TRUE(tracker.arm_link_wait(kSensor, kChannel, 1ms).has_value());
+  std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(tracker.arm_link_wait(kOtherSensor, kChannel, 30s).error(), "Sensor LINK is already pending.");
+  ASSERT_TRUE(tracker.clear_link_wait().has_value());
+  EXPECT_EQ(tracker.await_link_tool_info().error(), "No pending sensor LINK.");
+  EXPECT_TRUE(tracker.check_link_tool_info(kOtherSensor, kChannel).has_value());
+  ASSERT_TRUE(tracker.arm_link_wait(kOtherSensor, kChannel, 30s).has_value());
+  ASSERT_TRUE(tracker.mark_link_tool_info(kOtherSensor, kChannel).has_value());
+  EXPECT_EQ(tracker.await_link_tool_info(), true);
+}
+
+TEST(CommandAckTrackerTest, ClearingWakesTheLinkWaiter) {
+  CommandAckTracker tracker;
+  ASSERT_TRUE(tracker.arm_link_wait(kSensor, kChannel, 30s).has_value());
+  auto clear = after(20ms, [&] { ASSERT_TRUE(tracker.clear_link_wait().has_value()); });
+  EXPECT_EQ(tracker.await_link_tool_info().error(), "No pending sensor LINK.");
+}
+
+TEST(CommandAckTrackerTest, ProbeAnswerCancelAndTimeout) {
+  CommandAckTracker tracker;
+  {
+    // A frame that proves a live link during the wait.
+    const auto probe = tracker.probe_generation().value();
+    const auto cancel = tracker.cancel_generation().value();
+    auto answer = after(20ms, [&] { ASSERT_TRUE(tracker.bump_probe_generation().has_value()); });
+    EXPECT_EQ(tracker.wait_probe_answer(probe, cancel), true);
+  }
+  {
+    // An answer between reading the generation and the wait is still seen.
+    const auto probe = tracker.probe_generation().value();
+    const auto cancel = tracker.cancel_generation().value();
+    ASSERT_TRUE(tracker.bump_probe_generation().has_value());
+    EXPECT_EQ(tracker.wait_probe_answer(probe, cancel), true);
+  }
+  {
+    const auto probe = tracker.probe_generation().value();
+    const auto cancel = tracker.cancel_generation().value();
+    auto cancelling = after(20ms, [&] { ASSERT_TRUE(tracker.cancel_ack_waits().has_value()); });
+    EXPECT_EQ(tracker.wait_probe_answer(probe, cancel).error(), "RF LINK probe was cancelled.");
+    // The cancel wins over an answer that is also there.
+    cancelling.join();
+    ASSERT_TRUE(tracker.bump_probe_generation().has_value());
+    EXPECT_EQ(tracker.wait_probe_answer(probe, cancel).error(), "RF LINK probe was cancelled.");
+  }
+  {
+    const auto probe = tracker.probe_generation().value();
+    const auto cancel = tracker.cancel_generation().value();
+    auto unrelated = after(20ms, [&] { ASSERT_TRUE(tracker.record_ack(kLinkCommand, 0).has_value()); });
+    const auto start = Clock::now();
+    EXPECT_EQ(tracker.wait_probe_answer(probe, cancel), false);
+    EXPECT_GE(Clock::now() - start, 1190ms);
+  }
+}
+
+TEST(CommandAckTrackerTest, RfProbeIsOnlyTried) {
+  CommandAckTracker tracker;
+  auto held = tracker.lock_rf_probe();
+  ASSERT_TRUE(held.has_value());
+  ASSERT_TRUE(held->has_value());
+  std::thread([&] {
+    auto busy = tracker.lock_rf_probe();
+    ASSERT_TRUE(busy.has_value());
+    EXPECT_FALSE(busy->has_value()) << "another exchange holds it";
+  }).join();
+  (*held)->unlock();
+  std::thread([&] {
+    auto free = tracker.lock_rf_probe();
+    ASSERT_TRUE(free.has_value());
+    EXPECT_TRUE(free->has_value());
+  }).join();
+}
+
+// A receiver behind the START_WORK writer: records every write with its time and answers each write as scripted.
+class FakeWorkReceiver {
+ public:
+  // What the receiver does after the n-th write (1-based).
+  struct Answer {
+    enum class Kind { None, AckInsideTheWrite, AckLater, WriteFails } kind = Kind::None;
+    std::uint8_t command = kStartWorkCommand;
+    std::uint8_t error = 0;
+  };
+
+  FakeWorkReceiver(CommandAckTracker& tracker, std::vector<Answer> script)
+      : tracker_(tracker), script_(std::move(script)) {}
+
+  StartWorkWriter writer() {
+    return [this](std::span<const std::uint8_t> frame) -> std::expected<std::string, std::string> {
+      std::lock_guard lock(mutex_);
+      writes_.push_back(Clock::now());
+      frames_.emplace_back(frame.begin(), frame.end());
+      const std::size_t n = writes_.size();
+      const Answer answer = n <= script_.size() ? script_[n - 1] : Answer{};
+      switch (answer.kind) {
+        case Answer::Kind::None:
+          break;
+        case Answer::Kind::AckInsideTheWrite:
+          if (!tracker_.record_ack(answer.command, answer.error)) return std::unexpected("tracker poisoned");
+          break;
+        case Answer::Kind::AckLater:
+          answers_.push_back(after(5ms, [this, answer] { (void)tracker_.record_ack(answer.command, answer.error); }));
+          break;
+        case Answer::Kind::WriteFails:
+          return std::unexpected("Serial write failed: device gone");
+      }
+      return format_frame_hex(frame) + " #" + std::to_string(n);
+    };
+  }
+
+  std::vector<Clock::time_point> writes() {
+    std::lock_guard lock(mutex_);
+    return writes_;
+  }
+  std::vector<std::vector<std::uint8_t>> frames() {
+    std::lock_guard lock(mutex_);
+    return frames_;
+  }
+
+ private:
+  CommandAckTracker& tracker_;
+  std::vector<Answer> script_;
+  std::mutex mutex_;
+  std::vector<Clock::time_point> writes_;
+  std::vector<std::vector<std::uint8_t>> frames_;
+  std::vector<std::jthread> answers_;
+};
+
+using Answer = FakeWorkReceiver::Answer;
+const std::vector<std::uint8_t> kStartFrame = encode_start_work_frame(kSensor, kChannel, kStaticTorqueMode);
+
+TEST(SendStartWorkWithAckTest, ThreeUnansweredWritesAboutAStartWorkTimeoutApart) {
+  CommandAckTracker tracker;
+  // Acks of other commands during the waits do not count.
+  FakeWorkReceiver receiver(tracker, {{Answer::Kind::AckLater, kLinkCommand, 0},
+                                      {Answer::Kind::AckInsideTheWrite, kStopCommand, 0},
+                                      {Answer::Kind::None}});
+  const auto result = send_start_work_with_ack(tracker, kStartFrame, receiver.writer());
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error(), "RF command 0x04 was sent 3 times without an ACK.");
+  const auto writes = receiver.writes();
+  ASSERT_EQ(writes.size(), 3u);
+  for (std::size_t i = 1; i < writes.size(); ++i) EXPECT_GE(writes[i] - writes[i - 1], 140ms) << "write " << i;
+  for (const auto& frame : receiver.frames()) EXPECT_EQ(frame, kStartFrame);
+}
+
+TEST(SendStartWorkWithAckTest, RejectedAckEndsAtOnce) {
+  CommandAckTracker tracker;
+  FakeWorkReceiver receiver(tracker, {{Answer::Kind::AckLater, kStartWorkCommand, 2}});
+  const auto result = send_start_work_with_ack(tracker, kStartFrame, receiver.writer());
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error(), "RF command 0x04 was rejected with error 0x02.");
+  EXPECT_EQ(receiver.writes().size(), 1u);
+}
+
+TEST(SendStartWorkWithAckTest, AcceptedOnTheSecondWriteGivesThatWritesResult) {
+  CommandAckTracker tracker;
+  FakeWorkReceiver receiver(tracker, {{Answer::Kind::None}, {Answer::Kind::AckInsideTheWrite, kStartWorkCommand, 0}});
+  const auto result = send_start_work_with_ack(tracker, kStartFrame, receiver.writer());
+  ASSERT_TRUE(result.has_value()) << result.error();
+  EXPECT_EQ(*result, "04 06 0A 1B 2C 3D 10 01 FB A4 #2");
+  EXPECT_EQ(receiver.writes().size(), 2u);
+  EXPECT_EQ(tracker.ack_count(kStartWorkCommand).value(), 1u);
+}
+
+TEST(SendStartWorkWithAckTest, AcceptedAckFromTheReceiverThread) {
+  CommandAckTracker tracker;
+  FakeWorkReceiver receiver(tracker, {{Answer::Kind::AckLater, kStartWorkCommand, 0}});
+  const auto result = send_start_work_with_ack(tracker, kStartFrame, receiver.writer());
+  ASSERT_TRUE(result.has_value()) << result.error();
+  EXPECT_EQ(*result, "04 06 0A 1B 2C 3D 10 01 FB A4 #1");
+}
+
+TEST(SendStartWorkWithAckTest, WriteErrorIsReturnedUnchangedWithoutAnotherWrite) {
+  CommandAckTracker tracker;
+  FakeWorkReceiver receiver(tracker, {{Answer::Kind::None}, {Answer::Kind::WriteFails}});
+  const auto result = send_start_work_with_ack(tracker, kStartFrame, receiver.writer());
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error(), "Serial write failed: device gone");
+  EXPECT_EQ(receiver.writes().size(), 2u);
+}
+
+}  // namespace
+}  // namespace kestrane::rf

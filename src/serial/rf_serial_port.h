@@ -23,7 +23,7 @@ struct RfSerialPort {
   SerialPortHandle port;                            // the "Serial port" lock over the transport
   std::shared_ptr<std::atomic<bool>> stop;          // set once to ask the reader to end
   std::optional<std::thread> reader;                // taken when joined
-  std::shared_ptr<std::atomic<bool>> reader_ended;  // set by the reader as its last step
+  std::shared_ptr<std::atomic<bool>> reader_ended;  // set by the reader as it ends
 
   RfSerialPort() = default;
   RfSerialPort(RfSerialPort&&) noexcept = default;

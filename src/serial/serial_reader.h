@@ -76,7 +76,8 @@ using ReaderEventReceiver = base::ChannelReceiver<ReaderEvent>;
 bool send_reader_event(ReaderEventSender& sender, const std::atomic<bool>& stop, ReaderEvent event);
 
 // The reader thread's body: runs until the stop flag is set, the consumer is gone, the stream ends (SerialClosed),
-// an I/O error (SerialIoError), or the port lock is poisoned. Stores true into `ended` as its last step.
+// an I/O error (SerialIoError), or the port lock is poisoned. Stores true into `ended` before it lets go of the
+// channel, so a consumer that sees the channel closed also sees the reader ended.
 void serial_reader_thread(ReaderEventSender sender, SerialPortHandle port, std::shared_ptr<std::atomic<bool>> stop,
                           std::shared_ptr<std::atomic<bool>> ended);
 

@@ -120,17 +120,8 @@ class TtyTransport final : public SerialTransport {
     return static_cast<std::uint32_t>(waiting);
   }
 
-  std::expected<void, std::string> assert_control_lines() override {
-    std::string failures;
-    auto note = [&failures](std::string text) {
-      if (!failures.empty()) failures += "; ";
-      failures += text;
-    };
-    if (auto dtr = set_line(TIOCM_DTR); !dtr) note("DTR: " + dtr.error());
-    if (auto rts = set_line(TIOCM_RTS); !rts) note("RTS: " + rts.error());
-    if (!failures.empty()) return std::unexpected(failures);
-    return {};
-  }
+  std::expected<void, std::string> set_dtr() override { return set_line(TIOCM_DTR); }
+  std::expected<void, std::string> set_rts() override { return set_line(TIOCM_RTS); }
 
  private:
   std::expected<void, std::string> set_line(int line) {
@@ -242,6 +233,17 @@ std::expected<std::unique_ptr<SerialTransport>, std::string> open_with_libserial
 }
 
 }  // namespace
+
+std::expected<void, std::string> SerialTransport::assert_control_lines() {
+  std::string failures;
+  if (auto dtr = set_dtr(); !dtr) failures = "DTR: " + dtr.error();
+  if (auto rts = set_rts(); !rts) {
+    if (!failures.empty()) failures += "; ";
+    failures += "RTS: " + rts.error();
+  }
+  if (!failures.empty()) return std::unexpected(std::move(failures));
+  return {};
+}
 
 SerialPortHandle make_serial_port_handle(std::unique_ptr<SerialTransport> transport) {
   return std::make_shared<SerialPortLock>(kSerialPortLockName, base::LockClass::SerialPort, std::move(transport));

@@ -54,8 +54,14 @@ class SerialTransport {
   virtual std::expected<std::uint32_t, std::string> bytes_to_read() = 0;
   // Sets DTR, then RTS, whether or not DTR failed. The failures read "DTR: <text>" and "RTS: <text>", joined with
   // "; " when both fail.
-  virtual std::expected<void, std::string> assert_control_lines() = 0;
+  virtual std::expected<void, std::string> assert_control_lines();
   virtual std::chrono::milliseconds control_line_settle_delay() const { return kControlLineSettleDelay; }
+
+ protected:
+  // The two control lines of `assert_control_lines`, each giving the library's own error text. A transport without
+  // control lines keeps the defaults, which succeed.
+  virtual std::expected<void, std::string> set_dtr() { return {}; }
+  virtual std::expected<void, std::string> set_rts() { return {}; }
 };
 
 using SerialPortLock = base::NamedLock<std::unique_ptr<SerialTransport>>;

@@ -15,13 +15,37 @@ namespace kestrane::plc {
 // How the register banks present the measurement state to a PLC.
 enum class RegisterLayout : std::uint8_t { HybridUnified, PlcBinaryV1, PlcBinaryV2 };
 
-// The controller's view of the RF link: whether a receiver is logically connected, and the last live sample with
-// the instant it arrived (a sample counts as fresh only while the link is up and it is younger than 3000 ms).
+// The identity and battery of the sensor bound to the active receiver.
+struct PlcSensorState {
+  double capacity_nm = 0.0;                      // the sensor's rated capacity
+  std::optional<std::uint16_t> battery_percent;  // 0 to 100; none while unknown
+  std::uint32_t serial_number = 0;               // the RQL ID, first frame byte most significant
+  std::uint16_t model_code = 0;                  // the ToolInfo type byte; 0 unknown
+  bool selected = false;
+  bool paired = false;
+};
+
+// The controller's view of the measurement state, under "PLC state".
 struct PlcState {
-  bool rf_link = false;
+  // Whether the RF receiver is logically connected; the live sample counts as fresh only while it is and the
+  // sample is younger than 3000 ms. A disconnect also clears the sample and the sensor's report instant.
+  bool receiver_connected = false;
   std::optional<rf::TorqueSample> live_sample;
   std::optional<std::chrono::steady_clock::time_point> live_sample_at;
+  // The last time any sample of the bound sensor arrived.
+  std::optional<std::chrono::steady_clock::time_point> sensor_reported_at;
+  // The bound sensor, none while no sensor is bound; `sensor_data_invalid` when its capacity or battery is unusable.
+  std::optional<PlcSensorState> sensor;
+  bool sensor_data_invalid = false;
+  // Raised by one (wrapping to 0) on every change of the state a PLC reads; a connect or disconnect of the receiver
+  // is not such a change.
+  std::uint32_t data_sequence = 0;
 };
+
+// Stores the bound sensor (`update` none: no sensor is bound) in `state`, whose lock the caller holds. A battery
+// above 100 is dropped as unknown and, like a capacity that is not finite or not above 0, marks the data invalid.
+// `data_sequence` rises only when the sensor, its battery or the invalid flag actually changes.
+void update_plc_sensor_state(PlcState& state, const std::optional<PlcSensorState>& update);
 
 // The PLC command block of the holding registers. Its boot id (32 random bits per run) lets a PLC notice that the
 // program restarted.

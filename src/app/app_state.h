@@ -26,6 +26,7 @@
 
 #include "auth/login_throttle.h"
 #include "auth/session.h"
+#include "base/event_sink.h"
 #include "base/named_lock.h"
 #include "db/connection.h"
 #include "inspection/collection_registry.h"
@@ -36,6 +37,15 @@
 #include "rf/tool_fault_state.h"
 #include "serial/receiver_registry.h"
 #include "work/work_state.h"
+
+namespace kestrane::rf {
+class TorqueSampleSink;
+}  // namespace kestrane::rf
+
+namespace kestrane::serial {
+class PortLister;
+class RealtimeStatusSubscribers;
+}  // namespace kestrane::serial
 
 namespace kestrane::app {
 
@@ -70,6 +80,17 @@ class AppState {
 
   // Whether the RF receiver is logically connected; a poisoned "RF connection state" counts as not connected.
   bool is_rf_connected();
+
+  // Where back-end threads queue their events for the pages ("kestrane://rf-connection-status",
+  // "kestrane://diagnostic", ...). Emitting only queues and never waits for the window's main loop. None: events
+  // go nowhere.
+  std::shared_ptr<base::EventSink> event_sink;
+  // The realtime stream's subscribers as the receiver status reaches them; none: there are no subscribers.
+  std::shared_ptr<serial::RealtimeStatusSubscribers> realtime_status_subscribers;
+  // Where the drain loops hand the active receiver's torque samples; none: they are dropped.
+  std::shared_ptr<rf::TorqueSampleSink> torque_sample_sink;
+  // The system's serial ports as `list_serial_ports` lists them; none: listing fails.
+  std::shared_ptr<serial::PortLister> port_lister;
 
   // 64 locks without content; a login holds the one its user name falls on for the whole attempt.
   auth::LoginAttemptLocks login_attempt_locks;

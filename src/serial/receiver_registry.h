@@ -1,17 +1,23 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "base/named_lock.h"
+#include "work/work_state.h"
+
+namespace kestrane::app {
+class AppState;
+}  // namespace kestrane::app
 
 namespace kestrane::serial {
 
 // The registration of one open receiver port (its reader and drain threads, acknowledgement tracker, pairing
-// state), defined by the receiver session code.
+// state); see serial/receiver_entry.h.
 struct RfReceiverEntry;
 
 // The open receiver ports, the one active receiver among them and the auto-detect scan state; the application
@@ -25,5 +31,58 @@ struct RfReceiverRegistry {
       std::make_shared<base::NamedLock<>>("RF scan", base::LockClass::RfScan);
   std::uint64_t scan_generation = 0;  // raised by every logical disconnect
 };
+
+inline constexpr std::string_view kRfScanCancelledText = "RF scan was cancelled.";
+
+// The active receiver's port and the rate it was opened with.
+struct SerialConnectionInfo {
+  std::string port_name;
+  std::uint32_t baud_rate = 0;
+  bool operator==(const SerialConnectionInfo&) const = default;
+};
+
+// One registered port as `get_rf_receiver_session_statuses` lists it.
+struct RfReceiverSessionStatus {
+  std::string port_name;
+  std::uint32_t baud_rate = 0;
+  std::string session_id;  // decimal digits
+  bool active = false;
+  bool reader_running = false;  // stop flag not set and the reader thread has not ended
+  bool drain_running = false;   // the drain thread handle is present and that thread has not ended
+};
+
+// Draws a new serial session id: under "Serial session counter" the counter rises by one and stays at the largest
+// value once there. The first id of a run is 1. A poisoned lock gives "Serial session counter lock was poisoned".
+std::expected<std::uint64_t, std::string> next_serial_session_id(app::AppState& app);
+
+// Success while the registry's scan generation is still `expected`, else "RF scan was cancelled.".
+std::expected<void, std::string> check_rf_scan_generation(app::AppState& app, std::uint64_t expected);
+
+// The active receiver's port and rate; none when no port is active or the active name is not registered.
+std::expected<std::optional<SerialConnectionInfo>, std::string> current_serial_connection(app::AppState& app);
+
+// The entry registered under `port_name` with exactly `session_id`, or null. The caller holds "Serial connection".
+std::shared_ptr<RfReceiverEntry> find_session_entry(const RfReceiverRegistry& registry, const std::string& port_name,
+                                                    std::uint64_t session_id);
+
+// The entry when there is one, its session id is `expected_session`, and the active port is `port_name`; else
+// null. Confirms, after "Serial connection" was taken again, that an activated entry is still that session and
+// still the active one.
+std::shared_ptr<RfReceiverEntry> is_same_receiver(const std::shared_ptr<RfReceiverEntry>& entry,
+                                                  std::uint64_t expected_session, const RfReceiverRegistry& registry,
+                                                  const std::string& port_name);
+
+// The work context when there is one and it is bound to another receiver session than (`port_name`, `session_id`),
+// else none.
+std::optional<work::RfWorkContext> is_other_session(const std::optional<work::RfWorkContext>& context,
+                                                    const std::string& port_name, std::uint64_t session_id);
+
+// The row of `entry` for the session listing; the caller holds "Serial connection".
+RfReceiverSessionStatus receiver_session_status(const RfReceiverEntry& entry, const RfReceiverRegistry& registry);
+
+// Closes an entry the caller has taken out of the registry (and released "Serial connection" first): stops and
+// joins the port's reader, then waits for the session's drain thread unless that is the calling thread, and
+// releases the rest of the entry. The port closes when nothing else holds it.
+void join_session_thread(std::shared_ptr<RfReceiverEntry> entry);
 
 }  // namespace kestrane::serial

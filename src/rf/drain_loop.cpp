@@ -1,0 +1,256 @@
+#include "rf/drain_loop.h"
+
+#include <thread>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include <fmt/core.h>
+
+#include "app/app_state.h"
+#include "rf/frame_codec.h"
+#include "serial/connection_status.h"
+#include "serial/receiver_entry.h"
+
+namespace kestrane::rf {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr auto kIdlePoll = std::chrono::milliseconds(5);
+
+template <class Frame>
+const Frame* frame_of(const serial::ReaderEvent& event) {
+  const auto* frame = std::get_if<serial::FrameEvent>(&event);
+  return frame == nullptr ? nullptr : std::get_if<Frame>(&frame->frame);
+}
+
+std::uint64_t saturating_increment(std::uint64_t value) {
+  return value == UINT64_MAX ? value : value + 1;
+}
+
+bool is_nonzero(const TorqueSample& sample) {
+  return sample.static_raw != 0 || sample.hydraulic_raw != 0 || sample.impact_raw != 0 || sample.instant_raw != 0;
+}
+
+// Whether the bytes of one read hold nothing but complete TorqueSample frames (such chunks are not reported).
+bool only_torque_samples(const std::vector<std::uint8_t>& bytes) {
+  std::vector<std::uint8_t> buffer;
+  const std::vector<ParsedItem> items = parse_receiver_frames(buffer, bytes);
+  if (items.empty() || !buffer.empty()) return false;
+  for (const ParsedItem& item : items) {
+    const auto* frame = std::get_if<ReceiverFrame>(&item);
+    if (frame == nullptr || !std::holds_alternative<TorqueSample>(*frame)) return false;
+  }
+  return true;
+}
+
+// What the poll of one iteration found.
+enum class Poll { Event, Empty, Disconnected, SessionGone };
+
+struct Polled {
+  Poll outcome = Poll::SessionGone;
+  std::optional<serial::ReaderEvent> event;
+  bool active = false;
+};
+
+class DrainLoop {
+ public:
+  explicit DrainLoop(DrainContext& context) : context_(context), app_(context.app) {
+    if (app_.torque_sample_sink) samples_ = app_.torque_sample_sink->open_session(port(), session());
+  }
+
+  void run() {
+    while (true) {
+      expire_pairing();
+      Polled polled = poll();
+      switch (polled.outcome) {
+        case Poll::SessionGone:
+          flush();
+          return;
+        case Poll::Empty:
+          flush();
+          std::this_thread::sleep_for(kIdlePoll);
+          continue;
+        case Poll::Disconnected:
+          flush();
+          end_session();
+          return;
+        case Poll::Event:
+          break;
+      }
+      const serial::ReaderEvent& event = *polled.event;
+      report(event, polled.active);
+      answer_link(event);
+      if (polled.active) act_as_active(event);
+    }
+  }
+
+ private:
+  const std::string& port() const { return context_.port_name; }
+  std::uint64_t session() const { return context_.session_id; }
+
+  void flush() {
+    if (samples_) samples_->flush(Clock::now());
+  }
+
+  void expire_pairing() {
+    const auto now = Clock::now();
+    bool expired = false;
+    {
+      auto registry = app_.serial_connection.lock();
+      if (!registry) return;
+      auto entry = serial::find_session_entry(**registry, port(), session());
+      if (entry != nullptr) expired = serial::expire_pairing_request(entry->pairing, now);
+    }
+    if (expired) {
+      serial::emit_diagnostic(app_,
+                              {"warn", "pairing_timeout", "PAIRING_TIMEOUT no ToolInfo within the response deadline"});
+    }
+  }
+
+  Polled poll() {
+    Polled polled;
+    auto registry = app_.serial_connection.lock();
+    if (!registry) return polled;  // a poisoned registry ends the session
+    auto entry = serial::find_session_entry(**registry, port(), session());
+    if (entry == nullptr) return polled;
+    switch (entry->events.try_receive(polled.event)) {
+      case base::TryReceive::Item:
+        polled.outcome = Poll::Event;
+        break;
+      case base::TryReceive::Empty:
+        polled.outcome = Poll::Empty;
+        break;
+      case base::TryReceive::Closed:
+        polled.outcome = Poll::Disconnected;
+        break;
+    }
+    polled.active = (*registry)->active_port == port();
+    return polled;
+  }
+
+  // The reader is gone: the session's entry leaves the registry and is closed; the active receiver's departure is a
+  // logical disconnect that the pages learn of as "reader disconnected".
+  void end_session() {
+    std::shared_ptr<serial::RfReceiverEntry> removed;
+    bool was_active = false;
+    {
+      auto registry = app_.serial_connection.lock();
+      if (!registry) return;
+      removed = serial::find_session_entry(**registry, port(), session());
+      if (removed == nullptr) return;
+      if ((*registry)->active_port == port()) {
+        (*registry)->active_port.reset();
+        was_active = true;
+      }
+      (*registry)->entries.erase(port());
+    }
+    serial::join_session_thread(std::move(removed));
+    if (!was_active) return;
+    if (serial::logical_disconnect_rf_session(app_)) {
+      serial::emit_rf_connection_status(app_, serial::disconnected_status(port(), serial::kReaderDisconnectedReason));
+    }
+  }
+
+  void report(const serial::ReaderEvent& event, bool active) {
+    std::optional<base::DiagnosticEntry> entry;
+    if (const auto* rate = std::get_if<serial::RxRate>(&event)) {
+      entry = base::DiagnosticEntry{"info", "rx_rate", rx_rate_text(*rate, torque_samples_, nonzero_torque_)};
+      torque_samples_ = 0;
+      nonzero_torque_ = 0;
+    } else if (const auto* sample = frame_of<TorqueSample>(event)) {
+      torque_samples_ = saturating_increment(torque_samples_);
+      if (is_nonzero(*sample)) nonzero_torque_ = saturating_increment(nonzero_torque_);
+    } else if (const auto* raw = std::get_if<serial::RawBytes>(&event);
+               raw != nullptr && only_torque_samples(raw->bytes)) {
+      // a chunk of nothing but samples is not worth a diagnostic per read
+    } else {
+      entry = serial::describe_reader_event(event);
+    }
+    if (!entry) return;
+    serial::emit_diagnostic(app_, active ? *entry : relabel_standby(std::move(*entry), port()));
+  }
+
+  // Any frame that shows a live receiver ends a LINK probe's wait early; samples that stream while no work is
+  // installed mark the receiver work-active.
+  void answer_link(const serial::ReaderEvent& event) {
+    if (!summarize_link_answer(event)) return;
+    const bool is_sample = frame_of<TorqueSample>(event) != nullptr;
+    bool no_work_context = false;
+    if (is_sample) {
+      auto context = app_.rf_work_context.lock();
+      if (!context) return;
+      no_work_context = !(*context)->has_value();
+    }
+    auto registry = app_.serial_connection.lock();
+    if (!registry) return;
+    auto entry = serial::find_session_entry(**registry, port(), session());
+    if (entry == nullptr) return;
+    if (is_sample && no_work_context) {
+      if (!entry->ack_tracker->set_work_active(true)) return;
+    }
+    (void)entry->ack_tracker->bump_probe_generation();
+  }
+
+  void act_as_active(const serial::ReaderEvent& event) {
+    if (const auto* ack = frame_of<Ack>(event)) {
+      std::shared_ptr<CommandAckTracker> tracker;
+      {
+        auto registry = app_.serial_connection.lock();
+        if (!registry) return;
+        auto entry = serial::find_session_entry(**registry, port(), session());
+        if (entry == nullptr) return;
+        tracker = entry->ack_tracker;
+      }
+      (void)tracker->record_ack(ack->command, ack->error);
+    } else if (const auto* sample = frame_of<TorqueSample>(event)) {
+      if (samples_) samples_->on_sample(*sample, Clock::now());
+    }
+  }
+
+  DrainContext& context_;
+  app::AppState& app_;
+  std::unique_ptr<TorqueSampleSession> samples_;
+  std::uint64_t torque_samples_ = 0;  // since the last rate report, saturating
+  std::uint64_t nonzero_torque_ = 0;
+};
+
+}  // namespace
+
+std::optional<std::string> summarize_link_answer(const serial::ReaderEvent& event) {
+  if (const auto* sample = frame_of<TorqueSample>(event)) {
+    return fmt::format("TORQUE_SAMPLE battery={}", sample->battery);
+  }
+  if (const auto* info = frame_of<ToolInfo>(event)) {
+    return fmt::format("TOOL_INFO rql_id={} rf_channel={}", format_rql_id(info->rql_id), info->rf_channel);
+  }
+  if (const auto* ack = frame_of<Ack>(event); ack != nullptr && ack->command == kLinkCommand) {
+    return fmt::format("LINK ACK error=0x{:02X}", ack->error);
+  }
+  return std::nullopt;
+}
+
+std::string rx_rate_text(const serial::RxRate& rate, std::uint64_t torque_samples, std::uint64_t nonzero_torque) {
+  const double seconds = static_cast<double>(rate.window_ms == 0 ? 1 : rate.window_ms) / 1000.0;
+  const auto per_second = [seconds](std::uint64_t count) { return static_cast<double>(count) / seconds; };
+  return fmt::format(
+      "RX_RATE bytes/s={:.0f} frames_ok/s={:.1f} torque_samples/s={:.1f} nonzero_torque/s={:.1f} "
+      "frames_err/s={:.1f}（視窗 {}ms，bytes={} frames_ok={} torque_samples={} nonzero_torque={} frames_err={}）",
+      per_second(rate.bytes), per_second(rate.frames_ok), per_second(torque_samples), per_second(nonzero_torque),
+      per_second(rate.frames_err), rate.window_ms, rate.bytes, rate.frames_ok, torque_samples, nonzero_torque,
+      rate.frames_err);
+}
+
+base::DiagnosticEntry relabel_standby(base::DiagnosticEntry entry, const std::string& port_name) {
+  entry.detail = fmt::format("STANDBY {} {} {}", port_name, entry.event_kind, entry.detail);
+  entry.event_kind = "standby_receiver";
+  return entry;
+}
+
+void rf_drain_loop(DrainContext& context) {
+  DrainLoop(context).run();
+}
+
+}  // namespace kestrane::rf

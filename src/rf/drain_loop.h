@@ -1,0 +1,74 @@
+#pragma once
+
+// The drain loop of one receiver session: takes the reader's events one at a time, reports them as diagnostics,
+// proves the link to waiting probes, records acknowledgements and hands the active receiver's torque samples to the
+// sample processing; it ends the session when the reader is gone.
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "base/bounded_channel.h"
+#include "base/event_sink.h"
+#include "serial/serial_reader.h"
+
+namespace kestrane::app {
+class AppState;
+}  // namespace kestrane::app
+
+namespace kestrane::rf {
+
+// One unit of work for a session's tool-fault persistence worker: the fault history of `sensor_id` as of
+// `occurred_at_utc`. Made by the tool-fault step of the active receiver.
+struct ToolFaultJob {
+  std::string sensor_id;
+  std::string occurred_at_utc;
+};
+
+inline constexpr std::size_t kToolFaultJobCapacity = 64;
+
+// What the drain thread is given and owns until it ends. The application state outlives every session thread (the
+// shutdown joins them before the state goes).
+struct DrainContext {
+  app::AppState& app;
+  std::string port_name;
+  std::uint64_t session_id = 0;
+  base::ChannelSender<ToolFaultJob> fault_jobs;  // dropping it ends the persistence worker
+};
+
+// The sample processing of one receiver session, as the drain loop hands over to it.
+class TorqueSampleSession {
+ public:
+  virtual ~TorqueSampleSession() = default;
+  // One TorqueSample frame of the active receiver, with the instant it was taken from the reader's channel.
+  virtual void on_sample(const TorqueSample& sample, std::chrono::steady_clock::time_point arrival) = 0;
+  // Called on every idle poll and when the session ends, so that buffered samples go out in time.
+  virtual void flush(std::chrono::steady_clock::time_point now) = 0;
+};
+
+// Where the drain loops send their torque samples; the application state holds the program's one processing.
+class TorqueSampleSink {
+ public:
+  virtual ~TorqueSampleSink() = default;
+  // The per-session processing, made when the drain loop starts and dropped when it ends.
+  virtual std::unique_ptr<TorqueSampleSession> open_session(const std::string& port_name, std::uint64_t session_id) = 0;
+};
+
+// The short text that proves a live receiver, or none: "LINK ACK error=0x{hh}" for an Ack of LINK (any error
+// byte), "TOOL_INFO rql_id={id} rf_channel={channel}", "TORQUE_SAMPLE battery={battery}".
+std::optional<std::string> summarize_link_answer(const serial::ReaderEvent& event);
+
+// The "rx_rate" detail of a rate report and the loop's sample counters since the previous report.
+std::string rx_rate_text(const serial::RxRate& rate, std::uint64_t torque_samples, std::uint64_t nonzero_torque);
+
+// A standby receiver's diagnostic: kind "standby_receiver", detail "STANDBY {port} {kind} {detail}".
+base::DiagnosticEntry relabel_standby(base::DiagnosticEntry entry, const std::string& port_name);
+
+// Runs the loop until the session ends: its reader is gone (the entry is removed and closed, and when it was the
+// active receiver the logical disconnect runs and "reader disconnected" is reported), the registry no longer holds
+// this session, or the registry lock is poisoned.
+void rf_drain_loop(DrainContext& context);
+
+}  // namespace kestrane::rf

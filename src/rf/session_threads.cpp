@@ -1,0 +1,122 @@
+#include "rf/session_threads.h"
+
+#include <atomic>
+#include <exception>
+#include <map>
+#include <memory>
+#include <optional>
+#include <system_error>
+#include <vector>
+
+#include "app/app_state.h"
+#include "app/shutdown.h"
+#include "serial/connection_status.h"
+#include "serial/receiver_entry.h"
+
+namespace kestrane::rf {
+
+namespace {
+
+constexpr std::string_view kLifecycleErrorKind = "serial_drain_lifecycle_error";
+
+void report_lifecycle_error(app::AppState& app, std::string detail) {
+  serial::emit_diagnostic(app, {"warn", std::string(kLifecycleErrorKind), std::move(detail)});
+}
+
+}  // namespace
+
+void tool_fault_persistence_worker(app::AppState& /*app*/, base::ChannelReceiver<ToolFaultJob> jobs) {
+  while (jobs.receive()) {
+  }
+}
+
+void rf_drain_thread(DrainContext context, std::thread fault_worker) {
+  rf_drain_loop(context);
+  {
+    // Closing the job channel lets the worker end after the jobs already queued.
+    base::ChannelSender<ToolFaultJob> closing = std::move(context.fault_jobs);
+  }
+  if (fault_worker.joinable()) fault_worker.join();
+}
+
+void start_rf_session_threads(app::AppState& app, const std::string& port_name, std::uint64_t session_id) {
+  auto running = std::make_shared<std::atomic<bool>>(true);
+  std::thread drain;
+  try {
+    // The drain thread starts the persistence worker itself and owns it from the first instant, so a thread that
+    // cannot be started never leaves the other one without its owner.
+    drain = std::thread([&app, running, port_name, session_id] {
+      app::set_current_thread_name(kDrainThreadName);
+      auto [sender, receiver] = base::make_bounded_channel<ToolFaultJob>(kToolFaultJobCapacity);
+      std::thread worker;
+      try {
+        worker = std::thread(
+            [&app, jobs = std::move(receiver)]() mutable { tool_fault_persistence_worker(app, std::move(jobs)); });
+      } catch (const std::system_error& e) {
+        report_lifecycle_error(app, e.what());
+      }
+      rf_drain_thread(DrainContext{app, port_name, session_id, std::move(sender)}, std::move(worker));
+      running->store(false, std::memory_order_release);
+    });
+  } catch (const std::system_error& e) {
+    report_lifecycle_error(app, e.what());
+    return;
+  }
+
+  auto registry = app.serial_connection.lock();
+  if (!registry) {
+    report_lifecycle_error(app, registry.error());
+    drain.detach();
+    return;
+  }
+  auto entry = serial::find_session_entry(**registry, port_name, session_id);
+  if (entry == nullptr) {
+    drain.detach();  // the session is gone: the loop sees it and ends by itself
+    return;
+  }
+  entry->drain.emplace(std::move(drain), std::move(running));
+}
+
+std::expected<void, std::string> shutdown_rf_sessions(app::AppState& app) {
+  if (auto disconnected = serial::logical_disconnect_rf_session(app); !disconnected) {
+    return std::unexpected(std::move(disconnected.error()));
+  }
+  std::shared_ptr<base::NamedLock<>> scan_lock;
+  {
+    auto registry = app.serial_connection.lock();
+    if (!registry) return std::unexpected(std::move(registry.error()));
+    scan_lock = (*registry)->rf_scan_lock;
+  }
+  auto scan = scan_lock->lock();
+  if (!scan) return std::unexpected(std::move(scan.error()));
+
+  std::map<std::string, std::shared_ptr<serial::RfReceiverEntry>> taken;
+  {
+    auto processing = app.rf_sample_processing.lock();
+    if (!processing) return std::unexpected(std::move(processing.error()));
+    {
+      auto registry = app.serial_connection.lock();
+      if (!registry) return std::unexpected(std::move(registry.error()));
+      for (const auto& [name, entry] : (*registry)->entries) {
+        if (auto cancelled = entry->ack_tracker->cancel_ack_waits(); !cancelled) {
+          return std::unexpected(std::move(cancelled.error()));
+        }
+      }
+      (*registry)->active_port.reset();
+      if (auto stored = serial::set_rf_connection_state(app, false); !stored) {
+        return std::unexpected(std::move(stored.error()));
+      }
+      taken = std::exchange((*registry)->entries, {});
+    }
+    {
+      auto latest = app.latest_torque_sample.lock();
+      if (!latest) return std::unexpected(std::move(latest.error()));
+      (*latest)->reset();
+    }
+    if (auto reset = serial::reset_automatic_session(app); !reset) return std::unexpected(std::move(reset.error()));
+  }
+  for (auto& [name, entry] : taken) serial::join_session_thread(std::move(entry));
+  return {};
+}
+
+}  // namespace kestrane::rf

@@ -1,0 +1,42 @@
+#pragma once
+
+// The threads of one receiver session (its drain thread and its tool-fault persistence worker) and the RF step of
+// the program's shutdown.
+
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "base/bounded_channel.h"
+#include "rf/drain_loop.h"
+
+namespace kestrane::app {
+class AppState;
+}  // namespace kestrane::app
+
+namespace kestrane::rf {
+
+inline constexpr std::string_view kDrainThreadName = "serial_drain";
+
+// Starts the session threads of a registered (port, session): the persistence worker on a job channel of 64, and
+// the drain thread "serial_drain", which owns the channel's sending end and the worker. The drain thread's handle
+// is stored in the entry while it is still this session; otherwise the thread runs on detached and ends by itself.
+// Failures are reported as the diagnostic "serial_drain_lifecycle_error".
+void start_rf_session_threads(app::AppState& app, const std::string& port_name, std::uint64_t session_id);
+
+// The drain thread's body: the drain loop, then the job channel is closed and the worker waited for.
+void rf_drain_thread(DrainContext context, std::thread fault_worker);
+
+// The persistence worker's body: takes jobs until the channel is closed. The fault history is stored by the
+// tool-fault work; until then nothing produces jobs and the worker only waits for the channel's end.
+void tool_fault_persistence_worker(app::AppState& app, base::ChannelReceiver<ToolFaultJob> jobs);
+
+// The RF step of the shutdown: a logical disconnect; then, holding "RF scan" and "RF sample processing", every
+// tracker's waits are cancelled, the active port cleared, the connection state set to disconnected and every entry
+// taken out of the registry; the latest torque sample is cleared and the automatic session reset; finally every
+// taken entry is closed (its reader and drain thread joined). Ends at the first failure with its text.
+std::expected<void, std::string> shutdown_rf_sessions(app::AppState& app);
+
+}  // namespace kestrane::rf

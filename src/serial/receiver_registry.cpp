@@ -1,0 +1,86 @@
+#include "serial/receiver_registry.h"
+
+#include <limits>
+
+#include "app/app_state.h"
+#include "serial/receiver_entry.h"
+
+namespace kestrane::serial {
+
+std::expected<std::uint64_t, std::string> next_serial_session_id(app::AppState& app) {
+  auto counter = app.serial_session_counter.lock();
+  if (!counter) return std::unexpected(std::move(counter.error()));
+  std::uint64_t& value = **counter;
+  if (value < std::numeric_limits<std::uint64_t>::max()) ++value;
+  return value;
+}
+
+std::expected<void, std::string> check_rf_scan_generation(app::AppState& app, std::uint64_t expected) {
+  auto registry = app.serial_connection.lock();
+  if (!registry) return std::unexpected(std::move(registry.error()));
+  if ((*registry)->scan_generation != expected) return std::unexpected(std::string(kRfScanCancelledText));
+  return {};
+}
+
+std::expected<std::optional<SerialConnectionInfo>, std::string> current_serial_connection(app::AppState& app) {
+  auto registry = app.serial_connection.lock();
+  if (!registry) return std::unexpected(std::move(registry.error()));
+  if (!(*registry)->active_port) return std::nullopt;
+  const auto found = (*registry)->entries.find(*(*registry)->active_port);
+  if (found == (*registry)->entries.end()) return std::nullopt;
+  return SerialConnectionInfo{found->second->port_name, found->second->baud_rate};
+}
+
+std::shared_ptr<RfReceiverEntry> find_session_entry(const RfReceiverRegistry& registry, const std::string& port_name,
+                                                    std::uint64_t session_id) {
+  const auto found = registry.entries.find(port_name);
+  if (found == registry.entries.end() || found->second->session_id != session_id) return nullptr;
+  return found->second;
+}
+
+std::shared_ptr<RfReceiverEntry> is_same_receiver(const std::shared_ptr<RfReceiverEntry>& entry,
+                                                  std::uint64_t expected_session, const RfReceiverRegistry& registry,
+                                                  const std::string& port_name) {
+  if (entry == nullptr || entry->session_id != expected_session) return nullptr;
+  if (registry.active_port != port_name) return nullptr;
+  return entry;
+}
+
+std::optional<work::RfWorkContext> is_other_session(const std::optional<work::RfWorkContext>& context,
+                                                    const std::string& port_name, std::uint64_t session_id) {
+  if (!context) return std::nullopt;
+  if (context->receiver_port == port_name && context->receiver_session_id == session_id) return std::nullopt;
+  return context;
+}
+
+RfReceiverSessionStatus receiver_session_status(const RfReceiverEntry& entry, const RfReceiverRegistry& registry) {
+  return RfReceiverSessionStatus{
+      .port_name = entry.port_name,
+      .baud_rate = entry.baud_rate,
+      .session_id = std::to_string(entry.session_id),
+      .active = registry.active_port == entry.port_name,
+      .reader_running = entry.port.reader_running(),
+      .drain_running = entry.drain.has_value() && entry.drain->running(),
+  };
+}
+
+void join_session_thread(std::shared_ptr<RfReceiverEntry> entry) {
+  if (entry == nullptr) return;
+  close_rf_serial_port(entry->port);
+  std::optional<SessionThread> drain = std::exchange(entry->drain, std::nullopt);
+  if (drain) drain->join_unless_self();  // the drain thread closing its own entry goes on to its end
+  entry.reset();
+}
+
+bool expire_pairing_request(PendingPairingRequest& request, std::chrono::steady_clock::time_point now) {
+  if (!request.awaiting || !request.deadline || now < *request.deadline) return false;
+  request.awaiting = false;
+  request.host_id.reset();
+  request.expected_channel.reset();
+  if (auto waiter = std::exchange(request.waiter, std::nullopt); waiter && *waiter) {
+    (*waiter)(std::unexpected(std::string(kPairingTimeoutText)));
+  }
+  return true;
+}
+
+}  // namespace kestrane::serial

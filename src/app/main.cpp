@@ -4,21 +4,36 @@
 #include <fmt/core.h>
 
 #include "app/app_state.h"
+#include "app/shell_event_sink.h"
+#include "app/shutdown.h"
 #include "app/startup.h"
 #include "app/version.h"
 #include "commands/auth.h"
 #include "commands/registration.h"
+#include "rf/session_threads.h"
+#include "serial/port_list.h"
 
 namespace {
 
-// The modules of this build as start-up sees them. The plant-facing services (read API, RF sessions, Modbus TCP
-// and RTU, Open Protocol) and the PLC settings worker join the lists here as their modules are built.
+// The modules of this build as start-up sees them. The plant-facing services (read API, Modbus TCP and RTU, Open
+// Protocol) and the PLC settings worker join the lists here as their modules are built.
 kestrane::app::ProgramWiring program_wiring() {
   kestrane::app::ProgramWiring wiring;
-  wiring.make_state = [](kestrane::db::Connection connection, const std::filesystem::path& database_path)
+  wiring.events = std::make_shared<kestrane::app::ShellEventSink>();
+  wiring.make_state = [events = wiring.events](kestrane::db::Connection connection,
+                                               const std::filesystem::path& database_path)
       -> std::expected<std::shared_ptr<kestrane::app::AppState>, std::string> {
-    return kestrane::app::AppState::create(std::move(connection), database_path);
+    auto state = kestrane::app::AppState::create(std::move(connection), database_path);
+    state->event_sink = events;
+    state->port_lister = std::make_shared<kestrane::serial::SystemPortLister>();
+    return state;
   };
+  // The RF receivers and their sessions: nothing to start; at exit every port is closed and its threads joined.
+  wiring.services.push_back(kestrane::app::ServiceHooks{
+      .auto_start = {},
+      .shutdown_prefix = kestrane::app::kRfShutdownPrefix,
+      .stop = [](kestrane::app::AppState& state) { return kestrane::rf::shutdown_rf_sessions(state); },
+  });
   // One registry of page sign-ins, filled by the sign-in command and emptied by the shell when a page closes.
   auto document_sessions = std::make_shared<kestrane::commands::DocumentSessions>();
   wiring.make_registry = [document_sessions] {

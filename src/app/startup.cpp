@@ -19,6 +19,7 @@
 #include "app/command_registry.h"
 #include "app/dispatcher.h"
 #include "app/instance_lock.h"
+#include "app/shell_event_sink.h"
 #include "app/startup_context.h"
 #include "app/version.h"
 #include "datamove/data_move.h"
@@ -95,6 +96,12 @@ struct Running {
   const ProgramWiring& wiring;
 };
 
+// The state's events reach the door's pages through `core` while the returned attachment lives.
+std::unique_ptr<ShellEventSink::Attachment> attach_events(shell::ShellCore& core, const Running& run) {
+  if (!run.wiring.events) return nullptr;
+  return std::make_unique<ShellEventSink::Attachment>(*run.wiring.events, core);
+}
+
 // Lets the program's modules end what a closed page leaves behind. The state outlives the core, so the hook may run
 // until the core is gone (the window closes its last document while being destroyed).
 void connect_document_closed(shell::ShellCore& core, const Running& run) {
@@ -150,6 +157,7 @@ int run_headless(Running& run) {
   int preload_status = 0;
   if (!hand_over_preload(run, preload_status)) return preload_status;
   shell::ShellCore core(std::move(run.context), dispatch_to(run.dispatcher));
+  const auto events = attach_events(core, run);
   connect_document_closed(core, run);
   auto bridge = shell::Bridge::start(core);
   if (!bridge) {
@@ -205,6 +213,7 @@ int run_window(Running& run) {
   const std::string product(run.context.config.product_name);
   auto facilities = shell::WindowFacilities::create(product);
   shell::ShellCore core(std::move(run.context), dispatch_to(run.dispatcher), facilities->shell_facilities());
+  const auto events = attach_events(core, run);
   connect_document_closed(core, run);
   if (run.wiring.attach_save_dialog) run.wiring.attach_save_dialog(*run.state, facilities->save_file_dialog());
 

@@ -129,6 +129,8 @@ class SaveFileDialog;
 
 namespace kestrane::app {
 
+class ShellEventSink;
+
 // What the program's modules contribute to start-up; filled in by the entry.
 struct ProgramWiring {
   AppStateFactory make_state;
@@ -144,6 +146,8 @@ struct ProgramWiring {
   // page socket gone), given the document's id: the login sessions signed in through it. Runs on the door's thread
   // after the document's channels closed; must not block on the page.
   std::function<void(AppState&, std::uint64_t document)> document_closed;
+  // The state's event sink, attached to the door's shell core while the door runs; none: events go nowhere.
+  std::shared_ptr<ShellEventSink> events;
 };
 
 // Runs the program to its end and gives the exit status. Without `headless`, a display must be reachable

@@ -1,0 +1,293 @@
+#include "commands/rf_pairing.h"
+
+#include <algorithm>
+#include <array>
+#include <optional>
+#include <vector>
+
+#include "app/app_state.h"
+#include "app/session_release.h"
+#include "auth/auth_errors.h"
+#include "base/error_table.h"
+#include "base/expected_macros.h"
+#include "base/record.h"
+#include "rf/receiver_activation.h"
+#include "rf/session_threads.h"
+#include "serial/connection_status.h"
+#include "serial/port_list.h"
+#include "serial/receiver_entry.h"
+#include "serial/receiver_registry.h"
+#include "serial/rf_serial_port.h"
+
+namespace kestrane::commands {
+
+namespace {
+
+using base::CommandErrorKind;
+using base::Json;
+
+// The family's kinds of a text error; every text no rule knows is Unavailable.
+enum class RfErrorKind : std::uint8_t {
+  DeviceInvalid,
+  DeviceNotFound,
+  DeviceBusy,
+  DeviceAlreadyRetained,
+  DeviceWriteFailed,
+  DeviceTimeout,
+  Unavailable,
+};
+
+constexpr base::ErrorTable<RfErrorKind, 6> kRfErrors{
+    {{
+        {RfErrorKind::DeviceInvalid, CommandErrorKind::DeviceInvalid},
+        {RfErrorKind::DeviceNotFound, CommandErrorKind::DeviceNotFound},
+        {RfErrorKind::DeviceBusy, CommandErrorKind::DeviceBusy},
+        {RfErrorKind::DeviceAlreadyRetained, CommandErrorKind::DeviceAlreadyRetained},
+        {RfErrorKind::DeviceWriteFailed, CommandErrorKind::DeviceWriteFailed},
+        {RfErrorKind::DeviceTimeout, CommandErrorKind::DeviceTimeout},
+    }},
+    CommandErrorKind::DeviceUnavailable};
+
+// A text the family knows exactly, with the message its kind carries instead.
+struct ExactText {
+  std::string_view text;
+  RfErrorKind kind;
+  std::string_view message;
+};
+
+constexpr std::array<ExactText, 3> kExactTexts{{
+    {"Host ID must contain four hexadecimal bytes.", RfErrorKind::DeviceInvalid,
+     "主機 ID 必須包含四個十六進位位元組。"},
+    {"No serial ports are available for RF dongle auto-detect.", RfErrorKind::DeviceNotFound,
+     "找不到可用的 RF 接收器 COM 通訊埠。"},
+    {"RF dongle was not found on any RF candidate serial port.", RfErrorKind::DeviceNotFound,
+     "找不到 RF 接收器，請確認已連接並保持通電。"},
+}};
+
+// A text that begins and ends with fixed parts (the port name between them), kept as it is.
+struct FramedText {
+  std::string_view prefix;
+  std::string_view suffix;
+  RfErrorKind kind;
+};
+
+constexpr std::array<FramedText, 2> kFramedTexts{{
+    {"RF 接收器 ", "尚未偵測或已被占用。", RfErrorKind::DeviceBusy},
+    {"RF 接收器 ", "已經保留連線。", RfErrorKind::DeviceAlreadyRetained},
+}};
+
+bool contains(std::string_view text, std::string_view part) {
+  return text.find(part) != std::string_view::npos;
+}
+
+std::string ascii_lower(std::string_view text) {
+  std::string lower(text);
+  std::transform(lower.begin(), lower.end(), lower.begin(),
+                 [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c); });
+  return lower;
+}
+
+// The kind of a text and the text its answer carries. The timeout words are compared after lower-casing; no
+// character outside ASCII lower-cases into one of their letters, so ASCII lower-casing finds the same texts.
+std::pair<RfErrorKind, std::string> classify_rf_text(std::string text) {
+  for (const ExactText& exact : kExactTexts) {
+    if (text == exact.text) return {exact.kind, std::string(exact.message)};
+  }
+  for (const FramedText& framed : kFramedTexts) {
+    if (text.starts_with(framed.prefix) && text.ends_with(framed.suffix)) return {framed.kind, std::move(text)};
+  }
+  if (contains(text, "failed to write") || contains(text, "write failed")) {
+    return {RfErrorKind::DeviceWriteFailed, std::move(text)};
+  }
+  const std::string lower = ascii_lower(text);
+  if (contains(lower, "timed out") || contains(lower, "timeout")) return {RfErrorKind::DeviceTimeout, std::move(text)};
+  return {RfErrorKind::Unavailable, std::move(text)};
+}
+
+// What the session check works on, drawn from the application state for one call.
+struct SessionCall {
+  explicit SessionCall(app::AppState& app) : resources(app), session{app.login_sessions, app.database, resources} {}
+  app::AppSessionResources resources;
+  auth::SessionContext session;
+};
+
+struct OpenPortArgs {
+  std::string session_token;
+  std::string port_name;
+  std::uint32_t baud_rate = 0;
+};
+
+constexpr auto kSerialConnectionAnswer =
+    base::answer<serial::SerialConnectionInfo>(base::out("port_name", &serial::SerialConnectionInfo::port_name),
+                                               base::out("baud_rate", &serial::SerialConnectionInfo::baud_rate));
+
+constexpr auto kSessionStatusAnswer = base::answer<serial::RfReceiverSessionStatus>(
+    base::out("port_name", &serial::RfReceiverSessionStatus::port_name),
+    base::out("baud_rate", &serial::RfReceiverSessionStatus::baud_rate),
+    base::out("session_id", &serial::RfReceiverSessionStatus::session_id),
+    base::out("active", &serial::RfReceiverSessionStatus::active),
+    base::out("reader_running", &serial::RfReceiverSessionStatus::reader_running),
+    base::out("drain_running", &serial::RfReceiverSessionStatus::drain_running));
+
+const std::string& token_of(const std::string& token) {
+  return token;
+}
+const std::string& token_of(const OpenPortArgs& args) {
+  return args.session_token;
+}
+
+std::expected<std::string, std::string> read_token(base::CommandArguments& arguments) {
+  return arguments.get<std::string>("sessionToken");
+}
+
+std::expected<OpenPortArgs, std::string> read_open_port(base::CommandArguments& arguments) {
+  ASSIGN_OR_RETURN(auto token, arguments.get<std::string>("sessionToken"));
+  ASSIGN_OR_RETURN(auto port, arguments.get<std::string>("portName"));
+  ASSIGN_OR_RETURN(auto baud, arguments.get<std::uint32_t>("baudRate"));
+  return OpenPortArgs{std::move(token), std::move(port), baud};
+}
+
+// A registered port becomes the active receiver without being opened again; the status reports the rate asked for.
+std::expected<Json, RfError> activate_registered(app::AppState& app, const std::string& port_name,
+                                                 std::uint32_t baud_rate) {
+  auto activated = rf::activate_receiver_session(app, port_name, std::nullopt);
+  if (!activated) return std::unexpected(RfError(std::move(activated.error())));
+  serial::emit_rf_connection_status(app, serial::connected_status(port_name, baud_rate));
+  return Json(nullptr);
+}
+
+std::expected<Json, RfError> open_serial_port(app::AppState& app, const OpenPortArgs& args) {
+  bool registered = false;
+  {
+    auto registry = app.serial_connection.lock();
+    if (!registry) return std::unexpected(RfError(std::move(registry.error())));
+    registered = (*registry)->entries.contains(args.port_name);
+  }
+  if (registered) return activate_registered(app, args.port_name, args.baud_rate);
+
+  auto session_id = serial::next_serial_session_id(app);
+  if (!session_id) return std::unexpected(RfError(std::move(session_id.error())));
+  auto opened = serial::open_rf_serial_port(args.port_name, args.baud_rate);
+  if (!opened) return std::unexpected(RfError(std::move(opened.error())));
+  {
+    auto registry = app.serial_connection.lock();
+    if (!registry) return std::unexpected(RfError(std::move(registry.error())));  // the port closes with `opened`
+    if ((*registry)->entries.contains(args.port_name)) {
+      // Another open of the same name registered it meanwhile: this port closes again and that entry is used.
+      registry->unlock();
+      serial::close_rf_serial_port(opened->first);
+      return activate_registered(app, args.port_name, args.baud_rate);
+    }
+    (*registry)->entries.emplace(args.port_name, std::make_shared<serial::RfReceiverEntry>(
+                                                     std::move(opened->second), args.port_name,
+                                                     std::move(opened->first), *session_id, args.baud_rate));
+  }
+  auto activated = rf::activate_receiver_session(app, args.port_name, std::nullopt);
+  // A registered entry always has a consumer of its events: when the activation fails it stays as a standby port.
+  rf::start_rf_session_threads(app, args.port_name, activated ? activated->session_id : *session_id);
+  if (!activated) return std::unexpected(RfError(std::move(activated.error())));
+  serial::emit_rf_connection_status(app, serial::connected_status(args.port_name, args.baud_rate));
+  return Json(nullptr);
+}
+
+std::expected<Json, RfError> disconnect(app::AppState& app) {
+  auto current = serial::current_serial_connection(app);
+  if (!current) return std::unexpected(RfError(std::move(current.error())));
+  if (auto disconnected = serial::logical_disconnect_rf_session(app); !disconnected) {
+    return std::unexpected(RfError(std::move(disconnected.error())));
+  }
+  std::optional<std::string> port;
+  if (*current) port = (*current)->port_name;
+  serial::emit_rf_connection_status(app,
+                                    serial::disconnected_status(std::move(port), serial::kLogicalDisconnectReason));
+  return Json(nullptr);
+}
+
+std::expected<Json, RfError> list_serial_ports(app::AppState& app) {
+  if (!app.port_lister) return std::unexpected(RfError(std::string("serial port listing is not available")));
+  auto ports = app.port_lister->list();
+  if (!ports) return std::unexpected(RfError(std::move(ports.error())));
+  Json names = Json::array();
+  for (const serial::SerialPortInfo& port : *ports) names.push_back(port.name);
+  return names;
+}
+
+std::expected<Json, RfError> current_connection(app::AppState& app) {
+  auto current = serial::current_serial_connection(app);
+  if (!current) return std::unexpected(RfError(std::move(current.error())));
+  if (!*current) return Json(nullptr);
+  return base::write_answer(kSerialConnectionAnswer, **current);
+}
+
+std::expected<Json, RfError> session_statuses(app::AppState& app) {
+  std::vector<serial::RfReceiverSessionStatus> rows;
+  {
+    auto registry = app.serial_connection.lock();
+    if (!registry) return std::unexpected(RfError(std::move(registry.error())));
+    for (const auto& [name, entry] : (*registry)->entries) {
+      rows.push_back(serial::receiver_session_status(*entry, **registry));
+    }
+  }
+  std::ranges::sort(rows, {}, &serial::RfReceiverSessionStatus::port_name);
+  Json answer = Json::array();
+  for (const auto& row : rows) answer.push_back(base::write_answer(kSessionStatusAnswer, row));
+  return answer;
+}
+
+}  // namespace
+
+base::CommandError localize_rf_error(const RfError& error) {
+  if (const auto* session = std::get_if<auth::SessionError>(&error.error)) {
+    return auth::session_error_to_command_error(*session);
+  }
+  auto [kind, detail] = classify_rf_text(std::get<std::string>(error.error));
+  return kRfErrors.map(kind, std::move(detail));
+}
+
+base::CommandError map_open_serial_port_error(const RfError& error) {
+  if (const auto* session = std::get_if<auth::SessionError>(&error.error)) {
+    return auth::session_error_to_command_error(*session);
+  }
+  return base::CommandError::device_open_failed(std::get<std::string>(error.error));
+}
+
+void register_rf_receiver_commands(app::CommandRegistry& registry, std::shared_ptr<auth::MonotonicClock> clock) {
+  // Every body checks the session and its capability first; a session error ends the command.
+  auto checked = [clock](auth::Capability capability, auto body) {
+    return [clock, capability, body](app::AppState& app, const auto& args) -> std::expected<Json, RfError> {
+      const std::string& token = token_of(args);
+      {
+        SessionCall call(app);
+        auto session = auth::require_session_capability(call.session, token, capability, clock->now());
+        if (!session) return std::unexpected(RfError(std::move(session.error())));
+      }
+      return body(app, args);
+    };
+  };
+  const auto localized = [](const RfError& error) { return localize_rf_error(error); };
+  const auto with_app = [](auto body) { return [body](app::AppState& app, const std::string&) { return body(app); }; };
+
+  registry.set_handler(
+      "list_serial_ports",
+      app::make_command(read_token, checked(auth::Capability::ViewSystemSettings, with_app(list_serial_ports)),
+                        localized));
+  registry.set_handler("open_serial_port",
+                       app::make_command(read_open_port, checked(auth::Capability::RunWork, open_serial_port),
+                                         [](const RfError& error) { return map_open_serial_port_error(error); }));
+  registry.set_handler(
+      "close_serial_port",
+      app::make_command(read_token, checked(auth::Capability::RunWork, with_app(disconnect)), localized));
+  registry.set_handler(
+      "logical_disconnect_rf_dongle",
+      app::make_command(read_token, checked(auth::Capability::RunWork, with_app(disconnect)), localized));
+  registry.set_handler(
+      "get_current_serial_connection",
+      app::make_command(read_token, checked(auth::Capability::ViewSystemSettings, with_app(current_connection)),
+                        localized));
+  registry.set_handler(
+      "get_rf_receiver_session_statuses",
+      app::make_command(read_token, checked(auth::Capability::ViewSystemSettings, with_app(session_statuses)),
+                        localized));
+}
+
+}  // namespace kestrane::commands

@@ -1,0 +1,42 @@
+#pragma once
+
+// The RF family of the command interface: its error (a session error or a message text), its one mapping to the
+// command error object, and the receiver-port commands.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "app/command_registry.h"
+#include "auth/clock.h"
+#include "auth/session.h"
+#include "base/command_error.h"
+
+namespace kestrane::commands {
+
+// The error of an RF command body: the session check's failure, or a text from the RF, serial or work code.
+struct RfError {
+  std::variant<auth::SessionError, std::string> error;
+  RfError(auth::SessionError session) : error(std::move(session)) {}  // NOLINT(google-explicit-constructor)
+  RfError(std::string text) : error(std::move(text)) {}               // NOLINT(google-explicit-constructor)
+};
+
+// The family's mapping: a session error as the session check maps it; a text by its wording. Of the receiver
+// texts, "Host ID must contain four hexadecimal bytes." is `device_invalid`, the two "not found" texts of the scan
+// `device_not_found` (each with its Traditional Chinese message), "RF 接收器 {port} 尚未偵測或已被占用。"
+// `device_busy` and "RF 接收器 {port} 已經保留連線。" `device_already_retained` (text kept). Any other text: one
+// containing "failed to write" or "write failed" is `device_write_failed`, one containing "timed out" or "timeout"
+// in any case `device_timeout`, everything else `device_unavailable`, each carrying the text.
+base::CommandError localize_rf_error(const RfError& error);
+
+// The answer of `open_serial_port`: a session error as the session check maps it; every text `device_open_failed`.
+base::CommandError map_open_serial_port_error(const RfError& error);
+
+// Registers `list_serial_ports`, `open_serial_port`, `close_serial_port`, `logical_disconnect_rf_dongle`,
+// `get_current_serial_connection` and `get_rf_receiver_session_statuses`. Each checks the session and its
+// capability at the current instant of `clock` first.
+void register_rf_receiver_commands(app::CommandRegistry& registry, std::shared_ptr<auth::MonotonicClock> clock);
+
+}  // namespace kestrane::commands

@@ -33,11 +33,11 @@ std::expected<void, std::string> CommandAckTracker::record_ack(std::uint8_t comm
   State& state = **guard;
   ++state.ack_counts[command];
   state.last_ack_errors[command] = error;
-  if (command == kLinkCommand && state.link_wait) {
-    PendingSensorLink& wait = *state.link_wait;
-    if (!wait.ack_received && Clock::now() < wait.deadline && wait.armed_generation == state.cancel_generation) {
-      wait.ack_received = true;
-      wait.ack_error = error;
+  if (command == kLinkCommand) {
+    PendingSensorLink* wait = state.open_link_wait();
+    if (wait != nullptr && !wait->ack_received) {
+      wait->ack_received = true;
+      wait->ack_error = error;
     }
   }
   changed_.notify_all();
@@ -98,7 +98,7 @@ std::expected<void, std::string> CommandAckTracker::check_link_tool_info(const I
   PendingSensorLink& wait = *state.link_wait;
   if (wait.armed_generation != state.cancel_generation) return std::unexpected(std::string(kLinkCancelled));
   if (Clock::now() >= wait.deadline) return std::unexpected(std::string("Sensor LINK ToolInfo timeout."));
-  if (wait.identity_mismatch || sensor_id != wait.expected_sensor_id || channel != wait.expected_channel) {
+  if (wait.identity_mismatch || !wait.expects(sensor_id, channel)) {
     wait.identity_mismatch = true;
     changed_.notify_all();
     return std::unexpected(std::string(kLinkIdentityMismatch));
@@ -113,12 +113,9 @@ std::expected<void, std::string> CommandAckTracker::mark_link_tool_info(const Id
                                                                         std::uint8_t channel) {
   auto guard = state_.lock();
   if (!guard) return std::unexpected(std::move(guard.error()));
-  State& state = **guard;
-  if (!state.link_wait) return {};
-  PendingSensorLink& wait = *state.link_wait;
-  if (sensor_id == wait.expected_sensor_id && channel == wait.expected_channel && Clock::now() < wait.deadline &&
-      wait.armed_generation == state.cancel_generation && !wait.identity_mismatch) {
-    wait.tool_info_received = true;
+  PendingSensorLink* wait = (*guard)->open_link_wait();
+  if (wait != nullptr && wait->expects(sensor_id, channel) && !wait->identity_mismatch) {
+    wait->tool_info_received = true;
     changed_.notify_all();
   }
   return {};

@@ -120,6 +120,10 @@ class CommandAckTracker {
     std::uint8_t ack_error = 0;  // meaningful only with `ack_received`
     bool tool_info_received = false;
     bool identity_mismatch = false;
+
+    bool expects(const IdBytes& sensor_id, std::uint8_t channel) const {
+      return sensor_id == expected_sensor_id && channel == expected_channel;
+    }
   };
 
   struct State {
@@ -129,6 +133,14 @@ class CommandAckTracker {
     std::uint64_t probe_generation = 0;
     std::uint64_t cancel_generation = 0;
     bool work_active = false;
+
+    // The pending Sensor LINK while it can still take an answer: armed, before its deadline and not cancelled.
+    PendingSensorLink* open_link_wait() {
+      if (!link_wait || Clock::now() >= link_wait->deadline || link_wait->armed_generation != cancel_generation) {
+        return nullptr;
+      }
+      return &*link_wait;
+    }
   };
 
   base::NamedLock<State> state_;

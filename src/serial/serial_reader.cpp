@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <exception>
 #include <optional>
 #include <thread>
 #include <utility>
@@ -199,7 +200,7 @@ bool send_reader_event(ReaderEventSender& sender, const std::atomic<bool>& stop,
 }
 
 void serial_reader_thread(ReaderEventSender sender, SerialPortHandle port, std::shared_ptr<std::atomic<bool>> stop,
-                          std::shared_ptr<std::atomic<bool>> ended) {
+                          const std::shared_ptr<std::atomic<bool>>& ended) {
   // Everything the reader holds goes when this function returns: the consumer sees the channel closed once it has
   // taken the queued events (by then the reader already counts as ended), and the port closes if this was its
   // last holder.
@@ -208,9 +209,11 @@ void serial_reader_thread(ReaderEventSender sender, SerialPortHandle port, std::
   std::shared_ptr<std::atomic<bool>> own_stop = std::move(stop);
   try {
     run_reader(own_sender, *own_port, *own_stop);
-  } catch (...) {
-    // A reader that fails abnormally ends like one that was stopped; nobody is told (a transport that threw while
-    // holding the port lock has poisoned it, which every writer then reports).
+  } catch (const std::exception&) {
+    // A reader that fails abnormally ends like one that was stopped, and its failure is discarded: a transport
+    // that threw while holding the port lock has poisoned it, which every writer then reports.
+    ended->store(true, std::memory_order_release);
+    return;
   }
   ended->store(true, std::memory_order_release);
 }

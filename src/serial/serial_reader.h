@@ -79,7 +79,7 @@ bool send_reader_event(ReaderEventSender& sender, const std::atomic<bool>& stop,
 // an I/O error (SerialIoError), or the port lock is poisoned. Stores true into `ended` before it lets go of the
 // channel, so a consumer that sees the channel closed also sees the reader ended.
 void serial_reader_thread(ReaderEventSender sender, SerialPortHandle port, std::shared_ptr<std::atomic<bool>> stop,
-                          std::shared_ptr<std::atomic<bool>> ended);
+                          const std::shared_ptr<std::atomic<bool>>& ended);
 
 // The diagnostic entry {level, event_kind, detail} of an event, as the consumers emit it on "kestrane://diagnostic".
 base::DiagnosticEntry describe_reader_event(const ReaderEvent& event);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "serial/port_list.h"
 
 namespace kestrane::serial {
@@ -58,6 +60,34 @@ TEST(FixedPortLister, AnswersWhatItWasGiven) {
 
   FixedPortLister failing(std::unexpected(std::string("enumeration failed")));
   EXPECT_EQ(failing.list().error(), "enumeration failed");
+}
+
+// The variable is read once per process; CTest runs each test in a process of its own, and no other test here
+// uses the system lister.
+TEST(SystemPortLister, ListsTheTestPortsAfterTheSystemsOnesAndNotesThemOnce) {
+  ASSERT_EQ(
+      ::setenv(std::string(kTestSerialPortsVariable).c_str(), "/dev/pts/77=usb:0403:6015;oops;/dev/pts/78=pci", 1), 0);
+  SystemPortLister lister;
+  ::testing::internal::CaptureStderr();
+  auto first = lister.list();
+  const std::string noted = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(first.has_value()) << first.error();
+  ASSERT_GE(first->size(), 2U);
+  EXPECT_EQ(first->at(first->size() - 2), usb("/dev/pts/77", 0x0403, 0x6015));
+  EXPECT_EQ(first->back(), plain("/dev/pts/78", "pci"));
+  for (const SerialPortInfo& port : *first) {
+    EXPECT_TRUE(port.type == "usb" || port.type == "pci" || port.type == "bluetooth" || port.type == "unknown")
+        << port.name << " " << port.type;
+  }
+  EXPECT_EQ(noted,
+            "KESTRANE_TEST_SERIAL_PORTS: entry \"oops\" skipped: expected <name>=<type>\n"
+            "KESTRANE_TEST_SERIAL_PORTS: 2 test serial port(s) added after the system's ports\n");
+
+  ::testing::internal::CaptureStderr();
+  auto second = lister.list();
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(second, first);
+  ::unsetenv(std::string(kTestSerialPortsVariable).c_str());
 }
 
 }  // namespace

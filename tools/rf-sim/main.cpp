@@ -11,10 +11,10 @@
 #include <charconv>
 #include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <iostream>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -99,6 +99,7 @@ std::expected<json, std::string> profile_command(std::string_view channel, std::
 struct ProgramOptions {
   kestrane::rfsim::Options sim;
   std::string log_path;
+  bool help = false;
 };
 
 // Turns the command line into simulator options and script commands; the script options are spelt as their JSON
@@ -120,8 +121,8 @@ std::expected<ProgramOptions, std::string> read_arguments(int argc, char** argv)
     };
     std::expected<void, std::string> done;
     if (arg == "--help" || arg == "-h") {
-      std::cout << kUsage;
-      std::exit(0);
+      out.help = true;
+      return out;
     } else if (arg == "--link") {
       done = with_value([&](std::string_view v) -> std::expected<void, std::string> {
         out.sim.link_path = std::filesystem::path(v);
@@ -232,33 +233,35 @@ bool run_line(kestrane::rfsim::Simulator& sim, std::string_view line) {
   if (line.find_first_not_of(" \t\r") == std::string_view::npos) return true;
   const json command = json::parse(line, nullptr, false);
   if (command.is_discarded()) {
-    std::cout << "error: not JSON: " << line << std::endl;
+    std::cout << "error: not JSON: " << line << '\n' << std::flush;
     return true;
   }
   if (command.is_object() && command.value("cmd", "") == "quit") return false;
   if (auto done = sim.apply(command); !done) {
-    std::cout << "error: " << done.error() << std::endl;
+    std::cout << "error: " << done.error() << '\n' << std::flush;
   } else if (command.value("cmd", "") == "replug") {
-    std::cout << "ok " << sim.slave_path() << std::endl;
+    std::cout << "ok " << sim.slave_path() << '\n' << std::flush;
   } else {
-    std::cout << "ok" << std::endl;
+    std::cout << "ok" << '\n' << std::flush;
   }
   return true;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
   auto options = read_arguments(argc, argv);
   if (!options) {
     std::cerr << "rf-sim: " << options.error() << "\n";
     return 2;
   }
+  if (options->help) {
+    std::cout << kUsage;
+    return 0;
+  }
   FILE* log = stderr;
   if (!options->log_path.empty()) {
     log = std::fopen(options->log_path.c_str(), "a");
     if (log == nullptr) {
-      std::cerr << "rf-sim: " << options->log_path << ": " << std::strerror(errno) << "\n";
+      std::cerr << "rf-sim: " << options->log_path << ": " << std::generic_category().message(errno) << "\n";
       return 1;
     }
     std::setvbuf(log, nullptr, _IOLBF, 0);
@@ -274,7 +277,7 @@ int main(int argc, char** argv) {
   sigemptyset(&signals);
   sigaddset(&signals, SIGINT);
   sigaddset(&signals, SIGTERM);
-  sigprocmask(SIG_BLOCK, &signals, nullptr);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
   const int signal_fd = signalfd(-1, &signals, SFD_CLOEXEC);
 
   auto sim = kestrane::rfsim::Simulator::start(std::move(options->sim));
@@ -282,7 +285,7 @@ int main(int argc, char** argv) {
     std::cerr << "rf-sim: " << sim.error() << "\n";
     return 1;
   }
-  std::cout << (*sim)->slave_path() << std::endl;
+  std::cout << (*sim)->slave_path() << '\n' << std::flush;
 
   std::string pending;
   bool reading = true;
@@ -310,4 +313,14 @@ int main(int argc, char** argv) {
   (*sim)->stop();
   if (log != stderr) std::fclose(log);
   return 0;
+}
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    return run(argc, argv);
+  } catch (const std::exception& e) {
+    std::cerr << "rf-sim: " << e.what() << "\n";
+    return 1;
+  }
 }

@@ -22,7 +22,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // Paced samples stop being queued (and count as dropped) while this much is waiting for a host that does not read.
-constexpr std::size_t kMaxBacklogBytes = 256 * 1024;
+constexpr std::size_t kMaxBacklogBytes = std::size_t{256} * 1024;
 // Samples queued at a time while saturating: enough to keep the pty full between two wake-ups.
 constexpr std::size_t kSaturateBatch = 64;
 // The most samples a paced run catches up on in one turn after the thread was held up.
@@ -503,6 +503,7 @@ void Simulator::Engine::run(int wake_fd) {
       inbox.swap((*shared)->inbox);
     }
     std::vector<std::pair<std::uint64_t, std::expected<void, std::string>>> results;
+    results.reserve(inbox.size());
     for (const Posted& posted : inbox) results.emplace_back(posted.id, carry_out(posted.command));
 
     const auto now = Clock::now();

@@ -236,10 +236,12 @@ bool run_line(kestrane::rfsim::Simulator& sim, std::string_view line) {
     std::cout << "error: not JSON: " << line << '\n' << std::flush;
     return true;
   }
-  if (command.is_object() && command.value("cmd", "") == "quit") return false;
+  const bool named = command.is_object() && command.contains("cmd") && command["cmd"].is_string();
+  const std::string name = named ? command["cmd"].get<std::string>() : std::string();
+  if (name == "quit") return false;
   if (auto done = sim.apply(command); !done) {
     std::cout << "error: " << done.error() << '\n' << std::flush;
-  } else if (command.value("cmd", "") == "replug") {
+  } else if (name == "replug") {
     std::cout << "ok " << sim.slave_path() << '\n' << std::flush;
   } else {
     std::cout << "ok" << '\n' << std::flush;

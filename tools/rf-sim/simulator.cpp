@@ -389,6 +389,10 @@ std::expected<void, std::string> Simulator::Engine::carry_out(const Command& com
   return std::visit(
       [this](const auto& c) -> std::expected<void, std::string> {
         using C = std::decay_t<decltype(c)>;
+        constexpr bool kSends = std::is_same_v<C, cmd::SendAck> || std::is_same_v<C, cmd::SendToolInfo> ||
+                                std::is_same_v<C, cmd::SendToolError> || std::is_same_v<C, cmd::SendSignal> ||
+                                std::is_same_v<C, cmd::SendDongleInfo> || std::is_same_v<C, cmd::SendRaw>;
+        if (kSends && master_ < 0) return std::unexpected(std::string("the receiver is unplugged: nothing is sent"));
         if constexpr (std::is_same_v<C, cmd::Silence>) {
           silent_ = c.on;
         } else if constexpr (std::is_same_v<C, cmd::AckError>) {

@@ -73,7 +73,8 @@ class Simulator {
   std::string slave_path() const;
 
   // Carries out one command and returns once it has taken effect (for a frame: once it is queued for writing).
-  // Fails when the command cannot be read, when the simulator has stopped, or (replug) when no new pty opens.
+  // Fails when the command cannot be read, when the simulator has stopped, when a frame is to be sent while
+  // unplugged, or (replug) when no new pty opens.
   std::expected<void, std::string> apply(Command command);
   std::expected<void, std::string> apply(const nlohmann::json& command);
   std::expected<void, std::string> unplug() { return apply(cmd::Unplug{}); }

@@ -134,6 +134,8 @@ TEST(RfSimProgram, AnswersByItsOptionsTakesCommandsLogsFramesAndEndsCleanly) {
   EXPECT_EQ(host.read_at_least(5, milliseconds(2000)), (Bytes{0x0C, 0x01, 0x55, 0xF6, 0x58}));
   sim.send_line(R"({"cmd":"signal"})");
   EXPECT_EQ(sim.read_line(milliseconds(2000)), "error: signal: \"percent\" is missing");
+  sim.send_line(R"({"cmd":5})");
+  EXPECT_EQ(sim.read_line(milliseconds(2000)), "error: a command needs \"cmd\" with the command's name");
   sim.send_line("not json");
   EXPECT_EQ(sim.read_line(milliseconds(2000)), "error: not JSON: not json");
 

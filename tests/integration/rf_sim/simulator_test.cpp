@@ -369,6 +369,9 @@ TEST(RfSimulator, UnplugHangsTheHostUpAndReplugRepointsTheLink) {
   EXPECT_EQ(host.write(kLink), EIO);
   EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(link)));
   EXPECT_EQ((*sim)->slave_path(), "");
+  const auto unsent = (*sim)->apply(cmd::SendSignal{50, 0xF3});
+  ASSERT_FALSE(unsent);
+  EXPECT_EQ(unsent.error(), "the receiver is unplugged: nothing is sent");
 
   ASSERT_TRUE((*sim)->replug());
   const std::string second_slave = (*sim)->slave_path();

@@ -5,7 +5,6 @@
 
 #include "app/app_state.h"
 #include "app/shell_event_sink.h"
-#include "app/shutdown.h"
 #include "app/startup.h"
 #include "app/version.h"
 #include "commands/auth.h"
@@ -28,12 +27,7 @@ kestrane::app::ProgramWiring program_wiring() {
     state->port_lister = std::make_shared<kestrane::serial::SystemPortLister>();
     return state;
   };
-  // The RF receivers and their sessions: nothing to start; at exit every port is closed and its threads joined.
-  wiring.services.push_back(kestrane::app::ServiceHooks{
-      .auto_start = {},
-      .shutdown_prefix = kestrane::app::kRfShutdownPrefix,
-      .stop = [](kestrane::app::AppState& state) { return kestrane::rf::shutdown_rf_sessions(state); },
-  });
+  wiring.services.push_back(kestrane::rf::receiver_sessions_service());
   // One registry of page sign-ins, filled by the sign-in command and emptied by the shell when a page closes.
   auto document_sessions = std::make_shared<kestrane::commands::DocumentSessions>();
   wiring.make_registry = [document_sessions] {

@@ -119,4 +119,12 @@ std::expected<void, std::string> shutdown_rf_sessions(app::AppState& app) {
   return {};
 }
 
+app::ServiceHooks receiver_sessions_service() {
+  return app::ServiceHooks{
+      .auto_start = {},
+      .shutdown_prefix = app::kRfShutdownPrefix,
+      .stop = [](app::AppState& state) { return shutdown_rf_sessions(state); },
+  };
+}
+
 }  // namespace kestrane::rf

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <thread>
 
+#include "app/startup.h"
 #include "base/bounded_channel.h"
 #include "rf/drain_loop.h"
 
@@ -38,5 +39,9 @@ void tool_fault_persistence_worker(app::AppState& app, base::ChannelReceiver<Too
 // taken out of the registry; the latest torque sample is cleared and the automatic session reset; finally every
 // taken entry is closed (its reader and drain thread joined). Ends at the first failure with its text.
 std::expected<void, std::string> shutdown_rf_sessions(app::AppState& app);
+
+// The RF receivers and their sessions as start-up and shutdown see them: nothing to start; at exit
+// `shutdown_rf_sessions`, reported under "RF: ".
+app::ServiceHooks receiver_sessions_service();
 
 }  // namespace kestrane::rf

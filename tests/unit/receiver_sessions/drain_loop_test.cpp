@@ -1,0 +1,183 @@
+// The drain loop of a session over a scripted port: diagnostics (active and standby), link answers, Acks, the
+// hand-over of samples and the end of a session whose reader is gone.
+
+#include <atomic>
+
+#include "frames.h"
+#include "rf/drain_loop.h"
+#include "rf/receiver_activation.h"
+#include "rf/session_threads.h"
+#include "serial/receiver_registry.h"
+#include "session_fixture.h"
+
+namespace kestrane::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Counts the samples handed over per session.
+class CountingSamples final : public rf::TorqueSampleSink {
+ public:
+  class Session final : public rf::TorqueSampleSession {
+   public:
+    explicit Session(std::atomic<int>& count) : count_(count) {}
+    void on_sample(const rf::TorqueSample&, std::chrono::steady_clock::time_point) override { ++count_; }
+    void flush(std::chrono::steady_clock::time_point) override {}
+
+   private:
+    std::atomic<int>& count_;
+  };
+  std::unique_ptr<rf::TorqueSampleSession> open_session(const std::string&, std::uint64_t) override {
+    return std::make_unique<Session>(samples);
+  }
+  std::atomic<int> samples{0};
+};
+
+template <class Predicate>
+bool eventually(Predicate predicate, std::chrono::milliseconds timeout = 5s) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (predicate()) return true;
+    std::this_thread::sleep_for(5ms);
+  }
+  return predicate();
+}
+
+class DrainLoopTest : public SessionFixture {
+ protected:
+  void feed(const std::shared_ptr<serial::testing::Script>& script, Bytes bytes) {
+    (*script->lock())->reads.emplace_back(std::move(bytes));
+  }
+  bool diagnostic(const std::string& level, const std::string& kind, const std::string& detail) {
+    nlohmann::ordered_json entry{{"level", level}, {"event_kind", kind}, {"detail", detail}};
+    return sink_->wait_for("kestrane://diagnostic", entry.dump());
+  }
+};
+
+TEST_F(DrainLoopTest, ActiveReceiverReportsFramesRecordsAcksAndHandsOverSamples) {
+  auto samples = std::make_shared<CountingSamples>();
+  app_->torque_sample_sink = samples;
+  auto [script, id] = register_port("COM5");
+  ASSERT_TRUE(rf::activate_receiver_session(*app_, "COM5", std::nullopt).has_value());
+  rf::start_rf_session_threads(*app_, "COM5", id);
+  auto tracker = entry("COM5")->ack_tracker;
+
+  feed(script, signal_frame(77));
+  EXPECT_TRUE(diagnostic("info", "signal", "Signal percent=77"));
+  EXPECT_TRUE(diagnostic("info", "rx_raw", "RX RAW 0C 01 4D F3 4D"));
+
+  feed(script, ack_frame(0x04, 0));
+  EXPECT_TRUE(eventually([&] { return tracker->ack_count(0x04).value() == 1; }));
+  EXPECT_EQ(tracker->probe_generation().value(), 0u);  // an Ack of START_WORK proves nothing
+
+  feed(script, ack_frame(0x07, 3));  // an Ack of LINK proves the link whatever its error
+  EXPECT_TRUE(eventually([&] { return tracker->probe_generation().value() == 1; }));
+
+  Bytes two_samples = sample_frame(100);
+  const Bytes second = sample_frame(0);
+  two_samples.insert(two_samples.end(), second.begin(), second.end());
+  feed(script, two_samples);
+  EXPECT_TRUE(eventually([&] { return samples->samples == 2; }));
+  EXPECT_TRUE(eventually([&] { return tracker->probe_generation().value() == 3; }));
+  EXPECT_TRUE(tracker->is_work_active().value());  // samples while no work is installed
+  for (const auto& payload : sink_->payloads("kestrane://diagnostic")) {
+    EXPECT_EQ(payload.find("rx_raw\",\"detail\":\"RX RAW 06"), std::string::npos) << payload;
+    EXPECT_EQ(payload.find("torque_sample"), std::string::npos) << payload;
+  }
+}
+
+TEST_F(DrainLoopTest, StandbyReceiverIsRelabelledAndChangesNoWorkState) {
+  auto samples = std::make_shared<CountingSamples>();
+  app_->torque_sample_sink = samples;
+  auto [script, id] = register_port("COM6");
+  rf::start_rf_session_threads(*app_, "COM6", id);
+  auto tracker = entry("COM6")->ack_tracker;
+
+  feed(script, signal_frame(5));
+  EXPECT_TRUE(diagnostic("info", "standby_receiver", "STANDBY COM6 signal Signal percent=5"));
+  feed(script, ack_frame(0x04, 2));
+  EXPECT_TRUE(diagnostic("warn", "standby_receiver", "STANDBY COM6 ack ACK command=0x04 error=0x02"));
+  feed(script, sample_frame(1));
+  EXPECT_TRUE(eventually([&] { return tracker->probe_generation().value() == 1; }));
+  EXPECT_EQ(tracker->ack_count(0x04).value(), 0u);
+  EXPECT_EQ(samples->samples, 0);
+}
+
+TEST_F(DrainLoopTest, SamplesDuringInstalledWorkDoNotMarkTheReceiverWorkActive) {
+  auto [script, id] = register_port("COM5");
+  **app_->rf_work_context.lock() = work::RfWorkContext{.id = 1, .receiver_port = "COM5", .receiver_session_id = id};
+  rf::start_rf_session_threads(*app_, "COM5", id);
+  auto tracker = entry("COM5")->ack_tracker;
+  feed(script, sample_frame(1));
+  EXPECT_TRUE(eventually([&] { return tracker->probe_generation().value() == 1; }));
+  EXPECT_FALSE(tracker->is_work_active().value());
+}
+
+TEST_F(DrainLoopTest, TheActiveReaderEndingRemovesTheEntryAndDisconnects) {
+  auto [active_script, active_id] = register_port("COM5");
+  auto [standby_script, standby_id] = register_port("COM6");
+  ASSERT_TRUE(rf::activate_receiver_session(*app_, "COM5", std::nullopt).has_value());
+  rf::start_rf_session_threads(*app_, "COM5", active_id);
+  rf::start_rf_session_threads(*app_, "COM6", standby_id);
+
+  (*standby_script->lock())->end_of_stream = true;
+  EXPECT_TRUE(eventually([&] { return entry("COM6") == nullptr; }));
+  EXPECT_TRUE(app_->is_rf_connected());
+  EXPECT_TRUE(sink_->payloads("kestrane://rf-connection-status").empty());
+
+  (*active_script->lock())->end_of_stream = true;
+  EXPECT_TRUE(sink_->wait_for(
+      "kestrane://rf-connection-status",
+      R"({"status":"disconnected","port_name":"COM5","baud_rate":null,"reason":"reader disconnected"})"));
+  EXPECT_EQ(entry("COM5"), nullptr);
+  EXPECT_FALSE(app_->is_rf_connected());
+  EXPECT_EQ((*app_->serial_connection.lock())->active_port, std::nullopt);
+}
+
+TEST_F(DrainLoopTest, AnExpiredPairingRequestIsEndedOnTheNextIdlePoll) {
+  auto [script, id] = register_port("COM5");
+  std::optional<std::expected<void, std::string>> answer;
+  std::mutex answered;
+  {
+    auto registered = entry("COM5");
+    auto registry = app_->serial_connection.lock().value();
+    registered->pairing.awaiting = true;
+    registered->pairing.host_id = rf::IdBytes{1, 2, 3, 4};
+    registered->pairing.deadline = std::chrono::steady_clock::now() + 50ms;
+    registered->pairing.waiter = [&](std::expected<void, std::string> result) {
+      std::lock_guard lock(answered);
+      answer = std::move(result);
+    };
+  }
+  rf::start_rf_session_threads(*app_, "COM5", id);
+  EXPECT_TRUE(diagnostic("warn", "pairing_timeout", "PAIRING_TIMEOUT no ToolInfo within the response deadline"));
+  std::lock_guard lock(answered);
+  ASSERT_TRUE(answer.has_value());
+  EXPECT_EQ(answer->error(), "RF pairing response timeout.");
+  EXPECT_EQ(sink_->payloads("kestrane://diagnostic").size(), 1u);  // ended once
+}
+
+TEST(DrainTextsTest, RateReportTextDividesByItsWindow) {
+  EXPECT_EQ(rf::rx_rate_text(serial::RxRate{2200, 100, 0, 1000}, 95, 90),
+            "RX_RATE bytes/s=2200 frames_ok/s=100.0 torque_samples/s=95.0 nonzero_torque/s=90.0 frames_err/s=0.0"
+            "（視窗 1000ms，bytes=2200 frames_ok=100 torque_samples=95 nonzero_torque=90 frames_err=0）");
+  EXPECT_EQ(rf::rx_rate_text(serial::RxRate{3, 1, 2, 0}, 0, 0),
+            "RX_RATE bytes/s=3000 frames_ok/s=1000.0 torque_samples/s=0.0 nonzero_torque/s=0.0 frames_err/s=2000.0"
+            "（視窗 0ms，bytes=3 frames_ok=1 torque_samples=0 nonzero_torque=0 frames_err=2）");
+  EXPECT_EQ(rf::rx_rate_text(serial::RxRate{10, 3, 0, 1500}, 1, 0).substr(0, 60),
+            "RX_RATE bytes/s=7 frames_ok/s=2.0 torque_samples/s=0.7 nonze");
+}
+
+TEST(DrainTextsTest, LinkAnswerSummaries) {
+  using serial::FrameEvent;
+  EXPECT_EQ(rf::summarize_link_answer(FrameEvent{rf::Ack{0x07, 0x1F}}), "LINK ACK error=0x1F");
+  EXPECT_EQ(rf::summarize_link_answer(FrameEvent{rf::Ack{0x04, 0}}), std::nullopt);
+  EXPECT_EQ(rf::summarize_link_answer(FrameEvent{rf::TorqueSample{.battery = 42}}), "TORQUE_SAMPLE battery=42");
+  EXPECT_EQ(rf::summarize_link_answer(FrameEvent{rf::ToolInfo{.rql_id = {0x0A, 0x1B, 0x2C, 0x3D}, .rf_channel = 22}}),
+            "TOOL_INFO rql_id=0A1B2C3D rf_channel=22");
+  EXPECT_EQ(rf::summarize_link_answer(FrameEvent{rf::Signal{50}}), std::nullopt);
+  EXPECT_EQ(rf::summarize_link_answer(serial::ControlLineRefresh{}), std::nullopt);
+}
+
+}  // namespace
+}  // namespace kestrane::testing

@@ -1,0 +1,100 @@
+#pragma once
+
+// An application state over an in-memory database with a recording event sink, and receiver entries over
+// scripted transports registered the way the commands register them.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "../serial/scripted_transport.h"
+#include "app/app_state.h"
+#include "rf/session_threads.h"
+#include "serial/connection_status.h"
+#include "serial/receiver_entry.h"
+#include "serial/rf_serial_port.h"
+
+namespace kestrane::testing {
+
+// Every event emitted, as (event name, compact JSON), in order; any thread.
+class RecordingSink final : public base::EventSink {
+ public:
+  bool emit(std::string_view event, const nlohmann::ordered_json& payload) override {
+    {
+      std::lock_guard lock(mutex_);
+      events_.emplace_back(std::string(event), payload.dump());
+    }
+    changed_.notify_all();
+    return true;
+  }
+
+  std::vector<std::pair<std::string, std::string>> events() {
+    std::lock_guard lock(mutex_);
+    return events_;
+  }
+  // The payloads of `event`, in order.
+  std::vector<std::string> payloads(std::string_view event) {
+    std::vector<std::string> out;
+    for (auto& [name, payload] : events()) {
+      if (name == event) out.push_back(payload);
+    }
+    return out;
+  }
+  // Waits until `payload` was emitted on `event`.
+  bool wait_for(std::string_view event, const std::string& payload,
+                std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, timeout, [&] {
+      for (auto& [name, p] : events_) {
+        if (name == event && p == payload) return true;
+      }
+      return false;
+    });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::pair<std::string, std::string>> events_;
+};
+
+class SessionFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    app_ = app::AppState::create(db::Connection::open_in_memory().value(), "/tmp/kestrane-sessions.sqlite3");
+    app_->event_sink = sink_;
+  }
+  void TearDown() override { EXPECT_TRUE(rf::shutdown_rf_sessions(*app_).has_value()); }
+
+  // Registers `name` over a scripted transport (idle unless the script says otherwise) with the next session id,
+  // as `open_serial_port` does before it activates; returns the script and the session id.
+  std::pair<std::shared_ptr<serial::testing::Script>, std::uint64_t> register_port(const std::string& name,
+                                                                                   std::uint32_t baud = 115200) {
+    auto script = std::make_shared<serial::testing::Script>("Script");
+    auto opened = serial::open_rf_serial_port(std::make_unique<serial::testing::ScriptedTransport>(script));
+    EXPECT_TRUE(opened.has_value());
+    const std::uint64_t id = serial::next_serial_session_id(*app_).value();
+    auto registry = app_->serial_connection.lock().value();
+    registry->entries.emplace(name, std::make_shared<serial::RfReceiverEntry>(std::move(opened->second), name,
+                                                                              std::move(opened->first), id, baud));
+    return {script, id};
+  }
+
+  std::shared_ptr<serial::RfReceiverEntry> entry(const std::string& name) {
+    auto registry = app_->serial_connection.lock().value();
+    auto found = registry->entries.find(name);
+    return found == registry->entries.end() ? nullptr : found->second;
+  }
+
+  std::shared_ptr<RecordingSink> sink_ = std::make_shared<RecordingSink>();
+  std::shared_ptr<app::AppState> app_;
+};
+
+}  // namespace kestrane::testing

@@ -290,6 +290,8 @@ TEST(WriteSerialFrame, ZeroWritesInterruptionsAndErrors) {
     const auto before = std::chrono::steady_clock::now();
     auto written = write_serial_frame(port, frame);
     EXPECT_GE(std::chrono::steady_clock::now() - before, test.at_least);
+    // A failed write leaves the port usable.
+    EXPECT_TRUE(port->lock().has_value());
     auto state = script->lock().value();
     EXPECT_EQ(state->write_calls, test.write_calls);
     if (test.error) {
@@ -301,8 +303,6 @@ TEST(WriteSerialFrame, ZeroWritesInterruptionsAndErrors) {
       EXPECT_EQ(state->written, frame);
       EXPECT_EQ(state->flushes, 1);
     }
-    // A failed write leaves the port usable.
-    EXPECT_TRUE(port->lock().has_value());
   }
 }
 

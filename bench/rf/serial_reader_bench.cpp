@@ -121,14 +121,34 @@ double p99(std::vector<double>& values) {
 std::map<std::string, double> g_rate;
 std::map<std::string, double> g_p99;
 
-void finish(benchmark::State& state, const char* name, std::size_t samples, double seconds,
-            std::vector<double>& latencies) {
+// Runs the benchmark's passes: each starts a writer of `frames_per_pass()` frames on `master` and calls
+// `take(writer, count, latencies)`, which takes that many samples (pushing each one's latency) or sets the state's
+// error and gives false. Then records the figures under `name`.
+template <class Take>
+void run_passes(benchmark::State& state, const char* name, int master, Take take) {
+  const std::size_t count = frames_per_pass();
+  std::vector<double> latencies;
+  std::size_t samples = 0;
+  double seconds = 0;
+  for (auto _ : state) {
+    latencies.clear();
+    latencies.reserve(count);
+    const auto start = Clock::now();
+    Writer writer(master, count);
+    if (!take(writer, count, latencies)) return;
+    seconds += std::chrono::duration<double>(Clock::now() - start).count();
+    samples += count;
+  }
   const double rate = seconds > 0 ? static_cast<double>(samples) / seconds : 0;
   const double tail = p99(latencies);
   state.counters["samples_per_s"] = rate;
   state.counters["p99_us"] = tail;
   g_rate[name] = rate;
   g_p99[name] = tail;
+}
+
+std::uint32_t sequence_of(const kestrane::rf::ReceiverFrame& frame) {
+  return std::get<kestrane::rf::TorqueSample>(frame).hydraulic_raw;
 }
 
 void BM_BareReadAndParse(benchmark::State& state) {
@@ -138,24 +158,16 @@ void BM_BareReadAndParse(benchmark::State& state) {
     state.SkipWithError(transport.error().c_str());
     return;
   }
-  const std::size_t count = frames_per_pass();
-  std::vector<double> latencies;
-  std::size_t samples = 0;
-  double seconds = 0;
   std::vector<std::uint8_t> buffer;
   std::vector<kestrane::rf::ParsedItem> items;
   std::array<std::uint8_t, kestrane::serial::kRxReadChunk> chunk{};
-  for (auto _ : state) {
-    latencies.clear();
-    latencies.reserve(count);
-    const auto start = Clock::now();
-    Writer writer(pty.master, count);
+  run_passes(state, "bare", pty.master, [&](const Writer& writer, std::size_t count, std::vector<double>& latencies) {
     std::size_t seen = 0;
     while (seen < count) {
       auto waiting = (*transport)->bytes_to_read();
       if (!waiting) {
         state.SkipWithError(waiting.error().c_str());
-        return;
+        return false;
       }
       const std::size_t wanted = std::clamp<std::size_t>(*waiting, 1, chunk.size());
       auto got = (*transport)->read(std::span(chunk).first(wanted));
@@ -165,14 +177,12 @@ void BM_BareReadAndParse(benchmark::State& state) {
       for (const auto& item : items) {
         const auto* frame = std::get_if<kestrane::rf::ReceiverFrame>(&item);
         if (frame == nullptr) continue;
-        latencies.push_back(writer.latency_us(std::get<kestrane::rf::TorqueSample>(*frame).hydraulic_raw));
+        latencies.push_back(writer.latency_us(sequence_of(*frame)));
         ++seen;
       }
     }
-    seconds += std::chrono::duration<double>(Clock::now() - start).count();
-    samples += seen;
-  }
-  finish(state, "bare", samples, seconds, latencies);
+    return true;
+  });
 }
 
 void BM_ReaderThread(benchmark::State& state) {
@@ -184,32 +194,22 @@ void BM_ReaderThread(benchmark::State& state) {
   }
   auto& events = opened->second;
   const EventConsumer consumer = [](ReaderEvent&) {};
-  const std::size_t count = frames_per_pass();
-  std::vector<double> latencies;
-  std::size_t samples = 0;
-  double seconds = 0;
-  for (auto _ : state) {
-    latencies.clear();
-    latencies.reserve(count);
-    const auto start = Clock::now();
-    Writer writer(pty.master, count);
+  run_passes(state, "reader", pty.master, [&](const Writer& writer, std::size_t count, std::vector<double>& latencies) {
     std::size_t seen = 0;
     while (seen < count) {
       auto event = events.receive();
       if (!event) {
         state.SkipWithError("the reader ended");
-        return;
+        return false;
       }
       if (const auto* frame = std::get_if<kestrane::serial::FrameEvent>(&*event)) {
-        latencies.push_back(writer.latency_us(std::get<kestrane::rf::TorqueSample>(frame->frame).hydraulic_raw));
+        latencies.push_back(writer.latency_us(sequence_of(frame->frame)));
         ++seen;
       }
       consumer(*event);
     }
-    seconds += std::chrono::duration<double>(Clock::now() - start).count();
-    samples += seen;
-  }
-  finish(state, "reader", samples, seconds, latencies);
+    return true;
+  });
   kestrane::serial::close_rf_serial_port(opened->first);
 }
 

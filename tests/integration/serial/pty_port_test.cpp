@@ -15,6 +15,7 @@
 #include <string>
 #include <thread>
 
+#include "receiver_frames.h"
 #include "rf/frame_codec.h"
 #include "serial/rf_serial_port.h"
 #include "serial/serial_reader.h"
@@ -24,22 +25,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using Bytes = std::vector<std::uint8_t>;
-
-Bytes receiver_frame(std::uint8_t type, const Bytes& payload) {
-  Bytes frame{type, static_cast<std::uint8_t>(payload.size())};
-  frame.insert(frame.end(), payload.begin(), payload.end());
-  frame.push_back(static_cast<std::uint8_t>(type ^ 0xFF));
-  std::uint8_t sum = 0;
-  for (std::uint8_t byte : frame) sum = static_cast<std::uint8_t>(sum + byte);
-  frame.push_back(sum);
-  return frame;
-}
-
-Bytes sample_frame(std::uint8_t seed) {
-  Bytes payload(18);
-  for (std::size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<std::uint8_t>(seed * 3 + i);
-  return receiver_frame(0x06, payload);
-}
+using testing::receiver_frame;
+using testing::torque_sample_frame;
 
 class PtyPort : public ::testing::Test {
  protected:
@@ -133,7 +120,7 @@ TEST_F(PtyPort, FramesWrittenOnTheMasterArriveAsFrameEventsAndFramesWrittenToThe
   const Bytes samples = [] {
     Bytes all;
     for (std::uint8_t i = 0; i < 20; ++i) {
-      const Bytes frame = sample_frame(i);
+      const Bytes frame = torque_sample_frame(i);
       all.insert(all.end(), frame.begin(), frame.end());
     }
     return all;
@@ -163,7 +150,7 @@ TEST_F(PtyPort, AFrameWrittenWhileTheChannelIsFullCompletes) {
   // finds it full.
   Bytes samples;
   for (int i = 0; i < 255; ++i) {
-    const Bytes frame = sample_frame(static_cast<std::uint8_t>(i));
+    const Bytes frame = torque_sample_frame(static_cast<std::uint8_t>(i));
     samples.insert(samples.end(), frame.begin(), frame.end());
   }
   write_master(samples);

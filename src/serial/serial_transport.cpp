@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <filesystem>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -51,6 +52,21 @@ std::string serialport_error_text(sp_return result) {
 bool is_pty_slave(dev_t device) {
   const unsigned int device_major = major(device);
   return device_major >= 136 && device_major <= 143;
+}
+
+// Whether a character device is a terminal: the kernel's device class when sysfs has it (nothing is opened),
+// else a look at the device opened without blocking. An error is the open's text.
+std::expected<bool, std::string> is_terminal_device(const std::string& name, dev_t device) {
+  const std::filesystem::path entry =
+      std::filesystem::path("/sys/dev/char") / (std::to_string(major(device)) + ":" + std::to_string(minor(device)));
+  std::error_code error;
+  const std::filesystem::path subsystem = std::filesystem::read_symlink(entry / "subsystem", error);
+  if (!error) return subsystem.filename() == "tty";
+  const int probe = ::open(name.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (probe < 0) return std::unexpected(errno_text(errno));
+  const bool terminal = ::isatty(probe) != 0;
+  ::close(probe);
+  return terminal;
 }
 
 struct PortDeleter {
@@ -257,11 +273,9 @@ std::expected<std::unique_ptr<SerialTransport>, std::string> open_serial_transpo
   if (::stat(name.c_str(), &info) == 0) {
     if (!S_ISCHR(info.st_mode)) return std::unexpected(name + " is not a serial port (not a character device)");
     if (is_pty_slave(info.st_rdev)) return open_pty_slave(name, baud);
-    const int probe = ::open(name.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (probe < 0) return std::unexpected(errno_text(errno));
-    const bool terminal = ::isatty(probe) != 0;
-    ::close(probe);
-    if (!terminal) return std::unexpected(name + " is not a serial port (not a terminal device)");
+    auto terminal = is_terminal_device(name, info.st_rdev);
+    if (!terminal) return std::unexpected(std::move(terminal.error()));
+    if (!*terminal) return std::unexpected(name + " is not a serial port (not a terminal device)");
   }
   return open_with_libserialport(name, baud);
 }

@@ -79,9 +79,10 @@ SerialPortHandle make_serial_port_handle(std::unique_ptr<SerialTransport> transp
 std::expected<std::unique_ptr<SerialTransport>, std::string> open_serial_transport(const std::string& name,
                                                                                    std::uint32_t baud);
 
-// Writes one whole frame under the port lock and flushes it: a zero-length write is retried after 20 ms up to
-// three times ("failed to write whole buffer" on the fourth in a row), an interrupted write at once and without
-// counting; any other write or flush error fails with its text. An empty frame writes nothing and flushes.
+// Writes one whole frame under the port lock (`port` must be a handle, not null) and flushes it: a zero-length write is
+// retried after 20 ms up to three times ("failed to write whole buffer" on the fourth in a row), an interrupted write
+// at once and without counting; any other write or flush error fails with its text. An empty frame writes nothing and
+// flushes.
 std::expected<void, std::string> write_serial_frame(const SerialPortHandle& port, std::span<const std::uint8_t> frame);
 
 }  // namespace kestrane::serial

@@ -196,7 +196,8 @@ TEST_F(PtyPort, ClosingTheMasterIsAnIoErrorThatEndsTheReader) {
       5s);
   ASSERT_TRUE(last.has_value());
   ASSERT_TRUE(std::holds_alternative<SerialIoError>(*last)) << describe_reader_event(*last).detail;
-  EXPECT_FALSE(std::get<SerialIoError>(*last).text.empty());
+  // FIONREAD (or the read) on a slave whose master is gone fails with EIO: an I/O error, not end of stream.
+  EXPECT_EQ(std::get<SerialIoError>(*last).text, "Input/output error");
   std::optional<ReaderEvent> after;
   EXPECT_EQ(events_->receive_for(after, 2s), base::TryReceive::Closed);
   EXPECT_FALSE(port_.reader_running());

@@ -46,7 +46,6 @@ void start_rf_session_threads(app::AppState& app, const std::string& port_name, 
     // The drain thread starts the persistence worker itself and owns it from the first instant, so a thread that
     // cannot be started never leaves the other one without its owner.
     drain = std::thread([&app, running, port_name, session_id] {
-      app::set_current_thread_name(kDrainThreadName);
       auto [sender, receiver] = base::make_bounded_channel<ToolFaultJob>(kToolFaultJobCapacity);
       std::thread worker;
       try {
@@ -55,6 +54,9 @@ void start_rf_session_threads(app::AppState& app, const std::string& port_name, 
       } catch (const std::system_error& e) {
         report_lifecycle_error(app, e.what());
       }
+      // Named only once the worker has started: a new thread inherits its creator's name, and the worker is not
+      // a drain thread.
+      app::set_current_thread_name(kDrainThreadName);
       rf_drain_thread(DrainContext{app, port_name, session_id, std::move(sender)}, std::move(worker));
       running->store(false, std::memory_order_release);
     });

@@ -1,0 +1,329 @@
+// The receiver-port commands through the dispatcher (signed in as the seeded administrator) against simulated
+// receivers on pseudo-terminals; the events go to a recording sink.
+
+#include <dirent.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+#include "../app/dispatcher_fixture.h"
+#include "app/shutdown.h"
+#include "rf-sim/simulator.h"
+#include "rf/ack_tracker.h"
+#include "rf/frame_codec.h"
+#include "rf/session_threads.h"
+#include "serial/connection_status.h"
+#include "serial/port_list.h"
+#include "serial/receiver_entry.h"
+
+namespace kestrane::app::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::string_view kStatusEvent = "kestrane://rf-connection-status";
+constexpr std::string_view kOpenFailed =
+    R"({"code":"device_open_failed","message":"無法開啟序列通訊埠，請確認裝置已連接且未被其他程式占用。","retryable":true})";
+
+class RecordingSink final : public base::EventSink {
+ public:
+  bool emit(std::string_view event, const nlohmann::ordered_json& payload) override {
+    {
+      std::lock_guard lock(mutex_);
+      if (event == kStatusEvent) statuses_.push_back(payload.dump());
+    }
+    changed_.notify_all();
+    return true;
+  }
+  std::vector<std::string> statuses() {
+    std::lock_guard lock(mutex_);
+    return statuses_;
+  }
+  bool wait_for_status(const std::string& payload, std::chrono::milliseconds timeout = 5s) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, timeout,
+                             [&] { return std::find(statuses_.begin(), statuses_.end(), payload) != statuses_.end(); });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::string> statuses_;
+};
+
+std::string connected(const std::string& port, std::uint32_t baud) {
+  return serial::rf_connection_status_json(serial::connected_status(port, baud)).dump();
+}
+std::string disconnected(std::optional<std::string> port, std::string_view reason) {
+  return serial::rf_connection_status_json(serial::disconnected_status(std::move(port), reason)).dump();
+}
+
+// The names of this process's threads.
+std::vector<std::string> thread_names() {
+  std::vector<std::string> names;
+  DIR* tasks = ::opendir("/proc/self/task");
+  if (tasks == nullptr) return names;
+  while (const dirent* task = ::readdir(tasks)) {
+    if (task->d_name[0] == '.') continue;
+    std::ifstream comm(std::string("/proc/self/task/") + task->d_name + "/comm");
+    std::string name;
+    std::getline(comm, name);
+    names.push_back(name);
+  }
+  ::closedir(tasks);
+  return names;
+}
+
+class ReceiverCommandsTest : public DispatcherFixture {
+ protected:
+  void SetUp() override {
+    DispatcherFixture::SetUp();
+    state_->event_sink = sink_;
+    state_->port_lister = std::make_shared<serial::FixedPortLister>(std::vector<serial::SerialPortInfo>{
+        {"/dev/ttyUSB0", "usb", 0x1A86, 0x7523}, {"/dev/ttyS0", "unknown", {}, {}}, {"/dev/ttyUSB0", "usb", {}, {}}});
+    token_ = login("admin", kAdminPassword);
+  }
+  void TearDown() override {
+    dispatcher_.reset();
+    if (state_) EXPECT_TRUE(rf::shutdown_rf_sessions(*state_).has_value());
+    simulators_.clear();
+    DispatcherFixture::TearDown();
+  }
+
+  rfsim::Simulator& simulator(rfsim::Options options = {}) {
+    auto started = rfsim::Simulator::start(std::move(options));
+    EXPECT_TRUE(started.has_value()) << started.error();
+    simulators_.push_back(std::move(*started));
+    return *simulators_.back();
+  }
+
+  CommandResult open(const std::string& port, std::uint32_t baud = 115200) {
+    return call("open_serial_port", {{"sessionToken", token_}, {"portName", port}, {"baudRate", baud}});
+  }
+  CommandResult plain(std::string name) { return call(std::move(name), {{"sessionToken", token_}}); }
+  std::string statuses() {
+    auto result = plain("get_rf_receiver_session_statuses");
+    EXPECT_TRUE(result.has_value()) << result.error().dump();
+    return result.has_value() ? result->dump() : std::string();
+  }
+  static std::string row(const std::string& port, std::uint32_t baud, std::string_view id, bool active) {
+    return nlohmann::ordered_json{{"port_name", port}, {"baud_rate", baud},      {"session_id", id},
+                                  {"active", active},  {"reader_running", true}, {"drain_running", true}}
+        .dump();
+  }
+  std::shared_ptr<serial::RfReceiverEntry> entry(const std::string& port) {
+    auto registry = state_->serial_connection.lock().value();
+    auto found = registry->entries.find(port);
+    return found == registry->entries.end() ? nullptr : found->second;
+  }
+
+  std::shared_ptr<RecordingSink> sink_ = std::make_shared<RecordingSink>();
+  std::string token_;
+  std::vector<std::unique_ptr<rfsim::Simulator>> simulators_;
+};
+
+TEST_F(ReceiverCommandsTest, ListsThePortsOfTheListerInItsOrder) {
+  auto listed = plain("list_serial_ports");
+  ASSERT_TRUE(listed.has_value()) << listed.error().dump();
+  EXPECT_EQ(listed->dump(), R"(["/dev/ttyUSB0","/dev/ttyS0","/dev/ttyUSB0"])");
+  state_->port_lister = std::make_shared<serial::FixedPortLister>(std::vector<serial::SerialPortInfo>{});
+  EXPECT_EQ(plain("list_serial_ports")->dump(), "[]");
+  state_->port_lister = std::make_shared<serial::FixedPortLister>(std::unexpected(std::string("enumeration failed")));
+  EXPECT_EQ(plain("list_serial_ports").error().dump(),
+            R"({"code":"device_unavailable","message":"裝置服務暫時無法使用。","retryable":true})");
+}
+
+TEST_F(ReceiverCommandsTest, CommandsCheckTheSessionFirst) {
+  for (const char* name : {"list_serial_ports", "open_serial_port", "close_serial_port", "logical_disconnect_rf_dongle",
+                           "get_current_serial_connection", "get_rf_receiver_session_statuses"}) {
+    auto result = call(
+        name,
+        {{"sessionToken", "7b0c8f7e-0000-4000-8000-000000000000"}, {"portName", "/dev/null"}, {"baudRate", 115200}});
+    ASSERT_FALSE(result.has_value()) << name;
+    EXPECT_EQ(result.error().at("code"), "session_required") << name;
+  }
+  EXPECT_EQ((*state_->serial_session_counter.lock()).operator*(), 0u);  // the refused open drew no session id
+}
+
+TEST_F(ReceiverCommandsTest, OpenedPortsAreListedAndTheLastOpenedIsActive) {
+  const std::string a = simulator().slave_path();
+  const std::string b = simulator().slave_path();
+  ASSERT_EQ(open(a).value(), nullptr);
+  EXPECT_TRUE(sink_->wait_for_status(connected(a, 115200)));
+  EXPECT_EQ(sink_->statuses().back(),
+            R"({"status":"connected","port_name":")" + a + R"(","baud_rate":115200,"reason":null})");
+  ASSERT_EQ(open(b, 115200).value(), nullptr);
+
+  std::vector<std::string> rows{row(a, 115200, "1", false), row(b, 115200, "2", true)};
+  if (b < a) std::swap(rows[0], rows[1]);
+  EXPECT_EQ(statuses(), "[" + rows[0] + "," + rows[1] + "]");
+  EXPECT_EQ(plain("get_current_serial_connection")->dump(),
+            nlohmann::ordered_json({{"port_name", b}, {"baud_rate", 115200}}).dump());
+  EXPECT_TRUE(state_->is_rf_connected());
+}
+
+TEST_F(ReceiverCommandsTest, BothDisconnectCommandsKeepThePortsOpenAsStandby) {
+  const std::string a = simulator().slave_path();
+  ASSERT_EQ(open(a).value(), nullptr);
+
+  for (const char* command : {"logical_disconnect_rf_dongle", "close_serial_port"}) {
+    ASSERT_EQ(open(a).value(), nullptr) << command;  // active again, without a second open
+    ASSERT_EQ(plain(command).value(), nullptr) << command;
+    EXPECT_EQ(sink_->statuses().back(), disconnected(a, "logical disconnect")) << command;
+    EXPECT_EQ(statuses(), "[" + row(a, 115200, "1", false) + "]") << command;
+    EXPECT_EQ(plain("get_current_serial_connection")->dump(), "null") << command;
+    EXPECT_FALSE(state_->is_rf_connected()) << command;
+
+    // Nothing active: still a success, reported without a port.
+    ASSERT_EQ(plain(command).value(), nullptr) << command;
+    EXPECT_EQ(sink_->statuses().back(),
+              R"({"status":"disconnected","port_name":null,"baud_rate":null,"reason":"logical disconnect"})")
+        << command;
+  }
+}
+
+TEST_F(ReceiverCommandsTest, ReopeningARegisteredPortActivatesItWithoutOpeningItAgain) {
+  const std::string a = simulator().slave_path();
+  const std::string b = simulator().slave_path();
+  ASSERT_EQ(open(a, 115200).value(), nullptr);
+  ASSERT_EQ(open(b).value(), nullptr);
+  ASSERT_EQ(open(a, 9600).value(), nullptr);
+  EXPECT_EQ(sink_->statuses().back(), connected(a, 9600));  // the rate asked for, not the port's
+  auto current = plain("get_current_serial_connection");
+  EXPECT_EQ(current->dump(), nlohmann::ordered_json({{"port_name", a}, {"baud_rate", 115200}}).dump());
+  EXPECT_EQ(**state_->serial_session_counter.lock(), 2u);  // no session was drawn for the reopening
+  auto active = entry(a);
+  ASSERT_NE(active, nullptr);
+  EXPECT_EQ(active->session_id, 1u);
+}
+
+TEST_F(ReceiverCommandsTest, APortThatCannotBeOpenedIsDeviceOpenFailedAndUsesUpASessionId) {
+  const auto result = open("/nonexistent/ttyRF0");
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().dump(), kOpenFailed);
+  EXPECT_EQ(statuses(), "[]");
+  EXPECT_TRUE(sink_->statuses().empty());
+
+  const std::string a = simulator().slave_path();
+  ASSERT_EQ(open(a).value(), nullptr);
+  EXPECT_EQ(statuses(), "[" + row(a, 115200, "2", true) + "]");
+}
+
+TEST_F(ReceiverCommandsTest, AnUnpluggedReceiverLeavesTheRegistry) {
+  auto& first = simulator();
+  auto& second = simulator();
+  const std::string a = first.slave_path();
+  const std::string b = second.slave_path();
+  ASSERT_EQ(open(b).value(), nullptr);
+  ASSERT_EQ(open(a).value(), nullptr);  // a active, b standby
+
+  ASSERT_TRUE(second.unplug().has_value());
+  for (int i = 0; i < 200 && entry(b) != nullptr; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(entry(b), nullptr);
+  EXPECT_EQ(sink_->statuses().back(), connected(a, 115200));  // a standby's end is not reported
+  EXPECT_TRUE(state_->is_rf_connected());
+
+  ASSERT_TRUE(first.unplug().has_value());
+  EXPECT_TRUE(sink_->wait_for_status(disconnected(a, "reader disconnected")));
+  for (int i = 0; i < 200 && entry(a) != nullptr; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(statuses(), "[]");
+  EXPECT_FALSE(state_->is_rf_connected());
+  EXPECT_EQ(plain("get_current_serial_connection")->dump(), "null");
+}
+
+// START_WORK through the active session's own port, acknowledged through its drain thread.
+class StartWorkThroughSession : public ReceiverCommandsTest {
+ protected:
+  std::expected<std::string, std::string> send_start_work(const std::string& port) {
+    auto session = entry(port);
+    EXPECT_NE(session, nullptr);
+    const auto frame = rf::encode_start_work_frame({0x0A, 0x1B, 0x2C, 0x3D}, 16, rf::kStaticTorqueMode);
+    return rf::send_start_work_with_ack(
+        *session->ack_tracker, frame,
+        [&](std::span<const std::uint8_t> bytes) -> std::expected<std::string, std::string> {
+          if (auto written = serial::write_serial_frame(session->port.port, bytes); !written) {
+            return std::unexpected(written.error());
+          }
+          return rf::format_frame_hex(bytes);
+        });
+  }
+  static std::vector<rfsim::HostFrameRecord> start_work_frames(const rfsim::Simulator& sim) {
+    std::vector<rfsim::HostFrameRecord> frames;
+    for (auto& frame : sim.host_frames()) {
+      if (frame.kind == rfsim::HostFrameKind::StartWork) frames.push_back(frame);
+    }
+    return frames;
+  }
+};
+
+TEST_F(StartWorkThroughSession, AnUnansweredStartWorkIsWrittenThreeTimesAbout150MsApart) {
+  rfsim::Options options;
+  options.script = {rfsim::cmd::IgnoreStartWork{5}};
+  auto& sim = simulator(options);
+  ASSERT_EQ(open(sim.slave_path()).value(), nullptr);
+
+  EXPECT_EQ(send_start_work(sim.slave_path()).error(), "RF command 0x04 was sent 3 times without an ACK.");
+  ASSERT_TRUE(sim.wait_for_host_frames(3, 2s));
+  const auto frames = start_work_frames(sim);
+  ASSERT_EQ(frames.size(), 3u);
+  for (std::size_t i = 1; i < frames.size(); ++i) {
+    const auto gap = frames[i].time - frames[i - 1].time;
+    EXPECT_GE(gap, 130ms) << i;
+    EXPECT_LE(gap, 400ms) << i;
+  }
+}
+
+TEST_F(StartWorkThroughSession, AStartWorkRejectedWithError2FailsAtOnce) {
+  rfsim::Options options;
+  options.script = {rfsim::cmd::AckError{0x04, 2}};
+  auto& sim = simulator(options);
+  ASSERT_EQ(open(sim.slave_path()).value(), nullptr);
+
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(send_start_work(sim.slave_path()).error(), "RF command 0x04 was rejected with error 0x02.");
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 150ms);
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(start_work_frames(sim).size(), 1u);
+}
+
+TEST_F(StartWorkThroughSession, AnAcknowledgedStartWorkGivesTheFrameText) {
+  auto& sim = simulator();
+  ASSERT_EQ(open(sim.slave_path()).value(), nullptr);
+  auto sent = send_start_work(sim.slave_path());
+  ASSERT_TRUE(sent.has_value()) << sent.error();
+  EXPECT_EQ(*sent, rf::format_frame_hex(rf::encode_start_work_frame({0x0A, 0x1B, 0x2C, 0x3D}, 16, 1)));
+}
+
+TEST_F(ReceiverCommandsTest, ExitWithTwoOpenPortsJoinsEverySessionThreadAndWritesNothing) {
+  const std::string a = simulator().slave_path();
+  const std::string b = simulator().slave_path();
+  const auto threads_before = thread_names().size();
+  ASSERT_EQ(open(a).value(), nullptr);
+  ASSERT_EQ(open(b).value(), nullptr);
+  const auto drain_threads = [] { return std::ranges::count(thread_names(), std::string(rf::kDrainThreadName)); };
+  for (int i = 0; i < 200 && drain_threads() != 2; ++i) std::this_thread::sleep_for(5ms);  // named once started
+  EXPECT_EQ(drain_threads(), 2);
+
+  std::vector<std::string> lines;
+  {
+    RunEventHandler run_events(shutdown_services(state_, {rf::receiver_sessions_service()}), {},
+                               [&](std::string_view line) { lines.emplace_back(line); });
+    ::testing::internal::CaptureStderr();
+    run_events.on_exit_requested();
+    run_events.on_exit();
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  }
+  EXPECT_TRUE(lines.empty()) << lines.front();
+  EXPECT_EQ(drain_threads(), 0);
+  // Each port had a reader, a drain thread and a persistence worker; all of them have ended.
+  EXPECT_EQ(thread_names().size(), threads_before);
+  EXPECT_EQ(statuses(), "[]");
+  EXPECT_FALSE(state_->is_rf_connected());
+}
+
+}  // namespace
+}  // namespace kestrane::app::testing

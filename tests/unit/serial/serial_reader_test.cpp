@@ -194,6 +194,31 @@ TEST(SerialReader, AFailedControlLineRefreshIsReportedAndTheReaderGoesOn) {
   EXPECT_GE((*script->lock())->dtr_calls, 3);  // at open and at both refreshes: DTR is set although RTS failed
 }
 
+TEST(SerialReader, TrafficEveryFewHundredMillisecondsSuppressesTheControlLineRefresh) {
+  auto script = make_script();
+  auto next = std::make_shared<std::chrono::steady_clock::time_point>(std::chrono::steady_clock::now());
+  (*script->lock())->refill = [next](std::deque<testing::ReadStep>& reads) {
+    if (std::chrono::steady_clock::now() < *next) return;
+    *next += 300ms;
+    reads.emplace_back(receiver_frame(0x0C, {60}));
+  };
+  auto [port, events] = open_scripted(script);
+  std::size_t signals = 0;
+  std::size_t rates = 0;
+  std::optional<ReaderEvent> event;
+  const auto until = std::chrono::steady_clock::now() + 2500ms;
+  while (std::chrono::steady_clock::now() < until) {
+    event.reset();
+    if (events.receive_until(event, until) != base::TryReceive::Item) continue;
+    EXPECT_FALSE(std::holds_alternative<ControlLineRefresh>(*event));
+    if (std::holds_alternative<FrameEvent>(*event)) ++signals;
+    if (std::holds_alternative<RxRate>(*event)) ++rates;
+  }
+  EXPECT_GE(signals, 5U);
+  EXPECT_GE(rates, 1U);
+  EXPECT_EQ((*script->lock())->dtr_calls, 1);  // only at open
+}
+
 TEST(SerialReader, ClosingTwiceJoinsNothingTheSecondTimeAndDestructionCloses) {
   auto script = make_script();
   auto [port, events] = open_scripted(script);

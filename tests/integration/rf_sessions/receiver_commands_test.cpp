@@ -10,6 +10,7 @@
 #include <mutex>
 #include <thread>
 
+#include "../../unit/receiver_sessions/recording_sink.h"
 #include "../app/dispatcher_fixture.h"
 #include "app/shutdown.h"
 #include "rf-sim/simulator.h"
@@ -28,32 +29,6 @@ using namespace std::chrono_literals;
 constexpr std::string_view kStatusEvent = "kestrane://rf-connection-status";
 constexpr std::string_view kOpenFailed =
     R"({"code":"device_open_failed","message":"無法開啟序列通訊埠，請確認裝置已連接且未被其他程式占用。","retryable":true})";
-
-class RecordingSink final : public base::EventSink {
- public:
-  bool emit(std::string_view event, const nlohmann::ordered_json& payload) override {
-    {
-      std::lock_guard lock(mutex_);
-      if (event == kStatusEvent) statuses_.push_back(payload.dump());
-    }
-    changed_.notify_all();
-    return true;
-  }
-  std::vector<std::string> statuses() {
-    std::lock_guard lock(mutex_);
-    return statuses_;
-  }
-  bool wait_for_status(const std::string& payload, std::chrono::milliseconds timeout = 5s) {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, timeout,
-                             [&] { return std::find(statuses_.begin(), statuses_.end(), payload) != statuses_.end(); });
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<std::string> statuses_;
-};
 
 std::string connected(const std::string& port, std::uint32_t baud) {
   return serial::rf_connection_status_json(serial::connected_status(port, baud)).dump();
@@ -121,7 +96,7 @@ class ReceiverCommandsTest : public DispatcherFixture {
     return found == registry->entries.end() ? nullptr : found->second;
   }
 
-  std::shared_ptr<RecordingSink> sink_ = std::make_shared<RecordingSink>();
+  std::shared_ptr<kestrane::testing::RecordingSink> sink_ = std::make_shared<kestrane::testing::RecordingSink>();
   std::string token_;
   std::vector<std::unique_ptr<rfsim::Simulator>> simulators_;
 };
@@ -153,8 +128,8 @@ TEST_F(ReceiverCommandsTest, OpenedPortsAreListedAndTheLastOpenedIsActive) {
   const std::string a = simulator().slave_path();
   const std::string b = simulator().slave_path();
   ASSERT_EQ(open(a).value(), nullptr);
-  EXPECT_TRUE(sink_->wait_for_status(connected(a, 115200)));
-  EXPECT_EQ(sink_->statuses().back(),
+  EXPECT_TRUE(sink_->wait_for(kStatusEvent, connected(a, 115200)));
+  EXPECT_EQ(sink_->payloads(kStatusEvent).back(),
             R"({"status":"connected","port_name":")" + a + R"(","baud_rate":115200,"reason":null})");
   ASSERT_EQ(open(b, 115200).value(), nullptr);
 
@@ -173,14 +148,14 @@ TEST_F(ReceiverCommandsTest, BothDisconnectCommandsKeepThePortsOpenAsStandby) {
   for (const char* command : {"logical_disconnect_rf_dongle", "close_serial_port"}) {
     ASSERT_EQ(open(a).value(), nullptr) << command;  // active again, without a second open
     ASSERT_EQ(plain(command).value(), nullptr) << command;
-    EXPECT_EQ(sink_->statuses().back(), disconnected(a, "logical disconnect")) << command;
+    EXPECT_EQ(sink_->payloads(kStatusEvent).back(), disconnected(a, "logical disconnect")) << command;
     EXPECT_EQ(statuses(), "[" + row(a, 115200, "1", false) + "]") << command;
     EXPECT_EQ(plain("get_current_serial_connection")->dump(), "null") << command;
     EXPECT_FALSE(state_->is_rf_connected()) << command;
 
     // Nothing active: still a success, reported without a port.
     ASSERT_EQ(plain(command).value(), nullptr) << command;
-    EXPECT_EQ(sink_->statuses().back(),
+    EXPECT_EQ(sink_->payloads(kStatusEvent).back(),
               R"({"status":"disconnected","port_name":null,"baud_rate":null,"reason":"logical disconnect"})")
         << command;
   }
@@ -192,7 +167,7 @@ TEST_F(ReceiverCommandsTest, ReopeningARegisteredPortActivatesItWithoutOpeningIt
   ASSERT_EQ(open(a, 115200).value(), nullptr);
   ASSERT_EQ(open(b).value(), nullptr);
   ASSERT_EQ(open(a, 9600).value(), nullptr);
-  EXPECT_EQ(sink_->statuses().back(), connected(a, 9600));  // the rate asked for, not the port's
+  EXPECT_EQ(sink_->payloads(kStatusEvent).back(), connected(a, 9600));  // the rate asked for, not the port's
   auto current = plain("get_current_serial_connection");
   EXPECT_EQ(current->dump(), nlohmann::ordered_json({{"port_name", a}, {"baud_rate", 115200}}).dump());
   EXPECT_EQ(**state_->serial_session_counter.lock(), 2u);  // no session was drawn for the reopening
@@ -206,7 +181,7 @@ TEST_F(ReceiverCommandsTest, APortThatCannotBeOpenedIsDeviceOpenFailedAndUsesUpA
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().dump(), kOpenFailed);
   EXPECT_EQ(statuses(), "[]");
-  EXPECT_TRUE(sink_->statuses().empty());
+  EXPECT_TRUE(sink_->payloads(kStatusEvent).empty());
 
   const std::string a = simulator().slave_path();
   ASSERT_EQ(open(a).value(), nullptr);
@@ -224,11 +199,11 @@ TEST_F(ReceiverCommandsTest, AnUnpluggedReceiverLeavesTheRegistry) {
   ASSERT_TRUE(second.unplug().has_value());
   for (int i = 0; i < 200 && entry(b) != nullptr; ++i) std::this_thread::sleep_for(10ms);
   EXPECT_EQ(entry(b), nullptr);
-  EXPECT_EQ(sink_->statuses().back(), connected(a, 115200));  // a standby's end is not reported
+  EXPECT_EQ(sink_->payloads(kStatusEvent).back(), connected(a, 115200));  // a standby's end is not reported
   EXPECT_TRUE(state_->is_rf_connected());
 
   ASSERT_TRUE(first.unplug().has_value());
-  EXPECT_TRUE(sink_->wait_for_status(disconnected(a, "reader disconnected")));
+  EXPECT_TRUE(sink_->wait_for(kStatusEvent, disconnected(a, "reader disconnected")));
   for (int i = 0; i < 200 && entry(a) != nullptr; ++i) std::this_thread::sleep_for(10ms);
   EXPECT_EQ(statuses(), "[]");
   EXPECT_FALSE(state_->is_rf_connected());

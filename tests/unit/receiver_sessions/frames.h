@@ -1,37 +1,27 @@
 #pragma once
 
-// Receiver frames as the receiver sends them, built byte by byte (type, length, payload, end code, checksum).
+// Receiver frames for the session tests, on the serial tests' hand-built frame helper.
 
 #include <cstdint>
 #include <vector>
 
+#include "../serial/receiver_frames.h"
+
 namespace kestrane::testing {
 
 using Bytes = std::vector<std::uint8_t>;
+using serial::testing::ack_frame;
+using serial::testing::receiver_frame;
 
-inline Bytes receiver_frame(std::uint8_t type, const Bytes& payload) {
-  Bytes frame{type, static_cast<std::uint8_t>(payload.size())};
-  frame.insert(frame.end(), payload.begin(), payload.end());
-  frame.push_back(static_cast<std::uint8_t>(type ^ 0xFF));
-  std::uint8_t sum = 0;
-  for (std::uint8_t byte : frame) sum = static_cast<std::uint8_t>(sum + byte);
-  frame.push_back(sum);
-  return frame;
-}
-
-// A TorqueSample with `static_raw` (payload bytes 6 to 8, little-endian) and `battery` (payload byte 11).
+// A TorqueSample with `static_raw` (payload bytes 6 to 8, little-endian), angle 0 and `battery` (payload byte 11).
 inline Bytes sample_frame(std::uint32_t static_raw, std::uint8_t battery = 80) {
   Bytes payload(18, 0);
   payload[6] = static_cast<std::uint8_t>(static_raw);
   payload[7] = static_cast<std::uint8_t>(static_raw >> 8);
   payload[8] = static_cast<std::uint8_t>(static_raw >> 16);
-  payload[10] = 0x80;  // angle 0
+  payload[10] = 0x80;
   payload[11] = battery;
   return receiver_frame(0x06, payload);
-}
-
-inline Bytes ack_frame(std::uint8_t command, std::uint8_t error) {
-  return receiver_frame(0x02, {command, error});
 }
 
 inline Bytes signal_frame(std::uint8_t percent) {

@@ -28,14 +28,7 @@ TEST(RfSessionsProgramTest, ExitWithTwoOpenReceiversEndsCleanly) {
   ASSERT_TRUE(first.has_value() && second.has_value());
   const std::filesystem::path root =
       std::filesystem::temp_directory_path() / ("kestrane-rf-sessions-" + std::to_string(getpid()));
-  std::filesystem::remove_all(root);
-  std::filesystem::create_directories(root / "home");
-  ProgramProcess program(kestrane_program(), {"--headless"},
-                         {{"HOME", (root / "home").string()},
-                          {"XDG_DATA_HOME", (root / "data").string()},
-                          {"XDG_CACHE_HOME", (root / "cache").string()},
-                          {"PATH", "/usr/bin:/bin"},
-                          {"KESTRANE_INITIAL_ADMIN_PASSWORD", kPassword}});
+  ProgramProcess program(kestrane_program(), {"--headless"}, isolated_program_environment(root, kPassword));
   const auto line = program.read_stdout_line(30s);
   ASSERT_TRUE(line.has_value()) << program.all_stderr();
   const Launch launch = open_launch_url(*line);

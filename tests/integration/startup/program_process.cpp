@@ -17,6 +17,17 @@ std::filesystem::path kestrane_program() {
   return std::filesystem::path(KESTRANE_BINARY_DIR) / "src/app/kestrane";
 }
 
+std::map<std::string, std::string> isolated_program_environment(const std::filesystem::path& root,
+                                                                const std::string& admin_password) {
+  std::filesystem::remove_all(root);
+  std::filesystem::create_directories(root / "home");
+  return {{"HOME", (root / "home").string()},
+          {"XDG_DATA_HOME", (root / "data").string()},
+          {"XDG_CACHE_HOME", (root / "cache").string()},
+          {"PATH", "/usr/bin:/bin"},
+          {"KESTRANE_INITIAL_ADMIN_PASSWORD", admin_password}};
+}
+
 ProgramProcess::ProgramProcess(const std::filesystem::path& program, const std::vector<std::string>& args,
                                const std::map<std::string, std::string>& env) {
   int out[2];

@@ -43,4 +43,9 @@ class ProgramProcess {
 // The path of the built program.
 std::filesystem::path kestrane_program();
 
+// A fresh, empty `root` (anything there before is removed) with a home folder, and the environment of a program
+// that keeps all its data below it and seeds the administrator "admin" with `admin_password`.
+std::map<std::string, std::string> isolated_program_environment(const std::filesystem::path& root,
+                                                                const std::string& admin_password);
+
 }  // namespace kestrane::testing

@@ -135,6 +135,7 @@ class DrainLoop {
   // logical disconnect that the pages learn of as "reader disconnected".
   void end_session() {
     std::shared_ptr<serial::RfReceiverEntry> removed;
+    std::vector<std::shared_ptr<serial::SessionThread>> ended;
     bool was_active = false;
     {
       auto registry = app_.serial_connection.lock();
@@ -146,7 +147,10 @@ class DrainLoop {
         was_active = true;
       }
       (*registry)->entries.erase(port());
+      // This thread's own handle: it goes on to its end, and the shutdown waits for that.
+      ended = serial::retire_drain_thread(**registry, std::exchange(removed->drain, nullptr));
     }
+    for (const auto& thread : ended) thread->join_unless_self();
     serial::join_session_thread(std::move(removed));
     if (!was_active) return;
     if (serial::logical_disconnect_rf_session(app_)) {

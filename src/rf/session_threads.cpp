@@ -65,18 +65,24 @@ void start_rf_session_threads(app::AppState& app, const std::string& port_name, 
     return;
   }
 
-  auto registry = app.serial_connection.lock();
-  if (!registry) {
-    report_lifecycle_error(app, registry.error());
-    drain.detach();
-    return;
+  std::vector<std::shared_ptr<serial::SessionThread>> ended;
+  {
+    auto registry = app.serial_connection.lock();
+    if (!registry) {
+      report_lifecycle_error(app, registry.error());
+      drain.detach();
+      return;
+    }
+    auto handle = std::make_shared<serial::SessionThread>(std::move(drain), std::move(running));
+    auto entry = serial::find_session_entry(**registry, port_name, session_id);
+    if (entry == nullptr) {
+      // The session is gone already: its loop sees that and ends; the shutdown still waits for it.
+      ended = serial::retire_drain_thread(**registry, std::move(handle));
+    } else {
+      ended = serial::retire_drain_thread(**registry, std::exchange(entry->drain, std::move(handle)));
+    }
   }
-  auto entry = serial::find_session_entry(**registry, port_name, session_id);
-  if (entry == nullptr) {
-    drain.detach();  // the session is gone: the loop sees it and ends by itself
-    return;
-  }
-  entry->drain.emplace(std::move(drain), std::move(running));
+  for (const auto& thread : ended) thread->join_unless_self();
 }
 
 std::expected<void, std::string> shutdown_rf_sessions(app::AppState& app) {
@@ -93,6 +99,7 @@ std::expected<void, std::string> shutdown_rf_sessions(app::AppState& app) {
   if (!scan) return std::unexpected(std::move(scan.error()));
 
   std::map<std::string, std::shared_ptr<serial::RfReceiverEntry>> taken;
+  std::vector<std::shared_ptr<serial::SessionThread>> retired;
   {
     auto processing = app.rf_sample_processing.lock();
     if (!processing) return std::unexpected(std::move(processing.error()));
@@ -109,6 +116,7 @@ std::expected<void, std::string> shutdown_rf_sessions(app::AppState& app) {
         return std::unexpected(std::move(stored.error()));
       }
       taken = std::exchange((*registry)->entries, {});
+      retired = std::exchange((*registry)->retired_drains, {});
     }
     {
       auto latest = app.latest_torque_sample.lock();
@@ -118,6 +126,7 @@ std::expected<void, std::string> shutdown_rf_sessions(app::AppState& app) {
     if (auto reset = serial::reset_automatic_session(app); !reset) return std::unexpected(std::move(reset.error()));
   }
   for (auto& [name, entry] : taken) serial::join_session_thread(std::move(entry));
+  for (const auto& thread : retired) thread->join_unless_self();
   return {};
 }
 

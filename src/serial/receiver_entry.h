@@ -92,7 +92,7 @@ struct RfReceiverEntry {
   RfSerialPort port;
   std::shared_ptr<rf::CommandAckTracker> ack_tracker;
   std::uint64_t session_id;
-  std::optional<SessionThread> drain;  // stored by the session-thread start when the entry is still this session
+  std::shared_ptr<SessionThread> drain;  // stored by the session-thread start when the entry is still this session
   std::uint32_t baud_rate;
   PendingPairingRequest pairing;
 };

@@ -60,14 +60,26 @@ RfReceiverSessionStatus receiver_session_status(const RfReceiverEntry& entry, co
       .session_id = std::to_string(entry.session_id),
       .active = registry.active_port == entry.port_name,
       .reader_running = entry.port.reader_running(),
-      .drain_running = entry.drain.has_value() && entry.drain->running(),
+      .drain_running = entry.drain != nullptr && entry.drain->running(),
   };
+}
+
+std::vector<std::shared_ptr<SessionThread>> retire_drain_thread(RfReceiverRegistry& registry,
+                                                                std::shared_ptr<SessionThread> drain) {
+  std::vector<std::shared_ptr<SessionThread>> ended;
+  std::erase_if(registry.retired_drains, [&](const std::shared_ptr<SessionThread>& retired) {
+    if (retired->running()) return false;
+    ended.push_back(retired);
+    return true;
+  });
+  if (drain != nullptr) registry.retired_drains.push_back(std::move(drain));
+  return ended;
 }
 
 void join_session_thread(std::shared_ptr<RfReceiverEntry> entry) {
   if (entry == nullptr) return;
   close_rf_serial_port(entry->port);
-  std::optional<SessionThread> drain = std::exchange(entry->drain, std::nullopt);
+  std::shared_ptr<SessionThread> drain = std::exchange(entry->drain, nullptr);
   if (drain) drain->join_unless_self();  // the drain thread closing its own entry goes on to its end
   entry.reset();
 }

@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "base/named_lock.h"
 #include "work/work_state.h"
@@ -19,6 +20,8 @@ namespace kestrane::serial {
 // The registration of one open receiver port (its reader and drain threads, acknowledgement tracker, pairing
 // state); see serial/receiver_entry.h.
 struct RfReceiverEntry;
+// A session's drain thread handle; see serial/receiver_entry.h.
+class SessionThread;
 
 // The open receiver ports, the one active receiver among them and the auto-detect scan state; the application
 // state keeps it under the lock "Serial connection".
@@ -30,6 +33,9 @@ struct RfReceiverRegistry {
   std::shared_ptr<base::NamedLock<>> rf_scan_lock =
       std::make_shared<base::NamedLock<>>("RF scan", base::LockClass::RfScan);
   std::uint64_t scan_generation = 0;  // raised by every logical disconnect
+  // Drain threads whose entry is no longer registered but which may still be finishing (one that closed its own
+  // entry, or one whose entry went before its handle could be stored). The shutdown waits for them too.
+  std::vector<std::shared_ptr<SessionThread>> retired_drains;
 };
 
 inline constexpr std::string_view kRfScanCancelledText = "RF scan was cancelled.";
@@ -79,6 +85,11 @@ std::optional<work::RfWorkContext> is_other_session(const std::optional<work::Rf
 
 // The row of `entry` for the session listing; the caller holds "Serial connection".
 RfReceiverSessionStatus receiver_session_status(const RfReceiverEntry& entry, const RfReceiverRegistry& registry);
+
+// Keeps `drain` among the registry's retired drain threads (the caller holds "Serial connection"); the handles of
+// retired threads that have ended are moved to the result, for the caller to join once it released the lock.
+std::vector<std::shared_ptr<SessionThread>> retire_drain_thread(RfReceiverRegistry& registry,
+                                                                std::shared_ptr<SessionThread> drain);
 
 // Closes an entry the caller has taken out of the registry (and released "Serial connection" first): stops and
 // joins the port's reader, then waits for the session's drain thread unless that is the calling thread, and

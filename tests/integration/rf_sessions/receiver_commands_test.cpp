@@ -64,7 +64,9 @@ class ReceiverCommandsTest : public DispatcherFixture {
   }
   void TearDown() override {
     dispatcher_.reset();
-    if (state_) EXPECT_TRUE(rf::shutdown_rf_sessions(*state_).has_value());
+    if (state_) {
+      EXPECT_TRUE(rf::shutdown_rf_sessions(*state_).has_value());
+    }
     simulators_.clear();
     DispatcherFixture::TearDown();
   }

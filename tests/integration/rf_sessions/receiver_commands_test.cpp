@@ -190,6 +190,20 @@ TEST_F(ReceiverCommandsTest, APortThatCannotBeOpenedIsDeviceOpenFailedAndUsesUpA
   EXPECT_EQ(statuses(), "[" + row(a, 115200, "2", true) + "]");
 }
 
+TEST_F(ReceiverCommandsTest, APortWhoseActivationFailsStaysRegisteredAsStandbyWithItsThreads) {
+  try {
+    auto held = state_->controller->work_transition.lock();
+    throw std::runtime_error("a holder failed half-way");
+  } catch (const std::runtime_error&) {
+  }
+  const std::string a = simulator().slave_path();
+  const auto result = open(a);
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().dump(), kOpenFailed);
+  EXPECT_EQ(statuses(), "[" + row(a, 115200, "1", false) + "]");
+  EXPECT_TRUE(sink_->payloads(kStatusEvent).empty());
+}
+
 TEST_F(ReceiverCommandsTest, AnUnpluggedReceiverLeavesTheRegistry) {
   auto& first = simulator();
   auto& second = simulator();

@@ -1,52 +1,408 @@
 #include "base/call_json.h"
 
+#include <charconv>
+#include <clocale>
+#include <cmath>
 #include <cstdint>
-#include <iterator>
+#include <cstdlib>
+#include <functional>
+#include <optional>
 #include <utility>
 #include <vector>
 
 #include <fmt/format.h>
+#include <locale.h>
 
 namespace kestrane::base {
 namespace {
 
-// Builds the value without the library's own object insertion, which would overwrite a repeated key: members are
-// appended to the object's member list as they come. Only the innermost open array or object ever grows, so the
-// pointers to the open containers stay valid while their children are added.
-class CallJsonBuilder {
+// The parse is our own rather than the JSON library's: the library's lexer keeps a raw copy of every token beside
+// the decoded one and grows both by doubling, so a body that is one long string (a file sent by the page) would
+// need about three times its size while it is read. Here a string is decoded once, straight into its final value,
+// and when the size of the whole text is known its buffer is reserved once at the largest size it can reach.
+//
+// What it accepts and what it makes is exactly what the library's strict parse does (RFC 8259 text, a leading
+// UTF-8 byte order mark skipped, strings validated as UTF-8, integers as unsigned or signed 64-bit values while they
+// fit and as doubles otherwise, numbers that overflow a double refused); the tests compare the two over a corpus.
+
+// A string reserves its largest possible size once it is longer than this (and the text's size is known).
+constexpr std::size_t kReserveAfter = 64 * 1024;
+
+// The bytes of the text, handed out by a chunk source; counts the bytes consumed so far for error positions.
+class Input {
  public:
-  using number_integer_t = Json::number_integer_t;
-  using number_unsigned_t = Json::number_unsigned_t;
-  using number_float_t = Json::number_float_t;
-  using string_t = Json::string_t;
-  using binary_t = Json::binary_t;
+  explicit Input(const std::function<std::string_view()>* next_chunk) : next_chunk_(next_chunk) {}
+  explicit Input(std::string_view whole) : chunk_(whole) {}
 
-  bool null() { return add(Json(nullptr)) != nullptr; }
-  bool boolean(bool value) { return add(Json(value)) != nullptr; }
-  bool number_integer(number_integer_t value) { return add(Json(value)) != nullptr; }
-  bool number_unsigned(number_unsigned_t value) { return add(Json(value)) != nullptr; }
-  bool number_float(number_float_t value, const string_t&) { return add(Json(value)) != nullptr; }
-  bool string(string_t& value) { return add(Json(std::move(value))) != nullptr; }
-  bool binary(binary_t& value) { return add(Json::binary(std::move(value))) != nullptr; }
-
-  bool start_object(std::size_t) { return open(Json::object()); }
-  bool key(string_t& value) {
-    key_ = std::move(value);
-    return true;
+  // The next byte without consuming it; -1 at the end of the text.
+  int peek() {
+    if (at_ == chunk_.size() && !refill()) return -1;
+    return static_cast<unsigned char>(chunk_[at_]);
   }
-  bool end_object() { return close(); }
-  bool start_array(std::size_t) { return open(Json::array()); }
-  bool end_array() { return close(); }
-
-  bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception&) {
-    if (error_.empty()) error_ = fmt::format("invalid JSON at byte {}", position);
-    return false;
+  int next() {
+    const int c = peek();
+    if (c >= 0) ++at_;
+    return c;
   }
-
-  Json take() { return std::move(root_); }
-  const std::string& error() const { return error_; }
+  // The unconsumed rest of the current piece (possibly empty), for runs of plain bytes.
+  std::string_view rest() {
+    if (at_ == chunk_.size()) refill();
+    return chunk_.substr(at_);
+  }
+  void skip(std::size_t count) { at_ += count; }
+  std::size_t position() const { return consumed_before_ + at_; }
 
  private:
+  bool refill() {
+    if (next_chunk_ == nullptr) return false;
+    consumed_before_ += chunk_.size();
+    chunk_ = (*next_chunk_)();
+    at_ = 0;
+    if (chunk_.empty()) {
+      next_chunk_ = nullptr;
+      return false;
+    }
+    return true;
+  }
+
+  const std::function<std::string_view()>* next_chunk_ = nullptr;
+  std::string_view chunk_;
+  std::size_t at_ = 0;
+  std::size_t consumed_before_ = 0;
+};
+
+// The "C" locale for strtod_l: the program's own locale may write decimals with a comma.
+locale_t c_locale() {
+  static const locale_t locale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+  return locale;
+}
+
+struct Failure {
+  std::string text;
+};
+
+class Parser {
+ public:
+  Parser(Input input, std::optional<std::size_t> total_size) : in_(input), total_size_(total_size) {}
+
+  std::expected<Json, std::string> run() {
+    if (!skip_byte_order_mark() || !parse_value()) return std::unexpected(error_text());
+    skip_space();
+    if (in_.peek() >= 0) return std::unexpected(invalid());
+    return std::move(root_);
+  }
+
+ private:
+  // One value, iteratively: containers are kept on a stack of open values, never by recursion.
+  bool parse_value() {
+    for (;;) {
+      skip_space();
+      const int c = in_.peek();
+      if (c == '{' || c == '[') {
+        in_.skip(1);
+        if (open_.size() >= kMaxCallJsonDepth) {
+          failure_ = Failure{fmt::format("JSON nested deeper than {} levels", kMaxCallJsonDepth)};
+          return false;
+        }
+        open_.push_back(add(c == '{' ? Json::object() : Json::array()));
+        skip_space();
+        const int first = in_.peek();
+        if (first == (c == '{' ? '}' : ']')) {
+          in_.skip(1);
+          open_.pop_back();
+          if (!after_value()) return false;
+          if (open_.empty()) return true;
+          continue;
+        }
+        if (c == '{' && !parse_key()) return false;
+        continue;
+      }
+      if (!parse_scalar()) return false;
+      if (!after_value()) return false;
+      if (open_.empty()) return true;
+    }
+  }
+
+  // After a value inside a container: a comma (and for an object the next key) or the container's end, possibly
+  // closing several containers in a row. True when the next value may follow or the outermost value is complete.
+  bool after_value() {
+    while (!open_.empty()) {
+      skip_space();
+      const bool object = open_.back()->is_object();
+      const int c = in_.next();
+      if (c == ',') return object ? parse_key() : true;
+      if (c != (object ? '}' : ']')) return fail();
+      open_.pop_back();
+    }
+    return true;
+  }
+
+  bool parse_key() {
+    skip_space();
+    if (in_.next() != '"') return fail();
+    key_.clear();
+    if (!parse_string_body(key_)) return false;
+    skip_space();
+    if (in_.next() != ':') return fail();
+    return true;
+  }
+
+  bool parse_scalar() {
+    const int c = in_.peek();
+    switch (c) {
+      case '"': {
+        in_.skip(1);
+        std::string text;
+        if (!parse_string_body(text)) return false;
+        add(Json(std::move(text)));
+        return true;
+      }
+      case 't':
+        return literal("true", Json(true));
+      case 'f':
+        return literal("false", Json(false));
+      case 'n':
+        return literal("null", Json(nullptr));
+      default:
+        if (c == '-' || (c >= '0' && c <= '9')) return parse_number();
+        return fail();
+    }
+  }
+
+  bool literal(std::string_view word, Json value) {
+    for (const char expected : word) {
+      if (in_.next() != static_cast<unsigned char>(expected)) return fail();
+    }
+    add(std::move(value));
+    return true;
+  }
+
+  bool parse_number() {
+    number_.clear();
+    bool is_float = false;
+    if (in_.peek() == '-') number_ += static_cast<char>(in_.next());
+    if (!digits(true)) return fail();
+    if (in_.peek() == '.') {
+      is_float = true;
+      number_ += static_cast<char>(in_.next());
+      if (!digits(false)) return fail();
+    }
+    if (in_.peek() == 'e' || in_.peek() == 'E') {
+      is_float = true;
+      number_ += static_cast<char>(in_.next());
+      if (in_.peek() == '+' || in_.peek() == '-') number_ += static_cast<char>(in_.next());
+      if (!digits(false)) return fail();
+    }
+    const char* first = number_.data();
+    const char* last = first + number_.size();
+    if (!is_float) {
+      if (number_[0] == '-') {
+        std::int64_t value = 0;
+        if (auto [end, error] = std::from_chars(first, last, value); error == std::errc() && end == last) {
+          add(Json(value));
+          return true;
+        }
+      } else {
+        std::uint64_t value = 0;
+        if (auto [end, error] = std::from_chars(first, last, value); error == std::errc() && end == last) {
+          add(Json(value));
+          return true;
+        }
+      }
+    }
+    const double value = strtod_l(first, nullptr, c_locale());
+    if (!std::isfinite(value)) return fail();
+    add(Json(value));
+    return true;
+  }
+
+  // Digits of a number; `integer_part` refuses a leading zero followed by more digits.
+  bool digits(bool integer_part) {
+    const int first = in_.peek();
+    if (first < '0' || first > '9') return false;
+    number_ += static_cast<char>(in_.next());
+    if (integer_part && first == '0') {
+      const int more = in_.peek();
+      return more < '0' || more > '9';
+    }
+    while (in_.peek() >= '0' && in_.peek() <= '9') number_ += static_cast<char>(in_.next());
+    return true;
+  }
+
+  // The rest of a string after its opening quote, decoded into `out`.
+  bool parse_string_body(std::string& out) {
+    const std::size_t start = in_.position();
+    bool reserved = false;
+    for (;;) {
+      // A run of plain bytes of the current piece goes over at once.
+      const std::string_view rest = in_.rest();
+      std::size_t run = 0;
+      while (run < rest.size()) {
+        const auto b = static_cast<unsigned char>(rest[run]);
+        if (b < 0x20 || b >= 0x80 || b == '"' || b == '\\') break;
+        ++run;
+      }
+      if (run > 0) {
+        if (!reserved && total_size_ && out.size() + run > kReserveAfter) {
+          // The decoded text is never longer than what is left of the body.
+          out.reserve(*total_size_ > start ? *total_size_ - start : out.size() + run);
+          reserved = true;
+        }
+        out.append(rest.data(), run);
+        in_.skip(run);
+        continue;
+      }
+      const int c = in_.next();
+      if (c == '"') {
+        // A reservation that the text did not fill is given back (untouched pages cost no memory meanwhile).
+        if (reserved && out.capacity() - out.size() > out.size() / 8 + 4096) out.shrink_to_fit();
+        return true;
+      }
+      if (c < 0x20) return fail();  // end of text, or a control character
+      if (c == '\\') {
+        if (!escape(out)) return false;
+        continue;
+      }
+      if (!utf8_sequence(c, out)) return false;
+    }
+  }
+
+  bool escape(std::string& out) {
+    switch (in_.next()) {
+      case '"':
+        out += '"';
+        return true;
+      case '\\':
+        out += '\\';
+        return true;
+      case '/':
+        out += '/';
+        return true;
+      case 'b':
+        out += '\b';
+        return true;
+      case 'f':
+        out += '\f';
+        return true;
+      case 'n':
+        out += '\n';
+        return true;
+      case 'r':
+        out += '\r';
+        return true;
+      case 't':
+        out += '\t';
+        return true;
+      case 'u':
+        break;
+      default:
+        return fail();
+    }
+    auto unit = hex4();
+    if (!unit) return fail();
+    std::uint32_t code = *unit;
+    if (code >= 0xDC00 && code <= 0xDFFF) return fail();  // a low surrogate alone
+    if (code >= 0xD800 && code <= 0xDBFF) {
+      if (in_.next() != '\\' || in_.next() != 'u') return fail();
+      auto low = hex4();
+      if (!low || *low < 0xDC00 || *low > 0xDFFF) return fail();
+      code = 0x10000 + ((code - 0xD800) << 10) + (*low - 0xDC00);
+    }
+    append_utf8(code, out);
+    return true;
+  }
+
+  std::optional<std::uint32_t> hex4() {
+    std::uint32_t value = 0;
+    for (int i = 0; i < 4; ++i) {
+      const int c = in_.next();
+      int digit = -1;
+      if (c >= '0' && c <= '9') digit = c - '0';
+      if (c >= 'a' && c <= 'f') digit = c - 'a' + 10;
+      if (c >= 'A' && c <= 'F') digit = c - 'A' + 10;
+      if (digit < 0) return std::nullopt;
+      value = value * 16 + static_cast<std::uint32_t>(digit);
+    }
+    return value;
+  }
+
+  static void append_utf8(std::uint32_t code, std::string& out) {
+    if (code < 0x80) {
+      out += static_cast<char>(code);
+    } else if (code < 0x800) {
+      out += static_cast<char>(0xC0 | (code >> 6));
+      out += static_cast<char>(0x80 | (code & 0x3F));
+    } else if (code < 0x10000) {
+      out += static_cast<char>(0xE0 | (code >> 12));
+      out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (code & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | (code >> 18));
+      out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+      out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (code & 0x3F));
+    }
+  }
+
+  // One multi-byte UTF-8 sequence whose lead byte `lead` was consumed: well formed (no overlong forms, no encoded
+  // surrogates, nothing above U+10FFFF), else the text is refused.
+  bool utf8_sequence(int lead, std::string& out) {
+    int count = 0;
+    int low = 0x80;
+    int high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+      count = 1;
+    } else if (lead == 0xE0) {
+      count = 2;
+      low = 0xA0;
+    } else if ((lead >= 0xE1 && lead <= 0xEC) || lead == 0xEE || lead == 0xEF) {
+      count = 2;
+    } else if (lead == 0xED) {
+      count = 2;
+      high = 0x9F;
+    } else if (lead == 0xF0) {
+      count = 3;
+      low = 0x90;
+    } else if (lead >= 0xF1 && lead <= 0xF3) {
+      count = 3;
+    } else if (lead == 0xF4) {
+      count = 3;
+      high = 0x8F;
+    } else {
+      return fail();
+    }
+    out += static_cast<char>(lead);
+    for (int i = 0; i < count; ++i) {
+      const int c = in_.next();
+      if (c < low || c > high) return fail();
+      out += static_cast<char>(c);
+      low = 0x80;
+      high = 0xBF;
+    }
+    return true;
+  }
+
+  void skip_space() {
+    for (;;) {
+      const std::string_view rest = in_.rest();
+      if (rest.empty()) return;
+      std::size_t n = 0;
+      while (n < rest.size() && (rest[n] == ' ' || rest[n] == '\t' || rest[n] == '\n' || rest[n] == '\r')) ++n;
+      in_.skip(n);
+      if (n < rest.size()) return;
+    }
+  }
+
+  bool skip_byte_order_mark() {
+    if (in_.peek() != 0xEF) return true;
+    in_.skip(1);
+    if (in_.next() != 0xBB || in_.next() != 0xBF) return fail();
+    return true;
+  }
+
+  // Adds a value where the parse stands: the root, the next item of the open array, or the member under the last
+  // key of the open object (appended to the member list itself, so a repeated key stays a second member). Only the
+  // innermost open container ever grows, so the pointers to the open containers stay valid.
   Json* add(Json value) {
     if (open_.empty()) {
       root_ = std::move(value);
@@ -58,87 +414,36 @@ class CallJsonBuilder {
       items.push_back(std::move(value));
       return &items.back();
     }
-    // The member list itself, not the map's emplace: a repeated key stays a second member.
     auto& members = parent.get_ref<Json::object_t&>();
     members.Json::object_t::Container::emplace_back(std::move(key_), std::move(value));
     return &members.back().second;
   }
 
-  bool open(Json container) {
-    if (open_.size() >= kMaxCallJsonDepth) {
-      error_ = fmt::format("JSON nested deeper than {} levels", kMaxCallJsonDepth);
-      return false;
-    }
-    Json* added = add(std::move(container));
-    open_.push_back(added);
-    return true;
+  bool fail() {
+    if (!failure_) failure_ = Failure{invalid()};
+    return false;
   }
+  std::string invalid() const { return fmt::format("invalid JSON at byte {}", in_.position()); }
+  std::string error_text() const { return failure_ ? failure_->text : invalid(); }
 
-  bool close() {
-    open_.pop_back();
-    return true;
-  }
-
+  Input in_;
+  std::optional<std::size_t> total_size_;
   Json root_;
   std::vector<Json*> open_;
   std::string key_;
-  std::string error_;
+  std::string number_;
+  std::optional<Failure> failure_;
 };
-
-// An input iterator over the pieces of a text handed out by a chunk source; equal to the default-constructed end
-// once the source has no more pieces.
-class ChunkIterator {
- public:
-  using iterator_category = std::input_iterator_tag;
-  using value_type = char;
-  using difference_type = std::ptrdiff_t;
-  using pointer = const char*;
-  using reference = const char&;
-
-  ChunkIterator() = default;
-  explicit ChunkIterator(const std::function<std::string_view()>* next_chunk) : next_chunk_(next_chunk) { refill(); }
-
-  reference operator*() const { return chunk_[offset_]; }
-  ChunkIterator& operator++() {
-    if (++offset_ == chunk_.size()) refill();
-    return *this;
-  }
-  void operator++(int) { ++*this; }
-  bool operator==(const ChunkIterator& other) const { return at_end() == other.at_end(); }
-
- private:
-  bool at_end() const { return next_chunk_ == nullptr; }
-  void refill() {
-    offset_ = 0;
-    chunk_ = (*next_chunk_)();
-    if (chunk_.empty()) next_chunk_ = nullptr;
-  }
-
-  const std::function<std::string_view()>* next_chunk_ = nullptr;
-  std::string_view chunk_;
-  std::size_t offset_ = 0;
-};
-
-template <class Input>
-std::expected<Json, std::string> parse_with_builder(Input&& input_first, Input&& input_last) {
-  CallJsonBuilder builder;
-  const bool parsed = Json::sax_parse(std::forward<Input>(input_first), std::forward<Input>(input_last), &builder,
-                                      nlohmann::detail::input_format_t::json, true, false);
-  if (!parsed) {
-    if (!builder.error().empty()) return std::unexpected(builder.error());
-    return std::unexpected(std::string("invalid JSON"));
-  }
-  return builder.take();
-}
 
 }  // namespace
 
 std::expected<Json, std::string> parse_call_json(std::string_view text) {
-  return parse_with_builder(text.begin(), text.end());
+  return Parser(Input(text), text.size()).run();
 }
 
-std::expected<Json, std::string> parse_call_json(const std::function<std::string_view()>& next_chunk) {
-  return parse_with_builder(ChunkIterator(&next_chunk), ChunkIterator());
+std::expected<Json, std::string> parse_call_json(const std::function<std::string_view()>& next_chunk,
+                                                 std::optional<std::size_t> total_size) {
+  return Parser(Input(&next_chunk), total_size).run();
 }
 
 std::optional<std::string> first_repeated_key(const Json& object) {

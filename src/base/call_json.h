@@ -33,7 +33,10 @@ std::expected<Json, std::string> parse_call_json(std::string_view text);
 
 // Parses a text that arrives in pieces (a request body read from a socket): `next_chunk` returns the next piece,
 // valid until it is called again, and an empty view at the end. The pieces need not be kept once parsed.
-std::expected<Json, std::string> parse_call_json(const std::function<std::string_view()>& next_chunk);
+// `total_size`, when the text's length is known beforehand (a body's Content-Length), lets a long string reserve
+// its buffer once instead of growing it by doubling.
+std::expected<Json, std::string> parse_call_json(const std::function<std::string_view()>& next_chunk,
+                                                 std::optional<std::size_t> total_size = std::nullopt);
 
 // The first key that `object` holds more than once, in input order of its second appearance; none for a value that
 // is no object or has no repeated key. The doors use it on a call's envelope (name, arguments, page).

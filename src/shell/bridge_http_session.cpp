@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -202,6 +203,8 @@ void HttpSession::start_body_stream() {
   const auto& header = body_parser_->get();
   const unsigned version = header.version();
   const bool keep_alive = header.keep_alive();
+  std::optional<std::size_t> total_size;
+  if (const auto length = body_parser_->content_length()) total_size = static_cast<std::size_t>(*length);
   auto gate = bridge_.gate;
   std::weak_ptr<HttpSession> weak = weak_from_this();
   // The parse resumes a paused read from its own thread: the resume is posted to the I/O thread.
@@ -216,8 +219,8 @@ void HttpSession::start_body_stream() {
     bridge_.streaming.insert(body_pipe_);
   }
   Bridge::Impl* bridge = &bridge_;
-  asio::post(bridge_.parse_pool, [bridge, gate, weak, pipe = body_pipe_, version, keep_alive] {
-    auto parsed = base::parse_call_json([&pipe] { return pipe->next(); });
+  asio::post(bridge_.parse_pool, [bridge, gate, weak, pipe = body_pipe_, version, keep_alive, total_size] {
+    auto parsed = base::parse_call_json([&pipe] { return pipe->next(); }, total_size);
     pipe->close();
     {
       std::lock_guard lock(bridge->mutex);

@@ -1,5 +1,7 @@
 #include "base/call_json.h"
 
+#include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -63,6 +65,150 @@ TEST(CallJson, InvalidTextIsRefused) {
     const auto parsed = parse_call_json(std::string(text));
     ASSERT_FALSE(parsed);
     EXPECT_TRUE(parsed.error().starts_with("invalid JSON at byte ")) << parsed.error();
+  }
+}
+
+// Whether `value` holds an object with a repeated key at any depth (there the library keeps only the last member).
+bool has_repeated_key(const Json& value) {
+  if (first_repeated_key(value)) return true;
+  if (!value.is_structured()) return false;
+  for (const auto& item : value) {
+    if (has_repeated_key(item)) return true;
+  }
+  return false;
+}
+
+// The library's strict parse is the reference: the same texts are accepted, to equal values, and the same refused.
+void expect_same_as_library(const std::string& text) {
+  SCOPED_TRACE(testing::PrintToString(text));
+  std::optional<Json> reference;
+  try {
+    reference = Json::parse(text);
+  } catch (const Json::exception&) {
+  }
+  for (const std::size_t piece : {std::size_t{0}, std::size_t{1}, std::size_t{3}}) {
+    const auto parsed = piece == 0 ? parse_call_json(text) : parse_in_pieces(text, piece);
+    ASSERT_EQ(parsed.has_value(), reference.has_value()) << (parsed ? parsed->dump() : parsed.error());
+    if (!parsed || has_repeated_key(*parsed)) continue;
+    EXPECT_EQ(*parsed, *reference);
+    EXPECT_EQ(parsed->dump(), reference->dump());  // also the kind of every number
+  }
+}
+
+TEST(CallJson, AcceptsAndRefusesExactlyWhatTheLibraryDoes) {
+  const std::vector<std::string> corpus = {"0",
+                                           "-0",
+                                           "1",
+                                           "-1",
+                                           "01",
+                                           "-01",
+                                           "1.",
+                                           ".5",
+                                           "1.5",
+                                           "-1.5e-3",
+                                           "1E5",
+                                           "1e+5",
+                                           "1e",
+                                           "1e+",
+                                           "2.",
+                                           "-",
+                                           "18446744073709551615",
+                                           "18446744073709551616",
+                                           "-9223372036854775808",
+                                           "-9223372036854775809",
+                                           "1e308",
+                                           "1e309",
+                                           "-1e309",
+                                           "1e-400",
+                                           "123456789012345678901234567890",
+                                           "true",
+                                           "false",
+                                           "null",
+                                           "tru",
+                                           "nulll",
+                                           "True",
+                                           R"("")",
+                                           R"("a")",
+                                           R"("\"\\\/\b\f\n\r\t")",
+                                           R"("\u0000")",
+                                           R"("\u00e9\u4e2d")",
+                                           R"("\ud83d\ude00")",
+                                           R"("\ud83d")",
+                                           R"("\ude00")",
+                                           R"("\ud83dx")",
+                                           R"("\ud83d\u0041")",
+                                           R"("\u12")",
+                                           R"("\u12G4")",
+                                           R"("\x")",
+                                           "\"tab\there\"",
+                                           "\"nl\nhere\"",
+                                           "\"\x7f\"",
+                                           "\"\xc3\xa9\"",
+                                           "\"\xc3\"",
+                                           "\"\xc0\xaf\"",
+                                           "\"\xe0\x80\x80\"",
+                                           "\"\xed\xa0\x80\"",
+                                           "\"\xf4\x90\x80\x80\"",
+                                           "\"\xf0\x9f\x98\x80\"",
+                                           "\"\xff\"",
+                                           "\"\x80\"",
+                                           "\"unterminated",
+                                           "[]",
+                                           "{}",
+                                           "[ ]",
+                                           "{ }",
+                                           "[1,2]",
+                                           "[1,]",
+                                           "[,1]",
+                                           "[1 2]",
+                                           R"({"a":1})",
+                                           R"({"a":1,})",
+                                           R"({"a" 1})",
+                                           R"({"a":})",
+                                           R"({1:2})",
+                                           R"({"a":1}})",
+                                           R"([[[]]])",
+                                           R"([[[]])",
+                                           R"({"a":[{"b":null}],"c":{}})",
+                                           " \t\r\n1 ",
+                                           "1 2",
+                                           "\xef\xbb\xbf[1]",
+                                           "\xef\xbb[1]",
+                                           "\xef[1]",
+                                           "",
+                                           " ",
+                                           "[\"a\"]x",
+                                           "{\"a\":1,\"a\":2}"};
+  for (const auto& text : corpus) expect_same_as_library(text);
+}
+
+TEST(CallJson, RandomTextsAgreeWithTheLibrary) {
+  // Random texts over the bytes that matter to the grammar, mutated from valid documents.
+  const unsigned seed = std::random_device{}();
+  SCOPED_TRACE(testing::Message() << "seed " << seed);
+  std::mt19937 random(seed);
+  const std::string alphabet = "{}[]\":,0123456789-+.eEtrufalsn \\u\"aZ\xc3\xa9\xed\xa0\xff\x01";
+  const std::vector<std::string> seeds = {R"({"a":[1,-2.5e3,"x\u00e9y",true,null],"b":{"c":""}})",
+                                          R"([0,{"k":"v"},[],18446744073709551615])"};
+  for (int round = 0; round < 3000; ++round) {
+    std::string text = seeds[round % seeds.size()];
+    const int edits = 1 + static_cast<int>(random() % 3);
+    for (int e = 0; e < edits; ++e) {
+      const std::size_t at = random() % (text.size() + 1);
+      const char c = alphabet[random() % alphabet.size()];
+      switch (random() % 3) {
+        case 0:
+          text.insert(at, 1, c);
+          break;
+        case 1:
+          if (at < text.size()) text.erase(at, 1);
+          break;
+        default:
+          if (at < text.size()) text[at] = c;
+      }
+    }
+    expect_same_as_library(text);
+    if (HasFailure()) return;
   }
 }
 

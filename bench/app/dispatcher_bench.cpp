@@ -97,9 +97,10 @@ Fixture& fixture() {
   X(std::string, s1)                                                                                                  \
   X(std::string, s2)                                                                                                  \
   X(std::string, s3)                                                                                                  \
-  X(std::string, s4) X(std::string, s5) X(std::string, s6) X(std::string, s7) X(std::string, s8) X(std::string, s9)   \
-      X(double, d0) X(double, d1) X(double, d2) X(double, d3) X(double, d4) X(double, d5) X(double, d6) X(double, d7) \
-          X(double, d8) X(double, d9) X(std::int64_t, i0) X(std::int64_t, i1) X(std::int64_t, i2) X(std::int64_t, i3) \
+  X(std::string, s4)                                                                                                  \
+  X(std::string, s5) X(std::string, s6) X(std::string, s7) X(std::string, s8) X(std::string, s9) X(double, d0)        \
+      X(double, d1) X(double, d2) X(double, d3) X(double, d4) X(double, d5) X(double, d6) X(double, d7) X(double, d8) \
+          X(double, d9) X(std::int64_t, i0) X(std::int64_t, i1) X(std::int64_t, i2) X(std::int64_t, i3)               \
               X(std::int64_t, i4) X(std::int64_t, i5) X(std::int64_t, i6) X(std::int64_t, i7) X(std::uint32_t, u0)    \
                   X(std::uint32_t, u1) X(std::uint32_t, u2) X(std::uint32_t, u3) X(bool, b0) X(bool, b1) X(bool, b2)  \
                       X(bool, b3) X(std::optional<double>, o0) X(std::optional<double>, o1)                           \
@@ -274,7 +275,8 @@ void BM_EmptyHandler(benchmark::State& state) {
   const app::CommandSpec& spec = *app::find_command("list_sensors");
   const std::any no_context;
   for (auto _ : state) {
-    auto result = handler(app::CommandContext{spec, token_args(), no_context, f.state.get()});
+    base::Json args = token_args();
+    auto result = handler(app::CommandContext{spec, args, no_context, f.state.get()});
     benchmark::DoNotOptimize(result);
   }
   record_rate(state);

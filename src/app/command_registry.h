@@ -41,7 +41,7 @@ class DeferredAnswer {
 // application state, which is null only when start-up failed to install it.
 struct CommandContext {
   const CommandSpec& spec;
-  const base::Json& args;
+  base::Json& args;  // the call's own; read once (see base::CommandArguments)
   const std::any& shell_context;
   AppState* state;
   // Takes the answer over: the value the task returns afterwards is ignored, and the call is answered through the

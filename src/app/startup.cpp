@@ -64,7 +64,7 @@ shell::CommandHandler dispatch_to(Dispatcher& dispatcher) {
     CommandCall call;
     call.window_label = invocation.window_label;
     call.name = invocation.name;
-    call.args = invocation.args;
+    call.args = std::move(invocation.args);  // the invocation kept below needs no arguments of its own
     call.reply = reply;
     call.still_wanted = invocation.presence();
     call.shell_context = std::move(invocation);

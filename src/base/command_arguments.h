@@ -1,9 +1,11 @@
 #pragma once
 
+#include <algorithm>
 #include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -20,10 +22,13 @@ namespace kestrane::base {
 class CommandArguments {
  public:
   CommandArguments(std::string_view command, const Json& args) : command_(command), args_(&args) {}
+  // Reads the arguments of a call that owns them and reads each once: their texts are taken over, not copied (a
+  // text sent by the page may be hundreds of megabytes). A key taken once cannot be read again.
+  CommandArguments(std::string_view command, Json& args) : command_(command), args_(&args), owned_(&args) {}
 
   // A required argument; an std::optional<T> target makes it optional (absent or null gives none).
   template <JsonReadable T>
-  std::expected<T, std::string> get(std::string_view key) const {
+  std::expected<T, std::string> get(std::string_view key) {
     const Json* value = nullptr;
     if (args_->is_object()) {
       // The parse keeps a repeated key as a second member, so a repeat is seen here.
@@ -40,7 +45,16 @@ class CommandArguments {
         return std::unexpected(argument_error(key, fmt::format("command {} missing required key {}", command_, key)));
       }
     }
-    auto read = JsonRead<T>::read(*value);
+    std::expected<T, std::string> read;
+    if (owned_ != nullptr) {
+      if (std::find(taken_.begin(), taken_.end(), key) != taken_.end()) {
+        return std::unexpected(argument_error(key, "read twice"));  // a fault of the command's reading
+      }
+      taken_.emplace_back(key);
+      read = take_json<T>(const_cast<Json&>(*value));  // `value` points into *owned_
+    } else {
+      read = JsonRead<T>::read(*value);
+    }
     if (!read) return std::unexpected(argument_error(key, read.error()));
     return read;
   }
@@ -54,6 +68,8 @@ class CommandArguments {
 
   std::string_view command_;
   const Json* args_;
+  Json* owned_ = nullptr;           // set when the texts may be taken over
+  std::vector<std::string> taken_;  // the keys taken so far
 };
 
 }  // namespace kestrane::base

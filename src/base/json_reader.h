@@ -19,6 +19,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -63,11 +64,32 @@ concept JsonReadable = requires(const Json& json) {
   { JsonRead<T>::read(json) } -> std::same_as<std::expected<T, std::string>>;
 };
 
+// Reading that takes the value's texts over instead of copying them, for values read once by their owner (the
+// arguments of a call: a text sent by the page may be hundreds of megabytes). A type whose JsonRead has
+// `take(Json&)` is taken, any other is read; the value is left valid but unspecified.
+template <class T>
+concept JsonTakeable = requires(Json& json) {
+  { JsonRead<T>::take(json) } -> std::same_as<std::expected<T, std::string>>;
+};
+
+template <class T>
+std::expected<T, std::string> take_json(Json& json) {
+  if constexpr (JsonTakeable<T>) {
+    return JsonRead<T>::take(json);
+  } else {
+    return JsonRead<T>::read(std::as_const(json));
+  }
+}
+
 template <>
 struct JsonRead<std::string> {
   static std::expected<std::string, std::string> read(const Json& json) {
     if (!json.is_string()) return std::unexpected(invalid_type_message(json, "a string"));
     return json.get<std::string>();
+  }
+  static std::expected<std::string, std::string> take(Json& json) {
+    if (!json.is_string()) return std::unexpected(invalid_type_message(json, "a string"));
+    return std::move(json.get_ref<std::string&>());
   }
 };
 
@@ -137,6 +159,12 @@ struct JsonRead<std::optional<T>> {
     if (!value) return std::unexpected(std::move(value.error()));
     return std::optional<T>(std::move(*value));
   }
+  static std::expected<std::optional<T>, std::string> take(Json& json) {
+    if (json.is_null()) return std::optional<T>();
+    auto value = take_json<T>(json);
+    if (!value) return std::unexpected(std::move(value.error()));
+    return std::optional<T>(std::move(*value));
+  }
 };
 
 template <class T>
@@ -147,6 +175,17 @@ struct JsonRead<std::vector<T>> {
     out.reserve(json.size());
     for (const Json& item : json) {
       auto value = JsonRead<T>::read(item);
+      if (!value) return std::unexpected(std::move(value.error()));
+      out.push_back(std::move(*value));
+    }
+    return out;
+  }
+  static std::expected<std::vector<T>, std::string> take(Json& json) {
+    if (!json.is_array()) return std::unexpected(invalid_type_message(json, "a sequence"));
+    std::vector<T> out;
+    out.reserve(json.size());
+    for (Json& item : json) {
+      auto value = take_json<T>(item);
       if (!value) return std::unexpected(std::move(value.error()));
       out.push_back(std::move(*value));
     }

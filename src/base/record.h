@@ -138,25 +138,34 @@ concept TabledRecord = requires {
 
 namespace detail {
 
-template <class Member, class Record>
-std::expected<void, std::string> read_member(Record& out, Member Record::*member, const Json& value) {
-  auto read = JsonRead<Member>::read(value);
+// `JsonT` is `const Json` (the value is copied from) or `Json` (its texts are taken over, see take_json).
+template <class JsonT>
+concept JsonValueRef = std::is_same_v<std::remove_const_t<JsonT>, Json>;
+
+template <class Member, class Record, JsonValueRef JsonT>
+std::expected<void, std::string> read_member(Record& out, Member Record::*member, JsonT& value) {
+  std::expected<Member, std::string> read;
+  if constexpr (std::is_const_v<JsonT>) {
+    read = JsonRead<Member>::read(value);
+  } else {
+    read = take_json<Member>(value);
+  }
   if (!read) return std::unexpected(std::move(read.error()));
   out.*member = std::move(*read);
   return {};
 }
 
 // Reads `value` into the member at index I.
-template <std::size_t I, class Spec, class Record>
-std::expected<void, std::string> read_at(const Spec& spec, Record& out, const Json& value) {
+template <std::size_t I, class Spec, class Record, JsonValueRef JsonT>
+std::expected<void, std::string> read_at(const Spec& spec, Record& out, JsonT& value) {
   return read_member(out, std::get<I>(spec.fields).member, value);
 }
 
 // One reading function per member, indexed by the member's place in the table.
-template <class Record, class Spec, std::size_t... I>
+template <class Record, class Spec, JsonValueRef JsonT, std::size_t... I>
 constexpr auto member_readers(std::index_sequence<I...>) {
-  using Reader = std::expected<void, std::string> (*)(const Spec&, Record&, const Json&);
-  return std::array<Reader, sizeof...(I)>{&read_at<I, Spec, Record>...};
+  using Reader = std::expected<void, std::string> (*)(const Spec&, Record&, JsonT&);
+  return std::array<Reader, sizeof...(I)>{&read_at<I, Spec, Record, JsonT>...};
 }
 
 // The index of the member named `key` in `keys`, or the number of members when none is.
@@ -189,10 +198,10 @@ std::expected<void, std::string> check_missing(const Spec& spec, std::uint64_t s
   return result;
 }
 
-template <class Record, class Spec>
-std::expected<Record, std::string> read_object_in_input_order(const Spec& spec, const Json& json) {
+template <class Record, class Spec, JsonValueRef JsonT>
+std::expected<Record, std::string> read_object_in_input_order(const Spec& spec, JsonT& json) {
   constexpr auto indices = std::make_index_sequence<Spec::kSize>();
-  static constexpr auto kReaders = member_readers<Record, Spec>(indices);
+  static constexpr auto kReaders = member_readers<Record, Spec, JsonT>(indices);
   Record out{};
   std::uint64_t seen = 0;
   const auto keys = spec.keys();
@@ -211,15 +220,15 @@ std::expected<Record, std::string> read_object_in_input_order(const Spec& spec, 
   return out;
 }
 
-template <class Record, class Spec>
-std::expected<Record, std::string> read_object_in_declared_order(const Spec& spec, const Json& json) {
+template <class Record, class Spec, JsonValueRef JsonT>
+std::expected<Record, std::string> read_object_in_declared_order(const Spec& spec, JsonT& json) {
   Record out{};
   std::expected<void, std::string> result;
   std::apply(
       [&](const auto&... f) {
         (([&] {
            std::size_t count = 0;
-           const Json* value = nullptr;
+           JsonT* value = nullptr;
            for (auto it = json.begin(); it != json.end(); ++it) {
              if (it.key() != f.key) continue;
              if (++count == 1) value = &*it;
@@ -250,8 +259,8 @@ std::expected<Record, std::string> read_object_in_declared_order(const Spec& spe
   return out;
 }
 
-template <class Record, class Spec>
-std::expected<Record, std::string> read_sequence(const Spec& spec, const Json& json) {
+template <class Record, class Spec, JsonValueRef JsonT>
+std::expected<Record, std::string> read_sequence(const Spec& spec, JsonT& json) {
   Record out{};
   const std::size_t length = json.size();
   std::expected<void, std::string> result;
@@ -278,9 +287,10 @@ std::expected<Record, std::string> read_sequence(const Spec& spec, const Json& j
 
 }  // namespace detail
 
-// Reads `json` as the record the table describes (see the rules at the top of this file).
-template <class Record, class... Fields>
-std::expected<Record, std::string> read_record(const RecordSpec<Record, Fields...>& spec, const Json& json) {
+// Reads `json` as the record the table describes (see the rules at the top of this file). A non-const `json` has
+// its texts taken over instead of copied (see take_json).
+template <class Record, class... Fields, detail::JsonValueRef JsonT>
+std::expected<Record, std::string> read_record(const RecordSpec<Record, Fields...>& spec, JsonT& json) {
   if (json.is_object()) {
     if (spec.options.order == CheckOrder::Declared) return detail::read_object_in_declared_order<Record>(spec, json);
     return detail::read_object_in_input_order<Record>(spec, json);
@@ -294,6 +304,7 @@ std::expected<Record, std::string> read_record(const RecordSpec<Record, Fields..
 template <TabledRecord T>
 struct JsonRead<T> {
   static std::expected<T, std::string> read(const Json& json) { return read_record(RecordTable<T>::table, json); }
+  static std::expected<T, std::string> take(Json& json) { return read_record(RecordTable<T>::table, json); }
 };
 
 // ---- Answers ----------------------------------------------------------------------------------------------------

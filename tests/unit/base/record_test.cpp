@@ -9,6 +9,7 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -345,20 +346,53 @@ TEST(CommandArgumentsTest, RepeatedArgumentNamesAndRecordKeysAreArgumentErrors) 
        "invalid args `input` for command `save_thing`: command save_thing missing required key input"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.args);
-    const Json args = parse(c.args);
-    CommandArguments arguments("save_thing", args);
-    auto read = [&]() -> std::expected<Everything, std::string> {
-      ASSIGN_OR_RETURN(auto token, arguments.get<std::string>("sessionToken"));
-      (void)token;
-      return arguments.get<Everything>("input");
-    }();
-    ASSERT_FALSE(read.has_value());
-    EXPECT_EQ(read.error(), c.message);
+    for (const bool owned : {false, true}) {
+      SCOPED_TRACE(testing::Message() << c.args << (owned ? " (owned)" : " (shared)"));
+      Json args = parse(c.args);
+      CommandArguments arguments =
+          owned ? CommandArguments("save_thing", args) : CommandArguments("save_thing", std::as_const(args));
+      auto read = [&]() -> std::expected<Everything, std::string> {
+        ASSIGN_OR_RETURN(auto token, arguments.get<std::string>("sessionToken"));
+        (void)token;
+        return arguments.get<Everything>("input");
+      }();
+      ASSERT_FALSE(read.has_value());
+      EXPECT_EQ(read.error(), c.message);
+    }
   }
   // A key the command does not read may repeat: it is ignored like any unknown key.
   const Json args = parse(R"({"sessionToken":"t","other":1,"other":2})");
   EXPECT_EQ(CommandArguments("save_thing", args).get<std::string>("sessionToken").value(), "t");
+}
+
+TEST(CommandArgumentsTest, OwnedArgumentsGiveTheSameValuesAndHandTheirTextsOver) {
+  const std::string text =
+      R"({"sessionToken":"token","input":{"name":"a long name","enabled":true,"factor":1.5,"small":1,"medium":2,)"
+      R"("count":3,"pulse":-4,"note":"a note","samples":[[0,0.5,1,2,3],{"sample_index":1,"time_seconds":1,)"
+      R"("torque":2,"angle":3}],"ratio":[1,2]}})";
+  const Json shared = parse(text);
+  CommandArguments copying("save_thing", shared);
+  const auto expected = copying.get<Everything>("input");
+  ASSERT_TRUE(expected) << expected.error();
+
+  Json owned = parse(text);
+  CommandArguments taking("save_thing", owned);
+  EXPECT_EQ(taking.get<std::string>("sessionToken").value(), "token");
+  const auto taken = taking.get<Everything>("input");
+  ASSERT_TRUE(taken) << taken.error();
+  EXPECT_EQ(taken->name, expected->name);
+  EXPECT_EQ(taken->note, expected->note);
+  EXPECT_EQ(taken->samples, expected->samples);
+  EXPECT_EQ(taken->ratio, expected->ratio);
+  EXPECT_EQ(taken->pulse, expected->pulse);
+  // The texts moved out of the call's arguments instead of being copied; the shared arguments keep theirs.
+  EXPECT_EQ(owned["input"]["name"], "");
+  EXPECT_EQ(owned["sessionToken"], "");
+  EXPECT_EQ(shared["input"]["name"], "a long name");
+  // A key is taken once: reading it again is refused rather than giving an emptied text.
+  const auto again = taking.get<std::string>("sessionToken");
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error(), "invalid args `sessionToken` for command `save_thing`: read twice");
 }
 
 // ---- Answers ----

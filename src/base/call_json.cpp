@@ -26,7 +26,7 @@ namespace {
 // fit and as doubles otherwise, numbers that overflow a double refused); the tests compare the two over a corpus.
 
 // A string reserves its largest possible size once it is longer than this (and the text's size is known).
-constexpr std::size_t kReserveAfter = 64 * 1024;
+constexpr std::size_t kReserveAfter = std::size_t{64} * 1024;
 
 // The bytes of the text, handed out by a chunk source; counts the bytes consumed so far for error positions.
 class Input {
@@ -248,7 +248,7 @@ class Parser {
           out.reserve(*total_size_ > start ? *total_size_ - start : out.size() + run);
           reserved = true;
         }
-        out.append(rest.data(), run);
+        out.append(rest.substr(0, run));
         in_.skip(run);
         continue;
       }

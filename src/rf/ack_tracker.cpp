@@ -205,10 +205,11 @@ std::expected<std::string, std::string> send_start_work_with_ack(CommandAckTrack
     if (!written) return std::unexpected(std::move(written.error()));
     auto ack = tracker.wait_for_ack(kStartWorkCommand, *count, kStartWorkAckTimeout);
     if (!ack) return std::unexpected(std::move(ack.error()));
-    if (!ack->has_value()) continue;
-    if (**ack == 0) return std::move(*written);
+    const std::optional<std::uint8_t> error = *ack;
+    if (!error.has_value()) continue;
+    if (error.value() == 0) return std::move(*written);
     return std::unexpected(
-        fmt::format("RF command 0x{:02X} was rejected with error 0x{:02X}.", kStartWorkCommand, **ack));
+        fmt::format("RF command 0x{:02X} was rejected with error 0x{:02X}.", kStartWorkCommand, error.value()));
   }
   return std::unexpected(
       fmt::format("RF command 0x{:02X} was sent {} times without an ACK.", kStartWorkCommand, kStartWorkAttempts));

@@ -120,7 +120,7 @@ ParsedItem judge_frame(std::span<const std::uint8_t> frame) {
   const std::uint8_t* payload = frame.data() + 2;
   if (type == kToolErrorFrameType) {
     auto codes = decode_tool_status_bits(payload[0]);
-    if (!codes) return std::move(codes.error());
+    if (!codes) return codes.error();
   }
   return decode_payload(type, payload);
 }

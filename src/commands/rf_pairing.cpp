@@ -129,10 +129,10 @@ constexpr auto kSessionStatusAnswer = base::answer<serial::RfReceiverSessionStat
     base::out("reader_running", &serial::RfReceiverSessionStatus::reader_running),
     base::out("drain_running", &serial::RfReceiverSessionStatus::drain_running));
 
-const std::string& token_of(const std::string& token) {
+std::string_view token_of(const std::string& token) {
   return token;
 }
-const std::string& token_of(const OpenPortArgs& args) {
+std::string_view token_of(const OpenPortArgs& args) {
   return args.session_token;
 }
 
@@ -197,7 +197,9 @@ std::expected<Json, RfError> disconnect(app::AppState& app) {
     return std::unexpected(RfError(std::move(disconnected.error())));
   }
   std::optional<std::string> port;
-  if (*current) port = (*current)->port_name;
+  if (const std::optional<serial::SerialConnectionInfo>& active = *current; active.has_value()) {
+    port = active->port_name;
+  }
   serial::emit_rf_connection_status(app,
                                     serial::disconnected_status(std::move(port), serial::kLogicalDisconnectReason));
   return Json(nullptr);
@@ -215,8 +217,9 @@ std::expected<Json, RfError> list_serial_ports(app::AppState& app) {
 std::expected<Json, RfError> current_connection(app::AppState& app) {
   auto current = serial::current_serial_connection(app);
   if (!current) return std::unexpected(RfError(std::move(current.error())));
-  if (!*current) return Json(nullptr);
-  return base::write_answer(kSerialConnectionAnswer, **current);
+  const std::optional<serial::SerialConnectionInfo>& active = *current;
+  if (!active.has_value()) return Json(nullptr);
+  return base::write_answer(kSerialConnectionAnswer, *active);
 }
 
 std::expected<Json, RfError> session_statuses(app::AppState& app) {
@@ -251,11 +254,11 @@ base::CommandError map_open_serial_port_error(const RfError& error) {
   return base::CommandError::device_open_failed(std::get<std::string>(error.error));
 }
 
-void register_rf_receiver_commands(app::CommandRegistry& registry, std::shared_ptr<auth::MonotonicClock> clock) {
+void register_rf_receiver_commands(app::CommandRegistry& registry, const std::shared_ptr<auth::MonotonicClock>& clock) {
   // Every body checks the session and its capability first; a session error ends the command.
   auto checked = [clock](auth::Capability capability, auto body) {
     return [clock, capability, body](app::AppState& app, const auto& args) -> std::expected<Json, RfError> {
-      const std::string& token = token_of(args);
+      const std::string_view token = token_of(args);
       {
         SessionCall call(app);
         auto session = auth::require_session_capability(call.session, token, capability, clock->now());

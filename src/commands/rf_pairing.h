@@ -37,6 +37,6 @@ base::CommandError map_open_serial_port_error(const RfError& error);
 // Registers `list_serial_ports`, `open_serial_port`, `close_serial_port`, `logical_disconnect_rf_dongle`,
 // `get_current_serial_connection` and `get_rf_receiver_session_statuses`. Each checks the session and its
 // capability at the current instant of `clock` first.
-void register_rf_receiver_commands(app::CommandRegistry& registry, std::shared_ptr<auth::MonotonicClock> clock);
+void register_rf_receiver_commands(app::CommandRegistry& registry, const std::shared_ptr<auth::MonotonicClock>& clock);
 
 }  // namespace kestrane::commands

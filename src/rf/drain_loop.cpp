@@ -80,6 +80,7 @@ class DrainLoop {
         case Poll::Event:
           break;
       }
+      if (!polled.event.has_value()) continue;  // an item outcome always carries its event
       const serial::ReaderEvent& event = *polled.event;
       report(event, polled.active);
       answer_link(event);

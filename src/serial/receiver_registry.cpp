@@ -25,8 +25,9 @@ std::expected<void, std::string> check_rf_scan_generation(app::AppState& app, st
 std::expected<std::optional<SerialConnectionInfo>, std::string> current_serial_connection(app::AppState& app) {
   auto registry = app.serial_connection.lock();
   if (!registry) return std::unexpected(std::move(registry.error()));
-  if (!(*registry)->active_port) return std::nullopt;
-  const auto found = (*registry)->entries.find(*(*registry)->active_port);
+  const std::optional<std::string>& active = (*registry)->active_port;
+  if (!active.has_value()) return std::nullopt;
+  const auto found = (*registry)->entries.find(*active);
   if (found == (*registry)->entries.end()) return std::nullopt;
   return SerialConnectionInfo{found->second->port_name, found->second->baud_rate};
 }

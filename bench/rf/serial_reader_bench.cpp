@@ -6,10 +6,16 @@
 //   bounded channel of 256 events, with a consumer thread taking the Frame events and handing every event to a
 //   pluggable consumer function (empty here; the session's drain loop can be put there).
 //
-// Each frame carries its sequence number in its first raw value; the writer stamps the time just before writing
-// it into a side table, and the consumer reads the table when it takes the frame. Reported: samples/s of each,
-// their ratio, and the p99 latency from write to the consumer. With the writer saturating the port the latency is
-// mostly the time a frame waits in the pseudo-terminal's buffer behind the frames before it.
+// - BM_ActiveSession: an active receiver session made by the real code (the entry registered, activated and its
+//   session threads started, as opening a port does) over an application state on a real SQLite file; the real
+//   reader thread and the real drain loop hand the samples to a recording TorqueSampleSink.
+//
+// Each frame carries its sequence number in its pulse field; the writer stamps the time just before writing it into
+// a side table, and the consumer reads the table when it takes the frame (the sink: when the drain loop hands the
+// sample over). The bare loop and the active session also run paced at 100 samples/s (argument 1). Reported:
+// samples/s of each, their ratios, and the p50/p99 latency from write to the consumer; the active session's budget
+// is at least 50,000 samples/s with a p99 of at most 20 ms, saturated and paced. With the writer saturating the port
+// the latency is mostly the time a frame waits in the pseudo-terminal's buffer behind the frames before it.
 
 #include <fcntl.h>
 #include <pty.h>
@@ -21,14 +27,25 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <expected>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
+#include "app/app_state.h"
+#include "db/database_file.h"
+#include "rf/drain_loop.h"
 #include "rf/frame_codec.h"
+#include "rf/receiver_activation.h"
+#include "rf/session_threads.h"
+#include "serial/receiver_entry.h"
+#include "serial/receiver_registry.h"
 #include "serial/rf_serial_port.h"
 #include "serial/serial_reader.h"
 #include "serial/serial_transport.h"
@@ -42,18 +59,28 @@ using kestrane::serial::ReaderEvent;
 // What the consumer thread does with every event after the bench has looked at it.
 using EventConsumer = std::function<void(ReaderEvent&)>;
 
+// A saturated pass and a paced pass (100 samples/s for three seconds). The sequence number travels in the 16-bit
+// pulse field, so a pass holds at most 65,536 frames.
 std::size_t frames_per_pass() {
   return kestrane::bench::measured_or_smoke<std::size_t>(50'000, 500);
+}
+std::size_t paced_frames_per_pass() {
+  return kestrane::bench::measured_or_smoke<std::size_t>(300, 5);
+}
+constexpr std::chrono::milliseconds kPacedInterval{10};
+
+// Argument of the benchmarks that run both ways: 0 saturates the port, 1 paces the writer at 100 samples/s.
+bool paced(const benchmark::State& state) {
+  return state.range(0) != 0;
 }
 
 std::vector<std::uint8_t> sample_frame(std::uint32_t sequence) {
   std::vector<std::uint8_t> f = {0x06, 18};
   std::vector<std::uint8_t> payload(18);
-  // hydraulic_raw (the first 24-bit value, little-endian) carries the sequence number.
-  payload[0] = static_cast<std::uint8_t>(sequence);
-  payload[1] = static_cast<std::uint8_t>(sequence >> 8);
-  payload[2] = static_cast<std::uint8_t>(sequence >> 16);
-  for (std::size_t k = 3; k < payload.size(); ++k) payload[k] = static_cast<std::uint8_t>(sequence * 7 + k);
+  for (std::size_t k = 0; k < 16; ++k) payload[k] = static_cast<std::uint8_t>(sequence * 7 + k);
+  // pulse (the last 16-bit value, little-endian) carries the sequence number.
+  payload[16] = static_cast<std::uint8_t>(sequence);
+  payload[17] = static_cast<std::uint8_t>(sequence >> 8);
   f.insert(f.end(), payload.begin(), payload.end());
   f.push_back(0x06 ^ 0xFF);
   unsigned sum = 0;
@@ -79,13 +106,15 @@ struct Pty {
   Pty& operator=(const Pty&) = delete;
 };
 
-// Writes `count` frames as fast as the port takes them, stamping each one's write time.
+// Writes `count` frames, as fast as the port takes them or one every `interval`, stamping each one's write time.
 class Writer {
  public:
-  Writer(int master, std::size_t count) : stamps_(count) {
-    thread_ = std::thread([this, master, count] {
+  Writer(int master, std::size_t count, std::chrono::nanoseconds interval) : stamps_(count) {
+    thread_ = std::thread([this, master, count, interval] {
+      const auto start = Clock::now();
       for (std::uint32_t i = 0; i < count; ++i) {
         const std::vector<std::uint8_t> frame = sample_frame(i);
+        if (interval.count() > 0) std::this_thread::sleep_until(start + interval * i);
         stamps_[i].store(Clock::now().time_since_epoch().count(), std::memory_order_release);
         std::size_t done = 0;
         while (done < frame.size()) {
@@ -111,22 +140,32 @@ class Writer {
   std::thread thread_;
 };
 
-double p99(std::vector<double>& values) {
+// The value below which `percent` per cent of `values` lie (reorders them).
+double percentile(std::vector<double>& values, std::size_t percent) {
   if (values.empty()) return 0;
-  const std::size_t at = std::min(values.size() - 1, values.size() * 99 / 100);
+  const std::size_t at = std::min(values.size() - 1, values.size() * percent / 100);
   std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(at), values.end());
   return values[at];
 }
 
-std::map<std::string, double> g_rate;
-std::map<std::string, double> g_p99;
+struct Figures {
+  double rate = 0;
+  double p50_us = 0;
+  double p99_us = 0;
+};
+std::map<std::string, Figures> g_figures;
 
-// Runs the benchmark's passes: each starts a writer of `frames_per_pass()` frames on `master` and calls
-// `take(writer, count, latencies)`, which takes that many samples (pushing each one's latency) or sets the state's
-// error and gives false. Then records the figures under `name`.
+// Runs the benchmark's passes: each starts a writer of `frames_per_pass()` frames (paced: `paced_frames_per_pass()`
+// at 100 samples/s) on `master` and calls `take(writer, count, latencies)`, which takes that many samples (pushing
+// each one's latency) or sets the state's error and gives false. Then records the figures under `name`, or under
+// `name` + "_paced".
 template <class Take>
-void run_passes(benchmark::State& state, const char* name, int master, Take take) {
-  const std::size_t count = frames_per_pass();
+void run_passes(benchmark::State& state, std::string name, int master, Take take) {
+  const bool slow = paced(state);
+  const std::size_t count = slow ? paced_frames_per_pass() : frames_per_pass();
+  const std::chrono::nanoseconds interval =
+      slow ? std::chrono::nanoseconds(kPacedInterval) : std::chrono::nanoseconds(0);
+  if (slow) name += "_paced";
   std::vector<double> latencies;
   std::size_t samples = 0;
   double seconds = 0;
@@ -134,21 +173,26 @@ void run_passes(benchmark::State& state, const char* name, int master, Take take
     latencies.clear();
     latencies.reserve(count);
     const auto start = Clock::now();
-    Writer writer(master, count);
+    Writer writer(master, count, interval);
     if (!take(writer, count, latencies)) return;
     seconds += std::chrono::duration<double>(Clock::now() - start).count();
     samples += count;
   }
-  const double rate = seconds > 0 ? static_cast<double>(samples) / seconds : 0;
-  const double tail = p99(latencies);
-  state.counters["samples_per_s"] = rate;
-  state.counters["p99_us"] = tail;
-  g_rate[name] = rate;
-  g_p99[name] = tail;
+  Figures figures;
+  figures.rate = seconds > 0 ? static_cast<double>(samples) / seconds : 0;
+  figures.p50_us = percentile(latencies, 50);
+  figures.p99_us = percentile(latencies, 99);
+  state.counters["samples_per_s"] = figures.rate;
+  state.counters["p50_us"] = figures.p50_us;
+  state.counters["p99_us"] = figures.p99_us;
+  g_figures[name] = figures;
 }
 
+std::uint32_t sequence_of(const kestrane::rf::TorqueSample& sample) {
+  return sample.pulse;
+}
 std::uint32_t sequence_of(const kestrane::rf::ReceiverFrame& frame) {
-  return std::get<kestrane::rf::TorqueSample>(frame).hydraulic_raw;
+  return sequence_of(std::get<kestrane::rf::TorqueSample>(frame));
 }
 
 void BM_BareReadAndParse(benchmark::State& state) {
@@ -213,19 +257,174 @@ void BM_ReaderThread(benchmark::State& state) {
   kestrane::serial::close_rf_serial_port(opened->first);
 }
 
+// The recording sink of the active session: every sample the drain loop hands over is stamped against the writer
+// of the current pass. Written by the drain thread only; the bench thread waits for `seen` to reach the pass's count.
+class RecordingSamples final : public kestrane::rf::TorqueSampleSink, public kestrane::rf::TorqueSampleSession {
+ public:
+  // Starts a pass: the next `count` samples are stamped against `writer`, their latencies go to `latencies` (which
+  // holds `count` places).
+  void begin(const Writer* writer, std::vector<double>* latencies, std::size_t count) {
+    latencies_ = latencies;
+    count_ = count;
+    seen_.store(0, std::memory_order_relaxed);
+    writer_.store(writer, std::memory_order_release);
+  }
+  // Waits until the pass's samples have all been handed over, or gives false after `limit`.
+  bool wait(std::chrono::seconds limit) const {
+    const auto until = Clock::now() + limit;
+    while (seen_.load(std::memory_order_acquire) < count_) {
+      if (Clock::now() > until) return false;
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    return true;
+  }
+  void end() { writer_.store(nullptr, std::memory_order_release); }
+
+  std::unique_ptr<kestrane::rf::TorqueSampleSession> open_session(const std::string&, std::uint64_t) override {
+    return std::make_unique<Forward>(*this);
+  }
+  void on_sample(const kestrane::rf::TorqueSample& sample, Clock::time_point) override {
+    const Writer* writer = writer_.load(std::memory_order_acquire);
+    const std::size_t at = seen_.load(std::memory_order_relaxed);
+    if (writer == nullptr || at >= count_) return;
+    (*latencies_)[at] = writer->latency_us(sequence_of(sample));
+    seen_.store(at + 1, std::memory_order_release);
+  }
+  void flush(Clock::time_point) override {}
+
+ private:
+  // The session object the drain loop owns; this sink outlives it (the sessions are shut down first).
+  class Forward final : public kestrane::rf::TorqueSampleSession {
+   public:
+    explicit Forward(RecordingSamples& to) : to_(to) {}
+    void on_sample(const kestrane::rf::TorqueSample& sample, Clock::time_point arrival) override {
+      to_.on_sample(sample, arrival);
+    }
+    void flush(Clock::time_point now) override { to_.flush(now); }
+
+   private:
+    RecordingSamples& to_;
+  };
+
+  std::atomic<const Writer*> writer_{nullptr};
+  std::vector<double>* latencies_ = nullptr;
+  std::size_t count_ = 0;
+  std::atomic<std::size_t> seen_{0};
+};
+
+// An application state over a new SQLite file in a scratch folder, removed again at the end.
+struct ScratchState {
+  std::filesystem::path directory;
+  std::shared_ptr<kestrane::app::AppState> app;
+  std::string error;
+  ScratchState() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "kestrane-session-bench-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) {
+      error = "mkdtemp failed";
+      return;
+    }
+    directory = pattern;
+    // Argon2id is measured with the accounts; the seeded administrator gets a stand-in hash.
+    const kestrane::db::SeedOptions seed{
+        std::string("bench-password"),
+        [](std::string_view) -> std::expected<std::string, std::string> { return std::string("$argon2id$bench"); }};
+    auto connection = kestrane::db::open_database(directory, seed);
+    if (!connection) {
+      error = connection.error();
+      return;
+    }
+    app = kestrane::app::AppState::create(std::move(*connection), directory / kestrane::db::kDatabaseFileName);
+  }
+  ~ScratchState() {
+    if (app) (void)kestrane::rf::shutdown_rf_sessions(*app);
+    app.reset();
+    if (!directory.empty()) std::filesystem::remove_all(directory);
+  }
+  ScratchState(const ScratchState&) = delete;
+  ScratchState& operator=(const ScratchState&) = delete;
+};
+
+// Opens `path` as the active receiver the way the open-port command does: the entry is registered under the next
+// session id, activated, and its session threads are started.
+std::expected<void, std::string> open_active_receiver(kestrane::app::AppState& app, const std::string& path) {
+  auto session_id = kestrane::serial::next_serial_session_id(app);
+  if (!session_id) return std::unexpected(session_id.error());
+  auto opened = kestrane::serial::open_rf_serial_port(path, 115200);
+  if (!opened) return std::unexpected(opened.error());
+  {
+    auto registry = app.serial_connection.lock();
+    if (!registry) return std::unexpected(registry.error());
+    (*registry)->entries.emplace(
+        path, std::make_shared<kestrane::serial::RfReceiverEntry>(std::move(opened->second), path,
+                                                                  std::move(opened->first), *session_id, 115200));
+  }
+  auto activated = kestrane::rf::activate_receiver_session(app, path, std::nullopt);
+  kestrane::rf::start_rf_session_threads(app, path, activated ? activated->session_id : *session_id);
+  if (!activated) return std::unexpected(activated.error());
+  return {};
+}
+
+void BM_ActiveSession(benchmark::State& state) {
+  Pty pty;
+  ScratchState scratch;
+  if (!scratch.app) {
+    state.SkipWithError(scratch.error.c_str());
+    return;
+  }
+  auto samples = std::make_shared<RecordingSamples>();
+  scratch.app->torque_sample_sink = samples;
+  if (auto opened = open_active_receiver(*scratch.app, pty.path); !opened) {
+    state.SkipWithError(opened.error().c_str());
+    return;
+  }
+  run_passes(state, "session", pty.master,
+             [&](const Writer& writer, std::size_t count, std::vector<double>& latencies) {
+               latencies.assign(count, 0);
+               samples->begin(&writer, &latencies, count);
+               const bool complete = samples->wait(std::chrono::seconds(60));
+               samples->end();
+               if (!complete) state.SkipWithError("the drain loop did not hand over every sample within 60 s");
+               return complete;
+             });
+}
+
 using kestrane::bench::iterations;
-BENCHMARK(BM_BareReadAndParse)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(iterations(5));
-BENCHMARK(BM_ReaderThread)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(iterations(5));
+BENCHMARK(BM_BareReadAndParse)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(iterations(5))->Arg(0);
+BENCHMARK(BM_ReaderThread)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(iterations(5))->Arg(0);
+BENCHMARK(BM_ActiveSession)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(iterations(5))->Arg(0);
+BENCHMARK(BM_BareReadAndParse)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Arg(1);
+BENCHMARK(BM_ActiveSession)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Arg(1);
+
+constexpr double kBudgetSamplesPerSecond = 50'000;
+constexpr double kBudgetP99Us = 20'000;
 
 class SummaryReporter : public benchmark::ConsoleReporter {
  public:
   void Finalize() override {
     ConsoleReporter::Finalize();
-    if (!g_rate.contains("bare") || !g_rate.contains("reader") || g_rate["bare"] <= 0) return;
-    std::printf("pty reader: samples/s reader thread %.0f, bare read-and-parse %.0f, ratio %.2f\n", g_rate["reader"],
-                g_rate["bare"], g_rate["reader"] / g_rate["bare"]);
-    std::printf("pty reader: p99 write-to-consumer latency us: reader thread %.0f, bare read-and-parse %.0f\n",
-                g_p99["reader"], g_p99["bare"]);
+    const auto& f = g_figures;
+    const auto has = [&](const char* name) { return f.contains(name); };
+    if (has("bare") && has("reader") && f.at("bare").rate > 0) {
+      std::printf("pty reader: samples/s reader thread %.0f, bare read-and-parse %.0f, ratio %.2f\n",
+                  f.at("reader").rate, f.at("bare").rate, f.at("reader").rate / f.at("bare").rate);
+      std::printf("pty reader: p99 write-to-consumer latency us: reader thread %.0f, bare read-and-parse %.0f\n",
+                  f.at("reader").p99_us, f.at("bare").p99_us);
+    }
+    if (!has("bare") || !has("session") || !has("bare_paced") || !has("session_paced") || f.at("bare").rate <= 0) {
+      return;
+    }
+    const Figures& session = f.at("session");
+    const Figures& slow = f.at("session_paced");
+    std::printf("active session: samples/s drain loop %.0f, bare read-and-parse %.0f, ratio %.2f\n", session.rate,
+                f.at("bare").rate, session.rate / f.at("bare").rate);
+    std::printf(
+        "active session: write-to-hand-over latency us: saturated p50 %.0f p99 %.0f; at 100 samples/s p50 %.0f "
+        "p99 %.0f (bare read-and-parse at 100 samples/s p50 %.0f p99 %.0f)\n",
+        session.p50_us, session.p99_us, slow.p50_us, slow.p99_us, f.at("bare_paced").p50_us, f.at("bare_paced").p99_us);
+    const bool met =
+        session.rate >= kBudgetSamplesPerSecond && session.p99_us <= kBudgetP99Us && slow.p99_us <= kBudgetP99Us;
+    std::printf("active session: budget >= %.0f samples/s and p99 <= %.0f us (saturated and at 100 samples/s): %s\n",
+                kBudgetSamplesPerSecond, kBudgetP99Us, met ? "met" : "MISSED");
   }
 };
 

@@ -13,6 +13,8 @@
 #include <fmt/format.h>
 #include <locale.h>
 
+#include "core/utf8.h"
+
 namespace kestrane::base {
 namespace {
 
@@ -308,7 +310,7 @@ class Parser {
       if (!low || *low < 0xDC00 || *low > 0xDFFF) return fail();
       code = 0x10000 + ((code - 0xD800) << 10) + (*low - 0xDC00);
     }
-    append_utf8(code, out);
+    core::append_utf8(code, out);
     return true;
   }
 
@@ -324,24 +326,6 @@ class Parser {
       value = value * 16 + static_cast<std::uint32_t>(digit);
     }
     return value;
-  }
-
-  static void append_utf8(std::uint32_t code, std::string& out) {
-    if (code < 0x80) {
-      out += static_cast<char>(code);
-    } else if (code < 0x800) {
-      out += static_cast<char>(0xC0 | (code >> 6));
-      out += static_cast<char>(0x80 | (code & 0x3F));
-    } else if (code < 0x10000) {
-      out += static_cast<char>(0xE0 | (code >> 12));
-      out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (code & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (code >> 18));
-      out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (code & 0x3F));
-    }
   }
 
   // One multi-byte UTF-8 sequence whose lead byte `lead` was consumed: well formed (no overlong forms, no encoded

@@ -1,6 +1,5 @@
 #include "rf/drain_loop.h"
 
-#include <thread>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -53,6 +52,7 @@ struct Polled {
   Poll outcome = Poll::SessionGone;
   std::optional<serial::ReaderEvent> event;
   bool active = false;
+  std::shared_ptr<serial::RfReceiverEntry> entry;  // Empty: the entry whose channel the idle wait watches
 };
 
 class DrainLoop {
@@ -71,7 +71,7 @@ class DrainLoop {
           return;
         case Poll::Empty:
           flush();
-          std::this_thread::sleep_for(kIdlePoll);
+          wait_idle(*polled.entry);
           continue;
         case Poll::Disconnected:
           flush();
@@ -111,18 +111,33 @@ class DrainLoop {
     }
   }
 
+  // The idle poll: waits up to 5 ms for the next event, without "Serial connection", and keeps an event that
+  // arrives for the next poll, which checks the session and the active port under the lock before it is handled.
+  // Waking at once instead of sleeping the whole interval keeps the channel from filling behind a sleeping loop.
+  void wait_idle(serial::RfReceiverEntry& entry) {
+    std::optional<serial::ReaderEvent> event;
+    if (entry.events.receive_for(event, kIdlePoll) == base::TryReceive::Item) pending_ = std::move(event);
+  }
+
   Polled poll() {
     Polled polled;
     auto registry = app_.serial_connection.lock();
     if (!registry) return polled;  // a poisoned registry ends the session
     auto entry = serial::find_session_entry(**registry, port(), session());
     if (entry == nullptr) return polled;
+    if (pending_.has_value()) {
+      polled.event = std::exchange(pending_, std::nullopt);
+      polled.outcome = Poll::Event;
+      polled.active = (*registry)->active_port == port();
+      return polled;
+    }
     switch (entry->events.try_receive(polled.event)) {
       case base::TryReceive::Item:
         polled.outcome = Poll::Event;
         break;
       case base::TryReceive::Empty:
         polled.outcome = Poll::Empty;
+        polled.entry = std::move(entry);
         break;
       case base::TryReceive::Closed:
         polled.outcome = Poll::Disconnected;
@@ -218,7 +233,8 @@ class DrainLoop {
   DrainContext& context_;
   app::AppState& app_;
   std::unique_ptr<TorqueSampleSession> samples_;
-  std::uint64_t torque_samples_ = 0;  // since the last rate report, saturating
+  std::optional<serial::ReaderEvent> pending_;  // taken by the idle wait, handled by the next poll
+  std::uint64_t torque_samples_ = 0;            // since the last rate report, saturating
   std::uint64_t nonzero_torque_ = 0;
 };
 

@@ -12,10 +12,13 @@
 //
 // Each frame carries its sequence number in its pulse field; the writer stamps the time just before writing it into
 // a side table, and the consumer reads the table when it takes the frame (the sink: when the drain loop hands the
-// sample over). The bare loop and the active session also run paced at 100 samples/s (argument 1). Reported:
-// samples/s of each, their ratios, and the p50/p99 latency from write to the consumer; the active session's budget
-// is at least 50,000 samples/s with a p99 of at most 20 ms, saturated and paced. With the writer saturating the port
-// the latency is mostly the time a frame waits in the pseudo-terminal's buffer behind the frames before it.
+// sample over). The bare loop and the active session also run paced at 100 samples/s (argument 1); the active
+// session also at 50,000 samples/s (argument 2). Reported: samples/s of each, their ratios, and the p50/p99 latency
+// from write to the consumer; the active session's budget is at least 50,000 samples/s with a p99 of at most 20 ms,
+// saturated and at 100 samples/s. With the writer saturating the port the latency is mostly the time a frame waits
+// in the pseudo-terminal's buffers behind the frames before it: the writer outruns the reader, fills the kernel's
+// buffers while the reader sleeps its idle poll, and the frames at their back wait for the reader to work through
+// them. The pass at 50,000 samples/s shows the latency at the budget's rate without that backlog.
 
 #include <fcntl.h>
 #include <pty.h>
@@ -24,6 +27,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -36,6 +40,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "app/app_state.h"
@@ -59,19 +64,23 @@ using kestrane::serial::ReaderEvent;
 // What the consumer thread does with every event after the bench has looked at it.
 using EventConsumer = std::function<void(ReaderEvent&)>;
 
-// A saturated pass and a paced pass (100 samples/s for three seconds). The sequence number travels in the 16-bit
-// pulse field, so a pass holds at most 65,536 frames.
-std::size_t frames_per_pass() {
-  return kestrane::bench::measured_or_smoke<std::size_t>(50'000, 500);
-}
-std::size_t paced_frames_per_pass() {
-  return kestrane::bench::measured_or_smoke<std::size_t>(300, 5);
-}
-constexpr std::chrono::milliseconds kPacedInterval{10};
+// The writer's pace, the benchmarks' argument: 0 saturates the port, 1 writes 100 samples/s for three seconds, 2
+// writes 50,000 samples/s for one second. The sequence number travels in the 16-bit pulse field, so a pass holds at
+// most 65,536 frames.
+struct Pace {
+  const char* suffix;  // of the name the figures are kept under
+  std::size_t frames;
+  std::size_t smoke_frames;
+  std::chrono::nanoseconds interval;  // zero: as fast as the port takes them
+};
+constexpr std::array<Pace, 3> kPaces = {{
+    {"", 50'000, 500, std::chrono::nanoseconds(0)},
+    {"_paced", 300, 5, std::chrono::milliseconds(10)},
+    {"_50k", 50'000, 500, std::chrono::microseconds(20)},
+}};
 
-// Argument of the benchmarks that run both ways: 0 saturates the port, 1 paces the writer at 100 samples/s.
-bool paced(const benchmark::State& state) {
-  return state.range(0) != 0;
+const Pace& pace_of(const benchmark::State& state) {
+  return kPaces.at(static_cast<std::size_t>(state.range(0)));
 }
 
 std::vector<std::uint8_t> sample_frame(std::uint32_t sequence) {
@@ -109,7 +118,11 @@ struct Pty {
 // Writes `count` frames, as fast as the port takes them or one every `interval`, stamping each one's write time.
 class Writer {
  public:
-  Writer(int master, std::size_t count, std::chrono::nanoseconds interval) : stamps_(count) {
+  // `before_start` is called once the stamps exist and before the first frame is written.
+  Writer(int master, std::size_t count, std::chrono::nanoseconds interval,
+         const std::function<void(const Writer&)>& before_start)
+      : stamps_(count) {
+    if (before_start) before_start(*this);
     thread_ = std::thread([this, master, count, interval] {
       const auto start = Clock::now();
       for (std::uint32_t i = 0; i < count; ++i) {
@@ -155,17 +168,16 @@ struct Figures {
 };
 std::map<std::string, Figures> g_figures;
 
-// Runs the benchmark's passes: each starts a writer of `frames_per_pass()` frames (paced: `paced_frames_per_pass()`
-// at 100 samples/s) on `master` and calls `take(writer, count, latencies)`, which takes that many samples (pushing
-// each one's latency) or sets the state's error and gives false. Then records the figures under `name`, or under
-// `name` + "_paced".
-template <class Take>
-void run_passes(benchmark::State& state, std::string name, int master, Take take) {
-  const bool slow = paced(state);
-  const std::size_t count = slow ? paced_frames_per_pass() : frames_per_pass();
-  const std::chrono::nanoseconds interval =
-      slow ? std::chrono::nanoseconds(kPacedInterval) : std::chrono::nanoseconds(0);
-  if (slow) name += "_paced";
+// Runs the benchmark's passes: each starts a writer of the pace's frames at the pace's rate on `master` and calls
+// `take(writer, count, latencies)`, which takes that many samples (pushing each one's latency) or sets the state's
+// error and gives false; `arm(writer, count, latencies)`, when given, runs before the writer's first frame. Then
+// records the figures under `name` + the pace's suffix.
+template <class Take, class Arm = std::nullptr_t>
+void run_passes(benchmark::State& state, std::string name, int master, Take take, Arm arm = nullptr) {
+  const Pace& pace = pace_of(state);
+  const std::size_t count = kestrane::bench::measured_or_smoke(pace.frames, pace.smoke_frames);
+  const std::chrono::nanoseconds interval = pace.interval;
+  name += pace.suffix;
   std::vector<double> latencies;
   std::size_t samples = 0;
   double seconds = 0;
@@ -173,7 +185,11 @@ void run_passes(benchmark::State& state, std::string name, int master, Take take
     latencies.clear();
     latencies.reserve(count);
     const auto start = Clock::now();
-    Writer writer(master, count, interval);
+    std::function<void(const Writer&)> before_start;
+    if constexpr (!std::is_null_pointer_v<Arm>) {
+      before_start = [&](const Writer& w) { arm(w, count, latencies); };
+    }
+    Writer writer(master, count, interval, before_start);
     if (!take(writer, count, latencies)) return;
     seconds += std::chrono::duration<double>(Clock::now() - start).count();
     samples += count;
@@ -377,15 +393,19 @@ void BM_ActiveSession(benchmark::State& state) {
     state.SkipWithError(opened.error().c_str());
     return;
   }
-  run_passes(state, "session", pty.master,
-             [&](const Writer& writer, std::size_t count, std::vector<double>& latencies) {
-               latencies.assign(count, 0);
-               samples->begin(&writer, &latencies, count);
-               const bool complete = samples->wait(std::chrono::seconds(60));
-               samples->end();
-               if (!complete) state.SkipWithError("the drain loop did not hand over every sample within 60 s");
-               return complete;
-             });
+  run_passes(
+      state, "session", pty.master,
+      [&](const Writer&, std::size_t, std::vector<double>&) {
+        const bool complete = samples->wait(std::chrono::seconds(60));
+        samples->end();
+        if (!complete) state.SkipWithError("the drain loop did not hand over every sample within 60 s");
+        return complete;
+      },
+      // The sink is armed before the first frame goes out: a sample could otherwise arrive before it.
+      [&](const Writer& writer, std::size_t count, std::vector<double>& latencies) {
+        latencies.assign(count, 0);
+        samples->begin(&writer, &latencies, count);
+      });
 }
 
 using kestrane::bench::iterations;
@@ -394,6 +414,7 @@ BENCHMARK(BM_ReaderThread)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterat
 BENCHMARK(BM_ActiveSession)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(iterations(5))->Arg(0);
 BENCHMARK(BM_BareReadAndParse)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Arg(1);
 BENCHMARK(BM_ActiveSession)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Arg(1);
+BENCHMARK(BM_ActiveSession)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(iterations(3))->Arg(2);
 
 constexpr double kBudgetSamplesPerSecond = 50'000;
 constexpr double kBudgetP99Us = 20'000;
@@ -421,6 +442,10 @@ class SummaryReporter : public benchmark::ConsoleReporter {
         "active session: write-to-hand-over latency us: saturated p50 %.0f p99 %.0f; at 100 samples/s p50 %.0f "
         "p99 %.0f (bare read-and-parse at 100 samples/s p50 %.0f p99 %.0f)\n",
         session.p50_us, session.p99_us, slow.p50_us, slow.p99_us, f.at("bare_paced").p50_us, f.at("bare_paced").p99_us);
+    if (has("session_50k")) {
+      std::printf("active session: at 50000 samples/s paced: samples/s %.0f, latency us p50 %.0f p99 %.0f\n",
+                  f.at("session_50k").rate, f.at("session_50k").p50_us, f.at("session_50k").p99_us);
+    }
     const bool met =
         session.rate >= kBudgetSamplesPerSecond && session.p99_us <= kBudgetP99Us && slow.p99_us <= kBudgetP99Us;
     std::printf("active session: budget >= %.0f samples/s and p99 <= %.0f us (saturated and at 100 samples/s): %s\n",

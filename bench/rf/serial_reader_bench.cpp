@@ -84,17 +84,18 @@ const Pace& pace_of(const benchmark::State& state) {
 }
 
 std::vector<std::uint8_t> sample_frame(std::uint32_t sequence) {
-  std::vector<std::uint8_t> f = {0x06, 18};
-  std::vector<std::uint8_t> payload(18);
-  for (std::size_t k = 0; k < 16; ++k) payload[k] = static_cast<std::uint8_t>(sequence * 7 + k);
-  // pulse (the last 16-bit value, little-endian) carries the sequence number.
-  payload[16] = static_cast<std::uint8_t>(sequence);
-  payload[17] = static_cast<std::uint8_t>(sequence >> 8);
-  f.insert(f.end(), payload.begin(), payload.end());
-  f.push_back(0x06 ^ 0xFF);
+  // type, length, 18 payload bytes, the type's complement, the byte sum
+  std::vector<std::uint8_t> f(22);
+  f[0] = 0x06;
+  f[1] = 18;
+  for (std::size_t k = 0; k < 16; ++k) f[2 + k] = static_cast<std::uint8_t>(sequence * 7 + k);
+  // pulse (the last 16-bit value of the payload, little-endian) carries the sequence number.
+  f[18] = static_cast<std::uint8_t>(sequence);
+  f[19] = static_cast<std::uint8_t>(sequence >> 8);
+  f[20] = 0x06 ^ 0xFF;
   unsigned sum = 0;
-  for (std::uint8_t b : f) sum += b;
-  f.push_back(static_cast<std::uint8_t>(sum));
+  for (std::size_t k = 0; k < 21; ++k) sum += f[k];
+  f[21] = static_cast<std::uint8_t>(sum);
   return f;
 }
 

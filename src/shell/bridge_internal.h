@@ -49,16 +49,11 @@ struct Bridge::Impl {
 
   ShellCore& core;
   bridge::Admission admission;
-  boost::asio::io_context ioc{1};
-  boost::asio::ip::tcp::acceptor acceptor{ioc};
-  std::thread thread;
   std::shared_ptr<bridge::Gate> gate = std::make_shared<bridge::Gate>();
   std::size_t page_queue_limit = 0;
   std::atomic<bool> stopped = false;
   // Connections that have not shown the cookie yet, oldest first. Touched on the I/O thread only.
   std::list<std::weak_ptr<bridge::HttpSession>> pending;
-  // Waits before the next accept when the process is out of file descriptors.
-  boost::asio::steady_timer accept_pause{ioc};
 
   // Makes room for one more pending connection by closing the oldest ones beyond `keep`.
   void evict_pending(std::size_t keep);
@@ -70,6 +65,14 @@ struct Bridge::Impl {
   std::set<std::shared_ptr<void>> waiting;
   // Bodies being parsed on `parse_pool` (guarded by `mutex`), so that a stop can end their parses.
   std::set<std::shared_ptr<bridge::BodyPipe>> streaming;
+
+  // Declared after everything a connection touches as it ends: destroying the io_context destroys the handlers it
+  // still holds, and with them the last connections, whose destructors leave `pending`.
+  boost::asio::io_context ioc{1};
+  boost::asio::ip::tcp::acceptor acceptor{ioc};
+  std::thread thread;
+  // Waits before the next accept when the process is out of file descriptors.
+  boost::asio::steady_timer accept_pause{ioc};
   // Parses large call bodies while they arrive: never on the I/O thread (which would hold every other caller) nor on
   // the command pool (whose threads are the commands').
   boost::asio::thread_pool parse_pool{2};

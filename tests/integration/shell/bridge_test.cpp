@@ -570,6 +570,25 @@ TEST_F(BridgeTest, StoppingWithAPageOpenClosesItsDocument) {
   EXPECT_EQ(closed, std::vector<DocumentId>{page.document});
 }
 
+TEST_F(BridgeTest, ABridgeDestroyedWithStrangersStillConnectedEndsCleanly) {
+  // Connections that never sent a header are still waiting in the bridge's list of pending connections when it
+  // goes; their ends touch that list, which must outlive them (the sanitizer stages see any use after its end).
+  asio::io_context client;
+  std::vector<tcp::socket> strangers;
+  for (int i = 0; i < 8; ++i) {
+    strangers.emplace_back(client);
+    strangers.back().connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the bridge accepts them meanwhile
+  bridge.reset();
+  for (auto& socket : strangers) {
+    char byte = 0;
+    beast::error_code ec;
+    socket.read_some(asio::buffer(&byte, 1), ec);
+    EXPECT_TRUE(ec) << "the connection should have been closed";
+  }
+}
+
 TEST(BridgePortTest, AnOccupiedPortIsReportedAsAnError) {
   ShellCore core(build_app_context(), [](Invocation inv) { inv.reply(Json(nullptr)); });
   auto first = Bridge::start(core);

@@ -1,5 +1,7 @@
 #include "serial/serial_reader.h"
 
+#include <poll.h>
+
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -25,6 +27,18 @@ constexpr seconds kControlLineIdle{1};
 bool is_torque_sample(const rf::ParsedItem& item) {
   const auto* frame = std::get_if<rf::ReceiverFrame>(&item);
   return frame != nullptr && std::holds_alternative<rf::TorqueSample>(*frame);
+}
+
+// The pause between two polls of an idle port: at most kIdlePoll, ended early when input arrives on `input` (a
+// descriptor of the transport, or -1 for none). A hung-up or failed descriptor does not end the pause early, so
+// the next poll, not a busy loop, reports the port's state.
+void wait_for_input(int input) {
+  const Clock::time_point until = Clock::now() + kIdlePoll;
+  if (input >= 0) {
+    pollfd entry{.fd = input, .events = POLLIN, .revents = 0};
+    if (::poll(&entry, 1, static_cast<int>(kIdlePoll.count())) > 0 && (entry.revents & POLLIN) != 0) return;
+  }
+  std::this_thread::sleep_until(until);
 }
 
 void run_reader(ReaderEventSender& sender, SerialPortLock& port, const std::atomic<bool>& stop) {
@@ -80,8 +94,9 @@ void run_reader(ReaderEventSender& sender, SerialPortLock& port, const std::atom
       return;
     }
     if (*waiting == 0) {
+      const int input = transport.input_descriptor();
       guard->unlock();
-      std::this_thread::sleep_for(kIdlePoll);
+      wait_for_input(input);
       continue;
     }
     const std::size_t wanted = std::min<std::size_t>(*waiting, kRxReadChunk);

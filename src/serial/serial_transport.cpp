@@ -89,6 +89,8 @@ class TtyTransport final : public SerialTransport {
     if (!port_) ::close(fd_);
   }
 
+  int input_descriptor() const override { return fd_; }
+
   std::expected<std::size_t, IoError> read(std::span<std::uint8_t> buffer) override {
     pollfd entry{.fd = fd_, .events = POLLIN, .revents = 0};
     const int ready = ::poll(&entry, 1, kPortTimeoutMs);

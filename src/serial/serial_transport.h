@@ -56,6 +56,9 @@ class SerialTransport {
   // "; " when both fail.
   virtual std::expected<void, std::string> assert_control_lines();
   virtual std::chrono::milliseconds control_line_settle_delay() const { return kControlLineSettleDelay; }
+  // A descriptor that polls readable when input arrives, fixed for the transport's life, or -1. The reader waits
+  // on it between polls (without the port lock) so that it wakes when bytes come instead of after its whole pause.
+  virtual int input_descriptor() const { return -1; }
 
  protected:
   // The two control lines of `assert_control_lines`, each giving the library's own error text. A transport without

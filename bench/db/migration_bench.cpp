@@ -27,6 +27,7 @@
 #include "db/migration.h"
 #include "db/schema_sql.h"
 #include "smoke_mode.h"
+#include "times_reporter.h"
 
 namespace {
 
@@ -250,41 +251,20 @@ BENCHMARK(BM_BareSchemaScripts)->Unit(benchmark::kMillisecond)->MinTime(min_time
 BENCHMARK(BM_MigrateLargeLegacyFile)->Unit(benchmark::kMillisecond)->Iterations(iterations(3));
 BENCHMARK(BM_BareRewriteOfLargeFile)->Unit(benchmark::kMillisecond)->Iterations(iterations(3));
 
-// Prints the usual table, then each migration figure as a ratio of its reference.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      if (run.run_type == Run::RT_Iteration) times_[run.run_name.function_name] = run.GetAdjustedRealTime();
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    print_ratio("empty file: migration / bare scripts", "BM_MigrateEmptyFile", "BM_BareSchemaScripts");
-    print_ratio("up-to-date file: second start / bare scripts on a new file", "BM_MigrateCurrentFile",
-                "BM_BareSchemaScripts");
-    print_ratio("large legacy file: migration / bare rewrite", "BM_MigrateLargeLegacyFile",
-                "BM_BareRewriteOfLargeFile");
-  }
-
- private:
-  // Keyed by the benchmark's function name, so that the iteration settings of a run do not matter.
-  void print_ratio(const char* label, const std::string& measured, const std::string& reference) {
-    const auto m = times_.find(measured);
-    const auto r = times_.find(reference);
-    if (m == times_.end() || r == times_.end() || r->second <= 0) return;
-    std::printf("%s: %.2f\n", label, m->second / r->second);
-  }
-  std::map<std::string, double> times_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  RatioReporter reporter;
+  // Prints the usual table, then each migration figure as a ratio of its reference.
+  kestrane::bench::TimesReporter reporter([](const kestrane::bench::BenchTimes& times) {
+    using kestrane::bench::print_ratio;
+    print_ratio(times, "empty file: migration / bare scripts", "BM_MigrateEmptyFile", "BM_BareSchemaScripts");
+    print_ratio(times, "up-to-date file: second start / bare scripts on a new file", "BM_MigrateCurrentFile",
+                "BM_BareSchemaScripts");
+    print_ratio(times, "large legacy file: migration / bare rewrite", "BM_MigrateLargeLegacyFile",
+                "BM_BareRewriteOfLargeFile");
+  });
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   std::error_code ec;

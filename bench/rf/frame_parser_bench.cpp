@@ -13,6 +13,7 @@
 
 #include "rf/frame_codec.h"
 #include "smoke_mode.h"
+#include "times_reporter.h"
 
 namespace {
 
@@ -95,36 +96,21 @@ using kestrane::bench::min_time;
 BENCHMARK(BM_ParseReceiverStream)->Unit(benchmark::kMicrosecond)->MinTime(min_time(0.5));
 BENCHMARK(BM_BareBufferCopy)->Unit(benchmark::kMicrosecond)->MinTime(min_time(0.5));
 
-// Prints the usual table, then the parser's time as a ratio of the bare buffer work and its frame rate.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      if (run.run_type == Run::RT_Iteration) times_[run.run_name.function_name] = run.GetAdjustedRealTime();
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    const auto parse = times_.find("BM_ParseReceiverStream");
-    const auto bare = times_.find("BM_BareBufferCopy");
-    if (parse == times_.end() || bare == times_.end() || bare->second <= 0 || parse->second <= 0) return;
-    std::printf("receiver stream: parser / bare buffer copy: %.2f\n", parse->second / bare->second);
-    // Adjusted times are in the benchmarks' unit, microseconds per pass over the stream.
-    const double frames_per_second = static_cast<double>(stream().frames) / (parse->second * 1e-6);
-    std::printf("receiver stream: parser frames/s: %.0f (budget 50000)\n", frames_per_second);
-  }
-
- private:
-  std::map<std::string, double> times_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  RatioReporter reporter;
+  // Prints the usual table, then the parser's time as a ratio of the bare buffer work and its frame rate.
+  kestrane::bench::TimesReporter reporter([](const kestrane::bench::BenchTimes& times) {
+    const auto parse = times.find("BM_ParseReceiverStream");
+    const auto bare = times.find("BM_BareBufferCopy");
+    if (parse == times.end() || bare == times.end() || bare->second <= 0 || parse->second <= 0) return;
+    std::printf("receiver stream: parser / bare buffer copy: %.2f\n", parse->second / bare->second);
+    // Adjusted times are in the benchmarks' unit, microseconds per pass over the stream.
+    const double frames_per_second = static_cast<double>(stream().frames) / (parse->second * 1e-6);
+    std::printf("receiver stream: parser frames/s: %.0f (budget 50000)\n", frames_per_second);
+  });
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   return 0;

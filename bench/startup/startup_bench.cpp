@@ -202,7 +202,16 @@ void BM_WindowReady(benchmark::State& state) {
   }
   // Windows come and go while the tree is walked (the program's own short-lived ones): ignore their errors.
   XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
-  Display* display = XOpenDisplay(x_server().display.c_str());
+  // A loaded machine may refuse the first connections to the new server for a moment.
+  Display* display = nullptr;
+  for (const auto tried = Clock::now(); display == nullptr && Clock::now() - tried < 10s;) {
+    display = XOpenDisplay(x_server().display.c_str());
+    if (display == nullptr) std::this_thread::sleep_for(50ms);
+  }
+  if (display == nullptr) {
+    state.SkipWithError("the Xvfb server refused the connection");
+    return;
+  }
   auto env = environment();
   env["DISPLAY"] = x_server().display;
   for (auto _ : state) {

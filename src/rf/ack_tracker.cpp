@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "base/expected_macros.h"
+
 namespace kestrane::rf {
 namespace {
 
@@ -22,15 +24,13 @@ CommandAckTracker::CommandAckTracker()
       rf_probe_("RF probe", base::LockClass::RfProbe) {}
 
 std::expected<std::uint64_t, std::string> CommandAckTracker::ack_count(std::uint8_t command) {
-  auto guard = state_.lock();
-  if (!guard) return std::unexpected(std::move(guard.error()));
-  return (*guard)->ack_counts[command];
+  ASSIGN_OR_RETURN(auto guard, state_.lock());
+  return guard->ack_counts[command];
 }
 
 std::expected<void, std::string> CommandAckTracker::record_ack(std::uint8_t command, std::uint8_t error) {
-  auto guard = state_.lock();
-  if (!guard) return std::unexpected(std::move(guard.error()));
-  State& state = **guard;
+  ASSIGN_OR_RETURN(auto guard, state_.lock());
+  State& state = *guard;
   ++state.ack_counts[command];
   state.last_ack_errors[command] = error;
   if (command == kLinkCommand) {
@@ -48,29 +48,26 @@ std::expected<std::optional<std::uint8_t>, std::string> CommandAckTracker::wait_
                                                                                         std::uint64_t previous_count,
                                                                                         Clock::duration timeout) {
   const auto deadline = Clock::now() + timeout;
-  auto guard = state_.lock();
-  if (!guard) return std::unexpected(std::move(guard.error()));
+  ASSIGN_OR_RETURN(auto guard, state_.lock());
   while (true) {
-    const State& state = **guard;
+    const State& state = *guard;
     if (state.ack_counts[command] != previous_count) return state.last_ack_errors[command];
     if (Clock::now() >= deadline) return std::nullopt;
-    if (auto waited = guard->wait_until(changed_, deadline); !waited) return std::unexpected(waited.error());
+    RETURN_IF_ERROR(guard.wait_until(changed_, deadline));
   }
 }
 
 std::expected<void, std::string> CommandAckTracker::cancel_ack_waits() {
-  auto guard = state_.lock();
-  if (!guard) return std::unexpected(std::move(guard.error()));
-  ++(*guard)->cancel_generation;
+  ASSIGN_OR_RETURN(auto guard, state_.lock());
+  ++guard->cancel_generation;
   changed_.notify_all();
   return {};
 }
 
 std::expected<void, std::string> CommandAckTracker::arm_link_wait(const IdBytes& sensor_id, std::uint8_t channel,
                                                                   Clock::duration timeout) {
-  auto guard = state_.lock();
-  if (!guard) return std::unexpected(std::move(guard.error()));
-  State& state = **guard;
+  ASSIGN_OR_RETURN(auto guard, state_.lock());
+  State& state = *guard;
   if (state.link_wait) return std::unexpected(std::string("Sensor LINK is already pending."));
   state.link_wait = PendingSensorLink{
       .deadline = Clock::now() + timeout,
@@ -82,18 +79,16 @@ std::expected<void, std::string> CommandAckTracker::arm_link_wait(const IdBytes&
 }
 
 std::expected<void, std::string> CommandAckTracker::clear_link_wait() {
-  auto guard = state_.lock();
-  if (!guard) return std::unexpected(std::move(guard.error()));
-  (*guard)->link_wait.reset();
+  ASSIGN_OR_RETURN(auto guard, state_.lock());
+  guard->link_wait.reset();
   changed_.notify_all();
   return {};
 }
 
 std::expected<void, std::string> CommandAckTracker::check_link_tool_info(const IdBytes& sensor_id,
                                                                          std::uint8_t channel) {
-  auto guard = state_.lock();
-  if (!guard) return std::unexpected(std::move(guard.error()));
-  State& state = **guard;
+  ASSIGN_OR_RETURN(auto guard, state_.lock());
+  State& state = *guard;
   if (!state.link_wait) return {};
   PendingSensorLink& wait = *state.link_wait;
   if (wait.armed_generation != state.cancel_generation) return std::unexpected(std::string(kLinkCancelled));
@@ -111,9 +106,8 @@ std::expected<void, std::string> CommandAckTracker::check_link_tool_info(const I
 
 std::expected<void, std::string> CommandAckTracker::mark_link_tool_info(const IdBytes& sensor_id,
                                                                         std::uint8_t channel) {
-  auto guard = state_.lock();
-  if (!guard) return std::unexpected(std::move(guard.error()));
-  PendingSensorLink* wait = (*guard)->open_link_wait();
+  ASSIGN_OR_RETURN(auto guard, state_.lock());
+  PendingSensorLink* wait = guard->open_link_wait();
   if (wait != nullptr && wait->expects(sensor_id, channel) && !wait->identity_mismatch) {
     wait->tool_info_received = true;
     changed_.notify_all();
@@ -122,10 +116,9 @@ std::expected<void, std::string> CommandAckTracker::mark_link_tool_info(const Id
 }
 
 std::expected<bool, std::string> CommandAckTracker::await_link_tool_info() {
-  auto guard = state_.lock();
-  if (!guard) return std::unexpected(std::move(guard.error()));
+  ASSIGN_OR_RETURN(auto guard, state_.lock());
   while (true) {
-    const State& state = **guard;
+    const State& state = *guard;
     if (!state.link_wait) return std::unexpected(std::string("No pending sensor LINK."));
     const PendingSensorLink& wait = *state.link_wait;
     if (wait.armed_generation != state.cancel_generation) return std::unexpected(std::string(kLinkCancelled));
@@ -138,7 +131,7 @@ std::expected<bool, std::string> CommandAckTracker::await_link_tool_info() {
     // The deadline is the wait's own, fixed when it was armed; a cleared and re-armed slot brings a new one.
     const auto deadline = wait.deadline;
     if (Clock::now() >= deadline) return false;
-    if (auto waited = guard->wait_until(changed_, deadline); !waited) return std::unexpected(waited.error());
+    RETURN_IF_ERROR(guard.wait_until(changed_, deadline));
   }
 }
 
@@ -147,51 +140,45 @@ std::expected<std::optional<CommandAckTracker::RfProbeGuard>, std::string> Comma
 }
 
 std::expected<std::uint64_t, std::string> CommandAckTracker::probe_generation() {
-  auto guard = state_.lock();
-  if (!guard) return std::unexpected(std::move(guard.error()));
-  return (*guard)->probe_generation;
+  ASSIGN_OR_RETURN(auto guard, state_.lock());
+  return guard->probe_generation;
 }
 
 std::expected<void, std::string> CommandAckTracker::bump_probe_generation() {
-  auto guard = state_.lock();
-  if (!guard) return std::unexpected(std::move(guard.error()));
-  ++(*guard)->probe_generation;
+  ASSIGN_OR_RETURN(auto guard, state_.lock());
+  ++guard->probe_generation;
   changed_.notify_all();
   return {};
 }
 
 std::expected<std::uint64_t, std::string> CommandAckTracker::cancel_generation() {
-  auto guard = state_.lock();
-  if (!guard) return std::unexpected(std::move(guard.error()));
-  return (*guard)->cancel_generation;
+  ASSIGN_OR_RETURN(auto guard, state_.lock());
+  return guard->cancel_generation;
 }
 
 std::expected<bool, std::string> CommandAckTracker::wait_probe_answer(std::uint64_t probe_generation_before,
                                                                       std::uint64_t cancel_generation_before) {
   const auto deadline = Clock::now() + kProbeAnswerTimeout;
-  auto guard = state_.lock();
-  if (!guard) return std::unexpected(std::move(guard.error()));
+  ASSIGN_OR_RETURN(auto guard, state_.lock());
   while (true) {
-    const State& state = **guard;
+    const State& state = *guard;
     if (state.cancel_generation != cancel_generation_before) {
       return std::unexpected(std::string("RF LINK probe was cancelled."));
     }
     if (state.probe_generation != probe_generation_before) return true;
     if (Clock::now() >= deadline) return false;
-    if (auto waited = guard->wait_until(changed_, deadline); !waited) return std::unexpected(waited.error());
+    RETURN_IF_ERROR(guard.wait_until(changed_, deadline));
   }
 }
 
 std::expected<bool, std::string> CommandAckTracker::is_work_active() {
-  auto guard = state_.lock();
-  if (!guard) return std::unexpected(std::move(guard.error()));
-  return (*guard)->work_active;
+  ASSIGN_OR_RETURN(auto guard, state_.lock());
+  return guard->work_active;
 }
 
 std::expected<void, std::string> CommandAckTracker::set_work_active(bool active) {
-  auto guard = state_.lock();
-  if (!guard) return std::unexpected(std::move(guard.error()));
-  (*guard)->work_active = active;
+  ASSIGN_OR_RETURN(auto guard, state_.lock());
+  guard->work_active = active;
   return {};
 }
 
@@ -199,15 +186,12 @@ std::expected<std::string, std::string> send_start_work_with_ack(CommandAckTrack
                                                                  std::span<const std::uint8_t> frame,
                                                                  const StartWorkWriter& write) {
   for (int attempt = 1; attempt <= kStartWorkAttempts; ++attempt) {
-    auto count = tracker.ack_count(kStartWorkCommand);
-    if (!count) return std::unexpected(std::move(count.error()));
-    auto written = write(frame);
-    if (!written) return std::unexpected(std::move(written.error()));
-    auto ack = tracker.wait_for_ack(kStartWorkCommand, *count, kStartWorkAckTimeout);
-    if (!ack) return std::unexpected(std::move(ack.error()));
-    const std::optional<std::uint8_t> error = *ack;
+    ASSIGN_OR_RETURN(const std::uint64_t count, tracker.ack_count(kStartWorkCommand));
+    ASSIGN_OR_RETURN(auto written, write(frame));
+    ASSIGN_OR_RETURN(const std::optional<std::uint8_t> error,
+                     tracker.wait_for_ack(kStartWorkCommand, count, kStartWorkAckTimeout));
     if (!error.has_value()) continue;
-    if (error.value() == 0) return std::move(*written);
+    if (error.value() == 0) return written;
     return std::unexpected(
         fmt::format("RF command 0x{:02X} was rejected with error 0x{:02X}.", kStartWorkCommand, error.value()));
   }

@@ -3,32 +3,30 @@
 #include <limits>
 
 #include "app/app_state.h"
+#include "base/expected_macros.h"
 #include "serial/receiver_entry.h"
 
 namespace kestrane::serial {
 
 std::expected<std::uint64_t, std::string> next_serial_session_id(app::AppState& app) {
-  auto counter = app.serial_session_counter.lock();
-  if (!counter) return std::unexpected(std::move(counter.error()));
-  std::uint64_t& value = **counter;
+  ASSIGN_OR_RETURN(auto counter, app.serial_session_counter.lock());
+  std::uint64_t& value = *counter;
   if (value < std::numeric_limits<std::uint64_t>::max()) ++value;
   return value;
 }
 
 std::expected<void, std::string> check_rf_scan_generation(app::AppState& app, std::uint64_t expected) {
-  auto registry = app.serial_connection.lock();
-  if (!registry) return std::unexpected(std::move(registry.error()));
-  if ((*registry)->scan_generation != expected) return std::unexpected(std::string(kRfScanCancelledText));
+  ASSIGN_OR_RETURN(auto registry, app.serial_connection.lock());
+  if (registry->scan_generation != expected) return std::unexpected(std::string(kRfScanCancelledText));
   return {};
 }
 
 std::expected<std::optional<SerialConnectionInfo>, std::string> current_serial_connection(app::AppState& app) {
-  auto registry = app.serial_connection.lock();
-  if (!registry) return std::unexpected(std::move(registry.error()));
-  const std::optional<std::string>& active = (*registry)->active_port;
+  ASSIGN_OR_RETURN(auto registry, app.serial_connection.lock());
+  const std::optional<std::string>& active = registry->active_port;
   if (!active.has_value()) return std::nullopt;
-  const auto found = (*registry)->entries.find(*active);
-  if (found == (*registry)->entries.end()) return std::nullopt;
+  const auto found = registry->entries.find(*active);
+  if (found == registry->entries.end()) return std::nullopt;
   return SerialConnectionInfo{found->second->port_name, found->second->baud_rate};
 }
 

@@ -1,0 +1,252 @@
+#include "rf/sensor_registry.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <limits>
+
+#include "core/torque_unit.h"
+#include "core/white_space.h"
+
+namespace kestrane::rf {
+
+namespace {
+
+std::unexpected<std::string> failure(const db::Error& error) {
+  return std::unexpected(error.message);
+}
+
+// Reads one `sensors` row selected as (id, channel, model, serial, ability, tool_type, last_battery_percent).
+db::Result<Sensor> read_sensor(const db::Statement& row) {
+  Sensor sensor;
+  auto id = row.column_text(0);
+  if (!id) return std::unexpected(id.error());
+  auto channel = row.column_int64(1);
+  if (!channel) return std::unexpected(channel.error());
+  auto model = row.column_text(2);
+  if (!model) return std::unexpected(model.error());
+  auto serial = row.column_text(3);
+  if (!serial) return std::unexpected(serial.error());
+  auto ability = row.column_double(4);
+  if (!ability) return std::unexpected(ability.error());
+  auto tool_type = row.column_int64(5);
+  if (!tool_type) return std::unexpected(tool_type.error());
+  auto battery = row.column_optional_int64(6);
+  if (!battery) return std::unexpected(battery.error());
+  return Sensor{std::move(*id), *channel, std::move(*model), std::move(*serial), *ability, *tool_type, *battery};
+}
+
+// Runs a one-parameter statement that writes.
+db::Result<void> run_with_id(db::Connection& connection, std::string_view sql, std::string_view id) {
+  auto statement = connection.prepare(sql);
+  if (!statement) return std::unexpected(statement.error());
+  if (auto bound = statement->bind(1, id); !bound) return bound;
+  return statement->run();
+}
+
+int hex_digit_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+std::expected<IdBytes, std::string> parse_hex_rql_id(std::string_view text) {
+  IdBytes id{};
+  for (std::size_t i = 0; i < id.size(); ++i) {
+    int high = hex_digit_value(text[2 * i]);
+    int low = hex_digit_value(text[2 * i + 1]);
+    if (high < 0 || low < 0) return std::unexpected(std::string(kSerialNotHexRqlId));
+    id[i] = static_cast<std::uint8_t>(high * 16 + low);
+  }
+  return id;
+}
+
+constexpr std::array<const char*, 5> kProfileSensorUpdates{
+    "UPDATE measurement_profiles SET sensor_id = ?1 WHERE setup_completed = 0",
+    "UPDATE dynamic_torque_profiles SET sensor_id = ?1 WHERE setup_completed = 0",
+    "UPDATE torque_angle_profiles SET sensor_id = ?1 WHERE setup_completed = 0",
+    "UPDATE torque_test_profiles SET sensor_id = ?1 WHERE setup_completed = 0",
+    "UPDATE tool_inspection_profiles SET sensor_id = ?1 WHERE setup_completed = 0",
+};
+
+}  // namespace
+
+std::expected<std::vector<Sensor>, std::string> read_sensor_rows(db::Connection& connection) {
+  auto statement = connection.prepare(
+      "SELECT id, channel, model, serial, ability, tool_type, last_battery_percent FROM sensors ORDER BY channel ASC");
+  if (!statement) return failure(statement.error());
+  std::vector<Sensor> sensors;
+  while (true) {
+    auto row = statement->step();
+    if (!row) return failure(row.error());
+    if (!*row) break;
+    auto sensor = read_sensor(*statement);
+    if (!sensor) return failure(sensor.error());
+    sensors.push_back(std::move(*sensor));
+  }
+  return sensors;
+}
+
+std::expected<std::optional<SensorBinding>, std::string> load_sensor_binding(db::Connection& connection,
+                                                                             std::string_view sensor_id) {
+  auto statement = connection.prepare(
+      "SELECT model, tool_type, serial, ability, channel\n"
+      "         FROM sensors\n"
+      "         WHERE id = ?1");
+  if (!statement) return failure(statement.error());
+  if (auto bound = statement->bind(1, sensor_id); !bound) return failure(bound.error());
+  auto row = statement->step();
+  if (!row) return failure(row.error());
+  if (!*row) return std::optional<SensorBinding>{};
+  auto model = statement->column_text(0);
+  if (!model) return failure(model.error());
+  auto tool_type = statement->column_int64(1);
+  if (!tool_type) return failure(tool_type.error());
+  auto serial = statement->column_text(2);
+  if (!serial) return failure(serial.error());
+  auto ability = statement->column_double(3);
+  if (!ability) return failure(ability.error());
+  auto channel = statement->column_int64(4);
+  if (!channel) return failure(channel.error());
+  return SensorBinding{std::move(*model), *tool_type, std::move(*serial), *ability, *channel};
+}
+
+std::expected<void, std::string> validate_target_torque_for_sensor(db::Connection& connection,
+                                                                   std::string_view sensor_id, double target,
+                                                                   std::string_view unit) {
+  const std::string not_found = fmt::format("找不到傳感器：{}。", sensor_id);
+  auto statement = connection.prepare("SELECT model, serial, ability FROM sensors WHERE id = ?1");
+  if (!statement || !statement->bind(1, sensor_id)) return std::unexpected(not_found);
+  auto row = statement->step();
+  if (!row || !*row) return std::unexpected(not_found);
+  auto model = statement->column_text(0);
+  auto serial = statement->column_text(1);
+  auto ability = statement->column_double(2);
+  if (!model || !serial || !ability) return std::unexpected(not_found);
+
+  if (!std::isfinite(*ability) || *ability <= 0.0) {
+    return std::unexpected(fmt::format("傳感器 {} ({}) 的規格無效。", *model, *serial));
+  }
+  auto newton_metres = core::torque_to_newton_metres(target, unit);
+  if (!newton_metres) return std::unexpected(fmt::format("不支援的扭矩單位：{}。", newton_metres.error().unit));
+
+  const double min = 0.1 * *ability;
+  const double tol = std::max(1.0, *ability) * 16.0 * std::numeric_limits<double>::epsilon();
+  const double value = *newton_metres;
+  if (!std::isfinite(value) || value < min - tol || value > *ability + tol) {
+    return std::unexpected(
+        fmt::format("目標扭矩必須在傳感器 {} ({}) 規格的 10% 到 100% 範圍內（{:.2f} 到 {:.2f} Nm）。", *model, *serial,
+                    min, *ability));
+  }
+  return {};
+}
+
+std::expected<IdBytes, std::string> parse_current_sensor_rql_id(std::string_view serial) {
+  const std::string_view text = core::trim_white_space(serial);
+  const bool all_digits = std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+  if (!all_digits) {
+    if (text.size() == 8) return parse_hex_rql_id(text);
+    return std::unexpected(std::string(kSerialNotHexRqlId));
+  }
+  if (text.empty()) return std::unexpected(std::string(kSerialNotValidRqlId));
+  if (text.size() == 8 && text.front() == '0') return parse_hex_rql_id(text);
+  std::uint64_t value = 0;
+  for (char c : text) {
+    value = value * 10 + static_cast<std::uint64_t>(c - '0');
+    if (value > std::numeric_limits<std::uint32_t>::max()) return std::unexpected(std::string(kSerialNotValidRqlId));
+  }
+  return IdBytes{static_cast<std::uint8_t>(value >> 24), static_cast<std::uint8_t>(value >> 16),
+                 static_cast<std::uint8_t>(value >> 8), static_cast<std::uint8_t>(value)};
+}
+
+std::expected<std::string, std::string> upsert_paired_sensor(db::Connection& connection, const ToolInfo& info) {
+  const std::string decimal = format_rql_id_decimal(info.rql_id);
+  const std::string hex = format_rql_id(info.rql_id);
+
+  std::optional<std::string> id;
+  {
+    auto statement = connection.prepare("SELECT id FROM sensors WHERE serial = ?1 OR serial = ?2 LIMIT 1");
+    if (!statement) return failure(statement.error());
+    if (auto bound = statement->bind(1, decimal); !bound) return failure(bound.error());
+    if (auto bound = statement->bind(2, hex); !bound) return failure(bound.error());
+    auto row = statement->step();
+    if (!row) return failure(row.error());
+    if (*row) {
+      auto found = statement->column_text(0);
+      if (!found) return failure(found.error());
+      id = std::move(*found);
+    }
+  }
+  if (!id) {
+    auto statement = connection.prepare(
+        "SELECT id FROM sensors\n"
+        "                 WHERE id = 'default-sensor-1' AND serial = 'DEFAULT-0001'");
+    if (!statement) return failure(statement.error());
+    auto row = statement->step();
+    if (!row) return failure(row.error());
+    if (*row) id = std::string(kPlaceholderSensorId);
+  }
+  if (!id) id = "sensor-" + hex;
+
+  auto statement = connection.prepare(
+      "INSERT INTO sensors (id, channel, model, serial, ability, tool_type, created_at_utc)\n"
+      "         VALUES (?1, ?2, ?3, ?4, ?5, ?6, strftime('%Y-%m-%dT%H:%M:%fZ', 'now'))\n"
+      "         ON CONFLICT(id) DO UPDATE SET\n"
+      "            channel = excluded.channel,\n"
+      "            model = excluded.model,\n"
+      "            serial = excluded.serial,\n"
+      "            ability = excluded.ability,\n"
+      "            tool_type = excluded.tool_type");
+  if (!statement) return failure(statement.error());
+  for (auto bound : {statement->bind(1, *id), statement->bind(2, static_cast<std::int64_t>(info.rf_channel)),
+                     statement->bind(3, info.model), statement->bind(4, decimal),
+                     statement->bind(5, static_cast<double>(info.ability)),
+                     statement->bind(6, static_cast<std::int64_t>(info.type))}) {
+    if (!bound) return failure(bound.error());
+  }
+  if (auto done = statement->run(); !done) return failure(done.error());
+
+  if (auto propagated = propagate_sensor_to_setups(connection, *id); !propagated) {
+    return std::unexpected(propagated.error());
+  }
+  return *id;
+}
+
+std::expected<void, std::string> propagate_sensor_to_setups(db::Connection& connection, std::string_view sensor_id) {
+  for (const char* sql : kProfileSensorUpdates) {
+    if (auto done = run_with_id(connection, sql, sensor_id); !done) return failure(done.error());
+  }
+  auto done = run_with_id(connection,
+                          "UPDATE batch_steps\n"
+                          "         SET sensor_id = ?1\n"
+                          "         WHERE combination_id IN (\n"
+                          "             SELECT id FROM batch_combinations WHERE setup_completed = 0\n"
+                          "         )",
+                          sensor_id);
+  if (!done) return failure(done.error());
+  return {};
+}
+
+BatteryStoreOutcome store_battery_percent(db::Connection* connection, const std::optional<std::string>& sensor_id,
+                                          std::uint8_t battery) {
+  if (connection == nullptr || !sensor_id) return BatteryStoreOutcome::NotStored;
+  auto statement = connection->prepare_cached(
+      "UPDATE sensors\n"
+      "         SET last_battery_percent = ?2\n"
+      "         WHERE id = ?1\n"
+      "           AND (\n"
+      "             last_battery_percent IS NULL\n"
+      "             OR ABS(last_battery_percent - ?2) >= 10\n"
+      "           )");
+  if (!statement) return BatteryStoreOutcome::NotStored;
+  if (!statement->bind(1, *sensor_id) || !statement->bind(2, static_cast<std::int64_t>(battery))) {
+    return BatteryStoreOutcome::NotStored;
+  }
+  if (!statement->run()) return BatteryStoreOutcome::NotStored;
+  return connection->changes() > 0 ? BatteryStoreOutcome::Changed : BatteryStoreOutcome::Unchanged;
+}
+
+}  // namespace kestrane::rf

@@ -1,0 +1,99 @@
+#pragma once
+
+// The registry of paired sensors: the `sensors` table as the rest of the system sees it. Every function here
+// works on an open connection that its caller has already locked (lock "SQLite connection") and runs on the
+// caller's thread; none of them takes a lock of its own. Errors are values: a database failure carries SQLite's
+// own message text unless a function states another text.
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "db/connection.h"
+#include "rf/frame_codec.h"
+
+namespace kestrane::rf {
+
+// The id that older databases gave their placeholder sensor, and the placeholder's serial. The first sensor
+// paired takes that row over, so profiles that still name the placeholder follow the real sensor.
+inline constexpr std::string_view kPlaceholderSensorId = "default-sensor-1";
+inline constexpr std::string_view kPlaceholderSensorSerial = "DEFAULT-0001";
+
+// One row of `sensors`. `serial` is the decimal form of the RQL ID for every sensor stored by pairing; rows of
+// earlier versions may hold another text. `ability` is the rated capacity in newton metres.
+struct Sensor {
+  std::string id;
+  std::int64_t channel = 0;
+  std::string model;
+  std::string serial;
+  double ability = 0.0;
+  std::int64_t tool_type = 0;
+  std::optional<std::int64_t> last_battery_percent;
+
+  bool operator==(const Sensor&) const = default;
+};
+
+// What a record row needs of its sensor.
+struct SensorBinding {
+  std::string model;
+  std::int64_t tool_type = 0;
+  std::string serial;
+  double ability = 0.0;
+  std::int64_t channel = 0;
+
+  bool operator==(const SensorBinding&) const = default;
+};
+
+// Every sensor, ordered by channel ascending (rows sharing a channel in SQLite's order). `id`, `model`, `serial`
+// must be TEXT, `channel` and `tool_type` INTEGER, `ability` REAL or INTEGER, `last_battery_percent` INTEGER or
+// NULL; a value of another storage class fails the whole read, and no partial list is returned.
+std::expected<std::vector<Sensor>, std::string> read_sensor_rows(db::Connection& connection);
+
+// The identity fields of the sensor `sensor_id`, or none when no row has that id.
+std::expected<std::optional<SensorBinding>, std::string> load_sensor_binding(db::Connection& connection,
+                                                                             std::string_view sensor_id);
+
+// Checks that `target` (in `unit`) lies within 10 % to 100 % of the sensor's rated capacity, both ends widened
+// by sixteen machine epsilons scaled by max(1, capacity). Fails with one of four user-facing texts: the sensor is
+// unknown (or cannot be read), its capacity is not a finite positive number, the unit is not a torque unit, or
+// the target is outside the range (both limits written with two decimals).
+std::expected<void, std::string> validate_target_torque_for_sensor(db::Connection& connection,
+                                                                   std::string_view sensor_id, double target,
+                                                                   std::string_view unit);
+
+// The texts with which `parse_current_sensor_rql_id` refuses a serial.
+inline constexpr std::string_view kSerialNotHexRqlId =
+    "Current sensor serial is not an 8-digit hexadecimal RQL ID; pair the sensor before starting work.";
+inline constexpr std::string_view kSerialNotValidRqlId = "Current sensor serial is not a valid RQL ID.";
+
+// Turns a stored serial back into the four identity bytes. After trimming Unicode white space: an all-digit text
+// is the decimal form (an unsigned 32-bit number, most significant byte first) unless it is exactly eight digits
+// starting with 0; that text and any eight-byte text holding a non-digit are the hexadecimal form (pairs in text
+// order, byte 0 first). Anything else fails with `kSerialNotHexRqlId`, or with `kSerialNotValidRqlId` for an empty
+// text or a decimal value above 4294967295.
+std::expected<IdBytes, std::string> parse_current_sensor_rql_id(std::string_view serial);
+
+// Stores the sensor that answered a pairing and points the unfinished setups at it; returns the sensor's id. The
+// row is found by its serial in either text form, else the placeholder row is taken over, else a new row
+// "sensor-" + hexadecimal RQL ID is made. An existing row keeps its id, creation time and battery level; its serial
+// becomes the decimal form. Must run inside the caller's transaction: a failure leaves the undoing of earlier
+// statements to it.
+std::expected<std::string, std::string> upsert_paired_sensor(db::Connection& connection, const ToolInfo& info);
+
+// Points every profile and every step of a batch combination whose setup is not completed at `sensor_id`. Stops at
+// the first failing statement without undoing the earlier ones (the caller's transaction decides).
+std::expected<void, std::string> propagate_sensor_to_setups(db::Connection& connection, std::string_view sensor_id);
+
+enum class BatteryStoreOutcome { Changed, Unchanged, NotStored };
+
+// Stores a reported battery level when the stored one is NULL or differs by at least 10 points. `connection` is
+// the locked connection, or null when taking the lock failed; `sensor_id` the receiver's current sensor, if any.
+// NotStored covers a missing lock, a missing sensor and a database failure (whose text is dropped); Unchanged means
+// no row qualified. A battery-only change does not raise the PLC settings revision.
+BatteryStoreOutcome store_battery_percent(db::Connection* connection, const std::optional<std::string>& sensor_id,
+                                          std::uint8_t battery);
+
+}  // namespace kestrane::rf

@@ -4,6 +4,7 @@
 
 #include "app/app_state.h"
 #include "app/session_release.h"
+#include "base/expected_macros.h"
 #include "serial/connection_status.h"
 #include "serial/receiver_entry.h"
 
@@ -22,9 +23,8 @@ std::expected<void, std::string> check_generations(const serial::RfReceiverRegis
   if (registry.scan_generation != expected.scan_generation) {
     return std::unexpected(std::string(kLinkProbeCancelledText));
   }
-  auto cancel = entry.ack_tracker->cancel_generation();
-  if (!cancel) return std::unexpected(std::move(cancel.error()));
-  if (*cancel != expected.cancel_generation) return std::unexpected(std::string(kLinkProbeCancelledText));
+  ASSIGN_OR_RETURN(const std::uint64_t cancel, entry.ack_tracker->cancel_generation());
+  if (cancel != expected.cancel_generation) return std::unexpected(std::string(kLinkProbeCancelledText));
   return {};
 }
 
@@ -32,66 +32,49 @@ std::expected<void, std::string> check_generations(const serial::RfReceiverRegis
 
 std::expected<ReceiverActivation, std::string> activate_receiver_session(
     app::AppState& app, const std::string& port_name, const std::optional<ActivationExpectation>& expectation) {
-  auto transition = app.controller->work_transition.lock();
-  if (!transition) return std::unexpected(std::move(transition.error()));
+  ASSIGN_OR_RETURN(auto transition, app.controller->work_transition.lock());
 
   std::shared_ptr<serial::RfReceiverEntry> entry;
   bool receiver_changes = false;
   {
-    auto registry = app.serial_connection.lock();
-    if (!registry) return std::unexpected(std::move(registry.error()));
-    const auto found = (*registry)->entries.find(port_name);
-    if (found == (*registry)->entries.end()) return std::unexpected(receiver_not_registered_text(port_name));
+    ASSIGN_OR_RETURN(auto registry, app.serial_connection.lock());
+    const auto found = registry->entries.find(port_name);
+    if (found == registry->entries.end()) return std::unexpected(receiver_not_registered_text(port_name));
     entry = found->second;
     if (expectation) {
       if (entry->session_id != expectation->session_id || entry->pairing.awaiting) {
         return std::unexpected(receiver_not_registered_text(port_name));
       }
-      if (auto checked = check_generations(**registry, *entry, *expectation); !checked) {
-        return std::unexpected(std::move(checked.error()));
-      }
+      RETURN_IF_ERROR(check_generations(*registry, *entry, *expectation));
     }
-    if ((*registry)->active_port != port_name) {
-      (*registry)->current_sensor_id.reset();
+    if (registry->active_port != port_name) {
+      registry->current_sensor_id.reset();
       receiver_changes = true;
     }
-    (*registry)->active_port = port_name;
+    registry->active_port = port_name;
   }
   const ReceiverActivation activation{entry->session_id, entry->baud_rate};
 
   if (receiver_changes) {
-    auto plc = app.controller->plc_state.lock();
-    if (!plc) return std::unexpected(std::move(plc.error()));
-    plc::update_plc_sensor_state(**plc, std::nullopt);
+    ASSIGN_OR_RETURN(auto plc, app.controller->plc_state.lock());
+    plc::update_plc_sensor_state(*plc, std::nullopt);
   }
 
   std::optional<work::RfWorkContext> other;
   {
-    auto context = app.rf_work_context.lock();
-    if (!context) return std::unexpected(std::move(context.error()));
-    other = serial::is_other_session(**context, port_name, activation.session_id);
+    ASSIGN_OR_RETURN(auto context, app.rf_work_context.lock());
+    other = serial::is_other_session(*context, port_name, activation.session_id);
   }
-  if (other) {
-    if (auto cleared = app::clear_rf_work_context(app, other->id); !cleared) {
-      return std::unexpected(std::move(cleared.error()));
-    }
-  }
+  if (other) RETURN_IF_ERROR(app::clear_rf_work_context(app, other->id));
 
-  auto registry = app.serial_connection.lock();
-  if (!registry) return std::unexpected(std::move(registry.error()));
-  const auto found = (*registry)->entries.find(port_name);
-  const auto current = found == (*registry)->entries.end() ? nullptr : found->second;
-  if (serial::is_same_receiver(current, activation.session_id, **registry, port_name) == nullptr) {
+  ASSIGN_OR_RETURN(auto registry, app.serial_connection.lock());
+  const auto found = registry->entries.find(port_name);
+  const auto current = found == registry->entries.end() ? nullptr : found->second;
+  if (serial::is_same_receiver(current, activation.session_id, *registry, port_name) == nullptr) {
     return std::unexpected(std::string(kActivationChangedText));
   }
-  if (expectation) {
-    if (auto checked = check_generations(**registry, *current, *expectation); !checked) {
-      return std::unexpected(std::move(checked.error()));
-    }
-  }
-  if (auto connected = serial::set_rf_connection_state(app, true); !connected) {
-    return std::unexpected(std::move(connected.error()));
-  }
+  if (expectation) RETURN_IF_ERROR(check_generations(*registry, *current, *expectation));
+  RETURN_IF_ERROR(serial::set_rf_connection_state(app, true));
   return activation;
 }
 

@@ -10,6 +10,7 @@
 
 #include "app/app_state.h"
 #include "app/shutdown.h"
+#include "base/expected_macros.h"
 #include "serial/connection_status.h"
 #include "serial/receiver_entry.h"
 
@@ -86,44 +87,31 @@ void start_rf_session_threads(app::AppState& app, const std::string& port_name, 
 }
 
 std::expected<void, std::string> shutdown_rf_sessions(app::AppState& app) {
-  if (auto disconnected = serial::logical_disconnect_rf_session(app); !disconnected) {
-    return std::unexpected(std::move(disconnected.error()));
-  }
+  RETURN_IF_ERROR(serial::logical_disconnect_rf_session(app));
   std::shared_ptr<base::NamedLock<>> scan_lock;
   {
-    auto registry = app.serial_connection.lock();
-    if (!registry) return std::unexpected(std::move(registry.error()));
-    scan_lock = (*registry)->rf_scan_lock;
+    ASSIGN_OR_RETURN(auto registry, app.serial_connection.lock());
+    scan_lock = registry->rf_scan_lock;
   }
-  auto scan = scan_lock->lock();
-  if (!scan) return std::unexpected(std::move(scan.error()));
+  ASSIGN_OR_RETURN(auto scan, scan_lock->lock());
 
   std::map<std::string, std::shared_ptr<serial::RfReceiverEntry>> taken;
   std::vector<std::shared_ptr<serial::SessionThread>> retired;
   {
-    auto processing = app.rf_sample_processing.lock();
-    if (!processing) return std::unexpected(std::move(processing.error()));
+    ASSIGN_OR_RETURN(auto processing, app.rf_sample_processing.lock());
     {
-      auto registry = app.serial_connection.lock();
-      if (!registry) return std::unexpected(std::move(registry.error()));
-      for (const auto& [name, entry] : (*registry)->entries) {
-        if (auto cancelled = entry->ack_tracker->cancel_ack_waits(); !cancelled) {
-          return std::unexpected(std::move(cancelled.error()));
-        }
-      }
-      (*registry)->active_port.reset();
-      if (auto stored = serial::set_rf_connection_state(app, false); !stored) {
-        return std::unexpected(std::move(stored.error()));
-      }
-      taken = std::exchange((*registry)->entries, {});
-      retired = std::exchange((*registry)->retired_drains, {});
+      ASSIGN_OR_RETURN(auto registry, app.serial_connection.lock());
+      for (const auto& [name, entry] : registry->entries) RETURN_IF_ERROR(entry->ack_tracker->cancel_ack_waits());
+      registry->active_port.reset();
+      RETURN_IF_ERROR(serial::set_rf_connection_state(app, false));
+      taken = std::exchange(registry->entries, {});
+      retired = std::exchange(registry->retired_drains, {});
     }
     {
-      auto latest = app.latest_torque_sample.lock();
-      if (!latest) return std::unexpected(std::move(latest.error()));
-      (*latest)->reset();
+      ASSIGN_OR_RETURN(auto latest, app.latest_torque_sample.lock());
+      latest->reset();
     }
-    if (auto reset = serial::reset_automatic_session(app); !reset) return std::unexpected(std::move(reset.error()));
+    RETURN_IF_ERROR(serial::reset_automatic_session(app));
   }
   for (auto& [name, entry] : taken) serial::join_session_thread(std::move(entry));
   for (const auto& thread : retired) thread->join_unless_self();

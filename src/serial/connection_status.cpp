@@ -1,6 +1,7 @@
 #include "serial/connection_status.h"
 
 #include "app/app_state.h"
+#include "base/expected_macros.h"
 #include "serial/receiver_entry.h"
 
 namespace kestrane::serial {
@@ -64,9 +65,8 @@ void clear_active_receiver_slot(plc::ControllerState& controller) {
 }
 
 std::expected<void, std::string> set_rf_connection_state(app::AppState& app, bool connected) {
-  auto flag = app.rf_connection_state.lock();
-  if (!flag) return std::unexpected(std::move(flag.error()));
-  **flag = connected;
+  ASSIGN_OR_RETURN(auto flag, app.rf_connection_state.lock());
+  *flag = connected;
   if (!connected) clear_active_receiver_slot(*app.controller);
   if (auto plc = app.controller->plc_state.lock()) {
     (*plc)->receiver_connected = connected;
@@ -80,31 +80,23 @@ std::expected<void, std::string> set_rf_connection_state(app::AppState& app, boo
 }
 
 std::expected<void, std::string> reset_automatic_session(app::AppState& app) {
-  auto session = app.static_torque_automatic_session.lock();
-  if (!session) return std::unexpected(std::move(session.error()));
-  work::reset_automatic_session_cycle(**session);
+  ASSIGN_OR_RETURN(auto session, app.static_torque_automatic_session.lock());
+  work::reset_automatic_session_cycle(*session);
   return {};
 }
 
 std::expected<void, std::string> logical_disconnect_rf_session(app::AppState& app) {
-  auto processing = app.rf_sample_processing.lock();
-  if (!processing) return std::unexpected(std::move(processing.error()));
+  ASSIGN_OR_RETURN(auto processing, app.rf_sample_processing.lock());
   {
-    auto registry = app.serial_connection.lock();
-    if (!registry) return std::unexpected(std::move(registry.error()));
-    ++(*registry)->scan_generation;
-    for (const auto& [name, entry] : (*registry)->entries) {
-      if (auto cancelled = entry->ack_tracker->cancel_ack_waits(); !cancelled) {
-        return std::unexpected(std::move(cancelled.error()));
-      }
-    }
-    (*registry)->active_port.reset();
-    if (auto stored = set_rf_connection_state(app, false); !stored) return std::unexpected(std::move(stored.error()));
+    ASSIGN_OR_RETURN(auto registry, app.serial_connection.lock());
+    ++registry->scan_generation;
+    for (const auto& [name, entry] : registry->entries) RETURN_IF_ERROR(entry->ack_tracker->cancel_ack_waits());
+    registry->active_port.reset();
+    RETURN_IF_ERROR(set_rf_connection_state(app, false));
   }
   {
-    auto latest = app.latest_torque_sample.lock();
-    if (!latest) return std::unexpected(std::move(latest.error()));
-    (*latest)->reset();
+    ASSIGN_OR_RETURN(auto latest, app.latest_torque_sample.lock());
+    latest->reset();
   }
   return reset_automatic_session(app);
 }

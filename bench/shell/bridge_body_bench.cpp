@@ -44,22 +44,17 @@ using kestrane::testing::kestrane_program;
 using kestrane::testing::ProgramProcess;
 
 std::filesystem::path bench_root() {
-  static const std::filesystem::path root = [] {
-    auto path = std::filesystem::temp_directory_path() / ("kestrane-body-bench-" + std::to_string(getpid()));
-    std::filesystem::remove_all(path);
-    std::filesystem::create_directories(path / "home");
-    return path;
-  }();
-  return root;
+  return std::filesystem::temp_directory_path() / ("kestrane-body-bench-" + std::to_string(getpid()));
 }
 
+// The program's environment, all its data below bench_root() (made empty once, on the first call).
 std::map<std::string, std::string> environment() {
-  return {{"HOME", (bench_root() / "home").string()},
-          {"XDG_DATA_HOME", (bench_root() / "data").string()},
-          {"XDG_CACHE_HOME", (bench_root() / "cache").string()},
-          {"XDG_RUNTIME_DIR", (bench_root() / "home").string()},
-          {"KESTRANE_INITIAL_ADMIN_PASSWORD", "Bench-Admin-Password-1"},
-          {"PATH", "/usr/bin:/bin"}};
+  static const std::map<std::string, std::string> env = [] {
+    auto made = kestrane::testing::isolated_program_environment(bench_root(), "Bench-Admin-Password-1");
+    made["XDG_RUNTIME_DIR"] = (bench_root() / "home").string();
+    return made;
+  }();
+  return env;
 }
 
 // A line of /proc/<pid>/status in KiB.

@@ -1,17 +1,16 @@
 #include "commands/rf_pairing.h"
 
 #include <algorithm>
-#include <array>
 #include <optional>
 #include <vector>
 
 #include "app/app_state.h"
 #include "app/session_release.h"
 #include "auth/auth_errors.h"
-#include "base/error_table.h"
 #include "base/expected_macros.h"
 #include "base/record.h"
 #include "rf/receiver_activation.h"
+#include "rf/rf_errors.h"
 #include "rf/session_threads.h"
 #include "serial/connection_status.h"
 #include "serial/port_list.h"
@@ -23,86 +22,7 @@ namespace kestrane::commands {
 
 namespace {
 
-using base::CommandErrorKind;
 using base::Json;
-
-// The family's kinds of a text error; every text no rule knows is Unavailable.
-enum class RfErrorKind : std::uint8_t {
-  DeviceInvalid,
-  DeviceNotFound,
-  DeviceBusy,
-  DeviceAlreadyRetained,
-  DeviceWriteFailed,
-  DeviceTimeout,
-  Unavailable,
-};
-
-constexpr base::ErrorTable<RfErrorKind, 6> kRfErrors{
-    {{
-        {RfErrorKind::DeviceInvalid, CommandErrorKind::DeviceInvalid},
-        {RfErrorKind::DeviceNotFound, CommandErrorKind::DeviceNotFound},
-        {RfErrorKind::DeviceBusy, CommandErrorKind::DeviceBusy},
-        {RfErrorKind::DeviceAlreadyRetained, CommandErrorKind::DeviceAlreadyRetained},
-        {RfErrorKind::DeviceWriteFailed, CommandErrorKind::DeviceWriteFailed},
-        {RfErrorKind::DeviceTimeout, CommandErrorKind::DeviceTimeout},
-    }},
-    CommandErrorKind::DeviceUnavailable};
-
-// A text the family knows exactly, with the message its kind carries instead.
-struct ExactText {
-  std::string_view text;
-  RfErrorKind kind;
-  std::string_view message;
-};
-
-constexpr std::array<ExactText, 3> kExactTexts{{
-    {"Host ID must contain four hexadecimal bytes.", RfErrorKind::DeviceInvalid,
-     "主機 ID 必須包含四個十六進位位元組。"},
-    {"No serial ports are available for RF dongle auto-detect.", RfErrorKind::DeviceNotFound,
-     "找不到可用的 RF 接收器 COM 通訊埠。"},
-    {"RF dongle was not found on any RF candidate serial port.", RfErrorKind::DeviceNotFound,
-     "找不到 RF 接收器，請確認已連接並保持通電。"},
-}};
-
-// A text that begins and ends with fixed parts (the port name between them), kept as it is.
-struct FramedText {
-  std::string_view prefix;
-  std::string_view suffix;
-  RfErrorKind kind;
-};
-
-constexpr std::array<FramedText, 2> kFramedTexts{{
-    {"RF 接收器 ", "尚未偵測或已被占用。", RfErrorKind::DeviceBusy},
-    {"RF 接收器 ", "已經保留連線。", RfErrorKind::DeviceAlreadyRetained},
-}};
-
-bool contains(std::string_view text, std::string_view part) {
-  return text.find(part) != std::string_view::npos;
-}
-
-std::string ascii_lower(std::string_view text) {
-  std::string lower(text);
-  std::transform(lower.begin(), lower.end(), lower.begin(),
-                 [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c); });
-  return lower;
-}
-
-// The kind of a text and the text its answer carries. The timeout words are compared after lower-casing; no
-// character outside ASCII lower-cases into one of their letters, so ASCII lower-casing finds the same texts.
-std::pair<RfErrorKind, std::string> classify_rf_text(std::string text) {
-  for (const ExactText& exact : kExactTexts) {
-    if (text == exact.text) return {exact.kind, std::string(exact.message)};
-  }
-  for (const FramedText& framed : kFramedTexts) {
-    if (text.starts_with(framed.prefix) && text.ends_with(framed.suffix)) return {framed.kind, std::move(text)};
-  }
-  if (contains(text, "failed to write") || contains(text, "write failed")) {
-    return {RfErrorKind::DeviceWriteFailed, std::move(text)};
-  }
-  const std::string lower = ascii_lower(text);
-  if (contains(lower, "timed out") || contains(lower, "timeout")) return {RfErrorKind::DeviceTimeout, std::move(text)};
-  return {RfErrorKind::Unavailable, std::move(text)};
-}
 
 // What the session check works on, drawn from the application state for one call.
 struct SessionCall {
@@ -243,8 +163,7 @@ base::CommandError localize_rf_error(const RfError& error) {
   if (const auto* session = std::get_if<auth::SessionError>(&error.error)) {
     return auth::session_error_to_command_error(*session);
   }
-  auto [kind, detail] = classify_rf_text(std::get<std::string>(error.error));
-  return kRfErrors.map(kind, std::move(detail));
+  return rf::localize_rf_error_text(std::get<std::string>(error.error));
 }
 
 base::CommandError map_open_serial_port_error(const RfError& error) {

@@ -23,12 +23,8 @@ struct RfError {
   RfError(std::string text) : error(std::move(text)) {}               // NOLINT(google-explicit-constructor)
 };
 
-// The family's mapping: a session error as the session check maps it; a text by its wording. Of the receiver
-// texts, "Host ID must contain four hexadecimal bytes." is `device_invalid`, the two "not found" texts of the scan
-// `device_not_found` (each with its Traditional Chinese message), "RF 接收器 {port} 尚未偵測或已被占用。"
-// `device_busy` and "RF 接收器 {port} 已經保留連線。" `device_already_retained` (text kept). Any other text: one
-// containing "failed to write" or "write failed" is `device_write_failed`, one containing "timed out" or "timeout"
-// in any case `device_timeout`, everything else `device_unavailable`, each carrying the text.
+// The family's mapping: a session error as the session check maps it; a text by its wording
+// (`rf::localize_rf_error_text`).
 base::CommandError localize_rf_error(const RfError& error);
 
 // The answer of `open_serial_port`: a session error as the session check maps it; every text `device_open_failed`.

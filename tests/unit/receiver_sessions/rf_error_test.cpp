@@ -1,8 +1,10 @@
-// The RF family's error mapping of the receiver texts and the open command's own mapping.
+// The RF family's error mapping: every text rule in its order, the near misses that fall through to a later rule,
+// the session errors, and the open command's own mapping.
 
 #include <gtest/gtest.h>
 
 #include "commands/rf_pairing.h"
+#include "rf/rf_errors.h"
 
 namespace kestrane::commands {
 namespace {
@@ -13,25 +15,74 @@ struct Case {
   std::string message;
 };
 
+constexpr const char* kWriteFailed = "寫入裝置失敗，請確認接收器連線是否穩定。";
+constexpr const char* kTimeout = "裝置回應逾時，請確認接收器連線是否穩定。";
+constexpr const char* kIndicatorFailed = "指示燈控制失敗，請檢查 COM 通訊埠與控制器連線。";
+constexpr const char* kUnavailable = "裝置服務暫時無法使用。";
+constexpr const char* kInvalidSerial = "目前感測器序號無效，請重新配對後再開始工作。";
+
 TEST(RfErrorTest, TextsMapByWordingToTheirKinds) {
   const std::vector<Case> cases{
+      // Whole texts, with their replacement message or the text itself.
+      {"Query returned no rows", "device_not_found", "找不到目前工作設定使用的感測器。"},
+      {"Query returned no rows ", "device_unavailable", kUnavailable},
+      {"請先連線 RF 接收器。", "device_not_connected", "請先連線 RF 接收器。"},
+      {"傳感器 ID 不可為空。", "device_invalid", "傳感器 ID 不可為空。"},
+      {"RF 接收器連線已不存在。", "device_not_connected", "RF 接收器連線已不存在。"},
+      {"Current sensor channel is invalid.", "device_invalid", "目前感測器頻道無效。"},
+      {"請先選擇指示燈 COM 通訊埠。", "device_invalid", "請先選擇指示燈 COM 通訊埠。"},
       {"Host ID must contain four hexadecimal bytes.", "device_invalid", "主機 ID 必須包含四個十六進位位元組。"},
+      {"Host ID must contain four hexadecimal bytes. ", "device_unavailable", kUnavailable},
+      {"Current sensor serial is not a valid RQL ID.", "device_invalid", kInvalidSerial},
+      {"目標角度必須在 1 到 360 度之間。", "work_settings_invalid", "目標角度必須在 1 到 360 度之間。"},
+      {"請先連線 RF 接收器，再送出 LINK。", "device_not_connected", "請先連線 RF 接收器，再送出 LINK。"},
+      {"作用中的 RF 接收器連線已不存在。", "device_not_connected", "作用中的 RF 接收器連線已不存在。"},
+      {"請先連線 RF 接收器，再送出配對。", "device_not_connected", "請先連線 RF 接收器，再送出配對。"},
+      {"請先連線 RF 接收器，再開始工作。", "device_not_connected", "請先連線 RF 接收器，再開始工作。"},
+      {"請先連線 RF 接收器，再停止工作。", "device_not_connected", "請先連線 RF 接收器，再停止工作。"},
       {"No serial ports are available for RF dongle auto-detect.", "device_not_found",
        "找不到可用的 RF 接收器 COM 通訊埠。"},
       {"RF dongle was not found on any RF candidate serial port.", "device_not_found",
        "找不到 RF 接收器，請確認已連接並保持通電。"},
+      {"RF connection is disconnected; re-detect the RF dongle before starting work.", "device_not_connected",
+       "RF 接收器已中斷，請重新偵測後再開始工作。"},
+      {"Current sensor serial is not an 8-digit hexadecimal RQL ID; pair the sensor before starting work.",
+       "device_invalid", kInvalidSerial},
+      {"rf dongle was not found on any rf candidate serial port.", "device_unavailable", kUnavailable},
+      // Texts known by their beginning (and ending), kept whole unless a message replaces them.
+      {"目標扭矩必須在傳感器 RQL-01 的 5 到 100 N·m 之間。", "work_settings_invalid",
+       "目標扭矩必須在傳感器 RQL-01 的 5 到 100 N·m 之間。"},
+      {"目標扭矩必須在傳感器 ", "work_settings_invalid", "目標扭矩必須在傳感器 "},
+      {"目標扭矩必須在傳感器", "device_unavailable", kUnavailable},
+      {"PairingChannelOutOfRange(70)", "device_invalid", "配對頻道必須介於 03 到 62。"},
+      {"PairingChannelOutOfRange(timeout", "device_invalid", "配對頻道必須介於 03 到 62。"},
+      {"不支援的指示燈指令：BLINK", "device_invalid", "不支援的指示燈指令：BLINK"},
+      {"找不到指示燈通訊埠 COM9。", "device_not_found", "找不到指示燈通訊埠 COM9。"},
       {"RF 接收器 COM5 尚未偵測或已被占用。", "device_busy", "RF 接收器 COM5 尚未偵測或已被占用。"},
       {"RF 接收器 COM5 已經保留連線。", "device_already_retained", "RF 接收器 COM5 已經保留連線。"},
-      {"RF 接收器 COM5 已經保留連線。 ", "device_unavailable", "裝置服務暫時無法使用。"},
-      {"failed to write whole buffer", "device_write_failed", "寫入裝置失敗，請確認接收器連線是否穩定。"},
-      {"port write failed: EIO", "device_write_failed", "寫入裝置失敗，請確認接收器連線是否穩定。"},
-      {"Failed to write", "device_unavailable", "裝置服務暫時無法使用。"},
-      {"RF LINK response timeout on COM5.", "device_timeout", "裝置回應逾時，請確認接收器連線是否穩定。"},
-      {"Operation TIMED OUT", "device_timeout", "裝置回應逾時，請確認接收器連線是否穩定。"},
-      {"TimeOut", "device_timeout", "裝置回應逾時，請確認接收器連線是否穩定。"},
-      {"Serial connection lock was poisoned", "device_unavailable", "裝置服務暫時無法使用。"},
-      {"Host ID must contain four hexadecimal bytes. ", "device_unavailable", "裝置服務暫時無法使用。"},
-      {"", "device_unavailable", "裝置服務暫時無法使用。"},
+      {"RF 接收器 COM5 timeout 已經保留連線。", "device_already_retained", "RF 接收器 COM5 timeout 已經保留連線。"},
+      {"RF 接收器 COM5 已經保留連線。 ", "device_unavailable", kUnavailable},
+      {"RF 接收器COM5 尚未偵測或已被占用。", "device_unavailable", kUnavailable},
+      {"無法開啟指示燈通訊埠 COM7：Permission denied", "indicator_command_failed", kIndicatorFailed},
+      {"指示燈指令寫入失敗：write failed", "indicator_command_failed", kIndicatorFailed},
+      {"指示燈指令送出失敗：Operation timed out", "indicator_command_failed", kIndicatorFailed},
+      // The word rules: writing is case-sensitive and decides before the timeout words, which ignore case.
+      {"failed to write whole buffer", "device_write_failed", kWriteFailed},
+      {"port write failed: EIO", "device_write_failed", kWriteFailed},
+      {"failed to write: timed out", "device_write_failed", kWriteFailed},
+      {"Failed to write", "device_unavailable", kUnavailable},
+      {"Write Failed", "device_unavailable", kUnavailable},
+      {"RF LINK response timeout on COM5.", "device_timeout", kTimeout},
+      {"Operation TIMED OUT", "device_timeout", kTimeout},
+      {"TimeOut", "device_timeout", kTimeout},
+      {"Background worker join failed: timed out", "device_timeout", kTimeout},
+      // U+0130 lower-cases to "i" and a combining dot, so it never spells the word.
+      {"T\u0130MEOUT", "device_unavailable", kUnavailable},
+      {"time out", "device_unavailable", kUnavailable},
+      // Everything else hides its text.
+      {"Serial connection lock was poisoned", "device_unavailable", kUnavailable},
+      {"Background worker join failed: worker panicked", "device_unavailable", kUnavailable},
+      {"", "device_unavailable", kUnavailable},
   };
   for (const Case& c : cases) {
     const base::CommandError error = localize_rf_error(RfError(c.text));
@@ -40,9 +91,22 @@ TEST(RfErrorTest, TextsMapByWordingToTheirKinds) {
   }
 }
 
+TEST(RfErrorTest, FixedMessageKindsKeepTheIncomingTextAsTheirDetail) {
+  for (const char* text : {"port write failed: EIO", "Operation timed out", "指示燈指令寫入失敗：EIO",
+                           "Serial connection lock was poisoned"}) {
+    const base::CommandError error = localize_rf_error(RfError(std::string(text)));
+    EXPECT_EQ(error.detail(), text);
+    EXPECT_TRUE(error.retryable()) << text;
+  }
+  EXPECT_EQ(rf::classify_rf_error_text("PairingChannelOutOfRange(2)").kind, rf::RfErrorKind::DeviceInvalid);
+}
+
 TEST(RfErrorTest, SessionErrorsKeepTheirOwnKinds) {
   EXPECT_EQ(localize_rf_error(RfError(auth::SessionError::forbidden())).code(), "forbidden");
   EXPECT_EQ(localize_rf_error(RfError(auth::SessionError::required())).code(), "session_required");
+  EXPECT_EQ(localize_rf_error(RfError(auth::SessionError::expired())).code(), "session_expired");
+  EXPECT_EQ(localize_rf_error(RfError(auth::SessionError::lock_failed())).code(), "authentication_unavailable");
+  EXPECT_EQ(localize_rf_error(RfError(auth::SessionError::other("db gone"))).code(), "authentication_unavailable");
   EXPECT_EQ(map_open_serial_port_error(RfError(auth::SessionError::expired())).code(), "session_expired");
 }
 

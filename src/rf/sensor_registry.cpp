@@ -74,6 +74,19 @@ constexpr std::array<const char*, 5> kProfileSensorUpdates{
 
 }  // namespace
 
+nlohmann::ordered_json serialize_sensor(const Sensor& sensor) {
+  nlohmann::ordered_json json;
+  json["id"] = sensor.id;
+  json["channel"] = sensor.channel;
+  json["model"] = sensor.model;
+  json["serial"] = sensor.serial;
+  json["ability"] = sensor.ability;
+  json["tool_type"] = sensor.tool_type;
+  json["last_battery_percent"] =
+      sensor.last_battery_percent ? nlohmann::ordered_json(*sensor.last_battery_percent) : nlohmann::ordered_json();
+  return json;
+}
+
 std::expected<std::vector<Sensor>, std::string> read_sensor_rows(db::Connection& connection) {
   auto statement = connection.prepare(
       "SELECT id, channel, model, serial, ability, tool_type, last_battery_percent FROM sensors ORDER BY channel ASC");

@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "db/connection.h"
 #include "rf/frame_codec.h"
 
@@ -35,6 +37,10 @@ struct Sensor {
 
   bool operator==(const Sensor&) const = default;
 };
+
+// The JSON form of a sensor: exactly the keys id, channel, model, serial, ability, tool_type and
+// last_battery_percent (null when none), in that order.
+nlohmann::ordered_json serialize_sensor(const Sensor& sensor);
 
 // What a record row needs of its sensor.
 struct SensorBinding {

@@ -135,20 +135,34 @@ void BM_HeadlessIdle(benchmark::State& state) {
 }
 BENCHMARK(BM_HeadlessIdle)->Iterations(1)->Unit(benchmark::kSecond);
 
-// A private Xvfb server for the window measurements, started once.
+// A private Xvfb server for the window measurements, started once; its messages go to log_path().
 struct XServer {
   pid_t pid = -1;
   std::string display;
+  static std::string log_path() { return (bench_root() / "xvfb.log").string(); }
+  // The last line the server wrote, for the message of a failure.
+  static std::string last_message() {
+    std::ifstream log(log_path());
+    std::string line;
+    std::string last;
+    while (std::getline(log, line)) {
+      if (!line.empty()) last = line;
+    }
+    return last;
+  }
   XServer() {
     int fds[2];
     if (pipe(fds) != 0) return;
+    // Made before the fork: the child only calls async-signal-safe functions.
+    const std::string log_file = log_path();
+    const std::string fd = std::to_string(fds[1]);
     pid = fork();
     if (pid == 0) {
       close(fds[0]);
-      const std::string fd = std::to_string(fds[1]);
       const int null = open("/dev/null", O_WRONLY);
+      const int log = open(log_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
       dup2(null, 1);
-      dup2(null, 2);
+      dup2(log >= 0 ? log : null, 2);
       execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x800x24", "-nolisten", "tcp", nullptr);
       _exit(127);
     }
@@ -199,12 +213,14 @@ void BM_WindowReady(benchmark::State& state) {
   XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
   // A loaded machine may refuse the first connections to the new server for a moment.
   Display* display = nullptr;
-  for (const auto tried = Clock::now(); display == nullptr && Clock::now() - tried < 10s;) {
+  for (const auto tried = Clock::now(); display == nullptr && Clock::now() - tried < 30s;) {
     display = XOpenDisplay(x_server().display.c_str());
     if (display == nullptr) std::this_thread::sleep_for(50ms);
   }
   if (display == nullptr) {
-    state.SkipWithError("the Xvfb server refused the connection");
+    const std::string message = "the Xvfb server " + x_server().display +
+                                " refused the connection (its last message: " + XServer::last_message() + ")";
+    state.SkipWithError(message.c_str());
     return;
   }
   auto env = environment();

@@ -24,6 +24,7 @@
 #include <string>
 #include <thread>
 
+#include "program_environment.h"
 #include "program_process.h"
 #include "smoke_mode.h"
 
@@ -37,16 +38,11 @@ using kestrane::testing::kestrane_program;
 using kestrane::testing::ProgramProcess;
 
 std::filesystem::path bench_root() {
-  return std::filesystem::temp_directory_path() / ("kestrane-startup-bench-" + std::to_string(getpid()));
+  return kestrane::bench::bench_root("startup-bench");
 }
 
-// The program's environment, all its data below bench_root() (made empty once, on the first call).
 std::map<std::string, std::string> environment() {
-  static const std::map<std::string, std::string> env = [] {
-    auto made = kestrane::testing::isolated_program_environment(bench_root(), "Bench-Admin-Password-1");
-    made["XDG_RUNTIME_DIR"] = (bench_root() / "home").string();
-    return made;
-  }();
+  static const std::map<std::string, std::string> env = kestrane::bench::program_environment(bench_root());
   return env;
 }
 

@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 #include <locale.h>
 
+#include "core/hex_text.h"
 #include "core/utf8.h"
 
 namespace kestrane::base {
@@ -317,11 +318,7 @@ class Parser {
   std::optional<std::uint32_t> hex4() {
     std::uint32_t value = 0;
     for (int i = 0; i < 4; ++i) {
-      const int c = in_.next();
-      int digit = -1;
-      if (c >= '0' && c <= '9') digit = c - '0';
-      if (c >= 'a' && c <= 'f') digit = c - 'a' + 10;
-      if (c >= 'A' && c <= 'F') digit = c - 'A' + 10;
+      const int digit = core::hex_digit_value(in_.next());
       if (digit < 0) return std::nullopt;
       value = value * 16 + static_cast<std::uint32_t>(digit);
     }

@@ -8,6 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/hex_text.h"
+
 namespace kestrane::db {
 
 namespace {
@@ -55,13 +57,6 @@ std::string_view trim(std::string_view text) {
 
 bool is_ascii_alpha(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-}
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
 }
 
 // One stored table whose rows name a sensor by model, tool type and serial.
@@ -307,7 +302,7 @@ std::optional<std::string> hex_serial_to_decimal(std::string_view serial) {
   if (digits.size() != 8) return std::nullopt;
   std::uint32_t value = 0;
   for (char c : digits) {
-    int v = hex_value(c);
+    int v = core::hex_digit_value(c);
     if (v < 0) return std::nullopt;
     value = (value << 4) | static_cast<std::uint32_t>(v);
   }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <optional>
 
+#include "core/hex_text.h"
 #include "core/white_space.h"
 
 namespace kestrane::rf {
@@ -131,17 +132,9 @@ std::optional<std::uint8_t> parse_host_id_token(std::string_view token) {
   if (token.empty()) return std::nullopt;
   unsigned value = 0;
   for (char c : token) {
-    unsigned digit = 0;
-    if (c >= '0' && c <= '9') {
-      digit = static_cast<unsigned>(c - '0');
-    } else if (c >= 'a' && c <= 'f') {
-      digit = static_cast<unsigned>(c - 'a' + 10);
-    } else if (c >= 'A' && c <= 'F') {
-      digit = static_cast<unsigned>(c - 'A' + 10);
-    } else {
-      return std::nullopt;
-    }
-    value = value * 16 + digit;
+    const int digit = core::hex_digit_value(c);
+    if (digit < 0) return std::nullopt;
+    value = value * 16 + static_cast<unsigned>(digit);
     if (value > 0xFF) return std::nullopt;  // leading zeros never push the value up, so any excess is final
   }
   return static_cast<std::uint8_t>(value);

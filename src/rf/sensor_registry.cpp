@@ -7,6 +7,7 @@
 #include <cmath>
 #include <limits>
 
+#include "core/hex_text.h"
 #include "core/torque_unit.h"
 #include "core/white_space.h"
 
@@ -46,18 +47,11 @@ db::Result<void> run_with_id(db::Connection& connection, std::string_view sql, s
   return statement->run();
 }
 
-int hex_digit_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
-
 std::expected<IdBytes, std::string> parse_hex_rql_id(std::string_view text) {
   IdBytes id{};
   for (std::size_t i = 0; i < id.size(); ++i) {
-    int high = hex_digit_value(text[2 * i]);
-    int low = hex_digit_value(text[2 * i + 1]);
+    const int high = core::hex_digit_value(text[2 * i]);
+    const int low = core::hex_digit_value(text[2 * i + 1]);
     if (high < 0 || low < 0) return std::unexpected(std::string(kSerialNotHexRqlId));
     id[i] = static_cast<std::uint8_t>(high * 16 + low);
   }

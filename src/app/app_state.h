@@ -16,9 +16,11 @@
 //
 // A poisoned lock stays poisoned for the rest of the run: every later use of that member fails with its text.
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -40,6 +42,7 @@
 
 namespace kestrane::rf {
 class TorqueSampleSink;
+class WorkRuntimeLink;
 }  // namespace kestrane::rf
 
 namespace kestrane::serial {
@@ -91,6 +94,13 @@ class AppState {
   std::shared_ptr<rf::TorqueSampleSink> torque_sample_sink;
   // The system's serial ports as `list_serial_ports` lists them; none: listing fails.
   std::shared_ptr<serial::PortLister> port_lister;
+  // The work runtime as the receiver sessions reach it (safety stop, START_WORK resend); none: no work can run.
+  std::shared_ptr<rf::WorkRuntimeLink> work_runtime;
+  // The monotonic clock of the receiver sessions (pairing deadline, battery recovery, sample gaps). Tests replace
+  // it before any session thread starts; it is never changed afterwards.
+  std::function<std::chrono::steady_clock::time_point()> monotonic_now = [] {
+    return std::chrono::steady_clock::now();
+  };
 
   // 64 locks without content; a login holds the one its user name falls on for the whole attempt.
   auth::LoginAttemptLocks login_attempt_locks;

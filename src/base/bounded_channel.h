@@ -162,6 +162,13 @@ class ChannelReceiver {
 
   std::size_t capacity() const { return state_ ? state_->capacity : 0; }
 
+  // Whether the sending end has been dropped; items it sent before may still be queued.
+  bool sender_gone() const {
+    if (!state_) return true;
+    std::lock_guard lock(state_->mutex);
+    return !state_->sender_alive;
+  }
+
  private:
   template <class U>
   friend std::pair<ChannelSender<U>, ChannelReceiver<U>> make_bounded_channel(std::size_t capacity);

@@ -40,4 +40,10 @@ void update_plc_sensor_state(PlcState& state, const std::optional<PlcSensorState
   ++state.data_sequence;
 }
 
+void set_tool_error_flags(PlcState& state, std::uint16_t flags) {
+  if (state.tool_error_flags == flags) return;
+  state.tool_error_flags = flags;
+  ++state.data_sequence;
+}
+
 }  // namespace kestrane::plc

@@ -37,6 +37,9 @@ struct PlcState {
   // The bound sensor, none while no sensor is bound; `sensor_data_invalid` when its capacity or battery is unusable.
   std::optional<PlcSensorState> sensor;
   bool sensor_data_invalid = false;
+  // The tool-status word: the status byte of the active tool's last fault report (bit n = fault code n), 0 once a
+  // new sensor binding cleared the faults.
+  std::uint16_t tool_error_flags = 0;
   // Raised by one (wrapping to 0) on every change of the state a PLC reads; a connect or disconnect of the receiver
   // is not such a change.
   std::uint32_t data_sequence = 0;
@@ -46,6 +49,9 @@ struct PlcState {
 // above 100 is dropped as unknown and, like a capacity that is not finite or not above 0, marks the data invalid.
 // `data_sequence` rises only when the sensor, its battery or the invalid flag actually changes.
 void update_plc_sensor_state(PlcState& state, const std::optional<PlcSensorState>& update);
+
+// Stores the tool-status word in `state`, whose lock the caller holds; `data_sequence` rises only when it changes.
+void set_tool_error_flags(PlcState& state, std::uint16_t flags);
 
 // The PLC command block of the holding registers. Its boot id (32 random bits per run) lets a PLC notice that the
 // program restarted.

@@ -12,6 +12,7 @@
 
 #include "base/bounded_channel.h"
 #include "base/event_sink.h"
+#include "rf/tool_fault_state.h"
 #include "serial/serial_reader.h"
 
 namespace kestrane::app {
@@ -20,10 +21,11 @@ class AppState;
 
 namespace kestrane::rf {
 
-// One unit of work for a session's tool-fault persistence worker: the fault history of `sensor_id` as of
-// `occurred_at_utc`. Made by the tool-fault step of the active receiver.
+// One unit of work for a session's tool-fault persistence worker: the faults `update` opened and closed for
+// `sensor_id` (the current sensor when the job was made) at `occurred_at_utc` ("YYYY-MM-DDTHH:MM:SS.mmmZ").
 struct ToolFaultJob {
   std::string sensor_id;
+  ToolFaultUpdate update;
   std::string occurred_at_utc;
 };
 

@@ -11,6 +11,7 @@
 #include "app/app_state.h"
 #include "app/shutdown.h"
 #include "base/expected_macros.h"
+#include "rf/tool_faults.h"
 #include "serial/connection_status.h"
 #include "serial/receiver_entry.h"
 
@@ -25,11 +26,6 @@ void report_lifecycle_error(app::AppState& app, std::string detail) {
 }
 
 }  // namespace
-
-void tool_fault_persistence_worker(app::AppState& /*app*/, base::ChannelReceiver<ToolFaultJob> jobs) {
-  while (jobs.receive()) {
-  }
-}
 
 void rf_drain_thread(DrainContext context, std::thread fault_worker) {
   rf_drain_loop(context);

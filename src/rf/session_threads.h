@@ -30,10 +30,6 @@ void start_rf_session_threads(app::AppState& app, const std::string& port_name, 
 // The drain thread's body: the drain loop, then the job channel is closed and the worker waited for.
 void rf_drain_thread(DrainContext context, std::thread fault_worker);
 
-// The persistence worker's body: takes jobs until the channel is closed. The fault history is stored by the
-// tool-fault work; until then nothing produces jobs and the worker only waits for the channel's end.
-void tool_fault_persistence_worker(app::AppState& app, base::ChannelReceiver<ToolFaultJob> jobs);
-
 // The RF step of the shutdown: a logical disconnect; then, holding "RF scan" and "RF sample processing", every
 // tracker's waits are cancelled, the active port cleared, the connection state set to disconnected and every entry
 // taken out of the registry; the latest torque sample is cleared and the automatic session reset; finally every

@@ -8,17 +8,20 @@
 //
 // - BM_ActiveSession: an active receiver session made by the real code (the entry registered, activated and its
 //   session threads started, as opening a port does) over an application state on a real SQLite file; the real
-//   reader thread and the real drain loop hand the samples to a recording TorqueSampleSink.
+//   reader thread and the real drain loop run every sample through the sample pass (generation reads, battery
+//   throttle, low-battery watch, controller battery, gap report, buffer append) and flush the buffer to a recording
+//   realtime sink.
 //
 // Each frame carries its sequence number in its pulse field; the writer stamps the time just before writing it into
-// a side table, and the consumer reads the table when it takes the frame (the sink: when the drain loop hands the
-// sample over). The bare loop and the active session also run paced at 100 samples/s (argument 1); the active
-// session also at 50,000 samples/s (argument 2). Reported: samples/s of each, their ratios, and the p50/p99 latency
-// from write to the consumer; the active session's budget is at least 50,000 samples/s with a p99 of at most 20 ms,
-// saturated and at 100 samples/s. With the writer saturating the port the latency is mostly the time a frame waits
-// in the pseudo-terminal's buffers behind the frames before it: the writer outruns the reader, fills the kernel's
-// buffers while the reader sleeps its idle poll, and the frames at their back wait for the reader to work through
-// them. The pass at 50,000 samples/s shows the latency at the budget's rate without that backlog.
+// a side table, and the consumer reads the table when it takes the frame (the sink: when the drain loop flushes the
+// sample to the realtime stream, so the latency includes the stream's batching of at most 16 ms). The bare loop and the
+// active session also run paced at 100 samples/s (argument 1); the active session also at 50,000 samples/s (argument
+// 2). Reported: samples/s of each, their ratios, and the p50/p99 latency from write to the consumer; the active
+// session's budget is at least 50,000 samples/s with a p99 of at most 20 ms, saturated and at 100 samples/s. With the
+// writer saturating the port the latency is mostly the time a frame waits in the pseudo-terminal's buffers behind the
+// frames before it: the writer outruns the reader, fills the kernel's buffers while the reader sleeps its idle poll,
+// and the frames at their back wait for the reader to work through them. The pass at 50,000 samples/s shows the latency
+// at the budget's rate without that backlog.
 
 #include <fcntl.h>
 #include <pty.h>
@@ -48,6 +51,7 @@
 #include "rf/drain_loop.h"
 #include "rf/frame_codec.h"
 #include "rf/receiver_activation.h"
+#include "rf/sample_processing.h"
 #include "rf/session_threads.h"
 #include "serial/receiver_entry.h"
 #include "serial/receiver_registry.h"
@@ -274,9 +278,10 @@ void BM_ReaderThread(benchmark::State& state) {
   kestrane::serial::close_rf_serial_port(opened->first);
 }
 
-// The recording sink of the active session: every sample the drain loop hands over is stamped against the writer
-// of the current pass. Written by the drain thread only; the bench thread waits for `seen` to reach the pass's count.
-class RecordingSamples final : public kestrane::rf::TorqueSampleSink, public kestrane::rf::TorqueSampleSession {
+// The recording realtime sink of the active session: every sample the drain loop flushes is stamped against the
+// writer of the current pass. Called on the drain thread only; the bench thread waits for `seen` to reach the pass's
+// count.
+class RecordingSamples final : public kestrane::rf::RealtimeSampleSink {
  public:
   // Starts a pass: the next `count` samples are stamped against `writer`, their latencies go to `latencies` (which
   // holds `count` places).
@@ -286,7 +291,7 @@ class RecordingSamples final : public kestrane::rf::TorqueSampleSink, public kes
     seen_.store(0, std::memory_order_relaxed);
     writer_.store(writer, std::memory_order_release);
   }
-  // Waits until the pass's samples have all been handed over, or gives false after `limit`.
+  // Waits until the pass's samples have all been flushed, or gives false after `limit`.
   bool wait(std::chrono::seconds limit) const {
     const auto until = Clock::now() + limit;
     while (seen_.load(std::memory_order_acquire) < count_) {
@@ -297,32 +302,18 @@ class RecordingSamples final : public kestrane::rf::TorqueSampleSink, public kes
   }
   void end() { writer_.store(nullptr, std::memory_order_release); }
 
-  std::unique_ptr<kestrane::rf::TorqueSampleSession> open_session(const std::string&, std::uint64_t) override {
-    return std::make_unique<Forward>(*this);
-  }
-  void on_sample(const kestrane::rf::TorqueSample& sample, Clock::time_point) override {
+  void deliver(std::uint64_t, std::vector<kestrane::rf::TelemetrySample>&& batch) override {
     const Writer* writer = writer_.load(std::memory_order_acquire);
-    const std::size_t at = seen_.load(std::memory_order_relaxed);
-    if (writer == nullptr || at >= count_) return;
-    (*latencies_)[at] = writer->latency_us(sequence_of(sample));
-    seen_.store(at + 1, std::memory_order_release);
+    std::size_t at = seen_.load(std::memory_order_relaxed);
+    if (writer == nullptr) return;
+    for (const kestrane::rf::TelemetrySample& sample : batch) {
+      if (at >= count_) break;
+      (*latencies_)[at++] = writer->latency_us(sample.pulse);
+    }
+    seen_.store(at, std::memory_order_release);
   }
-  void flush(Clock::time_point) override {}
 
  private:
-  // The session object the drain loop owns; this sink outlives it (the sessions are shut down first).
-  class Forward final : public kestrane::rf::TorqueSampleSession {
-   public:
-    explicit Forward(RecordingSamples& to) : to_(to) {}
-    void on_sample(const kestrane::rf::TorqueSample& sample, Clock::time_point arrival) override {
-      to_.on_sample(sample, arrival);
-    }
-    void flush(Clock::time_point now) override { to_.flush(now); }
-
-   private:
-    RecordingSamples& to_;
-  };
-
   std::atomic<const Writer*> writer_{nullptr};
   std::vector<double>* latencies_ = nullptr;
   std::size_t count_ = 0;
@@ -389,7 +380,7 @@ void BM_ActiveSession(benchmark::State& state) {
     return;
   }
   auto samples = std::make_shared<RecordingSamples>();
-  scratch.app->torque_sample_sink = samples;
+  scratch.app->realtime_sample_sink = samples;
   if (auto opened = open_active_receiver(*scratch.app, pty.path); !opened) {
     state.SkipWithError(opened.error().c_str());
     return;
@@ -399,7 +390,7 @@ void BM_ActiveSession(benchmark::State& state) {
       [&](const Writer&, std::size_t, std::vector<double>&) {
         const bool complete = samples->wait(std::chrono::seconds(60));
         samples->end();
-        if (!complete) state.SkipWithError("the drain loop did not hand over every sample within 60 s");
+        if (!complete) state.SkipWithError("the drain loop did not flush every sample within 60 s");
         return complete;
       },
       // The sink is armed before the first frame goes out: a sample could otherwise arrive before it.
@@ -440,7 +431,7 @@ class SummaryReporter : public benchmark::ConsoleReporter {
     std::printf("active session: samples/s drain loop %.0f, bare read-and-parse %.0f, ratio %.2f\n", session.rate,
                 f.at("bare").rate, session.rate / f.at("bare").rate);
     std::printf(
-        "active session: write-to-hand-over latency us: saturated p50 %.0f p99 %.0f; at 100 samples/s p50 %.0f "
+        "active session: write-to-flush latency us: saturated p50 %.0f p99 %.0f; at 100 samples/s p50 %.0f "
         "p99 %.0f (bare read-and-parse at 100 samples/s p50 %.0f p99 %.0f)\n",
         session.p50_us, session.p99_us, slow.p50_us, slow.p99_us, f.at("bare_paced").p50_us, f.at("bare_paced").p99_us);
     if (has("session_50k")) {

@@ -41,7 +41,7 @@
 #include "work/work_state.h"
 
 namespace kestrane::rf {
-class TorqueSampleSink;
+class RealtimeSampleSink;
 class WorkRuntimeLink;
 }  // namespace kestrane::rf
 
@@ -90,8 +90,9 @@ class AppState {
   std::shared_ptr<base::EventSink> event_sink;
   // The realtime stream's subscribers as the receiver status reaches them; none: there are no subscribers.
   std::shared_ptr<serial::RealtimeStatusSubscribers> realtime_status_subscribers;
-  // Where the drain loops hand the active receiver's torque samples; none: they are dropped.
-  std::shared_ptr<rf::TorqueSampleSink> torque_sample_sink;
+  // Where the drain loops flush the active receiver's buffered samples (the realtime stream); none: they are
+  // dropped at each flush.
+  std::shared_ptr<rf::RealtimeSampleSink> realtime_sample_sink;
   // The system's serial ports as `list_serial_ports` lists them; none: listing fails.
   std::shared_ptr<serial::PortLister> port_lister;
   // The work runtime as the receiver sessions reach it (safety stop, START_WORK resend); none: no work can run.
@@ -121,6 +122,12 @@ class AppState {
   base::NamedLock<std::optional<work::RfWorkContext>> rf_work_context{"RF work context",
                                                                       base::LockClass::RfWorkContext};
   base::NamedLock<rf::ToolFaultState> tool_fault_state{"Tool fault state"};
+  // Shared by every receiver session and never reset: the arrival of the active receiver's last TorqueSample and
+  // the last time its reader re-asserted DTR/RTS (the sample-gap report compares against both).
+  base::NamedLock<std::optional<std::chrono::steady_clock::time_point>> last_torque_sample_arrival{
+      "Last torque sample arrival"};
+  base::NamedLock<std::optional<std::chrono::steady_clock::time_point>> last_control_line_refresh{
+      "Last control-line refresh"};
   base::NamedLock<inspection::InspectionCollectionRegistry> capability_inspection_collection{
       "Capability inspection collection"};
   base::NamedLock<std::shared_ptr<plc::ModbusTcpServer>> modbus_tcp_server{"Modbus TCP server"};

@@ -7,7 +7,11 @@
 #include <fmt/core.h>
 
 #include "app/app_state.h"
+#include "base/expected_macros.h"
 #include "rf/frame_codec.h"
+#include "rf/sample_processing.h"
+#include "rf/tool_faults.h"
+#include "rf/work_link.h"
 #include "serial/connection_status.h"
 #include "serial/receiver_entry.h"
 
@@ -57,9 +61,8 @@ struct Polled {
 
 class DrainLoop {
  public:
-  explicit DrainLoop(DrainContext& context) : context_(context), app_(context.app) {
-    if (app_.torque_sample_sink) samples_ = app_.torque_sample_sink->open_session(port(), session());
-  }
+  explicit DrainLoop(DrainContext& context)
+      : context_(context), app_(context.app), buffer_(context.app.monotonic_now()) {}
 
   void run() {
     while (true) {
@@ -84,7 +87,11 @@ class DrainLoop {
       const serial::ReaderEvent& event = *polled.event;
       report(event, polled.active);
       answer_link(event);
-      if (polled.active) act_as_active(event);
+      if (polled.active) {
+        act_as_active(event);
+      } else if (std::holds_alternative<serial::ControlLineRefresh>(event)) {
+        standby_keepalive();
+      }
     }
   }
 
@@ -92,12 +99,10 @@ class DrainLoop {
   const std::string& port() const { return context_.port_name; }
   std::uint64_t session() const { return context_.session_id; }
 
-  void flush() {
-    if (samples_) samples_->flush(Clock::now());
-  }
+  void flush() { flush_realtime_samples(app_, buffer_, app_.monotonic_now()); }
 
   void expire_pairing() {
-    const auto now = Clock::now();
+    const auto now = app_.monotonic_now();
     bool expired = false;
     {
       auto registry = app_.serial_connection.lock();
@@ -226,13 +231,111 @@ class DrainLoop {
       }
       (void)tracker->record_ack(ack->command, ack->error);
     } else if (const auto* sample = frame_of<TorqueSample>(event)) {
-      if (samples_) samples_->on_sample(*sample, Clock::now());
+      process_torque_sample(app_, buffer_, *sample);
+    } else if (const auto* fault = frame_of<ToolError>(event)) {
+      run_tool_fault_step(app_, fault->status(), context_.fault_jobs);
+    } else if (std::holds_alternative<serial::ControlLineRefresh>(event)) {
+      if (auto refresh = app_.last_control_line_refresh.lock()) **refresh = app_.monotonic_now();
+      if (app_.is_rf_connected()) idle_recovery();
     }
+  }
+
+  // What became of a keepalive or resend: written (with its frame's hex text), skipped, or failed.
+  struct Written {
+    std::string hex;
+  };
+  using Attempt = std::expected<std::optional<Written>, std::string>;
+
+  // The idle link of the active receiver (its reader re-asserted DTR/RTS after a second without data): a keepalive
+  // LINK, unless a pairing awaits its answer or a probe holds the receiver, then the START_WORK of the running work
+  // again, in case the tool lost it.
+  void idle_recovery() {
+    const Attempt keepalive = write_active_keepalive();
+    if (!keepalive) {
+      serial::emit_diagnostic(app_, {"warn", "tx_link_keepalive_error",
+                                     fmt::format("TX LINK_KEEPALIVE idle recovery failed: {}", keepalive.error())});
+    } else if (keepalive->has_value()) {
+      serial::emit_diagnostic(
+          app_, {"info", "tx_link_keepalive", fmt::format("TX LINK_KEEPALIVE idle recovery {}", (*keepalive)->hex)});
+    }
+    const Attempt resend = resend_start_work();
+    if (!resend) {
+      serial::emit_diagnostic(app_, {"warn", "tx_start_work_retry_error",
+                                     fmt::format("TX START_WORK idle recovery failed: {}", resend.error())});
+    } else if (resend->has_value()) {
+      serial::emit_diagnostic(
+          app_, {"info", "tx_start_work_retry", fmt::format("TX START_WORK idle recovery {}", (*resend)->hex)});
+    }
+  }
+
+  Attempt write_active_keepalive() {
+    const std::vector<std::uint8_t> frame = encode_link_frame(kKeepaliveIdentity);
+    ASSIGN_OR_RETURN(auto registry, app_.serial_connection.lock());
+    if (!registry->active_port.has_value()) return std::unexpected(std::string(serial::kConnectReceiverFirstText));
+    const auto found = registry->entries.find(*registry->active_port);
+    if (found == registry->entries.end()) return std::unexpected(std::string(serial::kActiveReceiverGoneText));
+    serial::RfReceiverEntry& entry = *found->second;
+    if (entry.pairing.awaiting) return std::nullopt;
+    ASSIGN_OR_RETURN(auto probe, entry.ack_tracker->lock_rf_probe());
+    if (!probe.has_value()) return std::nullopt;
+    RETURN_IF_ERROR(serial::write_serial_frame(entry.port.port, frame));
+    return Written{format_frame_hex(frame)};
+  }
+
+  Attempt resend_start_work() {
+    ASSIGN_OR_RETURN(auto transition, app_.controller->work_transition.lock());
+    if (!app_.is_rf_connected() || !app_.work_runtime) return std::nullopt;
+    WorkRuntimeLink& runtime = *app_.work_runtime;
+    std::optional<work::RfWorkContext> started;
+    {
+      ASSIGN_OR_RETURN(auto context, app_.rf_work_context.lock());
+      if (context->has_value() && (*context)->started) started = **context;
+    }
+    if (started.has_value()) {
+      ASSIGN_OR_RETURN(const auto receiver, runtime.resolve_work_receiver(*started));
+      ASSIGN_OR_RETURN(auto probe, receiver->ack_tracker->lock_rf_probe());
+      if (!probe.has_value()) return std::nullopt;
+      ASSIGN_OR_RETURN(std::string hex, runtime.write_to_work_receiver(*started));
+      return Written{std::move(hex)};
+    }
+    std::string active_port;
+    std::string sensor_id;
+    std::optional<CommandAckTracker::RfProbeGuard> probe;
+    {
+      auto registry = app_.serial_connection.lock();
+      if (!registry) return std::unexpected(std::string(app::kRfReceiverStateLockPoisonedText));
+      if (!(*registry)->active_port.has_value() || !(*registry)->current_sensor_id.has_value()) return std::nullopt;
+      const auto found = (*registry)->entries.find(*(*registry)->active_port);
+      if (found == (*registry)->entries.end()) return std::nullopt;
+      const std::shared_ptr<CommandAckTracker> tracker = found->second->ack_tracker;
+      ASSIGN_OR_RETURN(const bool work_active, tracker->is_work_active());
+      if (!work_active) return std::nullopt;
+      ASSIGN_OR_RETURN(probe, tracker->lock_rf_probe());
+      if (!probe.has_value()) return std::nullopt;
+      active_port = *(*registry)->active_port;
+      sensor_id = *(*registry)->current_sensor_id;
+    }
+    ASSIGN_OR_RETURN(std::optional<std::string> hex, runtime.send_rf_start_command(active_port, sensor_id));
+    if (!hex.has_value()) return std::nullopt;
+    return Written{std::move(*hex)};
+  }
+
+  // A standby receiver's idle link gets the keepalive LINK too, unless a pairing awaits its answer or a probe holds
+  // it; nothing is reported either way.
+  void standby_keepalive() {
+    const std::vector<std::uint8_t> frame = encode_link_frame(kKeepaliveIdentity);
+    auto registry = app_.serial_connection.lock();
+    if (!registry) return;
+    auto entry = serial::find_session_entry(**registry, port(), session());
+    if (entry == nullptr || entry->pairing.awaiting) return;
+    auto probe = entry->ack_tracker->lock_rf_probe();
+    if (!probe || !probe->has_value()) return;
+    (void)serial::write_serial_frame(entry->port.port, frame);
   }
 
   DrainContext& context_;
   app::AppState& app_;
-  std::unique_ptr<TorqueSampleSession> samples_;
+  RealtimeSampleBuffer buffer_;
   std::optional<serial::ReaderEvent> pending_;  // taken by the idle wait, handled by the next poll
   std::uint64_t torque_samples_ = 0;            // since the last rate report, saturating
   std::uint64_t nonzero_torque_ = 0;

@@ -1,8 +1,9 @@
 #pragma once
 
 // The drain loop of one receiver session: takes the reader's events one at a time, reports them as diagnostics,
-// proves the link to waiting probes, records acknowledgements and hands the active receiver's torque samples to the
-// sample processing; it ends the session when the reader is gone.
+// proves the link to waiting probes, records acknowledgements, runs the active receiver's torque samples through
+// the sample pass and its tool faults through the fault step, keeps an idle link alive, and ends the session when
+// the reader is gone.
 
 #include <chrono>
 #include <cstdint>
@@ -12,6 +13,7 @@
 
 #include "base/bounded_channel.h"
 #include "base/event_sink.h"
+#include "rf/frame_codec.h"
 #include "rf/tool_fault_state.h"
 #include "serial/serial_reader.h"
 
@@ -40,24 +42,6 @@ struct DrainContext {
   base::ChannelSender<ToolFaultJob> fault_jobs;  // dropping it ends the persistence worker
 };
 
-// The sample processing of one receiver session, as the drain loop hands over to it.
-class TorqueSampleSession {
- public:
-  virtual ~TorqueSampleSession() = default;
-  // One TorqueSample frame of the active receiver, with the instant it was taken from the reader's channel.
-  virtual void on_sample(const TorqueSample& sample, std::chrono::steady_clock::time_point arrival) = 0;
-  // Called on every idle poll and when the session ends, so that buffered samples go out in time.
-  virtual void flush(std::chrono::steady_clock::time_point now) = 0;
-};
-
-// Where the drain loops send their torque samples; the application state holds the program's one processing.
-class TorqueSampleSink {
- public:
-  virtual ~TorqueSampleSink() = default;
-  // The per-session processing, made when the drain loop starts and dropped when it ends.
-  virtual std::unique_ptr<TorqueSampleSession> open_session(const std::string& port_name, std::uint64_t session_id) = 0;
-};
-
 // The short text that proves a live receiver, or none: "LINK ACK error=0x{hh}" for an Ack of LINK (any error
 // byte), "TOOL_INFO rql_id={id} rf_channel={channel}", "TORQUE_SAMPLE battery={battery}".
 std::optional<std::string> summarize_link_answer(const serial::ReaderEvent& event);
@@ -67,6 +51,9 @@ std::string rx_rate_text(const serial::RxRate& rate, std::uint64_t torque_sample
 
 // A standby receiver's diagnostic: kind "standby_receiver", detail "STANDBY {port} {kind} {detail}".
 base::DiagnosticEntry relabel_standby(base::DiagnosticEntry entry, const std::string& port_name);
+
+// The keepalive LINK frame's identity: sent on an idle link, never a host ID of a pairing.
+inline constexpr IdBytes kKeepaliveIdentity{0x01, 0x02, 0x03, 0x04};
 
 // Runs the loop until the session ends: its reader is gone (the entry is removed and closed, and when it was the
 // active receiver the logical disconnect runs and "reader disconnected" is reported), the registry no longer holds

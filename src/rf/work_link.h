@@ -34,6 +34,9 @@ class WorkRuntimeLink {
   // Writes the context's START_WORK frame to its bound receiver only; the frame's hex text or the error text.
   virtual std::expected<std::string, std::string> write_to_work_receiver(const work::RfWorkContext& context) = 0;
 
+  // The two START_WORK writes of the idle recovery are made while the drain thread holds "PLC work transition" and
+  // the receiver's "RF probe": an implementation must not take either again.
+
   // START_WORK for `sensor_id` through `port_name` outside a running work, when every condition for it holds: the
   // frame's hex text, none when it was not sent, or the error text.
   virtual std::expected<std::optional<std::string>, std::string> send_rf_start_command(

@@ -39,6 +39,9 @@ struct RfReceiverRegistry {
 };
 
 inline constexpr std::string_view kRfScanCancelledText = "RF scan was cancelled.";
+// No receiver is active; the active port has no entry.
+inline constexpr std::string_view kConnectReceiverFirstText = "請先連線 RF 接收器。";
+inline constexpr std::string_view kActiveReceiverGoneText = "作用中的 RF 接收器連線已不存在。";
 
 // The active receiver's port and the rate it was opened with.
 struct SerialConnectionInfo {

@@ -6,6 +6,7 @@
 #include "frames.h"
 #include "rf/drain_loop.h"
 #include "rf/receiver_activation.h"
+#include "rf/sample_processing.h"
 #include "rf/session_threads.h"
 #include "serial/receiver_registry.h"
 #include "session_fixture.h"
@@ -15,20 +16,11 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Counts the samples handed over per session.
-class CountingSamples final : public rf::TorqueSampleSink {
+// Counts the samples the drain loops flush to the realtime stream.
+class CountingSamples final : public rf::RealtimeSampleSink {
  public:
-  class Session final : public rf::TorqueSampleSession {
-   public:
-    explicit Session(std::atomic<int>& count) : count_(count) {}
-    void on_sample(const rf::TorqueSample&, std::chrono::steady_clock::time_point) override { ++count_; }
-    void flush(std::chrono::steady_clock::time_point) override {}
-
-   private:
-    std::atomic<int>& count_;
-  };
-  std::unique_ptr<rf::TorqueSampleSession> open_session(const std::string&, std::uint64_t) override {
-    return std::make_unique<Session>(samples);
+  void deliver(std::uint64_t, std::vector<rf::TelemetrySample>&& batch) override {
+    samples += static_cast<int>(batch.size());
   }
   std::atomic<int> samples{0};
 };
@@ -56,7 +48,7 @@ class DrainLoopTest : public SessionFixture {
 
 TEST_F(DrainLoopTest, ActiveReceiverReportsFramesRecordsAcksAndHandsOverSamples) {
   auto samples = std::make_shared<CountingSamples>();
-  app_->torque_sample_sink = samples;
+  app_->realtime_sample_sink = samples;
   auto [script, id] = register_port("COM5");
   ASSERT_TRUE(rf::activate_receiver_session(*app_, "COM5", std::nullopt).has_value());
   rf::start_rf_session_threads(*app_, "COM5", id);
@@ -88,7 +80,7 @@ TEST_F(DrainLoopTest, ActiveReceiverReportsFramesRecordsAcksAndHandsOverSamples)
 
 TEST_F(DrainLoopTest, StandbyReceiverIsRelabelledAndChangesNoWorkState) {
   auto samples = std::make_shared<CountingSamples>();
-  app_->torque_sample_sink = samples;
+  app_->realtime_sample_sink = samples;
   auto [script, id] = register_port("COM6");
   rf::start_rf_session_threads(*app_, "COM6", id);
   auto tracker = entry("COM6")->ack_tracker;

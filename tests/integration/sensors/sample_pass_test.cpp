@@ -1,0 +1,143 @@
+// The pass of the active receiver's torque samples over a migrated database: the battery written only on moves of
+// ten points, the low-battery fault, the controller's battery, the buffer bound to one generation, and the gap
+// report on an injected clock.
+
+#include "rf/sample_processing.h"
+
+#include <atomic>
+#include <chrono>
+
+#include "../../unit/receiver_sessions/recording_sink.h"
+#include "app/app_state.h"
+#include "db_test_support.h"
+
+namespace kestrane::rf {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using db::testing::migrated;
+using db::testing::TempDir;
+
+// Collects what the pass flushes to the realtime stream.
+class CollectedSamples final : public RealtimeSampleSink {
+ public:
+  void deliver(std::uint64_t key, std::vector<TelemetrySample>&& batch) override {
+    for (TelemetrySample& sample : batch) delivered.emplace_back(key, sample);
+  }
+  std::vector<std::pair<std::uint64_t, TelemetrySample>> delivered;
+};
+
+class SamplePass : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    state->event_sink = sink;
+    state->realtime_sample_sink = flushed;
+    state->monotonic_now = [this] { return Clock::time_point(now); };
+    **state->rf_connection_state.lock() = true;
+    auto database = state->lock_database();
+    ASSERT_TRUE(database) << database.error();
+    auto inserted = (*database)->exec(
+        "INSERT INTO sensors (id, channel, model, serial, ability, tool_type, last_battery_percent, created_at_utc) "
+        "VALUES ('sensor-1', 8, 'RQLA', '169552957', 100.0, 1, NULL, '2026-01-01T00:00:00.000Z')");
+    ASSERT_TRUE(inserted) << inserted.error().message;
+    (*state->serial_connection.lock())->current_sensor_id = "sensor-1";
+  }
+
+  std::optional<std::int64_t> stored_battery() {
+    auto database = state->lock_database();
+    auto value = db::query_optional_text(**database, "SELECT CAST(last_battery_percent AS TEXT) FROM sensors WHERE id = 'sensor-1'");
+    if (!value || !value->has_value()) return std::nullopt;
+    return std::stoll(**value);
+  }
+  void pass(TorqueSample sample, Clock::duration advance = 1ms) {
+    now += advance;
+    process_torque_sample(*state, buffer, sample);
+  }
+  std::vector<std::string> diagnostics() { return sink->payloads(base::kDiagnosticEvent); }
+
+  TempDir dir;
+  std::shared_ptr<app::AppState> state = app::AppState::create(migrated(dir.file()), dir.file());
+  std::shared_ptr<testing::RecordingSink> sink = std::make_shared<testing::RecordingSink>();
+  std::shared_ptr<CollectedSamples> flushed = std::make_shared<CollectedSamples>();
+  Clock::duration now{1h};  // the injected clock; the pass runs on the test thread
+  RealtimeSampleBuffer buffer{Clock::time_point(1h)};
+};
+
+TEST_F(SamplePass, BatteryIsWrittenOnlyWhenItMovedTenPointsAndEachWriteIsAnnounced) {
+  std::vector<std::optional<std::int64_t>> after;
+  for (std::uint8_t battery : {57, 53, 50, 48, 47}) {
+    pass({.battery = battery});
+    after.push_back(stored_battery());
+  }
+  EXPECT_EQ(after, (std::vector<std::optional<std::int64_t>>{57, 57, 57, 57, 47}));
+  EXPECT_EQ(sink->payloads(kSensorsUpdatedEvent).size(), 2u);
+  EXPECT_TRUE(sink->payloads("kestrane://tool-fault").empty());
+}
+
+TEST_F(SamplePass, LowBatteryTurnsTheFaultOnAndReachesTheController) {
+  (*state->controller->plc_state.lock())->sensor = plc::PlcSensorState{.capacity_nm = 100.0, .battery_percent = 90};
+  pass({.battery = 9});
+  const auto faults = sink->payloads("kestrane://tool-fault");
+  ASSERT_EQ(faults.size(), 1u);
+  EXPECT_NE(faults[0].find("\"activated\":[{\"code\":\"low_battery\""), std::string::npos) << faults[0];
+  EXPECT_EQ((*state->controller->plc_state.lock())->sensor->battery_percent, 9);
+  pass({.battery = 8});
+  EXPECT_EQ(sink->payloads("kestrane://tool-fault").size(), 1u);  // the fault set did not change
+}
+
+TEST_F(SamplePass, SamplesAreBufferedForTheirGenerationAndFlushedAtMostEvery16Ms) {
+  pass({.static_raw = 500, .angle_tenths = -100, .battery = 80});
+  pass({.static_raw = 700, .battery = 80}, 5ms);
+  EXPECT_TRUE(flushed->delivered.empty());  // 6 ms after the buffer started
+  pass({.static_raw = 0, .battery = 80}, 15ms);
+  ASSERT_EQ(flushed->delivered.size(), 3u);
+  EXPECT_EQ(flushed->delivered[0].first, 0u);
+  EXPECT_EQ(flushed->delivered[0].second.static_torque_raw, 500u);
+  EXPECT_EQ(flushed->delivered[0].second.seating_angle_degrees, -10.0);
+  EXPECT_EQ(flushed->delivered[2].second.static_torque_raw, 0u);
+
+  // A new generation of the automatic session: what the buffer held of the old one is dropped.
+  pass({.static_raw = 1, .battery = 80});
+  (*state->static_torque_automatic_session.lock())->generation = 7;
+  pass({.static_raw = 2, .battery = 80}, 20ms);
+  ASSERT_EQ(flushed->delivered.size(), 4u);
+  EXPECT_EQ(flushed->delivered[3].first, 7u);
+  EXPECT_EQ(flushed->delivered[3].second.static_torque_raw, 2u);
+}
+
+TEST_F(SamplePass, WhileDisconnectedASampleOnlyCountsForTheGaps) {
+  **state->rf_connection_state.lock() = false;
+  pass({.static_raw = 500, .battery = 50});
+  pass({.static_raw = 500, .battery = 50}, 200ms);
+  EXPECT_EQ(stored_battery(), std::nullopt);
+  EXPECT_TRUE(buffer.samples.empty());
+  EXPECT_EQ(buffer.bound_key, std::nullopt);
+  EXPECT_EQ(sink->payloads(kSensorsUpdatedEvent).size(), 0u);
+  ASSERT_EQ(diagnostics().size(), 1u);
+  EXPECT_NE(diagnostics()[0].find("RX_SAMPLE_GAP"), std::string::npos);
+}
+
+TEST_F(SamplePass, GapsOf150MsAreReportedAcrossSessionsAnd149MsAreNot) {
+  pass({.battery = 80});  // the first sample of the program has nothing to compare with
+  EXPECT_TRUE(diagnostics().empty());
+  pass({.battery = 80}, 149ms);
+  EXPECT_TRUE(diagnostics().empty());
+  pass({.battery = 80}, 150ms);
+  ASSERT_EQ(diagnostics().size(), 1u);
+  EXPECT_EQ(diagnostics()[0],
+            R"({"level":"warn","event_kind":"RX_SAMPLE_GAP","detail":"距離上一筆 TorqueSample 抵達已過 150ms（本次處理耗時 0ms，本次連線尚未重新斷言過 DTR/RTS）"})");
+
+  // Another session's buffer: the gap counts from the last sample of any session.
+  **state->last_control_line_refresh.lock() = Clock::time_point(now) + 100ms;
+  RealtimeSampleBuffer other{Clock::time_point(now)};
+  now += 300ms;
+  process_torque_sample(*state, other, {.battery = 80});
+  ASSERT_EQ(diagnostics().size(), 2u);
+  EXPECT_NE(diagnostics()[1].find("已過 300ms（本次處理耗時 0ms，距離上次 DTR/RTS 重新斷言已過 200ms）"),
+            std::string::npos)
+      << diagnostics()[1];
+}
+
+}  // namespace
+}  // namespace kestrane::rf

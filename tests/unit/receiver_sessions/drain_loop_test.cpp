@@ -8,6 +8,7 @@
 #include "rf/receiver_activation.h"
 #include "rf/sample_processing.h"
 #include "rf/session_threads.h"
+#include "rf/work_link.h"
 #include "serial/receiver_registry.h"
 #include "session_fixture.h"
 
@@ -147,6 +148,129 @@ TEST_F(DrainLoopTest, AnExpiredPairingRequestIsEndedOnTheNextIdlePoll) {
   ASSERT_TRUE(answer.has_value());
   EXPECT_EQ(answer->error(), "RF pairing response timeout.");
   EXPECT_EQ(sink_->payloads("kestrane://diagnostic").size(), 1u);  // ended once
+}
+
+// The work runtime as the drain loop reaches it, answering from a script and recording the calls.
+class ScriptedWorkRuntime final : public rf::WorkRuntimeLink {
+ public:
+  std::expected<void, std::string> stop_rf_work() override {
+    std::lock_guard lock(mutex);
+    calls.push_back("stop");
+    return stop_answer;
+  }
+  std::expected<std::shared_ptr<serial::RfReceiverEntry>, std::string> resolve_work_receiver(
+      const work::RfWorkContext& context) override {
+    std::lock_guard lock(mutex);
+    calls.push_back("resolve " + context.receiver_port);
+    return receiver;
+  }
+  std::expected<std::string, std::string> write_to_work_receiver(const work::RfWorkContext& context) override {
+    std::lock_guard lock(mutex);
+    calls.push_back("write " + std::to_string(context.id));
+    return std::string("04 06 00 BC 61 4E 05 01 FB 76");
+  }
+  std::expected<std::optional<std::string>, std::string> send_rf_start_command(const std::string& port,
+                                                                               const std::string& sensor) override {
+    std::lock_guard lock(mutex);
+    calls.push_back("start " + port + " " + sensor);
+    return start_answer;
+  }
+  std::vector<std::string> recorded() {
+    std::lock_guard lock(mutex);
+    return calls;
+  }
+
+  std::mutex mutex;
+  std::vector<std::string> calls;
+  std::expected<void, std::string> stop_answer;
+  std::shared_ptr<serial::RfReceiverEntry> receiver;
+  std::expected<std::optional<std::string>, std::string> start_answer = std::optional<std::string>();
+};
+
+// The idle recovery of the active receiver, one case per idle second: the keepalive LINK on the wire, then the
+// START_WORK resend by the work that runs (or the background start of the current sensor).
+struct ResendCase {
+  std::string name;
+  bool started_context = false;
+  bool work_active = false;
+  std::expected<std::optional<std::string>, std::string> start_answer;
+  std::vector<std::string> calls;
+  std::optional<base::DiagnosticEntry> reported;
+};
+
+class IdleRecoveryTest : public DrainLoopTest, public ::testing::WithParamInterface<ResendCase> {};
+
+TEST_P(IdleRecoveryTest, KeepaliveThenStartWorkResend) {
+  const ResendCase& c = GetParam();
+  auto runtime = std::make_shared<ScriptedWorkRuntime>();
+  runtime->start_answer = c.start_answer;
+  app_->work_runtime = runtime;
+  auto [script, id] = register_port("COM5");
+  ASSERT_TRUE(rf::activate_receiver_session(*app_, "COM5", std::nullopt).has_value());
+  runtime->receiver = entry("COM5");
+  (*app_->serial_connection.lock())->current_sensor_id = "sensor-1";
+  if (c.work_active) ASSERT_TRUE(entry("COM5")->ack_tracker->set_work_active(true).has_value());
+  if (c.started_context) {
+    **app_->rf_work_context.lock() =
+        work::RfWorkContext{.id = 9, .receiver_port = "COM5", .receiver_session_id = id, .started = true};
+  }
+  rf::start_rf_session_threads(*app_, "COM5", id);
+
+  EXPECT_TRUE(diagnostic("info", "tx_link_keepalive", "TX LINK_KEEPALIVE idle recovery 07 04 01 02 03 04 F8 0D"));
+  EXPECT_EQ((*script->lock())->written, (Bytes{0x07, 0x04, 0x01, 0x02, 0x03, 0x04, 0xF8, 0x0D}));
+  if (c.reported) EXPECT_TRUE(diagnostic(c.reported->level, c.reported->event_kind, c.reported->detail));
+  EXPECT_TRUE(eventually([&] { return runtime->recorded().size() >= c.calls.size(); }));
+  const std::vector<std::string> calls = runtime->recorded();
+  ASSERT_GE(calls.size(), c.calls.size());
+  EXPECT_EQ(std::vector<std::string>(calls.begin(), calls.begin() + static_cast<std::ptrdiff_t>(c.calls.size())),
+            c.calls);
+  for (const auto& payload : sink_->payloads("kestrane://diagnostic")) {
+    if (!c.reported) EXPECT_EQ(payload.find("START_WORK"), std::string::npos) << payload;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, IdleRecoveryTest,
+    ::testing::Values(ResendCase{"StartedWork",
+                                 true,
+                                 false,
+                                 std::optional<std::string>(),
+                                 {"resolve COM5", "write 9"},
+                                 base::DiagnosticEntry{"info", "tx_start_work_retry",
+                                                       "TX START_WORK idle recovery 04 06 00 BC 61 4E 05 01 FB 76"}},
+                      ResendCase{"BackgroundSampling",
+                                 false,
+                                 true,
+                                 std::optional<std::string>("04 06 00 BC 61 4E 05 01 FB 76"),
+                                 {"start COM5 sensor-1"},
+                                 base::DiagnosticEntry{"info", "tx_start_work_retry",
+                                                       "TX START_WORK idle recovery 04 06 00 BC 61 4E 05 01 FB 76"}},
+                      ResendCase{"BackgroundStartFails",
+                                 false,
+                                 true,
+                                 std::unexpected(std::string("Query returned no rows")),
+                                 {"start COM5 sensor-1"},
+                                 base::DiagnosticEntry{"warn", "tx_start_work_retry_error",
+                                                       "TX START_WORK idle recovery failed: Query returned no rows"}},
+                      ResendCase{"NothingToResend", false, false, std::optional<std::string>(), {}, std::nullopt}),
+    [](const ::testing::TestParamInfo<ResendCase>& info) { return info.param.name; });
+
+TEST_F(DrainLoopTest, AStoppingToolFaultStopsTheWorkOnceAndReportsAFailedStop) {
+  auto runtime = std::make_shared<ScriptedWorkRuntime>();
+  runtime->stop_answer = std::unexpected(std::string("請先連線 RF 接收器，再停止工作。"));
+  app_->work_runtime = runtime;
+  auto [script, id] = register_port("COM5");
+  ASSERT_TRUE(rf::activate_receiver_session(*app_, "COM5", std::nullopt).has_value());
+  rf::start_rf_session_threads(*app_, "COM5", id);
+  const Bytes overload = tool_error_frame(0x02);
+  feed(script, overload);
+  EXPECT_TRUE(diagnostic("warn", "tool_fault_safety_stop_error",
+                         "Tool fault safety STOP failed: 請先連線 RF 接收器，再停止工作。"));
+  feed(script, overload);  // still active: no second stop
+  feed(script, tool_error_frame(0x00));
+  EXPECT_TRUE(eventually([&] { return sink_->payloads("kestrane://tool-fault").size() == 3; }));
+  EXPECT_EQ(runtime->recorded(), std::vector<std::string>{"stop"});
+  EXPECT_EQ((*app_->controller->plc_state.lock())->tool_error_flags, 0);
 }
 
 TEST(DrainTextsTest, RateReportTextDividesByItsWindow) {

@@ -24,6 +24,13 @@ inline Bytes sample_frame(std::uint32_t static_raw, std::uint8_t battery = 80) {
   return receiver_frame(0x06, payload);
 }
 
+// A ToolError whose status byte (payload byte 0) is `status`; the other 20 payload bytes are zero.
+inline Bytes tool_error_frame(std::uint8_t status) {
+  Bytes payload(21, 0);
+  payload[0] = status;
+  return receiver_frame(0x09, payload);
+}
+
 inline Bytes signal_frame(std::uint8_t percent) {
   return receiver_frame(0x0C, {percent});
 }

@@ -166,6 +166,14 @@ base::CommandError localize_rf_error(const RfError& error) {
   return rf::localize_rf_error_text(std::get<std::string>(error.error));
 }
 
+std::expected<void, RfError> require_rf_session(app::AppState& app, auth::MonotonicClock& clock, std::string_view token,
+                                                auth::Capability capability) {
+  SessionCall call(app);
+  auto session = auth::require_session_capability(call.session, token, capability, clock.now());
+  if (!session) return std::unexpected(RfError(std::move(session.error())));
+  return {};
+}
+
 base::CommandError map_open_serial_port_error(const RfError& error) {
   if (const auto* session = std::get_if<auth::SessionError>(&error.error)) {
     return auth::session_error_to_command_error(*session);
@@ -177,11 +185,8 @@ void register_rf_receiver_commands(app::CommandRegistry& registry, const std::sh
   // Every body checks the session and its capability first; a session error ends the command.
   auto checked = [clock](auth::Capability capability, auto body) {
     return [clock, capability, body](app::AppState& app, const auto& args) -> std::expected<Json, RfError> {
-      const std::string_view token = token_of(args);
-      {
-        SessionCall call(app);
-        auto session = auth::require_session_capability(call.session, token, capability, clock->now());
-        if (!session) return std::unexpected(RfError(std::move(session.error())));
+      if (auto session = require_rf_session(app, *clock, token_of(args), capability); !session) {
+        return std::unexpected(std::move(session.error()));
       }
       return body(app, args);
     };

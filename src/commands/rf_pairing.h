@@ -4,6 +4,7 @@
 // command error object, and the receiver-port commands.
 
 #include <cstdint>
+#include <expected>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -26,6 +27,11 @@ struct RfError {
 // The family's mapping: a session error as the session check maps it; a text by its wording
 // (`rf::localize_rf_error_text`).
 base::CommandError localize_rf_error(const RfError& error);
+
+// The session check of every RF command: the session of `token` must be valid at the current instant of `clock`
+// and hold `capability`; its failure is the command's error.
+std::expected<void, RfError> require_rf_session(app::AppState& app, auth::MonotonicClock& clock, std::string_view token,
+                                                auth::Capability capability);
 
 // The answer of `open_serial_port`: a session error as the session check maps it; every text `device_open_failed`.
 base::CommandError map_open_serial_port_error(const RfError& error);

@@ -1,0 +1,104 @@
+#include "commands/rf_discovery.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/app_state.h"
+#include "base/expected_macros.h"
+#include "commands/rf_pairing.h"
+#include "core/white_space.h"
+#include "rf/frame_codec.h"
+#include "serial/receiver_discovery.h"
+
+namespace kestrane::commands {
+
+namespace {
+
+using base::Json;
+
+// `auto_detect_rf_dongle` and `list_connectable_rf_dongles`; a null or missing last port means none.
+struct ScanArgs {
+  std::string session_token;
+  std::string host_id;
+  std::optional<std::string> last_successful_port;
+};
+
+struct ActivateArgs {
+  std::string session_token;
+  std::string port_name;
+  std::string host_id;
+};
+
+std::expected<ScanArgs, std::string> read_scan(base::CommandArguments& arguments) {
+  ASSIGN_OR_RETURN(auto token, arguments.get<std::string>("sessionToken"));
+  ASSIGN_OR_RETURN(auto host_id, arguments.get<std::string>("hostId"));
+  ASSIGN_OR_RETURN(auto last_port, arguments.get<std::optional<std::string>>("lastSuccessfulPort"));
+  return ScanArgs{std::move(token), std::move(host_id), std::move(last_port)};
+}
+
+std::expected<ActivateArgs, std::string> read_activate(base::CommandArguments& arguments) {
+  ASSIGN_OR_RETURN(auto token, arguments.get<std::string>("sessionToken"));
+  ASSIGN_OR_RETURN(auto port, arguments.get<std::string>("portName"));
+  ASSIGN_OR_RETURN(auto host_id, arguments.get<std::string>("hostId"));
+  return ActivateArgs{std::move(token), std::move(port), std::move(host_id)};
+}
+
+template <class T>
+std::expected<T, RfError> as_rf(std::expected<T, std::string> value) {
+  if (!value) return std::unexpected(RfError(std::move(value.error())));
+  return std::move(*value);
+}
+
+}  // namespace
+
+void register_rf_discovery_commands(app::CommandRegistry& registry,
+                                    const std::shared_ptr<auth::MonotonicClock>& clock) {
+  const auto localized = [](const RfError& error) { return localize_rf_error(error); };
+
+  registry.set_handler(
+      "auto_detect_rf_dongle",
+      app::make_command(
+          read_scan,
+          [clock](app::AppState& app, const ScanArgs& args) -> std::expected<Json, RfError> {
+            RETURN_IF_ERROR(require_rf_session(app, *clock, args.session_token, auth::Capability::RunWork));
+            ASSIGN_OR_RETURN(const rf::IdBytes host_id, as_rf(rf::parse_host_id(args.host_id)));
+            ASSIGN_OR_RETURN(const serial::RfDongleCandidate found,
+                             as_rf(serial::auto_detect_rf_receiver(app, host_id, args.last_successful_port)));
+            return Json(serial::serialize_rf_dongle_candidate(found));
+          },
+          localized));
+
+  registry.set_handler(
+      "list_connectable_rf_dongles",
+      app::make_command(
+          read_scan,
+          [clock](app::AppState& app, const ScanArgs& args) -> std::expected<Json, RfError> {
+            RETURN_IF_ERROR(require_rf_session(app, *clock, args.session_token, auth::Capability::RunWork));
+            ASSIGN_OR_RETURN(const rf::IdBytes host_id, as_rf(rf::parse_host_id(args.host_id)));
+            ASSIGN_OR_RETURN(const std::vector<serial::RfDongleCandidate> listed,
+                             as_rf(serial::list_connectable_rf_receivers(app, host_id, args.last_successful_port)));
+            Json answer = Json::array();
+            for (const serial::RfDongleCandidate& candidate : listed) {
+              answer.push_back(serial::serialize_rf_dongle_candidate(candidate));
+            }
+            return answer;
+          },
+          localized));
+
+  registry.set_handler(
+      "activate_rf_dongle",
+      app::make_command(
+          read_activate,
+          [clock](app::AppState& app, const ActivateArgs& args) -> std::expected<Json, RfError> {
+            RETURN_IF_ERROR(require_rf_session(app, *clock, args.session_token, auth::Capability::RunWork));
+            ASSIGN_OR_RETURN(const rf::IdBytes host_id, as_rf(rf::parse_host_id(args.host_id)));
+            const std::string port(core::trim_white_space(args.port_name));
+            ASSIGN_OR_RETURN(const serial::RfDongleCandidate activated,
+                             as_rf(serial::activate_rf_receiver(app, port, host_id)));
+            return Json(serial::serialize_rf_dongle_candidate(activated));
+          },
+          localized));
+}
+
+}  // namespace kestrane::commands

@@ -1,5 +1,6 @@
 #include "rf/drain_loop.h"
 
+#include <algorithm>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -119,9 +120,15 @@ class DrainLoop {
   // The idle poll: waits up to 5 ms for the next event, without "Serial connection", and keeps an event that
   // arrives for the next poll, which checks the session and the active port under the lock before it is handled.
   // Waking at once instead of sleeping the whole interval keeps the channel from filling behind a sleeping loop.
+  // While samples wait in the buffer it wakes no later than their flush is due, so they go out on time.
   void wait_idle(serial::RfReceiverEntry& entry) {
+    std::chrono::steady_clock::duration wait = kIdlePoll;
+    if (!buffer_.samples.empty()) {
+      const auto due = buffer_.last_flush + kRealtimeFlushInterval - app_.monotonic_now();
+      wait = std::clamp<std::chrono::steady_clock::duration>(due, std::chrono::steady_clock::duration::zero(), wait);
+    }
     std::optional<serial::ReaderEvent> event;
-    if (entry.events.receive_for(event, kIdlePoll) == base::TryReceive::Item) pending_ = std::move(event);
+    if (entry.events.receive_for(event, wait) == base::TryReceive::Item) pending_ = std::move(event);
   }
 
   Polled poll() {

@@ -102,9 +102,9 @@ void append_realtime_sample(RealtimeSampleBuffer& buffer, std::uint64_t key, con
 }
 
 void flush_realtime_samples(app::AppState& app, RealtimeSampleBuffer& buffer, Clock::time_point now) {
-  if (now - buffer.last_flush < kRealtimeFlushInterval) return;
+  // An empty buffer is not flushed, so the first sample after a pause goes out with the next flush at once.
+  if (buffer.samples.empty() || now - buffer.last_flush < kRealtimeFlushInterval) return;
   buffer.last_flush = now;
-  if (buffer.samples.empty()) return;
   if (app.realtime_sample_sink && buffer.bound_key.has_value()) {
     std::vector<TelemetrySample> batch;
     batch.reserve(32);

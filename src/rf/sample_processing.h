@@ -70,8 +70,8 @@ class RealtimeSampleSink {
   virtual void deliver(std::uint64_t key, std::vector<TelemetrySample>&& samples) = 0;
 };
 
-// Once the flush interval has passed since the last flush: hands the buffered samples to the application's
-// realtime sink (none installed: they are dropped) and empties the buffer. Otherwise nothing.
+// When the buffer holds samples and the flush interval has passed since the last flush: hands them to the
+// application's realtime sink (none installed: they are dropped) and empties the buffer. Otherwise nothing.
 void flush_realtime_samples(app::AppState& app, RealtimeSampleBuffer& buffer,
                             std::chrono::steady_clock::time_point now);
 

@@ -314,27 +314,20 @@ std::expected<std::optional<ToolFaultJob>, std::string> make_tool_fault_job(app:
 std::expected<void, std::string> enqueue_tool_fault_persistence(base::ChannelSender<ToolFaultJob>& jobs,
                                                                 std::optional<ToolFaultJob> job) {
   if (!job) return {};
-  switch (jobs.try_send(*job)) {
-    case base::TrySend::Delivered:
-      return {};
-    case base::TrySend::Closed:
-      return std::unexpected(std::string(kFaultWorkerDisconnectedText));
-    case base::TrySend::Full:
-      break;
-  }
   // The channel gives its senders no wake-up for room, and a full queue only happens while the database lags
   // behind the tool, so the wait polls: one millisecond between tries is far below a database statement's time.
   constexpr std::chrono::milliseconds kRoomPoll{1};
-  while (true) {
-    std::this_thread::sleep_for(kRoomPoll);
+  for (bool waited = false;; waited = true) {
     switch (jobs.try_send(*job)) {
       case base::TrySend::Delivered:
         return {};
       case base::TrySend::Closed:
-        return std::unexpected(std::string(kFaultWorkerDisconnectedWhileWaitingText));
+        return std::unexpected(
+            std::string(waited ? kFaultWorkerDisconnectedWhileWaitingText : kFaultWorkerDisconnectedText));
       case base::TrySend::Full:
         break;
     }
+    std::this_thread::sleep_for(kRoomPoll);
   }
 }
 

@@ -24,7 +24,9 @@ class RfSimFaultTest : public DispatcherFixture {
   }
   void TearDown() override {
     dispatcher_.reset();
-    if (state_) EXPECT_TRUE(rf::shutdown_rf_sessions(*state_).has_value());
+    if (state_) {
+      EXPECT_TRUE(rf::shutdown_rf_sessions(*state_).has_value());
+    }
     simulator_.reset();
     DispatcherFixture::TearDown();
   }

@@ -50,6 +50,13 @@ std::expected<T, RfError> as_rf(std::expected<T, std::string> value) {
   return std::move(*value);
 }
 
+// The steps every discovery command starts with: the session with `run_work`, then the host id.
+std::expected<rf::IdBytes, RfError> checked_host_id(app::AppState& app, auth::MonotonicClock& clock,
+                                                    std::string_view token, std::string_view host_id) {
+  RETURN_IF_ERROR(require_rf_session(app, clock, token, auth::Capability::RunWork));
+  return as_rf(rf::parse_host_id(host_id));
+}
+
 }  // namespace
 
 void register_rf_discovery_commands(app::CommandRegistry& registry,
@@ -61,8 +68,7 @@ void register_rf_discovery_commands(app::CommandRegistry& registry,
       app::make_command(
           read_scan,
           [clock](app::AppState& app, const ScanArgs& args) -> std::expected<Json, RfError> {
-            RETURN_IF_ERROR(require_rf_session(app, *clock, args.session_token, auth::Capability::RunWork));
-            ASSIGN_OR_RETURN(const rf::IdBytes host_id, as_rf(rf::parse_host_id(args.host_id)));
+            ASSIGN_OR_RETURN(const rf::IdBytes host_id, checked_host_id(app, *clock, args.session_token, args.host_id));
             ASSIGN_OR_RETURN(const serial::RfDongleCandidate found,
                              as_rf(serial::auto_detect_rf_receiver(app, host_id, args.last_successful_port)));
             return Json(serial::serialize_rf_dongle_candidate(found));
@@ -74,8 +80,7 @@ void register_rf_discovery_commands(app::CommandRegistry& registry,
       app::make_command(
           read_scan,
           [clock](app::AppState& app, const ScanArgs& args) -> std::expected<Json, RfError> {
-            RETURN_IF_ERROR(require_rf_session(app, *clock, args.session_token, auth::Capability::RunWork));
-            ASSIGN_OR_RETURN(const rf::IdBytes host_id, as_rf(rf::parse_host_id(args.host_id)));
+            ASSIGN_OR_RETURN(const rf::IdBytes host_id, checked_host_id(app, *clock, args.session_token, args.host_id));
             ASSIGN_OR_RETURN(const std::vector<serial::RfDongleCandidate> listed,
                              as_rf(serial::list_connectable_rf_receivers(app, host_id, args.last_successful_port)));
             Json answer = Json::array();
@@ -86,19 +91,18 @@ void register_rf_discovery_commands(app::CommandRegistry& registry,
           },
           localized));
 
-  registry.set_handler(
-      "activate_rf_dongle",
-      app::make_command(
-          read_activate,
-          [clock](app::AppState& app, const ActivateArgs& args) -> std::expected<Json, RfError> {
-            RETURN_IF_ERROR(require_rf_session(app, *clock, args.session_token, auth::Capability::RunWork));
-            ASSIGN_OR_RETURN(const rf::IdBytes host_id, as_rf(rf::parse_host_id(args.host_id)));
-            const std::string port(core::trim_white_space(args.port_name));
-            ASSIGN_OR_RETURN(const serial::RfDongleCandidate activated,
-                             as_rf(serial::activate_rf_receiver(app, port, host_id)));
-            return Json(serial::serialize_rf_dongle_candidate(activated));
-          },
-          localized));
+  registry.set_handler("activate_rf_dongle",
+                       app::make_command(
+                           read_activate,
+                           [clock](app::AppState& app, const ActivateArgs& args) -> std::expected<Json, RfError> {
+                             ASSIGN_OR_RETURN(const rf::IdBytes host_id,
+                                              checked_host_id(app, *clock, args.session_token, args.host_id));
+                             const std::string port(core::trim_white_space(args.port_name));
+                             ASSIGN_OR_RETURN(const serial::RfDongleCandidate activated,
+                                              as_rf(serial::activate_rf_receiver(app, port, host_id)));
+                             return Json(serial::serialize_rf_dongle_candidate(activated));
+                           },
+                           localized));
 }
 
 }  // namespace kestrane::commands

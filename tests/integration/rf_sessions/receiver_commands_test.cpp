@@ -10,16 +10,14 @@
 #include <mutex>
 #include <thread>
 
-#include "../../unit/receiver_sessions/recording_sink.h"
-#include "../app/dispatcher_fixture.h"
 #include "app/shutdown.h"
-#include "rf-sim/simulator.h"
 #include "rf/ack_tracker.h"
 #include "rf/frame_codec.h"
 #include "rf/session_threads.h"
 #include "serial/connection_status.h"
 #include "serial/port_list.h"
 #include "serial/receiver_entry.h"
+#include "simulated_receivers_fixture.h"
 
 namespace kestrane::app::testing {
 namespace {
@@ -53,29 +51,12 @@ std::vector<std::string> thread_names() {
   return names;
 }
 
-class ReceiverCommandsTest : public DispatcherFixture {
+class ReceiverCommandsTest : public SimulatedReceiversFixture {
  protected:
   void SetUp() override {
-    DispatcherFixture::SetUp();
-    state_->event_sink = sink_;
+    SimulatedReceiversFixture::SetUp();
     state_->port_lister = std::make_shared<serial::FixedPortLister>(std::vector<serial::SerialPortInfo>{
         {"/dev/ttyUSB0", "usb", 0x1A86, 0x7523}, {"/dev/ttyS0", "unknown", {}, {}}, {"/dev/ttyUSB0", "usb", {}, {}}});
-    token_ = login("admin", kAdminPassword);
-  }
-  void TearDown() override {
-    dispatcher_.reset();
-    if (state_) {
-      EXPECT_TRUE(rf::shutdown_rf_sessions(*state_).has_value());
-    }
-    simulators_.clear();
-    DispatcherFixture::TearDown();
-  }
-
-  rfsim::Simulator& simulator(rfsim::Options options = {}) {
-    auto started = rfsim::Simulator::start(std::move(options));
-    EXPECT_TRUE(started.has_value()) << started.error();
-    simulators_.push_back(std::move(*started));
-    return *simulators_.back();
   }
 
   CommandResult open(const std::string& port, std::uint32_t baud = 115200) {
@@ -97,10 +78,6 @@ class ReceiverCommandsTest : public DispatcherFixture {
     auto found = registry->entries.find(port);
     return found == registry->entries.end() ? nullptr : found->second;
   }
-
-  std::shared_ptr<kestrane::testing::RecordingSink> sink_ = std::make_shared<kestrane::testing::RecordingSink>();
-  std::string token_;
-  std::vector<std::unique_ptr<rfsim::Simulator>> simulators_;
 };
 
 TEST_F(ReceiverCommandsTest, ListsThePortsOfTheListerInItsOrder) {

@@ -9,15 +9,12 @@
 #include <thread>
 #include <vector>
 
-#include "../../unit/receiver_sessions/recording_sink.h"
-#include "../app/dispatcher_fixture.h"
-#include "rf-sim/simulator.h"
 #include "rf/frame_codec.h"
-#include "rf/session_threads.h"
 #include "serial/connection_status.h"
 #include "serial/port_list.h"
 #include "serial/receiver_discovery.h"
 #include "serial/receiver_entry.h"
+#include "simulated_receivers_fixture.h"
 
 namespace kestrane::app::testing {
 namespace {
@@ -41,30 +38,17 @@ serial::SerialPortInfo dongle(const std::string& name) {
   return {name, "usb", serial::kRfReceiverVendorId, serial::kRfReceiverProductId};
 }
 
-class ReceiverDiscoveryTest : public DispatcherFixture {
+class ReceiverDiscoveryTest : public SimulatedReceiversFixture {
  protected:
   void SetUp() override {
-    DispatcherFixture::SetUp();
-    state_->event_sink = sink_;
+    SimulatedReceiversFixture::SetUp();
     ports({});
-    token_ = login("admin", kAdminPassword);
-  }
-  void TearDown() override {
-    dispatcher_.reset();
-    if (state_) {
-      EXPECT_TRUE(rf::shutdown_rf_sessions(*state_).has_value());
-    }
-    simulators_.clear();
-    DispatcherFixture::TearDown();
   }
 
   rfsim::Simulator& simulator(bool silent = false) {
     rfsim::Options options;
     if (silent) options.script = {rfsim::cmd::Silence{true}};
-    auto started = rfsim::Simulator::start(std::move(options));
-    EXPECT_TRUE(started.has_value()) << started.error();
-    simulators_.push_back(std::move(*started));
-    return *simulators_.back();
+    return SimulatedReceiversFixture::simulator(std::move(options));
   }
   void ports(std::vector<serial::SerialPortInfo> listed) {
     state_->port_lister = std::make_shared<serial::FixedPortLister>(std::move(listed));
@@ -113,9 +97,6 @@ class ReceiverDiscoveryTest : public DispatcherFixture {
     return std::ranges::count(sim.host_frames(), rfsim::HostFrameKind::Link, &rfsim::HostFrameRecord::kind);
   }
 
-  std::shared_ptr<kestrane::testing::RecordingSink> sink_ = std::make_shared<kestrane::testing::RecordingSink>();
-  std::string token_;
-  std::vector<std::unique_ptr<rfsim::Simulator>> simulators_;
   std::size_t seen_ = 0;
 };
 

@@ -153,7 +153,9 @@ std::expected<void, std::string> persist_job(app::AppState& app, const ToolFault
   auto binding = load_sensor_binding(connection, job.sensor_id);
   if (!binding) return std::unexpected(std::move(binding.error()));
   RowSensor sensor;
-  if (*binding) sensor = RowSensor{(*binding)->serial, (*binding)->model, (*binding)->channel};
+  if (const std::optional<SensorBinding>& row = *binding; row.has_value()) {
+    sensor = RowSensor{row->serial, row->model, row->channel};
+  }
   for (const ToolFault& fault : job.update.activated) {
     if (!fault.persist_history || fault.code == kLowBatteryCodeText) continue;
     if (auto opened = open_fault(connection, job, sensor, fault); !opened) return opened;
@@ -250,10 +252,9 @@ std::optional<ToolFaultUpdate> apply_battery_level(ToolFaultState& state, std::u
   if (percent <= kBatteryLowAtMost) {
     state.low_battery_held = true;
     state.battery_ok_since.reset();
-  } else if (percent < kBatteryOkFrom || percent > kBatteryOkTo) {
+  } else if (percent < kBatteryOkFrom || percent > kBatteryOkTo || contains(state.reported_codes, kLowBatteryCode)) {
+    // Out of the recovery range, or the tool itself still reports its low battery: the wait starts over.
     state.battery_ok_since.reset();
-  } else if (contains(state.reported_codes, kLowBatteryCode)) {
-    state.battery_ok_since.reset();  // the tool itself still reports its low battery
   } else if (state.low_battery_held) {
     if (!state.battery_ok_since) state.battery_ok_since = now;
     if (std::chrono::duration_cast<std::chrono::seconds>(now - *state.battery_ok_since) >= kBatteryRecoveryTime) {

@@ -18,8 +18,6 @@
 namespace kestrane::serial {
 namespace {
 
-constexpr int kPortTimeoutMs = static_cast<int>(kPortTimeout.count());
-
 std::string errno_text(int error) {
   return std::system_category().message(error);
 }
@@ -82,7 +80,8 @@ using PortPtr = std::unique_ptr<sp_port, PortDeleter>;
 // interruption and end of stream stay three different outcomes.
 class TtyTransport final : public SerialTransport {
  public:
-  TtyTransport(int fd, PortPtr port, bool pty_slave) : fd_(fd), port_(std::move(port)), pty_slave_(pty_slave) {}
+  TtyTransport(int fd, PortPtr port, bool pty_slave, std::chrono::milliseconds timeout)
+      : fd_(fd), port_(std::move(port)), pty_slave_(pty_slave), timeout_ms_(static_cast<int>(timeout.count())) {}
   TtyTransport(const TtyTransport&) = delete;
   TtyTransport& operator=(const TtyTransport&) = delete;
   ~TtyTransport() override {
@@ -93,7 +92,7 @@ class TtyTransport final : public SerialTransport {
 
   std::expected<std::size_t, IoError> read(std::span<std::uint8_t> buffer) override {
     pollfd entry{.fd = fd_, .events = POLLIN, .revents = 0};
-    const int ready = ::poll(&entry, 1, kPortTimeoutMs);
+    const int ready = ::poll(&entry, 1, timeout_ms_);
     if (ready < 0) return std::unexpected(errno_io_error(errno));
     if (ready == 0) return std::unexpected(IoError{IoErrorKind::TimedOut, "Operation timed out"});
     const ssize_t count = ::read(fd_, buffer.data(), buffer.size());
@@ -108,7 +107,7 @@ class TtyTransport final : public SerialTransport {
     if (errno != EAGAIN) return std::unexpected(errno_io_error(errno));
     // The output queue is full: wait for room, at most the port timeout; a port that takes nothing wrote 0.
     pollfd entry{.fd = fd_, .events = POLLOUT, .revents = 0};
-    const int ready = ::poll(&entry, 1, kPortTimeoutMs);
+    const int ready = ::poll(&entry, 1, timeout_ms_);
     if (ready < 0) return std::unexpected(errno_io_error(errno));
     if (ready == 0) return 0;
     count = ::write(fd_, bytes.data(), bytes.size());
@@ -160,6 +159,7 @@ class TtyTransport final : public SerialTransport {
   int fd_;
   PortPtr port_;
   bool pty_slave_;
+  int timeout_ms_;
 };
 
 std::expected<speed_t, std::string> termios_speed(std::uint32_t baud) {
@@ -191,9 +191,10 @@ std::expected<speed_t, std::string> termios_speed(std::uint32_t baud) {
   }
 }
 
-// A pseudo-terminal slave: raw 8N1 without flow control or echo, non-blocking (reads and writes wait in poll).
+// A pseudo-terminal slave: raw, 8 data bits, the line's parity, 1 stop bit, without flow control or echo,
+// non-blocking (reads and writes wait in poll).
 std::expected<std::unique_ptr<SerialTransport>, std::string> open_pty_slave(const std::string& name,
-                                                                            std::uint32_t baud) {
+                                                                            const LineSettings& line) {
   const int fd = ::open(name.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return std::unexpected(errno_text(errno));
   auto fail = [fd](std::string text) -> std::expected<std::unique_ptr<SerialTransport>, std::string> {
@@ -204,21 +205,22 @@ std::expected<std::unique_ptr<SerialTransport>, std::string> open_pty_slave(cons
   termios settings{};
   if (::tcgetattr(fd, &settings) != 0) return fail(errno_text(errno));
   ::cfmakeraw(&settings);
-  settings.c_cflag &= ~(CSIZE | PARENB | CSTOPB | CRTSCTS);
+  settings.c_cflag &= ~(CSIZE | PARENB | PARODD | CSTOPB | CRTSCTS);
   settings.c_cflag |= CS8 | CLOCAL | CREAD;
+  if (line.parity == Parity::Even) settings.c_cflag |= PARENB;
   settings.c_iflag &= ~(IXON | IXOFF | IXANY);
   settings.c_cc[VMIN] = 0;
   settings.c_cc[VTIME] = 0;
-  auto speed = termios_speed(baud);
+  auto speed = termios_speed(line.baud);
   if (!speed) return fail(speed.error());
   ::cfsetispeed(&settings, *speed);
   ::cfsetospeed(&settings, *speed);
   if (::tcsetattr(fd, TCSANOW, &settings) != 0) return fail(errno_text(errno));
-  return std::make_unique<TtyTransport>(fd, PortPtr(), true);
+  return std::make_unique<TtyTransport>(fd, PortPtr(), true, line.timeout);
 }
 
 std::expected<std::unique_ptr<SerialTransport>, std::string> open_with_libserialport(const std::string& name,
-                                                                                     std::uint32_t baud) {
+                                                                                     const LineSettings& line) {
   sp_port* raw = nullptr;
   if (const sp_return found = sp_get_port_by_name(name.c_str(), &raw); found < 0)
     return std::unexpected(serialport_error_text(found));
@@ -229,13 +231,13 @@ std::expected<std::unique_ptr<SerialTransport>, std::string> open_with_libserial
   }
   PortPtr port(raw);
 
-  // 8N1 without flow control. DTR and RTS are left as they are (-1 in a new configuration): the caller asserts
-  // them itself right after opening.
+  // 8 data bits, 1 stop bit, no flow control. DTR and RTS are left as they are (-1 in a new configuration): a
+  // caller that needs them asserts them itself right after opening.
   sp_port_config* config = nullptr;
   if (const sp_return made = sp_new_config(&config); made < 0) return std::unexpected(serialport_error_text(made));
-  sp_set_config_baudrate(config, static_cast<int>(baud));
+  sp_set_config_baudrate(config, static_cast<int>(line.baud));
   sp_set_config_bits(config, 8);
-  sp_set_config_parity(config, SP_PARITY_NONE);
+  sp_set_config_parity(config, line.parity == Parity::Even ? SP_PARITY_EVEN : SP_PARITY_NONE);
   sp_set_config_stopbits(config, 1);
   sp_set_config_xon_xoff(config, SP_XONXOFF_DISABLED);
   sp_set_config_cts(config, SP_CTS_IGNORE);
@@ -247,7 +249,7 @@ std::expected<std::unique_ptr<SerialTransport>, std::string> open_with_libserial
   int fd = -1;
   if (const sp_return handle = sp_get_port_handle(port.get(), &fd); handle < 0)
     return std::unexpected(serialport_error_text(handle));
-  return std::make_unique<TtyTransport>(fd, std::move(port), false);
+  return std::make_unique<TtyTransport>(fd, std::move(port), false, line.timeout);
 }
 
 }  // namespace
@@ -268,25 +270,26 @@ SerialPortHandle make_serial_port_handle(std::unique_ptr<SerialTransport> transp
 }
 
 std::expected<std::unique_ptr<SerialTransport>, std::string> open_serial_transport(const std::string& name,
-                                                                                   std::uint32_t baud) {
+                                                                                   const LineSettings& line) {
   // A name that does not exist is left to the library, whose text says why. Whatever exists must be a terminal
   // device before anything touches it: a regular file would otherwise be opened and written.
   struct stat info {};
   if (::stat(name.c_str(), &info) == 0) {
     if (!S_ISCHR(info.st_mode)) return std::unexpected(name + " is not a serial port (not a character device)");
-    if (is_pty_slave(info.st_rdev)) return open_pty_slave(name, baud);
+    if (is_pty_slave(info.st_rdev)) return open_pty_slave(name, line);
     auto terminal = is_terminal_device(name, info.st_rdev);
     if (!terminal) return std::unexpected(std::move(terminal.error()));
     if (!*terminal) return std::unexpected(name + " is not a serial port (not a terminal device)");
   }
-  return open_with_libserialport(name, baud);
+  return open_with_libserialport(name, line);
 }
 
-std::expected<void, std::string> write_serial_frame(const SerialPortHandle& port, std::span<const std::uint8_t> frame) {
-  auto guard = port->lock();
-  if (!guard) return std::unexpected(guard.error());
-  SerialTransport& transport = ***guard;
+std::expected<std::unique_ptr<SerialTransport>, std::string> open_serial_transport(const std::string& name,
+                                                                                   std::uint32_t baud) {
+  return open_serial_transport(name, LineSettings{.baud = baud, .parity = Parity::None, .timeout = kPortTimeout});
+}
 
+std::expected<void, std::string> write_all_bytes(SerialTransport& transport, std::span<const std::uint8_t> frame) {
   std::size_t written = 0;
   int zero_writes = 0;
   while (written < frame.size()) {
@@ -304,11 +307,23 @@ std::expected<void, std::string> write_serial_frame(const SerialPortHandle& port
     ++zero_writes;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
+  return {};
+}
+
+std::expected<void, std::string> flush_transport(SerialTransport& transport) {
   for (;;) {
     auto flushed = transport.flush();
     if (flushed) return {};
     if (flushed.error().kind != IoErrorKind::Interrupted) return std::unexpected(std::move(flushed.error().text));
   }
+}
+
+std::expected<void, std::string> write_serial_frame(const SerialPortHandle& port, std::span<const std::uint8_t> frame) {
+  auto guard = port->lock();
+  if (!guard) return std::unexpected(guard.error());
+  SerialTransport& transport = ***guard;
+  if (auto written = write_all_bytes(transport, frame); !written) return written;
+  return flush_transport(transport);
 }
 
 }  // namespace kestrane::serial

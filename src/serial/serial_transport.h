@@ -1,7 +1,7 @@
 #pragma once
 
-// The transport over one open receiver port and the one shared handle through which the port's reader thread and
-// every writer reach it.
+// The transport over one open serial port (a receiver's, or the indicator light tower's for one action) and the one
+// shared handle through which a receiver port's reader thread and every writer reach it.
 //
 // Ports are opened with libserialport (line settings, control lines, bytes waiting). libserialport does not open
 // pseudo-terminals by path, so a pseudo-terminal slave (/dev/pts/N, the simulated receiver of the tests) is opened
@@ -76,11 +76,32 @@ inline constexpr const char* kSerialPortLockName = "Serial port";
 // A new handle over `transport`.
 SerialPortHandle make_serial_port_handle(std::unique_ptr<SerialTransport> transport);
 
-// Opens `name` as a receiver port: `baud` baud, 8 data bits, no parity, 1 stop bit, no flow control, port timeout
-// 200 ms; DTR and RTS are left to the caller. Errors: the library's text unchanged, or for a path that is not a
-// terminal device "<name> is not a serial port (...)". Nothing stays open on failure.
+enum class Parity : std::uint8_t { None, Even };
+
+// The line of one open: always 8 data bits, 1 stop bit and no flow control; the rate, the parity and the port
+// timeout (the longest wait of one read, or of one write for room in the output queue) vary.
+struct LineSettings {
+  std::uint32_t baud = 0;
+  Parity parity = Parity::None;
+  std::chrono::milliseconds timeout = kPortTimeout;
+};
+
+// Opens `name` with `line`. DTR and RTS are never driven here: a caller that needs them asserts them itself.
+// Errors: the library's text unchanged, or for a path that is not a terminal device "<name> is not a serial port
+// (...)". Nothing stays open on failure.
+std::expected<std::unique_ptr<SerialTransport>, std::string> open_serial_transport(const std::string& name,
+                                                                                   const LineSettings& line);
+
+// Opens `name` as a receiver port: `baud` baud, no parity, port timeout 200 ms (see the overload above).
 std::expected<std::unique_ptr<SerialTransport>, std::string> open_serial_transport(const std::string& name,
                                                                                    std::uint32_t baud);
+
+// Writes all of `bytes` without any lock: a zero-length write is retried after 20 ms up to three times ("failed to
+// write whole buffer" on the fourth in a row), an interrupted write at once and without counting; any other write
+// error fails with its text.
+std::expected<void, std::string> write_all_bytes(SerialTransport& transport, std::span<const std::uint8_t> bytes);
+// Flushes `transport`, again after an interruption; any other failure gives its text.
+std::expected<void, std::string> flush_transport(SerialTransport& transport);
 
 // Writes one whole frame under the port lock (`port` must be a handle, not null) and flushes it: a zero-length write is
 // retried after 20 ms up to three times ("failed to write whole buffer" on the fourth in a row), an interrupted write

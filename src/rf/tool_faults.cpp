@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "app/app_state.h"
+#include "base/expected_macros.h"
 #include "base/record.h"
 #include "core/utc_time.h"
 #include "core/uuid_v4.h"
@@ -110,59 +111,49 @@ struct RowSensor {
 std::expected<void, std::string> open_fault(db::Connection& connection, const ToolFaultJob& job,
                                             const RowSensor& sensor, const ToolFault& fault) {
   {
-    auto select = db_result(connection.prepare_cached(kSelectOpenFault));
-    if (!select) return std::unexpected(std::move(select.error()));
-    if (auto b = db_result(select->bind(1, job.sensor_id)); !b) return b;
-    if (auto b = db_result(select->bind(2, fault.code)); !b) return b;
-    auto open = db_result(select->step());
-    if (!open) return std::unexpected(std::move(open.error()));
-    if (*open) return {};  // the fault's first row stays the open one
+    ASSIGN_OR_RETURN(auto select, db_result(connection.prepare_cached(kSelectOpenFault)));
+    RETURN_IF_ERROR(db_result(select.bind(1, job.sensor_id)));
+    RETURN_IF_ERROR(db_result(select.bind(2, fault.code)));
+    ASSIGN_OR_RETURN(const bool open, db_result(select.step()));
+    if (open) return {};  // the fault's first row stays the open one
   }
-  auto id = core::new_uuid_v4();
-  if (!id) return std::unexpected(std::move(id.error()));
-  auto insert = db_result(connection.prepare_cached(kInsertFault));
-  if (!insert) return std::unexpected(std::move(insert.error()));
-  if (auto b = db_result(insert->bind(1, *id)); !b) return b;
-  if (auto b = db_result(insert->bind(2, job.sensor_id)); !b) return b;
-  if (auto b = db_result(insert->bind(3, sensor.serial)); !b) return b;
-  if (auto b = db_result(insert->bind(4, sensor.model)); !b) return b;
-  if (auto b = db_result(insert->bind(5, sensor.channel)); !b) return b;
-  if (auto b = db_result(insert->bind(6, fault.code)); !b) return b;
-  if (auto b = db_result(insert->bind(7, fault.message)); !b) return b;
-  if (auto b = db_result(insert->bind(8, std::int64_t{fault.stops_work ? 1 : 0})); !b) return b;
-  if (auto b = db_result(insert->bind(9, job.occurred_at_utc)); !b) return b;
-  return db_result(insert->run());
+  ASSIGN_OR_RETURN(const std::string id, core::new_uuid_v4());
+  ASSIGN_OR_RETURN(auto insert, db_result(connection.prepare_cached(kInsertFault)));
+  RETURN_IF_ERROR(db_result(insert.bind(1, id)));
+  RETURN_IF_ERROR(db_result(insert.bind(2, job.sensor_id)));
+  RETURN_IF_ERROR(db_result(insert.bind(3, sensor.serial)));
+  RETURN_IF_ERROR(db_result(insert.bind(4, sensor.model)));
+  RETURN_IF_ERROR(db_result(insert.bind(5, sensor.channel)));
+  RETURN_IF_ERROR(db_result(insert.bind(6, fault.code)));
+  RETURN_IF_ERROR(db_result(insert.bind(7, fault.message)));
+  RETURN_IF_ERROR(db_result(insert.bind(8, std::int64_t{fault.stops_work ? 1 : 0})));
+  RETURN_IF_ERROR(db_result(insert.bind(9, job.occurred_at_utc)));
+  return db_result(insert.run());
 }
 
 std::expected<void, std::string> close_fault(db::Connection& connection, const ToolFaultJob& job,
                                              const ToolFault& fault) {
-  auto update = db_result(connection.prepare_cached(kClearFault));
-  if (!update) return std::unexpected(std::move(update.error()));
-  if (auto b = db_result(update->bind(1, job.sensor_id)); !b) return b;
-  if (auto b = db_result(update->bind(2, fault.code)); !b) return b;
-  if (auto b = db_result(update->bind(3, job.occurred_at_utc)); !b) return b;
-  return db_result(update->run());
+  ASSIGN_OR_RETURN(auto update, db_result(connection.prepare_cached(kClearFault)));
+  RETURN_IF_ERROR(db_result(update.bind(1, job.sensor_id)));
+  RETURN_IF_ERROR(db_result(update.bind(2, fault.code)));
+  RETURN_IF_ERROR(db_result(update.bind(3, job.occurred_at_utc)));
+  return db_result(update.run());
 }
 
 // One attempt at a job under "SQLite connection". No transaction spans it: a repeated attempt finds the rows it
 // opened already open and the rows it closed already closed, so it is harmless.
 std::expected<void, std::string> persist_job(app::AppState& app, const ToolFaultJob& job) {
-  auto database = app.database.lock_reporting(app::kDatabaseConnectionLockPoisonedText);
-  if (!database) return std::unexpected(std::move(database.error()));
-  db::Connection& connection = **database;
-  auto binding = load_sensor_binding(connection, job.sensor_id);
-  if (!binding) return std::unexpected(std::move(binding.error()));
+  ASSIGN_OR_RETURN(auto database, app.database.lock_reporting(app::kDatabaseConnectionLockPoisonedText));
+  db::Connection& connection = *database;
+  ASSIGN_OR_RETURN(const std::optional<SensorBinding> binding, load_sensor_binding(connection, job.sensor_id));
   RowSensor sensor;
-  if (const std::optional<SensorBinding>& row = *binding; row.has_value()) {
-    sensor = RowSensor{row->serial, row->model, row->channel};
-  }
+  if (binding.has_value()) sensor = RowSensor{binding->serial, binding->model, binding->channel};
   for (const ToolFault& fault : job.update.activated) {
     if (!fault.persist_history || fault.code == kLowBatteryCodeText) continue;
-    if (auto opened = open_fault(connection, job, sensor, fault); !opened) return opened;
+    RETURN_IF_ERROR(open_fault(connection, job, sensor, fault));
   }
   for (const ToolFault& fault : job.update.cleared) {
-    if (!fault.persist_history) continue;
-    if (auto closed = close_fault(connection, job, fault); !closed) return closed;
+    if (fault.persist_history) RETURN_IF_ERROR(close_fault(connection, job, fault));
   }
   return {};
 }

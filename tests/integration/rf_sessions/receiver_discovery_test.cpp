@@ -100,6 +100,81 @@ class ReceiverDiscoveryTest : public SimulatedReceiversFixture {
   std::size_t seen_ = 0;
 };
 
+// The probe of one unopened port, called directly.
+class ReceiverProbeTest : public ReceiverDiscoveryTest {
+ protected:
+  std::expected<serial::RfProbeOutcome, std::string> probe(const std::string& port) {
+    return serial::probe_rf_receiver(*state_, port, {1, 2, 3, 4});
+  }
+  Names matches() {
+    Names found;
+    for (const std::string& line : discovery_lines()) {
+      if (line.starts_with("auto_detect_match|")) found.push_back(line);
+    }
+    return found;
+  }
+};
+
+TEST_F(ReceiverProbeTest, OnlyALinkAckAToolInfoOrASampleProvesTheReceiver) {
+  auto& sim = simulator(true);
+  const std::string port = sim.slave_path();
+  auto probing = std::async(std::launch::async, [&] { return probe(port); });
+  ASSERT_TRUE(sim.wait_for_host_frames(1, 5s));
+  ASSERT_TRUE(sim.apply(rfsim::cmd::SendAck{0x04, 0}).has_value());
+  ASSERT_TRUE(sim.apply(rfsim::cmd::SendToolError{0x41, {}}).has_value());
+  ASSERT_TRUE(sim.apply(rfsim::cmd::SendDongleInfo{{1, 2, 3, 4}}).has_value());
+  ASSERT_TRUE(sim.apply(rfsim::cmd::SendToolInfo{{{0x0A, 0x1B, 0x2C, 0x3D}, 22, 1000, 16}}).has_value());
+  auto outcome = probing.get();
+  ASSERT_TRUE(outcome.has_value()) << outcome.error();
+  EXPECT_EQ(outcome->kind, serial::RfProbeOutcome::Kind::Matched);
+  ASSERT_TRUE(outcome->port.has_value());
+  EXPECT_TRUE(outcome->port->port.reader_running());
+  EXPECT_EQ(outcome->port->frame_hex, kLinkHex);
+  EXPECT_EQ(matches(), Names{"auto_detect_match|AUTO_DETECT " + port +
+                             " matched TOOL_INFO rql_id=0A1B2C3D rf_channel=16; connecting"});
+
+  auto& rejecting = simulator();
+  ASSERT_TRUE(rejecting.apply(rfsim::cmd::AckError{0x07, 1}).has_value());
+  auto rejected = probe(rejecting.slave_path());
+  ASSERT_TRUE(rejected.has_value()) << rejected.error();
+  EXPECT_EQ(rejected->kind, serial::RfProbeOutcome::Kind::Matched);
+  EXPECT_EQ(matches(), Names{"auto_detect_match|AUTO_DETECT " + rejecting.slave_path() +
+                             " matched LINK ACK error=0x01; connecting"});
+
+  auto& streaming = simulator(true);
+  auto sampled = std::async(std::launch::async, [&] { return probe(streaming.slave_path()); });
+  ASSERT_TRUE(streaming.wait_for_host_frames(1, 5s));
+  ASSERT_TRUE(streaming.apply(rfsim::cmd::Sampling{true}).has_value());
+  ASSERT_TRUE(sampled.get().has_value());
+  const Names sample_match = matches();
+  ASSERT_EQ(sample_match.size(), 1u);
+  EXPECT_TRUE(sample_match[0].starts_with("auto_detect_match|AUTO_DETECT " + streaming.slave_path() +
+                                          " matched TORQUE_SAMPLE battery="))
+      << sample_match[0];
+
+  auto missing = probe("/nonexistent/ttyRF9");
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(discovery_lines(), Names{});  // an open failure is the caller's to report
+}
+
+TEST_F(ReceiverProbeTest, AnAnswerCountsOnlyWithinTheWindow) {
+  auto& late = simulator();
+  auto& in_time = simulator();
+  ASSERT_TRUE(late.apply(rfsim::cmd::Delay{0x07, 1600ms}).has_value());
+  ASSERT_TRUE(in_time.apply(rfsim::cmd::Delay{0x07, 900ms}).has_value());
+
+  auto too_late = probe(late.slave_path());
+  ASSERT_TRUE(too_late.has_value()) << too_late.error();
+  EXPECT_EQ(too_late->kind, serial::RfProbeOutcome::Kind::NoAnswer);
+  ASSERT_TRUE(too_late->port.has_value());
+  EXPECT_TRUE(too_late->port->port.reader_running());  // left open for the caller
+  EXPECT_EQ(matches(), Names{});
+
+  auto answered = probe(in_time.slave_path());
+  ASSERT_TRUE(answered.has_value()) << answered.error();
+  EXPECT_EQ(answered->kind, serial::RfProbeOutcome::Kind::Matched);
+}
+
 TEST_F(ReceiverDiscoveryTest, AScanKeepsSilentPortsAsStandbyAndActivatesTheFirstThatAnswers) {
   auto& silent = simulator(true);
   auto& answering = simulator();

@@ -281,7 +281,8 @@ TEST_F(ReceiverDiscoveryTest, EveryDiscoveryCommandFailsAtOnceWhileAnotherRunHol
   const std::string a = sim.slave_path();
   ASSERT_EQ(open(a).value(), nullptr);
   ports({dongle(a)});
-  const std::size_t links_before = link_frames(sim);
+  discovery_lines();
+  const std::size_t statuses_before = sink_->payloads(kStatusEvent).size();
 
   std::shared_ptr<base::NamedLock<>> scan_lock = state_->serial_connection.lock().value()->rf_scan_lock;
   std::promise<void> held, release;
@@ -297,8 +298,9 @@ TEST_F(ReceiverDiscoveryTest, EveryDiscoveryCommandFailsAtOnceWhileAnotherRunHol
   release.set_value();
   holder.join();
 
-  EXPECT_EQ(link_frames(sim), links_before);
+  // Nothing was probed or activated (the idle keepalive may still write LINK to the open port meanwhile).
   EXPECT_EQ(discovery_lines(), Names{});
+  EXPECT_EQ(sink_->payloads(kStatusEvent).size(), statuses_before);
   EXPECT_EQ(list()->dump(), "[" + candidate(a) + "]");  // free again
 }
 

@@ -26,7 +26,7 @@ std::expected<bool, std::string> clear_rf_work_context(AppState& app, std::uint6
     work::reset_automatic_session_cycle(session);
   }
   current.reset();
-  (*work_record)->reset();
+  (*work_record)->work.reset();  // the bound sensor stays
   return true;
 }
 

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "base/named_lock.h"
@@ -59,11 +60,60 @@ struct PlcCommandBlock {
   std::uint32_t boot_id = 0;
 };
 
+// The sensor bound to the active receiver as the read API reports it: its id, its serial (both the decimal RQL ID
+// for a sensor bound by a ToolInfo or a LINK), its model text and its rated capacity in newton metres.
+struct CurrentSensorIdentity {
+  std::string sensor_id;
+  std::string serial;
+  std::string model;
+  double ability = 0.0;
+
+  bool operator==(const CurrentSensorIdentity&) const = default;
+};
+
 // The work the controller serves for the current RF work context.
-struct ControllerWorkRecord {
+struct ControllerWork {
   std::uint64_t context_id = 0;
   work::WorkModeKind mode = work::WorkModeKind::StaticTorque;
 };
+
+// The one record, behind "Controller work record", that the read API answers from: the bound sensor's identity and
+// the current work. The parts are set and cleared independently: ending the work keeps the sensor, unbinding the
+// sensor keeps the work; a receiver disconnect empties both. An empty record means no device and no work.
+struct ControllerWorkRecord {
+  std::optional<CurrentSensorIdentity> sensor;
+  std::optional<ControllerWork> work;
+
+  bool empty() const { return !sensor.has_value() && !work.has_value(); }
+};
+
+// What the RF side, the realtime stream and the work start read of the controller state at one instant. A plain
+// value; `build_controller_snapshot` makes it.
+struct ControllerSnapshot {
+  static constexpr std::uint8_t kNoWorkMode = 255;
+  static constexpr std::uint32_t kNoAge = 0xFFFFFFFF;
+
+  bool receiver_connected = false;
+  // Milliseconds since the bound sensor's last report (saturating), `kNoAge` when it never reported.
+  std::uint32_t sensor_age_ms = kNoAge;
+  // Connected and the sensor reported less than 3000 ms ago.
+  bool sensor_fresh = false;
+  bool sensor_selected = false;  // false without a bound sensor
+  bool sensor_paired = false;    // false without a bound sensor
+  // The bound sensor's RQL ID (byte 0 most significant), present when not 0.
+  std::optional<std::uint32_t> sensor_serial_number;
+  // The bound sensor's ToolInfo type byte, present when not 0.
+  std::optional<std::uint16_t> sensor_model_code;
+  // 0 to 100, present while the bound sensor's battery level is known.
+  std::optional<std::uint16_t> battery_percent;
+  std::uint16_t tool_error_flags = 0;
+  // The work target's mode, `kNoWorkMode` while no work is defined.
+  std::uint8_t live_mode = kNoWorkMode;
+};
+
+// The snapshot of `state` (whose lock the caller holds) at the monotonic instant `now`. Pure; never fails. An age
+// counts whole milliseconds; an instant later than `now` has age 0.
+ControllerSnapshot build_controller_snapshot(const PlcState& state, std::chrono::steady_clock::time_point now);
 
 // The sixteen-bit register banks served over Modbus, each behind its own lock, and the layout that fills them.
 struct ModbusRegisterBanks {
@@ -92,8 +142,7 @@ struct ControllerState {
   ModbusRegisterBanks banks;
   // Serialises the changes of the work the controller serves (work starts, PLC commands, receiver activation).
   base::NamedLock<> work_transition{"PLC work transition", base::LockClass::PlcWorkTransition};
-  base::NamedLock<std::optional<ControllerWorkRecord>> work_record{"Controller work record",
-                                                                   base::LockClass::ControllerWorkRecord};
+  base::NamedLock<ControllerWorkRecord> work_record{"Controller work record", base::LockClass::ControllerWorkRecord};
 };
 
 }  // namespace kestrane::plc

@@ -1,5 +1,6 @@
 #include "rf/current_sensor.h"
 
+#include <cmath>
 #include <utility>
 
 namespace kestrane::rf {
@@ -24,6 +25,43 @@ std::expected<std::optional<Sensor>, std::string> get_current_sensor(app::AppSta
     if (sensor.id == *current) return std::optional<Sensor>(std::move(sensor));
   }
   return std::optional<Sensor>{};
+}
+
+std::expected<void, std::string> set_current_sensor(app::AppState& state, std::string sensor_id, std::string serial,
+                                                    std::string model, double ability) {
+  auto record = state.controller->work_record.lock();
+  if (!record) return std::unexpected(record.error());
+  std::optional<plc::CurrentSensorIdentity>& current = (*record)->sensor;
+  if (sensor_id.empty() || serial.empty() || model.empty() || !std::isfinite(ability) || !(ability > 0.0)) {
+    current.reset();
+    return {};
+  }
+  plc::CurrentSensorIdentity next{std::move(sensor_id), std::move(serial), std::move(model), ability};
+  if (current != next) current = std::move(next);
+  return {};
+}
+
+void clear_current_sensor_record(app::AppState& state) {
+  if (auto record = state.controller->work_record.lock()) (*record)->sensor.reset();
+}
+
+std::expected<void, std::string> update_plc_state_from_tool_info(app::AppState& state, const ToolInfo& info) {
+  const std::uint32_t serial_number = rql_id_value(info.rql_id);
+  {
+    auto plc = state.controller->plc_state.lock();
+    if (!plc) return std::unexpected(plc.error());
+    plc::update_plc_sensor_state(**plc, plc::PlcSensorState{.capacity_nm = static_cast<double>(info.ability),
+                                                            .battery_percent = std::nullopt,
+                                                            .serial_number = serial_number,
+                                                            .model_code = info.type,
+                                                            .selected = true,
+                                                            .paired = true});
+  }
+  const std::string serial = std::to_string(serial_number);
+  // A poisoned work record only keeps the read API's copy stale; the controller has the sensor.
+  (void)set_current_sensor(state, serial, serial, std::string(receiver_model_name(info.type)),
+                           static_cast<double>(info.ability));
+  return {};
 }
 
 }  // namespace kestrane::rf

@@ -311,9 +311,7 @@ std::string format_rql_id(const IdBytes& id) {
 }
 
 std::string format_rql_id_decimal(const IdBytes& id) {
-  const std::uint32_t value = (static_cast<std::uint32_t>(id[0]) << 24) | (static_cast<std::uint32_t>(id[1]) << 16) |
-                              (static_cast<std::uint32_t>(id[2]) << 8) | static_cast<std::uint32_t>(id[3]);
-  return std::to_string(value);
+  return std::to_string(rql_id_value(id));
 }
 
 std::string format_frame_hex(std::span<const std::uint8_t> bytes) {

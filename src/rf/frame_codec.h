@@ -186,6 +186,11 @@ std::string_view receiver_model_name(std::uint8_t type);
 // other text gives "Host ID must contain four hexadecimal bytes."
 std::expected<IdBytes, std::string> parse_host_id(std::string_view text);
 
+// A sensor ID as a big-endian unsigned 32-bit number (byte 0 most significant).
+constexpr std::uint32_t rql_id_value(const IdBytes& id) {
+  return (static_cast<std::uint32_t>(id[0]) << 24) | (static_cast<std::uint32_t>(id[1]) << 16) |
+         (static_cast<std::uint32_t>(id[2]) << 8) | static_cast<std::uint32_t>(id[3]);
+}
 // A sensor ID as eight upper-case hexadecimal digits, byte 0 first ("0A1B2C3D").
 std::string format_rql_id(const IdBytes& id);
 // A sensor ID read as a big-endian unsigned 32-bit number, in decimal ("169552957" for 0A 1B 2C 3D).

@@ -61,7 +61,7 @@ void emit_diagnostic(app::AppState& app, const base::DiagnosticEntry& entry) {
 
 void clear_active_receiver_slot(plc::ControllerState& controller) {
   auto record = controller.work_record.lock();
-  if (record) (*record)->reset();
+  if (record) **record = plc::ControllerWorkRecord{};
 }
 
 std::expected<void, std::string> set_rf_connection_state(app::AppState& app, bool connected) {

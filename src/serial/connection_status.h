@@ -92,7 +92,7 @@ void emit_rf_connection_status(app::AppState& app, const RfConnectionStatus& sta
 // Emits one "kestrane://diagnostic" entry; a failure to queue it is ignored.
 void emit_diagnostic(app::AppState& app, const base::DiagnosticEntry& entry);
 
-// Sets the controller's work record to none; a poisoned lock is skipped.
+// Empties the controller's work record, the bound sensor and the work alike; a poisoned lock is skipped.
 void clear_active_receiver_slot(plc::ControllerState& controller);
 
 // Stores the flag under "RF connection state" ("RF connection state lock was poisoned"). A disconnect also clears

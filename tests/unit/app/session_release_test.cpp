@@ -27,7 +27,7 @@ void start_work(AppState& app, std::uint64_t id, std::string_view token) {
   automatic.owner_token = std::string(token);
   automatic.capture_reservation = 7;
   automatic.cycle_in_progress = work::AutomaticCycle{};
-  **app.controller->work_record.lock() = plc::ControllerWorkRecord{.context_id = id};
+  app.controller->work_record.lock().value()->work = plc::ControllerWork{.context_id = id};
 }
 
 TEST(SessionReleaseTest, ClearingTheWorkContextTakesItsAutomaticSessionAndControllerWorkAlong) {
@@ -38,7 +38,7 @@ TEST(SessionReleaseTest, ClearingTheWorkContextTakesItsAutomaticSessionAndContro
 
   EXPECT_EQ(clear_rf_work_context(*app, 5).value(), true);
   EXPECT_FALSE(app->rf_work_context.lock().value()->has_value());
-  EXPECT_FALSE(app->controller->work_record.lock().value()->has_value());
+  EXPECT_FALSE(app->controller->work_record.lock().value()->work.has_value());
   const auto& automatic = **app->static_torque_automatic_session.lock();
   EXPECT_FALSE(automatic.active);
   EXPECT_FALSE(automatic.bound_context_id.has_value());

@@ -44,7 +44,9 @@ TEST_F(ReceiverRegistryTest, LogicalDisconnectWithoutPortsStillResetsTheLinkStat
   **app_->rf_connection_state.lock() = true;
   (*app_->serial_connection.lock())->active_port = "/dev/ttyA";
   **app_->latest_torque_sample.lock() = work::LatestTorqueSample{};
-  **app_->controller->work_record.lock() = plc::ControllerWorkRecord{.context_id = 3};
+  **app_->controller->work_record.lock() =
+      plc::ControllerWorkRecord{.sensor = plc::CurrentSensorIdentity{"169552957", "169552957", "RQLA", 100.0},
+                                .work = plc::ControllerWork{.context_id = 3}};
   {
     auto plc = app_->controller->plc_state.lock().value();
     plc->receiver_connected = true;
@@ -59,7 +61,7 @@ TEST_F(ReceiverRegistryTest, LogicalDisconnectWithoutPortsStillResetsTheLinkStat
   EXPECT_EQ((*app_->serial_connection.lock())->active_port, std::nullopt);
   EXPECT_FALSE(app_->is_rf_connected());
   EXPECT_FALSE(app_->latest_torque_sample.lock().value()->has_value());
-  EXPECT_FALSE(app_->controller->work_record.lock().value()->has_value());
+  EXPECT_TRUE(app_->controller->work_record.lock().value()->empty());
   EXPECT_EQ((*app_->static_torque_automatic_session.lock())->generation, 1u);
   auto plc = app_->controller->plc_state.lock().value();
   EXPECT_FALSE(plc->receiver_connected);

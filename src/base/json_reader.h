@@ -10,6 +10,7 @@
 // Records (members, missing, repeated and unknown keys, the sequence form) are read through their tables, see
 // base/record.h.
 
+#include <array>
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
@@ -191,6 +192,28 @@ struct JsonRead<std::vector<T>> {
     }
     return out;
   }
+};
+
+// A fixed number of values, such as the four bytes of a host ID: "an array of length N" is what a value of another
+// type was wanted as; fewer values are "invalid length <length>, expected an array of length N", more values
+// "invalid length <length>, expected fewer elements in array".
+template <class T, std::size_t N>
+struct JsonRead<std::array<T, N>> {
+  static std::expected<std::array<T, N>, std::string> read(const Json& json) {
+    const std::string wanted = "an array of length " + std::to_string(N);
+    if (!json.is_array()) return std::unexpected(invalid_type_message(json, wanted));
+    if (json.size() < N)
+      return std::unexpected("invalid length " + std::to_string(json.size()) + ", expected " + wanted);
+    std::array<T, N> out{};
+    for (std::size_t i = 0; i < N; ++i) {
+      auto value = JsonRead<T>::read(json[i]);
+      if (!value) return std::unexpected(std::move(value.error()));
+      out[i] = std::move(*value);
+    }
+    if (json.size() > N) return std::unexpected(too_long_message(json.size()));
+    return out;
+  }
+  static std::expected<std::array<T, N>, std::string> take(Json& json) { return read(json); }
 };
 
 template <JsonRecord T>

@@ -10,6 +10,7 @@
 #include "app/app_state.h"
 #include "base/expected_macros.h"
 #include "rf/frame_codec.h"
+#include "rf/pairing.h"
 #include "rf/sample_processing.h"
 #include "rf/tool_faults.h"
 #include "rf/work_link.h"
@@ -239,6 +240,8 @@ class DrainLoop {
       (void)tracker->record_ack(ack->command, ack->error);
     } else if (const auto* sample = frame_of<TorqueSample>(event)) {
       process_torque_sample(app_, buffer_, *sample);
+    } else if (const auto* info = frame_of<ToolInfo>(event)) {
+      complete_pairing(app_, context_, *info);
     } else if (const auto* fault = frame_of<ToolError>(event)) {
       run_tool_fault_step(app_, fault->status(), context_.fault_jobs);
     } else if (std::holds_alternative<serial::ControlLineRefresh>(event)) {

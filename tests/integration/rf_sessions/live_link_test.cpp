@@ -4,13 +4,9 @@
 
 #include <chrono>
 #include <regex>
-#include <thread>
 
-#include "../../unit/receiver_sessions/recording_sink.h"
-#include "../app/dispatcher_fixture.h"
-#include "rf-sim/simulator.h"
-#include "rf/session_threads.h"
 #include "serial/receiver_entry.h"
+#include "simulated_receivers_fixture.h"
 
 namespace kestrane::app::testing {
 namespace {
@@ -19,31 +15,8 @@ using namespace std::chrono_literals;
 
 constexpr std::string_view kKeepaliveLink = "07 04 01 02 03 04 F8 0D";
 
-class LiveLinkTest : public DispatcherFixture {
+class LiveLinkTest : public SimulatedReceiversFixture {
  protected:
-  void SetUp() override {
-    DispatcherFixture::SetUp();
-    state_->event_sink = sink_;
-    token_ = login("admin", kAdminPassword);
-  }
-  void TearDown() override {
-    dispatcher_.reset();
-    if (state_) EXPECT_TRUE(rf::shutdown_rf_sessions(*state_).has_value());
-    simulators_.clear();
-    DispatcherFixture::TearDown();
-  }
-
-  // A simulated receiver opened (and so made the active one) through the dispatcher.
-  rfsim::Simulator& open_receiver() {
-    auto started = rfsim::Simulator::start({});
-    EXPECT_TRUE(started.has_value()) << started.error();
-    simulators_.push_back(std::move(*started));
-    rfsim::Simulator& simulator = *simulators_.back();
-    auto opened = call("open_serial_port",
-                       {{"sessionToken", token_}, {"portName", simulator.slave_path()}, {"baudRate", 115200}});
-    EXPECT_TRUE(opened.has_value()) << opened.error().dump();
-    return simulator;
-  }
   static std::size_t keepalives(const rfsim::Simulator& simulator) {
     std::size_t count = 0;
     for (const auto& frame : simulator.host_frames()) {
@@ -51,33 +24,6 @@ class LiveLinkTest : public DispatcherFixture {
     }
     return count;
   }
-  static bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
-    const auto until = std::chrono::steady_clock::now() + timeout;
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > until) return false;
-      std::this_thread::sleep_for(10ms);
-    }
-    return true;
-  }
-  std::vector<std::string> details_of(std::string_view kind) {
-    std::vector<std::string> details;
-    for (const auto& payload : sink_->payloads(base::kDiagnosticEvent)) {
-      const auto entry = nlohmann::json::parse(payload);
-      if (entry["event_kind"] == kind) details.push_back(entry["detail"].get<std::string>());
-    }
-    return details;
-  }
-  std::size_t diagnostics_of(std::string_view kind) {
-    std::size_t count = 0;
-    for (const auto& payload : sink_->payloads(base::kDiagnosticEvent)) {
-      if (nlohmann::json::parse(payload)["event_kind"] == kind) ++count;
-    }
-    return count;
-  }
-
-  std::shared_ptr<kestrane::testing::RecordingSink> sink_ = std::make_shared<kestrane::testing::RecordingSink>();
-  std::string token_;
-  std::vector<std::unique_ptr<rfsim::Simulator>> simulators_;
 };
 
 TEST_F(LiveLinkTest, IdleReceiversGetTheKeepaliveLinkAndOnlyTheActiveOneReportsIt) {

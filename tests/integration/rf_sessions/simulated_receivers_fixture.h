@@ -4,8 +4,12 @@
 // receivers on pseudo-terminals; the tear-down runs the RF step of the shutdown before the simulators stop, so
 // every session thread has ended first.
 
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <thread>
 #include <vector>
 
 #include "../../unit/receiver_sessions/recording_sink.h"
@@ -37,6 +41,35 @@ class SimulatedReceiversFixture : public DispatcherFixture {
     simulators_.push_back(std::move(*started));
     return *simulators_.back();
   }
+
+  // A simulated receiver opened (and so made the active one) through the dispatcher.
+  rfsim::Simulator& open_receiver(rfsim::Options options = {}) {
+    rfsim::Simulator& started = simulator(std::move(options));
+    auto opened =
+        call("open_serial_port", {{"sessionToken", token_}, {"portName", started.slave_path()}, {"baudRate", 115200}});
+    EXPECT_TRUE(opened.has_value()) << opened.error().dump();
+    return started;
+  }
+
+  static bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+    const auto until = std::chrono::steady_clock::now() + timeout;
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > until) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+  }
+
+  // The details of the diagnostics of `kind`, in emission order.
+  std::vector<std::string> details_of(std::string_view kind) {
+    std::vector<std::string> details;
+    for (const auto& payload : sink_->payloads(base::kDiagnosticEvent)) {
+      const auto entry = nlohmann::json::parse(payload);
+      if (entry["event_kind"] == kind) details.push_back(entry["detail"].get<std::string>());
+    }
+    return details;
+  }
+  std::size_t diagnostics_of(std::string_view kind) { return details_of(kind).size(); }
 
   std::shared_ptr<kestrane::testing::RecordingSink> sink_ = std::make_shared<kestrane::testing::RecordingSink>();
   std::string token_;

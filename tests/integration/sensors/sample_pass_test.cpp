@@ -46,7 +46,8 @@ class SamplePass : public ::testing::Test {
 
   std::optional<std::int64_t> stored_battery() {
     auto database = state->lock_database();
-    auto value = db::query_optional_text(**database, "SELECT CAST(last_battery_percent AS TEXT) FROM sensors WHERE id = 'sensor-1'");
+    auto value = db::query_optional_text(
+        **database, "SELECT CAST(last_battery_percent AS TEXT) FROM sensors WHERE id = 'sensor-1'");
     if (!value || !value->has_value()) return std::nullopt;
     return std::stoll(**value);
   }
@@ -125,8 +126,9 @@ TEST_F(SamplePass, GapsOf150MsAreReportedAcrossSessionsAnd149MsAreNot) {
   EXPECT_TRUE(diagnostics().empty());
   pass({.battery = 80}, 150ms);
   ASSERT_EQ(diagnostics().size(), 1u);
-  EXPECT_EQ(diagnostics()[0],
-            R"({"level":"warn","event_kind":"RX_SAMPLE_GAP","detail":"距離上一筆 TorqueSample 抵達已過 150ms（本次處理耗時 0ms，本次連線尚未重新斷言過 DTR/RTS）"})");
+  EXPECT_EQ(
+      diagnostics()[0],
+      R"({"level":"warn","event_kind":"RX_SAMPLE_GAP","detail":"距離上一筆 TorqueSample 抵達已過 150ms（本次處理耗時 0ms，本次連線尚未重新斷言過 DTR/RTS）"})");
 
   // Another session's buffer: the gap counts from the last sample of any session.
   **state->last_control_line_refresh.lock() = Clock::time_point(now) + 100ms;

@@ -1,0 +1,287 @@
+#include "rf/pairing.h"
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include <fmt/core.h>
+
+#include "app/app_state.h"
+#include "base/bounded_channel.h"
+#include "base/expected_macros.h"
+#include "core/utc_time.h"
+#include "rf/current_sensor.h"
+#include "rf/drain_loop.h"
+#include "rf/sample_processing.h"
+#include "rf/sensor_registry.h"
+#include "rf/tool_faults.h"
+#include "serial/connection_status.h"
+#include "serial/receiver_entry.h"
+#include "serial/receiver_registry.h"
+#include "serial/serial_transport.h"
+
+namespace kestrane::rf {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using Reply = std::expected<void, std::string>;
+
+constexpr auto kPairingWindow = std::chrono::seconds(1);
+constexpr std::string_view kTimeoutDuringWriteText = "RF pairing response timeout during PAIR write.";
+
+std::shared_ptr<serial::RfReceiverEntry> active_entry(const serial::RfReceiverRegistry& registry) {
+  if (!registry.active_port.has_value()) return nullptr;
+  const auto found = registry.entries.find(*registry.active_port);
+  return found == registry.entries.end() ? nullptr : found->second;
+}
+
+// The waiting end of a pairing command and the request's waiter: one reply, or the waiter dropped unanswered.
+std::pair<serial::PairingReply, base::ChannelReceiver<Reply>> make_reply_channel() {
+  auto [sender, receiver] = base::make_bounded_channel<Reply>(1);
+  auto shared = std::make_shared<base::ChannelSender<Reply>>(std::move(sender));
+  serial::PairingReply reply = [shared](Reply value) { (void)shared->try_send(value); };
+  return {std::move(reply), std::move(receiver)};
+}
+
+// What an accepted ToolInfo leaves for the events after the locks are released.
+struct Accepted {
+  std::optional<std::string> ack_hex;
+  std::optional<std::string> link_hex;
+};
+
+class PairingCompletion {
+ public:
+  PairingCompletion(app::AppState& app, DrainContext& context, const ToolInfo& info)
+      : app_(app), context_(context), info_(info) {}
+
+  void run() {
+    prepare_channel_note();
+    auto accepted = accept();
+    if (!accepted) {
+      reject(accepted.error());
+      return;
+    }
+    if (note_) serial::emit_diagnostic(app_, *note_);
+    reset_faults();
+    if (app_.event_sink) (void)app_.event_sink->emit(kSensorsUpdatedEvent, nullptr);
+    if (accepted->ack_hex && accepted->link_hex) {
+      serial::emit_diagnostic(app_, {"info", "tx_ack", fmt::format("TX ACK {}", *accepted->ack_hex)});
+      serial::emit_diagnostic(app_,
+                              {"info", "tx_link_keepalive", fmt::format("TX LINK_KEEPALIVE {}", *accepted->link_hex)});
+    }
+  }
+
+ private:
+  bool expired_now(serial::PendingPairingRequest& request) {
+    return serial::expire_pairing_request(request, app_.monotonic_now());
+  }
+
+  void prepare_channel_note() {
+    auto registry = app_.serial_connection.lock();
+    if (!registry) return;
+    const auto entry = active_entry(**registry);
+    if (entry == nullptr || !entry->pairing.expected_channel.has_value()) return;
+    const std::uint8_t expected = *entry->pairing.expected_channel;
+    if (expected == info_.rf_channel) {
+      note_ = base::DiagnosticEntry{
+          "info", "pairing_channel_match",
+          fmt::format("PAIRING_CHANNEL_MATCH expected={} tool_info={}", expected, info_.rf_channel)};
+    } else {
+      note_ = base::DiagnosticEntry{
+          "warn", "pairing_channel_mismatch",
+          fmt::format("PAIRING_CHANNEL_MISMATCH expected={} tool_info={}", expected, info_.rf_channel)};
+    }
+  }
+
+  std::expected<Accepted, std::string> accept() {
+    ASSIGN_OR_RETURN(auto transition, app_.controller->work_transition.lock());
+    if (!app_.is_rf_connected())
+      return std::unexpected(std::string("RF connection is disconnected; ignoring ToolInfo."));
+    ASSIGN_OR_RETURN(auto registry, app_.serial_connection.lock());
+    if (registry->active_port != context_.port_name) {
+      return std::unexpected(std::string("ToolInfo belongs to an inactive RF receiver."));
+    }
+    had_current_ = registry->current_sensor_id.has_value();
+    const auto entry = serial::find_session_entry(*registry, context_.port_name, context_.session_id);
+    if (entry == nullptr) return std::unexpected(std::string("ToolInfo belongs to an expired RF session."));
+    serial::PendingPairingRequest& request = entry->pairing;
+    (void)expired_now(request);
+    if (!request.awaiting && request.deadline.has_value()) {
+      return std::unexpected(std::string("RF pairing response timeout or request failed; ignoring late ToolInfo."));
+    }
+    const bool answers_pair = request.awaiting;
+    if (answers_pair && request.expected_channel != info_.rf_channel) {
+      const std::string expected = request.expected_channel.has_value()
+                                       ? fmt::format("Some({})", *request.expected_channel)
+                                       : std::string("None");
+      return std::unexpected(
+          fmt::format("PAIRING_CHANNEL_MISMATCH expected={} tool_info={}", expected, info_.rf_channel));
+    }
+    CommandAckTracker& tracker = *entry->ack_tracker;
+    if (!had_current_ && !answers_pair) {
+      ASSIGN_OR_RETURN(const bool sampling, tracker.is_work_active());
+      if (sampling)
+        return std::unexpected(std::string("Background sampling must stop before accepting a new sensor binding."));
+    }
+    RETURN_IF_ERROR(tracker.check_link_tool_info(info_.rql_id, info_.rf_channel));
+
+    ASSIGN_OR_RETURN(auto database, app_.lock_database());
+    auto transaction = database->begin();
+    if (!transaction) return std::unexpected(transaction.error().message);
+    if (expired_now(request)) {
+      return std::unexpected(std::string("RF pairing response timeout; completion was not sent."));
+    }
+    Accepted accepted;
+    if (answers_pair) {
+      const std::vector<std::uint8_t> ack = encode_ack_frame();
+      const std::vector<std::uint8_t> link = encode_link_frame(request.host_id.value_or(kKeepaliveIdentity));
+      RETURN_IF_ERROR(serial::write_serial_frame(entry->port.port, ack));
+      if (expired_now(request)) {
+        return std::unexpected(std::string("RF pairing response timeout during completion ACK."));
+      }
+      RETURN_IF_ERROR(serial::write_serial_frame(entry->port.port, link));
+      if (expired_now(request)) {
+        return std::unexpected(std::string("RF pairing response timeout; completion was not persisted."));
+      }
+      accepted.ack_hex = format_frame_hex(ack);
+      accepted.link_hex = format_frame_hex(link);
+    }
+    ASSIGN_OR_RETURN(std::string sensor_id, upsert_paired_sensor(*database, info_));
+    if (expired_now(request)) {
+      return std::unexpected(std::string("RF pairing response timeout; persistence was rolled back."));
+    }
+    if (auto committed = transaction->commit(); !committed) return std::unexpected(committed.error().message);
+
+    request.expected_channel.reset();
+    request.awaiting = false;
+    request.host_id.reset();
+    request.deadline.reset();
+    std::optional<serial::PairingReply> waiter = std::exchange(request.waiter, std::nullopt);
+    registry->current_sensor_id = sensor_id;
+    (void)update_plc_state_from_tool_info(app_, info_);  // the controller's errors are not the binding's
+    (void)tracker.mark_link_tool_info(info_.rql_id, info_.rf_channel);
+    Reply outcome;
+    if (!had_current_ || answers_pair) outcome = restart_battery_ok_wait(app_);
+    if (waiter && *waiter) (*waiter)(outcome);
+    if (!outcome) return std::unexpected(outcome.error());  // reported as a rejection; the sensor stays bound
+    return accepted;
+  }
+
+  // A rejected ToolInfo: a pairing command waiting for this very channel gets the reason at once (one on another
+  // channel keeps waiting for its own answer), and the pages are told why.
+  void reject(const std::string& reason) {
+    if (auto registry = app_.serial_connection.lock(); registry && (*registry)->active_port == context_.port_name) {
+      const auto entry = serial::find_session_entry(**registry, context_.port_name, context_.session_id);
+      if (entry != nullptr && entry->pairing.expected_channel == info_.rf_channel && entry->pairing.waiter) {
+        serial::PendingPairingRequest& request = entry->pairing;
+        request.awaiting = false;
+        request.host_id.reset();
+        request.expected_channel.reset();
+        std::optional<serial::PairingReply> waiter = std::exchange(request.waiter, std::nullopt);
+        if (*waiter) (*waiter)(std::unexpected(reason));
+      }
+    }
+    if (note_ && note_->event_kind == "pairing_channel_mismatch") serial::emit_diagnostic(app_, *note_);
+    serial::emit_diagnostic(app_, {"warn", "tool_info_rejected", reason});
+  }
+
+  // The new binding starts without the former tool's faults.
+  void reset_faults() {
+    std::optional<ToolFaultUpdate> update;
+    {
+      auto state = app_.tool_fault_state.lock();
+      if (!state) return;
+      auto applied = apply_tool_error_frame(**state, 0);
+      if (applied) update = std::move(*applied);
+    }
+    if (!update) return;
+    if (auto plc = app_.controller->plc_state.lock()) plc::set_tool_error_flags(**plc, 0);
+    if (update->cleared.empty()) return;
+    auto job = make_tool_fault_job(app_, *update, core::utc_time_text(std::chrono::system_clock::now()));
+    emit_tool_fault_update(app_, *update);
+    if (auto queued = enqueue_tool_fault_persistence(context_.fault_jobs, job ? std::move(*job) : std::nullopt);
+        !queued) {
+      serial::emit_diagnostic(app_, {"warn", std::string(kToolFaultPersistenceErrorKind), queued.error()});
+    }
+  }
+
+  app::AppState& app_;
+  DrainContext& context_;
+  const ToolInfo& info_;
+  std::optional<base::DiagnosticEntry> note_;
+  bool had_current_ = false;
+};
+
+}  // namespace
+
+std::expected<std::string, std::string> send_pairing_command(app::AppState& app, std::string_view host_id_text,
+                                                             std::uint8_t rf_channel) {
+  ASSIGN_OR_RETURN(const IdBytes host_id, parse_host_id(host_id_text));
+  auto frame = encode_pair_frame(host_id, rf_channel);
+  if (!frame) return std::unexpected(describe_protocol_error(frame.error()));
+  std::string hex = format_frame_hex(*frame);
+
+  auto [reply, answer] = make_reply_channel();
+  Clock::time_point deadline;
+  {
+    ASSIGN_OR_RETURN(auto registry, app.serial_connection.lock());
+    if (!registry->active_port.has_value()) return std::unexpected(std::string(kPairingNoReceiverText));
+    const auto entry = active_entry(*registry);
+    if (entry == nullptr) return std::unexpected(std::string(serial::kActiveReceiverGoneText));
+    ASSIGN_OR_RETURN(auto probe, entry->ack_tracker->lock_rf_probe());
+    if (!probe.has_value()) return std::unexpected(std::string(kPairingProbePendingText));
+    serial::PendingPairingRequest& request = entry->pairing;
+    const Clock::time_point now = app.monotonic_now();
+    (void)serial::expire_pairing_request(request, now);
+    if (request.awaiting) return std::unexpected(std::string(kPairingPendingText));
+    deadline = now + kPairingWindow;
+    request.deadline = deadline;
+    request.waiter = std::move(reply);
+    if (auto written = serial::write_serial_frame(entry->port.port, *frame); !written) {
+      request.waiter.reset();
+      return std::unexpected(std::move(written.error()));
+    }
+    request.awaiting = true;
+    clear_current_sensor_record(app);
+    request.host_id = host_id;
+    request.expected_channel = rf_channel;
+    if (serial::expire_pairing_request(request, app.monotonic_now())) {
+      return std::unexpected(std::string(kTimeoutDuringWriteText));
+    }
+  }
+  const Clock::duration left = std::max(deadline - app.monotonic_now(), Clock::duration::zero());
+  std::optional<Reply> outcome;
+  switch (answer.receive_for(outcome, left)) {
+    case base::TryReceive::Item:
+      if (!*outcome) return std::unexpected(std::move(outcome->error()));
+      return hex;
+    case base::TryReceive::Empty:
+      return std::unexpected(std::string(serial::kPairingTimeoutText));
+    case base::TryReceive::Closed:
+      break;
+  }
+  return std::unexpected(std::string(kPairingCanceledText));
+}
+
+std::expected<PairingPreview, std::string> build_pairing_preview(const IdBytes& host_id, std::uint8_t channel) {
+  auto frame = encode_pair_frame(host_id, channel);
+  if (!frame) return std::unexpected(describe_protocol_error(frame.error()));
+  return PairingPreview{channel, format_frame_hex(*frame)};
+}
+
+std::expected<void, std::string> clear_rf_pairing_state(app::AppState& app) {
+  RETURN_IF_ERROR(serial::logical_disconnect_rf_session(app));
+  ASSIGN_OR_RETURN(auto latest, app.latest_torque_sample.lock());
+  latest->reset();
+  return {};
+}
+
+void complete_pairing(app::AppState& app, DrainContext& context, const ToolInfo& info) {
+  PairingCompletion(app, context, info).run();
+}
+
+}  // namespace kestrane::rf

@@ -1,0 +1,222 @@
+// Pairing a tool through the dispatcher against simulated receivers: the PAIR command and its waiting, the
+// completion on the drain thread (ACK and LINK on the wire, the sensors row, the events), its rejections and the
+// pairing preview and reset commands.
+
+#include <chrono>
+#include <future>
+#include <optional>
+#include <string>
+
+#include "db/connection.h"
+#include "rf/ack_tracker.h"
+#include "rf/frame_codec.h"
+#include "serial/receiver_entry.h"
+#include "simulated_receivers_fixture.h"
+
+namespace kestrane::app::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::string_view kAck = "02 02 01 00 FD 02";
+constexpr std::string_view kLink = "07 04 01 02 03 04 F8 0D";
+constexpr std::string_view kPairOn16 = "01 05 01 02 03 04 10 FE 1E";
+
+class PairingTest : public SimulatedReceiversFixture {
+ protected:
+  CommandResult pair(std::uint8_t channel, std::string host_id = "01:02:03:04") {
+    return call("send_pairing_command",
+                {{"sessionToken", token_}, {"hostId", std::move(host_id)}, {"rfChannel", channel}});
+  }
+  // The pairing command on its own thread, for the cases that act while it waits.
+  std::future<CommandResult> pair_later(std::uint8_t channel) {
+    return std::async(std::launch::async, [this, channel] { return pair(channel); });
+  }
+  static std::vector<std::string> host_frames(const rfsim::Simulator& simulator) {
+    std::vector<std::string> frames;
+    for (const auto& frame : simulator.host_frames()) frames.push_back(rf::format_frame_hex(frame.bytes));
+    return frames;
+  }
+  std::string text(const std::string& sql) {
+    auto database = state_->lock_database();
+    auto value = db::query_optional_text(**database, sql);
+    EXPECT_TRUE(value.has_value()) << sql;
+    return value && value->has_value() ? **value : std::string("NULL");
+  }
+  std::optional<std::string> current_sensor() { return state_->serial_connection.lock().value()->current_sensor_id; }
+  std::shared_ptr<serial::RfReceiverEntry> entry(const std::string& port) {
+    return state_->serial_connection.lock().value()->entries.at(port);
+  }
+  static std::string code_of(const CommandResult& result) {
+    return result.has_value() ? std::string("ok") : result.error()["code"].get<std::string>();
+  }
+  static nlohmann::json tool_info(std::string rql, int channel) {
+    return {{"cmd", "tool_info"}, {"rql_id", std::move(rql)}, {"type", 1}, {"ability", 300}, {"channel", channel}};
+  }
+};
+
+TEST_F(PairingTest, AnAnswerOnTheAskedChannelIsAcknowledgedStoredAndMadeCurrent) {
+  rfsim::Simulator& receiver = open_receiver();
+  auto answer = pair(16);
+  ASSERT_TRUE(answer.has_value()) << answer.error().dump();
+  EXPECT_EQ(answer->dump(), nlohmann::ordered_json({{"frame_hex", kPairOn16}}).dump());
+
+  ASSERT_TRUE(wait_until([&] { return host_frames(receiver).size() >= 3; }, 2s));
+  const auto frames = host_frames(receiver);
+  EXPECT_EQ(std::vector<std::string>(frames.begin(), frames.begin() + 3),
+            (std::vector<std::string>{std::string(kPairOn16), std::string(kAck), std::string(kLink)}));
+  EXPECT_EQ(text("SELECT id || '|' || serial || '|' || channel FROM sensors WHERE id = 'sensor-0A1B2C3D'"),
+            "sensor-0A1B2C3D|169552957|16");
+  EXPECT_EQ(current_sensor(), "sensor-0A1B2C3D");
+  EXPECT_EQ(details_of("pairing_channel_match"),
+            std::vector<std::string>{"PAIRING_CHANNEL_MATCH expected=16 tool_info=16"});
+  EXPECT_EQ(details_of("tx_ack"), std::vector<std::string>{"TX ACK 02 02 01 00 FD 02"});
+  EXPECT_EQ(details_of("tx_link_keepalive"), std::vector<std::string>{"TX LINK_KEEPALIVE 07 04 01 02 03 04 F8 0D"});
+  EXPECT_EQ(sink_->payloads("kestrane://sensors-updated").size(), 1u);
+  EXPECT_TRUE(details_of("tool_info_rejected").empty());
+  const auto& plc = state_->controller->plc_state.lock().value();
+  ASSERT_TRUE(plc->sensor.has_value());
+  EXPECT_EQ(plc->sensor->serial_number, 0x0A1B2C3Du);
+}
+
+TEST_F(PairingTest, AnAnswerOnAnotherChannelIsRejectedAndTheCommandWaitsForItsDeadline) {
+  rfsim::Simulator& receiver = open_receiver();
+  ASSERT_TRUE(receiver
+                  .apply(nlohmann::json{
+                      {"cmd", "pair_reply"}, {"rql_id", "11223344"}, {"type", 1}, {"ability", 300}, {"channel", 17}})
+                  .has_value());
+  const auto started = std::chrono::steady_clock::now();
+  auto answer = pair(16);
+  const auto waited = std::chrono::steady_clock::now() - started;
+  EXPECT_EQ(code_of(answer), "device_timeout");
+  EXPECT_GE(waited, 900ms);
+  EXPECT_EQ(details_of("pairing_channel_mismatch"),
+            std::vector<std::string>{"PAIRING_CHANNEL_MISMATCH expected=16 tool_info=17"});
+  EXPECT_EQ(details_of("tool_info_rejected"),
+            std::vector<std::string>{"PAIRING_CHANNEL_MISMATCH expected=Some(16) tool_info=17"});
+  EXPECT_EQ(text("SELECT CAST(COUNT(*) AS TEXT) FROM sensors WHERE id = 'sensor-11223344'"), "0");
+  EXPECT_EQ(current_sensor(), std::nullopt);
+}
+
+TEST_F(PairingTest, SilenceTimesOutAndALateAnswerIsRejected) {
+  rfsim::Simulator& receiver = open_receiver();
+  ASSERT_TRUE(receiver.apply(nlohmann::json{{"cmd", "silence"}, {"on", true}}).has_value());
+  EXPECT_EQ(code_of(pair(16)), "device_timeout");
+  ASSERT_TRUE(receiver.apply(tool_info("0A1B2C3D", 16)).has_value());
+  EXPECT_TRUE(wait_until([&] { return diagnostics_of("tool_info_rejected") == 1; }, 2s));
+  EXPECT_EQ(details_of("tool_info_rejected"),
+            std::vector<std::string>{"RF pairing response timeout or request failed; ignoring late ToolInfo."});
+  EXPECT_EQ(current_sensor(), std::nullopt);
+}
+
+TEST_F(PairingTest, ASecondPairingOrAProbeOfTheReceiverIsRefusedAtOnce) {
+  rfsim::Simulator& receiver = open_receiver();
+  ASSERT_TRUE(receiver.apply(nlohmann::json{{"cmd", "silence"}, {"on", true}}).has_value());
+  auto first = pair_later(16);
+  ASSERT_TRUE(
+      wait_until([&] { return entry(receiver.slave_path())->ack_tracker && host_frames(receiver).size() == 1; }, 2s));
+  auto second = pair(20);
+  EXPECT_EQ(code_of(second), "device_unavailable");
+  EXPECT_EQ(code_of(first.get()), "device_timeout");
+  EXPECT_EQ(host_frames(receiver).size(), 1u);  // the second wrote nothing
+
+  // A LINK probe holds the receiver: refused without writing.
+  auto probe = entry(receiver.slave_path())->ack_tracker->lock_rf_probe();
+  ASSERT_TRUE(probe.has_value() && probe->has_value());
+  EXPECT_EQ(code_of(pair(16)), "device_unavailable");
+  EXPECT_EQ(host_frames(receiver).size(), 1u);
+}
+
+TEST_F(PairingTest, TheReceiverGoingAwayWhileTheCommandWaitsCancelsIt) {
+  rfsim::Simulator& receiver = open_receiver();
+  ASSERT_TRUE(receiver.apply(nlohmann::json{{"cmd", "silence"}, {"on", true}}).has_value());
+  auto waiting = pair_later(16);
+  ASSERT_TRUE(wait_until([&] { return host_frames(receiver).size() == 1; }, 2s));
+  ASSERT_TRUE(receiver.unplug().has_value());
+  const auto answer = waiting.get();
+  ASSERT_FALSE(answer.has_value());
+  EXPECT_EQ(answer.error()["code"], "device_unavailable") << answer.error().dump();
+}
+
+TEST_F(PairingTest, UnaskedToolInfoIsAcceptedWithACurrentSensorAndRefusedDuringBackgroundSampling) {
+  rfsim::Simulator& receiver = open_receiver();
+  ASSERT_TRUE(pair(16).has_value());
+  const std::size_t written = host_frames(receiver).size();
+  ASSERT_TRUE(receiver.apply(tool_info("11223344", 20)).has_value());
+  ASSERT_TRUE(wait_until([&] { return current_sensor() == "sensor-11223344"; }, 2s));
+  EXPECT_EQ(text("SELECT serial FROM sensors WHERE id = 'sensor-11223344'"), "287454020");
+  EXPECT_EQ(host_frames(receiver).size(), written);  // no ACK, no LINK for an unasked answer
+  EXPECT_EQ(diagnostics_of("tx_ack"), 1u);
+
+  // Without a current sensor, a streaming tool may not bind a new one.
+  state_->serial_connection.lock().value()->current_sensor_id.reset();
+  ASSERT_TRUE(receiver.apply(nlohmann::json{{"cmd", "sampling"}, {"on", true}}).has_value());
+  ASSERT_TRUE(wait_until([&] { return entry(receiver.slave_path())->ack_tracker->is_work_active().value(); }, 2s));
+  ASSERT_TRUE(receiver.apply(tool_info("55667788", 30)).has_value());
+  EXPECT_TRUE(wait_until([&] { return diagnostics_of("tool_info_rejected") == 1; }, 2s));
+  EXPECT_EQ(details_of("tool_info_rejected"),
+            std::vector<std::string>{"Background sampling must stop before accepting a new sensor binding."});
+  EXPECT_EQ(current_sensor(), std::nullopt);
+}
+
+TEST_F(PairingTest, AToolInfoWhileDisconnectedIsIgnored) {
+  rfsim::Simulator& receiver = open_receiver();
+  **state_->rf_connection_state.lock() = false;
+  ASSERT_TRUE(receiver.apply(tool_info("0A1B2C3D", 16)).has_value());
+  EXPECT_TRUE(wait_until([&] { return diagnostics_of("tool_info_rejected") == 1; }, 2s));
+  EXPECT_EQ(details_of("tool_info_rejected"),
+            std::vector<std::string>{"RF connection is disconnected; ignoring ToolInfo."});
+  EXPECT_EQ(text("SELECT CAST(COUNT(*) AS TEXT) FROM sensors WHERE id = 'sensor-0A1B2C3D'"), "0");
+}
+
+TEST_F(PairingTest, ChannelsAndHostIdsAreCheckedBeforeAnyReceiverIsNeeded) {
+  // No receiver is open: the argument checks come first.
+  for (const auto& [channel, host, code] :
+       std::vector<std::tuple<int, std::string, std::string>>{{2, "01:02:03:04", "device_invalid"},
+                                                              {63, "01:02:03:04", "device_invalid"},
+                                                              {16, "01-02-03-04", "device_invalid"},
+                                                              {3, "01:02:03:04", "device_not_connected"},
+                                                              {62, "01:02:03:04", "device_not_connected"}}) {
+    EXPECT_EQ(code_of(pair(static_cast<std::uint8_t>(channel), host)), code) << channel << " " << host;
+  }
+  auto too_big =
+      call("send_pairing_command", {{"sessionToken", token_}, {"hostId", "01:02:03:04"}, {"rfChannel", 256}});
+  ASSERT_FALSE(too_big.has_value());
+  EXPECT_TRUE(too_big.error().is_string()) << too_big.error().dump();  // refused by the argument reading
+}
+
+TEST_F(PairingTest, PreviewNeedsNoSessionAndReadsFourBytes) {
+  auto preview = call("build_pairing_preview", {{"hostId", {1, 2, 3, 4}}, {"channel", 16}});
+  ASSERT_TRUE(preview.has_value()) << preview.error().dump();
+  EXPECT_EQ(preview->dump(), R"({"channel":16,"hex":"01 05 01 02 03 04 10 FE 1E"})");
+  EXPECT_EQ(call("build_pairing_preview", {{"hostId", {1, 2, 3, 4}}, {"channel", 63}}).error()["code"],
+            "device_invalid");
+  for (const auto& [host_id, refusal] : std::vector<std::pair<base::Json, std::string>>{
+           {"01:02:03:04", R"(invalid type: string "01:02:03:04", expected an array of length 4)"},
+           {{1, 2, 3}, "invalid length 3, expected an array of length 4"},
+           {{1, 2, 3, 4, 5}, "invalid length 5, expected fewer elements in array"},
+           {{1, 2, 3, 256}, "invalid value: integer `256`, expected u8"},
+           {{1, 2, 3, 1.5}, "invalid type: floating point `1.5`, expected u8"}}) {
+    auto refused = call("build_pairing_preview", {{"hostId", host_id}, {"channel", 16}});
+    ASSERT_FALSE(refused.has_value()) << host_id.dump();
+    EXPECT_EQ(refused.error(), "invalid args `hostId` for command `build_pairing_preview`: " + refusal);
+  }
+}
+
+TEST_F(PairingTest, ClearingThePairingStateDisconnectsLogicallyAndLeavesAnArmedRequestArmed) {
+  rfsim::Simulator& receiver = open_receiver();
+  ASSERT_TRUE(receiver.apply(nlohmann::json{{"cmd", "silence"}, {"on", true}}).has_value());
+  auto waiting = pair_later(16);
+  ASSERT_TRUE(wait_until([&] { return host_frames(receiver).size() == 1; }, 2s));
+  const std::size_t statuses = sink_->payloads("kestrane://rf-connection-status").size();
+  auto cleared = call("clear_rf_pairing_state", {{"sessionToken", token_}});
+  ASSERT_TRUE(cleared.has_value()) << cleared.error().dump();
+  EXPECT_EQ(cleared->dump(), "null");
+  EXPECT_FALSE(state_->is_rf_connected());
+  EXPECT_TRUE(entry(receiver.slave_path())->pairing.awaiting);
+  EXPECT_EQ(sink_->payloads("kestrane://rf-connection-status").size(), statuses);  // no status event
+  EXPECT_EQ(code_of(waiting.get()), "device_timeout");
+}
+
+}  // namespace
+}  // namespace kestrane::app::testing

@@ -5,6 +5,7 @@
 #include "commands/rf_pairing.h"
 #include "commands/sensor_faults.h"
 #include "commands/sensor_pairing.h"
+#include "commands/sensors.h"
 #include "commands/system_date_time.h"
 
 namespace kestrane::commands {
@@ -15,6 +16,7 @@ app::CommandRegistry build_command_registry(const CommandEnvironment& environmen
   register_system_date_time_commands(registry);
   register_rf_receiver_commands(registry, environment.clock);
   register_sensor_fault_commands(registry, environment.clock);
+  register_sensor_commands(registry, environment.clock);
   register_rf_discovery_commands(registry, environment.clock);
   register_sensor_pairing_commands(registry, environment.clock);
   return registry;

@@ -1,5 +1,6 @@
 // The bound sensor of the controller state and the change counter it moves.
 
+#include <chrono>
 #include <cmath>
 #include <limits>
 
@@ -72,6 +73,74 @@ TEST(ControllerStateTest, DataSequenceWrapsToZero) {
   state.data_sequence = std::numeric_limits<std::uint32_t>::max();
   update_plc_sensor_state(state, sensor());
   EXPECT_EQ(state.data_sequence, 0u);
+}
+
+using namespace std::chrono_literals;
+const std::chrono::steady_clock::time_point kNow = std::chrono::steady_clock::time_point{} + 24h;
+
+TEST(ControllerSnapshotTest, AFreshStateHasNoSensorNoAgeAndNoWork) {
+  const ControllerSnapshot snapshot = build_controller_snapshot(PlcState{}, kNow);
+  EXPECT_FALSE(snapshot.receiver_connected);
+  EXPECT_EQ(snapshot.sensor_age_ms, 0xFFFFFFFFu);
+  EXPECT_FALSE(snapshot.sensor_fresh);
+  EXPECT_FALSE(snapshot.sensor_selected);
+  EXPECT_FALSE(snapshot.sensor_paired);
+  EXPECT_EQ(snapshot.sensor_serial_number, std::nullopt);
+  EXPECT_EQ(snapshot.sensor_model_code, std::nullopt);
+  EXPECT_EQ(snapshot.battery_percent, std::nullopt);
+  EXPECT_EQ(snapshot.tool_error_flags, 0u);
+  EXPECT_EQ(snapshot.live_mode, 255u);
+}
+
+TEST(ControllerSnapshotTest, SensorFieldsArePresentOnlyWhenKnownAndNotZero) {
+  PlcState state;
+  state.tool_error_flags = 0x41;
+  update_plc_sensor_state(state, sensor(50.0, 80));
+  ControllerSnapshot snapshot = build_controller_snapshot(state, kNow);
+  EXPECT_TRUE(snapshot.sensor_selected);
+  EXPECT_TRUE(snapshot.sensor_paired);
+  EXPECT_EQ(snapshot.sensor_serial_number, 0x0A1B2C3Du);
+  EXPECT_EQ(snapshot.sensor_model_code, 22u);
+  EXPECT_EQ(snapshot.battery_percent, 80u);
+  EXPECT_EQ(snapshot.tool_error_flags, 0x41u);
+
+  PlcSensorState unknown = sensor(50.0, std::nullopt);
+  unknown.serial_number = 0;
+  unknown.model_code = 0;
+  unknown.selected = false;
+  update_plc_sensor_state(state, unknown);
+  snapshot = build_controller_snapshot(state, kNow);
+  EXPECT_FALSE(snapshot.sensor_selected);
+  EXPECT_TRUE(snapshot.sensor_paired);
+  EXPECT_EQ(snapshot.sensor_serial_number, std::nullopt);
+  EXPECT_EQ(snapshot.sensor_model_code, std::nullopt);
+  EXPECT_EQ(snapshot.battery_percent, std::nullopt);
+}
+
+TEST(ControllerSnapshotTest, SensorAgeAndFreshness) {
+  struct Case {
+    std::chrono::nanoseconds before_now;  // negative: the report is later than now
+    bool connected;
+    std::uint32_t age_ms;
+    bool fresh;
+  };
+  const Case cases[] = {
+      {2999ms + 999999ns, true, 2999, true},  // whole milliseconds, rounded down
+      {3000ms, true, 3000, false},
+      {0ns, true, 0, true},
+      {-5s, true, 0, true},
+      {1s, false, 1000, false},                                // a disconnected receiver is never fresh
+      {std::chrono::hours(24 * 50), true, 0xFFFFFFFF, false},  // saturated
+  };
+  for (const Case& c : cases) {
+    PlcState state;
+    state.receiver_connected = c.connected;
+    state.sensor_reported_at = kNow - c.before_now;
+    const ControllerSnapshot snapshot = build_controller_snapshot(state, kNow);
+    EXPECT_EQ(snapshot.sensor_age_ms, c.age_ms) << c.before_now.count();
+    EXPECT_EQ(snapshot.sensor_fresh, c.fresh) << c.before_now.count();
+    EXPECT_EQ(snapshot.receiver_connected, c.connected);
+  }
 }
 
 }  // namespace

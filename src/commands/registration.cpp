@@ -1,6 +1,7 @@
 #include "commands/registration.h"
 
 #include "commands/auth.h"
+#include "commands/indicator.h"
 #include "commands/rf_discovery.h"
 #include "commands/rf_pairing.h"
 #include "commands/sensor_faults.h"
@@ -15,6 +16,7 @@ app::CommandRegistry build_command_registry(const CommandEnvironment& environmen
   register_auth_commands(registry, environment.clock, environment.document_sessions);
   register_system_date_time_commands(registry);
   register_rf_receiver_commands(registry, environment.clock);
+  register_indicator_commands(registry, environment.clock);
   register_sensor_fault_commands(registry, environment.clock);
   register_sensor_commands(registry, environment.clock);
   register_rf_discovery_commands(registry, environment.clock);

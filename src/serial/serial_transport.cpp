@@ -191,8 +191,9 @@ std::expected<speed_t, std::string> termios_speed(std::uint32_t baud) {
   }
 }
 
-// A pseudo-terminal slave: raw, 8 data bits, the line's parity, 1 stop bit, without flow control or echo,
-// non-blocking (reads and writes wait in poll).
+// A pseudo-terminal slave: raw 8N1 without flow control or echo, non-blocking (reads and writes wait in poll). A
+// pseudo-terminal carries no parity: the kernel keeps it at 8 bits without one, and the C library then reports a
+// request for parity as EINVAL whenever nothing else changed; so the line's parity is not asked of it.
 std::expected<std::unique_ptr<SerialTransport>, std::string> open_pty_slave(const std::string& name,
                                                                             const LineSettings& line) {
   const int fd = ::open(name.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
@@ -205,9 +206,8 @@ std::expected<std::unique_ptr<SerialTransport>, std::string> open_pty_slave(cons
   termios settings{};
   if (::tcgetattr(fd, &settings) != 0) return fail(errno_text(errno));
   ::cfmakeraw(&settings);
-  settings.c_cflag &= ~(CSIZE | PARENB | PARODD | CSTOPB | CRTSCTS);
+  settings.c_cflag &= ~(CSIZE | PARENB | CSTOPB | CRTSCTS);
   settings.c_cflag |= CS8 | CLOCAL | CREAD;
-  if (line.parity == Parity::Even) settings.c_cflag |= PARENB;
   settings.c_iflag &= ~(IXON | IXOFF | IXANY);
   settings.c_cc[VMIN] = 0;
   settings.c_cc[VTIME] = 0;

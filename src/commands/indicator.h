@@ -1,0 +1,56 @@
+#pragma once
+
+// The QC indicator light tower's commands: `update_qc_indicator` shows a work result on the tower whose port the
+// indicator settings store, and `send_indicator_command` sends a named action to a port the caller gives.
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "app/command_registry.h"
+#include "auth/clock.h"
+#include "base/json_reader.h"
+#include "db/indicator_settings.h"
+
+namespace kestrane::app {
+class AppState;
+}
+
+namespace kestrane::commands {
+
+// The work result signal of `update_qc_indicator`, received as one of seven texts, each selecting one action.
+enum class QcIndicatorSignal : std::uint8_t {
+  Waiting,        // "WAITING": 全部關閉
+  Ok,             // "OK": 綠燈閃爍 2Hz
+  Nok,            // "NOK": 紅燈 + 蜂鳴器 2Hz
+  RehitClear,     // "REHIT_CLEAR": 全部關閉
+  RehitLight,     // "REHIT_LIGHT": 黃燈閃爍 2Hz
+  RehitBuzzer,    // "REHIT_BUZZER": 蜂鳴器閃爍 2Hz
+  SilenceBuzzer,  // "SILENCE_BUZZER": 蜂鳴器關
+};
+
+// The label of the tower action that `signal` selects.
+std::string_view qc_indicator_action_label(QcIndicatorSignal signal);
+
+// Reads a signal from its text; any other text is refused with "unknown variant `<text>`, expected one of
+// `WAITING`, `OK`, ..." and any other JSON value with the reader's "invalid type" text.
+struct QcIndicatorSignalText {
+  QcIndicatorSignal signal = QcIndicatorSignal::Waiting;
+  static std::expected<QcIndicatorSignalText, std::string> from_json(const base::Json& json);
+};
+
+// The stored indicator settings, read under "SQLite connection" and nothing else: a poisoned lock gives
+// "SQLite connection lock was poisoned", a missing row "Query returned no rows", any other database failure its
+// own text.
+std::expected<db::IndicatorSettings, std::string> load_indicator_settings(app::AppState& app);
+
+// Registers `update_qc_indicator` (sessionToken, signal; capability run_work; answers true when an action was
+// written, false when no indicator port is stored, and then opens nothing) and `send_indicator_command`
+// (sessionToken, portName, action; capability manage_communication_layout; answers {"action", "code",
+// "description", "frame_hex"}). Both check the session at the current instant of `clock` first, run on the
+// blocking pool and answer errors through the RF command error mapping.
+void register_indicator_commands(app::CommandRegistry& registry, const std::shared_ptr<auth::MonotonicClock>& clock);
+
+}  // namespace kestrane::commands

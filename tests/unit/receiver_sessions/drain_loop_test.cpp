@@ -209,7 +209,9 @@ TEST_P(IdleRecoveryTest, KeepaliveThenStartWorkResend) {
   ASSERT_TRUE(rf::activate_receiver_session(*app_, "COM5", std::nullopt).has_value());
   runtime->receiver = entry("COM5");
   (*app_->serial_connection.lock())->current_sensor_id = "sensor-1";
-  if (c.work_active) ASSERT_TRUE(entry("COM5")->ack_tracker->set_work_active(true).has_value());
+  if (c.work_active) {
+    ASSERT_TRUE(entry("COM5")->ack_tracker->set_work_active(true).has_value());
+  }
   if (c.started_context) {
     **app_->rf_work_context.lock() =
         work::RfWorkContext{.id = 9, .receiver_port = "COM5", .receiver_session_id = id, .started = true};
@@ -218,14 +220,18 @@ TEST_P(IdleRecoveryTest, KeepaliveThenStartWorkResend) {
 
   EXPECT_TRUE(diagnostic("info", "tx_link_keepalive", "TX LINK_KEEPALIVE idle recovery 07 04 01 02 03 04 F8 0D"));
   EXPECT_EQ((*script->lock())->written, (Bytes{0x07, 0x04, 0x01, 0x02, 0x03, 0x04, 0xF8, 0x0D}));
-  if (c.reported) EXPECT_TRUE(diagnostic(c.reported->level, c.reported->event_kind, c.reported->detail));
+  if (c.reported) {
+    EXPECT_TRUE(diagnostic(c.reported->level, c.reported->event_kind, c.reported->detail));
+  }
   EXPECT_TRUE(eventually([&] { return runtime->recorded().size() >= c.calls.size(); }));
   const std::vector<std::string> calls = runtime->recorded();
   ASSERT_GE(calls.size(), c.calls.size());
   EXPECT_EQ(std::vector<std::string>(calls.begin(), calls.begin() + static_cast<std::ptrdiff_t>(c.calls.size())),
             c.calls);
-  for (const auto& payload : sink_->payloads("kestrane://diagnostic")) {
-    if (!c.reported) EXPECT_EQ(payload.find("START_WORK"), std::string::npos) << payload;
+  if (!c.reported) {
+    for (const auto& payload : sink_->payloads("kestrane://diagnostic")) {
+      EXPECT_EQ(payload.find("START_WORK"), std::string::npos) << payload;
+    }
   }
 }
 

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <string_view>
-#include <type_traits>
 #include <utility>
 
 #include "app/app_state.h"
@@ -52,30 +51,19 @@ std::expected<ListArgs, std::string> read_list_args(base::CommandArguments& argu
   return args;
 }
 
-// A database result with SQLite's message as the error.
-template <class T>
-std::expected<T, std::string> db_value(db::Result<T> result) {
-  if (!result) return std::unexpected(std::move(result.error().message));
-  if constexpr (!std::is_void_v<T>) {
-    return std::move(*result);
-  } else {
-    return {};
-  }
-}
-
 std::expected<SensorFaultEvent, std::string> read_row(const db::Statement& row) {
   SensorFaultEvent event;
-  ASSIGN_OR_RETURN(event.id, db_value(row.column_text(0)));
-  ASSIGN_OR_RETURN(event.sensor_id, db_value(row.column_text(1)));
-  ASSIGN_OR_RETURN(event.sensor_serial, db_value(row.column_text(2)));
-  ASSIGN_OR_RETURN(event.sensor_model, db_value(row.column_text(3)));
-  ASSIGN_OR_RETURN(event.sensor_channel, db_value(row.column_int64(4)));
-  ASSIGN_OR_RETURN(event.fault_code, db_value(row.column_text(5)));
-  ASSIGN_OR_RETURN(event.message, db_value(row.column_text(6)));
-  ASSIGN_OR_RETURN(const std::int64_t stops_work, db_value(row.column_int64(7)));
+  ASSIGN_OR_RETURN(event.id, db::text_result(row.column_text(0)));
+  ASSIGN_OR_RETURN(event.sensor_id, db::text_result(row.column_text(1)));
+  ASSIGN_OR_RETURN(event.sensor_serial, db::text_result(row.column_text(2)));
+  ASSIGN_OR_RETURN(event.sensor_model, db::text_result(row.column_text(3)));
+  ASSIGN_OR_RETURN(event.sensor_channel, db::text_result(row.column_int64(4)));
+  ASSIGN_OR_RETURN(event.fault_code, db::text_result(row.column_text(5)));
+  ASSIGN_OR_RETURN(event.message, db::text_result(row.column_text(6)));
+  ASSIGN_OR_RETURN(const std::int64_t stops_work, db::text_result(row.column_int64(7)));
   event.stops_work = stops_work != 0;
-  ASSIGN_OR_RETURN(event.occurred_at_utc, db_value(row.column_text(8)));
-  ASSIGN_OR_RETURN(event.cleared_at_utc, db_value(row.column_optional_text(9)));
+  ASSIGN_OR_RETURN(event.occurred_at_utc, db::text_result(row.column_text(8)));
+  ASSIGN_OR_RETURN(event.cleared_at_utc, db::text_result(row.column_optional_text(9)));
   return event;
 }
 
@@ -98,17 +86,18 @@ Json sensor_fault_event_json(const SensorFaultEvent& event) {
 
 std::expected<std::vector<SensorFaultEvent>, std::string> list_sensor_fault_events(db::Connection& connection,
                                                                                    const SensorFaultEventQuery& query) {
-  ASSIGN_OR_RETURN(auto statement, db_value(connection.prepare_cached(kListSql)));
+  ASSIGN_OR_RETURN(auto statement, db::text_result(connection.prepare_cached(kListSql)));
   // Bound as the integers 1 and 0, which `(cleared_at_utc IS NULL)` gives.
   std::optional<std::int64_t> active_only;
   if (query.active_only) active_only = *query.active_only ? 1 : 0;
-  RETURN_IF_ERROR(db_value(statement.bind(1, active_only)));
-  RETURN_IF_ERROR(db_value(statement.bind(2, query.sensor_id)));
-  RETURN_IF_ERROR(db_value(statement.bind(3, std::clamp<std::int64_t>(query.limit, 1, kSensorFaultEventsMaxLimit))));
-  RETURN_IF_ERROR(db_value(statement.bind(4, std::max<std::int64_t>(query.offset, 0))));
+  RETURN_IF_ERROR(db::text_result(statement.bind(1, active_only)));
+  RETURN_IF_ERROR(db::text_result(statement.bind(2, query.sensor_id)));
+  RETURN_IF_ERROR(
+      db::text_result(statement.bind(3, std::clamp<std::int64_t>(query.limit, 1, kSensorFaultEventsMaxLimit))));
+  RETURN_IF_ERROR(db::text_result(statement.bind(4, std::max<std::int64_t>(query.offset, 0))));
   std::vector<SensorFaultEvent> events;
   while (true) {
-    ASSIGN_OR_RETURN(const bool has_row, db_value(statement.step()));
+    ASSIGN_OR_RETURN(const bool has_row, db::text_result(statement.step()));
     if (!has_row) break;
     ASSIGN_OR_RETURN(auto event, read_row(statement));
     events.push_back(std::move(event));

@@ -66,35 +66,24 @@ std::string move_steps_sql(const BatchTables& tables) {
          "                     WHERE sensor_id = ?1";
 }
 
-// A database result with SQLite's message as the error.
-template <class T>
-std::expected<T, std::string> db_value(db::Result<T> result) {
-  if (!result) return std::unexpected(std::move(result.error().message));
-  if constexpr (!std::is_void_v<T>) {
-    return std::move(*result);
-  } else {
-    return {};
-  }
-}
-
 // Runs one writing statement with ?1 = `target` and, when the statement has it, ?2 = `fallback`.
 std::expected<void, std::string> run_with(db::Connection& connection, std::string_view sql, const std::string& target,
                                           const std::optional<std::string>* fallback) {
-  ASSIGN_OR_RETURN(auto statement, db_value(connection.prepare(sql)));
-  RETURN_IF_ERROR(db_value(statement.bind(1, target)));
-  if (fallback != nullptr) RETURN_IF_ERROR(db_value(statement.bind(2, *fallback)));
-  return db_value(statement.run());
+  ASSIGN_OR_RETURN(auto statement, db::text_result(connection.prepare(sql)));
+  RETURN_IF_ERROR(db::text_result(statement.bind(1, target)));
+  if (fallback != nullptr) RETURN_IF_ERROR(db::text_result(statement.bind(2, *fallback)));
+  return db::text_result(statement.run());
 }
 
 std::expected<std::optional<std::string>, std::string> choose_fallback(db::Connection& connection,
                                                                        const std::string& target,
                                                                        const std::optional<std::string>& preferred) {
-  ASSIGN_OR_RETURN(auto statement, db_value(connection.prepare(kFallbackSql)));
-  RETURN_IF_ERROR(db_value(statement.bind(1, target)));
-  RETURN_IF_ERROR(db_value(statement.bind(2, preferred)));
-  ASSIGN_OR_RETURN(const bool found, db_value(statement.step()));
+  ASSIGN_OR_RETURN(auto statement, db::text_result(connection.prepare(kFallbackSql)));
+  RETURN_IF_ERROR(db::text_result(statement.bind(1, target)));
+  RETURN_IF_ERROR(db::text_result(statement.bind(2, preferred)));
+  ASSIGN_OR_RETURN(const bool found, db::text_result(statement.step()));
   if (!found) return std::optional<std::string>{};
-  ASSIGN_OR_RETURN(auto id, db_value(statement.column_text(0)));
+  ASSIGN_OR_RETURN(auto id, db::text_result(statement.column_text(0)));
   return std::optional<std::string>(std::move(id));
 }
 
@@ -102,7 +91,7 @@ std::expected<std::optional<std::string>, std::string> choose_fallback(db::Conne
 // whole at the first failure.
 std::expected<void, std::string> remove_sensor_row(db::Connection& connection, const std::string& target,
                                                    const std::optional<std::string>& preferred) {
-  ASSIGN_OR_RETURN(auto transaction, db_value(connection.begin()));
+  ASSIGN_OR_RETURN(auto transaction, db::text_result(connection.begin()));
   ASSIGN_OR_RETURN(const std::optional<std::string> fallback, choose_fallback(connection, target, preferred));
   for (std::string_view table : kProfileTables) {
     RETURN_IF_ERROR(run_with(connection, move_profiles_sql(table), target, &fallback));
@@ -112,7 +101,7 @@ std::expected<void, std::string> remove_sensor_row(db::Connection& connection, c
     RETURN_IF_ERROR(run_with(connection, move_steps_sql(tables), target, &fallback));
   }
   RETURN_IF_ERROR(run_with(connection, kDeleteSql, target, nullptr));
-  return db_value(transaction.commit());
+  return db::text_result(transaction.commit());
 }
 
 std::expected<Json, RfError> list_sensors_answer(app::AppState& app) {

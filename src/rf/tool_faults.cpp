@@ -91,16 +91,6 @@ void report(app::AppState& app, std::string_view kind, std::string detail) {
   serial::emit_diagnostic(app, {"warn", std::string(kind), std::move(detail)});
 }
 
-template <class T>
-std::expected<T, std::string> db_result(db::Result<T> result) {
-  if (!result) return std::unexpected(std::move(result.error().message));
-  if constexpr (std::is_void_v<T>) {
-    return {};
-  } else {
-    return std::move(*result);
-  }
-}
-
 // The identity the rows copy from the sensor's row: '' and 0 when there is no row.
 struct RowSensor {
   std::string serial;
@@ -111,33 +101,33 @@ struct RowSensor {
 std::expected<void, std::string> open_fault(db::Connection& connection, const ToolFaultJob& job,
                                             const RowSensor& sensor, const ToolFault& fault) {
   {
-    ASSIGN_OR_RETURN(auto select, db_result(connection.prepare_cached(kSelectOpenFault)));
-    RETURN_IF_ERROR(db_result(select.bind(1, job.sensor_id)));
-    RETURN_IF_ERROR(db_result(select.bind(2, fault.code)));
-    ASSIGN_OR_RETURN(const bool open, db_result(select.step()));
+    ASSIGN_OR_RETURN(auto select, db::text_result(connection.prepare_cached(kSelectOpenFault)));
+    RETURN_IF_ERROR(db::text_result(select.bind(1, job.sensor_id)));
+    RETURN_IF_ERROR(db::text_result(select.bind(2, fault.code)));
+    ASSIGN_OR_RETURN(const bool open, db::text_result(select.step()));
     if (open) return {};  // the fault's first row stays the open one
   }
   ASSIGN_OR_RETURN(const std::string id, core::new_uuid_v4());
-  ASSIGN_OR_RETURN(auto insert, db_result(connection.prepare_cached(kInsertFault)));
-  RETURN_IF_ERROR(db_result(insert.bind(1, id)));
-  RETURN_IF_ERROR(db_result(insert.bind(2, job.sensor_id)));
-  RETURN_IF_ERROR(db_result(insert.bind(3, sensor.serial)));
-  RETURN_IF_ERROR(db_result(insert.bind(4, sensor.model)));
-  RETURN_IF_ERROR(db_result(insert.bind(5, sensor.channel)));
-  RETURN_IF_ERROR(db_result(insert.bind(6, fault.code)));
-  RETURN_IF_ERROR(db_result(insert.bind(7, fault.message)));
-  RETURN_IF_ERROR(db_result(insert.bind(8, std::int64_t{fault.stops_work ? 1 : 0})));
-  RETURN_IF_ERROR(db_result(insert.bind(9, job.occurred_at_utc)));
-  return db_result(insert.run());
+  ASSIGN_OR_RETURN(auto insert, db::text_result(connection.prepare_cached(kInsertFault)));
+  RETURN_IF_ERROR(db::text_result(insert.bind(1, id)));
+  RETURN_IF_ERROR(db::text_result(insert.bind(2, job.sensor_id)));
+  RETURN_IF_ERROR(db::text_result(insert.bind(3, sensor.serial)));
+  RETURN_IF_ERROR(db::text_result(insert.bind(4, sensor.model)));
+  RETURN_IF_ERROR(db::text_result(insert.bind(5, sensor.channel)));
+  RETURN_IF_ERROR(db::text_result(insert.bind(6, fault.code)));
+  RETURN_IF_ERROR(db::text_result(insert.bind(7, fault.message)));
+  RETURN_IF_ERROR(db::text_result(insert.bind(8, std::int64_t{fault.stops_work ? 1 : 0})));
+  RETURN_IF_ERROR(db::text_result(insert.bind(9, job.occurred_at_utc)));
+  return db::text_result(insert.run());
 }
 
 std::expected<void, std::string> close_fault(db::Connection& connection, const ToolFaultJob& job,
                                              const ToolFault& fault) {
-  ASSIGN_OR_RETURN(auto update, db_result(connection.prepare_cached(kClearFault)));
-  RETURN_IF_ERROR(db_result(update.bind(1, job.sensor_id)));
-  RETURN_IF_ERROR(db_result(update.bind(2, fault.code)));
-  RETURN_IF_ERROR(db_result(update.bind(3, job.occurred_at_utc)));
-  return db_result(update.run());
+  ASSIGN_OR_RETURN(auto update, db::text_result(connection.prepare_cached(kClearFault)));
+  RETURN_IF_ERROR(db::text_result(update.bind(1, job.sensor_id)));
+  RETURN_IF_ERROR(db::text_result(update.bind(2, fault.code)));
+  RETURN_IF_ERROR(db::text_result(update.bind(3, job.occurred_at_utc)));
+  return db::text_result(update.run());
 }
 
 // One attempt at a job under "SQLite connection". No transaction spans it: a repeated attempt finds the rows it

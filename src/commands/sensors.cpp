@@ -187,23 +187,15 @@ std::expected<void, std::string> clear_current_sensor_pairing(app::AppState& app
 
 void register_sensor_commands(app::CommandRegistry& registry, const std::shared_ptr<auth::MonotonicClock>& clock) {
   const auto localized = [](const RfError& error) { return localize_rf_error(error); };
-  registry.set_handler(
-      "list_sensors", app::make_command(
-                          read_token,
-                          [clock](app::AppState& app, const std::string& token) -> std::expected<Json, RfError> {
-                            RETURN_IF_ERROR(require_rf_session(app, *clock, token, auth::Capability::ViewWorkSettings));
-                            return list_sensors_answer(app);
-                          },
-                          localized));
-  registry.set_handler(
-      "get_active_sensor",
-      app::make_command(
-          read_token,
-          [clock](app::AppState& app, const std::string& token) -> std::expected<Json, RfError> {
-            RETURN_IF_ERROR(require_rf_session(app, *clock, token, auth::Capability::ViewWorkSettings));
-            return active_sensor_answer(app);
-          },
-          localized));
+  // The two reads need only the session's view of the work settings.
+  const auto viewing = [clock](auto answer) {
+    return [clock, answer](app::AppState& app, const std::string& token) -> std::expected<Json, RfError> {
+      RETURN_IF_ERROR(require_rf_session(app, *clock, token, auth::Capability::ViewWorkSettings));
+      return answer(app);
+    };
+  };
+  registry.set_handler("list_sensors", app::make_command(read_token, viewing(list_sensors_answer), localized));
+  registry.set_handler("get_active_sensor", app::make_command(read_token, viewing(active_sensor_answer), localized));
   registry.set_handler(
       "clear_current_sensor_pairing",
       app::make_command(

@@ -192,10 +192,10 @@ TEST_F(SensorLinkTest, SavedRowsThatCannotBeLinkedAreRefusedBeforeAnythingIsWrit
   EXPECT_EQ(link(receiver.slave_path(), "gone").error(), "Saved sensor no longer exists.");
   EXPECT_TRUE(host_frames(receiver).empty());
   // Lower-case "unknown" is a model like any other; channels 3 and 62 are valid.
-  for (const std::string& values : {"3, 'unknown', '12345678', 300.0, 1", "62, 'RQLA', '12345678', 300.0, 255"}) {
+  for (const std::string_view values : {"3, 'unknown', '12345678', 300.0, 1", "62, 'RQLA', '12345678', 300.0, 255"}) {
     exec("DELETE FROM sensors WHERE id = 'row'");
     exec("INSERT INTO sensors (id, channel, model, serial, ability, tool_type, created_at_utc) VALUES ('row', " +
-         values + ", '2026-01-01T00:00:00.000Z')");
+         std::string(values) + ", '2026-01-01T00:00:00.000Z')");
     EXPECT_TRUE(link(receiver.slave_path(), "row").has_value()) << values;
   }
 }

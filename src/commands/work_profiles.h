@@ -1,0 +1,21 @@
+#pragma once
+
+// The measurement profile commands of the four work modes and the work-settings error mapping, which the
+// work-runtime read, the batch recipe and the tool inspection profile commands answer through as well.
+
+#include <string_view>
+
+#include "base/command_error.h"
+#include "profiles/work_settings.h"
+
+namespace kestrane::commands {
+
+// Whether a text is one the operator is shown: one of the family's whole texts, a text beginning with one of its
+// four beginnings, or "傳感器 " ... "的規格無效。". Byte for byte, no trimming.
+bool is_known_work_settings_text(std::string_view text);
+
+// A session refusal maps through `session_error_to_command_error`; a known text becomes `work_settings_invalid`
+// showing it; every other text `work_settings_unavailable`, whose message is fixed and which never shows the text.
+base::CommandError map_work_settings_error(profiles::WorkSettingsError error);
+
+}  // namespace kestrane::commands

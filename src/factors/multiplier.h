@@ -1,0 +1,109 @@
+#pragma once
+
+// The torque multiplier lookups: the ratios in force for a profile save, a profile load, work start and the
+// captures. None of them takes a lock: each runs on a connection the caller already holds ("SQLite connection").
+//
+// A ratio passes the positive finite test when it is finite and greater than 0: NaN, the infinities, 0, -0 and
+// every negative value fail; every positive value, subnormal ones included, passes.
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "base/json_reader.h"
+#include "base/record.h"
+#include "db/connection.h"
+
+namespace kestrane::factors {
+
+inline constexpr std::string_view kGlobalSegmentText = "全域倍力器開啟時段數必須為 1 到 3。";
+inline constexpr std::string_view kGlobalTorqueRatioText = "全域倍力器總扭矩比必須大於 0。";
+inline constexpr std::string_view kGlobalGearRatioText = "全域倍力器總齒輪比必須大於 0。";
+inline constexpr std::string_view kOverrideTorqueRatioText = "倍力器扭矩比必須是大於 0 的有限數值";
+inline constexpr std::string_view kOverrideGearRatioText = "倍力器齒輪比必須是大於 0 的有限數值";
+
+// The one row of `global_double_force_setting` (id "global-sensor"), columns in the table's order.
+struct DoubleForceSetting {
+  std::string id;
+  std::int64_t segment = 0;
+  double subtraction_ratio1 = 1.0;
+  double subtraction_ratio2 = 1.0;
+  double subtraction_ratio3 = 1.0;
+  double torque_ratio1 = 1.0;
+  double torque_ratio2 = 1.0;
+  double torque_ratio3 = 1.0;
+  double effectiveness_ratio1 = 100.0;
+  double effectiveness_ratio2 = 100.0;
+  double effectiveness_ratio3 = 100.0;
+  std::string status;
+  std::string updated_at_utc;
+};
+
+// The ratios in force for one use: the torque is multiplied by `torque_ratio`, the angle divided by `gear_ratio`.
+struct MultiplierRatios {
+  double torque_ratio = 1.0;
+  double gear_ratio = 1.0;
+
+  friend bool operator==(const MultiplierRatios&, const MultiplierRatios&) = default;
+};
+
+// A profile's own multiplier (static torque, torque angle, torque test). Its values are not checked when read;
+// `resolve_profile_torque_multiplier` refuses a ratio that fails the positive finite test.
+struct ProfileMultiplierOverride {
+  double torque_ratio = 1.0;
+  double gear_ratio = 1.0;
+
+  friend bool operator==(const ProfileMultiplierOverride&, const ProfileMultiplierOverride&) = default;
+};
+
+bool is_positive_finite(double value);
+
+// Reads the row "global-sensor" on the held connection; a missing row is the database's no-row error.
+db::Result<DoubleForceSetting> query_global_double_force_setting(db::Connection& connection);
+
+// The totals of the global setting. A status other than exactly "On" (no trimming) gives 1.0 and 1.0 whatever the
+// stored ratios hold. With "On": the segment must be 1 to 3 (kGlobalSegmentText); the product of the first
+// `segment` torque ratios must pass the positive finite test (kGlobalTorqueRatioText), then that of the first
+// `segment` subtraction (gear) ratios (kGlobalGearRatioText); only the products are tested. A failed read gives
+// the database's message.
+std::expected<MultiplierRatios, std::string> resolve_global_torque_multiplier(db::Connection& connection);
+
+// The total torque ratio of `resolve_global_torque_multiplier` alone.
+std::expected<double, std::string> check_global_torque_multiplier(db::Connection& connection);
+
+// With an override: its torque ratio must pass the positive finite test (kOverrideTorqueRatioText), then its gear
+// ratio (kOverrideGearRatioText), and the result is the override unchanged; the global setting is not read.
+// Without one: `resolve_global_torque_multiplier`, its error included.
+std::expected<MultiplierRatios, std::string> resolve_profile_torque_multiplier(
+    db::Connection& connection, const std::optional<ProfileMultiplierOverride>& override_ratios);
+
+// Reads the member `multiplier_override` of a profile input: null is none; an object with `torque_ratio` and
+// `gear_ratio` (both required, other keys skipped) or an array of exactly these two numbers is an override. Any
+// JSON number is taken as a float. The texts are the record reader's.
+std::expected<std::optional<ProfileMultiplierOverride>, std::string> deserialize_profile_multiplier_override(
+    const base::Json& value);
+
+// Adds `multiplier_override` {torque_ratio, gear_ratio} to a JSON object value (keys in byte order); the profile
+// value builders call it only when an override is present.
+void multiplier_override_to_value(nlohmann::json& object, const ProfileMultiplierOverride& override_ratios);
+
+// Appends `multiplier_override` {torque_ratio, gear_ratio}, in that order, to an object being written in declared
+// order; the profile result writers call it only when an override is present.
+void write_multiplier_override_field(base::Json& object, const ProfileMultiplierOverride& override_ratios);
+
+}  // namespace kestrane::factors
+
+namespace kestrane::base {
+
+template <>
+struct RecordTable<factors::ProfileMultiplierOverride> {
+  static constexpr auto table = record<factors::ProfileMultiplierOverride>(
+      "ProfileMultiplierOverride", field("torque_ratio", &factors::ProfileMultiplierOverride::torque_ratio),
+      field("gear_ratio", &factors::ProfileMultiplierOverride::gear_ratio));
+};
+
+}  // namespace kestrane::base

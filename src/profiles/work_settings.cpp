@@ -1,0 +1,34 @@
+#include "profiles/work_settings.h"
+
+#include <cmath>
+
+namespace kestrane::profiles {
+
+std::expected<void, std::string> validate_target_angle(double angle) {
+  if (!std::isfinite(angle) || angle < 1.0 || angle > 360.0) return std::unexpected(std::string(kTargetAngleText));
+  return {};
+}
+
+db::Result<std::optional<factors::ProfileMultiplierOverride>> read_multiplier_override_columns(const db::Statement& row,
+                                                                                               int torque_column,
+                                                                                               bool with_gear,
+                                                                                               int gear_column) {
+  if (torque_column < 0 || torque_column >= row.column_count()) {
+    return std::unexpected(db::Error{25 /* SQLITE_RANGE */, "column index out of range"});
+  }
+  auto torque = row.column_optional_double(torque_column);
+  if (!torque) return std::unexpected(std::move(torque.error()));
+  if (!torque->has_value()) return std::optional<factors::ProfileMultiplierOverride>();
+  double gear = 1.0;
+  if (with_gear) {
+    if (gear_column < 0 || gear_column >= row.column_count()) {
+      return std::unexpected(db::Error{25 /* SQLITE_RANGE */, "column index out of range"});
+    }
+    auto read = row.column_double(gear_column);
+    if (!read) return std::unexpected(std::move(read.error()));
+    gear = *read;
+  }
+  return std::optional<factors::ProfileMultiplierOverride>(factors::ProfileMultiplierOverride{**torque, gear});
+}
+
+}  // namespace kestrane::profiles

@@ -2,12 +2,8 @@
 // session's drain loop and persistence worker store them, and `list_sensor_fault_events` answers them.
 
 #include <chrono>
-#include <thread>
 
-#include "../../unit/receiver_sessions/recording_sink.h"
-#include "../app/dispatcher_fixture.h"
-#include "rf-sim/simulator.h"
-#include "rf/session_threads.h"
+#include "../rf_sessions/simulated_receivers_fixture.h"
 #include "rf/tool_faults.h"
 
 namespace kestrane::app::testing {
@@ -15,22 +11,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class RfSimFaultTest : public DispatcherFixture {
+class RfSimFaultTest : public SimulatedReceiversFixture {
  protected:
-  void SetUp() override {
-    DispatcherFixture::SetUp();
-    state_->event_sink = sink_;
-    token_ = login("admin", kAdminPassword);
-  }
-  void TearDown() override {
-    dispatcher_.reset();
-    if (state_) {
-      EXPECT_TRUE(rf::shutdown_rf_sessions(*state_).has_value());
-    }
-    simulator_.reset();
-    DispatcherFixture::TearDown();
-  }
-
   std::string history(bool open_only) {
     auto rows = call("list_sensor_fault_events", {{"sessionToken", token_},
                                                   {"activeOnly", open_only ? base::Json(true) : base::Json(nullptr)},
@@ -45,27 +27,10 @@ class RfSimFaultTest : public DispatcherFixture {
     }
     return out;
   }
-  static bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds timeout = 5s) {
-    const auto until = std::chrono::steady_clock::now() + timeout;
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > until) return false;
-      std::this_thread::sleep_for(10ms);
-    }
-    return true;
-  }
-
-  std::shared_ptr<kestrane::testing::RecordingSink> sink_ = std::make_shared<kestrane::testing::RecordingSink>();
-  std::string token_;
-  std::unique_ptr<rfsim::Simulator> simulator_;
 };
 
 TEST_F(RfSimFaultTest, ToolErrorsOfTheActiveReceiverBecomeEventsAndHistoryRows) {
-  auto started = rfsim::Simulator::start({});
-  ASSERT_TRUE(started.has_value()) << started.error();
-  simulator_ = std::move(*started);
-  auto opened = call("open_serial_port",
-                     {{"sessionToken", token_}, {"portName", simulator_->slave_path()}, {"baudRate", 115200}});
-  ASSERT_TRUE(opened.has_value()) << opened.error().dump();
+  rfsim::Simulator& receiver = open_receiver();
   {
     // The sensor a pairing would have bound to this receiver.
     auto database = state_->lock_database();
@@ -76,20 +41,23 @@ TEST_F(RfSimFaultTest, ToolErrorsOfTheActiveReceiverBecomeEventsAndHistoryRows) 
   }
   (*state_->serial_connection.lock())->current_sensor_id = "sensor-0A1B2C3D";
 
-  ASSERT_TRUE(simulator_->apply(nlohmann::json{{"cmd", "tool_error"}, {"status", 34}}).has_value());
-  ASSERT_TRUE(wait_until([&] { return sink_->payloads(rf::kToolFaultEvent).size() == 1; }));
-  ASSERT_TRUE(wait_until([&] {
-    // One job stored both with one time: the row stored later comes first.
-    return history(true) ==
-           "sensor-0A1B2C3D|169552957|accelerometer_damage|open;"
-           "sensor-0A1B2C3D|169552957|torque_overload|open;";
-  })) << history(true);
+  ASSERT_TRUE(receiver.apply(nlohmann::json{{"cmd", "tool_error"}, {"status", 34}}).has_value());
+  ASSERT_TRUE(wait_until([&] { return sink_->payloads(rf::kToolFaultEvent).size() == 1; }, 5s));
+  ASSERT_TRUE(wait_until(
+      [&] {
+        // One job stored both with one time: the row stored later comes first.
+        return history(true) ==
+               "sensor-0A1B2C3D|169552957|accelerometer_damage|open;"
+               "sensor-0A1B2C3D|169552957|torque_overload|open;";
+      },
+      5s))
+      << history(true);
 
   // The same status again: an event, no second row. Then the tool reports no fault: both rows close.
-  ASSERT_TRUE(simulator_->apply(nlohmann::json{{"cmd", "tool_error"}, {"status", 34}}).has_value());
-  ASSERT_TRUE(simulator_->apply(nlohmann::json{{"cmd", "tool_error"}, {"status", 0}}).has_value());
-  ASSERT_TRUE(wait_until([&] { return sink_->payloads(rf::kToolFaultEvent).size() == 3; }));
-  ASSERT_TRUE(wait_until([&] { return history(true).empty(); })) << history(true);
+  ASSERT_TRUE(receiver.apply(nlohmann::json{{"cmd", "tool_error"}, {"status", 34}}).has_value());
+  ASSERT_TRUE(receiver.apply(nlohmann::json{{"cmd", "tool_error"}, {"status", 0}}).has_value());
+  ASSERT_TRUE(wait_until([&] { return sink_->payloads(rf::kToolFaultEvent).size() == 3; }, 5s));
+  ASSERT_TRUE(wait_until([&] { return history(true).empty(); }, 5s)) << history(true);
   EXPECT_EQ(
       history(false),
       "sensor-0A1B2C3D|169552957|accelerometer_damage|cleared;sensor-0A1B2C3D|169552957|torque_overload|cleared;");

@@ -1,0 +1,265 @@
+#include <cmath>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+
+#include "core/torque_unit.h"
+#include "profiles/profile_records.h"
+#include "profiles/work_settings.h"
+
+namespace kestrane::profiles {
+
+namespace {
+
+using OverrideMember = std::optional<factors::ProfileMultiplierOverride>;
+
+template <class Member>
+constexpr bool kIsOverride = std::is_same_v<Member, OverrideMember>;
+
+// The member type of an answer field.
+template <class Field>
+using MemberOf =
+    std::remove_cvref_t<decltype(std::declval<const typename Field::record_type&>().*(std::declval<Field>().member))>;
+
+// The SELECT of a mode: its member columns in answer order, then its override columns.
+template <class Profile>
+std::string select_sql() {
+  using Mode = ProfileMode<Profile>;
+  std::string sql = "SELECT ";
+  bool first = true;
+  std::apply(
+      [&](const auto&... f) {
+        (([&] {
+           if constexpr (!kIsOverride<MemberOf<std::remove_cvref_t<decltype(f)>>>) {
+             sql += first ? "" : ", ";
+             sql += f.key;
+             first = false;
+           }
+         }()),
+         ...);
+      },
+      Mode::kFields.fields);
+  if constexpr (Mode::kOverride != OverrideColumns::None) sql += ", local_torque_ratio";
+  if constexpr (Mode::kOverride == OverrideColumns::TorqueAndGear) sql += ", local_gear_ratio";
+  sql += " FROM ";
+  sql += Mode::kTable;
+  sql += " ORDER BY rowid DESC LIMIT 1";
+  return sql;
+}
+
+db::Result<void> read_column(const db::Statement& row, int column, std::string& out) {
+  auto value = row.column_text(column);
+  if (!value) return std::unexpected(std::move(value.error()));
+  out = std::move(*value);
+  return {};
+}
+db::Result<void> read_column(const db::Statement& row, int column, std::optional<std::string>& out) {
+  auto value = row.column_optional_text(column);
+  if (!value) return std::unexpected(std::move(value.error()));
+  out = std::move(*value);
+  return {};
+}
+db::Result<void> read_column(const db::Statement& row, int column, double& out) {
+  auto value = row.column_double(column);
+  if (!value) return std::unexpected(std::move(value.error()));
+  out = *value;
+  return {};
+}
+db::Result<void> read_column(const db::Statement& row, int column, std::int64_t& out) {
+  // An INTEGER column only: column_int64 refuses every other storage class.
+  auto value = row.column_int64(column);
+  if (!value) return std::unexpected(std::move(value.error()));
+  out = *value;
+  return {};
+}
+db::Result<void> read_column(const db::Statement& row, int column, bool& out) {
+  auto value = row.column_int64(column);
+  if (!value) return std::unexpected(std::move(value.error()));
+  out = *value != 0;
+  return {};
+}
+
+// Maps the row of `select_sql` by position.
+template <class Profile>
+db::Result<Profile> map_profile_row(const db::Statement& row) {
+  using Mode = ProfileMode<Profile>;
+  Profile profile;
+  int column = 0;
+  db::Result<void> result;
+  std::apply(
+      [&](const auto&... f) {
+        (([&] {
+           if constexpr (!kIsOverride<MemberOf<std::remove_cvref_t<decltype(f)>>>) {
+             if (!result) return;
+             result = read_column(row, column++, profile.*(f.member));
+           }
+         }()),
+         ...);
+      },
+      Mode::kFields.fields);
+  if (!result) return std::unexpected(std::move(result.error()));
+  if constexpr (Mode::kOverride != OverrideColumns::None) {
+    const bool with_gear = Mode::kOverride == OverrideColumns::TorqueAndGear;
+    auto override_ratios = read_multiplier_override_columns(row, column, with_gear, column + 1);
+    if (!override_ratios) return std::unexpected(std::move(override_ratios.error()));
+    profile.multiplier_override = *override_ratios;
+  }
+  return profile;
+}
+
+// The newest row of the mode's table, mapped.
+template <class Profile>
+std::expected<Profile, std::string> query_newest(db::Connection& connection, const std::string& select) {
+  auto statement = connection.prepare_cached(select);
+  if (!statement) return std::unexpected(std::move(statement.error().message));
+  auto row = statement->step();
+  if (!row) return std::unexpected(std::move(row.error().message));
+  if (!*row) return std::unexpected(std::string("Query returned no rows"));
+  auto mapped = map_profile_row<Profile>(*statement);
+  if (!mapped) return std::unexpected(std::move(mapped.error().message));
+  return std::move(*mapped);
+}
+
+// The capacity in N·m of a sensor, none when the sensor has no row.
+db::Result<std::optional<double>> sensor_capacity(db::Connection& connection, const std::string& sensor_id) {
+  auto statement = connection.prepare_cached("SELECT ability FROM sensors WHERE id = ?1");
+  if (!statement) return std::unexpected(std::move(statement.error()));
+  if (auto bound = statement->bind(1, sensor_id); !bound) return std::unexpected(std::move(bound.error()));
+  auto row = statement->step();
+  if (!row) return std::unexpected(std::move(row.error()));
+  if (!*row) return std::optional<double>();
+  auto ability = statement->column_double(0);
+  if (!ability) return std::unexpected(std::move(ability.error()));
+  return std::optional<double>(*ability);
+}
+
+// The dynamic profile's answers that no row need hold: no pulse counting, the old hydraulic and nutrunner tool
+// types shown as pulse tools, and a set-up nutrunner row's multiplier switched on.
+void apply_dynamic_answer_rules(DynamicTorqueProfile& profile) {
+  profile.pulse_threshold = 0;
+  profile.pulse_detection_enabled = false;
+  const bool nutrunner = profile.tool_type == "Nutrunner";
+  if (nutrunner || profile.tool_type == "Hydraulic") profile.tool_type = "Pulse";
+  if (nutrunner && profile.setup_completed) profile.multiplier_enabled = true;
+}
+
+template <class Profile>
+std::expected<Profile, std::string> read_latest(DatabaseLock& database) {
+  using Mode = ProfileMode<Profile>;
+  static const std::string kSelect = select_sql<Profile>();
+  auto guard = database.lock();
+  if (!guard) return std::unexpected(std::move(guard.error()));
+  db::Connection& connection = **guard;
+
+  auto newest = query_newest<Profile>(connection, kSelect);
+  if (!newest) return std::unexpected(std::move(newest.error()));
+  Profile profile = std::move(*newest);
+
+  if (!profile.setup_completed) {
+    Mode::apply_not_set_up_defaults(profile);
+    auto capacity = sensor_capacity(connection, profile.sensor_id);
+    if (!capacity) return std::unexpected(std::move(capacity.error().message));
+    const std::optional<double> factor = core::is_supported_torque_unit(profile.torque_unit);
+    if (capacity->has_value() && std::isfinite(**capacity) && **capacity > 0.0 && factor) {
+      profile.target_torque = (**capacity * 0.1) / *factor;
+      if constexpr (requires { Mode::kStartTorqueShare; }) {
+        profile.start_torque = (**capacity * Mode::kStartTorqueShare) / *factor;
+      }
+    }
+  }
+
+  if constexpr (Mode::kOverride == OverrideColumns::None) {
+    apply_dynamic_answer_rules(profile);
+    auto ratios = factors::resolve_global_torque_multiplier(connection);
+    if (!ratios) return std::unexpected(std::move(ratios.error()));
+    profile.multiplier_ratio = ratios->torque_ratio;
+  } else {
+    auto ratios = factors::resolve_profile_torque_multiplier(connection, profile.multiplier_override);
+    if (!ratios) return std::unexpected(std::move(ratios.error()));
+    profile.multiplier_ratio = ratios->torque_ratio;
+  }
+  return profile;
+}
+
+// A member's JSON value: a float that is not finite as null, an absent text as null.
+template <class JsonT, class T>
+JsonT member_json(const T& value) {
+  if constexpr (std::is_same_v<T, double>) {
+    return std::isfinite(value) ? JsonT(value) : JsonT(nullptr);
+  } else if constexpr (std::is_same_v<T, std::optional<std::string>>) {
+    return value ? JsonT(*value) : JsonT(nullptr);
+  } else {
+    return JsonT(value);
+  }
+}
+
+void add_override(base::Json& object, const factors::ProfileMultiplierOverride& ratios) {
+  factors::write_multiplier_override_field(object, ratios);
+}
+void add_override(nlohmann::json& object, const factors::ProfileMultiplierOverride& ratios) {
+  factors::multiplier_override_to_value(object, ratios);
+}
+
+// Both forms from the one table: an ordered object writes the members in the table's order, the value form's map
+// sorts them.
+template <class JsonT, class Profile>
+JsonT profile_json(const Profile& profile) {
+  JsonT object = JsonT::object();
+  std::apply(
+      [&](const auto&... f) {
+        (([&] {
+           const auto& member = profile.*(f.member);
+           if constexpr (kIsOverride<std::remove_cvref_t<decltype(member)>>) {
+             if (member) add_override(object, *member);
+           } else {
+             object[std::string(f.key)] = member_json<JsonT>(member);
+           }
+         }()),
+         ...);
+      },
+      ProfileMode<Profile>::kFields.fields);
+  return object;
+}
+
+}  // namespace
+
+std::expected<StaticTorqueProfile, std::string> read_latest_static_torque_profile(DatabaseLock& database) {
+  return read_latest<StaticTorqueProfile>(database);
+}
+std::expected<DynamicTorqueProfile, std::string> read_latest_dynamic_torque_profile(DatabaseLock& database) {
+  return read_latest<DynamicTorqueProfile>(database);
+}
+std::expected<TorqueAngleProfile, std::string> read_latest_torque_angle_profile(DatabaseLock& database) {
+  return read_latest<TorqueAngleProfile>(database);
+}
+std::expected<TorqueTestProfile, std::string> read_latest_torque_test_profile(DatabaseLock& database) {
+  return read_latest<TorqueTestProfile>(database);
+}
+
+base::Json profile_result_json(const StaticTorqueProfile& profile) {
+  return profile_json<base::Json>(profile);
+}
+base::Json profile_result_json(const DynamicTorqueProfile& profile) {
+  return profile_json<base::Json>(profile);
+}
+base::Json profile_result_json(const TorqueAngleProfile& profile) {
+  return profile_json<base::Json>(profile);
+}
+base::Json profile_result_json(const TorqueTestProfile& profile) {
+  return profile_json<base::Json>(profile);
+}
+
+nlohmann::json profile_value_json(const StaticTorqueProfile& profile) {
+  return profile_json<nlohmann::json>(profile);
+}
+nlohmann::json profile_value_json(const DynamicTorqueProfile& profile) {
+  return profile_json<nlohmann::json>(profile);
+}
+nlohmann::json profile_value_json(const TorqueAngleProfile& profile) {
+  return profile_json<nlohmann::json>(profile);
+}
+nlohmann::json profile_value_json(const TorqueTestProfile& profile) {
+  return profile_json<nlohmann::json>(profile);
+}
+
+}  // namespace kestrane::profiles

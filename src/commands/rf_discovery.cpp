@@ -44,12 +44,6 @@ std::expected<ActivateArgs, std::string> read_activate(base::CommandArguments& a
   return ActivateArgs{std::move(token), std::move(port), std::move(host_id)};
 }
 
-template <class T>
-std::expected<T, RfError> as_rf(std::expected<T, std::string> value) {
-  if (!value) return std::unexpected(RfError(std::move(value.error())));
-  return std::move(*value);
-}
-
 // The steps every discovery command starts with: the session with `run_work`, then the host id.
 std::expected<rf::IdBytes, RfError> checked_host_id(app::AppState& app, auth::MonotonicClock& clock,
                                                     std::string_view token, std::string_view host_id) {

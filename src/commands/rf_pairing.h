@@ -8,6 +8,8 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 #include <variant>
 
 #include "app/command_registry.h"
@@ -23,6 +25,17 @@ struct RfError {
   RfError(auth::SessionError session) : error(std::move(session)) {}  // NOLINT(google-explicit-constructor)
   RfError(std::string text) : error(std::move(text)) {}               // NOLINT(google-explicit-constructor)
 };
+
+// A result of the RF, serial or work code with the family's error.
+template <class T>
+std::expected<T, RfError> as_rf(std::expected<T, std::string> value) {
+  if (!value) return std::unexpected(RfError(std::move(value.error())));
+  if constexpr (std::is_void_v<T>) {
+    return {};
+  } else {
+    return std::move(*value);
+  }
+}
 
 // The family's mapping: a session error as the session check maps it; a text by its wording
 // (`rf::localize_rf_error_text`).

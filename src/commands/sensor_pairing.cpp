@@ -76,11 +76,6 @@ std::expected<std::string, std::string> read_token(base::CommandArguments& argum
   return arguments.get<std::string>("sessionToken");
 }
 
-// A text error of the RF code as the family's error.
-std::unexpected<RfError> rf_error(std::string text) {
-  return std::unexpected(RfError(std::move(text)));
-}
-
 }  // namespace
 
 void register_sensor_pairing_commands(app::CommandRegistry& registry,
@@ -93,7 +88,7 @@ void register_sensor_pairing_commands(app::CommandRegistry& registry,
           read_pairing,
           [clock](app::AppState& app, const PairingArgs& args) -> std::expected<Json, RfError> {
             RETURN_IF_ERROR(require_rf_session(app, *clock, args.session_token, auth::Capability::EditLiveTargets));
-            ASSIGN_OR_RETURN(std::string hex, rf::send_pairing_command(app, args.host_id, args.rf_channel), rf_error);
+            ASSIGN_OR_RETURN(std::string hex, as_rf(rf::send_pairing_command(app, args.host_id, args.rf_channel)));
             return frame_answer(std::move(hex));
           },
           localized));
@@ -103,7 +98,7 @@ void register_sensor_pairing_commands(app::CommandRegistry& registry,
                            read_preview,
                            [](app::AppState&, const PreviewArgs& args) -> std::expected<Json, RfError> {
                              ASSIGN_OR_RETURN(rf::PairingPreview preview,
-                                              rf::build_pairing_preview(args.host_id, args.channel), rf_error);
+                                              as_rf(rf::build_pairing_preview(args.host_id, args.channel)));
                              Json answer = Json::object();
                              answer["channel"] = preview.channel;
                              answer["hex"] = std::move(preview.hex);
@@ -118,7 +113,7 @@ void register_sensor_pairing_commands(app::CommandRegistry& registry,
           [clock](app::AppState& app, const ReconnectArgs& args) -> std::expected<Json, RfError> {
             RETURN_IF_ERROR(require_rf_session(app, *clock, args.session_token, auth::Capability::RunWork));
             ASSIGN_OR_RETURN(rf::Sensor sensor,
-                             rf::reconnect_saved_sensor(app, args.port_name, args.sensor_id, args.host_id), rf_error);
+                             as_rf(rf::reconnect_saved_sensor(app, args.port_name, args.sensor_id, args.host_id)));
             return rf::serialize_sensor(sensor);
           },
           localized));
@@ -129,7 +124,7 @@ void register_sensor_pairing_commands(app::CommandRegistry& registry,
           read_link,
           [clock](app::AppState& app, const LinkArgs& args) -> std::expected<Json, RfError> {
             RETURN_IF_ERROR(require_rf_session(app, *clock, args.session_token, auth::Capability::RunWork));
-            ASSIGN_OR_RETURN(std::string hex, rf::send_link_command(app, args.host_id), rf_error);
+            ASSIGN_OR_RETURN(std::string hex, as_rf(rf::send_link_command(app, args.host_id)));
             return frame_answer(std::move(hex));
           },
           localized));
@@ -139,7 +134,7 @@ void register_sensor_pairing_commands(app::CommandRegistry& registry,
                            read_token,
                            [clock](app::AppState& app, const std::string& token) -> std::expected<Json, RfError> {
                              RETURN_IF_ERROR(require_rf_session(app, *clock, token, auth::Capability::RunWork));
-                             RETURN_IF_ERROR(rf::clear_rf_pairing_state(app), rf_error);
+                             RETURN_IF_ERROR(as_rf(rf::clear_rf_pairing_state(app)));
                              return Json(nullptr);
                            },
                            localized));

@@ -8,6 +8,7 @@
 #include "commands/sensor_pairing.h"
 #include "commands/sensors.h"
 #include "commands/system_date_time.h"
+#include "commands/work_profiles.h"
 
 namespace kestrane::commands {
 
@@ -21,6 +22,7 @@ app::CommandRegistry build_command_registry(const CommandEnvironment& environmen
   register_sensor_commands(registry, environment.clock);
   register_rf_discovery_commands(registry, environment.clock);
   register_sensor_pairing_commands(registry, environment.clock);
+  register_work_profile_commands(registry, environment.clock);
   return registry;
 }
 

@@ -5,7 +5,13 @@
 #include <string_view>
 #include <utility>
 
+#include "app/app_state.h"
+#include "app/session_release.h"
 #include "auth/auth_errors.h"
+#include "base/expected_macros.h"
+#include "profiles/profile_inputs.h"
+#include "profiles/profile_records.h"
+#include "profiles/profile_saves.h"
 
 namespace kestrane::commands {
 
@@ -86,6 +92,61 @@ constexpr std::array<std::string_view, 4> kKnownBeginnings{{
 constexpr std::string_view kSpecBeginning = "傳感器 ";
 constexpr std::string_view kSpecEnding = "的規格無效。";
 
+template <class Input>
+struct SaveArgs {
+  std::string session_token;
+  Input profile;
+};
+
+std::expected<std::string, std::string> read_token(base::CommandArguments& arguments) {
+  return arguments.get<std::string>("sessionToken");
+}
+
+// `sessionToken` is read before `profile`, so its failure is the one reported when both fail.
+template <class Input>
+std::expected<SaveArgs<Input>, std::string> read_save(base::CommandArguments& arguments) {
+  ASSIGN_OR_RETURN(auto token, arguments.get<std::string>("sessionToken"));
+  ASSIGN_OR_RETURN(auto profile, arguments.get<Input>("profile"));
+  return SaveArgs<Input>{std::move(token), std::move(profile)};
+}
+
+std::expected<void, auth::SessionError> require_session(app::AppState& app, auth::MonotonicClock& clock,
+                                                        std::string_view token, auth::Capability capability) {
+  app::AppSessionResources resources(app);
+  auth::SessionContext session{app.login_sessions, app.database, resources};
+  auto checked = auth::require_session_capability(session, token, capability, clock.now());
+  if (!checked) return std::unexpected(std::move(checked.error()));
+  return {};
+}
+
+// A load: the session with `view_work_settings`, then the mode's read; the answer is the result form.
+template <class Read>
+auto load_command(std::shared_ptr<auth::MonotonicClock> clock, Read read) {
+  return [clock = std::move(clock), read](
+             app::AppState& app, const std::string& token) -> std::expected<base::Json, profiles::WorkSettingsError> {
+    if (auto session = require_session(app, *clock, token, auth::Capability::ViewWorkSettings); !session) {
+      return std::unexpected(std::move(session.error()));
+    }
+    auto profile = read(app.database);
+    if (!profile) return std::unexpected(std::move(profile.error()));
+    return profiles::profile_result_json(*profile);
+  };
+}
+
+// A save: the session with `edit_live_targets`, then the mode's save; the answer is the saved profile's result form.
+template <class Input, class Save>
+auto save_command(std::shared_ptr<auth::MonotonicClock> clock, Save save) {
+  return [clock = std::move(clock), save](
+             app::AppState& app, SaveArgs<Input> args) -> std::expected<base::Json, profiles::WorkSettingsError> {
+    if (auto session = require_session(app, *clock, args.session_token, auth::Capability::EditLiveTargets); !session) {
+      return std::unexpected(std::move(session.error()));
+    }
+    auto profile = save(app.database, std::move(args.profile));
+    if (!profile) return std::unexpected(std::move(profile.error()));
+    return profiles::profile_result_json(*profile);
+  };
+}
+
 }  // namespace
 
 bool is_known_work_settings_text(std::string_view text) {
@@ -103,6 +164,18 @@ base::CommandError map_work_settings_error(profiles::WorkSettingsError error) {
   std::string text = std::move(std::get<std::string>(error.error));
   if (is_known_work_settings_text(text)) return base::CommandError::work_settings_invalid(std::move(text));
   return base::CommandError::work_settings_unavailable(std::move(text));
+}
+
+void register_work_profile_commands(app::CommandRegistry& registry,
+                                    const std::shared_ptr<auth::MonotonicClock>& clock) {
+  const auto mapped = [](profiles::WorkSettingsError error) { return map_work_settings_error(std::move(error)); };
+  registry.set_handler(
+      "load_static_torque_profile",
+      app::make_command(read_token, load_command(clock, profiles::read_latest_static_torque_profile), mapped));
+  registry.set_handler("save_static_torque_profile", app::make_command(read_save<profiles::StaticTorqueProfileInput>,
+                                                                       save_command<profiles::StaticTorqueProfileInput>(
+                                                                           clock, profiles::save_static_torque_profile),
+                                                                       mapped));
 }
 
 }  // namespace kestrane::commands

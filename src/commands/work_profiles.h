@@ -3,7 +3,11 @@
 // The measurement profile commands of the four work modes and the work-settings error mapping, which the
 // work-runtime read, the batch recipe and the tool inspection profile commands answer through as well.
 
+#include <memory>
 #include <string_view>
+
+#include "app/command_registry.h"
+#include "auth/clock.h"
 
 #include "base/command_error.h"
 #include "profiles/work_settings.h"
@@ -17,5 +21,9 @@ bool is_known_work_settings_text(std::string_view text);
 // A session refusal maps through `session_error_to_command_error`; a known text becomes `work_settings_invalid`
 // showing it; every other text `work_settings_unavailable`, whose message is fixed and which never shows the text.
 base::CommandError map_work_settings_error(profiles::WorkSettingsError error);
+
+// The profile commands: per mode a load (`view_work_settings`) and a save (`edit_live_targets`), each answering the
+// profile's result form or the mapped error. Arguments that cannot be read are refused before any session check.
+void register_work_profile_commands(app::CommandRegistry& registry, const std::shared_ptr<auth::MonotonicClock>& clock);
 
 }  // namespace kestrane::commands

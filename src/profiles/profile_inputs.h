@@ -1,0 +1,50 @@
+#pragma once
+
+// The input records of the four profile saves, read by the record tables: an object by exact key (other keys
+// skipped, members checked in input order, then the first missing required member in declared order) or an array
+// of every member in declared order, `multiplier_override` included (null for none).
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "base/record.h"
+#include "factors/multiplier.h"
+
+namespace kestrane::profiles {
+
+struct StaticTorqueProfileInput {
+  std::string name;
+  std::string workstation;
+  std::string workpiece_number;
+  std::string work_mode;
+  double target_torque = 0.0;
+  std::string torque_unit;
+  std::string condition;
+  double precision_percent = 0.0;
+  std::string sensor_id;
+  bool batch_enabled = false;
+  std::int64_t batch_count = 0;
+  bool multiplier_enabled = false;
+  double multiplier_ratio = 0.0;  // read and not used
+  std::optional<factors::ProfileMultiplierOverride> multiplier_override;
+};
+
+}  // namespace kestrane::profiles
+
+namespace kestrane::base {
+
+template <>
+struct RecordTable<profiles::StaticTorqueProfileInput> {
+  using I = profiles::StaticTorqueProfileInput;
+  static constexpr auto table =
+      record<I>("StaticTorqueProfileInput", field("name", &I::name), field("workstation", &I::workstation),
+                field("workpiece_number", &I::workpiece_number), field("work_mode", &I::work_mode),
+                field("target_torque", &I::target_torque), field("torque_unit", &I::torque_unit),
+                field("condition", &I::condition), field("precision_percent", &I::precision_percent),
+                field("sensor_id", &I::sensor_id), field("batch_enabled", &I::batch_enabled),
+                field("batch_count", &I::batch_count), field("multiplier_enabled", &I::multiplier_enabled),
+                field("multiplier_ratio", &I::multiplier_ratio), field("multiplier_override", &I::multiplier_override));
+};
+
+}  // namespace kestrane::base

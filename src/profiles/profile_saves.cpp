@@ -1,0 +1,210 @@
+#include "profiles/profile_saves.h"
+
+#include <cmath>
+#include <optional>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+
+#include "core/condition_kind.h"
+#include "core/torque_unit.h"
+#include "core/uuid_v4.h"
+#include "core/white_space.h"
+#include "rf/sensor_registry.h"
+
+namespace kestrane::profiles {
+
+namespace {
+
+using OverrideMember = std::optional<factors::ProfileMultiplierOverride>;
+
+constexpr std::string_view kWorkModeText = "工作模式必須為 peak 或 follow。";
+constexpr std::string_view kTorqueConditionText = "扭矩條件必須為 ± 或 +。";
+constexpr std::string_view kWholePercentText = "公差範圍必須是 1 到 30 的整數。";
+constexpr std::string_view kBatchCountText = "批次數量必須是正整數。";
+
+template <class Member>
+constexpr bool kIsOverride = std::is_same_v<Member, OverrideMember>;
+
+template <class Field>
+using MemberOf =
+    std::remove_cvref_t<decltype(std::declval<const typename Field::record_type&>().*(std::declval<Field>().member))>;
+
+bool one_of(std::string_view text, std::initializer_list<std::string_view> accepted) {
+  for (std::string_view candidate : accepted) {
+    if (text == candidate) return true;
+  }
+  return false;
+}
+
+std::string trimmed(std::string_view text) {
+  return std::string(core::trim_white_space(text));
+}
+
+// The canonical name of a torque condition, which must be plus_minus or greater_than.
+std::expected<std::string, std::string> torque_condition(std::string_view text) {
+  const std::optional<std::string_view> name = core::condition_name(text);
+  if (!name || (*name != "plus_minus" && *name != "greater_than")) {
+    return std::unexpected(std::string(kTorqueConditionText));
+  }
+  return std::string(*name);
+}
+
+std::expected<void, std::string> supported_unit(const std::string& unit) {
+  if (!core::is_supported_torque_unit(unit)) return std::unexpected("不支援的扭矩單位：" + unit + "。");
+  return {};
+}
+
+
+// The INSERT of a mode: its member columns but `setup_completed`, its override columns, then the creation time
+// and `setup_completed` 1 as literals.
+template <class Profile>
+std::string insert_sql() {
+  using Mode = ProfileMode<Profile>;
+  std::string columns;
+  std::string values;
+  int parameter = 0;
+  auto add = [&](std::string_view column) {
+    columns += columns.empty() ? "" : ", ";
+    columns += column;
+    values += values.empty() ? "?" : ", ?";
+    values += std::to_string(++parameter);
+  };
+  std::apply(
+      [&](const auto&... f) {
+        (([&] {
+           if constexpr (!kIsOverride<MemberOf<std::remove_cvref_t<decltype(f)>>>) {
+             if (f.key != "setup_completed") add(f.key);
+           }
+         }()),
+         ...);
+      },
+      Mode::kFields.fields);
+  if constexpr (Mode::kOverride != OverrideColumns::None) add("local_torque_ratio");
+  if constexpr (Mode::kOverride == OverrideColumns::TorqueAndGear) add("local_gear_ratio");
+  return "INSERT INTO " + std::string(Mode::kTable) + " (" + columns + ", created_at_utc, setup_completed) VALUES (" +
+         values + ", strftime('%Y-%m-%dT%H:%M:%fZ', 'now'), 1)";
+}
+
+db::Result<void> bind_member(db::Statement& statement, int index, const std::string& value) {
+  return statement.bind(index, value);
+}
+db::Result<void> bind_member(db::Statement& statement, int index, double value) {
+  return statement.bind(index, value);
+}
+db::Result<void> bind_member(db::Statement& statement, int index, std::int64_t value) {
+  return statement.bind(index, value);
+}
+db::Result<void> bind_member(db::Statement& statement, int index, bool value) {
+  return statement.bind(index, std::int64_t{value ? 1 : 0});
+}
+
+template <class Profile>
+db::Result<void> insert_profile(db::Connection& connection, const Profile& profile) {
+  using Mode = ProfileMode<Profile>;
+  static const std::string kInsert = insert_sql<Profile>();
+  auto statement = connection.prepare_cached(kInsert);
+  if (!statement) return std::unexpected(std::move(statement.error()));
+  int index = 0;
+  db::Result<void> bound;
+  std::apply(
+      [&](const auto&... f) {
+        (([&] {
+           if constexpr (!kIsOverride<MemberOf<std::remove_cvref_t<decltype(f)>>>) {
+             if (bound && f.key != "setup_completed") bound = bind_member(*statement, ++index, profile.*(f.member));
+           }
+         }()),
+         ...);
+      },
+      Mode::kFields.fields);
+  if constexpr (Mode::kOverride != OverrideColumns::None) {
+    const OverrideMember& ratios = profile.multiplier_override;
+    if (bound) bound = statement->bind(++index, ratios ? std::optional(ratios->torque_ratio) : std::nullopt);
+    if constexpr (Mode::kOverride == OverrideColumns::TorqueAndGear) {
+      if (bound) bound = statement->bind(++index, ratios ? std::optional(ratios->gear_ratio) : std::nullopt);
+    }
+  }
+  if (!bound) return bound;
+  return statement->run();
+}
+
+// The part every save shares once its input has passed its checks: the new id, then under the lock the multiplier
+// in force (the dynamic profile: the global one; the others: their override, else the global one), the target
+// against the sensor's capacity, and the insert.
+template <class Profile>
+std::expected<Profile, std::string> append_profile(DatabaseLock& database, Profile profile) {
+  auto id = core::new_uuid_v4();
+  if (!id) return std::unexpected(std::move(id.error()));
+  profile.id = std::move(*id);
+  auto guard = database.lock();
+  if (!guard) return std::unexpected(std::move(guard.error()));
+  db::Connection& connection = **guard;
+  if constexpr (ProfileMode<Profile>::kOverride == OverrideColumns::None) {
+    auto ratio = factors::check_global_torque_multiplier(connection);
+    if (!ratio) return std::unexpected(std::move(ratio.error()));
+    profile.multiplier_ratio = *ratio;
+  } else {
+    auto ratios = factors::resolve_profile_torque_multiplier(connection, profile.multiplier_override);
+    if (!ratios) return std::unexpected(std::move(ratios.error()));
+    profile.multiplier_ratio = ratios->torque_ratio;
+  }
+  if (auto fits = rf::validate_target_torque_for_sensor(connection, profile.sensor_id, profile.target_torque,
+                                                        profile.torque_unit);
+      !fits) {
+    return std::unexpected(std::move(fits.error()));
+  }
+  if (auto inserted = insert_profile(connection, profile); !inserted) {
+    return std::unexpected(std::move(inserted.error().message));
+  }
+  profile.setup_completed = true;
+  return profile;
+}
+
+// ---- The checks of each mode, in its order ------------------------------------------------------------------
+
+std::expected<StaticTorqueProfile, std::string> checked_static(StaticTorqueProfileInput& in) {
+  if (!one_of(in.work_mode, {"peak", "follow"})) return std::unexpected(std::string(kWorkModeText));
+  auto condition = torque_condition(in.condition);
+  if (!condition) return std::unexpected(std::move(condition.error()));
+  const double percent = in.precision_percent;
+  if (!(percent == std::trunc(percent) && percent >= 1.0 && percent <= 30.0)) {
+    return std::unexpected(std::string(kWholePercentText));
+  }
+  if (auto unit = supported_unit(in.torque_unit); !unit) return std::unexpected(std::move(unit.error()));
+  if (in.batch_count <= 0) return std::unexpected(std::string(kBatchCountText));
+  StaticTorqueProfile out;
+  out.name = trimmed(in.name);
+  out.workstation = trimmed(in.workstation);
+  out.workpiece_number = trimmed(in.workpiece_number);
+  out.work_mode = std::move(in.work_mode);
+  out.target_torque = in.target_torque;  // checked against the sensor's range only
+  out.torque_unit = std::move(in.torque_unit);
+  out.condition = std::move(*condition);
+  out.precision_percent = percent;
+  out.sensor_id = std::move(in.sensor_id);
+  out.batch_enabled = in.batch_enabled;
+  out.batch_count = in.batch_count;
+  out.multiplier_enabled = in.multiplier_enabled;
+  // The static mode has no gear ratio: only the torque ratio is used and stored.
+  if (in.multiplier_override)
+    out.multiplier_override = factors::ProfileMultiplierOverride{in.multiplier_override->torque_ratio, 1.0};
+  return out;
+}
+
+template <class Profile, class Input>
+std::expected<Profile, std::string> save(DatabaseLock& database, Input& input,
+                                         std::expected<Profile, std::string> (*check)(Input&)) {
+  auto checked = check(input);
+  if (!checked) return std::unexpected(std::move(checked.error()));
+  return append_profile(database, std::move(*checked));
+}
+
+}  // namespace
+
+std::expected<StaticTorqueProfile, std::string> save_static_torque_profile(DatabaseLock& database,
+                                                                           StaticTorqueProfileInput input) {
+  return save(database, input, &checked_static);
+}
+
+}  // namespace kestrane::profiles

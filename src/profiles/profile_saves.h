@@ -1,0 +1,21 @@
+#pragma once
+
+// The saves of the four measurement profiles. Each checks its input in its mode's fixed order (the first failing
+// check decides, before anything is locked), draws a new id, then under "SQLite connection" resolves the torque
+// multiplier, checks the target against the sensor's capacity and appends one row with `setup_completed` 1 in one
+// autocommit statement, and answers the stored values. A failed save leaves every table as it was.
+//
+// Each takes and releases "SQLite connection" itself: never call one while holding it.
+
+#include <expected>
+#include <string>
+
+#include "profiles/profile_inputs.h"
+#include "profiles/profile_records.h"
+
+namespace kestrane::profiles {
+
+std::expected<StaticTorqueProfile, std::string> save_static_torque_profile(DatabaseLock& database,
+                                                                           StaticTorqueProfileInput input);
+
+}  // namespace kestrane::profiles

@@ -176,6 +176,14 @@ void register_work_profile_commands(app::CommandRegistry& registry,
                                                                        save_command<profiles::StaticTorqueProfileInput>(
                                                                            clock, profiles::save_static_torque_profile),
                                                                        mapped));
+  registry.set_handler(
+      "load_dynamic_torque_profile",
+      app::make_command(read_token, load_command(clock, profiles::read_latest_dynamic_torque_profile), mapped));
+  registry.set_handler(
+      "save_dynamic_torque_profile",
+      app::make_command(read_save<profiles::DynamicTorqueProfileInput>,
+                        save_command<profiles::DynamicTorqueProfileInput>(clock, profiles::save_dynamic_torque_profile),
+                        mapped));
 }
 
 }  // namespace kestrane::commands

@@ -30,6 +30,30 @@ struct StaticTorqueProfileInput {
   std::optional<factors::ProfileMultiplierOverride> multiplier_override;
 };
 
+struct DynamicTorqueProfileInput {
+  std::string name;
+  std::string workstation;
+  std::string workpiece_number;
+  double target_torque = 0.0;
+  std::string torque_unit;
+  std::string sensor_id;
+  std::string condition;
+  double precision_percent = 0.0;
+  std::string tool_type;
+  std::string detection_mode;
+  std::int64_t target_work_time_ms = 0;
+  bool detect_work_time = false;
+  std::string time_condition;
+  double time_precision_seconds = 0.0;
+  std::int64_t pulse_threshold = 0;      // read and replaced by 0
+  bool pulse_detection_enabled = false;  // read and replaced by false
+  bool work_time_reminder_enabled = false;
+  bool batch_enabled = false;
+  std::int64_t batch_count = 0;
+  bool multiplier_enabled = false;
+  double multiplier_ratio = 0.0;  // read and not used
+};
+
 }  // namespace kestrane::profiles
 
 namespace kestrane::base {
@@ -45,6 +69,23 @@ struct RecordTable<profiles::StaticTorqueProfileInput> {
                 field("sensor_id", &I::sensor_id), field("batch_enabled", &I::batch_enabled),
                 field("batch_count", &I::batch_count), field("multiplier_enabled", &I::multiplier_enabled),
                 field("multiplier_ratio", &I::multiplier_ratio), field("multiplier_override", &I::multiplier_override));
+};
+
+template <>
+struct RecordTable<profiles::DynamicTorqueProfileInput> {
+  using I = profiles::DynamicTorqueProfileInput;
+  static constexpr auto table = record<I>(
+      "DynamicTorqueProfileInput", field("name", &I::name), field("workstation", &I::workstation),
+      field("workpiece_number", &I::workpiece_number), field("target_torque", &I::target_torque),
+      field("torque_unit", &I::torque_unit), field("sensor_id", &I::sensor_id), field("condition", &I::condition),
+      field("precision_percent", &I::precision_percent), field("tool_type", &I::tool_type),
+      field("detection_mode", &I::detection_mode), field("target_work_time_ms", &I::target_work_time_ms),
+      field("detect_work_time", &I::detect_work_time), field("time_condition", &I::time_condition),
+      field("time_precision_seconds", &I::time_precision_seconds), field("pulse_threshold", &I::pulse_threshold),
+      field("pulse_detection_enabled", &I::pulse_detection_enabled),
+      field("work_time_reminder_enabled", &I::work_time_reminder_enabled), field("batch_enabled", &I::batch_enabled),
+      field("batch_count", &I::batch_count), field("multiplier_enabled", &I::multiplier_enabled),
+      field("multiplier_ratio", &I::multiplier_ratio));
 };
 
 }  // namespace kestrane::base

@@ -22,7 +22,15 @@ using OverrideMember = std::optional<factors::ProfileMultiplierOverride>;
 constexpr std::string_view kWorkModeText = "工作模式必須為 peak 或 follow。";
 constexpr std::string_view kTorqueConditionText = "扭矩條件必須為 ± 或 +。";
 constexpr std::string_view kWholePercentText = "公差範圍必須是 1 到 30 的整數。";
+constexpr std::string_view kNonNegativePercentText = "公差範圍必須是 0 或以上。";
 constexpr std::string_view kBatchCountText = "批次數量必須是正整數。";
+constexpr std::string_view kBatchJobCountText = "批次作業數量必須是正整數。";
+constexpr std::string_view kTargetTorqueText = "目標扭矩必須大於 0。";
+constexpr std::string_view kToolTypeText = "工具型式必須為 Pulse、Impact 或 Clutch。";
+constexpr std::string_view kDetectionModeText = "偵測模式必須為 max 或 realtime。";
+constexpr std::string_view kWorkTimeText = "目標工作時間必須大於或等於 0。";
+constexpr std::string_view kTimeConditionText = "工作時間條件必須為 Off、LessThan 或 GreaterThan。";
+constexpr std::string_view kSecondsText = "秒必須大於或等於 0。";
 
 template <class Member>
 constexpr bool kIsOverride = std::is_same_v<Member, OverrideMember>;
@@ -56,6 +64,12 @@ std::expected<void, std::string> supported_unit(const std::string& unit) {
   return {};
 }
 
+bool finite_at_least_zero(double value) {
+  return std::isfinite(value) && value >= 0.0;
+}
+bool finite_above_zero(double value) {
+  return std::isfinite(value) && value > 0.0;
+}
 
 // The INSERT of a mode: its member columns but `setup_completed`, its override columns, then the creation time
 // and `setup_completed` 1 as literals.
@@ -192,6 +206,44 @@ std::expected<StaticTorqueProfile, std::string> checked_static(StaticTorqueProfi
   return out;
 }
 
+std::expected<DynamicTorqueProfile, std::string> checked_dynamic(DynamicTorqueProfileInput& in) {
+  if (!finite_above_zero(in.target_torque)) return std::unexpected(std::string(kTargetTorqueText));
+  if (auto unit = supported_unit(in.torque_unit); !unit) return std::unexpected(std::move(unit.error()));
+  auto condition = torque_condition(in.condition);
+  if (!condition) return std::unexpected(std::move(condition.error()));
+  if (!finite_at_least_zero(in.precision_percent)) return std::unexpected(std::string(kNonNegativePercentText));
+  if (!one_of(in.tool_type, {"Pulse", "Impact", "Clutch"})) return std::unexpected(std::string(kToolTypeText));
+  if (!one_of(in.detection_mode, {"max", "realtime"})) return std::unexpected(std::string(kDetectionModeText));
+  if (in.target_work_time_ms < 0) return std::unexpected(std::string(kWorkTimeText));
+  if (!one_of(in.time_condition, {"Off", "LessThan", "GreaterThan"})) {
+    return std::unexpected(std::string(kTimeConditionText));
+  }
+  if (!finite_at_least_zero(in.time_precision_seconds)) return std::unexpected(std::string(kSecondsText));
+  if (in.batch_count < 1) return std::unexpected(std::string(kBatchJobCountText));
+  DynamicTorqueProfile out;
+  out.name = trimmed(in.name);
+  out.workstation = trimmed(in.workstation);
+  out.workpiece_number = std::move(in.workpiece_number);  // kept as received
+  out.target_torque = in.target_torque;
+  out.torque_unit = std::move(in.torque_unit);
+  out.sensor_id = std::move(in.sensor_id);
+  out.condition = std::move(*condition);
+  out.precision_percent = in.precision_percent;
+  out.tool_type = std::move(in.tool_type);
+  out.detection_mode = std::move(in.detection_mode);
+  out.target_work_time_ms = in.target_work_time_ms;
+  out.detect_work_time = in.detect_work_time;
+  out.time_condition = std::move(in.time_condition);
+  out.time_precision_seconds = in.time_precision_seconds;
+  out.pulse_threshold = 0;  // pulse detection is not kept
+  out.pulse_detection_enabled = false;
+  out.work_time_reminder_enabled = in.work_time_reminder_enabled;
+  out.batch_enabled = in.batch_enabled;
+  out.batch_count = in.batch_count;
+  out.multiplier_enabled = in.multiplier_enabled;
+  return out;
+}
+
 template <class Profile, class Input>
 std::expected<Profile, std::string> save(DatabaseLock& database, Input& input,
                                          std::expected<Profile, std::string> (*check)(Input&)) {
@@ -205,6 +257,10 @@ std::expected<Profile, std::string> save(DatabaseLock& database, Input& input,
 std::expected<StaticTorqueProfile, std::string> save_static_torque_profile(DatabaseLock& database,
                                                                            StaticTorqueProfileInput input) {
   return save(database, input, &checked_static);
+}
+std::expected<DynamicTorqueProfile, std::string> save_dynamic_torque_profile(DatabaseLock& database,
+                                                                             DynamicTorqueProfileInput input) {
+  return save(database, input, &checked_dynamic);
 }
 
 }  // namespace kestrane::profiles

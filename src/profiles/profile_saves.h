@@ -17,5 +17,7 @@ namespace kestrane::profiles {
 
 std::expected<StaticTorqueProfile, std::string> save_static_torque_profile(DatabaseLock& database,
                                                                            StaticTorqueProfileInput input);
+std::expected<DynamicTorqueProfile, std::string> save_dynamic_torque_profile(DatabaseLock& database,
+                                                                             DynamicTorqueProfileInput input);
 
 }  // namespace kestrane::profiles

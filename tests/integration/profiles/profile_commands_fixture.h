@@ -5,6 +5,7 @@
 
 #include <regex>
 #include <string>
+#include <vector>
 
 #include "../app/dispatcher_fixture.h"
 #include "db_test_support.h"
@@ -72,6 +73,44 @@ class ProfileCommandsFixture : public app::testing::DispatcherFixture {
     std::smatch match;
     EXPECT_TRUE(std::regex_search(text, match, kId)) << text;
     return std::regex_replace(text, kId, R"("id":"<id>")", std::regex_constants::format_first_only);
+  }
+
+  // One save of a scenario table: the base input with `changes`, answered with `error` as `work_settings_invalid`
+  // (nothing stored, the revision unchanged), or stored as one new row whose `columns` read `stored` (when given)
+  // and which advanced the revision by one.
+  struct SaveCase {
+    const char* what;
+    Json changes;
+    std::string error;
+    std::string stored;
+  };
+  void check_save_cases(const std::string& command, const std::string& table, const Json& base,
+                        const std::string& columns, const std::vector<SaveCase>& cases) {
+    for (const SaveCase& c : cases) {
+      SCOPED_TRACE(c.what);
+      const std::int64_t rows = count("SELECT COUNT(*) FROM " + table);
+      const std::int64_t before = revision();
+      auto saved = save(command, with(base, c.changes));
+      if (c.error.empty()) {
+        ASSERT_TRUE(saved) << saved.error().dump();
+        EXPECT_EQ(count("SELECT COUNT(*) FROM " + table), rows + 1);
+        EXPECT_EQ(revision(), before + 1);
+        if (!c.stored.empty()) {
+          EXPECT_EQ(newest(table, columns), c.stored);
+        }
+      } else {
+        ASSERT_FALSE(saved);
+        EXPECT_EQ(saved.error().dump(),
+                  Json({{"code", "work_settings_invalid"}, {"message", c.error}, {"retryable", false}}).dump());
+        EXPECT_EQ(count("SELECT COUNT(*) FROM " + table), rows);
+        EXPECT_EQ(revision(), before);
+      }
+    }
+  }
+
+  // The text of the argument refusal of `command` for its `profile`.
+  static std::string profile_refusal(const std::string& command, const std::string& message) {
+    return "invalid args `profile` for command `" + command + "`: " + message;
   }
 
   std::string token_;

@@ -184,6 +184,20 @@ void register_work_profile_commands(app::CommandRegistry& registry,
       app::make_command(read_save<profiles::DynamicTorqueProfileInput>,
                         save_command<profiles::DynamicTorqueProfileInput>(clock, profiles::save_dynamic_torque_profile),
                         mapped));
+  registry.set_handler(
+      "load_torque_angle_profile",
+      app::make_command(read_token, load_command(clock, profiles::read_latest_torque_angle_profile), mapped));
+  registry.set_handler("save_torque_angle_profile", app::make_command(read_save<profiles::TorqueAngleProfileInput>,
+                                                                      save_command<profiles::TorqueAngleProfileInput>(
+                                                                          clock, profiles::save_torque_angle_profile),
+                                                                      mapped));
+  registry.set_handler(
+      "load_torque_test_profile",
+      app::make_command(read_token, load_command(clock, profiles::read_latest_torque_test_profile), mapped));
+  registry.set_handler("save_torque_test_profile", app::make_command(read_save<profiles::TorqueTestProfileInput>,
+                                                                     save_command<profiles::TorqueTestProfileInput>(
+                                                                         clock, profiles::save_torque_test_profile),
+                                                                     mapped));
 }
 
 }  // namespace kestrane::commands

@@ -8,9 +8,11 @@
 #include <utility>
 
 #include "core/condition_kind.h"
+#include "core/tolerance_judgement.h"
 #include "core/torque_unit.h"
 #include "core/uuid_v4.h"
 #include "core/white_space.h"
+#include "profiles/work_settings.h"
 #include "rf/sensor_registry.h"
 
 namespace kestrane::profiles {
@@ -23,14 +25,21 @@ constexpr std::string_view kWorkModeText = "工作模式必須為 peak 或 follo
 constexpr std::string_view kTorqueConditionText = "扭矩條件必須為 ± 或 +。";
 constexpr std::string_view kWholePercentText = "公差範圍必須是 1 到 30 的整數。";
 constexpr std::string_view kNonNegativePercentText = "公差範圍必須是 0 或以上。";
+constexpr std::string_view kTorqueToleranceText = "扭矩公差範圍必須大於或等於 0。";
 constexpr std::string_view kBatchCountText = "批次數量必須是正整數。";
 constexpr std::string_view kBatchJobCountText = "批次作業數量必須是正整數。";
 constexpr std::string_view kTargetTorqueText = "目標扭矩必須大於 0。";
+constexpr std::string_view kStartTorqueText = "起始扭矩必須大於或等於 0。";
 constexpr std::string_view kToolTypeText = "工具型式必須為 Pulse、Impact 或 Clutch。";
 constexpr std::string_view kDetectionModeText = "偵測模式必須為 max 或 realtime。";
 constexpr std::string_view kWorkTimeText = "目標工作時間必須大於或等於 0。";
 constexpr std::string_view kTimeConditionText = "工作時間條件必須為 Off、LessThan 或 GreaterThan。";
 constexpr std::string_view kSecondsText = "秒必須大於或等於 0。";
+constexpr std::string_view kAngleConditionText = "不支援的角度條件。";
+constexpr std::string_view kControlModeText = "控制模式必須為 Angle 或 Torque。";
+constexpr std::string_view kAngleRangeText = "角度範圍必須大於或等於 0。";
+constexpr std::string_view kAngleCompatibilityText = "角度條件與控制模式不相容。";
+constexpr std::string_view kMultiplierText = "倍率必須大於 0。";
 
 template <class Member>
 constexpr bool kIsOverride = std::is_same_v<Member, OverrideMember>;
@@ -102,6 +111,9 @@ std::string insert_sql() {
 }
 
 db::Result<void> bind_member(db::Statement& statement, int index, const std::string& value) {
+  return statement.bind(index, value);
+}
+db::Result<void> bind_member(db::Statement& statement, int index, const std::optional<std::string>& value) {
   return statement.bind(index, value);
 }
 db::Result<void> bind_member(db::Statement& statement, int index, double value) {
@@ -244,6 +256,85 @@ std::expected<DynamicTorqueProfile, std::string> checked_dynamic(DynamicTorquePr
   return out;
 }
 
+std::expected<TorqueAngleProfile, std::string> checked_angle(TorqueAngleProfileInput& in) {
+  std::optional<std::string> combination_no;
+  if (in.combination_no) {
+    std::string text = trimmed(*in.combination_no);
+    if (!text.empty()) combination_no = std::move(text);
+  }
+  if (!one_of(in.work_mode, {"peak", "follow"})) return std::unexpected(std::string(kWorkModeText));
+  if (!finite_at_least_zero(in.start_torque)) return std::unexpected(std::string(kStartTorqueText));
+  if (!finite_above_zero(in.target_torque)) return std::unexpected(std::string(kTargetTorqueText));
+  if (auto unit = supported_unit(in.torque_unit); !unit) return std::unexpected(std::move(unit.error()));
+  auto condition = torque_condition(in.torque_condition);
+  if (!condition) return std::unexpected(std::move(condition.error()));
+  if (!finite_at_least_zero(in.torque_precision_percent)) return std::unexpected(std::string(kTorqueToleranceText));
+  if (auto angle = validate_target_angle(in.target_angle); !angle) return std::unexpected(std::move(angle.error()));
+  if (!one_of(in.angle_condition, {"+", "<", ">", "+ -", "less_than", "plus_minus", "greater_than"})) {
+    return std::unexpected(std::string(kAngleConditionText));
+  }
+  if (!one_of(in.control_mode, {"Angle", "Torque"})) return std::unexpected(std::string(kControlModeText));
+  if (in.control_mode == "Torque" && !finite_at_least_zero(in.angle_precision)) {
+    return std::unexpected(std::string(kAngleRangeText));
+  }
+  // The pair must describe a judgement: the target judged against itself must not be unsupported.
+  if (!core::judge_torque_angle(in.target_angle, in.angle_precision, in.control_mode, in.angle_condition,
+                                in.target_angle)) {
+    return std::unexpected(std::string(kAngleCompatibilityText));
+  }
+  if (in.batch_count < 1) return std::unexpected(std::string(kBatchCountText));
+  TorqueAngleProfile out;
+  out.name = trimmed(in.name);
+  out.workstation = trimmed(in.workstation);
+  out.combination_no = std::move(combination_no);
+  out.workpiece_number = trimmed(in.workpiece_number);
+  out.work_mode = std::move(in.work_mode);
+  out.start_torque = in.start_torque;
+  out.target_torque = in.target_torque;
+  out.torque_unit = std::move(in.torque_unit);
+  out.sensor_id = std::move(in.sensor_id);
+  out.torque_condition = std::move(*condition);
+  out.torque_precision_percent = in.torque_precision_percent;
+  out.target_angle = in.target_angle;
+  out.angle_condition = std::move(in.angle_condition);
+  out.angle_precision = in.angle_precision;
+  out.control_mode = std::move(in.control_mode);
+  out.batch_enabled = in.batch_enabled;
+  out.batch_count = in.batch_count;
+  out.multiplier_enabled = in.multiplier_enabled;
+  out.multiplier_override = in.multiplier_override;
+  return out;
+}
+
+std::expected<TorqueTestProfile, std::string> checked_test(TorqueTestProfileInput& in) {
+  if (!finite_at_least_zero(in.start_torque)) return std::unexpected(std::string(kStartTorqueText));
+  if (!finite_above_zero(in.target_torque)) return std::unexpected(std::string(kTargetTorqueText));
+  if (auto unit = supported_unit(in.torque_unit); !unit) return std::unexpected(std::move(unit.error()));
+  auto condition = torque_condition(in.condition);
+  if (!condition) return std::unexpected(std::move(condition.error()));
+  if (!finite_at_least_zero(in.precision_percent)) return std::unexpected(std::string(kTorqueToleranceText));
+  if (auto angle = validate_target_angle(in.target_angle); !angle) return std::unexpected(std::move(angle.error()));
+  if (in.batch_count < 1) return std::unexpected(std::string(kBatchCountText));
+  if (!finite_above_zero(in.multiplier)) return std::unexpected(std::string(kMultiplierText));
+  TorqueTestProfile out;
+  out.name = trimmed(in.name);
+  out.workstation = trimmed(in.workstation);
+  out.workpiece_number = trimmed(in.workpiece_number);
+  out.start_torque = in.start_torque;
+  out.target_torque = in.target_torque;
+  out.torque_unit = std::move(in.torque_unit);
+  out.sensor_id = std::move(in.sensor_id);
+  out.condition = std::move(*condition);
+  out.precision_percent = in.precision_percent;
+  out.target_angle = in.target_angle;
+  out.batch_enabled = in.batch_enabled;
+  out.batch_count = in.batch_count;
+  out.multiplier_enabled = in.multiplier_enabled;
+  out.multiplier_override = in.multiplier_override;
+  out.multiplier = in.multiplier;
+  return out;
+}
+
 template <class Profile, class Input>
 std::expected<Profile, std::string> save(DatabaseLock& database, Input& input,
                                          std::expected<Profile, std::string> (*check)(Input&)) {
@@ -261,6 +352,14 @@ std::expected<StaticTorqueProfile, std::string> save_static_torque_profile(Datab
 std::expected<DynamicTorqueProfile, std::string> save_dynamic_torque_profile(DatabaseLock& database,
                                                                              DynamicTorqueProfileInput input) {
   return save(database, input, &checked_dynamic);
+}
+std::expected<TorqueAngleProfile, std::string> save_torque_angle_profile(DatabaseLock& database,
+                                                                         TorqueAngleProfileInput input) {
+  return save(database, input, &checked_angle);
+}
+std::expected<TorqueTestProfile, std::string> save_torque_test_profile(DatabaseLock& database,
+                                                                       TorqueTestProfileInput input) {
+  return save(database, input, &checked_test);
 }
 
 }  // namespace kestrane::profiles

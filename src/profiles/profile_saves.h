@@ -19,5 +19,9 @@ std::expected<StaticTorqueProfile, std::string> save_static_torque_profile(Datab
                                                                            StaticTorqueProfileInput input);
 std::expected<DynamicTorqueProfile, std::string> save_dynamic_torque_profile(DatabaseLock& database,
                                                                              DynamicTorqueProfileInput input);
+std::expected<TorqueAngleProfile, std::string> save_torque_angle_profile(DatabaseLock& database,
+                                                                         TorqueAngleProfileInput input);
+std::expected<TorqueTestProfile, std::string> save_torque_test_profile(DatabaseLock& database,
+                                                                       TorqueTestProfileInput input);
 
 }  // namespace kestrane::profiles

@@ -9,12 +9,12 @@
 // - BM_ActiveSession: an active receiver session made by the real code (the entry registered, activated and its
 //   session threads started, as opening a port does) over an application state on a real SQLite file; the real
 //   reader thread and the real drain loop run every sample through the sample pass (generation reads, battery
-//   throttle, low-battery watch, controller battery, gap report, buffer append) and flush the buffer to a recording
-//   realtime sink.
+//   throttle, low-battery watch, controller battery, gap report, buffer append) and the realtime flush, which with no
+//   subscriber emits each batch as the fallback sample events to a recording event sink.
 //
 // Each frame carries its sequence number in its pulse field; the writer stamps the time just before writing it into
-// a side table, and the consumer reads the table when it takes the frame (the sink: when the drain loop flushes the
-// sample to the realtime stream, so the latency includes the stream's batching of at most 16 ms). The bare loop and the
+// a side table, and the consumer reads the table when it takes the frame (the sink: when the drain loop's flush emits
+// the sample, so the latency includes the stream's batching of at most 16 ms). The bare loop and the
 // active session also run paced at 100 samples/s (argument 1); the active session also at 50,000 samples/s (argument
 // 2). Reported: samples/s of each, their ratios, and the p50/p99 latency from write to the consumer; the active
 // session's budget is at least 50,000 samples/s with a p99 of at most 20 ms, saturated and at 100 samples/s. With the
@@ -47,6 +47,7 @@
 #include <vector>
 
 #include "app/app_state.h"
+#include "base/event_sink.h"
 #include "db/database_file.h"
 #include "rf/drain_loop.h"
 #include "rf/frame_codec.h"
@@ -278,10 +279,10 @@ void BM_ReaderThread(benchmark::State& state) {
   kestrane::serial::close_rf_serial_port(opened->first);
 }
 
-// The recording realtime sink of the active session: every sample the drain loop flushes is stamped against the
-// writer of the current pass. Called on the drain thread only; the bench thread waits for `seen` to reach the pass's
-// count.
-class RecordingSamples final : public kestrane::rf::RealtimeSampleSink {
+// The recording event sink of the active session: with no realtime subscriber every flush of the drain loop emits
+// its samples as "kestrane://sample-batch", and each of them is stamped against the writer of the current pass.
+// Called on the drain thread only; the bench thread waits for `seen` to reach the pass's count.
+class RecordingSamples final : public kestrane::base::EventSink {
  public:
   // Starts a pass: the next `count` samples are stamped against `writer`, their latencies go to `latencies` (which
   // holds `count` places).
@@ -302,15 +303,17 @@ class RecordingSamples final : public kestrane::rf::RealtimeSampleSink {
   }
   void end() { writer_.store(nullptr, std::memory_order_release); }
 
-  void deliver(std::uint64_t, std::vector<kestrane::rf::TelemetrySample>&& batch) override {
+  bool emit(std::string_view event, const nlohmann::ordered_json& payload) override {
+    if (event != "kestrane://sample-batch") return true;
     const Writer* writer = writer_.load(std::memory_order_acquire);
     std::size_t at = seen_.load(std::memory_order_relaxed);
-    if (writer == nullptr) return;
-    for (const kestrane::rf::TelemetrySample& sample : batch) {
+    if (writer == nullptr) return true;
+    for (const auto& sample : payload) {
       if (at >= count_) break;
-      (*latencies_)[at++] = writer->latency_us(sample.pulse);
+      (*latencies_)[at++] = writer->latency_us(sample.at("pulse").get<std::uint16_t>());
     }
     seen_.store(at, std::memory_order_release);
+    return true;
   }
 
  private:
@@ -380,7 +383,7 @@ void BM_ActiveSession(benchmark::State& state) {
     return;
   }
   auto samples = std::make_shared<RecordingSamples>();
-  scratch.app->realtime_sample_sink = samples;
+  scratch.app->event_sink = samples;
   if (auto opened = open_active_receiver(*scratch.app, pty.path); !opened) {
     state.SkipWithError(opened.error().c_str());
     return;

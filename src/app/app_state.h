@@ -41,7 +41,6 @@
 #include "work/work_state.h"
 
 namespace kestrane::rf {
-class RealtimeSampleSink;
 class WorkRuntimeLink;
 }  // namespace kestrane::rf
 
@@ -90,9 +89,6 @@ class AppState {
   std::shared_ptr<base::EventSink> event_sink;
   // The realtime stream's subscribers as the receiver status reaches them; none: there are no subscribers.
   std::shared_ptr<serial::RealtimeStatusSubscribers> realtime_status_subscribers;
-  // Where the drain loops flush the active receiver's buffered samples (the realtime stream); none: they are
-  // dropped at each flush.
-  std::shared_ptr<rf::RealtimeSampleSink> realtime_sample_sink;
   // The system's serial ports as `list_serial_ports` lists them; none: listing fails.
   std::shared_ptr<serial::PortLister> port_lister;
   // The work runtime as the receiver sessions reach it (safety stop, START_WORK resend); none: no work can run.

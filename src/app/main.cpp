@@ -9,6 +9,7 @@
 #include "app/version.h"
 #include "commands/auth.h"
 #include "commands/registration.h"
+#include "realtime/subscriber_registry.h"
 #include "rf/session_threads.h"
 #include "serial/port_list.h"
 
@@ -25,6 +26,7 @@ kestrane::app::ProgramWiring program_wiring() {
     auto state = kestrane::app::AppState::create(std::move(connection), database_path);
     state->event_sink = events;
     state->port_lister = std::make_shared<kestrane::serial::SystemPortLister>();
+    state->realtime_status_subscribers = kestrane::realtime::registry_status_subscribers();
     return state;
   };
   wiring.services.push_back(kestrane::rf::receiver_sessions_service());
@@ -37,6 +39,7 @@ kestrane::app::ProgramWiring program_wiring() {
   };
   wiring.document_closed = [document_sessions](kestrane::app::AppState& state, std::uint64_t document) {
     kestrane::commands::end_document_sessions(state, *document_sessions, document);
+    kestrane::realtime::release_document_subscribers(document);
   };
   return wiring;
 }

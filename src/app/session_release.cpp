@@ -1,6 +1,7 @@
 #include "app/session_release.h"
 
 #include "app/app_state.h"
+#include "realtime/subscriber_registry.h"
 
 namespace kestrane::app {
 
@@ -64,7 +65,11 @@ void AppSessionResources::release_automatic_session(std::string_view token) {
 }
 
 void AppSessionResources::release_realtime_subscribers(std::string_view token) {
-  if (realtime_release_) realtime_release_(token);
+  if (realtime_release_) {
+    realtime_release_(token);
+  } else {
+    realtime::release_session_subscribers(token);
+  }
 }
 
 }  // namespace kestrane::app

@@ -20,8 +20,7 @@ class AppState;
 std::expected<bool, std::string> clear_rf_work_context(AppState& app, std::uint64_t context_id);
 
 // What a login session owns in the application state, released when the session ends. The realtime subscribers
-// live in the realtime stream's own registry, which hands in its release step; without one there is nothing of
-// that kind to release.
+// live in the realtime stream's own process-wide registry; a release step handed in replaces that registry's.
 class AppSessionResources final : public auth::SessionResources {
  public:
   using RealtimeRelease = std::function<void(std::string_view token)>;

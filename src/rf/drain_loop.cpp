@@ -9,6 +9,7 @@
 
 #include "app/app_state.h"
 #include "base/expected_macros.h"
+#include "realtime/sample_flush.h"
 #include "rf/frame_codec.h"
 #include "rf/pairing.h"
 #include "rf/sample_processing.h"
@@ -101,7 +102,7 @@ class DrainLoop {
   const std::string& port() const { return context_.port_name; }
   std::uint64_t session() const { return context_.session_id; }
 
-  void flush() { flush_realtime_samples(app_, buffer_, app_.monotonic_now()); }
+  void flush() { realtime::flush_realtime_samples(app_, buffer_, app_.monotonic_now()); }
 
   void expire_pairing() {
     const auto now = app_.monotonic_now();

@@ -6,6 +6,7 @@
 
 #include "app/app_state.h"
 #include "base/expected_macros.h"
+#include "realtime/sample_flush.h"
 #include "rf/sensor_registry.h"
 #include "rf/tool_faults.h"
 #include "serial/connection_status.h"
@@ -101,20 +102,6 @@ void append_realtime_sample(RealtimeSampleBuffer& buffer, std::uint64_t key, con
   buffer.samples.push_back(sample);
 }
 
-void flush_realtime_samples(app::AppState& app, RealtimeSampleBuffer& buffer, Clock::time_point now) {
-  // An empty buffer is not flushed, so the first sample after a pause goes out with the next flush at once.
-  if (buffer.samples.empty() || now - buffer.last_flush < kRealtimeFlushInterval) return;
-  buffer.last_flush = now;
-  if (app.realtime_sample_sink && buffer.bound_key.has_value()) {
-    std::vector<TelemetrySample> batch;
-    batch.reserve(32);
-    batch.swap(buffer.samples);
-    app.realtime_sample_sink->deliver(*buffer.bound_key, std::move(batch));
-  } else {
-    buffer.samples.clear();
-  }
-}
-
 std::expected<std::optional<std::uint64_t>, std::string> automatic_session_generation(app::AppState& app) {
   {
     ASSIGN_OR_RETURN(auto connected, app.rf_connection_state.lock());
@@ -170,7 +157,7 @@ void process_torque_sample(app::AppState& app, RealtimeSampleBuffer& buffer, con
   const PassResult& result = **pass;
   if (result.battery_changed && app.event_sink) (void)app.event_sink->emit(kSensorsUpdatedEvent, nullptr);
   if (result.fault_update.has_value()) emit_tool_fault_update(app, *result.fault_update);
-  flush_realtime_samples(app, buffer, app.monotonic_now());
+  realtime::flush_realtime_samples(app, buffer, app.monotonic_now());
 }
 
 }  // namespace kestrane::rf

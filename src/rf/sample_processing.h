@@ -5,6 +5,7 @@
 // samples and buffers the sample for the realtime stream.
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -12,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "realtime/stream_messages.h"
 #include "rf/torque_sample.h"
 
 namespace kestrane::app {
@@ -23,26 +25,15 @@ namespace kestrane::rf {
 // The pages re-read the sensors when this comes (no payload).
 inline constexpr std::string_view kSensorsUpdatedEvent = "kestrane://sensors-updated";
 
-// One buffered sample as the realtime stream sends it.
-struct TelemetrySample {
-  std::uint32_t static_torque_raw = 0;
-  std::uint32_t dynamic_hydraulic_raw = 0;
-  std::uint32_t dynamic_impact_raw = 0;
-  double seating_angle_degrees = 0.0;
-  std::uint16_t instantaneous_torque_raw = 0;
-  std::uint16_t angular_velocity_dps = 0;
-  std::uint16_t pulse = 0;
-  std::uint8_t battery_percent = 0;
-
-  bool operator==(const TelemetrySample&) const = default;
-};
+using realtime::TelemetrySample;
 
 TelemetrySample telemetry_of(const TorqueSample& sample);
 
 inline constexpr std::chrono::milliseconds kRealtimeFlushInterval{16};
 
 // The samples one drain thread collects between flushes, all of one automatic-session generation (the bound key),
-// and the battery level the thread stored last, which throttles the battery writes to moves of ten points.
+// the stream time of the next batch, and the battery level the thread stored last, which throttles the battery
+// writes to moves of ten points.
 struct RealtimeSampleBuffer {
   explicit RealtimeSampleBuffer(std::chrono::steady_clock::time_point start) : last_flush(start) {
     samples.reserve(32);
@@ -51,6 +42,10 @@ struct RealtimeSampleBuffer {
   std::optional<std::uint64_t> bound_key;
   std::vector<TelemetrySample> samples;
   std::chrono::steady_clock::time_point last_flush;
+  // Milliseconds of stream time at which the next batch starts: it grows by the time between flushes.
+  double stream_time_base_ms = 0.0;
+  // The number of samples at the end of what was flushed so far whose four raw torques are all 0.
+  std::size_t trailing_idle_samples = 0;
   bool battery_stored = false;
   std::uint8_t stored_battery = 0;
 };
@@ -61,19 +56,6 @@ void rebind_realtime_buffer(RealtimeSampleBuffer& buffer, std::optional<std::uin
 
 // Appends `sample`, first rebinding the buffer when it is not bound to `key`.
 void append_realtime_sample(RealtimeSampleBuffer& buffer, std::uint64_t key, const TelemetrySample& sample);
-
-// Where flushed samples go: the realtime stream. The application state holds the program's one sink.
-class RealtimeSampleSink {
- public:
-  virtual ~RealtimeSampleSink() = default;
-  // The samples of one flush, in arrival order, all of generation `key`.
-  virtual void deliver(std::uint64_t key, std::vector<TelemetrySample>&& samples) = 0;
-};
-
-// When the buffer holds samples and the flush interval has passed since the last flush: hands them to the
-// application's realtime sink (none installed: they are dropped) and empties the buffer. Otherwise nothing.
-void flush_realtime_samples(app::AppState& app, RealtimeSampleBuffer& buffer,
-                            std::chrono::steady_clock::time_point now);
 
 // The automatic session's generation while the RF connection state is connected, none while it is not; the
 // poisoned lock's text otherwise. Takes "RF connection state", then "Static torque automatic session".

@@ -19,20 +19,10 @@ using Clock = std::chrono::steady_clock;
 using db::testing::migrated;
 using db::testing::TempDir;
 
-// Collects what the pass flushes to the realtime stream.
-class CollectedSamples final : public RealtimeSampleSink {
- public:
-  void deliver(std::uint64_t key, std::vector<TelemetrySample>&& batch) override {
-    for (TelemetrySample& sample : batch) delivered.emplace_back(key, sample);
-  }
-  std::vector<std::pair<std::uint64_t, TelemetrySample>> delivered;
-};
-
 class SamplePass : public ::testing::Test {
  protected:
   void SetUp() override {
     state->event_sink = sink;
-    state->realtime_sample_sink = flushed;
     state->monotonic_now = [this] { return Clock::time_point(now); };
     **state->rf_connection_state.lock() = true;
     auto database = state->lock_database();
@@ -55,12 +45,25 @@ class SamplePass : public ::testing::Test {
     now += advance;
     process_torque_sample(*state, buffer, sample);
   }
-  std::vector<std::string> diagnostics() { return sink->payloads(base::kDiagnosticEvent); }
+  // The sample gap reports (the flush reports gaps between flushes of its own).
+  std::vector<std::string> diagnostics() {
+    std::vector<std::string> gaps;
+    for (auto& payload : sink->payloads(base::kDiagnosticEvent)) {
+      if (payload.find("RX_SAMPLE_GAP") != std::string::npos) gaps.push_back(std::move(payload));
+    }
+    return gaps;
+  }
+  // The samples flushed so far, one list per flush; without realtime subscribers a flush emits them as one batch.
+  std::vector<nlohmann::json> flushed() {
+    std::vector<nlohmann::json> batches;
+    for (const auto& payload : sink->payloads("kestrane://sample-batch"))
+      batches.push_back(nlohmann::json::parse(payload));
+    return batches;
+  }
 
   TempDir dir;
   std::shared_ptr<app::AppState> state = app::AppState::create(migrated(dir.file()), dir.file());
   std::shared_ptr<testing::RecordingSink> sink = std::make_shared<testing::RecordingSink>();
-  std::shared_ptr<CollectedSamples> flushed = std::make_shared<CollectedSamples>();
   Clock::duration now{1h};  // the injected clock; the pass runs on the test thread
   RealtimeSampleBuffer buffer{Clock::time_point(1h)};
 };
@@ -90,21 +93,23 @@ TEST_F(SamplePass, LowBatteryTurnsTheFaultOnAndReachesTheController) {
 TEST_F(SamplePass, SamplesAreBufferedForTheirGenerationAndFlushedAtMostEvery16Ms) {
   pass({.static_raw = 500, .angle_tenths = -100, .battery = 80});
   pass({.static_raw = 700, .battery = 80}, 5ms);
-  EXPECT_TRUE(flushed->delivered.empty());  // 6 ms after the buffer started
+  EXPECT_TRUE(flushed().empty());  // 6 ms after the buffer started
   pass({.static_raw = 0, .battery = 80}, 15ms);
-  ASSERT_EQ(flushed->delivered.size(), 3u);
-  EXPECT_EQ(flushed->delivered[0].first, 0u);
-  EXPECT_EQ(flushed->delivered[0].second.static_torque_raw, 500u);
-  EXPECT_EQ(flushed->delivered[0].second.seating_angle_degrees, -10.0);
-  EXPECT_EQ(flushed->delivered[2].second.static_torque_raw, 0u);
+  ASSERT_EQ(flushed().size(), 1u);
+  const nlohmann::json first = flushed()[0];
+  ASSERT_EQ(first.size(), 3u);
+  EXPECT_EQ(first[0]["static_torque_raw"], 500);
+  EXPECT_EQ(first[0]["seating_angle_degrees"], -10.0);
+  EXPECT_EQ(first[2]["static_torque_raw"], 0);
 
   // A new generation of the automatic session: what the buffer held of the old one is dropped.
   pass({.static_raw = 1, .battery = 80});
   (*state->static_torque_automatic_session.lock())->generation = 7;
   pass({.static_raw = 2, .battery = 80}, 20ms);
-  ASSERT_EQ(flushed->delivered.size(), 4u);
-  EXPECT_EQ(flushed->delivered[3].first, 7u);
-  EXPECT_EQ(flushed->delivered[3].second.static_torque_raw, 2u);
+  ASSERT_EQ(flushed().size(), 2u);
+  ASSERT_EQ(flushed()[1].size(), 1u);
+  EXPECT_EQ(flushed()[1][0]["static_torque_raw"], 2);
+  EXPECT_EQ(buffer.bound_key, 7u);
 }
 
 TEST_F(SamplePass, WhileDisconnectedASampleOnlyCountsForTheGaps) {

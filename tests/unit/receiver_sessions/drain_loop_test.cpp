@@ -17,15 +17,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Counts the samples the drain loops flush to the realtime stream.
-class CountingSamples final : public rf::RealtimeSampleSink {
- public:
-  void deliver(std::uint64_t, std::vector<rf::TelemetrySample>&& batch) override {
-    samples += static_cast<int>(batch.size());
-  }
-  std::atomic<int> samples{0};
-};
-
 template <class Predicate>
 bool eventually(Predicate predicate, std::chrono::milliseconds timeout = 5s) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
@@ -41,6 +32,13 @@ class DrainLoopTest : public SessionFixture {
   void feed(const std::shared_ptr<serial::testing::Script>& script, Bytes bytes) {
     (*script->lock())->reads.emplace_back(std::move(bytes));
   }
+  // The samples the drain loops flushed; without realtime subscribers each flush emits them as one sample batch.
+  std::size_t flushed_samples() {
+    std::size_t count = 0;
+    for (const auto& payload : sink_->payloads("kestrane://sample-batch"))
+      count += nlohmann::json::parse(payload).size();
+    return count;
+  }
   bool diagnostic(const std::string& level, const std::string& kind, const std::string& detail) {
     nlohmann::ordered_json entry{{"level", level}, {"event_kind", kind}, {"detail", detail}};
     return sink_->wait_for("kestrane://diagnostic", entry.dump());
@@ -48,8 +46,6 @@ class DrainLoopTest : public SessionFixture {
 };
 
 TEST_F(DrainLoopTest, ActiveReceiverReportsFramesRecordsAcksAndHandsOverSamples) {
-  auto samples = std::make_shared<CountingSamples>();
-  app_->realtime_sample_sink = samples;
   auto [script, id] = register_port("COM5");
   ASSERT_TRUE(rf::activate_receiver_session(*app_, "COM5", std::nullopt).has_value());
   rf::start_rf_session_threads(*app_, "COM5", id);
@@ -70,7 +66,7 @@ TEST_F(DrainLoopTest, ActiveReceiverReportsFramesRecordsAcksAndHandsOverSamples)
   const Bytes second = sample_frame(0);
   two_samples.insert(two_samples.end(), second.begin(), second.end());
   feed(script, two_samples);
-  EXPECT_TRUE(eventually([&] { return samples->samples == 2; }));
+  EXPECT_TRUE(eventually([&] { return flushed_samples() == 2; }));
   EXPECT_TRUE(eventually([&] { return tracker->probe_generation().value() == 3; }));
   EXPECT_TRUE(tracker->is_work_active().value());  // samples while no work is installed
   for (const auto& payload : sink_->payloads("kestrane://diagnostic")) {
@@ -80,8 +76,6 @@ TEST_F(DrainLoopTest, ActiveReceiverReportsFramesRecordsAcksAndHandsOverSamples)
 }
 
 TEST_F(DrainLoopTest, StandbyReceiverIsRelabelledAndChangesNoWorkState) {
-  auto samples = std::make_shared<CountingSamples>();
-  app_->realtime_sample_sink = samples;
   auto [script, id] = register_port("COM6");
   rf::start_rf_session_threads(*app_, "COM6", id);
   auto tracker = entry("COM6")->ack_tracker;
@@ -93,7 +87,7 @@ TEST_F(DrainLoopTest, StandbyReceiverIsRelabelledAndChangesNoWorkState) {
   feed(script, sample_frame(1));
   EXPECT_TRUE(eventually([&] { return tracker->probe_generation().value() == 1; }));
   EXPECT_EQ(tracker->ack_count(0x04).value(), 0u);
-  EXPECT_EQ(samples->samples, 0);
+  EXPECT_EQ(flushed_samples(), 0u);
 }
 
 TEST_F(DrainLoopTest, SamplesDuringInstalledWorkDoNotMarkTheReceiverWorkActive) {

@@ -1,0 +1,154 @@
+#include "realtime/sample_flush.h"
+
+#include <array>
+#include <optional>
+#include <vector>
+
+#include <fmt/core.h>
+
+#include "app/app_state.h"
+#include "base/named_lock.h"
+#include "core/utc_time.h"
+#include "plc/controller_state.h"
+#include "realtime/stream_messages.h"
+#include "realtime/subscriber_registry.h"
+#include "serial/connection_status.h"
+
+namespace kestrane::realtime {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Bits 0 (low battery) and 6 (calibration due) may be set while a calibration sample is taken.
+constexpr std::uint16_t kCalibrationBlockingFlags = 0xFFBE;
+
+// The order of the fallback's binary batch events.
+constexpr std::array kFallbackSources{
+    TorqueSource::Static,
+    TorqueSource::DynamicHydraulic,
+    TorqueSource::DynamicImpact,
+    TorqueSource::TorqueAngle,
+    TorqueSource::TorqueTest,
+    TorqueSource::BatchOperationStatic,
+    TorqueSource::BatchOperationDynamicHydraulic,
+    TorqueSource::BatchOperationDynamicImpact,
+};
+
+// Shared by every drain thread: the instant of the last flush of any of them, for the gap report only.
+base::NamedLock<std::optional<Clock::time_point>>& last_flush_instant() {
+  static base::NamedLock<std::optional<Clock::time_point>> instant{"Realtime last flush"};
+  return instant;
+}
+
+void discard(rf::RealtimeSampleBuffer& buffer) {
+  buffer.samples.clear();
+  rf::rebind_realtime_buffer(buffer, std::nullopt);
+}
+
+bool idle(const TelemetrySample& sample) {
+  return sample.static_torque_raw == 0 && sample.dynamic_hydraulic_raw == 0 && sample.dynamic_impact_raw == 0 &&
+         sample.instantaneous_torque_raw == 0;
+}
+
+void report_gap(app::AppState& app, Clock::time_point now, std::size_t count) {
+  auto previous = last_flush_instant().lock();
+  if (!previous) return;
+  if (**previous && now - ***previous >= kFlushGapThreshold) {
+    serial::emit_diagnostic(app, {"warn", "REALTIME_FLUSH_GAP", flush_gap_text(now - ***previous, count)});
+  }
+  **previous = now;
+}
+
+std::optional<std::string> active_sensor_id(app::AppState& app) {
+  auto registry = app.serial_connection.lock();
+  if (!registry) return std::nullopt;
+  return (*registry)->current_sensor_id;
+}
+
+bool calibration_condition(app::AppState& app, Clock::time_point now) {
+  auto state = app.controller->plc_state.lock();
+  if (!state) return false;
+  const plc::ControllerSnapshot snapshot = plc::build_controller_snapshot(**state, now);
+  return snapshot.receiver_connected && snapshot.sensor_fresh && snapshot.sensor_selected &&
+         (snapshot.tool_error_flags & kCalibrationBlockingFlags) == 0;
+}
+
+void emit_calibration_sample(app::AppState& app, Clock::time_point now, const TelemetrySample& last) {
+  const std::optional<std::string> sensor_id = active_sensor_id(app);
+  if (!calibration_condition(app, now) || !sensor_id || sensor_id->empty() || !app.event_sink) return;
+  (void)emit_calibration_sample_event(*app.event_sink, *sensor_id,
+                                      static_cast<double>(last.instantaneous_torque_raw) / 100.0,
+                                      core::utc_time_text(std::chrono::system_clock::now()));
+}
+
+// One batch per subscriber for its own source; whether any was taken.
+bool deliver(std::span<const TelemetrySample> samples, double start, double step) {
+  bool delivered = false;
+  std::vector<std::uint64_t> gone;
+  for (const SubscriberView& subscriber : snapshot_realtime_subscribers()) {
+    const BinarySampleBatch batch = encode_binary_sample_batch(samples, samples.size(), start, step, subscriber.source);
+    if (send_realtime_stream_message(subscriber.channel, binary_batch_message(batch))) {
+      delivered = true;
+    } else {
+      gone.push_back(subscriber.id);
+    }
+  }
+  remove_realtime_subscribers(gone);
+  return delivered;
+}
+
+void emit_fallback(base::EventSink& sink, std::span<const TelemetrySample> samples, double start, double step) {
+  (void)emit_sample_batch_event(sink, samples);
+  for (TorqueSource source : kFallbackSources) {
+    const BinarySampleBatch batch = encode_binary_sample_batch(samples, samples.size(), start, step, source);
+    (void)emit_sample_binary_batch_event(sink, *binary_batch_event(source), batch);
+  }
+  (void)emit_sample_event(sink, samples.back());
+}
+
+}  // namespace
+
+std::string flush_gap_text(Clock::duration gap, std::size_t samples) {
+  return fmt::format("距離上次即時樣本 flush 已過 {}ms（本次樣本數：{}）",
+                     std::chrono::duration_cast<std::chrono::milliseconds>(gap).count(), samples);
+}
+
+void flush_realtime_samples(app::AppState& app, rf::RealtimeSampleBuffer& buffer, Clock::time_point now) {
+  auto processing = app.rf_sample_processing.lock();
+  if (!processing) return discard(buffer);
+  auto generation = rf::automatic_session_generation(app);
+  if (!generation) return discard(buffer);
+  if (!buffer.bound_key.has_value() || buffer.bound_key != *generation) {
+    // Samples of an old generation are dropped, never flushed.
+    buffer.samples.clear();
+    rf::rebind_realtime_buffer(buffer, *generation);
+    return;
+  }
+  if (buffer.samples.empty()) return;
+  const Clock::duration elapsed = std::max(now - buffer.last_flush, Clock::duration::zero());
+  if (elapsed < rf::kRealtimeFlushInterval) return;
+
+  // Between two cycles (two idle samples flushed in a row) a base past the limit restarts at 0: every consumer
+  // times a cycle from its own first point, so only the 32-bit precision of the rows changes.
+  if (buffer.trailing_idle_samples >= 2 && buffer.stream_time_base_ms > kTimeBaseRebaseMs) {
+    buffer.stream_time_base_ms = 0.0;
+  }
+  const std::span<const TelemetrySample> samples(buffer.samples);
+  const std::size_t count = samples.size();
+  const double start = buffer.stream_time_base_ms;
+  const double elapsed_ms = std::chrono::duration<double, std::milli>(elapsed).count();
+  const double step = elapsed_ms / static_cast<double>(count);
+  buffer.last_flush = now;
+  buffer.stream_time_base_ms += elapsed_ms;
+  const auto last_busy = std::find_if_not(samples.rbegin(), samples.rend(), idle);
+  const auto trailing = static_cast<std::size_t>(last_busy - samples.rbegin());
+  buffer.trailing_idle_samples = trailing == count ? buffer.trailing_idle_samples + count : trailing;
+
+  report_gap(app, now, count);
+  emit_calibration_sample(app, now, samples.back());
+  if (!deliver(samples, start, step) && app.event_sink) emit_fallback(*app.event_sink, samples, start, step);
+  buffer.samples.clear();
+}
+
+}  // namespace kestrane::realtime

@@ -1,0 +1,252 @@
+#include "realtime/stream_messages.h"
+
+#include <array>
+#include <bit>
+#include <cmath>
+#include <limits>
+
+namespace kestrane::realtime {
+
+namespace {
+
+constexpr std::uint32_t kAbsentBits = 0x7FC00000U;
+constexpr std::uint32_t kRawTorqueCap = 2147483647U;
+
+std::uint32_t first_non_zero(std::initializer_list<std::uint32_t> values) {
+  std::uint32_t last = 0;
+  for (std::uint32_t value : values) {
+    if (value != 0) return value;
+    last = value;
+  }
+  return last;
+}
+
+void put_float(std::vector<std::uint8_t>& bytes, float value) {
+  const auto bits = std::bit_cast<std::uint32_t>(value);
+  for (int shift = 0; shift < 32; shift += 8) bytes.push_back(static_cast<std::uint8_t>(bits >> shift));
+}
+
+void put_optional(std::vector<std::uint8_t>& bytes, std::optional<float> value) {
+  put_float(bytes, value.value_or(std::bit_cast<float>(kAbsentBits)));
+}
+
+Json port_content(std::string_view key, const std::string& text) {
+  Json content;
+  content[std::string(key)] = text;
+  return content;
+}
+
+}  // namespace
+
+TorqueSource torque_source_from_text(const std::optional<std::string>& text) {
+  static constexpr std::array<std::pair<std::string_view, TorqueSource>, 8> kNames{{
+      {"dynamic_hydraulic", TorqueSource::DynamicHydraulic},
+      {"dynamic_impact", TorqueSource::DynamicImpact},
+      {"instantaneous", TorqueSource::Instantaneous},
+      {"torque_angle", TorqueSource::TorqueAngle},
+      {"torque_test", TorqueSource::TorqueTest},
+      {"batch_operation_dynamic_hydraulic", TorqueSource::BatchOperationDynamicHydraulic},
+      {"batch_operation_dynamic_impact", TorqueSource::BatchOperationDynamicImpact},
+      {"batch_operation_static", TorqueSource::BatchOperationStatic},
+  }};
+  if (!text.has_value()) return TorqueSource::Static;
+  for (const auto& [name, source] : kNames) {
+    if (*text == name) return source;
+  }
+  return TorqueSource::Static;
+}
+
+std::uint32_t select_torque_source(const TelemetrySample& sample, TorqueSource source) {
+  const std::uint32_t s = sample.static_torque_raw;
+  const std::uint32_t h = sample.dynamic_hydraulic_raw;
+  const std::uint32_t i = sample.dynamic_impact_raw;
+  const std::uint32_t n = sample.instantaneous_torque_raw;
+  switch (source) {
+    case TorqueSource::Static:
+      return s;
+    case TorqueSource::DynamicHydraulic:
+      return h;
+    case TorqueSource::DynamicImpact:
+    case TorqueSource::BatchOperationDynamicImpact:
+      return i;
+    case TorqueSource::Instantaneous:
+      return n;
+    case TorqueSource::TorqueAngle:
+      return first_non_zero({s, n, h, i});
+    case TorqueSource::TorqueTest:
+      return std::max(s, n);
+    case TorqueSource::BatchOperationDynamicHydraulic:
+      return first_non_zero({h, n, s});
+    case TorqueSource::BatchOperationStatic:
+      return first_non_zero({s, n});
+  }
+  return s;
+}
+
+SamplePoint sample_point(const TelemetrySample& sample, double time_ms, TorqueSource source) {
+  const std::uint32_t raw = select_torque_source(sample, source);
+  SamplePoint point;
+  point.time_ms = time_ms;
+  point.torque = static_cast<float>(raw) / 100.0F;
+  if (std::isfinite(sample.seating_angle_degrees) && sample.seating_angle_degrees > -3000.0) {
+    point.angle = static_cast<float>(sample.seating_angle_degrees);
+  }
+  point.battery_percent = sample.battery_percent;
+  point.raw_torque = static_cast<std::int32_t>(std::min(raw, kRawTorqueCap));
+  point.pulse = sample.pulse;
+  return point;
+}
+
+std::vector<std::uint8_t> encode_rows(std::span<const SamplePoint> points) {
+  std::vector<std::uint8_t> bytes;
+  bytes.reserve(points.size() * kRowBytes);
+  for (const SamplePoint& point : points) {
+    put_float(bytes, static_cast<float>(point.time_ms));
+    put_float(bytes, point.torque);
+    put_optional(bytes, point.angle);
+    put_optional(bytes, point.battery_percent.transform([](std::uint8_t v) { return static_cast<float>(v); }));
+    put_optional(bytes, point.raw_torque.transform([](std::int32_t v) { return static_cast<float>(v); }));
+    put_float(bytes, static_cast<float>(point.pulse));
+  }
+  return bytes;
+}
+
+std::string base64_encode(std::span<const std::uint8_t> bytes) {
+  static constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string text;
+  text.reserve((bytes.size() + 2) / 3 * 4);
+  std::size_t at = 0;
+  for (; at + 3 <= bytes.size(); at += 3) {
+    const std::uint32_t group = (std::uint32_t{bytes[at]} << 16) | (std::uint32_t{bytes[at + 1]} << 8) | bytes[at + 2];
+    for (int shift = 18; shift >= 0; shift -= 6) text.push_back(kAlphabet[(group >> shift) & 0x3F]);
+  }
+  const std::size_t rest = bytes.size() - at;
+  if (rest > 0) {
+    std::uint32_t group = std::uint32_t{bytes[at]} << 16;
+    if (rest == 2) group |= std::uint32_t{bytes[at + 1]} << 8;
+    text.push_back(kAlphabet[(group >> 18) & 0x3F]);
+    text.push_back(kAlphabet[(group >> 12) & 0x3F]);
+    text.push_back(rest == 2 ? kAlphabet[(group >> 6) & 0x3F] : '=');
+    text.push_back('=');
+  }
+  return text;
+}
+
+BinarySampleBatch encode_binary_sample_batch(std::span<const TelemetrySample> samples, std::size_t count,
+                                             double start_ms, double step_ms, TorqueSource source) {
+  count = std::min(count, samples.size());
+  std::vector<SamplePoint> points;
+  points.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    points.push_back(sample_point(samples[i], start_ms + static_cast<double>(i) * step_ms, source));
+  }
+  return BinarySampleBatch{count, kRowFloats, base64_encode(encode_rows(points))};
+}
+
+Json binary_batch_json(const BinarySampleBatch& batch) {
+  Json json;
+  json["point_count"] = batch.point_count;
+  json["stride_f32"] = batch.stride_f32;
+  json["payload_base64"] = batch.payload_base64;
+  return json;
+}
+
+Json telemetry_sample_json(const TelemetrySample& sample) {
+  Json json;
+  json["static_torque_raw"] = sample.static_torque_raw;
+  json["dynamic_hydraulic_raw"] = sample.dynamic_hydraulic_raw;
+  json["dynamic_impact_raw"] = sample.dynamic_impact_raw;
+  json["seating_angle_degrees"] =
+      std::isfinite(sample.seating_angle_degrees) ? Json(sample.seating_angle_degrees) : Json(nullptr);
+  json["instantaneous_torque_raw"] = sample.instantaneous_torque_raw;
+  json["angular_velocity_dps"] = sample.angular_velocity_dps;
+  json["pulse"] = sample.pulse;
+  json["battery_percent"] = sample.battery_percent;
+  return json;
+}
+
+Json status_message(const StreamStatus& status) {
+  Json payload;
+  switch (status.kind) {
+    case StreamStatus::Kind::Idle:
+      payload["status"] = "Idle";
+      break;
+    case StreamStatus::Kind::Connected:
+      payload["status"] = "Connected";
+      payload["message"] = port_content("port", status.text);
+      break;
+    case StreamStatus::Kind::Streaming:
+      payload["status"] = "Streaming";
+      payload["message"] = port_content("port", status.text);
+      break;
+    case StreamStatus::Kind::Disconnected:
+      payload["status"] = "Disconnected";
+      payload["message"] = port_content("error", status.text);
+      break;
+  }
+  Json message;
+  message["kind"] = "Status";
+  message["payload"] = std::move(payload);
+  return message;
+}
+
+Json binary_batch_message(const BinarySampleBatch& batch) {
+  Json message;
+  message["kind"] = "BinaryBatchBase64";
+  message["payload"] = binary_batch_json(batch);
+  return message;
+}
+
+std::expected<void, shell::ChannelError> send_realtime_stream_message(const shell::Channel& channel,
+                                                                      const Json& message) {
+  return channel.send(message);
+}
+
+std::optional<std::string_view> binary_batch_event(TorqueSource source) {
+  switch (source) {
+    case TorqueSource::Static:
+      return "kestrane://sample-binary-batch";
+    case TorqueSource::DynamicHydraulic:
+      return "kestrane://sample-binary-batch-dynamic-hydraulic";
+    case TorqueSource::DynamicImpact:
+      return "kestrane://sample-binary-batch-dynamic-impact";
+    case TorqueSource::Instantaneous:
+      return std::nullopt;
+    case TorqueSource::TorqueAngle:
+      return "kestrane://sample-binary-batch-torque-angle";
+    case TorqueSource::TorqueTest:
+      return "kestrane://sample-binary-batch-torque-test";
+    case TorqueSource::BatchOperationDynamicHydraulic:
+      return "kestrane://sample-binary-batch-batch-operation-dynamic-hydraulic";
+    case TorqueSource::BatchOperationDynamicImpact:
+      return "kestrane://sample-binary-batch-batch-operation-dynamic-impact";
+    case TorqueSource::BatchOperationStatic:
+      return "kestrane://sample-binary-batch-batch-operation-static";
+  }
+  return std::nullopt;
+}
+
+bool emit_sample_event(base::EventSink& sink, const TelemetrySample& sample) {
+  return sink.emit(kSampleEvent, telemetry_sample_json(sample));
+}
+
+bool emit_sample_batch_event(base::EventSink& sink, std::span<const TelemetrySample> samples) {
+  Json list = Json::array();
+  for (const TelemetrySample& sample : samples) list.push_back(telemetry_sample_json(sample));
+  return sink.emit(kSampleBatchEvent, list);
+}
+
+bool emit_sample_binary_batch_event(base::EventSink& sink, std::string_view event, const BinarySampleBatch& batch) {
+  return sink.emit(event, binary_batch_json(batch));
+}
+
+bool emit_calibration_sample_event(base::EventSink& sink, std::string_view sensor_id, double raw_torque_nm,
+                                   std::string_view captured_at_utc) {
+  Json payload;
+  payload["sensor_id"] = sensor_id;
+  payload["raw_torque_nm"] = raw_torque_nm;
+  payload["captured_at_utc"] = captured_at_utc;
+  return sink.emit(kCalibrationSampleEvent, payload);
+}
+
+}  // namespace kestrane::realtime

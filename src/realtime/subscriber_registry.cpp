@@ -1,0 +1,111 @@
+#include "realtime/subscriber_registry.h"
+
+#include <algorithm>
+#include <atomic>
+#include <utility>
+
+#include "base/named_lock.h"
+
+namespace kestrane::realtime {
+
+namespace {
+
+struct Subscriber {
+  std::string session_token;
+  shell::Channel channel;
+  std::uint64_t id = 0;
+  TorqueSource source = TorqueSource::Static;
+};
+
+using SubscriberList = std::vector<Subscriber>;
+
+base::NamedLock<SubscriberList>& registry() {
+  static base::NamedLock<SubscriberList> list{"Realtime stream subscriber registry", base::LockClass::Unordered};
+  return list;
+}
+
+std::atomic<std::uint64_t> next_subscriber_id{0};
+
+template <class Predicate>
+void remove_where(Predicate matches) {
+  auto list = registry().lock();
+  if (!list) return;
+  std::erase_if(**list, matches);
+}
+
+class RegistryStatusSubscribers final : public serial::RealtimeStatusSubscribers {
+ public:
+  std::vector<Subscriber> snapshot() override {
+    std::vector<Subscriber> subscribers;
+    for (SubscriberView& view : snapshot_realtime_subscribers()) {
+      subscribers.push_back(
+          {view.id, [channel = std::move(view.channel)](const serial::RealtimeStatusMessage& m) {
+             return send_realtime_stream_message(channel, status_message(stream_status_of(m))).has_value();
+           }});
+    }
+    return subscribers;
+  }
+  void remove(const std::vector<std::uint64_t>& ids) override { remove_realtime_subscribers(ids); }
+};
+
+}  // namespace
+
+std::expected<std::uint64_t, std::string> register_realtime_subscriber(std::string session_token,
+                                                                       shell::Channel channel, TorqueSource source) {
+  auto list = registry().lock();
+  if (!list) return std::unexpected(list.error());
+  if ((*list)->size() >= kRealtimeSubscriberLimit) return std::unexpected(std::string(kSubscriberLimitText));
+  const std::uint64_t id = next_subscriber_id.fetch_add(1, std::memory_order_relaxed) + 1;
+  (*list)->push_back(Subscriber{std::move(session_token), std::move(channel), id, source});
+  return id;
+}
+
+bool remove_realtime_subscriber(std::uint64_t id, std::string_view session_token) {
+  auto list = registry().lock();
+  if (!list) return false;
+  return std::erase_if(**list, [&](const Subscriber& s) { return s.id == id && s.session_token == session_token; }) > 0;
+}
+
+void remove_realtime_subscribers(std::span<const std::uint64_t> ids) {
+  if (ids.empty()) return;
+  remove_where([&](const Subscriber& s) { return std::ranges::find(ids, s.id) != ids.end(); });
+}
+
+std::vector<SubscriberView> snapshot_realtime_subscribers() {
+  std::vector<SubscriberView> views;
+  auto list = registry().lock();
+  if (!list) return views;
+  views.reserve((*list)->size());
+  for (const Subscriber& s : **list) views.push_back({s.channel, s.id, s.source});
+  return views;
+}
+
+std::optional<TorqueSource> latest_realtime_subscriber_source() {
+  auto list = registry().lock();
+  if (!list || (*list)->empty()) return std::nullopt;
+  return std::ranges::max(**list, {}, &Subscriber::id).source;
+}
+
+void release_session_subscribers(std::string_view session_token) {
+  remove_where([&](const Subscriber& s) { return s.session_token == session_token; });
+}
+
+void release_document_subscribers(shell::DocumentId document) {
+  remove_where([&](const Subscriber& s) { return s.channel.document() == document; });
+}
+
+std::shared_ptr<serial::RealtimeStatusSubscribers> registry_status_subscribers() {
+  return std::make_shared<RegistryStatusSubscribers>();
+}
+
+StreamStatus stream_status_of(const serial::RealtimeStatusMessage& message) {
+  if (const auto* connected = std::get_if<serial::RealtimeConnected>(&message)) {
+    return {StreamStatus::Kind::Connected, connected->port};
+  }
+  if (const auto* streaming = std::get_if<serial::RealtimeStreaming>(&message)) {
+    return {StreamStatus::Kind::Streaming, streaming->port};
+  }
+  return {StreamStatus::Kind::Disconnected, std::get<serial::RealtimeDisconnected>(message).error};
+}
+
+}  // namespace kestrane::realtime

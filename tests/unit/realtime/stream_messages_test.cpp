@@ -1,0 +1,153 @@
+// The formats that leave the realtime stream: golden binary batches computed independently (the fixture's own
+// struct packing), the torque source table, the JSON of samples and status messages, and base64 padding.
+
+#include "realtime/stream_messages.h"
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <fstream>
+#include <limits>
+
+#include "core/json_writer.h"
+#include "realtime_pages.h"
+
+namespace kestrane::realtime {
+namespace {
+
+TelemetrySample sample_of(const nlohmann::json& json) {
+  TelemetrySample sample;
+  sample.static_torque_raw = json.at("static_torque_raw").get<std::uint32_t>();
+  sample.dynamic_hydraulic_raw = json.at("dynamic_hydraulic_raw").get<std::uint32_t>();
+  sample.dynamic_impact_raw = json.at("dynamic_impact_raw").get<std::uint32_t>();
+  const auto& angle = json.at("seating_angle_degrees");
+  sample.seating_angle_degrees = angle.is_null() ? std::numeric_limits<double>::quiet_NaN() : angle.get<double>();
+  sample.instantaneous_torque_raw = json.at("instantaneous_torque_raw").get<std::uint16_t>();
+  sample.angular_velocity_dps = json.at("angular_velocity_dps").get<std::uint16_t>();
+  sample.pulse = json.at("pulse").get<std::uint16_t>();
+  sample.battery_percent = json.at("battery_percent").get<std::uint8_t>();
+  return sample;
+}
+
+nlohmann::json golden() {
+  std::ifstream file(std::string(KESTRANE_FIXTURE_DIR) + "/realtime/binary_batches.json");
+  return nlohmann::json::parse(file);
+}
+
+TEST(BinarySampleBatch, EncodesTheGoldenBatchesByteForByte) {
+  const nlohmann::json fixture = golden();
+  ASSERT_GE(fixture.at("batches").size(), 4u);
+  for (const auto& batch : fixture.at("batches")) {
+    SCOPED_TRACE(batch.at("name").get<std::string>());
+    std::vector<TelemetrySample> samples;
+    for (const auto& json : batch.at("samples")) samples.push_back(sample_of(json));
+    const BinarySampleBatch encoded = encode_binary_sample_batch(
+        samples, samples.size(), batch.at("start_ms").get<double>(), batch.at("step_ms").get<double>(),
+        torque_source_from_text(batch.at("torque_source").get<std::string>()));
+    EXPECT_EQ(encoded.point_count, batch.at("point_count").get<std::uint64_t>());
+    EXPECT_EQ(encoded.stride_f32, 6u);
+    EXPECT_EQ(encoded.payload_base64, batch.at("payload_base64").get<std::string>());
+    EXPECT_EQ(encoded.payload_base64.size(), (samples.size() * 24 + 2) / 3 * 4);
+  }
+}
+
+TEST(BinarySampleBatch, AbsentAnglesAreTheQuietNaNAndRawTorqueIsCapped) {
+  const std::vector<TelemetrySample> samples{
+      {.static_torque_raw = 4294967295U, .seating_angle_degrees = -3000.0},
+      {.static_torque_raw = 1, .seating_angle_degrees = -2999.9},
+      {.static_torque_raw = 1, .seating_angle_degrees = std::numeric_limits<double>::infinity()},
+  };
+  const BinarySampleBatch batch = encode_binary_sample_batch(samples, 3, 0.0, 1.0, TorqueSource::Static);
+  const auto rows = testing::decode_rows(binary_batch_json(batch));
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(std::bit_cast<std::uint32_t>(rows[0][2]), 0x7FC00000U);
+  EXPECT_FLOAT_EQ(rows[0][1], 42949672.95F);  // the torque keeps the full raw value
+  EXPECT_EQ(rows[0][4], 2147483647.0F);
+  EXPECT_EQ(rows[1][2], -2999.9F);
+  EXPECT_EQ(std::bit_cast<std::uint32_t>(rows[2][2]), 0x7FC00000U);
+  const SamplePoint point = sample_point(samples[0], 0.0, TorqueSource::Static);
+  EXPECT_EQ(point.raw_torque, 2147483647);
+  EXPECT_EQ(point.angle, std::nullopt);
+}
+
+TEST(BinarySampleBatch, OnePointIsThirtyTwoCharacters) {
+  const std::vector<TelemetrySample> one{{.static_torque_raw = 5}};
+  EXPECT_EQ(encode_binary_sample_batch(one, 1, 0.0, 16.0, TorqueSource::Static).payload_base64.size(), 32u);
+}
+
+TEST(Base64, PadsOneAndTwoTrailingBytes) {
+  const std::vector<std::uint8_t> bytes{'f', 'o', 'o', 'b', 'a', 'r'};
+  EXPECT_EQ(base64_encode(std::span(bytes).first(0)), "");
+  EXPECT_EQ(base64_encode(std::span(bytes).first(1)), "Zg==");
+  EXPECT_EQ(base64_encode(std::span(bytes).first(2)), "Zm8=");
+  EXPECT_EQ(base64_encode(std::span(bytes).first(3)), "Zm9v");
+  EXPECT_EQ(base64_encode(bytes), "Zm9vYmFy");
+  const std::vector<std::uint8_t> high{0xFB, 0xFF, 0xBF};
+  EXPECT_EQ(base64_encode(high), "+/+/");
+}
+
+TEST(TorqueSource, EachSourcePicksItsChannel) {
+  struct Case {
+    TorqueSource source;
+    TelemetrySample sample;
+    std::uint32_t raw;
+  };
+  const TelemetrySample all{
+      .static_torque_raw = 10, .dynamic_hydraulic_raw = 20, .dynamic_impact_raw = 30, .instantaneous_torque_raw = 40};
+  const Case cases[] = {
+      {TorqueSource::Static, all, 10},
+      {TorqueSource::DynamicHydraulic, all, 20},
+      {TorqueSource::DynamicImpact, all, 30},
+      {TorqueSource::Instantaneous, all, 40},
+      {TorqueSource::TorqueAngle, all, 10},
+      {TorqueSource::TorqueAngle, {.dynamic_impact_raw = 1200}, 1200},
+      {TorqueSource::TorqueAngle, {.dynamic_hydraulic_raw = 7, .dynamic_impact_raw = 1200}, 7},
+      {TorqueSource::TorqueAngle, {.dynamic_hydraulic_raw = 7, .instantaneous_torque_raw = 3}, 3},
+      {TorqueSource::TorqueAngle, {}, 0},
+      {TorqueSource::TorqueTest, {.instantaneous_torque_raw = 350}, 350},
+      {TorqueSource::TorqueTest, {.static_torque_raw = 351, .instantaneous_torque_raw = 350}, 351},
+      {TorqueSource::BatchOperationDynamicHydraulic, all, 20},
+      {TorqueSource::BatchOperationDynamicHydraulic, {.static_torque_raw = 5, .instantaneous_torque_raw = 6}, 6},
+      {TorqueSource::BatchOperationDynamicHydraulic, {.static_torque_raw = 5}, 5},
+      {TorqueSource::BatchOperationDynamicImpact, {.static_torque_raw = 5}, 0},
+      {TorqueSource::BatchOperationStatic, {.dynamic_hydraulic_raw = 9, .instantaneous_torque_raw = 6}, 6},
+      {TorqueSource::BatchOperationStatic, {.dynamic_hydraulic_raw = 9}, 0},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(select_torque_source(c.sample, c.source), c.raw) << static_cast<int>(c.source);
+  }
+}
+
+TEST(TorqueSource, TextsAreExactAndEverythingElseIsStatic) {
+  EXPECT_EQ(torque_source_from_text("torque_angle"), TorqueSource::TorqueAngle);
+  EXPECT_EQ(torque_source_from_text("batch_operation_static"), TorqueSource::BatchOperationStatic);
+  EXPECT_EQ(torque_source_from_text("instantaneous"), TorqueSource::Instantaneous);
+  EXPECT_EQ(torque_source_from_text("Static"), TorqueSource::Static);
+  EXPECT_EQ(torque_source_from_text("torque_angle "), TorqueSource::Static);
+  EXPECT_EQ(torque_source_from_text(std::nullopt), TorqueSource::Static);
+  EXPECT_EQ(binary_batch_event(TorqueSource::Instantaneous), std::nullopt);
+}
+
+TEST(StreamMessages, SamplesAndStatusesHaveTheirFixedJson) {
+  for (const auto& entry : golden().at("telemetry_samples")) {
+    EXPECT_EQ(core::write_json(telemetry_sample_json(sample_of(entry.at("sample")))),
+              entry.at("json").get<std::string>());
+  }
+  EXPECT_EQ(core::write_json(telemetry_sample_json({.seating_angle_degrees = -10.5, .battery_percent = 80})),
+            R"({"static_torque_raw":0,"dynamic_hydraulic_raw":0,"dynamic_impact_raw":0,"seating_angle_degrees":-10.5,)"
+            R"("instantaneous_torque_raw":0,"angular_velocity_dps":0,"pulse":0,"battery_percent":80})");
+  EXPECT_EQ(core::write_json(status_message({StreamStatus::Kind::Idle, {}})),
+            R"({"kind":"Status","payload":{"status":"Idle"}})");
+  EXPECT_EQ(core::write_json(status_message({StreamStatus::Kind::Connected, "COM5"})),
+            R"({"kind":"Status","payload":{"status":"Connected","message":{"port":"COM5"}}})");
+  EXPECT_EQ(core::write_json(status_message({StreamStatus::Kind::Streaming, "COM5"})),
+            R"({"kind":"Status","payload":{"status":"Streaming","message":{"port":"COM5"}}})");
+  EXPECT_EQ(core::write_json(status_message({StreamStatus::Kind::Disconnected, "RF receiver disconnected"})),
+            R"({"kind":"Status","payload":{"status":"Disconnected","message":{"error":"RF receiver disconnected"}}})");
+  EXPECT_EQ(core::write_json(binary_batch_message({1, 6, "AAAA"})),
+            R"({"kind":"BinaryBatchBase64","payload":{"point_count":1,"stride_f32":6,"payload_base64":"AAAA"}})");
+}
+
+}  // namespace
+}  // namespace kestrane::realtime

@@ -13,32 +13,15 @@ namespace {
 
 using OverrideMember = std::optional<factors::ProfileMultiplierOverride>;
 
-template <class Member>
-constexpr bool kIsOverride = std::is_same_v<Member, OverrideMember>;
-
-// The member type of an answer field.
-template <class Field>
-using MemberOf =
-    std::remove_cvref_t<decltype(std::declval<const typename Field::record_type&>().*(std::declval<Field>().member))>;
-
 // The SELECT of a mode: its member columns in answer order, then its override columns.
 template <class Profile>
 std::string select_sql() {
   using Mode = ProfileMode<Profile>;
   std::string sql = "SELECT ";
-  bool first = true;
-  std::apply(
-      [&](const auto&... f) {
-        (([&] {
-           if constexpr (!kIsOverride<MemberOf<std::remove_cvref_t<decltype(f)>>>) {
-             sql += first ? "" : ", ";
-             sql += f.key;
-             first = false;
-           }
-         }()),
-         ...);
-      },
-      Mode::kFields.fields);
+  for_each_column<Profile>([&](std::string_view key, auto) {
+    if (sql.size() > 7) sql += ", ";
+    sql += key;
+  });
   if constexpr (Mode::kOverride != OverrideColumns::None) sql += ", local_torque_ratio";
   if constexpr (Mode::kOverride == OverrideColumns::TorqueAndGear) sql += ", local_gear_ratio";
   sql += " FROM ";
@@ -86,17 +69,9 @@ db::Result<Profile> map_profile_row(const db::Statement& row) {
   Profile profile;
   int column = 0;
   db::Result<void> result;
-  std::apply(
-      [&](const auto&... f) {
-        (([&] {
-           if constexpr (!kIsOverride<MemberOf<std::remove_cvref_t<decltype(f)>>>) {
-             if (!result) return;
-             result = read_column(row, column++, profile.*(f.member));
-           }
-         }()),
-         ...);
-      },
-      Mode::kFields.fields);
+  for_each_column<Profile>([&](std::string_view, auto member) {
+    if (result) result = read_column(row, column++, profile.*member);
+  });
   if (!result) return std::unexpected(std::move(result.error()));
   if constexpr (Mode::kOverride != OverrideColumns::None) {
     const bool with_gear = Mode::kOverride == OverrideColumns::TorqueAndGear;
@@ -209,7 +184,7 @@ JsonT profile_json(const Profile& profile) {
       [&](const auto&... f) {
         (([&] {
            const auto& member = profile.*(f.member);
-           if constexpr (kIsOverride<std::remove_cvref_t<decltype(member)>>) {
+           if constexpr (std::is_same_v<std::remove_cvref_t<decltype(member)>, OverrideMember>) {
              if (member) add_override(object, *member);
            } else {
              object[std::string(f.key)] = member_json<JsonT>(member);

@@ -27,6 +27,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -239,6 +242,23 @@ struct ProfileMode<TorqueTestProfile> {
     profile.multiplier_enabled = false;
   }
 };
+
+// Calls `fn(key, member pointer)` for every member of a mode that is a column of its table, in answer order: all
+// but `multiplier_override`, which has columns of its own.
+template <class Profile, class Fn>
+void for_each_column(Fn&& fn) {
+  std::apply(
+      [&](const auto&... f) {
+        (([&] {
+           using Member = std::remove_cvref_t<decltype(std::declval<const Profile&>().*(f.member))>;
+           if constexpr (!std::is_same_v<Member, std::optional<factors::ProfileMultiplierOverride>>) {
+             fn(f.key, f.member);
+           }
+         }()),
+         ...);
+      },
+      ProfileMode<Profile>::kFields.fields);
+}
 
 // The profile in force of each mode: the newest row (highest rowid) with, for a row not set up, its mode's
 // defaults and the target torque at 10 % of its sensor's capacity in the profile's unit (torque angle: the start

@@ -41,13 +41,6 @@ constexpr std::string_view kAngleRangeText = "角度範圍必須大於或等於 
 constexpr std::string_view kAngleCompatibilityText = "角度條件與控制模式不相容。";
 constexpr std::string_view kMultiplierText = "倍率必須大於 0。";
 
-template <class Member>
-constexpr bool kIsOverride = std::is_same_v<Member, OverrideMember>;
-
-template <class Field>
-using MemberOf =
-    std::remove_cvref_t<decltype(std::declval<const typename Field::record_type&>().*(std::declval<Field>().member))>;
-
 bool one_of(std::string_view text, std::initializer_list<std::string_view> accepted) {
   for (std::string_view candidate : accepted) {
     if (text == candidate) return true;
@@ -94,16 +87,9 @@ std::string insert_sql() {
     values += values.empty() ? "?" : ", ?";
     values += std::to_string(++parameter);
   };
-  std::apply(
-      [&](const auto&... f) {
-        (([&] {
-           if constexpr (!kIsOverride<MemberOf<std::remove_cvref_t<decltype(f)>>>) {
-             if (f.key != "setup_completed") add(f.key);
-           }
-         }()),
-         ...);
-      },
-      Mode::kFields.fields);
+  for_each_column<Profile>([&](std::string_view key, auto) {
+    if (key != "setup_completed") add(key);
+  });
   if constexpr (Mode::kOverride != OverrideColumns::None) add("local_torque_ratio");
   if constexpr (Mode::kOverride == OverrideColumns::TorqueAndGear) add("local_gear_ratio");
   return "INSERT INTO " + std::string(Mode::kTable) + " (" + columns + ", created_at_utc, setup_completed) VALUES (" +
@@ -134,16 +120,9 @@ db::Result<void> insert_profile(db::Connection& connection, const Profile& profi
   if (!statement) return std::unexpected(std::move(statement.error()));
   int index = 0;
   db::Result<void> bound;
-  std::apply(
-      [&](const auto&... f) {
-        (([&] {
-           if constexpr (!kIsOverride<MemberOf<std::remove_cvref_t<decltype(f)>>>) {
-             if (bound && f.key != "setup_completed") bound = bind_member(*statement, ++index, profile.*(f.member));
-           }
-         }()),
-         ...);
-      },
-      Mode::kFields.fields);
+  for_each_column<Profile>([&](std::string_view key, auto member) {
+    if (bound && key != "setup_completed") bound = bind_member(*statement, ++index, profile.*member);
+  });
   if constexpr (Mode::kOverride != OverrideColumns::None) {
     const OverrideMember& ratios = profile.multiplier_override;
     if (bound) bound = statement->bind(++index, ratios ? std::optional(ratios->torque_ratio) : std::nullopt);

@@ -2,6 +2,7 @@
 
 #include "commands/auth.h"
 #include "commands/indicator.h"
+#include "commands/realtime_stream.h"
 #include "commands/rf_discovery.h"
 #include "commands/rf_pairing.h"
 #include "commands/sensor_faults.h"
@@ -22,6 +23,7 @@ app::CommandRegistry build_command_registry(const CommandEnvironment& environmen
   register_sensor_commands(registry, environment.clock);
   register_rf_discovery_commands(registry, environment.clock);
   register_sensor_pairing_commands(registry, environment.clock);
+  register_realtime_stream_commands(registry, environment.clock);
   register_work_profile_commands(registry, environment.clock);
   return registry;
 }

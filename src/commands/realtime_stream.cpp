@@ -1,0 +1,125 @@
+#include "commands/realtime_stream.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <fmt/core.h>
+
+#include "app/app_state.h"
+#include "auth/auth_errors.h"
+#include "base/expected_macros.h"
+#include "realtime/stream_messages.h"
+#include "realtime/subscriber_registry.h"
+#include "shell/shell_core.h"
+
+namespace kestrane::commands {
+
+namespace {
+
+using base::Json;
+using realtime::StreamStatus;
+
+struct StartArgs {
+  std::string session_token;
+  Json channel_reference;
+  std::optional<std::string> torque_source;
+};
+
+struct StopArgs {
+  std::string session_token;
+  std::uint64_t subscriber_id = 0;
+};
+
+std::expected<StartArgs, std::string> read_start(base::CommandArguments& arguments) {
+  ASSIGN_OR_RETURN(auto token, arguments.get<std::string>("sessionToken"));
+  ASSIGN_OR_RETURN(auto reference, arguments.get<Json>("onEvent"));
+  if (!shell::parse_channel_reference(reference)) {
+    return std::unexpected(
+        fmt::format("invalid args `onEvent` for command `{}`: expected a channel reference", arguments.command()));
+  }
+  // Checked for its type only: the flush interval is fixed.
+  ASSIGN_OR_RETURN(auto frame_interval, arguments.get<std::optional<std::uint16_t>>("frameIntervalMs"));
+  (void)frame_interval;
+  ASSIGN_OR_RETURN(auto source, arguments.get<std::optional<std::string>>("torqueSource"));
+  return StartArgs{std::move(token), std::move(reference), std::move(source)};
+}
+
+std::expected<StopArgs, std::string> read_stop(base::CommandArguments& arguments) {
+  ASSIGN_OR_RETURN(auto token, arguments.get<std::string>("sessionToken"));
+  ASSIGN_OR_RETURN(auto id, arguments.get<std::uint64_t>("subscriberId"));
+  return StopArgs{std::move(token), id};
+}
+
+// Idle unless the link is marked connected and the active receiver's port is one of the open ports; then Connected
+// and Streaming with that port. Each lock is released before the next is taken.
+std::expected<std::vector<StreamStatus>, std::string> initial_status(app::AppState& app) {
+  {
+    ASSIGN_OR_RETURN(auto connected, app.rf_connection_state.lock());
+    if (!*connected) return std::vector<StreamStatus>{{StreamStatus::Kind::Idle, {}}};
+  }
+  ASSIGN_OR_RETURN(auto registry, app.serial_connection.lock());
+  const std::optional<std::string>& port = registry->active_port;
+  if (!port || !registry->entries.contains(*port)) return std::vector<StreamStatus>{{StreamStatus::Kind::Idle, {}}};
+  return std::vector<StreamStatus>{{StreamStatus::Kind::Connected, *port}, {StreamStatus::Kind::Streaming, *port}};
+}
+
+std::expected<Json, RfError> start_stream(app::AppState& app, auth::MonotonicClock& clock,
+                                          const shell::Invocation* invocation, StartArgs args) {
+  RETURN_IF_ERROR(require_rf_session(app, clock, args.session_token, auth::Capability::RunWork));
+  const realtime::TorqueSource source = realtime::torque_source_from_text(args.torque_source);
+  auto initial = initial_status(app);
+  if (!initial) return std::unexpected(RfError(std::move(initial.error())));
+  // Without the calling page's document there is nobody to send to.
+  if (invocation == nullptr) return std::unexpected(RfError(std::string(kRealtimeChannelClosedText)));
+  auto channel = invocation->channel(args.channel_reference);
+  if (!channel) return std::unexpected(RfError(std::string(kRealtimeChannelClosedText)));
+
+  auto id = realtime::register_realtime_subscriber(args.session_token, *channel, source);
+  if (!id) return std::unexpected(RfError(std::move(id.error())));
+  // Registered first, so a flush at this moment may deliver a batch before or between these messages. A page that
+  // closed meanwhile fails here, and a page closing after this is released by the document-closed hook.
+  for (const StreamStatus& status : *initial) {
+    if (!realtime::send_realtime_stream_message(*channel, realtime::status_message(status))) {
+      realtime::remove_realtime_subscriber(*id, args.session_token);
+      return std::unexpected(RfError(std::string(kRealtimeChannelClosedText)));
+    }
+  }
+  return Json(*id);
+}
+
+std::expected<Json, RfError> stop_stream(app::AppState& app, auth::MonotonicClock& clock, const StopArgs& args) {
+  if (realtime::remove_realtime_subscriber(args.subscriber_id, args.session_token)) return Json(nullptr);
+  RETURN_IF_ERROR(require_rf_session(app, clock, args.session_token, auth::Capability::RunWork));
+  return std::unexpected(RfError(std::string(kRealtimeForeignSubscriberText)));
+}
+
+}  // namespace
+
+base::CommandError map_realtime_stream_error(const RfError& error) {
+  if (const auto* session = std::get_if<auth::SessionError>(&error.error)) {
+    return auth::session_error_to_command_error(*session);
+  }
+  const auto& text = std::get<std::string>(error.error);
+  if (text == kRealtimeChannelClosedText) return base::CommandError::realtime_channel_closed();
+  if (text == kRealtimeForeignSubscriberText) return base::CommandError::realtime_subscriber_forbidden();
+  return base::CommandError::realtime_unavailable(text);
+}
+
+void register_realtime_stream_commands(app::CommandRegistry& registry,
+                                       const std::shared_ptr<auth::MonotonicClock>& clock) {
+  registry.set_handler("start_realtime_stream", [clock](const app::CommandContext& ctx) {
+    const auto* invocation = std::any_cast<shell::Invocation>(&ctx.shell_context);
+    return app::make_command(
+        read_start,
+        [&](app::AppState& app, StartArgs args) { return start_stream(app, *clock, invocation, std::move(args)); },
+        map_realtime_stream_error)(ctx);
+  });
+  registry.set_handler(
+      "stop_realtime_stream",
+      app::make_command(
+          read_stop, [clock](app::AppState& app, const StopArgs& args) { return stop_stream(app, *clock, args); },
+          map_realtime_stream_error));
+}
+
+}  // namespace kestrane::commands

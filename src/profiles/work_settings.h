@@ -27,8 +27,6 @@ struct WorkSettingsError {
       : error(std::move(session)) {}
   WorkSettingsError(std::string text)  // NOLINT(google-explicit-constructor): a failure known by its text
       : error(std::move(text)) {}
-  WorkSettingsError(std::string_view text)  // NOLINT(google-explicit-constructor): a fixed text
-      : error(std::string(text)) {}
 };
 
 // Passes an angle that is finite and within [1.0, 360.0]; otherwise kTargetAngleText.

@@ -82,13 +82,19 @@ void emit_calibration_sample(app::AppState& app, Clock::time_point now, const Te
                                       core::utc_time_text(std::chrono::system_clock::now()));
 }
 
-// One batch per subscriber for its own source; whether any was taken.
+// One batch per subscriber for its own source; whether any was taken. Subscribers of one source get the same
+// message, so each source's batch is encoded once per flush.
 bool deliver(std::span<const TelemetrySample> samples, double start, double step) {
   bool delivered = false;
   std::vector<std::uint64_t> gone;
+  std::array<std::optional<Json>, 9> messages;
   for (const SubscriberView& subscriber : snapshot_realtime_subscribers()) {
-    const BinarySampleBatch batch = encode_binary_sample_batch(samples, samples.size(), start, step, subscriber.source);
-    if (send_realtime_stream_message(subscriber.channel, binary_batch_message(batch))) {
+    std::optional<Json>& message = messages.at(static_cast<std::size_t>(subscriber.source));
+    if (!message) {
+      message =
+          binary_batch_message(encode_binary_sample_batch(samples, samples.size(), start, step, subscriber.source));
+    }
+    if (send_realtime_stream_message(subscriber.channel, *message)) {
       delivered = true;
     } else {
       gone.push_back(subscriber.id);

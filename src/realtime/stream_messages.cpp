@@ -21,13 +21,18 @@ std::uint32_t first_non_zero(std::initializer_list<std::uint32_t> values) {
   return last;
 }
 
-void put_float(std::vector<std::uint8_t>& bytes, float value) {
+// Writes `value` little-endian at `out` and answers the next place.
+std::uint8_t* put_float(std::uint8_t* out, float value) {
   const auto bits = std::bit_cast<std::uint32_t>(value);
-  for (int shift = 0; shift < 32; shift += 8) bytes.push_back(static_cast<std::uint8_t>(bits >> shift));
+  out[0] = static_cast<std::uint8_t>(bits);
+  out[1] = static_cast<std::uint8_t>(bits >> 8);
+  out[2] = static_cast<std::uint8_t>(bits >> 16);
+  out[3] = static_cast<std::uint8_t>(bits >> 24);
+  return out + 4;
 }
 
-void put_optional(std::vector<std::uint8_t>& bytes, std::optional<float> value) {
-  put_float(bytes, value.value_or(std::bit_cast<float>(kAbsentBits)));
+std::uint8_t* put_optional(std::uint8_t* out, std::optional<float> value) {
+  return put_float(out, value.value_or(std::bit_cast<float>(kAbsentBits)));
 }
 
 Json port_content(std::string_view key, const std::string& text) {
@@ -98,36 +103,38 @@ SamplePoint sample_point(const TelemetrySample& sample, double time_ms, TorqueSo
 }
 
 std::vector<std::uint8_t> encode_rows(std::span<const SamplePoint> points) {
-  std::vector<std::uint8_t> bytes;
-  bytes.reserve(points.size() * kRowBytes);
+  std::vector<std::uint8_t> bytes(points.size() * kRowBytes);
+  std::uint8_t* out = bytes.data();
   for (const SamplePoint& point : points) {
-    put_float(bytes, static_cast<float>(point.time_ms));
-    put_float(bytes, point.torque);
-    put_optional(bytes, point.angle);
-    put_optional(bytes, point.battery_percent.transform([](std::uint8_t v) { return static_cast<float>(v); }));
-    put_optional(bytes, point.raw_torque.transform([](std::int32_t v) { return static_cast<float>(v); }));
-    put_float(bytes, static_cast<float>(point.pulse));
+    out = put_float(out, static_cast<float>(point.time_ms));
+    out = put_float(out, point.torque);
+    out = put_optional(out, point.angle);
+    out = put_optional(out, point.battery_percent.transform([](std::uint8_t v) { return static_cast<float>(v); }));
+    out = put_optional(out, point.raw_torque.transform([](std::int32_t v) { return static_cast<float>(v); }));
+    out = put_float(out, static_cast<float>(point.pulse));
   }
   return bytes;
 }
 
 std::string base64_encode(std::span<const std::uint8_t> bytes) {
   static constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string text;
-  text.reserve((bytes.size() + 2) / 3 * 4);
+  std::string text((bytes.size() + 2) / 3 * 4, '=');
+  char* out = text.data();
   std::size_t at = 0;
   for (; at + 3 <= bytes.size(); at += 3) {
     const std::uint32_t group = (std::uint32_t{bytes[at]} << 16) | (std::uint32_t{bytes[at + 1]} << 8) | bytes[at + 2];
-    for (int shift = 18; shift >= 0; shift -= 6) text.push_back(kAlphabet[(group >> shift) & 0x3F]);
+    *out++ = kAlphabet[(group >> 18) & 0x3F];
+    *out++ = kAlphabet[(group >> 12) & 0x3F];
+    *out++ = kAlphabet[(group >> 6) & 0x3F];
+    *out++ = kAlphabet[group & 0x3F];
   }
   const std::size_t rest = bytes.size() - at;
-  if (rest > 0) {
+  if (rest > 0) {  // one or two bytes left: two or three characters, the rest stays "="
     std::uint32_t group = std::uint32_t{bytes[at]} << 16;
     if (rest == 2) group |= std::uint32_t{bytes[at + 1]} << 8;
-    text.push_back(kAlphabet[(group >> 18) & 0x3F]);
-    text.push_back(kAlphabet[(group >> 12) & 0x3F]);
-    text.push_back(rest == 2 ? kAlphabet[(group >> 6) & 0x3F] : '=');
-    text.push_back('=');
+    *out++ = kAlphabet[(group >> 18) & 0x3F];
+    *out++ = kAlphabet[(group >> 12) & 0x3F];
+    if (rest == 2) *out = kAlphabet[(group >> 6) & 0x3F];
   }
   return text;
 }

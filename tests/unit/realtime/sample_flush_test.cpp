@@ -118,11 +118,13 @@ TEST_F(SampleFlush, AfterAnIdlePauseTheFirstBatchSpreadsOverTheWholePause) {
 TEST_F(SampleFlush, EachSubscriberGetsTheTorqueOfItsOwnSource) {
   auto test_page = subscribe(TorqueSource::TorqueTest);
   auto angle_page = subscribe(TorqueSource::TorqueAngle);
+  auto second_test_page = subscribe(TorqueSource::TorqueTest);
   push({.static_torque_raw = 0, .instantaneous_torque_raw = 350, .battery_percent = 70});
   push({.dynamic_impact_raw = 1200, .seating_angle_degrees = 12.5});
   flush_at(16ms);
   const auto test_rows = decode_rows(test_page.sink->take().at(0)["payload"]);
   const auto angle_rows = decode_rows(angle_page.sink->take().at(0)["payload"]);
+  EXPECT_EQ(decode_rows(second_test_page.sink->take().at(0)["payload"]), test_rows);
   EXPECT_EQ(test_rows[0][1], 3.5F);
   EXPECT_EQ(test_rows[0][4], 350.0F);
   EXPECT_EQ(test_rows[0][3], 70.0F);

@@ -74,7 +74,7 @@ TEST_F(PairingTest, AnAnswerOnTheAskedChannelIsAcknowledgedStoredAndMadeCurrent)
   EXPECT_EQ(details_of("tx_link_keepalive"), std::vector<std::string>{"TX LINK_KEEPALIVE 07 04 01 02 03 04 F8 0D"});
   EXPECT_EQ(sink_->payloads("kestrane://sensors-updated").size(), 1u);
   EXPECT_TRUE(details_of("tool_info_rejected").empty());
-  const auto& plc = state_->controller->plc_state.lock().value();
+  auto plc = state_->controller->plc_state.lock().value();
   ASSERT_TRUE(plc->sensor.has_value());
   EXPECT_EQ(plc->sensor->serial_number, 0x0A1B2C3Du);
 }

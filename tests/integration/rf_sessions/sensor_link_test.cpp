@@ -79,10 +79,12 @@ TEST_F(SensorLinkTest, AnAcknowledgedLinkBindsTheSavedSensorAndItsUnfinishedSetu
   EXPECT_EQ(host_frames(receiver), std::vector<std::string>{std::string(kLink)});
   EXPECT_EQ(current_sensor(), "saved-1");
   EXPECT_EQ(text("SELECT sensor_id FROM measurement_profiles WHERE id = 'default-static-torque'"), "saved-1");
-  const auto& plc = state_->controller->plc_state.lock().value();
-  ASSERT_TRUE(plc->sensor.has_value());
-  EXPECT_EQ(plc->sensor->serial_number, 12345678u);
-  EXPECT_EQ(plc->sensor->battery_percent, std::nullopt);
+  {
+    auto plc = state_->controller->plc_state.lock().value();
+    ASSERT_TRUE(plc->sensor.has_value());
+    EXPECT_EQ(plc->sensor->serial_number, 12345678u);
+    EXPECT_EQ(plc->sensor->battery_percent, std::nullopt);
+  }
   const auto record = state_->controller->work_record.lock().value();
   ASSERT_TRUE(record->sensor.has_value());
   EXPECT_EQ(record->sensor->serial, "12345678");

@@ -113,6 +113,23 @@ TEST_F(DynamicProfileCommandsTest, TheGlobalRatioIsStored) {
   auto refused = save(kSave, input());
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().at("code"), "work_settings_unavailable");
+  // The global multiplier is resolved before the sensor check, whatever the target and the sensor.
+  const std::int64_t rows = count("SELECT COUNT(*) FROM dynamic_torque_profiles");
+  auto before_sensor = save(kSave, with(input(), {{"sensor_id", "nope"}, {"target_torque", 5}}));
+  ASSERT_FALSE(before_sensor);
+  EXPECT_EQ(before_sensor.error().dump(),
+            R"({"code":"work_settings_unavailable","message":"工作設定服務暫時無法使用。","retryable":true})");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM dynamic_torque_profiles"), rows);
+}
+
+// The dynamic mode has no override of its own: a `multiplier_override` member is an unknown key, skipped.
+TEST_F(DynamicProfileCommandsTest, AnOverrideMemberIsSkipped) {
+  set_global_on(2);
+  auto saved = save(kSave, with(input(), {{"multiplier_override", {{"torque_ratio", 0}, {"gear_ratio", "x"}}}}));
+  ASSERT_TRUE(saved) << saved.error().dump();
+  EXPECT_EQ(saved->at("multiplier_ratio").dump(), "3.0");
+  EXPECT_FALSE(saved->contains("multiplier_override"));
+  EXPECT_EQ(newest(kTable, "quote(multiplier_ratio)"), "3.0");
 }
 
 TEST_F(DynamicProfileCommandsTest, InputRecordRefusals) {

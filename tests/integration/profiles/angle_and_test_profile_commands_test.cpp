@@ -15,6 +15,30 @@ const std::string kTolerance = "扭矩公差範圍必須大於或等於 0。";
 const std::string kAngle = "目標角度必須在 1 到 360 度之間。";
 const std::string kCondition = "扭矩條件必須為 ± 或 +。";
 
+// A torque angle input that passes every check; the tests of both the angle and the test mode use it.
+Json angle_input() {
+  return {{"id", "ignored"},
+          {"name", " A "},
+          {"workstation", "\u3000WS"},
+          {"combination_no", " C-1 "},
+          {"workpiece_number", " P "},
+          {"work_mode", "peak"},
+          {"start_torque", 0},
+          {"target_torque", 50},
+          {"torque_unit", "Nm"},
+          {"sensor_id", "s1"},
+          {"torque_condition", "+"},
+          {"torque_precision_percent", 3.5},
+          {"target_angle", 90},
+          {"angle_condition", "greater_than"},
+          {"angle_precision", -2},
+          {"control_mode", "Angle"},
+          {"batch_enabled", false},
+          {"batch_count", 1},
+          {"multiplier_enabled", false},
+          {"multiplier_ratio", 0}};
+}
+
 class AngleProfileCommandsTest : public ProfileCommandsFixture {
  protected:
   static constexpr const char* kSave = "save_torque_angle_profile";
@@ -26,28 +50,7 @@ class AngleProfileCommandsTest : public ProfileCommandsFixture {
       "quote(target_angle) || ' ' || quote(angle_condition) || ' ' || quote(angle_precision) || ' ' || "
       "quote(control_mode) || ' ' || batch_count || ' ' || quote(multiplier_ratio) || ' ' || "
       "quote(local_torque_ratio) || ' ' || quote(local_gear_ratio) || ' ' || setup_completed";
-  static Json input() {
-    return {{"id", "ignored"},
-            {"name", " A "},
-            {"workstation", "\u3000WS"},
-            {"combination_no", " C-1 "},
-            {"workpiece_number", " P "},
-            {"work_mode", "peak"},
-            {"start_torque", 0},
-            {"target_torque", 50},
-            {"torque_unit", "Nm"},
-            {"sensor_id", "s1"},
-            {"torque_condition", "+"},
-            {"torque_precision_percent", 3.5},
-            {"target_angle", 90},
-            {"angle_condition", "greater_than"},
-            {"angle_precision", -2},
-            {"control_mode", "Angle"},
-            {"batch_enabled", false},
-            {"batch_count", 1},
-            {"multiplier_enabled", false},
-            {"multiplier_ratio", 0}};
-  }
+  static Json input() { return angle_input(); }
 };
 
 TEST_F(AngleProfileCommandsTest, SaveAndLoad) {
@@ -158,29 +161,6 @@ TEST_F(AngleProfileCommandsTest, InputRecordRefusals) {
   auto fraction = save(kSave, with(input(), {{"batch_count", 2.5}}));
   ASSERT_FALSE(fraction);
   EXPECT_EQ(fraction.error(), Json(profile_refusal(kSave, "invalid type: floating point `2.5`, expected i64")));
-}
-
-// A torque angle input that passes every check, for the tests that run both the angle and the test mode.
-Json plain_angle_input() {
-  return {{"name", "A"},
-          {"workstation", ""},
-          {"combination_no", nullptr},
-          {"workpiece_number", ""},
-          {"work_mode", "peak"},
-          {"start_torque", 0},
-          {"target_torque", 50},
-          {"torque_unit", "Nm"},
-          {"sensor_id", "s1"},
-          {"torque_condition", "+"},
-          {"torque_precision_percent", 3},
-          {"target_angle", 90},
-          {"angle_condition", ">"},
-          {"angle_precision", 0},
-          {"control_mode", "Angle"},
-          {"batch_enabled", false},
-          {"batch_count", 1},
-          {"multiplier_enabled", true},
-          {"multiplier_ratio", 7}};
 }
 
 class TestProfileCommandsTest : public ProfileCommandsFixture {
@@ -305,7 +285,7 @@ TEST_F(TestProfileCommandsTest, TheGlobalRatioOrTheOverrideIsStoredInBothModes) 
     Json input;
   };
   const Mode modes[] = {
-      {"save_torque_angle_profile", "torque_angle_profiles", plain_angle_input()},
+      {"save_torque_angle_profile", "torque_angle_profiles", angle_input()},
       {kSave, kTable, input()},
   };
   const std::string columns =
@@ -345,7 +325,7 @@ TEST_F(TestProfileCommandsTest, LoadsOfABrokenStoredOverride) {
     Json input;
   };
   const Mode modes[] = {
-      {"save_torque_angle_profile", "load_torque_angle_profile", "torque_angle_profiles", plain_angle_input()},
+      {"save_torque_angle_profile", "load_torque_angle_profile", "torque_angle_profiles", angle_input()},
       {kSave, "load_torque_test_profile", kTable, input()},
   };
   struct Case {

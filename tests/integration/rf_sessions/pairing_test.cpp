@@ -10,6 +10,7 @@
 #include "db/connection.h"
 #include "rf/ack_tracker.h"
 #include "rf/frame_codec.h"
+#include "rf/pairing.h"
 #include "serial/receiver_entry.h"
 #include "simulated_receivers_fixture.h"
 
@@ -74,6 +75,16 @@ TEST_F(PairingTest, AnAnswerOnTheAskedChannelIsAcknowledgedStoredAndMadeCurrent)
   EXPECT_EQ(details_of("tx_link_keepalive"), std::vector<std::string>{"TX LINK_KEEPALIVE 07 04 01 02 03 04 F8 0D"});
   EXPECT_EQ(sink_->payloads("kestrane://sensors-updated").size(), 1u);
   EXPECT_TRUE(details_of("tool_info_rejected").empty());
+  // The completion's events come in one order: the channel note, the sensors update, then the two frames.
+  std::vector<std::string> order;
+  for (const auto& [name, payload] : sink_->events()) {
+    if (name == "kestrane://sensors-updated") order.push_back(name);
+    if (name != base::kDiagnosticEvent) continue;
+    const std::string kind = nlohmann::json::parse(payload)["event_kind"].get<std::string>();
+    if (kind == "pairing_channel_match" || kind == "tx_ack" || kind == "tx_link_keepalive") order.push_back(kind);
+  }
+  EXPECT_EQ(order, (std::vector<std::string>{"pairing_channel_match", "kestrane://sensors-updated", "tx_ack",
+                                             "tx_link_keepalive"}));
   auto plc = state_->controller->plc_state.lock().value();
   ASSERT_TRUE(plc->sensor.has_value());
   EXPECT_EQ(plc->sensor->serial_number, 0x0A1B2C3Du);
@@ -90,6 +101,7 @@ TEST_F(PairingTest, AnAnswerOnAnotherChannelIsRejectedAndTheCommandWaitsForItsDe
   const auto waited = std::chrono::steady_clock::now() - started;
   EXPECT_EQ(code_of(answer), "device_timeout");
   EXPECT_GE(waited, 900ms);
+  EXPECT_LT(waited, 2500ms);  // ended by its own deadline, not by some later clean-up
   EXPECT_EQ(details_of("pairing_channel_mismatch"),
             std::vector<std::string>{"PAIRING_CHANNEL_MISMATCH expected=16 tool_info=17"});
   EXPECT_EQ(details_of("tool_info_rejected"),
@@ -136,6 +148,23 @@ TEST_F(PairingTest, TheReceiverGoingAwayWhileTheCommandWaitsCancelsIt) {
   const auto answer = waiting.get();
   ASSERT_FALSE(answer.has_value());
   EXPECT_EQ(answer.error()["code"], "device_unavailable") << answer.error().dump();
+}
+
+TEST_F(PairingTest, TheRegistryEntryDroppedWhileTheCommandWaitsCancelsItWithItsOwnText) {
+  rfsim::Simulator& receiver = open_receiver();
+  ASSERT_TRUE(receiver.apply(nlohmann::json{{"cmd", "silence"}, {"on", true}}).has_value());
+  auto waiting =
+      std::async(std::launch::async, [this] { return rf::send_pairing_command(*state_, "01:02:03:04", 16); });
+  ASSERT_TRUE(wait_until([&] { return entry(receiver.slave_path())->pairing.awaiting; }, 2s));
+  const auto started = std::chrono::steady_clock::now();
+  {
+    auto registry = state_->serial_connection.lock().value();
+    registry->entries.erase(receiver.slave_path());
+  }
+  const auto answer = waiting.get();
+  ASSERT_FALSE(answer.has_value());
+  EXPECT_EQ(answer.error(), "RF pairing request was canceled.");
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 900ms);  // at once, not at the deadline
 }
 
 TEST_F(PairingTest, UnaskedToolInfoIsAcceptedWithACurrentSensorAndRefusedDuringBackgroundSampling) {

@@ -170,6 +170,33 @@ TEST_F(SensorLinkTest, ALogicalDisconnectCancelsTheWaitAndASecondLinkIsRefused) 
   EXPECT_TRUE(link(receiver.slave_path()).has_value());
 }
 
+TEST_F(SensorLinkTest, AFailedLinkUndoesOnlyTheBindingOfItsOwnSensorOnAnUnchangedReceiver) {
+  rfsim::Simulator& receiver = open_receiver();
+  ASSERT_TRUE(receiver.apply(nlohmann::json{{"cmd", "silence"}, {"on", true}}).has_value());
+  // While the LINK waits, the registry is made to name `bound`, as a stored answer would; the wait then ends by
+  // its timeout or by a logical disconnect.
+  const auto fail_while_bound = [&](const std::string& bound, bool disconnect) {
+    const std::size_t before = receiver.host_frames().size();
+    auto waiting = std::async(std::launch::async, [&] { return link(receiver.slave_path()); });
+    EXPECT_TRUE(receiver.wait_for_host_frames(before + 1, 3s));
+    state_->serial_connection.lock().value()->current_sensor_id = bound;
+    if (disconnect) EXPECT_TRUE(call("logical_disconnect_rf_dongle", {{"sessionToken", token_}}).has_value());
+    return waiting.get();
+  };
+  auto failed = fail_while_bound("saved-1", false);
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(current_sensor(), std::nullopt) << failed.error();  // the binding it began is given back
+
+  failed = fail_while_bound("other", false);
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(current_sensor(), "other") << failed.error();  // another sensor's binding is not its own
+
+  failed = fail_while_bound("saved-1", true);
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error(), "Sensor LINK was cancelled.");
+  EXPECT_EQ(current_sensor(), "saved-1");  // the receiver is no longer active: the undo changes nothing
+}
+
 TEST_F(SensorLinkTest, SavedRowsThatCannotBeLinkedAreRefusedBeforeAnythingIsWritten) {
   rfsim::Simulator& receiver = open_receiver();
   for (const auto& [values, expected] : std::vector<std::pair<std::string, std::string>>{

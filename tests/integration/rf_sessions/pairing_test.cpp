@@ -232,6 +232,40 @@ TEST_F(PairingTest, PreviewNeedsNoSessionAndReadsFourBytes) {
   }
 }
 
+TEST_F(PairingTest, ThePairingAndLinkCommandsNeedTheirOwnCapabilities) {
+  const auto save = [&](const char* username, const char* permission, base::Json overrides) {
+    auto saved = call("save_user", {{"sessionToken", token_},
+                                    {"input",
+                                     {{"id", nullptr},
+                                      {"username", username},
+                                      {"display_name", username},
+                                      {"permission", permission},
+                                      {"password", "pw-secret"}}},
+                                    {"capabilityOverrides", std::move(overrides)}});
+    ASSERT_TRUE(saved.has_value()) << saved.error().dump();
+  };
+  save("viewer", "[C]", base::Json::object());             // runs work, may not edit live targets
+  save("editor", "[B]", base::Json{{"run_work", false}});  // edits live targets, may not run work
+  const std::string viewer = login("viewer", "pw-secret");
+  const std::string editor = login("editor", "pw-secret");
+  // No receiver is open: a command past its session check fails for the missing receiver.
+  const auto run = [&](const std::string& token, const char* name) {
+    return code_of(call(name, {{"sessionToken", token},
+                               {"hostId", "01:02:03:04"},
+                               {"rfChannel", 16},
+                               {"portName", "/dev/pts/9999"},
+                               {"sensorId", "saved-1"}}));
+  };
+  for (const auto& [name, as_viewer, as_editor] : std::vector<std::tuple<const char*, std::string, std::string>>{
+           {"send_pairing_command", "forbidden", "device_not_connected"},
+           {"clear_rf_pairing_state", "ok", "forbidden"},
+           {"send_link_command", "device_not_connected", "forbidden"},
+           {"reconnect_saved_sensor", "device_not_connected", "forbidden"}}) {
+    EXPECT_EQ(run(viewer, name), as_viewer) << name;
+    EXPECT_EQ(run(editor, name), as_editor) << name;
+  }
+}
+
 TEST_F(PairingTest, ClearingThePairingStateDisconnectsLogicallyAndLeavesAnArmedRequestArmed) {
   rfsim::Simulator& receiver = open_receiver();
   ASSERT_TRUE(receiver.apply(nlohmann::json{{"cmd", "silence"}, {"on", true}}).has_value());

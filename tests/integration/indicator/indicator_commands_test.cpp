@@ -274,6 +274,39 @@ TEST_F(IndicatorCommandsTest, RefusedSendsAnswerTheirKindsAndReachNoTower) {
   EXPECT_EQ(line_->next_report(50ms), std::nullopt);
 }
 
+TEST_F(IndicatorCommandsTest, EachCommandNeedsItsOwnCapability) {
+  const auto save = [&](const char* username, const char* permission, base::Json overrides) {
+    auto saved = call("save_user", {{"sessionToken", token_},
+                                    {"input",
+                                     {{"id", nullptr},
+                                      {"username", username},
+                                      {"display_name", username},
+                                      {"permission", permission},
+                                      {"password", "pw-secret"}}},
+                                    {"capabilityOverrides", std::move(overrides)}});
+    ASSERT_TRUE(saved.has_value()) << saved.error().dump();
+  };
+  save("operator", "[C]", base::Json::object());            // runs work, may not manage the layout
+  save("planner", "[B]", base::Json{{"run_work", false}});  // manages the layout, may not run work
+  const std::string port = line_->host_path();
+  store_settings(port);
+  token_ = login("operator", "pw-secret");
+  auto refused = send(port, "紅燈亮");
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().value("code", ""), "forbidden");
+  EXPECT_EQ(line_->next_report(50ms), std::nullopt);
+  ASSERT_TRUE(update("OK").has_value());
+  EXPECT_EQ(one_request(), request("01 05 00 18 FF 00 0C 3D", 0x18, true));
+
+  token_ = login("planner", "pw-secret");
+  refused = update("OK");
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().value("code", ""), "forbidden");
+  EXPECT_EQ(line_->next_report(50ms), std::nullopt);
+  ASSERT_TRUE(send(port, "紅燈亮").has_value());
+  EXPECT_EQ(one_request(), request("01 05 00 01 FF 00 DD FA", 0x01, true));
+}
+
 TEST_F(IndicatorCommandsTest, SettingsAndSessionFailuresEndTheCommands) {
   store_settings(line_->host_path());
   {

@@ -5,12 +5,14 @@
 #include <chrono>
 #include <future>
 #include <optional>
+#include <stdexcept>
 #include <string>
 
 #include "db/connection.h"
 #include "rf/ack_tracker.h"
 #include "rf/frame_codec.h"
 #include "rf/pairing.h"
+#include "rf/sensor_link.h"
 #include "serial/receiver_entry.h"
 #include "simulated_receivers_fixture.h"
 
@@ -264,6 +266,19 @@ TEST_F(PairingTest, ThePairingAndLinkCommandsNeedTheirOwnCapabilities) {
     EXPECT_EQ(run(viewer, name), as_viewer) << name;
     EXPECT_EQ(run(editor, name), as_editor) << name;
   }
+}
+
+TEST_F(PairingTest, APoisonedRegistryIsReportedUnderEachCommandsOwnName) {
+  try {
+    auto guard = state_->serial_connection.lock();
+    throw std::runtime_error("holder fails");
+  } catch (const std::runtime_error&) {
+  }
+  EXPECT_EQ(rf::send_pairing_command(*state_, "01:02:03:04", 16).error(), "Serial connection lock was poisoned");
+  EXPECT_EQ(rf::send_link_command(*state_, "01:02:03:04").error(), "Serial connection lock was poisoned");
+  EXPECT_EQ(rf::reconnect_saved_sensor(*state_, "/dev/pts/9999", "saved-1", "01:02:03:04").error(),
+            "RF receiver state lock was poisoned");
+  state_.reset();  // no receiver was opened: nothing for the shutdown to join, and it could not take the registry
 }
 
 TEST_F(PairingTest, ClearingThePairingStateDisconnectsLogicallyAndLeavesAnArmedRequestArmed) {

@@ -69,6 +69,22 @@ class DispatcherFixture : public ::testing::Test {
     return result.has_value() ? result->at("session_token").get<std::string>() : std::string();
   }
 
+  // Saves a new user through `admin_token`'s session with `permission` ("[A]" to "[C]") and `overrides` (capability
+  // name to granted), signs it in and returns its session token.
+  std::string sign_in_new_user(const std::string& admin_token, std::string_view username, std::string_view permission,
+                               base::Json overrides) {
+    auto saved = call("save_user", {{"sessionToken", admin_token},
+                                    {"input",
+                                     {{"id", nullptr},
+                                      {"username", username},
+                                      {"display_name", username},
+                                      {"permission", permission},
+                                      {"password", "pw-secret"}}},
+                                    {"capabilityOverrides", std::move(overrides)}});
+    EXPECT_TRUE(saved.has_value()) << saved.error().dump();
+    return login(username, "pw-secret");
+  }
+
   // The whole users table as text (see users_table_dump).
   std::string users_dump() {
     auto database = state_->lock_database();

@@ -275,22 +275,12 @@ TEST_F(IndicatorCommandsTest, RefusedSendsAnswerTheirKindsAndReachNoTower) {
 }
 
 TEST_F(IndicatorCommandsTest, EachCommandNeedsItsOwnCapability) {
-  const auto save = [&](const char* username, const char* permission, base::Json overrides) {
-    auto saved = call("save_user", {{"sessionToken", token_},
-                                    {"input",
-                                     {{"id", nullptr},
-                                      {"username", username},
-                                      {"display_name", username},
-                                      {"permission", permission},
-                                      {"password", "pw-secret"}}},
-                                    {"capabilityOverrides", std::move(overrides)}});
-    ASSERT_TRUE(saved.has_value()) << saved.error().dump();
-  };
-  save("operator", "[C]", base::Json::object());            // runs work, may not manage the layout
-  save("planner", "[B]", base::Json{{"run_work", false}});  // manages the layout, may not run work
+  // Runs work, may not manage the layout; and manages the layout, may not run work.
+  const std::string operator_token = sign_in_new_user(token_, "operator", "[C]", base::Json::object());
+  const std::string planner_token = sign_in_new_user(token_, "planner", "[B]", base::Json{{"run_work", false}});
   const std::string port = line_->host_path();
   store_settings(port);
-  token_ = login("operator", "pw-secret");
+  token_ = operator_token;
   auto refused = send(port, "紅燈亮");
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().value("code", ""), "forbidden");
@@ -298,7 +288,7 @@ TEST_F(IndicatorCommandsTest, EachCommandNeedsItsOwnCapability) {
   ASSERT_TRUE(update("OK").has_value());
   EXPECT_EQ(one_request(), request("01 05 00 18 FF 00 0C 3D", 0x18, true));
 
-  token_ = login("planner", "pw-secret");
+  token_ = planner_token;
   refused = update("OK");
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().value("code", ""), "forbidden");

@@ -235,21 +235,9 @@ TEST_F(PairingTest, PreviewNeedsNoSessionAndReadsFourBytes) {
 }
 
 TEST_F(PairingTest, ThePairingAndLinkCommandsNeedTheirOwnCapabilities) {
-  const auto save = [&](const char* username, const char* permission, base::Json overrides) {
-    auto saved = call("save_user", {{"sessionToken", token_},
-                                    {"input",
-                                     {{"id", nullptr},
-                                      {"username", username},
-                                      {"display_name", username},
-                                      {"permission", permission},
-                                      {"password", "pw-secret"}}},
-                                    {"capabilityOverrides", std::move(overrides)}});
-    ASSERT_TRUE(saved.has_value()) << saved.error().dump();
-  };
-  save("viewer", "[C]", base::Json::object());             // runs work, may not edit live targets
-  save("editor", "[B]", base::Json{{"run_work", false}});  // edits live targets, may not run work
-  const std::string viewer = login("viewer", "pw-secret");
-  const std::string editor = login("editor", "pw-secret");
+  // Runs work, may not edit live targets; and edits live targets, may not run work.
+  const std::string viewer = sign_in_new_user(token_, "viewer", "[C]", base::Json::object());
+  const std::string editor = sign_in_new_user(token_, "editor", "[B]", base::Json{{"run_work", false}});
   // No receiver is open: a command past its session check fails for the missing receiver.
   const auto run = [&](const std::string& token, const char* name) {
     return code_of(call(name, {{"sessionToken", token},

@@ -659,21 +659,9 @@ TEST_F(SensorCommandsTest, ArgumentsAreReadBeforeTheBody) {
 
 TEST_F(SensorCommandsTest, EachCommandNeedsItsCapability) {
   insert_sensor("s-9", 3, "1", "2024-01-01T00:00:00.000Z");
-  auto save = [&](const char* username, const char* permission, Json overrides) {
-    auto saved = call("save_user", {{"sessionToken", token_},
-                                    {"input",
-                                     {{"id", nullptr},
-                                      {"username", username},
-                                      {"display_name", username},
-                                      {"permission", permission},
-                                      {"password", "pw-secret"}}},
-                                    {"capabilityOverrides", std::move(overrides)}});
-    ASSERT_TRUE(saved.has_value()) << saved.error().dump();
-  };
-  save("viewer", "[C]", Json::object());                      // sees work settings, may not edit live targets
-  save("blind", "[B]", Json{{"view_work_settings", false}});  // edits live targets, may not see work settings
-  const std::string viewer = login("viewer", "pw-secret");
-  const std::string blind = login("blind", "pw-secret");
+  // Sees work settings, may not edit live targets; and edits live targets, may not see work settings.
+  const std::string viewer = sign_in_new_user(token_, "viewer", "[C]", Json::object());
+  const std::string blind = sign_in_new_user(token_, "blind", "[B]", Json{{"view_work_settings", false}});
 
   EXPECT_TRUE(call("list_sensors", {{"sessionToken", viewer}}).has_value());
   EXPECT_TRUE(call("get_active_sensor", {{"sessionToken", viewer}}).has_value());

@@ -2,11 +2,13 @@
 // completion on the drain thread (ACK and LINK on the wire, the sensors row, the events), its rejections and the
 // pairing preview and reset commands.
 
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 #include "db/connection.h"
 #include "rf/ack_tracker.h"
@@ -150,6 +152,33 @@ TEST_F(PairingTest, TheReceiverGoingAwayWhileTheCommandWaitsCancelsIt) {
   const auto answer = waiting.get();
   ASSERT_FALSE(answer.has_value());
   EXPECT_EQ(answer.error()["code"], "device_unavailable") << answer.error().dump();
+}
+
+TEST_F(PairingTest, AWriteThatOutlastsTheDeadlineEndsTheCommandAndLeavesTheRequestSpent) {
+  // The clock of the command's own thread jumps two seconds after its first reading (the arming); every other
+  // thread reads the real clock.
+  std::atomic<std::thread::id> command_thread{};
+  std::atomic<int> command_readings{0};
+  state_->monotonic_now = [&] {
+    const auto now = std::chrono::steady_clock::now();
+    if (std::this_thread::get_id() != command_thread.load()) return now;
+    return command_readings.fetch_add(1) == 0 ? now : now + 2s;
+  };
+  rfsim::Simulator& receiver = open_receiver();
+  ASSERT_TRUE(receiver.apply(nlohmann::json{{"cmd", "silence"}, {"on", true}}).has_value());
+  auto answer = std::async(std::launch::async, [&] {
+                  command_thread = std::this_thread::get_id();
+                  return rf::send_pairing_command(*state_, "01:02:03:04", 16);
+                }).get();
+  ASSERT_FALSE(answer.has_value());
+  EXPECT_EQ(answer.error(), "RF pairing response timeout during PAIR write.");
+  EXPECT_TRUE(receiver.wait_for_host_frames(1, 2s));
+  EXPECT_EQ(host_frames(receiver), std::vector<std::string>{std::string(kPairOn16)});
+  auto registry = state_->serial_connection.lock().value();
+  const serial::PendingPairingRequest& request = registry->entries.at(receiver.slave_path())->pairing;
+  EXPECT_FALSE(request.awaiting);
+  EXPECT_TRUE(request.deadline.has_value());
+  EXPECT_FALSE(request.waiter.has_value());
 }
 
 TEST_F(PairingTest, TheRegistryEntryDroppedWhileTheCommandWaitsCancelsItWithItsOwnText) {

@@ -10,11 +10,15 @@
 #include <string>
 #include <thread>
 
+#include <pthread.h>
+#include <sqlite3.h>
+
 #include "db/connection.h"
 #include "rf/ack_tracker.h"
 #include "rf/frame_codec.h"
 #include "rf/pairing.h"
 #include "rf/sensor_link.h"
+#include "rf/session_threads.h"
 #include "serial/receiver_entry.h"
 #include "simulated_receivers_fixture.h"
 
@@ -179,6 +183,58 @@ TEST_F(PairingTest, AWriteThatOutlastsTheDeadlineEndsTheCommandAndLeavesTheReque
   EXPECT_FALSE(request.awaiting);
   EXPECT_TRUE(request.deadline.has_value());
   EXPECT_FALSE(request.waiter.has_value());
+}
+
+TEST_F(PairingTest, TheDeadlinePassingInsideTheCompletionRejectsTheAnswerAndStoresNothing) {
+  // The drain thread's clock jumps two seconds at its `jump_at`-th reading inside a database transaction: the
+  // completion reads it after the transaction starts, after the ACK, after the LINK and after the upsert. The
+  // expiry answers the waiting command with the timeout; the rejection names the step.
+  struct Clock {
+    sqlite3* database = nullptr;
+    std::atomic<int> jump_at{0};
+    std::atomic<int> readings{0};
+  };
+  auto clock = std::make_shared<Clock>();
+  clock->database = (*state_->lock_database())->handle();
+  state_->monotonic_now = [clock] {
+    const auto now = std::chrono::steady_clock::now();
+    char name[16] = {};
+    pthread_getname_np(pthread_self(), name, sizeof name);
+    if (std::string_view(name) != rf::kDrainThreadName || sqlite3_get_autocommit(clock->database) != 0) return now;
+    return clock->readings.fetch_add(1) + 1 >= clock->jump_at.load() ? now + 2s : now;
+  };
+  rfsim::Simulator& receiver = open_receiver();
+  const struct {
+    int jump_at;
+    std::string text;
+    std::vector<std::string> frames;
+  } cases[] = {
+      {1, "RF pairing response timeout; completion was not sent.", {std::string(kPairOn16)}},
+      {2, "RF pairing response timeout during completion ACK.", {std::string(kPairOn16), std::string(kAck)}},
+      {3,
+       "RF pairing response timeout; completion was not persisted.",
+       {std::string(kPairOn16), std::string(kAck), std::string(kLink)}},
+      {4,
+       "RF pairing response timeout; persistence was rolled back.",
+       {std::string(kPairOn16), std::string(kAck), std::string(kLink)}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    clock->readings = 0;
+    clock->jump_at = c.jump_at;
+    const std::size_t before = receiver.host_frames().size();
+    const std::size_t rejected = diagnostics_of("tool_info_rejected");
+    auto answer = rf::send_pairing_command(*state_, "01:02:03:04", 16);
+    ASSERT_FALSE(answer.has_value());
+    EXPECT_EQ(answer.error(), "RF pairing response timeout.");  // the expiry answered the waiter; the reason is shown
+    ASSERT_TRUE(wait_until([&] { return diagnostics_of("tool_info_rejected") == rejected + 1; }, 2s));
+    EXPECT_EQ(details_of("tool_info_rejected").back(), c.text);
+    const auto frames = host_frames(receiver);
+    EXPECT_EQ(std::vector<std::string>(frames.begin() + static_cast<std::ptrdiff_t>(before), frames.end()), c.frames);
+    EXPECT_EQ(text("SELECT CAST(COUNT(*) AS TEXT) FROM sensors WHERE id = 'sensor-0A1B2C3D'"), "0");
+    EXPECT_EQ(current_sensor(), std::nullopt);
+  }
+  clock->jump_at = 1000;
 }
 
 TEST_F(PairingTest, TheRegistryEntryDroppedWhileTheCommandWaitsCancelsItWithItsOwnText) {

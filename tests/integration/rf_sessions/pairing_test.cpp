@@ -98,6 +98,30 @@ TEST_F(PairingTest, AnAnswerOnTheAskedChannelIsAcknowledgedStoredAndMadeCurrent)
   EXPECT_EQ(plc->sensor->serial_number, 0x0A1B2C3Du);
 }
 
+TEST_F(PairingTest, ANewBindingStartsWithoutTheFormerToolsFaults) {
+  rfsim::Simulator& receiver = open_receiver();
+  ASSERT_TRUE(receiver.apply(nlohmann::json{{"cmd", "tool_error"}, {"status", 0x22}}).has_value());
+  ASSERT_TRUE(wait_until([&] { return (*state_->controller->plc_state.lock())->tool_error_flags == 0x22; }, 2s));
+  const std::size_t updates = sink_->payloads("kestrane://tool-fault").size();
+  ASSERT_TRUE(pair(16).has_value());
+  ASSERT_TRUE(wait_until([&] { return sink_->payloads("kestrane://tool-fault").size() == updates + 1; }, 2s));
+  const auto cleared = nlohmann::json::parse(sink_->payloads("kestrane://tool-fault").back());
+  EXPECT_TRUE(cleared["activated"].empty());
+  EXPECT_EQ(cleared["cleared"].size(), 2u);
+  EXPECT_TRUE(cleared["active"].empty());
+  EXPECT_EQ((*state_->controller->plc_state.lock())->tool_error_flags, 0);
+  // The update comes between the channel note and the sensors update.
+  std::vector<std::string> order;
+  for (const auto& [name, payload] : sink_->events()) {
+    if (name == "kestrane://tool-fault" || name == "kestrane://sensors-updated") order.push_back(name);
+    if (name == base::kDiagnosticEvent && nlohmann::json::parse(payload)["event_kind"] == "pairing_channel_match") {
+      order.push_back("pairing_channel_match");
+    }
+  }
+  EXPECT_EQ(std::vector<std::string>(order.end() - 3, order.end()),
+            (std::vector<std::string>{"pairing_channel_match", "kestrane://tool-fault", "kestrane://sensors-updated"}));
+}
+
 TEST_F(PairingTest, AnAnswerOnAnotherChannelIsRejectedAndTheCommandWaitsForItsDeadline) {
   rfsim::Simulator& receiver = open_receiver();
   ASSERT_TRUE(receiver

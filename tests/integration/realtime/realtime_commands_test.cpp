@@ -79,7 +79,9 @@ class RealtimeCommands : public ::testing::Test {
     realtime::remove_realtime_subscribers(left);
     core_.reset();
     dispatcher_.reset();
-    if (state_) EXPECT_TRUE(rf::shutdown_rf_sessions(*state_).has_value());
+    if (state_) {
+      EXPECT_TRUE(rf::shutdown_rf_sessions(*state_).has_value());
+    }
     state_.reset();
     std::filesystem::remove_all(directory_);
   }

@@ -180,7 +180,9 @@ TEST_F(SensorLinkTest, AFailedLinkUndoesOnlyTheBindingOfItsOwnSensorOnAnUnchange
     auto waiting = std::async(std::launch::async, [&] { return link(receiver.slave_path()); });
     EXPECT_TRUE(receiver.wait_for_host_frames(before + 1, 3s));
     state_->serial_connection.lock().value()->current_sensor_id = bound;
-    if (disconnect) EXPECT_TRUE(call("logical_disconnect_rf_dongle", {{"sessionToken", token_}}).has_value());
+    if (disconnect) {
+      EXPECT_TRUE(call("logical_disconnect_rf_dongle", {{"sessionToken", token_}}).has_value());
+    }
     return waiting.get();
   };
   auto failed = fail_while_bound("saved-1", false);

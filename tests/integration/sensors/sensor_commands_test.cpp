@@ -151,7 +151,9 @@ class SensorCommandsTest : public app::testing::DispatcherFixture {
     info.ability = 200;
     info.type = 1;
     ASSERT_TRUE(rf::update_plc_state_from_tool_info(*state_, info));
-    if (battery) ASSERT_TRUE(rf::update_plc_battery_percent(*state_, *battery));
+    if (battery) {
+      ASSERT_TRUE(rf::update_plc_battery_percent(*state_, *battery));
+    }
   }
 
   app::CommandResult clear(const Json& args) { return call("clear_current_sensor_pairing", args); }

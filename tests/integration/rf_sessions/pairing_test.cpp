@@ -185,17 +185,21 @@ TEST_F(PairingTest, TheReceiverGoingAwayWhileTheCommandWaitsCancelsIt) {
 TEST_F(PairingTest, AWriteThatOutlastsTheDeadlineEndsTheCommandAndLeavesTheRequestSpent) {
   // The clock of the command's own thread jumps two seconds after its first reading (the arming); every other
   // thread reads the real clock.
-  std::atomic<std::thread::id> command_thread{};
-  std::atomic<int> command_readings{0};
-  state_->monotonic_now = [&] {
+  // Shared with the clock, which the session threads keep calling until the tear-down has stopped them.
+  struct CommandClock {
+    std::atomic<std::thread::id> thread{};
+    std::atomic<int> readings{0};
+  };
+  const auto clock = std::make_shared<CommandClock>();
+  state_->monotonic_now = [clock] {
     const auto now = std::chrono::steady_clock::now();
-    if (std::this_thread::get_id() != command_thread.load()) return now;
-    return command_readings.fetch_add(1) == 0 ? now : now + 2s;
+    if (std::this_thread::get_id() != clock->thread.load()) return now;
+    return clock->readings.fetch_add(1) == 0 ? now : now + 2s;
   };
   rfsim::Simulator& receiver = open_receiver();
   ASSERT_TRUE(receiver.apply(nlohmann::json{{"cmd", "silence"}, {"on", true}}).has_value());
   auto answer = std::async(std::launch::async, [&] {
-                  command_thread = std::this_thread::get_id();
+                  clock->thread = std::this_thread::get_id();
                   return rf::send_pairing_command(*state_, "01:02:03:04", 16);
                 }).get();
   ASSERT_FALSE(answer.has_value());

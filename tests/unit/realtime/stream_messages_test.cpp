@@ -130,7 +130,8 @@ TEST(TorqueSource, TextsAreExactAndEverythingElseIsStatic) {
 }
 
 TEST(StreamMessages, SamplesAndStatusesHaveTheirFixedJson) {
-  for (const auto& entry : golden().at("telemetry_samples")) {
+  const nlohmann::json fixture = golden();
+  for (const auto& entry : fixture.at("telemetry_samples")) {
     EXPECT_EQ(core::write_json(telemetry_sample_json(sample_of(entry.at("sample")))),
               entry.at("json").get<std::string>());
   }

@@ -65,7 +65,7 @@ std::expected<std::vector<StreamStatus>, std::string> initial_status(app::AppSta
 }
 
 std::expected<Json, RfError> start_stream(app::AppState& app, auth::MonotonicClock& clock,
-                                          const shell::Invocation* invocation, StartArgs args) {
+                                          const shell::Invocation* invocation, const StartArgs& args) {
   RETURN_IF_ERROR(require_rf_session(app, clock, args.session_token, auth::Capability::RunWork));
   const realtime::TorqueSource source = realtime::torque_source_from_text(args.torque_source);
   auto initial = initial_status(app);
@@ -111,8 +111,7 @@ void register_realtime_stream_commands(app::CommandRegistry& registry,
   registry.set_handler("start_realtime_stream", [clock](const app::CommandContext& ctx) {
     const auto* invocation = std::any_cast<shell::Invocation>(&ctx.shell_context);
     return app::make_command(
-        read_start,
-        [&](app::AppState& app, StartArgs args) { return start_stream(app, *clock, invocation, std::move(args)); },
+        read_start, [&](app::AppState& app, StartArgs args) { return start_stream(app, *clock, invocation, args); },
         map_realtime_stream_error)(ctx);
   });
   registry.set_handler(

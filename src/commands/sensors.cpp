@@ -115,8 +115,9 @@ std::expected<Json, RfError> list_sensors_answer(app::AppState& app) {
 std::expected<Json, RfError> active_sensor_answer(app::AppState& app) {
   auto sensor = get_active_sensor(app);
   if (!sensor) return std::unexpected(RfError(std::move(sensor.error())));
-  if (!sensor->has_value()) return Json(nullptr);
-  return Json(rf::serialize_sensor(**sensor));
+  const std::optional<rf::Sensor>& active = *sensor;
+  if (!active.has_value()) return Json(nullptr);
+  return Json(rf::serialize_sensor(*active));
 }
 
 struct ClearArgs {

@@ -135,10 +135,11 @@ std::expected<Profile, std::string> read_latest(DatabaseLock& database) {
     auto capacity = sensor_capacity(connection, profile.sensor_id);
     if (!capacity) return std::unexpected(std::move(capacity.error().message));
     const std::optional<double> factor = core::is_supported_torque_unit(profile.torque_unit);
-    if (capacity->has_value() && std::isfinite(**capacity) && **capacity > 0.0 && factor) {
-      profile.target_torque = (**capacity * 0.1) / *factor;
+    const std::optional<double>& rated = *capacity;
+    if (rated.has_value() && std::isfinite(*rated) && *rated > 0.0 && factor.has_value()) {
+      profile.target_torque = (*rated * 0.1) / *factor;
       if constexpr (requires { Mode::kStartTorqueShare; }) {
-        profile.start_torque = (**capacity * Mode::kStartTorqueShare) / *factor;
+        profile.start_torque = (*rated * Mode::kStartTorqueShare) / *factor;
       }
     }
   }

@@ -18,7 +18,8 @@ db::Result<std::optional<factors::ProfileMultiplierOverride>> read_multiplier_ov
   }
   auto torque = row.column_optional_double(torque_column);
   if (!torque) return std::unexpected(std::move(torque.error()));
-  if (!torque->has_value()) return std::optional<factors::ProfileMultiplierOverride>();
+  const std::optional<double>& torque_ratio = *torque;
+  if (!torque_ratio.has_value()) return std::optional<factors::ProfileMultiplierOverride>();
   double gear = 1.0;
   if (with_gear) {
     if (gear_column < 0 || gear_column >= row.column_count()) {
@@ -28,7 +29,7 @@ db::Result<std::optional<factors::ProfileMultiplierOverride>> read_multiplier_ov
     if (!read) return std::unexpected(std::move(read.error()));
     gear = *read;
   }
-  return std::optional<factors::ProfileMultiplierOverride>(factors::ProfileMultiplierOverride{**torque, gear});
+  return std::optional<factors::ProfileMultiplierOverride>(factors::ProfileMultiplierOverride{*torque_ratio, gear});
 }
 
 }  // namespace kestrane::profiles

@@ -52,12 +52,13 @@ bool idle(const TelemetrySample& sample) {
 }
 
 void report_gap(app::AppState& app, Clock::time_point now, std::size_t count) {
-  auto previous = last_flush_instant().lock();
-  if (!previous) return;
-  if (**previous && now - ***previous >= kFlushGapThreshold) {
-    serial::emit_diagnostic(app, {"warn", "REALTIME_FLUSH_GAP", flush_gap_text(now - ***previous, count)});
+  auto guard = last_flush_instant().lock();
+  if (!guard) return;
+  std::optional<Clock::time_point>& previous = **guard;
+  if (previous.has_value() && now - *previous >= kFlushGapThreshold) {
+    serial::emit_diagnostic(app, {"warn", "REALTIME_FLUSH_GAP", flush_gap_text(now - *previous, count)});
   }
-  **previous = now;
+  previous = now;
 }
 
 std::optional<std::string> active_sensor_id(app::AppState& app) {
@@ -107,8 +108,10 @@ bool deliver(std::span<const TelemetrySample> samples, double start, double step
 void emit_fallback(base::EventSink& sink, std::span<const TelemetrySample> samples, double start, double step) {
   (void)emit_sample_batch_event(sink, samples);
   for (TorqueSource source : kFallbackSources) {
+    const std::optional<std::string_view> event = binary_batch_event(source);
+    if (!event.has_value()) continue;  // every fallback source has its event
     const BinarySampleBatch batch = encode_binary_sample_batch(samples, samples.size(), start, step, source);
-    (void)emit_sample_binary_batch_event(sink, *binary_batch_event(source), batch);
+    (void)emit_sample_binary_batch_event(sink, *event, batch);
   }
   (void)emit_sample_event(sink, samples.back());
 }

@@ -265,26 +265,28 @@ class DrainLoop {
     if (!keepalive) {
       serial::emit_diagnostic(app_, {"warn", "tx_link_keepalive_error",
                                      fmt::format("TX LINK_KEEPALIVE idle recovery failed: {}", keepalive.error())});
-    } else if (keepalive->has_value()) {
+    } else if (const std::optional<Written>& written = *keepalive; written.has_value()) {
       serial::emit_diagnostic(
-          app_, {"info", "tx_link_keepalive", fmt::format("TX LINK_KEEPALIVE idle recovery {}", (*keepalive)->hex)});
+          app_, {"info", "tx_link_keepalive", fmt::format("TX LINK_KEEPALIVE idle recovery {}", written->hex)});
     }
     const Attempt resend = resend_start_work();
     if (!resend) {
       serial::emit_diagnostic(app_, {"warn", "tx_start_work_retry_error",
                                      fmt::format("TX START_WORK idle recovery failed: {}", resend.error())});
-    } else if (resend->has_value()) {
+    } else if (const std::optional<Written>& written = *resend; written.has_value()) {
       serial::emit_diagnostic(
-          app_, {"info", "tx_start_work_retry", fmt::format("TX START_WORK idle recovery {}", (*resend)->hex)});
+          app_, {"info", "tx_start_work_retry", fmt::format("TX START_WORK idle recovery {}", written->hex)});
     }
   }
 
   Attempt write_active_keepalive() {
     const std::vector<std::uint8_t> frame = encode_link_frame(kKeepaliveIdentity);
-    ASSIGN_OR_RETURN(auto registry, app_.serial_connection.lock());
-    if (!registry->active_port.has_value()) return std::unexpected(std::string(serial::kConnectReceiverFirstText));
-    const auto found = registry->entries.find(*registry->active_port);
-    if (found == registry->entries.end()) return std::unexpected(std::string(serial::kActiveReceiverGoneText));
+    ASSIGN_OR_RETURN(auto guard, app_.serial_connection.lock());
+    serial::RfReceiverRegistry& registry = *guard;
+    const std::optional<std::string>& active_port = registry.active_port;
+    if (!active_port.has_value()) return std::unexpected(std::string(serial::kConnectReceiverFirstText));
+    const auto found = registry.entries.find(*active_port);
+    if (found == registry.entries.end()) return std::unexpected(std::string(serial::kActiveReceiverGoneText));
     serial::RfReceiverEntry& entry = *found->second;
     if (entry.pairing.awaiting) return std::nullopt;
     ASSIGN_OR_RETURN(auto probe, entry.ack_tracker->lock_rf_probe());
@@ -300,7 +302,8 @@ class DrainLoop {
     std::optional<work::RfWorkContext> started;
     {
       ASSIGN_OR_RETURN(auto context, app_.rf_work_context.lock());
-      if (context->has_value() && (*context)->started) started = **context;
+      const std::optional<work::RfWorkContext>& installed = *context;
+      if (installed.has_value() && installed->started) started = installed;
     }
     if (started.has_value()) {
       ASSIGN_OR_RETURN(const auto receiver, runtime.resolve_work_receiver(*started));
@@ -313,18 +316,21 @@ class DrainLoop {
     std::string sensor_id;
     std::optional<CommandAckTracker::RfProbeGuard> probe;
     {
-      auto registry = app_.serial_connection.lock();
-      if (!registry) return std::unexpected(std::string(app::kRfReceiverStateLockPoisonedText));
-      if (!(*registry)->active_port.has_value() || !(*registry)->current_sensor_id.has_value()) return std::nullopt;
-      const auto found = (*registry)->entries.find(*(*registry)->active_port);
-      if (found == (*registry)->entries.end()) return std::nullopt;
+      auto guard = app_.serial_connection.lock();
+      if (!guard) return std::unexpected(std::string(app::kRfReceiverStateLockPoisonedText));
+      const serial::RfReceiverRegistry& registry = **guard;
+      const std::optional<std::string>& port = registry.active_port;
+      const std::optional<std::string>& sensor = registry.current_sensor_id;
+      if (!port.has_value() || !sensor.has_value()) return std::nullopt;
+      const auto found = registry.entries.find(*port);
+      if (found == registry.entries.end()) return std::nullopt;
       const std::shared_ptr<CommandAckTracker> tracker = found->second->ack_tracker;
       ASSIGN_OR_RETURN(const bool work_active, tracker->is_work_active());
       if (!work_active) return std::nullopt;
       ASSIGN_OR_RETURN(probe, tracker->lock_rf_probe());
       if (!probe.has_value()) return std::nullopt;
-      active_port = *(*registry)->active_port;
-      sensor_id = *(*registry)->current_sensor_id;
+      active_port = *port;
+      sensor_id = *sensor;
     }
     ASSIGN_OR_RETURN(std::optional<std::string> hex, runtime.send_rf_start_command(active_port, sensor_id));
     if (!hex.has_value()) return std::nullopt;

@@ -68,10 +68,11 @@ class PairingCompletion {
     if (note_) serial::emit_diagnostic(app_, *note_);
     reset_faults();
     if (app_.event_sink) (void)app_.event_sink->emit(kSensorsUpdatedEvent, nullptr);
-    if (accepted->ack_hex && accepted->link_hex) {
-      serial::emit_diagnostic(app_, {"info", "tx_ack", fmt::format("TX ACK {}", *accepted->ack_hex)});
-      serial::emit_diagnostic(app_,
-                              {"info", "tx_link_keepalive", fmt::format("TX LINK_KEEPALIVE {}", *accepted->link_hex)});
+    const std::optional<std::string>& ack_hex = accepted->ack_hex;
+    const std::optional<std::string>& link_hex = accepted->link_hex;
+    if (ack_hex.has_value() && link_hex.has_value()) {
+      serial::emit_diagnostic(app_, {"info", "tx_ack", fmt::format("TX ACK {}", *ack_hex)});
+      serial::emit_diagnostic(app_, {"info", "tx_link_keepalive", fmt::format("TX LINK_KEEPALIVE {}", *link_hex)});
     }
   }
 
@@ -84,8 +85,10 @@ class PairingCompletion {
     auto registry = app_.serial_connection.lock();
     if (!registry) return;
     const auto entry = active_entry(**registry);
-    if (entry == nullptr || !entry->pairing.expected_channel.has_value()) return;
-    const std::uint8_t expected = *entry->pairing.expected_channel;
+    if (entry == nullptr) return;
+    const std::optional<std::uint8_t>& channel = entry->pairing.expected_channel;
+    if (!channel.has_value()) return;
+    const std::uint8_t expected = *channel;
     if (expected == info_.rf_channel) {
       note_ = base::DiagnosticEntry{
           "info", "pairing_channel_match",
@@ -181,8 +184,8 @@ class PairingCompletion {
         request.awaiting = false;
         request.host_id.reset();
         request.expected_channel.reset();
-        std::optional<serial::PairingReply> waiter = std::exchange(request.waiter, std::nullopt);
-        if (*waiter) (*waiter)(std::unexpected(reason));
+        const std::optional<serial::PairingReply> waiter = std::exchange(request.waiter, std::nullopt);
+        if (waiter.has_value() && *waiter) (*waiter)(std::unexpected(reason));
       }
     }
     if (note_ && note_->event_kind == "pairing_channel_mismatch") serial::emit_diagnostic(app_, *note_);
@@ -257,6 +260,7 @@ std::expected<std::string, std::string> send_pairing_command(app::AppState& app,
   std::optional<Reply> outcome;
   switch (answer.receive_for(outcome, left)) {
     case base::TryReceive::Item:
+      if (!outcome.has_value()) break;  // an item always carries its value
       if (!*outcome) return std::unexpected(std::move(outcome->error()));
       return hex;
     case base::TryReceive::Empty:

@@ -113,8 +113,9 @@ std::expected<std::optional<std::uint64_t>, std::string> automatic_session_gener
 
 std::expected<void, std::string> update_plc_battery_percent(app::AppState& app, std::uint8_t percent) {
   ASSIGN_OR_RETURN(auto state, app.controller->plc_state.lock());
-  if (!state->sensor.has_value()) return {};
-  plc::PlcSensorState next = *state->sensor;
+  const std::optional<plc::PlcSensorState>& bound = state->sensor;
+  if (!bound.has_value()) return {};
+  plc::PlcSensorState next = *bound;
   next.battery_percent = percent;
   plc::update_plc_sensor_state(*state, next);
   return {};
@@ -130,33 +131,40 @@ std::string sample_gap_text(Clock::duration gap, Clock::duration processing,
 }
 
 void report_sample_gap(app::AppState& app, Clock::time_point arrival, Clock::duration processing) {
-  auto last_arrival = app.last_torque_sample_arrival.lock();
-  if (!last_arrival) return;
+  auto guard = app.last_torque_sample_arrival.lock();
+  if (!guard) return;
+  std::optional<Clock::time_point>& last_arrival = **guard;
   std::optional<Clock::duration> since_refresh;
   {
     auto refresh = app.last_control_line_refresh.lock();
-    if (refresh && (*refresh)->has_value()) since_refresh = arrival - ***refresh;
+    if (refresh) {
+      const std::optional<Clock::time_point>& refreshed = **refresh;
+      if (refreshed.has_value()) since_refresh = arrival - *refreshed;
+    }
   }
-  if ((*last_arrival)->has_value() && arrival - ***last_arrival >= kSampleGapThreshold) {
+  if (last_arrival.has_value() && arrival - *last_arrival >= kSampleGapThreshold) {
     serial::emit_diagnostic(
-        app, {"warn", "RX_SAMPLE_GAP", sample_gap_text(arrival - ***last_arrival, processing, since_refresh)});
+        app, {"warn", "RX_SAMPLE_GAP", sample_gap_text(arrival - *last_arrival, processing, since_refresh)});
   }
-  **last_arrival = arrival;
+  last_arrival = arrival;
 }
 
 void process_torque_sample(app::AppState& app, RealtimeSampleBuffer& buffer, const TorqueSample& sample) {
   const Clock::time_point arrival = app.monotonic_now();
-  auto generation = automatic_session_generation(app);
-  if (!generation || !generation->has_value()) {
+  const auto read = automatic_session_generation(app);
+  const std::optional<std::uint64_t> generation = read ? *read : std::nullopt;
+  if (!generation.has_value()) {
     report_sample_gap(app, arrival, Clock::duration::zero());
     return;
   }
-  auto pass = run_locked_pass(app, buffer, sample, **generation);
+  const auto pass = run_locked_pass(app, buffer, sample, *generation);
   report_sample_gap(app, arrival, app.monotonic_now() - arrival);
-  if (!pass || !pass->has_value()) return;  // failed or skipped: nothing to announce
-  const PassResult& result = **pass;
-  if (result.battery_changed && app.event_sink) (void)app.event_sink->emit(kSensorsUpdatedEvent, nullptr);
-  if (result.fault_update.has_value()) emit_tool_fault_update(app, *result.fault_update);
+  if (!pass) return;  // failed: nothing to announce
+  const std::optional<PassResult>& completed = *pass;
+  if (!completed.has_value()) return;  // skipped
+  if (completed->battery_changed && app.event_sink) (void)app.event_sink->emit(kSensorsUpdatedEvent, nullptr);
+  const std::optional<ToolFaultUpdate>& fault_update = completed->fault_update;
+  if (fault_update.has_value()) emit_tool_fault_update(app, *fault_update);
   realtime::flush_realtime_samples(app, buffer, app.monotonic_now());
 }
 

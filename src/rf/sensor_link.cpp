@@ -244,10 +244,12 @@ std::expected<Sensor, std::string> reconnect_saved_sensor(app::AppState& app, co
 std::expected<std::string, std::string> send_link_command(app::AppState& app, std::string_view host_id_text) {
   ASSIGN_OR_RETURN(const IdBytes host_id, parse_host_id(host_id_text));
   const std::vector<std::uint8_t> frame = encode_link_frame(host_id);
-  ASSIGN_OR_RETURN(auto registry, app.serial_connection.lock());
-  if (!registry->active_port.has_value()) return fail("請先連線 RF 接收器，再送出 LINK。");
-  const auto found = registry->entries.find(*registry->active_port);
-  if (found == registry->entries.end()) return fail(serial::kActiveReceiverGoneText);
+  ASSIGN_OR_RETURN(auto guard, app.serial_connection.lock());
+  const serial::RfReceiverRegistry& registry = *guard;
+  const std::optional<std::string>& active_port = registry.active_port;
+  if (!active_port.has_value()) return fail("請先連線 RF 接收器，再送出 LINK。");
+  const auto found = registry.entries.find(*active_port);
+  if (found == registry.entries.end()) return fail(serial::kActiveReceiverGoneText);
   RETURN_IF_ERROR(serial::write_serial_frame(found->second->port.port, frame));
   return format_frame_hex(frame);
 }

@@ -62,8 +62,10 @@ std::expected<ScanRun, std::string> begin_scan_run(app::AppState& app) {
     run.lock = registry->rf_scan_lock;
   }
   auto taken = run.lock->try_lock();
-  if (!taken.has_value() || !taken->has_value()) return std::unexpected(std::string(kRfScanBusyText));
-  run.guard = std::move(**taken);
+  if (!taken.has_value()) return std::unexpected(std::string(kRfScanBusyText));
+  std::optional<base::NamedLock<>::Guard>& held = *taken;
+  if (!held.has_value()) return std::unexpected(std::string(kRfScanBusyText));
+  run.guard = std::move(*held);
   RETURN_IF_ERROR(check_rf_scan_generation(app, run.generation));
   return run;
 }
@@ -126,8 +128,10 @@ std::expected<RfDongleCandidate, std::string> scan_candidates(app::AppState& app
       continue;
     }
     const bool matched = outcome->kind == RfProbeOutcome::Kind::Matched;
+    std::optional<ProbedPort>& probed = outcome->port;
+    if (!probed.has_value()) continue;  // Matched and NoAnswer always hand the open port over
     ASSIGN_OR_RETURN(RfDongleCandidate kept,
-                     connect_probed_receiver(app, port, std::move(*outcome->port), matched, scan_generation));
+                     connect_probed_receiver(app, port, std::move(*probed), matched, scan_generation));
     if (matched) return kept;
     emit(app, "warn", "auto_detect_no_ack",
          fmt::format("AUTO_DETECT {} no valid RF response; COM retained inactive", port));
@@ -138,13 +142,15 @@ std::expected<RfDongleCandidate, std::string> scan_candidates(app::AppState& app
 // The registered port a scan proves again, or none when nothing is registered.
 std::expected<std::optional<std::string>, std::string> registered_port_to_reuse(
     app::AppState& app, const std::optional<std::string>& last_successful_port) {
-  ASSIGN_OR_RETURN(auto registry, app.serial_connection.lock());
-  if (!is_blank(last_successful_port)) {
-    const std::string trimmed(core::trim_white_space(*last_successful_port));
-    if (registry->entries.contains(trimmed)) return trimmed;
+  ASSIGN_OR_RETURN(auto guard, app.serial_connection.lock());
+  const RfReceiverRegistry& registry = *guard;
+  if (last_successful_port.has_value()) {
+    std::string trimmed(core::trim_white_space(*last_successful_port));
+    if (!trimmed.empty() && registry.entries.contains(trimmed)) return trimmed;
   }
-  if (registry->active_port && registry->entries.contains(*registry->active_port)) return registry->active_port;
-  if (!registry->entries.empty()) return registry->entries.begin()->first;  // std::map: byte order
+  const std::optional<std::string>& active = registry.active_port;
+  if (active.has_value() && registry.entries.contains(*active)) return active;
+  if (!registry.entries.empty()) return registry.entries.begin()->first;  // std::map: byte order
   return std::nullopt;
 }
 
@@ -175,7 +181,7 @@ RfPortFilter filter_rf_receiver_ports(const std::vector<SerialPortInfo>& ports) 
 std::vector<std::string> list_rf_candidate_ports(const std::vector<std::string>& candidates,
                                                  const std::optional<std::string>& last_successful_port) {
   std::vector<std::string> ordered;
-  if (!is_blank(last_successful_port)) ordered.push_back(*last_successful_port);
+  if (last_successful_port.has_value() && !is_blank(last_successful_port)) ordered.push_back(*last_successful_port);
   for (const std::string& name : candidates) {
     if (std::ranges::find(ordered, name) == ordered.end()) ordered.push_back(name);
   }
@@ -211,8 +217,9 @@ std::expected<std::vector<std::string>, std::string> reserved_serial_ports(app::
     if (!*row) continue;
     auto value = statement->column_optional_text(0);
     if (!value) return std::unexpected(value.error().message);
-    if (!value->has_value()) continue;
-    const std::string_view name = core::trim_white_space(**value);
+    const std::optional<std::string>& stored = *value;
+    if (!stored.has_value()) continue;
+    const std::string_view name = core::trim_white_space(*stored);
     if (!name.empty()) reserved.emplace_back(name);
   }
   return reserved;
@@ -358,8 +365,10 @@ std::expected<std::vector<RfDongleCandidate>, std::string> list_connectable_rf_r
     }
     if (outcome->kind == RfProbeOutcome::Kind::ReaderGone) continue;
     const bool answered = outcome->kind == RfProbeOutcome::Kind::Matched;
+    std::optional<ProbedPort>& probed = outcome->port;
+    if (!probed.has_value()) continue;  // Matched and NoAnswer always hand the open port over
     ASSIGN_OR_RETURN(RfDongleCandidate kept,
-                     connect_probed_receiver(app, port, std::move(*outcome->port), false, run.generation));
+                     connect_probed_receiver(app, port, std::move(*probed), false, run.generation));
     if (answered) {
       result.push_back(std::move(kept));
     } else {

@@ -111,7 +111,8 @@ void register_realtime_stream_commands(app::CommandRegistry& registry,
   registry.set_handler("start_realtime_stream", [clock](const app::CommandContext& ctx) {
     const auto* invocation = std::any_cast<shell::Invocation>(&ctx.shell_context);
     return app::make_command(
-        read_start, [&](app::AppState& app, StartArgs args) { return start_stream(app, *clock, invocation, args); },
+        read_start,
+        [&](app::AppState& app, const StartArgs& args) { return start_stream(app, *clock, invocation, args); },
         map_realtime_stream_error)(ctx);
   });
   registry.set_handler(

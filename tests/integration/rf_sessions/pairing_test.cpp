@@ -41,6 +41,12 @@ class PairingTest : public SimulatedReceiversFixture {
   std::future<CommandResult> pair_later(std::uint8_t channel) {
     return std::async(std::launch::async, [this, channel] { return pair(channel); });
   }
+  // The PAIR frames the receiver was written (an idle receiver also gets keepalive LINKs).
+  static std::size_t pair_frames(const rfsim::Simulator& simulator) {
+    std::size_t count = 0;
+    for (const auto& frame : simulator.host_frames()) count += frame.kind == rfsim::HostFrameKind::Pair ? 1 : 0;
+    return count;
+  }
   static std::vector<std::string> host_frames(const rfsim::Simulator& simulator) {
     std::vector<std::string> frames;
     for (const auto& frame : simulator.host_frames()) frames.push_back(rf::format_frame_hex(frame.bytes));
@@ -101,8 +107,10 @@ TEST_F(PairingTest, AnAnswerOnTheAskedChannelIsAcknowledgedStoredAndMadeCurrent)
 TEST_F(PairingTest, ANewBindingStartsWithoutTheFormerToolsFaults) {
   rfsim::Simulator& receiver = open_receiver();
   ASSERT_TRUE(receiver.apply(nlohmann::json{{"cmd", "tool_error"}, {"status", 0x22}}).has_value());
-  ASSERT_TRUE(wait_until([&] { return (*state_->controller->plc_state.lock())->tool_error_flags == 0x22; }, 2s));
-  const std::size_t updates = sink_->payloads("kestrane://tool-fault").size();
+  // The fault step publishes the flags before it emits its update: wait for the update itself.
+  ASSERT_TRUE(wait_until([&] { return sink_->payloads("kestrane://tool-fault").size() == 1; }, 2s));
+  EXPECT_EQ((*state_->controller->plc_state.lock())->tool_error_flags, 0x22);
+  const std::size_t updates = 1;
   ASSERT_TRUE(pair(16).has_value());
   ASSERT_TRUE(wait_until([&] { return sink_->payloads("kestrane://tool-fault").size() == updates + 1; }, 2s));
   const auto cleared = nlohmann::json::parse(sink_->payloads("kestrane://tool-fault").back());
@@ -157,18 +165,17 @@ TEST_F(PairingTest, ASecondPairingOrAProbeOfTheReceiverIsRefusedAtOnce) {
   rfsim::Simulator& receiver = open_receiver();
   ASSERT_TRUE(receiver.apply(nlohmann::json{{"cmd", "silence"}, {"on", true}}).has_value());
   auto first = pair_later(16);
-  ASSERT_TRUE(
-      wait_until([&] { return entry(receiver.slave_path())->ack_tracker && host_frames(receiver).size() == 1; }, 2s));
+  ASSERT_TRUE(wait_until([&] { return entry(receiver.slave_path())->ack_tracker && pair_frames(receiver) == 1; }, 2s));
   auto second = pair(20);
   EXPECT_EQ(code_of(second), "device_unavailable");
   EXPECT_EQ(code_of(first.get()), "device_timeout");
-  EXPECT_EQ(host_frames(receiver).size(), 1u);  // the second wrote nothing
+  EXPECT_EQ(pair_frames(receiver), 1u);  // the second wrote nothing
 
   // A LINK probe holds the receiver: refused without writing.
   auto probe = entry(receiver.slave_path())->ack_tracker->lock_rf_probe();
   ASSERT_TRUE(probe.has_value() && probe->has_value());
   EXPECT_EQ(code_of(pair(16)), "device_unavailable");
-  EXPECT_EQ(host_frames(receiver).size(), 1u);
+  EXPECT_EQ(pair_frames(receiver), 1u);
 }
 
 TEST_F(PairingTest, TheReceiverGoingAwayWhileTheCommandWaitsCancelsIt) {

@@ -401,8 +401,14 @@ TEST(ToolFaultQueue, AWorkerGoneWhileTheSenderWaitsIsReported) {
   auto [sender, receiver] = base::make_bounded_channel<rf::ToolFaultJob>(1);
   ASSERT_TRUE(rf::enqueue_tool_fault_persistence(sender, rf::ToolFaultJob{"a", {}, ""}));
   std::expected<void, std::string> outcome;
-  std::thread drain([&] { outcome = rf::enqueue_tool_fault_persistence(sender, rf::ToolFaultJob{"b", {}, ""}); });
-  std::this_thread::sleep_for(20ms);
+  std::atomic<bool> started{false};
+  std::thread drain([&] {
+    started = true;
+    outcome = rf::enqueue_tool_fault_persistence(sender, rf::ToolFaultJob{"b", {}, ""});
+  });
+  // The sender finds the queue full at once and then waits; give it ample time to get there on a loaded machine.
+  while (!started) std::this_thread::yield();
+  std::this_thread::sleep_for(200ms);
   { auto gone = std::move(receiver); }
   drain.join();
   EXPECT_EQ(outcome.error(), "Tool fault persistence worker disconnected while waiting for capacity");

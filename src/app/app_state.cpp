@@ -11,7 +11,7 @@ AppState::AppState(db::Connection connection, const std::filesystem::path& datab
     : controller(std::move(controller_state)),
       read_api(read_api::read_api_settings_path(database_path), controller),
       modbus_rtu_server(std::make_shared<base::NamedLock<std::shared_ptr<plc::ModbusRtuSlave>>>("Modbus RTU server")),
-      database("SQLite connection", base::LockClass::Unordered, std::move(connection)) {}
+      database("SQLite connection", base::LockClass::SqliteConnection, std::move(connection)) {}
 
 bool AppState::is_rf_connected() {
   auto connected = rf_connection_state.lock();

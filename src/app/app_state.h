@@ -137,7 +137,8 @@ class AppState {
   base::NamedLock<> rf_sample_processing{"RF sample processing", base::LockClass::RfSampleProcessing};
   // Whether the RF receiver is logically connected.
   base::NamedLock<bool> rf_connection_state{"RF connection state", base::LockClass::RfConnectionState, false};
-  base::NamedLock<std::optional<work::WorkModeKind>> active_work_mode{"Active work mode"};
+  // The work mode of the page the operator has open: a `WorkModeKind` code, or 255 for none.
+  base::NamedLock<std::uint8_t> active_work_mode{"Active work mode", base::LockClass::Unordered, core::kNoWorkModeCode};
 };
 
 }  // namespace kestrane::app

@@ -2,34 +2,9 @@
 
 #include "app/app_state.h"
 #include "realtime/subscriber_registry.h"
+#include "work/work_context.h"
 
 namespace kestrane::app {
-
-std::expected<bool, std::string> clear_rf_work_context(AppState& app, std::uint64_t context_id) {
-  auto sample_processing = app.rf_sample_processing.lock();
-  if (!sample_processing) return std::unexpected(sample_processing.error());
-  auto automatic = app.static_torque_automatic_session.lock();
-  if (!automatic) return std::unexpected(automatic.error());
-  auto context = app.rf_work_context.lock();
-  if (!context) return std::unexpected(context.error());
-  auto plc = app.controller->plc_state.lock();
-  if (!plc) return std::unexpected(plc.error());
-
-  std::optional<work::RfWorkContext>& current = **context;
-  if (!current.has_value() || current->id != context_id) return false;
-  auto work_record = app.controller->work_record.lock();
-  if (!work_record) return std::unexpected(work_record.error());
-
-  work::StaticTorqueAutomaticSession& session = **automatic;
-  if (session.active && session.bound_context_id == context_id) {
-    session.active = false;
-    session.bound_context_id.reset();
-    work::reset_automatic_session_cycle(session);
-  }
-  current.reset();
-  (*work_record)->work.reset();  // the bound sensor stays
-  return true;
-}
 
 void AppSessionResources::release_inspection_collection(std::string_view token) {
   auto registry = app_.capability_inspection_collection.lock();
@@ -44,11 +19,11 @@ void AppSessionResources::release_rf_work_context(std::string_view token) {
     auto context = app_.rf_work_context.lock();
     if (!context) return;
     const std::optional<work::RfWorkContext>& current = **context;
-    if (current.has_value() && current->session_token == token) owned = current->id;
+    if (current.has_value() && current->owner_session_token == token) owned = current->context_id;
   }
   // The context lock is released before clearing, which takes the locks that come before it in the fixed order.
   // A failed clearing leaves the context in place; nothing is reported.
-  if (owned) (void)clear_rf_work_context(app_, *owned);
+  if (owned) (void)work::clear_rf_work_context(app_, *owned);
 }
 
 void AppSessionResources::release_automatic_session(std::string_view token) {
@@ -57,11 +32,13 @@ void AppSessionResources::release_automatic_session(std::string_view token) {
   auto automatic = app_.static_torque_automatic_session.lock();
   if (!automatic) return;
   work::StaticTorqueAutomaticSession& session = **automatic;
-  if (session.owner_token != token) return;
-  session.active = false;
-  session.bound_context_id.reset();
-  session.owner_token.reset();
-  work::reset_automatic_session_cycle(session);
+  if (session.owner_token == token) work::deactivate_automatic_session(session, /*drop_owner=*/true);
+  // Cycles left over once nobody runs the session would be confirmed by the next operator with an old profile
+  // snapshot and workpiece number: an inactive session keeps no queued cycle past the end of a login session.
+  if (!session.active) {
+    session.completed_cycles.clear();
+    session.reservation.reset();
+  }
 }
 
 void AppSessionResources::release_realtime_subscribers(std::string_view token) {

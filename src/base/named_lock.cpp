@@ -37,6 +37,19 @@ constexpr OrderTable build_order() {
       {C::RfScan, C::RfStartCommand},
       // The shutdown holds "RF scan" while it takes sample processing and the registry.
       {C::RfScan, C::RfSampleProcessing},
+      // Marking a work started reads the registry before the work context.
+      {C::SerialConnection, C::RfWorkContext},
+      // The generation read nests the automatic session inside the connection state.
+      {C::RfConnectionState, C::StaticTorqueAutomaticSession},
+      {C::PlcState, C::ControllerWorkRecord},
+      // The one database connection: taken by work starts, the sample pass's profile load and the idle START
+      // inside their outer locks; the captures publish to the controller while they hold it.
+      {C::RfStartCommand, C::SqliteConnection},
+      {C::PlcWorkTransition, C::SqliteConnection},
+      {C::RfSampleProcessing, C::SqliteConnection},
+      {C::SerialConnection, C::SqliteConnection},
+      {C::SqliteConnection, C::PlcState},
+      {C::SqliteConnection, C::ControllerWorkRecord},
   };
   OrderTable before{};
   for (const auto& [a, b] : kBefore) before[idx(a)][idx(b)] = true;

@@ -40,8 +40,9 @@ enum class LockClass : std::uint8_t {
   SerialConnection,
   CommandAckTracker,
   RfConnectionState,
-  ControllerWorkRecord,
+  SqliteConnection,
   PlcState,
+  ControllerWorkRecord,
   SerialPort,  // innermost: one open port for one read or one frame; nothing is taken while it is held
 };
 

@@ -1,5 +1,10 @@
 #include "plc/controller_state.h"
 
+#include "core/white_space.h"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
 #include <cmath>
 #include <random>
 
@@ -69,9 +74,46 @@ ControllerSnapshot build_controller_snapshot(const PlcState& state, std::chrono:
     snapshot.battery_percent = sensor.battery_percent;
   }
   snapshot.tool_error_flags = state.tool_error_flags;
-  // The work target's mode goes here once the state holds a work target; until then no work is ever defined.
-  snapshot.live_mode = ControllerSnapshot::kNoWorkMode;
+  snapshot.tool_locked = state.tool_locked;
+  const std::optional<PlcWorkTarget>& target = state.work_target;
+  snapshot.live_mode = target.has_value() ? target->mode : ControllerSnapshot::kNoWorkMode;
   return snapshot;
+}
+
+std::optional<PlcWorkTarget> copy_plc_work_target(const PlcState& state) {
+  return state.work_target;
+}
+
+namespace {
+
+constexpr std::array<std::string_view, 6> kPlcUnitNames{"Nm", "Kgf-cm", "Kgf-m", "Ozf-in", "Lbf-in", "Lbf-ft"};
+
+bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::optional<std::uint16_t> plc_torque_unit_code(std::string_view unit) {
+  std::string text(core::trim_white_space(unit));
+  if (equal_ignoring_ascii_case(text, "N.m")) {
+    text = "Nm";
+  } else {
+    std::replace(text.begin(), text.end(), '.', '-');
+  }
+  for (std::size_t i = 0; i < kPlcUnitNames.size(); ++i) {
+    if (equal_ignoring_ascii_case(text, kPlcUnitNames[i])) return static_cast<std::uint16_t>(i + 1);
+  }
+  return std::nullopt;
+}
+
+std::string_view plc_torque_unit_name(std::uint16_t code) {
+  if (code < 1 || code > kPlcUnitNames.size()) return {};
+  return kPlcUnitNames[code - 1];
 }
 
 void set_tool_error_flags(PlcState& state, std::uint16_t flags) {

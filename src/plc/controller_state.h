@@ -5,11 +5,11 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/named_lock.h"
-#include "rf/torque_sample.h"
-#include "work/work_state.h"
+#include "core/work_mode_kind.h"
 
 namespace kestrane::plc {
 
@@ -26,15 +26,38 @@ struct PlcSensorState {
   bool paired = false;
 };
 
+// The newest sample of the current work, as the controller serves it: the torque already scaled by the work's
+// torque ratio, the angle divided by its gear ratio (none when the angle was not valid for the work).
+struct PlcLiveSample {
+  double torque_nm = 0.0;
+  std::optional<double> angle_deg;
+  std::optional<std::chrono::steady_clock::time_point> received_at;
+};
+
+// The definition of the current RF work, handed over when its work context is installed.
+struct PlcWorkTarget {
+  std::optional<std::string> tool_type;  // the power tool's type ("Pulse", "Impact", "Clutch"...)
+  double torque_ratio = 1.0;             // multiplies the live torque: torque factor times multiplier ratio
+  double gear_ratio = 1.0;               // divides the live angle
+  std::uint16_t unit_code = 0;           // `plc_torque_unit_code` of the work's unit, 0 when it has none
+  std::uint8_t mode = 0;                 // the work's `WorkModeKind` code
+};
+
 // The controller's view of the measurement state, under "PLC state".
 struct PlcState {
   // Whether the RF receiver is logically connected; the live sample counts as fresh only while it is and the
   // sample is younger than 3000 ms. A disconnect also clears the sample and the sensor's report instant.
   bool receiver_connected = false;
-  std::optional<rf::TorqueSample> live_sample;
-  std::optional<std::chrono::steady_clock::time_point> live_sample_at;
-  // The last time any sample of the bound sensor arrived.
+  // The current work's definition; none while no work runs.
+  std::optional<PlcWorkTarget> work_target;
+  // The newest sample of the current work; emptied at every work change and by a disconnect.
+  std::optional<PlcLiveSample> live_sample;
+  // The last time any sample of the bound sensor arrived, work or not.
   std::optional<std::chrono::steady_clock::time_point> sensor_reported_at;
+  // A result was stored and no torque above zero arrived since.
+  bool cycle_complete = false;
+  // The tool is locked by a PLC or line controller.
+  bool tool_locked = false;
   // The bound sensor, none while no sensor is bound; `sensor_data_invalid` when its capacity or battery is unusable.
   std::optional<PlcSensorState> sensor;
   bool sensor_data_invalid = false;
@@ -71,20 +94,43 @@ struct CurrentSensorIdentity {
   bool operator==(const CurrentSensorIdentity&) const = default;
 };
 
-// The work the controller serves for the current RF work context.
-struct ControllerWork {
+// What the read API shows of a started RF work.
+struct ReadApiWorkTarget {
+  std::optional<double> target_angle;  // degrees; torque angle and torque test works only
+  std::string sensor_serial_decimal;   // the sensor's RQL ID as a decimal number
+  std::string torque_unit;             // the PLC unit name of the work's unit, empty when it has no PLC code
+  std::string started_at_utc;
   std::uint64_t context_id = 0;
-  work::WorkModeKind mode = work::WorkModeKind::StaticTorque;
+  double target_torque_nm = 0.0;
+
+  bool operator==(const ReadApiWorkTarget&) const = default;
 };
 
-// The one record, behind "Controller work record", that the read API answers from: the bound sensor's identity and
-// the current work. The parts are set and cleared independently: ending the work keeps the sensor, unbinding the
-// sensor keeps the work; a receiver disconnect empties both. An empty record means no device and no work.
+// The one record, behind "Controller work record", that the read API answers from: the bound sensor (the record
+// is present while one is bound; its serial is the record's sensor identity), the current work's target and live
+// values, and the last completed result. Ending the work keeps the sensor; unbinding the sensor keeps the work; a
+// receiver disconnect empties the record. The work runtime skips its updates silently when this lock is poisoned.
 struct ControllerWorkRecord {
   std::optional<CurrentSensorIdentity> sensor;
-  std::optional<ControllerWork> work;
+  std::optional<double> live_torque;     // N·m
+  std::optional<double> target_torque;   // N·m
+  std::optional<double> final_torque;    // N·m
+  std::optional<double> target_angle;    // degrees
+  std::optional<double> final_angle;     // degrees
+  std::optional<std::string> qc_result;  // "OK" or "NOK"
+  std::optional<std::string> workpiece_number;
+  std::optional<std::string> captured_at;
+  std::optional<std::string> result_time;
+  std::uint64_t change_counter = 0;
+  std::optional<std::chrono::steady_clock::time_point> last_sample_at;
+  std::optional<ReadApiWorkTarget> work_target;
+  std::optional<std::string> last_record_id;
+  std::optional<std::string> last_result_at;
+  std::string display_unit;
+  bool display_unit_set_by_api = false;
 
-  bool empty() const { return !sensor.has_value() && !work.has_value(); }
+  bool present() const { return sensor.has_value(); }
+  bool empty() const { return !sensor.has_value() && !work_target.has_value(); }
 };
 
 // What the RF side, the realtime stream and the work start read of the controller state at one instant. A plain
@@ -107,9 +153,20 @@ struct ControllerSnapshot {
   // 0 to 100, present while the bound sensor's battery level is known.
   std::optional<std::uint16_t> battery_percent;
   std::uint16_t tool_error_flags = 0;
+  bool tool_locked = false;
   // The work target's mode, `kNoWorkMode` while no work is defined.
   std::uint8_t live_mode = kNoWorkMode;
 };
+
+// A copy of the current work's definition, none while no work is defined; the caller holds "PLC state".
+std::optional<PlcWorkTarget> copy_plc_work_target(const PlcState& state);
+
+// The PLC unit code of a unit text: 1 "Nm", 2 "Kgf-cm", 3 "Kgf-m", 4 "Ozf-in", 5 "Lbf-in", 6 "Lbf-ft". The text is
+// trimmed; "N.m" counts as "Nm" and any other "." as "-"; ASCII case is ignored. None for every other unit.
+std::optional<std::uint16_t> plc_torque_unit_code(std::string_view unit);
+
+// The unit name of a PLC unit code 1..6; the empty text for any other code.
+std::string_view plc_torque_unit_name(std::uint16_t code);
 
 // The snapshot of `state` (whose lock the caller holds) at the monotonic instant `now`. Pure; never fails. An age
 // counts whole milliseconds; an instant later than `now` has age 0.

@@ -3,10 +3,10 @@
 #include <fmt/core.h>
 
 #include "app/app_state.h"
-#include "app/session_release.h"
 #include "base/expected_macros.h"
 #include "serial/connection_status.h"
 #include "serial/receiver_entry.h"
+#include "work/work_context.h"
 
 namespace kestrane::rf {
 
@@ -65,7 +65,7 @@ std::expected<ReceiverActivation, std::string> activate_receiver_session(
     ASSIGN_OR_RETURN(auto context, app.rf_work_context.lock());
     other = serial::is_other_session(*context, port_name, activation.session_id);
   }
-  if (other) RETURN_IF_ERROR(app::clear_rf_work_context(app, other->id));
+  if (other) RETURN_IF_ERROR(work::clear_rf_work_context(app, other->context_id));
 
   ASSIGN_OR_RETURN(auto registry, app.serial_connection.lock());
   const auto found = registry->entries.find(port_name);

@@ -72,7 +72,6 @@ std::expected<void, std::string> set_rf_connection_state(app::AppState& app, boo
     (*plc)->receiver_connected = connected;
     if (!connected) {
       (*plc)->live_sample.reset();
-      (*plc)->live_sample_at.reset();
       (*plc)->sensor_reported_at.reset();
     }
   }

@@ -48,7 +48,7 @@ std::shared_ptr<RfReceiverEntry> is_same_receiver(const std::shared_ptr<RfReceiv
 std::optional<work::RfWorkContext> is_other_session(const std::optional<work::RfWorkContext>& context,
                                                     const std::string& port_name, std::uint64_t session_id) {
   if (!context) return std::nullopt;
-  if (context->receiver_port == port_name && context->receiver_session_id == session_id) return std::nullopt;
+  if (context->port_name == port_name && context->session_id == session_id) return std::nullopt;
   return context;
 }
 

@@ -85,7 +85,7 @@ TEST_F(CommandRoundTripTest, SavedUserSignsInAndEndingItsSessionReleasesItsWork)
             R"({"code":"forbidden","message":"目前使用者權限不足。","retryable":false})");
 
   // Work started by the operator's session is released when that session ends.
-  **state_->rf_work_context.lock() = work::RfWorkContext{.id = 11, .session_token = op};
+  **state_->rf_work_context.lock() = work::RfWorkContext{.owner_session_token = op, .context_id = 11};
   EXPECT_EQ(call("logout_user", {{"sessionToken", op}}).value(), Json(nullptr));
   EXPECT_FALSE(state_->rf_work_context.lock().value()->has_value());
 

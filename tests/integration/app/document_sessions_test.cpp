@@ -110,7 +110,7 @@ TEST_F(DocumentSessionsTest, ClosingAPageEndsItsSessionAndReleasesItsWorkWhileAn
   ASSERT_NE(token_a, token_b);
 
   // Page A's session runs work with the automatic session armed and collects an inspection; page B collects too.
-  **state_->rf_work_context.lock() = work::RfWorkContext{.id = 21, .session_token = token_a};
+  **state_->rf_work_context.lock() = work::RfWorkContext{.owner_session_token = token_a, .context_id = 21};
   {
     auto& automatic = **state_->static_torque_automatic_session.lock();
     automatic.active = true;

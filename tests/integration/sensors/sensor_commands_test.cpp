@@ -17,6 +17,7 @@
 #include "rf/current_sensor.h"
 #include "rf/sample_processing.h"
 #include "serial/connection_status.h"
+#include "work/work_context.h"
 
 namespace kestrane::commands {
 namespace {
@@ -283,7 +284,7 @@ TEST_F(SensorCommandsTest, RemovingTheCurrentSensorUnbindsTheReceiverRecordAndCo
   add_uses("sensor-0A1B2C3D");
   set_current("sensor-0A1B2C3D");
   bind_controller(kToolId, 55);
-  state_->controller->work_record.lock().value()->work = plc::ControllerWork{.context_id = 4};
+  state_->controller->work_record.lock().value()->work_target = plc::ReadApiWorkTarget{.context_id = 4};
   ASSERT_TRUE(get_active_sensor(*state_).value().has_value());
   const std::uint32_t sequence = (*state_->controller->plc_state.lock())->data_sequence;
 
@@ -292,8 +293,8 @@ TEST_F(SensorCommandsTest, RemovingTheCurrentSensorUnbindsTheReceiverRecordAndCo
   EXPECT_NE(rows("measurement_profiles").find("p-sensor-0A1B2C3D=new/0 "), std::string::npos);
   EXPECT_EQ(current(), std::nullopt);
   EXPECT_FALSE(record().sensor.has_value());
-  ASSERT_TRUE(record().work.has_value());  // the work part is not the sensor's
-  EXPECT_EQ(record().work->context_id, 4u);
+  ASSERT_TRUE(record().work_target.has_value());  // the work part is not the sensor's
+  EXPECT_EQ(record().work_target->context_id, 4u);
   EXPECT_FALSE(controller_sensor().has_value());
   EXPECT_EQ((*state_->controller->plc_state.lock())->data_sequence, sequence + 1);
   EXPECT_EQ(get_active_sensor(*state_).value(), std::nullopt);
@@ -552,31 +553,31 @@ TEST_F(SensorCommandsTest, IdentityRulesOfTheRecord) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ASSERT_TRUE(rf::set_current_sensor(*state_, "s1", "169552957", "RQLA", 100.0));
-    state_->controller->work_record.lock().value()->work = plc::ControllerWork{.context_id = 8};
+    state_->controller->work_record.lock().value()->work_target = plc::ReadApiWorkTarget{.context_id = 8};
     const auto& id = c.identity;
     ASSERT_TRUE(rf::set_current_sensor(*state_, id.sensor_id, id.serial, id.model, id.ability));
     EXPECT_EQ(record().sensor, c.stored ? std::optional(id) : std::nullopt);
-    ASSERT_TRUE(record().work.has_value());
-    EXPECT_EQ(record().work->context_id, 8u);
+    ASSERT_TRUE(record().work_target.has_value());
+    EXPECT_EQ(record().work_target->context_id, 8u);
   }
 }
 
 TEST_F(SensorCommandsTest, WorkAndIdentityAreClearedIndependentlyAndADisconnectEmptiesBoth) {
   auto bind_both = [&] {
     ASSERT_TRUE(rf::set_current_sensor(*state_, "s1", "169552957", "RQLA", 100.0));
-    **state_->rf_work_context.lock() = work::RfWorkContext{.id = 12};
-    state_->controller->work_record.lock().value()->work = plc::ControllerWork{.context_id = 12};
+    **state_->rf_work_context.lock() = work::RfWorkContext{.context_id = 12};
+    state_->controller->work_record.lock().value()->work_target = plc::ReadApiWorkTarget{.context_id = 12};
   };
   bind_both();
-  ASSERT_EQ(app::clear_rf_work_context(*state_, 12).value(), true);
-  EXPECT_FALSE(record().work.has_value());
+  ASSERT_EQ(work::clear_rf_work_context(*state_, 12).value(), true);
+  EXPECT_FALSE(record().work_target.has_value());
   EXPECT_EQ(record().sensor, (plc::CurrentSensorIdentity{"s1", "169552957", "RQLA", 100.0}));
 
   bind_both();
   rf::clear_current_sensor_record(*state_);
   EXPECT_FALSE(record().sensor.has_value());
-  ASSERT_TRUE(record().work.has_value());
-  EXPECT_EQ(record().work->context_id, 12u);
+  ASSERT_TRUE(record().work_target.has_value());
+  EXPECT_EQ(record().work_target->context_id, 12u);
 
   bind_both();
   ASSERT_TRUE(serial::set_rf_connection_state(*state_, false));

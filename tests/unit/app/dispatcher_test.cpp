@@ -415,7 +415,7 @@ TEST(DispatcherTest, PoisonedStateLockFailsItsUsersWhileOtherCommandsKeepWorking
                            [](AppState& app, std::string) -> std::expected<base::Json, std::string> {
                              auto context = app.rf_work_context.lock();
                              if (!context) return std::unexpected(context.error());
-                             **context = work::RfWorkContext{.id = 1};
+                             **context = work::RfWorkContext{.context_id = 1};
                              throw std::runtime_error("receiver vanished mid-start");
                            },
                            map));

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "app/app_state.h"
+#include "work/work_context.h"
 
 namespace kestrane::app {
 namespace {
@@ -20,15 +21,20 @@ std::shared_ptr<AppState> make_state() {
 
 // Work started by `token` with the automatic session armed and bound to it, as a running page leaves the state.
 void start_work(AppState& app, std::uint64_t id, std::string_view token) {
-  **app.rf_work_context.lock() = work::RfWorkContext{.id = id, .session_token = std::string(token)};
+  **app.rf_work_context.lock() = work::RfWorkContext{.owner_session_token = std::string(token), .context_id = id};
   auto& automatic = **app.static_torque_automatic_session.lock();
   automatic.active = true;
   automatic.bound_context_id = id;
   automatic.owner_token = std::string(token);
-  automatic.capture_reservation = 7;
-  automatic.cycle_in_progress = work::AutomaticCycle{};
-  app.controller->work_record.lock().value()->work = plc::ControllerWork{.context_id = id};
+  automatic.reservation = 7;
+  automatic.cycle_in_progress = work::StaticCaptureProfile{};
+  automatic.completed_cycles.push_back(work::CompletedCycle{.snapshot = {}, .sequence = 7});
+  auto record = app.controller->work_record.lock();
+  (*record)->sensor = plc::CurrentSensorIdentity{"sensor-1", "305419896", "RQL", 100.0};
+  (*record)->work_target = plc::ReadApiWorkTarget{.context_id = id};
 }
+
+using work::clear_rf_work_context;
 
 TEST(SessionReleaseTest, ClearingTheWorkContextTakesItsAutomaticSessionAndControllerWorkAlong) {
   auto app = make_state();
@@ -38,14 +44,17 @@ TEST(SessionReleaseTest, ClearingTheWorkContextTakesItsAutomaticSessionAndContro
 
   EXPECT_EQ(clear_rf_work_context(*app, 5).value(), true);
   EXPECT_FALSE(app->rf_work_context.lock().value()->has_value());
-  EXPECT_FALSE(app->controller->work_record.lock().value()->work.has_value());
+  EXPECT_FALSE(app->controller->work_record.lock().value()->work_target.has_value());
   const auto& automatic = **app->static_torque_automatic_session.lock();
   EXPECT_FALSE(automatic.active);
   EXPECT_FALSE(automatic.bound_context_id.has_value());
-  EXPECT_FALSE(automatic.capture_reservation.has_value());
+  // The owner, the queue and the reservation outlive the work; only the cycle in progress goes.
+  EXPECT_TRUE(automatic.owner_token.has_value());
+  EXPECT_EQ(automatic.reservation, 7u);
+  EXPECT_EQ(automatic.completed_cycles.size(), 1u);
   EXPECT_FALSE(automatic.cycle_in_progress.has_value());
   EXPECT_EQ(automatic.generation, 1u);
-  EXPECT_EQ(automatic.sample_cycle, 1u);
+  EXPECT_EQ(automatic.cycle_counter, 1u);
   EXPECT_EQ(clear_rf_work_context(*app, 5).value(), false);
 }
 
@@ -68,6 +77,9 @@ TEST(SessionReleaseTest, EndingASessionReleasesOnlyWhatThatTokenOwns) {
   const auto& automatic = **app->static_torque_automatic_session.lock();
   EXPECT_FALSE(automatic.active);
   EXPECT_FALSE(automatic.owner_token.has_value());
+  // Nobody runs the session any more: the leftover cycle and its reservation went with the login session.
+  EXPECT_TRUE(automatic.completed_cycles.empty());
+  EXPECT_FALSE(automatic.reservation.has_value());
   EXPECT_TRUE((*app->capability_inspection_collection.lock())->empty());
   EXPECT_EQ(realtime_released, (std::vector<std::string>{std::string(kTokenB), std::string(kTokenA)}));
 }
@@ -79,11 +91,15 @@ TEST(SessionReleaseTest, AutomaticSessionArmedWithoutWorkIsDisarmedAndOthersKept
     automatic.active = true;
     automatic.owner_token = std::string(kTokenB);
   }
+  (*app->static_torque_automatic_session.lock())->completed_cycles.push_back(work::CompletedCycle{});
   AppSessionResources resources(*app);
+  // Another login session ends while the session runs: its cycles stay for its owner.
   resources.release_automatic_session(kTokenA);
   EXPECT_TRUE((*app->static_torque_automatic_session.lock())->active);
+  EXPECT_EQ((*app->static_torque_automatic_session.lock())->completed_cycles.size(), 1u);
   resources.release_automatic_session(kTokenB);
   EXPECT_FALSE((*app->static_torque_automatic_session.lock())->active);
+  EXPECT_TRUE((*app->static_torque_automatic_session.lock())->completed_cycles.empty());
 }
 
 TEST(SessionReleaseTest, PoisonedLocksSkipTheirStepWithoutFailingTheOthers) {
@@ -111,7 +127,7 @@ TEST(AppStateTest, InitialValuesAndTheRfConnectionFlag) {
   EXPECT_EQ(**app->serial_session_counter.lock(), 0u);
   EXPECT_EQ(**app->rf_work_context_counter.lock(), 0u);
   EXPECT_FALSE(app->latest_torque_sample.lock().value()->has_value());
-  EXPECT_FALSE(app->active_work_mode.lock().value()->has_value());
+  EXPECT_EQ(**app->active_work_mode.lock(), core::kNoWorkModeCode);
   EXPECT_FALSE((*app->serial_connection.lock())->active_port.has_value());
   EXPECT_EQ((*app->controller->banks.input.lock())->size(), 64u);
   EXPECT_EQ((*app->controller->banks.holding.lock())->size(), 27u);

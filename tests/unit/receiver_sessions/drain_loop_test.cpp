@@ -92,7 +92,7 @@ TEST_F(DrainLoopTest, StandbyReceiverIsRelabelledAndChangesNoWorkState) {
 
 TEST_F(DrainLoopTest, SamplesDuringInstalledWorkDoNotMarkTheReceiverWorkActive) {
   auto [script, id] = register_port("COM5");
-  **app_->rf_work_context.lock() = work::RfWorkContext{.id = 1, .receiver_port = "COM5", .receiver_session_id = id};
+  **app_->rf_work_context.lock() = work::RfWorkContext{.port_name = "COM5", .session_id = id, .context_id = 1};
   rf::start_rf_session_threads(*app_, "COM5", id);
   auto tracker = entry("COM5")->ack_tracker;
   feed(script, sample_frame(1));
@@ -155,12 +155,12 @@ class ScriptedWorkRuntime final : public rf::WorkRuntimeLink {
   std::expected<std::shared_ptr<serial::RfReceiverEntry>, std::string> resolve_work_receiver(
       const work::RfWorkContext& context) override {
     std::lock_guard lock(mutex);
-    calls.push_back("resolve " + context.receiver_port);
+    calls.push_back("resolve " + context.port_name);
     return receiver;
   }
   std::expected<std::string, std::string> write_to_work_receiver(const work::RfWorkContext& context) override {
     std::lock_guard lock(mutex);
-    calls.push_back("write " + std::to_string(context.id));
+    calls.push_back("write " + std::to_string(context.context_id));
     return std::string("04 06 00 BC 61 4E 05 01 FB 76");
   }
   std::expected<std::optional<std::string>, std::string> send_rf_start_command(const std::string& port,
@@ -208,7 +208,7 @@ TEST_P(IdleRecoveryTest, KeepaliveThenStartWorkResend) {
   }
   if (c.started_context) {
     **app_->rf_work_context.lock() =
-        work::RfWorkContext{.id = 9, .receiver_port = "COM5", .receiver_session_id = id, .started = true};
+        work::RfWorkContext{.port_name = "COM5", .session_id = id, .context_id = 9, .started = true};
   }
   rf::start_rf_session_threads(*app_, "COM5", id);
 

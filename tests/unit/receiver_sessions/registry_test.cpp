@@ -46,11 +46,11 @@ TEST_F(ReceiverRegistryTest, LogicalDisconnectWithoutPortsStillResetsTheLinkStat
   **app_->latest_torque_sample.lock() = work::LatestTorqueSample{};
   **app_->controller->work_record.lock() =
       plc::ControllerWorkRecord{.sensor = plc::CurrentSensorIdentity{"169552957", "169552957", "RQLA", 100.0},
-                                .work = plc::ControllerWork{.context_id = 3}};
+                                .work_target = plc::ReadApiWorkTarget{.context_id = 3}};
   {
     auto plc = app_->controller->plc_state.lock().value();
     plc->receiver_connected = true;
-    plc->live_sample = rf::TorqueSample{};
+    plc->live_sample = plc::PlcLiveSample{};
     plc->sensor_reported_at = std::chrono::steady_clock::now();
   }
   const auto generation = (*app_->serial_connection.lock())->scan_generation;
@@ -125,7 +125,7 @@ TEST_F(ReceiverRegistryTest, ActivatingAnotherPortDropsTheSensorAndWorkOfTheForm
   (*app_->serial_connection.lock())->current_sensor_id = "sensor-1";
   plc::update_plc_sensor_state(**app_->controller->plc_state.lock(),
                                plc::PlcSensorState{.capacity_nm = 50, .serial_number = 7, .selected = true});
-  **app_->rf_work_context.lock() = work::RfWorkContext{.id = 4, .receiver_port = "COM3", .receiver_session_id = id_a};
+  **app_->rf_work_context.lock() = work::RfWorkContext{.port_name = "COM3", .session_id = id_a, .context_id = 4};
 
   // The same port again keeps both.
   ASSERT_TRUE(rf::activate_receiver_session(*app_, "COM3", std::nullopt).has_value());
@@ -140,9 +140,9 @@ TEST_F(ReceiverRegistryTest, ActivatingAnotherPortDropsTheSensorAndWorkOfTheForm
   EXPECT_FALSE(app_->rf_work_context.lock().value()->has_value());
 
   // Work bound to the receiver being activated stays.
-  **app_->rf_work_context.lock() = work::RfWorkContext{.id = 5, .receiver_port = "COM4", .receiver_session_id = id_b};
+  **app_->rf_work_context.lock() = work::RfWorkContext{.port_name = "COM4", .session_id = id_b, .context_id = 5};
   ASSERT_TRUE(rf::activate_receiver_session(*app_, "COM4", std::nullopt).has_value());
-  EXPECT_EQ((*app_->rf_work_context.lock())->value().id, 5u);
+  EXPECT_EQ((*app_->rf_work_context.lock())->value().context_id, 5u);
 }
 
 TEST(ConnectionStatusTest, StatusJsonAndRealtimeMessages) {

@@ -57,10 +57,10 @@ db::Result<DoubleForceSetting> query_global_double_force_setting(db::Connection&
   return setting;
 }
 
-std::expected<MultiplierRatios, std::string> resolve_global_torque_multiplier(db::Connection& connection) {
+std::expected<GlobalTorqueMultiplier, std::string> global_torque_multiplier(db::Connection& connection) {
   auto setting = query_global_double_force_setting(connection);
   if (!setting) return std::unexpected(std::move(setting.error().message));
-  if (setting->status != "On") return MultiplierRatios{1.0, 1.0};
+  if (setting->status != "On") return GlobalTorqueMultiplier{1.0, false, 1.0};
   if (setting->segment < 1 || setting->segment > 3) return std::unexpected(std::string(kGlobalSegmentText));
   const double torque =
       stacked_product(setting->segment, setting->torque_ratio1, setting->torque_ratio2, setting->torque_ratio3);
@@ -68,7 +68,13 @@ std::expected<MultiplierRatios, std::string> resolve_global_torque_multiplier(db
   const double gear = stacked_product(setting->segment, setting->subtraction_ratio1, setting->subtraction_ratio2,
                                       setting->subtraction_ratio3);
   if (!is_positive_finite(gear)) return std::unexpected(std::string(kGlobalGearRatioText));
-  return MultiplierRatios{torque, gear};
+  return GlobalTorqueMultiplier{torque, true, gear};
+}
+
+std::expected<MultiplierRatios, std::string> resolve_global_torque_multiplier(db::Connection& connection) {
+  auto global = global_torque_multiplier(connection);
+  if (!global) return std::unexpected(std::move(global.error()));
+  return MultiplierRatios{global->total_torque_ratio, global->total_gear_ratio};
 }
 
 std::expected<double, std::string> check_global_torque_multiplier(db::Connection& connection) {

@@ -62,6 +62,16 @@ struct ProfileMultiplierOverride {
 
 bool is_positive_finite(double value);
 
+// The global setting as the captures and the work start read it: the two totals and whether the multiplier is on.
+// Off, both totals are 1.0.
+struct GlobalTorqueMultiplier {
+  double total_torque_ratio = 1.0;
+  bool enabled = false;
+  double total_gear_ratio = 1.0;
+
+  friend bool operator==(const GlobalTorqueMultiplier&, const GlobalTorqueMultiplier&) = default;
+};
+
 // Reads the row "global-sensor" on the held connection; a missing row is the database's no-row error.
 db::Result<DoubleForceSetting> query_global_double_force_setting(db::Connection& connection);
 
@@ -71,6 +81,10 @@ db::Result<DoubleForceSetting> query_global_double_force_setting(db::Connection&
 // `segment` subtraction (gear) ratios (kGlobalGearRatioText); only the products are tested. A failed read gives
 // the database's message.
 std::expected<MultiplierRatios, std::string> resolve_global_torque_multiplier(db::Connection& connection);
+
+// The same resolution with the on flag: `enabled` is true exactly when the stored status is "On" and the totals
+// pass; the refusals and their texts are those of `resolve_global_torque_multiplier`.
+std::expected<GlobalTorqueMultiplier, std::string> global_torque_multiplier(db::Connection& connection);
 
 // The total torque ratio of `resolve_global_torque_multiplier` alone.
 std::expected<double, std::string> check_global_torque_multiplier(db::Connection& connection);

@@ -102,16 +102,21 @@ TEST_F(MultiplierTest, GlobalTotalsAndTheirRefusals) {
     set_global(c.status, c.segment, c.torque, c.gear);
     auto ratios = resolve_global_torque_multiplier(*connection_);
     auto checked = check_global_torque_multiplier(*connection_);
+    auto global = global_torque_multiplier(*connection_);
     if (std::isnan(c.torque_ratio)) {
       ASSERT_FALSE(ratios);
       EXPECT_EQ(ratios.error(), c.error);
       ASSERT_FALSE(checked);
       EXPECT_EQ(checked.error(), c.error);
+      ASSERT_FALSE(global);
+      EXPECT_EQ(global.error(), c.error);
     } else {
       ASSERT_TRUE(ratios) << ratios.error();
       EXPECT_EQ(*ratios, (MultiplierRatios{c.torque_ratio, c.gear_ratio}));
       ASSERT_TRUE(checked) << checked.error();
       EXPECT_EQ(*checked, c.torque_ratio);
+      ASSERT_TRUE(global) << global.error();
+      EXPECT_EQ(*global, (GlobalTorqueMultiplier{c.torque_ratio, std::string_view(c.status) == "On", c.gear_ratio}));
     }
   }
 }
@@ -122,11 +127,13 @@ TEST_F(MultiplierTest, StatusIsComparedExactlyAndAMissingRowIsTheDatabasesError)
       "PRAGMA ignore_check_constraints = ON; UPDATE global_double_force_setting SET status = 'on', segment = 0, "
       "torque_ratio1 = 0; PRAGMA ignore_check_constraints = OFF;"));
   EXPECT_EQ(resolve_global_torque_multiplier(*connection_).value(), (MultiplierRatios{1.0, 1.0}));
+  EXPECT_EQ(global_torque_multiplier(*connection_).value(), (GlobalTorqueMultiplier{1.0, false, 1.0}));
 
   ASSERT_TRUE(connection_->exec("DELETE FROM global_double_force_setting"));
   auto missing = resolve_global_torque_multiplier(*connection_);
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), "Query returned no rows");
+  EXPECT_EQ(global_torque_multiplier(*connection_).error(), "Query returned no rows");
   EXPECT_EQ(resolve_profile_torque_multiplier(*connection_, std::nullopt).error(), "Query returned no rows");
   // An override never reads the global row.
   EXPECT_EQ(resolve_profile_torque_multiplier(*connection_, ProfileMultiplierOverride{2.5, 3.0}).value(),

@@ -139,10 +139,17 @@ export function isVerticalRelease(ys: readonly Value[]): boolean {
 // pieces split at gaps and where time does not move forward; straight where neighbours share a value, otherwise
 // cubic with control points a third of the interval away along the monotone slopes. With `verticalRelease` the
 // release at the end is drawn flat to the last time and then straight down.
-export function monotonePath(xs: readonly Value[], ys: readonly Value[], verticalRelease = false): PathCommand[] {
+// The release is recognised on `releaseValues` (the data values, by default `ys`), since drawing coordinates do not
+// keep the data's 0.
+export function monotonePath(
+  xs: readonly Value[],
+  ys: readonly Value[],
+  verticalRelease = false,
+  releaseValues: readonly Value[] = ys,
+): PathCommand[] {
   const commands: PathCommand[] = [];
   const n = Math.min(xs.length, ys.length);
-  const release = verticalRelease && isVerticalRelease(ys.slice(0, n));
+  const release = verticalRelease && isVerticalRelease(releaseValues.slice(0, n));
   for (let i = 0; i < n; i += 1) {
     if (!present(xs[i]) || !present(ys[i])) continue;
     const x = xs[i] as number;

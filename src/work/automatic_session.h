@@ -5,7 +5,7 @@
 // completed cycle.
 //
 // Lock order: "RF sample processing" before "Static torque automatic session"; the drain thread never holds the
-// session lock while it loads a profile.
+// session lock while it loads a profile ("SQLite connection") or links the sensor ("Serial connection").
 
 #include <cstdint>
 #include <expected>
@@ -21,11 +21,49 @@ class AppState;
 
 namespace kestrane::work {
 
+// The failures of a confirmation's reservation. Internal texts: the capture mapping knows none of them.
+inline constexpr std::string_view kConfirmationInProgressText =
+    "A static torque confirmation already holds the oldest completed cycle";
+inline constexpr std::string_view kNoCompletedCycleText = "No completed automatic cycle is waiting for confirmation";
+inline constexpr std::string_view kReservationChangedText =
+    "The reserved automatic cycle changed before its confirmation completed";
+
 // Arms the session: active, bound to `bound_context_id` (none when armed by command), owned by `owner_token` (a
 // copy, trimmed of white space; none for a work start), its cycle reset. Takes "RF sample processing", then the
 // session's lock; their poisoned texts otherwise.
 std::expected<void, std::string> activate_automatic_session(app::AppState& app,
                                                             std::optional<std::uint64_t> bound_context_id,
                                                             std::optional<std::string_view> owner_token);
+
+// Switches the session off whoever armed it: inactive, unbound, no owner, its cycle reset. The queued cycles and a
+// confirmation's reservation stay. Takes "RF sample processing", then the session's lock; their poisoned texts
+// otherwise.
+std::expected<void, std::string> disarm_automatic_session(app::AppState& app);
+
+// Resets the session's cycle (generation +1) and leaves its activity, binding and owner as they are. Takes the
+// session's lock alone; "Static torque automatic session lock was poisoned" when it is.
+std::expected<void, std::string> reset_automatic_session(app::AppState& app);
+
+// A confirmation's hold on the oldest completed cycle: its sequence number and a copy of its snapshot.
+struct CycleReservation {
+  std::uint64_t sequence = 0;
+  StaticCaptureProfile snapshot;
+};
+
+// Reserves the oldest completed cycle for a confirmation. A snapshot whose workpiece number is blank once trimmed
+// takes `workpiece_number` trimmed. None: nothing is queued and the session is inactive, so the confirmation goes on
+// manually. Errors: the poisoned lock, `kConfirmationInProgressText` while another reservation exists, and
+// `kNoCompletedCycleText` when nothing is queued while the session is active.
+std::expected<std::optional<CycleReservation>, std::string> reserve_completed_cycle(app::AppState& app,
+                                                                                    std::string_view workpiece_number);
+
+// Removes the reserved cycle once its record is stored, ending the reservation. `kReservationChangedText` (with the
+// session untouched) when the reservation or the queue's oldest cycle is no longer `sequence`; the poisoned lock's
+// text when it is. The record stays stored either way.
+std::expected<void, std::string> complete_cycle_reservation(app::AppState& app, std::uint64_t sequence);
+
+// Gives the cycle back to the queue after a failed confirmation: the reservation is cleared when it is still
+// `sequence`. Answers the error the confirmation reports: `failure`, or the poisoned lock's text in its place.
+std::string abandon_cycle_reservation(app::AppState& app, std::uint64_t sequence, std::string failure);
 
 }  // namespace kestrane::work

@@ -13,6 +13,7 @@ namespace kestrane::base {
 enum class TextMatch : std::uint8_t {
   Whole,   // the text equals the fixed text byte for byte (no trimming, no case folding)
   Within,  // the fixed text occurs anywhere in the text
+  Prefix,  // the text begins with the fixed text (which may also be all of it)
 };
 
 // One row of a family's error table: the family's own error kind, the command error kind it is answered with, and
@@ -58,7 +59,14 @@ class ErrorTable {
  private:
   static bool matches(const ErrorRow<Kind>& row, std::string_view text) {
     if (row.text.empty()) return false;
-    if (row.match == TextMatch::Whole) return text == row.text;
+    switch (row.match) {
+      case TextMatch::Whole:
+        return text == row.text;
+      case TextMatch::Prefix:
+        return text.starts_with(row.text);
+      case TextMatch::Within:
+        break;
+    }
     return text.find(row.text) != std::string_view::npos;
   }
 

@@ -1,5 +1,6 @@
 #include "commands/registration.h"
 
+#include "commands/active_work_mode.h"
 #include "commands/auth.h"
 #include "commands/indicator.h"
 #include "commands/realtime_stream.h"
@@ -25,6 +26,7 @@ app::CommandRegistry build_command_registry(const CommandEnvironment& environmen
   register_sensor_pairing_commands(registry, environment.clock);
   register_realtime_stream_commands(registry, environment.clock);
   register_work_profile_commands(registry, environment.clock);
+  register_active_work_mode_commands(registry, environment.clock);
   return registry;
 }
 

@@ -144,7 +144,7 @@ TEST(DispatcherTest, CommandsOfFamiliesNotInThisBuildAnswerTheirUnavailableKind)
        R"({"code":"realtime_unavailable","message":"即時資料服務暫時無法使用。","retryable":true})"},
       {"confirm_static_torque_capture",
        R"({"code":"measurement_unavailable","message":"量測服務暫時無法使用。","retryable":true})"},
-      {"set_active_work_mode",
+      {"list_modbus_register_map",
        R"({"code":"modbus_unavailable","message":"Modbus 服務暫時無法使用。","retryable":true})"},
       {"read_work_runtime",
        R"({"code":"work_settings_unavailable","message":"工作設定服務暫時無法使用。","retryable":true})"},

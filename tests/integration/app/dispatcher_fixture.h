@@ -21,6 +21,7 @@
 #include "app/dispatcher.h"
 #include "auth/password_hash.h"
 #include "commands/registration.h"
+#include "db/connection.h"
 #include "db/database_file.h"
 
 namespace kestrane::app::testing {
@@ -83,6 +84,26 @@ class DispatcherFixture : public ::testing::Test {
                                     {"capabilityOverrides", std::move(overrides)}});
     EXPECT_TRUE(saved.has_value()) << saved.error().dump();
     return login(username, "pw-secret");
+  }
+
+  // Runs `sql` on the state's connection; a failure fails the test.
+  void exec(const std::string& sql) {
+    auto database = state_->lock_database();
+    ASSERT_TRUE(database) << database.error();
+    auto done = (*database)->exec(sql);
+    ASSERT_TRUE(done) << sql << ": " << done.error().message;
+  }
+
+  // The integer `sql` selects (-1, with a failure, when it cannot be read).
+  std::int64_t count(const std::string& sql) {
+    auto database = state_->lock_database();
+    if (!database) {
+      ADD_FAILURE() << database.error();
+      return -1;
+    }
+    auto value = db::query_int64(**database, sql);
+    EXPECT_TRUE(value) << sql << ": " << value.error().message;
+    return value.value_or(-1);
   }
 
   // The whole users table as text (see users_table_dump).

@@ -24,16 +24,6 @@ class ProfileCommandsFixture : public app::testing::DispatcherFixture {
         "('s1', 3, 'RQLA', '0A1B2C3D', 100.0, 1, '2026-01-01T00:00:00.000Z')");
   }
 
-  void exec(const std::string& sql) {
-    auto database = state_->lock_database();
-    ASSERT_TRUE(database) << database.error();
-    auto done = (*database)->exec(sql);
-    ASSERT_TRUE(done) << sql << ": " << done.error().message;
-  }
-  std::int64_t count(const std::string& sql) {
-    auto database = state_->lock_database();
-    return db::testing::int_of(**database, sql);
-  }
   // The first column of the newest row of `table`, as text: `expression` over the row's columns, e.g. a
   // concatenation of quote(column) values.
   std::string newest(const std::string& table, const std::string& expression) {

@@ -30,11 +30,6 @@ class SensorLinkTest : public SimulatedReceiversFixture {
         "INSERT INTO sensors (id, channel, model, serial, ability, tool_type, created_at_utc) VALUES "
         "('saved-1', 16, 'RQLA', '12345678', 300.0, 1, '2026-01-01T00:00:00.000Z')");
   }
-  void exec(const std::string& sql) {
-    auto database = state_->lock_database();
-    auto done = (*database)->exec(sql);
-    ASSERT_TRUE(done.has_value()) << sql << ": " << done.error().message;
-  }
   std::string text(const std::string& sql) {
     auto database = state_->lock_database();
     auto value = db::query_optional_text(**database, sql);

@@ -55,16 +55,6 @@ class SensorCommandsTest : public app::testing::DispatcherFixture {
     token_ = login("admin", kAdminPassword);
   }
 
-  void exec(const std::string& sql) {
-    auto database = state_->lock_database();
-    ASSERT_TRUE(database) << database.error();
-    auto done = (*database)->exec(sql);
-    ASSERT_TRUE(done) << sql << ": " << done.error().message;
-  }
-  std::int64_t count(const std::string& sql) {
-    auto database = state_->lock_database();
-    return db::testing::int_of(**database, sql);
-  }
   // The rows of `table` that this test made or the seed holds, as "id=sensor_id/setup" in id order (no setup column:
   // "id=sensor_id").
   std::string rows(const std::string& table, bool with_setup = true) {

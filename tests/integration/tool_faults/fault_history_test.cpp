@@ -45,12 +45,6 @@ class FaultHistoryTest : public DispatcherFixture {
     DispatcherFixture::TearDown();
   }
 
-  void exec(const std::string& sql) {
-    auto database = state_->lock_database();
-    ASSERT_TRUE(database) << database.error();
-    auto done = (*database)->exec(sql);
-    ASSERT_TRUE(done) << sql << ": " << done.error().message;
-  }
 
   void start_worker() {
     auto [sender, receiver] = base::make_bounded_channel<rf::ToolFaultJob>(rf::kToolFaultJobCapacity);

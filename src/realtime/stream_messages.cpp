@@ -61,6 +61,19 @@ TorqueSource torque_source_from_text(const std::optional<std::string>& text) {
   return TorqueSource::Static;
 }
 
+TelemetrySample telemetry_of(const rf::TorqueSample& sample) {
+  return TelemetrySample{
+      .static_torque_raw = sample.static_raw,
+      .dynamic_hydraulic_raw = sample.hydraulic_raw,
+      .dynamic_impact_raw = sample.impact_raw,
+      .seating_angle_degrees = static_cast<double>(sample.angle_tenths) / 10.0,
+      .instantaneous_torque_raw = sample.instant_raw,
+      .angular_velocity_dps = sample.angular_velocity,
+      .pulse = sample.pulse,
+      .battery_percent = sample.battery,
+  };
+}
+
 std::uint32_t select_torque_source(const TelemetrySample& sample, TorqueSource source) {
   const std::uint32_t s = sample.static_torque_raw;
   const std::uint32_t h = sample.dynamic_hydraulic_raw;

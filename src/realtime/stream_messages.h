@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/event_sink.h"
+#include "rf/torque_sample.h"
 #include "shell/channel.h"
 
 namespace kestrane::realtime {
@@ -34,6 +35,9 @@ struct TelemetrySample {
 
   bool operator==(const TelemetrySample&) const = default;
 };
+
+// The stream's view of one receiver sample, field by field, its angle tenths as degrees.
+TelemetrySample telemetry_of(const rf::TorqueSample& sample);
 
 // The raw torque channel a subscriber's batches carry, by its one-byte code.
 enum class TorqueSource : std::uint8_t {

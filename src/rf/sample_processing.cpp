@@ -7,9 +7,13 @@
 #include "app/app_state.h"
 #include "base/expected_macros.h"
 #include "realtime/sample_flush.h"
+#include "realtime/subscriber_registry.h"
 #include "rf/sensor_registry.h"
 #include "rf/tool_faults.h"
 #include "serial/connection_status.h"
+#include "work/automatic_session.h"
+#include "work/sample_apply.h"
+#include "work/work_context.h"
 
 namespace kestrane::rf {
 
@@ -29,19 +33,24 @@ struct PassResult {
   std::optional<ToolFaultUpdate> fault_update;
 };
 
-// The optional sensor id the battery belongs to: the active receiver's current sensor.
-std::optional<std::string> current_sensor_id(app::AppState& app) {
+// The sensor id the battery belongs to: the active receiver's current sensor, else the sensor of the latest
+// sample's profile snapshot.
+std::optional<std::string> battery_sensor_id(app::AppState& app, const std::optional<std::string>& snapshot_sensor) {
   auto registry = app.serial_connection.lock();
-  if (!registry) return std::nullopt;
-  return (*registry)->current_sensor_id;
+  if (registry) {
+    const std::optional<std::string>& current = (*registry)->current_sensor_id;
+    if (current.has_value()) return current;
+  }
+  return snapshot_sensor;
 }
 
-void store_battery(app::AppState& app, RealtimeSampleBuffer& buffer, std::uint8_t battery, PassResult& result) {
+void store_battery(app::AppState& app, RealtimeSampleBuffer& buffer, std::uint8_t battery,
+                   const std::optional<std::string>& snapshot_sensor, PassResult& result) {
   if (buffer.battery_stored) {
     const int moved = static_cast<int>(battery) - static_cast<int>(buffer.stored_battery);
     if (moved > -10 && moved < 10) return;
   }
-  const std::optional<std::string> sensor_id = current_sensor_id(app);
+  const std::optional<std::string> sensor_id = battery_sensor_id(app, snapshot_sensor);
   BatteryStoreOutcome outcome = BatteryStoreOutcome::NotStored;
   {
     auto database = app.lock_database();
@@ -51,6 +60,36 @@ void store_battery(app::AppState& app, RealtimeSampleBuffer& buffer, std::uint8_
   buffer.battery_stored = true;
   buffer.stored_battery = battery;
   result.battery_changed = outcome == BatteryStoreOutcome::Changed;
+}
+
+// The source code of the most recently registered realtime subscriber, `work::kNoSubscriberSource` without one.
+std::uint8_t latest_subscriber_source_code() {
+  const std::optional<realtime::TorqueSource> source = realtime::latest_realtime_subscriber_source();
+  return source.has_value() ? static_cast<std::uint8_t>(*source) : work::kNoSubscriberSource;
+}
+
+// Keeps `sample` as the latest torque sample with the profile snapshot of the cycle in progress, else with the
+// snapshot the previous latest sample had; without either nothing is kept. Poisoned locks count as no snapshot and
+// skip the store. Answers the kept snapshot's sensor id.
+std::optional<std::string> store_latest_torque_sample(app::AppState& app, const TorqueSample& sample) {
+  std::optional<work::StaticCaptureProfile> in_progress;
+  {
+    auto session = app.static_torque_automatic_session.lock();
+    if (session) in_progress = (*session)->cycle_in_progress;
+  }
+  auto guard = app.latest_torque_sample.lock();
+  if (!guard) return in_progress.transform([](const work::StaticCaptureProfile& p) { return p.sensor_id; });
+  std::optional<work::LatestTorqueSample>& latest = **guard;
+  if (in_progress.has_value()) {
+    latest = work::LatestTorqueSample{work::now_utc_text(), sample, std::move(in_progress)};
+  } else if (latest.has_value() && latest->snapshot.has_value()) {
+    latest->captured_at_utc = work::now_utc_text();
+    latest->sample = sample;
+  } else {
+    return std::nullopt;
+  }
+  const std::optional<work::StaticCaptureProfile>& kept = latest->snapshot;
+  return kept.has_value() ? std::optional<std::string>(kept->sensor_id) : std::nullopt;
 }
 
 // Steps of the pass that run under "RF sample processing". None: the pass was skipped (the generation changed);
@@ -66,8 +105,17 @@ std::expected<std::optional<PassResult>, std::string> run_locked_pass(app::AppSt
   }
   rebind_realtime_buffer(buffer, generation);
 
+  work::run_automatic_cycle_step(app, generation, sample.static_raw);
+  ASSIGN_OR_RETURN(const std::optional<std::uint64_t> after_cycle, automatic_session_generation(app));
+  if (after_cycle != generation) {
+    rebind_realtime_buffer(buffer, after_cycle);
+    return std::nullopt;
+  }
+  work::apply_sample_to_work_context(app, sample, latest_subscriber_source_code());
+  const std::optional<std::string> snapshot_sensor = store_latest_torque_sample(app, sample);
+
   PassResult result;
-  store_battery(app, buffer, sample.battery, result);
+  store_battery(app, buffer, sample.battery, snapshot_sensor, result);
   ASSIGN_OR_RETURN(result.fault_update, apply_battery_level(app, sample.battery));
   RETURN_IF_ERROR(update_plc_battery_percent(app, sample.battery));
   append_realtime_sample(buffer, generation, telemetry_of(sample));
@@ -75,19 +123,6 @@ std::expected<std::optional<PassResult>, std::string> run_locked_pass(app::AppSt
 }
 
 }  // namespace
-
-TelemetrySample telemetry_of(const TorqueSample& sample) {
-  return TelemetrySample{
-      .static_torque_raw = sample.static_raw,
-      .dynamic_hydraulic_raw = sample.hydraulic_raw,
-      .dynamic_impact_raw = sample.impact_raw,
-      .seating_angle_degrees = static_cast<double>(sample.angle_tenths) / 10.0,
-      .instantaneous_torque_raw = sample.instant_raw,
-      .angular_velocity_dps = sample.angular_velocity,
-      .pulse = sample.pulse,
-      .battery_percent = sample.battery,
-  };
-}
 
 void rebind_realtime_buffer(RealtimeSampleBuffer& buffer, std::optional<std::uint64_t> key) {
   if (buffer.bound_key == key) return;

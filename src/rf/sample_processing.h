@@ -1,8 +1,9 @@
 #pragma once
 
 // The pass every TorqueSample of the active receiver goes through on its drain thread: bound to one generation of
-// the automatic session, it stores and watches the battery, hands it to the controller, reports gaps between
-// samples and buffers the sample for the realtime stream.
+// the automatic session, it cuts the automatic cycles, applies the sample to the work, keeps the latest torque
+// sample, stores and watches the battery, hands it to the controller, reports gaps between samples and buffers the
+// sample for the realtime stream.
 
 #include <chrono>
 #include <cstddef>
@@ -25,9 +26,8 @@ namespace kestrane::rf {
 // The pages re-read the sensors when this comes (no payload).
 inline constexpr std::string_view kSensorsUpdatedEvent = "kestrane://sensors-updated";
 
+using realtime::telemetry_of;
 using realtime::TelemetrySample;
-
-TelemetrySample telemetry_of(const TorqueSample& sample);
 
 inline constexpr std::chrono::milliseconds kRealtimeFlushInterval{16};
 
@@ -76,11 +76,13 @@ std::string sample_gap_text(std::chrono::steady_clock::duration gap, std::chrono
                             std::optional<std::chrono::steady_clock::duration> since_refresh);
 
 // One TorqueSample of the active receiver. Under "RF sample processing", for the generation read at its arrival:
-// the battery store (a level ten points or more away from the one stored last), the low-battery watch, the
-// controller's battery and the buffer append; then the gap report; and when the pass completed,
-// "kestrane://sensors-updated" for a changed battery, "kestrane://tool-fault" for a changed low-battery fault, and
-// a flush of the buffer. A sample while the receiver is disconnected, or whose generation changes during the pass,
-// only rebinds the buffer and counts for the gaps. Failures are dropped: the pass emits nothing then.
+// the automatic session's cycle step, then (the generation read once more) the sample applied to the work, the
+// latest torque sample kept with its profile snapshot, the battery store (a level ten points or more away from the
+// one stored last; the registry's sensor, else the snapshot's), the low-battery watch, the controller's battery and
+// the buffer append; then the gap report; and when the pass completed, "kestrane://sensors-updated" for a changed
+// battery, "kestrane://tool-fault" for a changed low-battery fault, and a flush of the buffer. A sample while the
+// receiver is disconnected, or whose generation changes during the pass, only rebinds the buffer and counts for the
+// gaps. Failures are dropped: the pass emits nothing then.
 void process_torque_sample(app::AppState& app, RealtimeSampleBuffer& buffer, const TorqueSample& sample);
 
 }  // namespace kestrane::rf

@@ -14,6 +14,7 @@
 #include "rf/tool_faults.h"
 #include "serial/connection_status.h"
 #include "serial/receiver_entry.h"
+#include "work/automatic_session.h"
 
 namespace kestrane::rf {
 
@@ -107,7 +108,7 @@ std::expected<void, std::string> shutdown_rf_sessions(app::AppState& app) {
       ASSIGN_OR_RETURN(auto latest, app.latest_torque_sample.lock());
       latest->reset();
     }
-    RETURN_IF_ERROR(serial::reset_automatic_session(app));
+    RETURN_IF_ERROR(work::reset_automatic_session(app));
   }
   for (auto& [name, entry] : taken) serial::join_session_thread(std::move(entry));
   for (const auto& thread : retired) thread->join_unless_self();

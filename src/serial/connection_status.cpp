@@ -3,6 +3,7 @@
 #include "app/app_state.h"
 #include "base/expected_macros.h"
 #include "serial/receiver_entry.h"
+#include "work/automatic_session.h"
 
 namespace kestrane::serial {
 
@@ -78,12 +79,6 @@ std::expected<void, std::string> set_rf_connection_state(app::AppState& app, boo
   return {};
 }
 
-std::expected<void, std::string> reset_automatic_session(app::AppState& app) {
-  ASSIGN_OR_RETURN(auto session, app.static_torque_automatic_session.lock());
-  work::reset_automatic_session_cycle(*session);
-  return {};
-}
-
 std::expected<void, std::string> logical_disconnect_rf_session(app::AppState& app) {
   ASSIGN_OR_RETURN(auto processing, app.rf_sample_processing.lock());
   {
@@ -97,7 +92,7 @@ std::expected<void, std::string> logical_disconnect_rf_session(app::AppState& ap
     ASSIGN_OR_RETURN(auto latest, app.latest_torque_sample.lock());
     latest->reset();
   }
-  return reset_automatic_session(app);
+  return work::reset_automatic_session(app);
 }
 
 }  // namespace kestrane::serial

@@ -100,15 +100,11 @@ void clear_active_receiver_slot(plc::ControllerState& controller);
 // set and, on a disconnect, its live sample and the sensor's report instant are cleared.
 std::expected<void, std::string> set_rf_connection_state(app::AppState& app, bool connected);
 
-// Starts the automatic static-torque session's cycle afresh under "Static torque automatic session" (whether it
-// stays active is not changed); fails only with that lock's poison text, changing nothing.
-std::expected<void, std::string> reset_automatic_session(app::AppState& app);
-
 // Drops the active receiver while every registered port stays open: under "RF sample processing" and then
 // "Serial connection" the scan generation rises, every entry's acknowledgement waits are cancelled (stopping at the
 // first failure), the active port is cleared and the flag set to disconnected; after "Serial connection" is
-// released, the latest torque sample is cleared and the automatic session reset. Emits nothing: callers report the
-// disconnected status.
+// released, the latest torque sample is cleared and the automatic session's cycle reset
+// (`work::reset_automatic_session`). Emits nothing: callers report the disconnected status.
 std::expected<void, std::string> logical_disconnect_rf_session(app::AppState& app);
 
 }  // namespace kestrane::serial

@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "db/connection.h"
 #include "work/work_state.h"
 
 namespace kestrane::app {
@@ -43,6 +44,23 @@ std::expected<void, std::string> disarm_automatic_session(app::AppState& app);
 // Resets the session's cycle (generation +1) and leaves its activity, binding and owner as they are. Takes the
 // session's lock alone; "Static torque automatic session lock was poisoned" when it is.
 std::expected<void, std::string> reset_automatic_session(app::AppState& app);
+
+// The static torque profile in force: the newest `measurement_profiles` row with its sensor, the multiplier ratio
+// and the torque factor. `workpiece_number`, when given, replaces the profile's (even an empty one). The multiplier
+// is resolved even when the profile has it off, so an invalid ratio fails the load either way. The caller holds
+// "SQLite connection". Errors are the texts of the database ("Query returned no rows" for an empty table), the
+// sensor lookup, the multiplier and the torque factor, unchanged.
+std::expected<StaticCaptureProfile, std::string> load_static_capture_profile(
+    db::Connection& connection, std::optional<std::string_view> workpiece_number);
+
+// The automatic session's part of one sample's pass, for the generation `generation` the drain loop read twice while
+// it holds "RF sample processing". A non-zero `static_raw` opens a cycle on an active, idle session of that
+// generation: the profile snapshot is loaded with the session's lock released, and installed only when no reset or
+// other opening happened meanwhile; a failed load leaves the cycle opening until the next zero sample. Once a
+// snapshot is installed, its sensor id becomes the active receiver's sensor when none is linked. A zero `static_raw`
+// closes the cycle: an installed one is queued with the next sequence number, one still opening is reset. Poisoned
+// locks and load failures are passed over silently.
+void run_automatic_cycle_step(app::AppState& app, std::uint64_t generation, std::uint32_t static_raw);
 
 // A confirmation's hold on the oldest completed cycle: its sequence number and a copy of its snapshot.
 struct CycleReservation {

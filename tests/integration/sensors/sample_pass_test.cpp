@@ -25,12 +25,14 @@ class SamplePass : public ::testing::Test {
     state->event_sink = sink;
     state->monotonic_now = [this] { return Clock::time_point(now); };
     **state->rf_connection_state.lock() = true;
-    auto database = state->lock_database();
-    ASSERT_TRUE(database) << database.error();
-    auto inserted = (*database)->exec(
-        "INSERT INTO sensors (id, channel, model, serial, ability, tool_type, last_battery_percent, created_at_utc) "
-        "VALUES ('sensor-1', 8, 'RQLA', '169552957', 100.0, 1, NULL, '2026-01-01T00:00:00.000Z')");
-    ASSERT_TRUE(inserted) << inserted.error().message;
+    {
+      auto database = state->lock_database();
+      ASSERT_TRUE(database) << database.error();
+      auto inserted = (*database)->exec(
+          "INSERT INTO sensors (id, channel, model, serial, ability, tool_type, last_battery_percent, created_at_utc) "
+          "VALUES ('sensor-1', 8, 'RQLA', '169552957', 100.0, 1, NULL, '2026-01-01T00:00:00.000Z')");
+      ASSERT_TRUE(inserted) << inserted.error().message;
+    }
     (*state->serial_connection.lock())->current_sensor_id = "sensor-1";
   }
 

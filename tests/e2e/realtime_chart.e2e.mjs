@@ -131,6 +131,12 @@ test("the recorded cycle is charted with its limits and release, judged, and fol
   assert.equal(await dialog.locator(".work-result-dialog-summary .status-nok").textContent(), "NOK");
   assert.equal(await dialog.locator(".realtime-torque-chart canvas").count() > 0, true);
   await shot(page, "realtime-result-dialog-light");
+  // The dialog's chart is a snapshot: a changed series property leaves its drawing as it was.
+  const drawing = () => dialog.locator(".realtime-torque-chart canvas").evaluate((canvas) => canvas.toDataURL());
+  const before = await drawing();
+  await page.evaluate(() => window.__halveSnapshotSeries());
+  await page.waitForTimeout(100);
+  assert.equal(await drawing(), before);
   await page.keyboard.press("Escape");
   assert.equal(await dialog.evaluate((element) => element.open), false);
   assert.deepEqual(errors, []);

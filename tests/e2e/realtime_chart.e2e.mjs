@@ -62,10 +62,14 @@ async function openFixture(theme) {
   return { page, errors };
 }
 
-// How many pixels of the live chart's canvas have exactly each colour.
-function countColours(page, colours) {
-  return page.evaluate((wanted) => {
-    const canvas = document.querySelector(".realtime-fixture > .realtime-torque-chart canvas");
+const LIVE_CHART = ".realtime-fixture > .realtime-torque-chart canvas";
+const DIALOG_CHART = "dialog.work-result-dialog .realtime-torque-chart canvas";
+const STORED_CHART = ".stored-curve .realtime-torque-chart canvas";
+
+// How many pixels of a chart's canvas have exactly each colour.
+function countColours(page, colours, selector = LIVE_CHART) {
+  return page.evaluate(({ wanted, selector }) => {
+    const canvas = document.querySelector(selector);
     const { data } = canvas.getContext("2d").getImageData(0, 0, canvas.width, canvas.height);
     const counts = Object.fromEntries(Object.keys(wanted).map((name) => [name, 0]));
     for (let i = 0; i < data.length; i += 4) {
@@ -74,7 +78,7 @@ function countColours(page, colours) {
       }
     }
     return counts;
-  }, colours);
+  }, { wanted: colours, selector });
 }
 
 function shot(page, name) {
@@ -124,21 +128,24 @@ test("the recorded cycle is charted with its limits and release, judged, and fol
   assert.equal(light.darkTorque, 0);
   await shot(page, "realtime-chart-light");
 
-  // The result panel's dialog draws the stored cycle as a snapshot.
-  await page.click(".work-result-chart-button");
+  // The chart in the result panel's dialog got no data while the dialog was closed; opened, it draws the newest.
   const dialog = page.locator("dialog.work-result-dialog");
+  assert.equal((await countColours(page, PALETTE.light, DIALOG_CHART)).torque, 0);
+  await page.click(".work-result-chart-button");
   assert.equal(await dialog.evaluate((element) => element.open), true);
   assert.equal(await dialog.locator(".work-result-dialog-summary .status-nok").textContent(), "NOK");
-  assert.equal(await dialog.locator(".realtime-torque-chart canvas").count() > 0, true);
+  await page.waitForTimeout(100);
+  assert.ok((await countColours(page, PALETTE.light, DIALOG_CHART)).torque > 50);
   await shot(page, "realtime-result-dialog-light");
-  // The dialog's chart is a snapshot: a changed series property leaves its drawing as it was.
-  const drawing = () => dialog.locator(".realtime-torque-chart canvas").evaluate((canvas) => canvas.toDataURL());
+  await page.keyboard.press("Escape");
+  assert.equal(await dialog.evaluate((element) => element.open), false);
+  // The stored curve is a snapshot: a changed series property leaves its drawing as it was.
+  const drawing = () => page.locator(STORED_CHART).evaluate((canvas) => canvas.toDataURL());
   const before = await drawing();
+  assert.ok((await countColours(page, PALETTE.light, STORED_CHART)).torque > 50);
   await page.evaluate(() => window.__halveSnapshotSeries());
   await page.waitForTimeout(100);
   assert.equal(await drawing(), before);
-  await page.keyboard.press("Escape");
-  assert.equal(await dialog.evaluate((element) => element.open), false);
   assert.deepEqual(errors, []);
   await page.close();
 });

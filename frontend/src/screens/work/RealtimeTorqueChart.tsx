@@ -265,10 +265,14 @@ export function RealtimeTorqueChart(props: RealtimeTorqueChartProps) {
   const columns = useMemo(() => chartColumns(series, lines, torqueUnit), [series, lines, torqueUnit]);
   const latestColumns = useRef(columns);
   latestColumns.current = columns;
+  const visibleRef = useRef(visible);
+  visibleRef.current = visible;
 
   const hostRef = useRef<HTMLDivElement>(null);
   const plotRef = useRef<uPlot | null>(null);
   const snapshotData = useRef<ChartColumns | null>(null);
+  // What the plot was last given: a rebuild while the chart is hidden keeps it rather than taking newer data.
+  const shownData = useRef<ChartColumns | null>(null);
 
   // Built again only for what changes the plot's make-up; data changes go through setData below.
   useEffect(() => {
@@ -279,6 +283,11 @@ export function RealtimeTorqueChart(props: RealtimeTorqueChartProps) {
     tooltip.style.display = "none";
     if (staticSnapshot) snapshotData.current ??= latestColumns.current;
     else snapshotData.current = null;
+    // A new set of series cannot take the old columns: then the newest data are all there is.
+    const kept = shownData.current;
+    if (visibleRef.current || kept === null || kept.length !== latestColumns.current.length) {
+      shownData.current = latestColumns.current;
+    }
     const size = hostSize(host, width, height, true);
     const config: PlotConfig = {
       texts,
@@ -293,7 +302,7 @@ export function RealtimeTorqueChart(props: RealtimeTorqueChartProps) {
       verticalRelease: verticalTorqueRelease,
       tooltip,
     };
-    const data = (snapshotData.current ?? latestColumns.current) as uPlot.AlignedData;
+    const data = (snapshotData.current ?? shownData.current) as uPlot.AlignedData;
     const plot = new uPlot(plotOptions(config), data, host);
     plot.over.appendChild(tooltip);
     plotRef.current = plot;
@@ -322,6 +331,7 @@ export function RealtimeTorqueChart(props: RealtimeTorqueChartProps) {
   // New data, only for a live chart that may draw; a chart shown again takes the newest.
   useEffect(() => {
     if (staticSnapshot || !visible) return;
+    shownData.current = columns;
     plotRef.current?.setData(columns as uPlot.AlignedData);
   }, [columns, staticSnapshot, visible]);
 

@@ -31,6 +31,9 @@ import {
 } from "./realtimeChartModel";
 import "./realtimeChart.css";
 
+// The time axis's label ("時間 (s)"), for pages that name the time elsewhere as the chart does.
+export { timeAxisLabel } from "./realtimeChartModel";
+
 export interface RealtimeTorqueChartProps extends ChartLimitSettings {
   title: string;
   series: ChartSeries;

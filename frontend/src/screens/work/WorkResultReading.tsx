@@ -16,7 +16,14 @@ function percent(value: number): string {
   return `${value}%`;
 }
 
-export function WorkResultRange({ reading, angle, shownValue }: { reading: Reading; angle: boolean; shownValue: string }) {
+export interface WorkResultRangeProps {
+  reading: Reading;
+  angle: boolean;
+  // The value as the reading shows it (marker included), for the meter's value text.
+  shownValue: string;
+}
+
+export function WorkResultRange({ reading, angle, shownValue }: WorkResultRangeProps) {
   const [language] = useLanguage();
   const meter = rangeMeter(reading, angle, language);
   if (!meter) return null;
@@ -42,9 +49,16 @@ export function WorkResultRange({ reading, angle, shownValue }: { reading: Readi
           />
         ))}
         {meter.marks.map((mark) => (
-          <span key={mark.limit} className="work-range-mark" data-limit={mark.limit} style={{ left: percent(mark.percent) }} />
+          <span
+            key={mark.limit}
+            className="work-range-mark"
+            data-limit={mark.limit}
+            style={{ left: percent(mark.percent) }}
+          />
         ))}
-        {meter.pointer && <span className="work-range-pointer" data-range-pointer="" style={{ left: percent(meter.pointer.percent) }} />}
+        {meter.pointer && (
+          <span className="work-range-pointer" data-range-pointer="" style={{ left: percent(meter.pointer.percent) }} />
+        )}
       </div>
       <dl className="work-range-legend">
         {meter.marks.map((mark) => (
@@ -71,7 +85,9 @@ export function WorkResultReading({ reading, angle = false }: { reading: Reading
     >
       <span className="panel-label">
         {reading.label}
-        {reading.reference && <span className="work-result-reference">{translate("workResult.angleReference", language)}</span>}
+        {reading.reference && (
+          <span className="work-result-reference">{translate("workResult.angleReference", language)}</span>
+        )}
       </span>
       <div className="work-result-value-line" dir="ltr">
         <strong className={numberClass} title={marker?.title}>
@@ -84,7 +100,9 @@ export function WorkResultReading({ reading, angle = false }: { reading: Reading
         )}
       </div>
       {reading.range && <WorkResultRange reading={reading} angle={angle} shownValue={shown} />}
-      {reading.detail !== undefined && reading.detail !== null && <div className="work-result-reading-detail">{reading.detail}</div>}
+      {reading.detail !== undefined && reading.detail !== null && (
+        <div className="work-result-reading-detail">{reading.detail}</div>
+      )}
     </section>
   );
 }

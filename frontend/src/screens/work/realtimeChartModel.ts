@@ -9,7 +9,13 @@ import type { Theme } from "../../shell/theme";
 import { fromNewtonMetres, torqueUnitLabel } from "../../shell/units";
 import { angleLimits, torqueLimits } from "./measurementLimits";
 
-export type LimitKey = "torque-lower" | "torque-target" | "torque-upper" | "angle-lower" | "angle-target" | "angle-upper";
+export type LimitKey =
+  | "torque-lower"
+  | "torque-target"
+  | "torque-upper"
+  | "angle-lower"
+  | "angle-target"
+  | "angle-upper";
 export type LegendKey = "torque-live" | "angle-live" | LimitKey;
 
 export interface ChartLimitSettings {
@@ -235,11 +241,17 @@ export interface TooltipReading {
 }
 
 // The reading under the cursor's time, or null outside the data's first and last time.
-export function tooltipReading(columns: ChartColumns, hasAngle: boolean, cursorMs: number, verticalRelease: boolean): TooltipReading | null {
+export function tooltipReading(
+  columns: ChartColumns,
+  hasAngle: boolean,
+  cursorMs: number,
+  verticalRelease: boolean,
+): TooltipReading | null {
   const times = columns[0];
   const first = times[0];
   const last = times[times.length - 1];
-  if (!present(first) || !present(last) || !Number.isFinite(cursorMs) || cursorMs < first || cursorMs > last) return null;
+  if (!present(first) || !present(last) || !Number.isFinite(cursorMs)) return null;
+  if (cursorMs < first || cursorMs > last) return null;
   const reading: TooltipReading = {
     timeMs: cursorMs,
     torque: valueAlongPath(times, columns[1], cursorMs, verticalRelease),
@@ -325,7 +337,9 @@ export function tooltipText(
   let text = `${texts.time}: ${seconds(reading.timeMs, language)} / ${texts.liveTorque}: ${number(reading.torque, (v) =>
     formatTorqueValue(v, language),
   )} ${torqueUnitLabel(torqueUnit)}`;
-  if (reading.angle !== undefined) text += ` / ${texts.liveAngle}: ${number(reading.angle, (v) => degrees(v, language))}°`;
+  if (reading.angle !== undefined) {
+    text += ` / ${texts.liveAngle}: ${number(reading.angle, (v) => degrees(v, language))}°`;
+  }
   return text;
 }
 
@@ -350,7 +364,12 @@ export function limitLabel(key: LimitKey, texts: ChartTexts): string {
 }
 
 // The legend rows: live torque and its limits from the top down; with angles, a second row for the angle.
-export function legendRows(lines: readonly LimitLine[], hasAngle: boolean, texts: ChartTexts, palette: ChartPalette): LegendEntry[][] {
+export function legendRows(
+  lines: readonly LimitLine[],
+  hasAngle: boolean,
+  texts: ChartTexts,
+  palette: ChartPalette,
+): LegendEntry[][] {
   const limitEntry = (key: LimitKey): LegendEntry[] =>
     lines.some((line) => line.key === key)
       ? [{ key, label: limitLabel(key, texts), color: limitColor(key, palette), dashed: true }]

@@ -51,7 +51,12 @@ export function withUnit(text: string, unit: string, angle: boolean): string {
   return angle ? `${text}${unit}` : `${text} ${unit}`;
 }
 
-export function limitCaption(limit: LimitName, angle: boolean, range: ReadingRange | undefined, language: LanguageCode): string {
+export function limitCaption(
+  limit: LimitName,
+  angle: boolean,
+  range: ReadingRange | undefined,
+  language: LanguageCode,
+): string {
   if (limit === "lower" && range?.lowerLabel) return range.lowerLabel;
   if (limit === "target") return translate(angle ? "page2.targetAngleLabel" : "cpk.targetTorqueNM", language);
   const key = angle

@@ -2,6 +2,7 @@
 
 #include "commands/active_work_mode.h"
 #include "commands/auth.h"
+#include "commands/automatic_session.h"
 #include "commands/indicator.h"
 #include "commands/realtime_stream.h"
 #include "commands/rf_discovery.h"
@@ -27,6 +28,7 @@ app::CommandRegistry build_command_registry(const CommandEnvironment& environmen
   register_realtime_stream_commands(registry, environment.clock);
   register_work_profile_commands(registry, environment.clock);
   register_active_work_mode_commands(registry, environment.clock);
+  register_automatic_session_commands(registry, environment.clock);
   return registry;
 }
 

@@ -59,6 +59,7 @@ try {
     await page.close();
     assert.deepEqual(errors, []);
     assert.ok(result.updates > 0, `${mode} at ${rate}/s made no update`);
+    assert.equal(result.rebuilt, false, `${mode} at ${rate}/s built its plot again for new data`);
     return result;
   }
 

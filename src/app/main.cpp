@@ -12,6 +12,7 @@
 #include "realtime/subscriber_registry.h"
 #include "rf/session_threads.h"
 #include "serial/port_list.h"
+#include "work/work_runtime_link.h"
 
 namespace {
 
@@ -27,6 +28,7 @@ kestrane::app::ProgramWiring program_wiring() {
     state->event_sink = events;
     state->port_lister = std::make_shared<kestrane::serial::SystemPortLister>();
     state->realtime_status_subscribers = kestrane::realtime::registry_status_subscribers();
+    state->work_runtime = kestrane::work::make_work_runtime_link(*state);
     return state;
   };
   wiring.services.push_back(kestrane::rf::receiver_sessions_service());

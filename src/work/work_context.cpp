@@ -209,10 +209,7 @@ void publish_work_target(plc::ControllerState& controller, const plc::ReadApiWor
   plc::ReadApiWorkTarget published = target;
   published.torque_unit = std::string(*unit);
   std::optional<plc::ReadApiWorkTarget>& held = record.work_target;
-  if (held.has_value() && held->context_id == target.context_id) {
-    held->torque_unit = published.torque_unit;
-    return;
-  }
+  if (held.has_value() && held->context_id == target.context_id) return;
   record.target_torque = target.target_torque_nm;
   record.target_angle = target.target_angle;
   record.live_torque.reset();
@@ -252,12 +249,16 @@ std::string now_utc_text() {
   return core::utc_time_text(std::chrono::system_clock::now());
 }
 
-std::string serialize_work_start_result(const WorkStartResult& result) {
+nlohmann::ordered_json work_start_result_value(const WorkStartResult& result) {
   nlohmann::ordered_json object;
   object["frame_hex"] = result.frame_hex;
   const std::optional<std::string>& id = result.context_id;
   if (id.has_value()) object["context_id"] = *id;
-  return core::write_json(object);
+  return object;
+}
+
+std::string serialize_work_start_result(const WorkStartResult& result) {
+  return core::write_json(work_start_result_value(result));
 }
 
 }  // namespace kestrane::work

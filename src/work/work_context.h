@@ -14,6 +14,8 @@
 #include <string>
 #include <string_view>
 
+#include <nlohmann/json.hpp>
+
 #include "plc/controller_state.h"
 #include "work/work_state.h"
 
@@ -34,9 +36,9 @@ inline constexpr std::string_view kReceiverSwitchedText = "RF 接收器已切換
 // tool inspection 1; none for the batch operation, which is started elsewhere.
 std::optional<std::uint8_t> start_work_mode_byte(WorkModeKind kind);
 
-// A new, not yet installed context for the sensor `serial` on `channel` (below 256, checked first, before any
-// lock), bound to the active receiver as the registry has it now, with the next id of the work-context counter.
-// The owner token is `session_token` trimmed of white space.
+// A new, not yet installed context for the sensor `serial` (its RQL ID parsed first) on `channel` (0 to 255, else
+// kInvalidChannelText; both checked before any lock), bound to the active receiver as the registry has it now, with the
+// next id of the work-context counter. The owner token is `session_token` trimmed of white space.
 std::expected<RfWorkContext, std::string> prepare_rf_work_start(app::AppState& app, std::string serial,
                                                                 std::int64_t channel, std::uint8_t mode_byte,
                                                                 RfWorkParameters parameters, double target_torque_nm,
@@ -60,7 +62,7 @@ std::expected<bool, std::string> clear_rf_work_context(app::AppState& app, std::
 
 // Hands a started work's target to the controller work record: only a target with a PLC unit, a non-zero id, a
 // finite positive torque, a finite angle (when present) and a valid start time, and only to a present record of the
-// same sensor. The same context id again changes nothing but the unit's spelling.
+// same sensor. A target whose context id the record already holds changes nothing.
 void publish_work_target(plc::ControllerState& controller, const plc::ReadApiWorkTarget& target);
 
 // Removes the target of `context_id` from the controller work record (its target and final values stay).
@@ -74,6 +76,8 @@ void clear_controller_work_state(plc::PlcState& state);
 std::string now_utc_text();
 
 // The JSON answer of a start or stop: {"frame_hex": ..., "context_id": "<decimal>"}, the id left out when none.
+nlohmann::ordered_json work_start_result_value(const WorkStartResult& result);
+// The same answer as compact JSON text.
 std::string serialize_work_start_result(const WorkStartResult& result);
 
 }  // namespace kestrane::work

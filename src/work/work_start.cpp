@@ -1,0 +1,322 @@
+#include "work/work_start.h"
+
+#include <array>
+#include <optional>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "app/app_state.h"
+#include "base/expected_macros.h"
+#include "core/torque_unit.h"
+#include "core/white_space.h"
+#include "factors/multiplier.h"
+#include "factors/torque_factor.h"
+#include "profiles/work_settings.h"
+#include "rf/ack_tracker.h"
+#include "rf/frame_codec.h"
+#include "rf/sensor_registry.h"
+#include "serial/receiver_entry.h"
+#include "serial/serial_transport.h"
+#include "work/automatic_session.h"
+#include "work/work_context.h"
+
+namespace kestrane::work {
+
+namespace {
+
+// Where a work mode's profile lives and which of its columns the start reads. Every text here is filled into the
+// profile query as it stands; nothing of it comes from input.
+struct ProfileSource {
+  WorkModeKind kind;
+  std::string_view table;
+  bool with_angle;               // target angle, and the local gear ratio with the override
+  std::string_view flag;         // the multiplier flag's expression
+  std::string_view tool_type;    // the tool type's expression
+  std::string_view local_ratio;  // the local torque ratio's expression
+};
+
+constexpr std::array<ProfileSource, 5> kProfileSources{{
+    {WorkModeKind::StaticTorque, "measurement_profiles", false, "measurement_profiles.multiplier_enabled", "NULL",
+     "measurement_profiles.local_torque_ratio"},
+    {WorkModeKind::DynamicTorque, "dynamic_torque_profiles", false, "dynamic_torque_profiles.multiplier_enabled",
+     "dynamic_torque_profiles.tool_type", "NULL"},
+    {WorkModeKind::TorqueAngle, "torque_angle_profiles", true, "torque_angle_profiles.multiplier_enabled", "NULL",
+     "torque_angle_profiles.local_torque_ratio"},
+    {WorkModeKind::TorqueTest, "torque_test_profiles", true, "torque_test_profiles.multiplier_enabled", "NULL",
+     "torque_test_profiles.local_torque_ratio"},
+    {WorkModeKind::ToolInspection, "tool_inspection_profiles", false, "1", "NULL", "NULL"},
+}};
+
+// The one statement template of the profile read: the newest profile row whose sensor row exists.
+constexpr std::string_view kProfileQuery =
+    "SELECT\n"
+    "  {table}.sensor_id,\n"
+    "  {table}.target_torque,\n"
+    "  {table}.torque_unit,\n"
+    "  {angle},\n"
+    "  sensors.serial,\n"
+    "  sensors.channel,\n"
+    "  {flag},\n"
+    "  {tool_type},\n"
+    "  {local_ratio},\n"
+    "  {local_gear}\n"
+    "FROM {table}\n"
+    "JOIN sensors ON sensors.id = {table}.sensor_id\n"
+    "ORDER BY {table}.rowid DESC\n"
+    "LIMIT 1";
+
+const ProfileSource* profile_source(WorkModeKind kind) {
+  for (const ProfileSource& source : kProfileSources) {
+    if (source.kind == kind) return &source;
+  }
+  return nullptr;
+}
+
+std::string profile_query(const ProfileSource& source) {
+  const std::string angle = source.with_angle ? fmt::format("{}.target_angle", source.table) : "NULL";
+  const std::string gear = source.with_angle ? fmt::format("{}.local_gear_ratio", source.table) : "NULL";
+  return fmt::format(fmt::runtime(kProfileQuery), fmt::arg("table", source.table), fmt::arg("angle", angle),
+                     fmt::arg("flag", source.flag), fmt::arg("tool_type", source.tool_type),
+                     fmt::arg("local_ratio", source.local_ratio), fmt::arg("local_gear", gear));
+}
+
+// The profile row as the start reads it.
+struct ProfileRow {
+  std::string sensor_id;
+  double target_torque = 0.0;
+  std::string torque_unit;
+  std::optional<double> target_angle;
+  std::string serial;
+  std::int64_t channel = 0;
+  bool multiplier_enabled = false;
+  std::optional<std::string> tool_type;
+  std::optional<factors::ProfileMultiplierOverride> override_ratios;
+};
+
+template <class T>
+std::expected<T, std::string> column(db::Result<T> value) {
+  return db::text_result(std::move(value));
+}
+
+std::expected<ProfileRow, std::string> read_profile_row(db::Connection& connection, const ProfileSource& source) {
+  ASSIGN_OR_RETURN(db::Statement statement, column(connection.prepare(profile_query(source))));
+  ASSIGN_OR_RETURN(const bool found, column(statement.step()));
+  if (!found) return std::unexpected(std::string("Query returned no rows"));
+  ProfileRow row;
+  ASSIGN_OR_RETURN(row.sensor_id, column(statement.column_text(0)));
+  ASSIGN_OR_RETURN(row.target_torque, column(statement.column_double(1)));
+  ASSIGN_OR_RETURN(row.torque_unit, column(statement.column_text(2)));
+  ASSIGN_OR_RETURN(row.target_angle, column(statement.column_optional_double(3)));
+  ASSIGN_OR_RETURN(row.serial, column(statement.column_text(4)));
+  ASSIGN_OR_RETURN(row.channel, column(statement.column_int64(5)));
+  ASSIGN_OR_RETURN(const std::int64_t flag, column(statement.column_int64(6)));
+  row.multiplier_enabled = flag != 0;
+  ASSIGN_OR_RETURN(row.tool_type, column(statement.column_optional_text(7)));
+  ASSIGN_OR_RETURN(row.override_ratios,
+                   column(profiles::read_multiplier_override_columns(statement, 8, source.with_angle, 9)));
+  return row;
+}
+
+// What the start derives from the profile row before it prepares the context.
+struct WorkDefinition {
+  std::string serial;
+  std::int64_t channel = 0;
+  RfWorkParameters parameters;
+  double target_torque_nm = 0.0;
+  std::optional<double> target_angle;
+};
+
+// Reads and checks the profile in force under "SQLite connection" and derives the work's values from it.
+std::expected<WorkDefinition, std::string> load_work_definition(app::AppState& app, const ProfileSource& source) {
+  ASSIGN_OR_RETURN(auto database, app.lock_database());
+  db::Connection& connection = *database;
+  ASSIGN_OR_RETURN(ProfileRow row, read_profile_row(connection, source));
+  RETURN_IF_ERROR(rf::validate_target_torque_for_sensor(connection, row.sensor_id, row.target_torque, row.torque_unit));
+  const std::optional<double>& angle = row.target_angle;
+  if (angle.has_value()) RETURN_IF_ERROR(profiles::validate_target_angle(*angle));
+  ASSIGN_OR_RETURN(const factors::MultiplierRatios ratios,
+                   factors::resolve_profile_torque_multiplier(connection, row.override_ratios));
+  ASSIGN_OR_RETURN(const double torque_factor, factors::load_active_torque_factor(connection));
+  const std::uint16_t unit_code = plc::plc_torque_unit_code(row.torque_unit).value_or(0);
+
+  const double torque_ratio = row.multiplier_enabled ? ratios.torque_ratio : 1.0;
+  const double gear_ratio = row.multiplier_enabled && source.with_angle ? ratios.gear_ratio : 1.0;
+  auto target_nm = core::torque_to_newton_metres(row.target_torque, row.torque_unit);
+  if (!target_nm) return std::unexpected(fmt::format("不支援的扭矩單位：{}。", target_nm.error().unit));
+
+  return WorkDefinition{
+      .serial = std::move(row.serial),
+      .channel = row.channel,
+      .parameters =
+          RfWorkParameters{
+              .tool_type = std::move(row.tool_type),
+              .torque_scale = torque_ratio * torque_factor,
+              .gear_ratio = gear_ratio,
+              .plc_unit_code = unit_code,
+              .work_mode_kind = source.kind,
+          },
+      .target_torque_nm = *target_nm,
+      .target_angle = row.target_angle,
+  };
+}
+
+// Clears the context of a failed start: the first failure's text, or the clearing's own when that fails too.
+std::string clear_after_failure(app::AppState& app, std::uint64_t context_id, std::string failure) {
+  auto cleared = clear_rf_work_context(app, context_id);
+  if (!cleared) return std::move(cleared.error());
+  return failure;
+}
+
+std::string decimal(std::uint64_t value) {
+  return std::to_string(value);
+}
+
+}  // namespace
+
+std::expected<WorkStartResult, std::string> start_rf_work(app::AppState& app, std::string_view session_token,
+                                                          WorkModeKind kind, bool automatic_capture) {
+  ASSIGN_OR_RETURN(auto start_command, app.rf_start_command.lock());
+  ASSIGN_OR_RETURN(auto transition, app.controller->work_transition.lock());
+  if (!app.is_rf_connected()) return std::unexpected(std::string(kRfDisconnectedText));
+  const ProfileSource* source = profile_source(kind);
+  const std::optional<std::uint8_t> mode_byte = start_work_mode_byte(kind);
+  if (source == nullptr || !mode_byte.has_value()) return std::unexpected(std::string(kUnsupportedWorkProfileText));
+
+  ASSIGN_OR_RETURN(WorkDefinition work, load_work_definition(app, *source));
+  ASSIGN_OR_RETURN(
+      const RfWorkContext context,
+      prepare_rf_work_start(app, std::move(work.serial), work.channel, *mode_byte, std::move(work.parameters),
+                            work.target_torque_nm, work.target_angle, session_token));
+  ASSIGN_OR_RETURN(const std::shared_ptr<serial::RfReceiverEntry> receiver, resolve_work_receiver(app, context));
+  RETURN_IF_ERROR(install_rf_work_context(app, context));
+  const std::uint64_t id = context.context_id;
+
+  if (automatic_capture) {
+    if (auto armed = activate_automatic_session(app, id, std::nullopt); !armed) {
+      return std::unexpected(clear_after_failure(app, id, std::move(armed.error())));
+    }
+  }
+
+  // Only "RF START command" stays held while the receiver is waited for, so that a stop can run meanwhile.
+  transition.unlock();
+  auto sent = rf::send_start_work_with_ack(
+      *receiver->ack_tracker, context.start_work_frame,
+      [&app, &context](std::span<const std::uint8_t>) -> std::expected<std::string, std::string> {
+        ASSIGN_OR_RETURN(WorkStartResult written, write_to_work_receiver(app, context));
+        return std::move(written.frame_hex);
+      });
+  ASSIGN_OR_RETURN(transition, app.controller->work_transition.lock());
+
+  if (!sent) return std::unexpected(clear_after_failure(app, id, std::move(sent.error())));
+  if (auto marked = mark_rf_work_started(app, id); !marked) {
+    return std::unexpected(clear_after_failure(app, id, std::move(marked.error())));
+  }
+  return WorkStartResult{std::move(*sent), decimal(id)};
+}
+
+std::expected<WorkModeKind, std::string> work_mode_for_start_code(std::uint8_t mode_code) {
+  switch (mode_code) {
+    case rf::kDynamicTorqueMode:
+      return WorkModeKind::DynamicTorque;
+    case rf::kTorqueAngleMode:
+      return WorkModeKind::TorqueAngle;
+    case rf::kTorqueTestMode:
+      return WorkModeKind::TorqueTest;
+    default:
+      return std::unexpected(fmt::format("Unsupported work mode code: 0x{:02X}.", mode_code));
+  }
+}
+
+std::expected<std::shared_ptr<serial::RfReceiverEntry>, std::string> resolve_work_receiver(
+    app::AppState& app, const RfWorkContext& context) {
+  ASSIGN_OR_RETURN(auto registry, app.serial_connection.lock());
+  std::shared_ptr<serial::RfReceiverEntry> entry =
+      serial::find_session_entry(*registry, context.port_name, context.session_id);
+  if (entry == nullptr) return std::unexpected(std::string(kBoundReceiverGoneText));
+  return entry;
+}
+
+std::expected<WorkStartResult, std::string> write_to_work_receiver(app::AppState& app, const RfWorkContext& context) {
+  ASSIGN_OR_RETURN(auto registry, app.serial_connection.lock());
+  if (registry->active_port != context.port_name) return std::unexpected(std::string(kReceiverSwitchedText));
+  const std::shared_ptr<serial::RfReceiverEntry> entry =
+      serial::find_session_entry(*registry, context.port_name, context.session_id);
+  if (entry == nullptr) return std::unexpected(std::string(kBoundReceiverGoneText));
+  RETURN_IF_ERROR(entry->ack_tracker->set_work_active(true));
+  if (auto written = serial::write_serial_frame(entry->port.port, context.start_work_frame); !written) {
+    if (written.error() == serial::kConnectReceiverFirstText) {
+      return std::unexpected(std::string(kConnectReceiverFirstText));
+    }
+    return std::unexpected(std::move(written.error()));
+  }
+  return WorkStartResult{rf::format_frame_hex(context.start_work_frame), decimal(context.context_id)};
+}
+
+std::expected<WorkStartResult, std::string> stop_rf_work(app::AppState& app) {
+  ASSIGN_OR_RETURN(auto transition, app.controller->work_transition.lock());
+  const std::vector<std::uint8_t> frame = rf::encode_stop_frame();
+  {
+    ASSIGN_OR_RETURN(auto registry, app.serial_connection.lock());
+    const std::optional<std::string>& active = registry->active_port;
+    if (!active.has_value()) return std::unexpected(std::string(kConnectReceiverBeforeStopText));
+    const auto found = registry->entries.find(*active);
+    if (found == registry->entries.end() || found->second == nullptr) {
+      return std::unexpected(std::string(kActiveReceiverGoneText));
+    }
+    if (auto written = serial::write_serial_frame(found->second->port.port, frame); !written) {
+      if (written.error() == serial::kConnectReceiverFirstText) {
+        return std::unexpected(std::string(kConnectReceiverBeforeStopText));
+      }
+      return std::unexpected(std::move(written.error()));
+    }
+  }
+
+  std::optional<std::uint64_t> current_id;
+  {
+    ASSIGN_OR_RETURN(auto current, app.rf_work_context.lock());
+    const std::optional<RfWorkContext>& installed = *current;
+    if (installed.has_value()) current_id = installed->context_id;
+  }
+  if (current_id.has_value()) {
+    RETURN_IF_ERROR(clear_rf_work_context(app, *current_id));
+  } else {
+    ASSIGN_OR_RETURN(auto plc, app.controller->plc_state.lock());
+    clear_controller_work_state(*plc);
+  }
+  return WorkStartResult{rf::format_frame_hex(frame), std::nullopt};
+}
+
+std::expected<WorkStartResult, std::string> stop_rf_work_context(app::AppState& app, std::string_view session_token,
+                                                                 std::string_view context_id) {
+  ASSIGN_OR_RETURN(auto transition, app.controller->work_transition.lock());
+  RfWorkContext matched;
+  {
+    ASSIGN_OR_RETURN(auto current, app.rf_work_context.lock());
+    const std::optional<RfWorkContext>& installed = *current;
+    const std::string_view owner_token = core::trim_white_space(session_token);
+    if (!installed.has_value() || decimal(installed->context_id) != context_id ||
+        installed->owner_session_token != owner_token) {
+      return WorkStartResult{};
+    }
+    matched = *installed;
+  }
+
+  const std::vector<std::uint8_t> frame = rf::encode_stop_frame();
+  {
+    ASSIGN_OR_RETURN(auto registry, app.serial_connection.lock());
+    const std::shared_ptr<serial::RfReceiverEntry> entry =
+        serial::find_session_entry(*registry, matched.port_name, matched.session_id);
+    if (entry == nullptr || registry->active_port != matched.port_name) {
+      return std::unexpected(std::string(kStopReceiverGoneText));
+    }
+    RETURN_IF_ERROR(serial::write_serial_frame(entry->port.port, frame));
+  }
+  RETURN_IF_ERROR(clear_rf_work_context(app, matched.context_id));
+  return WorkStartResult{rf::format_frame_hex(frame), decimal(matched.context_id)};
+}
+
+}  // namespace kestrane::work

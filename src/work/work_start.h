@@ -1,0 +1,95 @@
+#pragma once
+
+// Starting and stopping RF work: the start of a work mode from its newest profile (prepare, install, START_WORK
+// acknowledged, mark started, or cleared again), the binding checks and the write to the receiver a work context is
+// bound to, the stop of whatever runs and the stop of one work by the session that started it.
+//
+// Lock order (outermost first): "RF START command" (held through the START_WORK acknowledgement wait, the only lock
+// held across a radio wait), "PLC work transition" (released by a start during that wait), then "SQLite connection"
+// for the profile read, and the order of the work context's operations (work/work_context.h). "Serial connection"
+// is held while a frame is written, with the receiver's "Command ACK tracker" and "Serial port" inside it.
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "work/work_state.h"
+
+namespace kestrane::app {
+class AppState;
+}  // namespace kestrane::app
+
+namespace kestrane::serial {
+struct RfReceiverEntry;
+}  // namespace kestrane::serial
+
+namespace kestrane::work {
+
+inline constexpr std::string_view kRfDisconnectedText =
+    "RF connection is disconnected; re-detect the RF dongle before starting work.";
+inline constexpr std::string_view kUnsupportedWorkProfileText = "Unsupported work profile.";
+inline constexpr std::string_view kBoundReceiverGoneText = "原 RF 接收器連線已不存在，已取消工作啟動。";
+inline constexpr std::string_view kConnectReceiverBeforeStopText = "請先連線 RF 接收器，再停止工作。";
+inline constexpr std::string_view kStopReceiverGoneText = "原 RF 接收器連線已不存在，無法確認工作已停止。";
+
+// Starts RF work of `kind` for the caller whose session (already checked) is `session_token`: reads the newest
+// profile row of the mode whose sensor row exists, checks its target torque (and angle), resolves the multiplier
+// and the torque factor, prepares and installs a new work context owned by the trimmed token (replacing any earlier
+// one without a STOP), arms the automatic session bound to it when `automatic_capture`, sends START_WORK with
+// acknowledgement to the bound receiver and marks the context started. Every failure after the install clears the
+// new context again (unless "PLC work transition" is found poisoned after the wait). Answers the frame written and
+// the new context id, or the failure's text.
+std::expected<WorkStartResult, std::string> start_rf_work(app::AppState& app, std::string_view session_token,
+                                                          WorkModeKind kind, bool automatic_capture);
+
+// The work mode a start command's mode code names (the START_WORK mode byte): 2 dynamic torque, 3 torque angle, 5
+// torque test; any other code fails with "Unsupported work mode code: 0x" + two upper-case hex digits + ".".
+std::expected<WorkModeKind, std::string> work_mode_for_start_code(std::uint8_t mode_code);
+
+// The start of the dynamic torque, torque angle and torque test commands: `require_run_work()` (the caller's
+// session check for the capability to run work, answering std::expected<void, E>) first, its refusal answered
+// unchanged; then the mode of `mode_code` started with automatic capture off. `Error` is built from the session
+// check's error and from a text.
+template <class Error, class Check>
+std::expected<WorkStartResult, Error> start_work_with_capability(app::AppState& app, std::string_view session_token,
+                                                                 Check&& require_run_work, std::uint8_t mode_code) {
+  if (auto session = std::forward<Check>(require_run_work)(); !session) {
+    return std::unexpected(Error(std::move(session.error())));
+  }
+  auto kind = work_mode_for_start_code(mode_code);
+  if (!kind) return std::unexpected(Error(std::move(kind.error())));
+  auto started = start_rf_work(app, session_token, *kind, /*automatic_capture=*/false);
+  if (!started) return std::unexpected(Error(std::move(started.error())));
+  return std::move(*started);
+}
+
+// The registry entry (port handle and acknowledgement tracker) of the receiver session `context` is bound to,
+// whether or not it is the active receiver; `kBoundReceiverGoneText` when that port is not registered with the
+// context's session id. Takes "Serial connection".
+std::expected<std::shared_ptr<serial::RfReceiverEntry>, std::string> resolve_work_receiver(
+    app::AppState& app, const RfWorkContext& context);
+
+// Writes the context's START_WORK frame to its bound receiver, which must still be the active one
+// ("RF 接收器已切換，已取消原工作啟動。") and registered with the context's session id (`kBoundReceiverGoneText`);
+// marks the receiver work-active just before the write. Holds "Serial connection" through the write. Answers the
+// frame's hex text with the context id, or the failure's text.
+std::expected<WorkStartResult, std::string> write_to_work_receiver(app::AppState& app, const RfWorkContext& context);
+
+// Under "PLC work transition": writes STOP (unacknowledged) to the active receiver, whichever receiver the current
+// context is bound to, then clears the current context whatever its id (or, with none, the controller's work
+// state). Nothing changes when STOP was not written. Answers the STOP frame's hex text without a context id.
+std::expected<WorkStartResult, std::string> stop_rf_work(app::AppState& app);
+
+// Under "PLC work transition": stops the current context only when its id written in decimal is `context_id`
+// byte for byte and it was started by `session_token` (compared trimmed). Otherwise answers an empty frame text
+// without a context id, having written nothing. A matched context's receiver must still be registered with its
+// session id and be the active one (`kStopReceiverGoneText` otherwise, the context kept); STOP is written to it
+// without acknowledgement and the context is cleared. Answers the STOP frame's hex text and the stopped id.
+std::expected<WorkStartResult, std::string> stop_rf_work_context(app::AppState& app, std::string_view session_token,
+                                                                 std::string_view context_id);
+
+}  // namespace kestrane::work

@@ -1,0 +1,228 @@
+// The work context's own operations where the start and stop scenarios do not reach them: preparing without a
+// usable serial, channel, receiver or counter; installing over another context; clearing with another id;
+// publishing a target twice or one the record cannot take; releasing a work's target; and the result's JSON form.
+
+#include <limits>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+#include "work/automatic_session.h"
+#include "work/work_context.h"
+#include "work_start_fixture.h"
+
+namespace kestrane::app::testing {
+namespace {
+
+template <class Lock>
+void poison(Lock& lock) {
+  try {
+    auto guard = lock.lock();
+    throw std::runtime_error("holder fails");
+  } catch (const std::runtime_error&) {
+  }
+}
+
+class WorkContextTest : public WorkStartTest {
+ protected:
+  // A context as a start would prepare it, not taken from the registry: id, tool type and a started target.
+  static work::RfWorkContext context(std::uint64_t id, std::optional<std::string> tool_type = std::nullopt) {
+    work::RfWorkContext made;
+    made.context_id = id;
+    made.port_name = "/dev/null-port";
+    made.session_id = 9;
+    made.owner_session_token = "owner";
+    made.parameters = work::RfWorkParameters{std::move(tool_type), 2.0, 3.0, 1, work::WorkModeKind::TorqueAngle};
+    made.target = plc::ReadApiWorkTarget{45.0, "305419896", "Nm", "2026-01-01T00:00:00.000Z", id, 20.0};
+    return made;
+  }
+  plc::ControllerWorkRecord record() { return *state_->controller->work_record.lock().value(); }
+  void arm_session(std::optional<std::uint64_t> bound) {
+    ASSERT_TRUE(work::activate_automatic_session(*state_, bound, std::nullopt).has_value());
+  }
+  work::StaticTorqueAutomaticSession session() { return *state_->static_torque_automatic_session.lock().value(); }
+};
+
+TEST_F(WorkContextTest, PreparationRefusesSerialAndChannelBeforeLookingForAReceiver) {
+  // No receiver is active: only a usable serial and channel get as far as the registry.
+  const work::RfWorkParameters parameters;
+  EXPECT_EQ(work::prepare_rf_work_start(*state_, "305419896", 256, 1, parameters, 20.0, std::nullopt, "t").error(),
+            "Current sensor channel is invalid.");
+  EXPECT_EQ(work::prepare_rf_work_start(*state_, "305419896", -1, 1, parameters, 20.0, std::nullopt, "t").error(),
+            "Current sensor channel is invalid.");
+  EXPECT_EQ(work::prepare_rf_work_start(*state_, "", 256, 1, parameters, 20.0, std::nullopt, "t").error(),
+            "Current sensor serial is not a valid RQL ID.");
+  EXPECT_EQ(work::prepare_rf_work_start(*state_, "305419896", 255, 1, parameters, 20.0, std::nullopt, "t").error(),
+            "請先連線 RF 接收器，再開始工作。");
+  EXPECT_EQ(*state_->rf_work_context_counter.lock().value(), 0u);
+}
+
+TEST_F(WorkContextTest, PreparationBindsTheActiveReceiverAndDrawsTheNextIdUntilTheCounterIsSpent) {
+  const work::RfWorkParameters parameters{std::nullopt, 1.0, 1.0, 0, work::WorkModeKind::StaticTorque};
+  rfsim::Simulator& receiver = open_receiver();
+  auto prepared =
+      work::prepare_rf_work_start(*state_, "305419896", 5, 1, parameters, 20.0, 90.0, std::string_view(" t\u3000"));
+  ASSERT_TRUE(prepared.has_value()) << prepared.error();
+  EXPECT_EQ(prepared->context_id, 1u);
+  EXPECT_EQ(prepared->port_name, receiver.slave_path());
+  EXPECT_EQ(prepared->owner_session_token, "t");
+  EXPECT_EQ(prepared->target.torque_unit, "");  // unit code 0
+  EXPECT_EQ(prepared->target.target_angle, 90.0);
+  EXPECT_FALSE(prepared->started);
+  EXPECT_EQ(current_context(), std::nullopt);  // nothing installed
+
+  *state_->rf_work_context_counter.lock().value() = std::numeric_limits<std::uint64_t>::max();
+  EXPECT_EQ(work::prepare_rf_work_start(*state_, "305419896", 5, 1, parameters, 20.0, std::nullopt, "t").error(),
+            "RF work context counter is exhausted");
+  EXPECT_EQ(*state_->rf_work_context_counter.lock().value(), std::numeric_limits<std::uint64_t>::max());
+}
+
+TEST_F(WorkContextTest, InstallingReplacesTheContextAndSwitchesOffASessionBoundToTheOldOne) {
+  bind_work_record_sensor("305419896");
+  ASSERT_TRUE(work::install_rf_work_context(*state_, context(1, "Impact")).has_value());
+  work::publish_work_target(*state_->controller, context(1).target);
+  arm_session(1);
+  const std::uint32_t sequence = state_->controller->plc_state.lock().value()->data_sequence;
+  state_->controller->plc_state.lock().value()->live_sample = plc::PlcLiveSample{5.0, 1.0, std::nullopt};
+
+  ASSERT_TRUE(work::install_rf_work_context(*state_, context(2)).has_value());
+  EXPECT_EQ(current_context()->context_id, 2u);
+  EXPECT_FALSE(session().active);
+  EXPECT_EQ(session().bound_context_id, std::nullopt);
+  const plc::ControllerWorkRecord after = record();
+  EXPECT_FALSE(after.work_target.has_value());
+  EXPECT_EQ(after.target_torque, 20.0);  // released, not reset
+  {
+    auto plc_state = state_->controller->plc_state.lock().value();
+    const std::optional<plc::PlcWorkTarget>& target = plc_state->work_target;
+    ASSERT_TRUE(target.has_value());
+    EXPECT_EQ(target->tool_type, std::nullopt);
+    EXPECT_EQ(target->mode, 2);
+    EXPECT_DOUBLE_EQ(target->torque_ratio, 2.0);
+    EXPECT_DOUBLE_EQ(target->gear_ratio, 3.0);
+    EXPECT_FALSE(plc_state->live_sample.has_value());
+    EXPECT_EQ(plc_state->data_sequence, sequence + 1);
+  }
+
+  // A session bound to the new id (armed after the install) or to none is left alone.
+  arm_session(3);
+  ASSERT_TRUE(work::install_rf_work_context(*state_, context(3)).has_value());
+  EXPECT_TRUE(session().active);
+  arm_session(std::nullopt);
+  ASSERT_TRUE(work::install_rf_work_context(*state_, context(4)).has_value());
+  EXPECT_TRUE(session().active);
+}
+
+TEST_F(WorkContextTest, ClearingWithAnotherIdTakesNoControllerLockAndChangesNothing) {
+  ASSERT_TRUE(work::install_rf_work_context(*state_, context(1)).has_value());
+  arm_session(1);
+  poison(state_->controller->plc_state);
+  auto other = work::clear_rf_work_context(*state_, 2);
+  ASSERT_TRUE(other.has_value()) << other.error();
+  EXPECT_FALSE(*other);
+  EXPECT_TRUE(session().active);
+  EXPECT_EQ(work::clear_rf_work_context(*state_, 1).error(), "PLC state lock was poisoned");
+  EXPECT_EQ(current_context()->context_id, 1u);
+}
+
+TEST_F(WorkContextTest, ClearingItsIdEndsTheWorkItsSessionAndItsTarget) {
+  bind_work_record_sensor("305419896");
+  ASSERT_TRUE(work::install_rf_work_context(*state_, context(1)).has_value());
+  work::publish_work_target(*state_->controller, context(1).target);
+  arm_session(1);
+  auto cleared = work::clear_rf_work_context(*state_, 1);
+  ASSERT_TRUE(cleared.has_value()) << cleared.error();
+  EXPECT_TRUE(*cleared);
+  EXPECT_EQ(current_context(), std::nullopt);
+  EXPECT_FALSE(session().active);
+  EXPECT_FALSE(state_->controller->plc_state.lock().value()->work_target.has_value());
+  EXPECT_FALSE(record().work_target.has_value());
+  EXPECT_FALSE(work::clear_rf_work_context(*state_, 1).value());
+}
+
+TEST_F(WorkContextTest, PublishingTheSameTargetTwiceChangesNothingAndANewWorkClearsTheLastResult) {
+  bind_work_record_sensor("305419896");
+  work::RfWorkContext first = context(1);
+  first.target.torque_unit = "NM";
+  work::publish_work_target(*state_->controller, first.target);
+  plc::ControllerWorkRecord published = record();
+  ASSERT_TRUE(published.work_target.has_value());
+  EXPECT_EQ(published.work_target->torque_unit, "Nm");
+  EXPECT_EQ(published.display_unit, "Nm");
+  EXPECT_EQ(published.target_angle, 45.0);
+  {
+    auto held = state_->controller->work_record.lock().value();
+    held->final_torque = 19.5;
+    held->qc_result = "OK";
+  }
+  const plc::ControllerWorkRecord before = record();
+  work::publish_work_target(*state_->controller, first.target);
+  EXPECT_EQ(record().change_counter, before.change_counter);
+  EXPECT_EQ(record().final_torque, 19.5);
+
+  // Targets the record cannot take change nothing either.
+  work::RfWorkContext unusable = context(2);
+  unusable.target.torque_unit = "";
+  work::publish_work_target(*state_->controller, unusable.target);
+  unusable = context(2);
+  unusable.target.sensor_serial_decimal = "1";
+  work::publish_work_target(*state_->controller, unusable.target);
+  unusable = context(2);
+  unusable.target.started_at_utc = "yesterday";
+  work::publish_work_target(*state_->controller, unusable.target);
+  EXPECT_EQ(record().change_counter, before.change_counter);
+
+  {
+    auto held = state_->controller->work_record.lock().value();
+    held->display_unit = "Lbf-ft";
+    held->display_unit_set_by_api = true;
+  }
+  work::RfWorkContext second = context(2);
+  second.target.target_angle.reset();
+  work::publish_work_target(*state_->controller, second.target);
+  const plc::ControllerWorkRecord after = record();
+  EXPECT_EQ(after.change_counter, before.change_counter + 1);
+  EXPECT_EQ(after.work_target->context_id, 2u);
+  EXPECT_EQ(after.final_torque, std::nullopt);
+  EXPECT_EQ(after.qc_result, std::nullopt);
+  EXPECT_EQ(after.target_angle, std::nullopt);
+  EXPECT_EQ(after.display_unit, "Lbf-ft");
+}
+
+TEST_F(WorkContextTest, ReleasingRemovesOnlyThatWorksTargetAndKeepsItsValues) {
+  bind_work_record_sensor("305419896");
+  work::publish_work_target(*state_->controller, context(1).target);
+  {
+    auto held = state_->controller->work_record.lock().value();
+    held->live_torque = 3.0;
+    held->final_torque = 19.0;
+    held->last_sample_at = std::chrono::steady_clock::now();
+  }
+  const std::uint64_t counter = record().change_counter;
+  work::release_controller_work(*state_->controller, 2);
+  EXPECT_EQ(record().change_counter, counter);
+  EXPECT_TRUE(record().work_target.has_value());
+
+  work::release_controller_work(*state_->controller, 1);
+  const plc::ControllerWorkRecord released = record();
+  EXPECT_EQ(released.change_counter, counter + 1);
+  EXPECT_FALSE(released.work_target.has_value());
+  EXPECT_EQ(released.live_torque, std::nullopt);
+  EXPECT_EQ(released.last_sample_at, std::nullopt);
+  EXPECT_EQ(released.target_torque, 20.0);
+  EXPECT_EQ(released.final_torque, 19.0);
+}
+
+TEST_F(WorkContextTest, TheResultCarriesTheContextIdAsAStringAndLeavesItOutWhenThereIsNone) {
+  EXPECT_EQ(work::serialize_work_start_result({"04 06 12 34 56 78 05 01 FB 1F", "12"}),
+            R"({"frame_hex":"04 06 12 34 56 78 05 01 FB 1F","context_id":"12"})");
+  EXPECT_EQ(work::serialize_work_start_result({"", std::nullopt}), R"({"frame_hex":""})");
+  const std::string now = work::now_utc_text();
+  ASSERT_EQ(now.size(), 24u) << now;
+  EXPECT_EQ(now[10], 'T');
+  EXPECT_EQ(now[19], '.');
+  EXPECT_EQ(now.back(), 'Z');
+}
+
+}  // namespace
+}  // namespace kestrane::app::testing

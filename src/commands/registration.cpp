@@ -9,6 +9,7 @@
 #include "commands/rf_pairing.h"
 #include "commands/sensor_faults.h"
 #include "commands/sensor_pairing.h"
+#include "commands/sensor_telemetry.h"
 #include "commands/sensors.h"
 #include "commands/system_date_time.h"
 #include "commands/work_profiles.h"
@@ -26,6 +27,7 @@ app::CommandRegistry build_command_registry(const CommandEnvironment& environmen
   register_sensor_commands(registry, environment.clock);
   register_rf_discovery_commands(registry, environment.clock);
   register_sensor_pairing_commands(registry, environment.clock);
+  register_sensor_telemetry_commands(registry, environment.clock);
   register_realtime_stream_commands(registry, environment.clock);
   register_work_profile_commands(registry, environment.clock);
   register_work_start_commands(registry, environment.clock);

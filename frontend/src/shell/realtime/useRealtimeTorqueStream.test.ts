@@ -171,6 +171,28 @@ describe("messages", () => {
     await hook.unmount();
   });
 
+  it("keeps the time of the last chart update through a format error, so the next batch still waits its turn", async () => {
+    const hook = await renderHook(useStream, { token: "tok", options: { chartFrameIntervalMs: 33 } });
+    const send = backEnd();
+    await hook.act(() => {
+      send(connected);
+      send(batch([0, 1]));
+    });
+    expect(hook.result.chartSeries.torqueNm).toEqual([1]);
+    await hook.act(() => vi.advanceTimersByTime(10));
+    await hook.act(() => send({ kind: "BinaryBatchBase64", payload: { point_count: 2, stride_f32: 6, payload_base64: "" } }));
+    expect(hook.result.status?.text).toBe("即時扭矩資料格式錯誤：Realtime binary payload length mismatch.");
+    await hook.act(() => vi.advanceTimersByTime(10));
+    await hook.act(() => send(batch([100, 2])));
+    expect(hook.result.latestPoint?.torque).toBe(2);
+    expect(hook.result.chartSeries.torqueNm).toEqual([]);
+    await hook.act(() => vi.advanceTimersByTime(12));
+    expect(hook.result.chartSeries.torqueNm).toEqual([]);
+    await hook.act(() => vi.advanceTimersByTime(1));
+    expect(hook.result.chartSeries).toEqual({ timeMs: [0], torqueNm: [2] });
+    await hook.unmount();
+  });
+
   it("hands every batch to onPoints at once but updates the chart at most once per chart interval", async () => {
     const seen: StreamPoint[][] = [];
     const options = { chartFrameIntervalMs: 33, onPoints: (points: StreamPoint[]) => void seen.push(points) };

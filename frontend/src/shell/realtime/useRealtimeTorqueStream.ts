@@ -86,10 +86,12 @@ class ChartFeed {
     this.timer = null;
   }
 
-  clear(withAngle: boolean): void {
+  // Empties the chart side. A batch that cannot be read keeps the time of the last update (`forgetLastUpdate`
+  // false), so the throttle goes on counting from it; a reset or a lost connection starts afresh.
+  clear(withAngle: boolean, forgetLastUpdate = true): void {
     this.cancelTimer();
     this.pending = [];
-    this.lastUpdateAt = null;
+    if (forgetLastUpdate) this.lastUpdateAt = null;
     this.cycle = idleCycleState();
     this.ring?.reset(withAngle);
   }
@@ -172,7 +174,7 @@ export function useRealtimeTorqueStream(
       try {
         points = pointsOfStreamMessage(message, includeAngle);
       } catch (error) {
-        feed.clear(includeAngle);
+        feed.clear(includeAngle, false);
         setState(
           clearedState({
             state: "disconnected",

@@ -58,7 +58,13 @@ TEST_F(AutomaticSessionCommands, StreamedStaticTorqueQueuesOneCycleWithTheNewest
   EXPECT_FALSE(on.bound_context_id.has_value());
 
   stream(receiver, {0, 120, 340, 0});
-  ASSERT_TRUE(wait_until([&] { return !session().completed_cycles.empty(); }, 5s));
+  // The pass of the last sample has stored it as the latest torque sample once the cycle is queued.
+  ASSERT_TRUE(wait_until(
+      [&] {
+        const std::optional<work::LatestTorqueSample> latest = **state_->latest_torque_sample.lock();
+        return !session().completed_cycles.empty() && latest.has_value() && latest->sample.static_raw == 0;
+      },
+      5s));
   const work::StaticTorqueAutomaticSession after = session();
   ASSERT_EQ(after.completed_cycles.size(), 1u);
   EXPECT_EQ(after.completed_cycles[0].sequence, 1u);
@@ -89,8 +95,13 @@ TEST_F(AutomaticSessionCommands, LogoutEndsASessionActivatedWithABlankPaddedToke
   ASSERT_TRUE(activate("  " + token_ + " \t"));
   EXPECT_EQ(session().owner_token, token_);
   stream(receiver, {0, 120, 340, 0, 90});
-  ASSERT_TRUE(wait_until([&] { return session().cycle_in_progress.has_value(); }, 5s));
-  ASSERT_EQ(session().completed_cycles.size(), 1u);
+  // One cycle queued and a second one running.
+  ASSERT_TRUE(wait_until(
+      [&] {
+        const work::StaticTorqueAutomaticSession now = session();
+        return now.completed_cycles.size() == 1 && now.cycle_in_progress.has_value();
+      },
+      5s));
 
   const auto out = call("logout_user", {{"sessionToken", token_}});
   ASSERT_TRUE(out) << out.error().dump();

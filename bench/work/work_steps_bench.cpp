@@ -1,0 +1,196 @@
+// The work runtime's share of a received TorqueSample on the drain thread: the frames of a receiver stream parsed
+// as the reader does, and for each sample the automatic session's generation read before and under "RF sample
+// processing", the session's cycle step, the third generation read and the sample applied to a started static
+// torque work (controller live sample, controller work record, hybrid layout registers). The static torque runs in
+// cycles of 100 non-zero samples and 20 zero samples with the automatic session active, so each cycle loads its
+// profile snapshot from the SQLite file once and is queued at its end. Reference in the same run: the frame parser
+// alone over the same stream. The budget is the receiver's 50,000 samples per second.
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <span>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "app/app_state.h"
+#include "db/database_file.h"
+#include "rf-sim/sim_frames.h"
+#include "rf/frame_codec.h"
+#include "rf/sample_processing.h"
+#include "smoke_mode.h"
+#include "times_reporter.h"
+#include "work/automatic_session.h"
+#include "work/sample_apply.h"
+
+namespace {
+
+using kestrane::rf::ParsedItem;
+using kestrane::rf::ReceiverFrame;
+using kestrane::rf::TorqueSample;
+
+constexpr std::size_t kReadSize = 64;
+constexpr std::size_t kCycleLength = 120;  // 100 samples under torque, then 20 at rest
+constexpr std::size_t kTorqueSamples = 100;
+
+struct Stream {
+  std::vector<std::uint8_t> bytes;
+  std::size_t samples = 0;
+};
+
+const Stream& stream() {
+  static const Stream s = [] {
+    Stream out;
+    out.samples = kestrane::bench::measured_or_smoke<std::size_t>(50'000, 240);
+    for (std::size_t i = 0; i < out.samples; ++i) {
+      const bool under_torque = i % kCycleLength < kTorqueSamples;
+      const auto raw = static_cast<std::uint32_t>(under_torque ? 100 + (i % kCycleLength) * 37 : 0);
+      const kestrane::rfsim::Bytes frame = kestrane::rfsim::torque_sample_frame(
+          {.static_raw = raw, .angle_tenths = static_cast<std::int16_t>(i % 3600), .battery = 80});
+      out.bytes.insert(out.bytes.end(), frame.begin(), frame.end());
+    }
+    return out;
+  }();
+  return s;
+}
+
+// An application state over a new, migrated SQLite file in a scratch folder (removed at the end), with a connected
+// receiver, the automatic session active and a started static torque work the controller knows.
+struct ScratchState {
+  std::filesystem::path directory;
+  std::shared_ptr<kestrane::app::AppState> app;
+  std::string error;
+
+  ScratchState() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "kestrane-work-bench-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) {
+      error = "mkdtemp failed";
+      return;
+    }
+    directory = pattern;
+    // Argon2id is measured with the accounts; the seeded administrator gets a stand-in hash.
+    const kestrane::db::SeedOptions seed{
+        std::string("bench-password"),
+        [](std::string_view) -> std::expected<std::string, std::string> { return std::string("$argon2id$bench"); }};
+    auto connection = kestrane::db::open_database(directory, seed);
+    if (!connection) {
+      error = connection.error();
+      return;
+    }
+    app = kestrane::app::AppState::create(std::move(*connection), directory / kestrane::db::kDatabaseFileName);
+    **app->rf_connection_state.lock() = true;
+    constexpr std::uint64_t kContext = 1;
+    (*app->controller->plc_state.lock())->work_target = kestrane::plc::PlcWorkTarget{.torque_ratio = 1.2, .mode = 0};
+    **app->rf_work_context.lock() = kestrane::work::RfWorkContext{.context_id = kContext, .started = true};
+    {
+      auto record = app->controller->work_record.lock();
+      (*record)->sensor = kestrane::plc::CurrentSensorIdentity{"default-sensor-1", "305419896", "RQL", 100.0};
+      (*record)->work_target = kestrane::plc::ReadApiWorkTarget{.context_id = kContext};
+    }
+    **app->controller->banks.layout.lock() = kestrane::plc::RegisterLayout::HybridUnified;
+    **app->active_work_mode.lock() = 0;
+    if (auto armed = kestrane::work::activate_automatic_session(*app, kContext, std::nullopt); !armed) {
+      error = armed.error();
+    }
+  }
+  ~ScratchState() {
+    app.reset();
+    if (!directory.empty()) std::filesystem::remove_all(directory);
+  }
+  ScratchState(const ScratchState&) = delete;
+  ScratchState& operator=(const ScratchState&) = delete;
+};
+
+// The work runtime's steps of one sample, as the sample pass runs them; false when the generation moved.
+bool work_steps(kestrane::app::AppState& app, const TorqueSample& sample) {
+  const auto first = kestrane::rf::automatic_session_generation(app);
+  if (!first || !first->has_value()) return false;
+  auto processing = app.rf_sample_processing.lock();
+  if (!processing) return false;
+  const auto second = kestrane::rf::automatic_session_generation(app);
+  if (!second || *second != *first) return false;
+  kestrane::work::run_automatic_cycle_step(app, **first, sample.static_raw);
+  const auto third = kestrane::rf::automatic_session_generation(app);
+  if (!third || *third != *first) return false;
+  kestrane::work::apply_sample_to_work_context(app, sample, kestrane::work::kNoSubscriberSource);
+  return true;
+}
+
+void BM_ParseAndWorkSteps(benchmark::State& state) {
+  ScratchState scratch;
+  if (!scratch.error.empty()) {
+    state.SkipWithError(scratch.error.c_str());
+    return;
+  }
+  const Stream& s = stream();
+  std::vector<std::uint8_t> buffer;
+  std::vector<ParsedItem> items;
+  std::size_t applied = 0;
+  for (auto _ : state) {
+    for (std::size_t at = 0; at < s.bytes.size(); at += kReadSize) {
+      const std::size_t n = std::min(kReadSize, s.bytes.size() - at);
+      kestrane::rf::parse_receiver_frames_into(buffer, std::span(s.bytes).subspan(at, n), items);
+      for (const ParsedItem& item : items) {
+        const auto* frame = std::get_if<ReceiverFrame>(&item);
+        const auto* sample = frame == nullptr ? nullptr : std::get_if<TorqueSample>(frame);
+        if (sample != nullptr && work_steps(*scratch.app, *sample)) ++applied;
+      }
+      items.clear();
+    }
+  }
+  if (applied != s.samples * state.iterations()) state.SkipWithError("a sample was not applied");
+  const auto session = **scratch.app->static_torque_automatic_session.lock();
+  if (session.completed_cycles.size() != (s.samples / kCycleLength) * state.iterations()) {
+    state.SkipWithError("the cycles were not all queued");
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(applied));
+}
+
+void BM_FrameParserAlone(benchmark::State& state) {
+  const Stream& s = stream();
+  std::vector<std::uint8_t> buffer;
+  std::vector<ParsedItem> items;
+  std::size_t frames = 0;
+  for (auto _ : state) {
+    for (std::size_t at = 0; at < s.bytes.size(); at += kReadSize) {
+      const std::size_t n = std::min(kReadSize, s.bytes.size() - at);
+      kestrane::rf::parse_receiver_frames_into(buffer, std::span(s.bytes).subspan(at, n), items);
+      frames += items.size();
+      benchmark::DoNotOptimize(items.data());
+      items.clear();
+    }
+  }
+  if (frames != s.samples * state.iterations()) state.SkipWithError("the parser lost frames");
+  state.SetItemsProcessed(static_cast<std::int64_t>(frames));
+}
+
+using kestrane::bench::min_time;
+BENCHMARK(BM_ParseAndWorkSteps)->Unit(benchmark::kMicrosecond)->MinTime(min_time(1.0));
+BENCHMARK(BM_FrameParserAlone)->Unit(benchmark::kMicrosecond)->MinTime(min_time(0.5));
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  // Prints the usual table, then the sample rate through the work steps, its ratio to the parser alone and the budget.
+  kestrane::bench::TimesReporter reporter([](const kestrane::bench::BenchTimes& times) {
+    const auto work = times.find("BM_ParseAndWorkSteps");
+    const auto parser = times.find("BM_FrameParserAlone");
+    if (work == times.end() || parser == times.end() || work->second <= 0 || parser->second <= 0) return;
+    // Adjusted times are in the benchmarks' unit, microseconds per pass over the stream.
+    const double samples = static_cast<double>(stream().samples);
+    const double work_rate = samples / (work->second * 1e-6);
+    const double parser_rate = samples / (parser->second * 1e-6);
+    std::printf("work steps: samples/s %.0f, frame parser alone %.0f, time ratio %.2f\n", work_rate, parser_rate,
+                work->second / parser->second);
+    std::printf("work steps: budget >= 50000 samples/s: %s\n", work_rate >= 50'000 ? "met" : "MISSED");
+  });
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  return 0;
+}

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "receiver_reads.h"
 #include "rf/frame_codec.h"
 #include "smoke_mode.h"
 #include "times_reporter.h"
@@ -63,13 +64,10 @@ void BM_ParseReceiverStream(benchmark::State& state) {
   std::vector<ParsedItem> items;
   std::size_t frames = 0;
   for (auto _ : state) {
-    for (std::size_t at = 0; at < s.bytes.size(); at += kReadSize) {
-      const std::size_t n = std::min(kReadSize, s.bytes.size() - at);
-      kestrane::rf::parse_receiver_frames_into(buffer, std::span(s.bytes).subspan(at, n), items);
-      frames += items.size();
-      benchmark::DoNotOptimize(items.data());
-      items.clear();
-    }
+    kestrane::bench::parse_in_reads(s.bytes, kReadSize, buffer, items, [&](const std::vector<ParsedItem>& read) {
+      frames += read.size();
+      benchmark::DoNotOptimize(read.data());
+    });
   }
   if (frames != s.frames * state.iterations()) state.SkipWithError("the parser lost frames");
   state.SetItemsProcessed(static_cast<std::int64_t>(frames));

@@ -54,6 +54,7 @@
 #include "rf/receiver_activation.h"
 #include "rf/sample_processing.h"
 #include "rf/session_threads.h"
+#include "scratch_app_state.h"
 #include "serial/receiver_entry.h"
 #include "serial/receiver_registry.h"
 #include "serial/rf_serial_port.h"
@@ -323,33 +324,11 @@ class RecordingSamples final : public kestrane::base::EventSink {
   std::atomic<std::size_t> seen_{0};
 };
 
-// An application state over a new SQLite file in a scratch folder, removed again at the end.
-struct ScratchState {
-  std::filesystem::path directory;
-  std::shared_ptr<kestrane::app::AppState> app;
-  std::string error;
-  ScratchState() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "kestrane-session-bench-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) {
-      error = "mkdtemp failed";
-      return;
-    }
-    directory = pattern;
-    // Argon2id is measured with the accounts; the seeded administrator gets a stand-in hash.
-    const kestrane::db::SeedOptions seed{
-        std::string("bench-password"),
-        [](std::string_view) -> std::expected<std::string, std::string> { return std::string("$argon2id$bench"); }};
-    auto connection = kestrane::db::open_database(directory, seed);
-    if (!connection) {
-      error = connection.error();
-      return;
-    }
-    app = kestrane::app::AppState::create(std::move(*connection), directory / kestrane::db::kDatabaseFileName);
-  }
+// An application state over a new SQLite file in a scratch folder; its receiver sessions end before it goes.
+struct ScratchState : kestrane::bench::ScratchAppState {
+  ScratchState() : ScratchAppState("kestrane-session-bench") {}
   ~ScratchState() {
     if (app) (void)kestrane::rf::shutdown_rf_sessions(*app);
-    app.reset();
-    if (!directory.empty()) std::filesystem::remove_all(directory);
   }
   ScratchState(const ScratchState&) = delete;
   ScratchState& operator=(const ScratchState&) = delete;

@@ -18,10 +18,11 @@
 #include <vector>
 
 #include "app/app_state.h"
-#include "db/database_file.h"
+#include "receiver_reads.h"
 #include "rf-sim/sim_frames.h"
 #include "rf/frame_codec.h"
 #include "rf/sample_processing.h"
+#include "scratch_app_state.h"
 #include "smoke_mode.h"
 #include "times_reporter.h"
 #include "work/automatic_session.h"
@@ -58,30 +59,11 @@ const Stream& stream() {
   return s;
 }
 
-// An application state over a new, migrated SQLite file in a scratch folder (removed at the end), with a connected
-// receiver, the automatic session active and a started static torque work the controller knows.
-struct ScratchState {
-  std::filesystem::path directory;
-  std::shared_ptr<kestrane::app::AppState> app;
-  std::string error;
-
-  ScratchState() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "kestrane-work-bench-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) {
-      error = "mkdtemp failed";
-      return;
-    }
-    directory = pattern;
-    // Argon2id is measured with the accounts; the seeded administrator gets a stand-in hash.
-    const kestrane::db::SeedOptions seed{
-        std::string("bench-password"),
-        [](std::string_view) -> std::expected<std::string, std::string> { return std::string("$argon2id$bench"); }};
-    auto connection = kestrane::db::open_database(directory, seed);
-    if (!connection) {
-      error = connection.error();
-      return;
-    }
-    app = kestrane::app::AppState::create(std::move(*connection), directory / kestrane::db::kDatabaseFileName);
+// The scratch state with a connected receiver, the automatic session active and a started static torque work the
+// controller knows.
+struct ScratchState : kestrane::bench::ScratchAppState {
+  ScratchState() : ScratchAppState("kestrane-work-bench") {
+    if (!app) return;
     **app->rf_connection_state.lock() = true;
     constexpr std::uint64_t kContext = 1;
     (*app->controller->plc_state.lock())->work_target = kestrane::plc::PlcWorkTarget{.torque_ratio = 1.2, .mode = 0};
@@ -97,12 +79,6 @@ struct ScratchState {
       error = armed.error();
     }
   }
-  ~ScratchState() {
-    app.reset();
-    if (!directory.empty()) std::filesystem::remove_all(directory);
-  }
-  ScratchState(const ScratchState&) = delete;
-  ScratchState& operator=(const ScratchState&) = delete;
 };
 
 // The work runtime's steps of one sample, as the sample pass runs them; false when the generation moved.
@@ -131,16 +107,13 @@ void BM_ParseAndWorkSteps(benchmark::State& state) {
   std::vector<ParsedItem> items;
   std::size_t applied = 0;
   for (auto _ : state) {
-    for (std::size_t at = 0; at < s.bytes.size(); at += kReadSize) {
-      const std::size_t n = std::min(kReadSize, s.bytes.size() - at);
-      kestrane::rf::parse_receiver_frames_into(buffer, std::span(s.bytes).subspan(at, n), items);
-      for (const ParsedItem& item : items) {
+    kestrane::bench::parse_in_reads(s.bytes, kReadSize, buffer, items, [&](const std::vector<ParsedItem>& read) {
+      for (const ParsedItem& item : read) {
         const auto* frame = std::get_if<ReceiverFrame>(&item);
         const auto* sample = frame == nullptr ? nullptr : std::get_if<TorqueSample>(frame);
         if (sample != nullptr && work_steps(*scratch.app, *sample)) ++applied;
       }
-      items.clear();
-    }
+    });
   }
   if (applied != s.samples * state.iterations()) state.SkipWithError("a sample was not applied");
   const auto session = **scratch.app->static_torque_automatic_session.lock();
@@ -156,13 +129,10 @@ void BM_FrameParserAlone(benchmark::State& state) {
   std::vector<ParsedItem> items;
   std::size_t frames = 0;
   for (auto _ : state) {
-    for (std::size_t at = 0; at < s.bytes.size(); at += kReadSize) {
-      const std::size_t n = std::min(kReadSize, s.bytes.size() - at);
-      kestrane::rf::parse_receiver_frames_into(buffer, std::span(s.bytes).subspan(at, n), items);
-      frames += items.size();
-      benchmark::DoNotOptimize(items.data());
-      items.clear();
-    }
+    kestrane::bench::parse_in_reads(s.bytes, kReadSize, buffer, items, [&](const std::vector<ParsedItem>& read) {
+      frames += read.size();
+      benchmark::DoNotOptimize(read.data());
+    });
   }
   if (frames != s.samples * state.iterations()) state.SkipWithError("the parser lost frames");
   state.SetItemsProcessed(static_cast<std::int64_t>(frames));

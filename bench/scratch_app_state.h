@@ -1,0 +1,50 @@
+#pragma once
+
+// An application state over a new, migrated SQLite file in a scratch folder of its own, removed again at the end,
+// for the benchmarks that run the real code over the shared state. Argon2id is measured with the accounts: the
+// seeded administrator gets a stand-in hash.
+
+#include <stdlib.h>
+
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "app/app_state.h"
+#include "db/database_file.h"
+
+namespace kestrane::bench {
+
+struct ScratchAppState {
+  std::filesystem::path directory;
+  std::shared_ptr<app::AppState> app;
+  std::string error;  // why the state could not be made; empty when `app` is set
+
+  explicit ScratchAppState(std::string_view folder_prefix) {
+    std::string pattern = (std::filesystem::temp_directory_path() / (std::string(folder_prefix) + "-XXXXXX")).string();
+    if (::mkdtemp(pattern.data()) == nullptr) {
+      error = "mkdtemp failed";
+      return;
+    }
+    directory = pattern;
+    const db::SeedOptions seed{
+        std::string("bench-password"),
+        [](std::string_view) -> std::expected<std::string, std::string> { return std::string("$argon2id$bench"); }};
+    auto connection = db::open_database(directory, seed);
+    if (!connection) {
+      error = connection.error();
+      return;
+    }
+    app = app::AppState::create(std::move(*connection), directory / db::kDatabaseFileName);
+  }
+  ~ScratchAppState() {
+    app.reset();
+    if (!directory.empty()) std::filesystem::remove_all(directory);
+  }
+  ScratchAppState(const ScratchAppState&) = delete;
+  ScratchAppState& operator=(const ScratchAppState&) = delete;
+};
+
+}  // namespace kestrane::bench

@@ -108,7 +108,7 @@ std::optional<std::uint8_t> start_work_mode_byte(WorkModeKind kind) {
   return std::nullopt;
 }
 
-std::expected<RfWorkContext, std::string> prepare_rf_work_start(app::AppState& app, std::string serial,
+std::expected<RfWorkContext, std::string> prepare_rf_work_start(app::AppState& app, std::string_view serial,
                                                                 std::int64_t channel, std::uint8_t mode_byte,
                                                                 RfWorkParameters parameters, double target_torque_nm,
                                                                 std::optional<double> target_angle,

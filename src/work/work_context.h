@@ -39,7 +39,7 @@ std::optional<std::uint8_t> start_work_mode_byte(WorkModeKind kind);
 // A new, not yet installed context for the sensor `serial` (its RQL ID parsed first) on `channel` (0 to 255, else
 // kInvalidChannelText; both checked before any lock), bound to the active receiver as the registry has it now, with the
 // next id of the work-context counter. The owner token is `session_token` trimmed of white space.
-std::expected<RfWorkContext, std::string> prepare_rf_work_start(app::AppState& app, std::string serial,
+std::expected<RfWorkContext, std::string> prepare_rf_work_start(app::AppState& app, std::string_view serial,
                                                                 std::int64_t channel, std::uint8_t mode_byte,
                                                                 RfWorkParameters parameters, double target_torque_nm,
                                                                 std::optional<double> target_angle,

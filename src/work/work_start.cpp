@@ -187,10 +187,9 @@ std::expected<WorkStartResult, std::string> start_rf_work(app::AppState& app, st
   if (source == nullptr || !mode_byte.has_value()) return std::unexpected(std::string(kUnsupportedWorkProfileText));
 
   ASSIGN_OR_RETURN(WorkDefinition work, load_work_definition(app, *source));
-  ASSIGN_OR_RETURN(
-      const RfWorkContext context,
-      prepare_rf_work_start(app, std::move(work.serial), work.channel, *mode_byte, std::move(work.parameters),
-                            work.target_torque_nm, work.target_angle, session_token));
+  ASSIGN_OR_RETURN(const RfWorkContext context,
+                   prepare_rf_work_start(app, work.serial, work.channel, *mode_byte, std::move(work.parameters),
+                                         work.target_torque_nm, work.target_angle, session_token));
   ASSIGN_OR_RETURN(const std::shared_ptr<serial::RfReceiverEntry> receiver, resolve_work_receiver(app, context));
   RETURN_IF_ERROR(install_rf_work_context(app, context));
   const std::uint64_t id = context.context_id;

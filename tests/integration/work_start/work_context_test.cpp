@@ -77,6 +77,31 @@ TEST_F(WorkContextTest, PreparationBindsTheActiveReceiverAndDrawsTheNextIdUntilT
   EXPECT_EQ(*state_->rf_work_context_counter.lock().value(), std::numeric_limits<std::uint64_t>::max());
 }
 
+TEST_F(WorkContextTest, MarkingNeedsTheSameContextStillBoundToTheActiveReceiversSession) {
+  open_receiver();
+  bind_work_record_sensor("305419896");
+  const work::RfWorkParameters parameters{std::nullopt, 1.0, 1.0, 1, work::WorkModeKind::StaticTorque};
+  auto prepared = work::prepare_rf_work_start(*state_, "305419896", 5, 1, parameters, 20.0, std::nullopt, "t");
+  ASSERT_TRUE(prepared.has_value()) << prepared.error();
+  EXPECT_EQ(work::mark_rf_work_started(*state_, prepared->context_id).error(), "RF 工作啟動已被停止或取代。");
+
+  // The same port under another receiver session id: the receiver was switched.
+  work::RfWorkContext other_session = *prepared;
+  other_session.session_id += 1;
+  ASSERT_TRUE(work::install_rf_work_context(*state_, other_session).has_value());
+  EXPECT_EQ(work::mark_rf_work_started(*state_, prepared->context_id).error(), "RF 接收器已切換，已取消原工作啟動。");
+  EXPECT_FALSE(current_context()->started);
+  EXPECT_FALSE(record().work_target.has_value());
+
+  ASSERT_TRUE(work::install_rf_work_context(*state_, *prepared).has_value());
+  EXPECT_EQ(work::mark_rf_work_started(*state_, prepared->context_id + 1).error(), "RF 工作啟動已被停止或取代。");
+  ASSERT_TRUE(work::mark_rf_work_started(*state_, prepared->context_id).has_value());
+  EXPECT_TRUE(current_context()->started);
+  const plc::ControllerWorkRecord marked = record();
+  ASSERT_TRUE(marked.work_target.has_value());
+  EXPECT_EQ(marked.work_target->context_id, prepared->context_id);
+}
+
 TEST_F(WorkContextTest, InstallingReplacesTheContextAndSwitchesOffASessionBoundToTheOldOne) {
   bind_work_record_sensor("305419896");
   ASSERT_TRUE(work::install_rf_work_context(*state_, context(1, "Impact")).has_value());

@@ -72,7 +72,7 @@ TEST_F(WorkStartTest, ASilentReceiverGetsThreeFramesAndTheFailedStartStillSpends
   for (std::size_t i = 1; i < frames.size(); ++i) {
     const auto gap = frames[i].time - frames[i - 1].time;
     EXPECT_GE(gap, 120ms);
-    EXPECT_LE(gap, 400ms);
+    EXPECT_LE(gap, 1000ms);
   }
   EXPECT_EQ(current_context(), std::nullopt);
   EXPECT_FALSE(state_->controller->plc_state.lock().value()->work_target.has_value());

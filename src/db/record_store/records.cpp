@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-namespace kestrane::db {
+namespace kestrane::record_store {
 
 void detail::null_non_finite(JsonObject& value) {
   if (value.is_number_float()) {
@@ -24,4 +24,4 @@ void serialize_chart_samples_field(JsonObject& object, const std::vector<ChartSa
   object["chart_samples"] = std::move(array);
 }
 
-}  // namespace kestrane::db
+}  // namespace kestrane::record_store

@@ -16,7 +16,7 @@
 
 #include "base/record.h"
 
-namespace kestrane::db {
+namespace kestrane::record_store {
 
 // One point of a stored curve.
 struct ChartSample {
@@ -50,11 +50,11 @@ std::expected<JsonObject, std::string> record_json_form(const T& record) {
 // Adds the member "chart_samples" to `object`: one object per sample, in list order.
 void serialize_chart_samples_field(JsonObject& object, const std::vector<ChartSample>& samples);
 
-}  // namespace kestrane::db
+}  // namespace kestrane::record_store
 
 template <>
-struct kestrane::base::AnswerTable<kestrane::db::ChartSample> {
-  using T = kestrane::db::ChartSample;
+struct kestrane::base::AnswerTable<kestrane::record_store::ChartSample> {
+  using T = kestrane::record_store::ChartSample;
   static constexpr auto table = answer<T>(out("sample_index", &T::sample_index), out("time_seconds", &T::time_seconds),
                                           out("torque", &T::torque), out("angle", &T::angle));
 };

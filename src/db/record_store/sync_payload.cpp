@@ -4,7 +4,7 @@
 
 #include "core/json_writer.h"
 
-namespace kestrane::db {
+namespace kestrane::record_store {
 
 std::string sync_json_text(const JsonObject& value) {
   JsonObject copy = value;
@@ -12,11 +12,11 @@ std::string sync_json_text(const JsonObject& value) {
   return core::write_json(copy);
 }
 
-Error sync_conversion_error(std::string text) {
-  return Error{SQLITE_MISMATCH, std::move(text)};
+db::Error sync_conversion_error(std::string text) {
+  return db::Error{SQLITE_MISMATCH, std::move(text)};
 }
 
-Result<std::string> sync_payload_text(JsonObject form, std::optional<std::string_view> display_torque_unit) {
+db::Result<std::string> sync_payload_text(JsonObject form, std::optional<std::string_view> display_torque_unit) {
   if (!form.is_object()) return std::unexpected(sync_conversion_error(std::string(kSyncPayloadNotObject)));
   try {
     form["torque_unit"] = "Nm";
@@ -31,4 +31,4 @@ Result<std::string> sync_payload_text(JsonObject form, std::optional<std::string
   return sync_json_text(form);
 }
 
-}  // namespace kestrane::db
+}  // namespace kestrane::record_store

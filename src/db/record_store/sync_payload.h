@@ -10,7 +10,7 @@
 #include "db/connection.h"
 #include "db/record_store/records.h"
 
-namespace kestrane::db {
+namespace kestrane::record_store {
 
 inline constexpr std::string_view kSyncPayloadNotObject = "sync payload must serialize as a JSON object";
 
@@ -22,17 +22,17 @@ std::string sync_json_text(const JsonObject& value);
 // The sync payload text of a record's JSON form: "torque_unit" set to "Nm" and "display_torque_unit" set to
 // `display_torque_unit` (null when none), replacing the values the form held. A form that is not a JSON object
 // fails with "sync payload must serialize as a JSON object", as a conversion failure of the database layer.
-Result<std::string> sync_payload_text(JsonObject form, std::optional<std::string_view> display_torque_unit);
+db::Result<std::string> sync_payload_text(JsonObject form, std::optional<std::string_view> display_torque_unit);
 
 // The failure of a record's JSON conversion (its text) as the database layer's conversion failure.
-Error sync_conversion_error(std::string text);
+db::Error sync_conversion_error(std::string text);
 
 // The sync payload text of any tabled record: its JSON form, then sync_payload_text.
 template <base::TabledAnswer T>
-Result<std::string> build_sync_payload(const T& record, std::optional<std::string_view> display_torque_unit) {
+db::Result<std::string> build_sync_payload(const T& record, std::optional<std::string_view> display_torque_unit) {
   auto form = record_json_form(record);
   if (!form) return std::unexpected(sync_conversion_error(std::move(form.error())));
   return sync_payload_text(std::move(*form), display_torque_unit);
 }
 
-}  // namespace kestrane::db
+}  // namespace kestrane::record_store

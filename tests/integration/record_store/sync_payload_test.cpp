@@ -7,7 +7,7 @@
 
 #include "db/record_store/sync_payload.h"
 
-namespace kestrane::db {
+namespace kestrane::record_store {
 namespace {
 
 TEST(SyncPayloadText, SetsTheUnitsSortsTheKeysAndWritesCompactNumbers) {
@@ -50,4 +50,4 @@ TEST(SyncPayloadText, ChartSamplesAreObjectsInListOrderWithSortedMembers) {
 }
 
 }  // namespace
-}  // namespace kestrane::db
+}  // namespace kestrane::record_store

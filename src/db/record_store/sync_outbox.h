@@ -1,0 +1,65 @@
+#pragma once
+
+// The sync outbox rows and system log rows that the record store writes beside its records, and the outbox counts
+// the captures answer with. Everything runs on the caller's connection (the caller holds "SQLite connection") and,
+// for the writes, inside the caller's transaction; nothing here takes a lock, begins or commits.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "db/connection.h"
+
+namespace kestrane::record_store {
+
+// The target kind that new outbox rows are queued for when no sync target is enabled.
+inline constexpr std::string_view kDefaultSyncTargetKind = "mysql";
+
+// One `sync_outbox` row as the record store writes it. `created_at_utc` is SQLite's time stamp of the insert; the
+// delivery columns (`sync_state` 'pending', attempts, claim generation, lease, errors) keep their schema defaults.
+struct SyncOutboxEntry {
+  std::string id;
+  std::string entity_type;  // e.g. "torque_test_record"
+  std::string entity_id;
+  std::string operation;  // "create" for a new record
+  std::string payload_json;
+  std::string status;  // "pending" for a new row
+  std::string source_node_id;
+  std::string target_kind;
+};
+
+// The kinds new events are queued for: the distinct `adapter_type` of the enabled `sync_targets` rows, in the
+// order the database yields them, or the single kind "mysql" when none is enabled. A value that is not text fails.
+db::Result<std::vector<std::string>> list_enabled_sync_target_kinds(db::Connection& connection);
+
+// Inserts one outbox row. A second row for the same entity type, entity, operation and target kind is refused by
+// the schema's unique index (the error passes through unchanged).
+db::Result<void> insert_sync_outbox_entry(db::Connection& connection, const SyncOutboxEntry& entry);
+
+// Queues one event for every kind of list_enabled_sync_target_kinds (read inside the caller's transaction): one
+// row per kind, each with a fresh id, status "pending" and the same payload text.
+db::Result<void> queue_sync_event(db::Connection& connection, std::string_view entity_type, std::string_view entity_id,
+                                  std::string_view operation, std::string_view payload_json,
+                                  std::string_view source_node_id);
+
+// Inserts one `system_logs` row stamped with SQLite's time.
+db::Result<void> insert_system_log(db::Connection& connection, std::string_view id, std::string_view level,
+                                   std::string_view message, std::string_view entity_id);
+
+// Rows of `sync_outbox` waiting for sync ('pending' or 'in_progress'), of every entity type and target kind. Inside
+// a transaction it counts the rows the transaction has written.
+db::Result<std::int64_t> count_pending_sync_events(db::Connection& connection);
+
+// How much of the outbox still waits: rows pending or in progress, and rows in attention. The two planned-adapter
+// flags are always true.
+struct SyncStatus {
+  std::int64_t pending_outbox_count = 0;
+  std::int64_t attention_outbox_count = 0;
+  bool mysql_sync_planned = true;
+  bool mssql_adapter_planned = true;
+};
+
+db::Result<SyncStatus> count_sync_outbox_backlog(db::Connection& connection);
+
+}  // namespace kestrane::record_store

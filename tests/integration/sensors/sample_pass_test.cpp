@@ -10,6 +10,7 @@
 #include "../../unit/receiver_sessions/recording_sink.h"
 #include "app/app_state.h"
 #include "db_test_support.h"
+#include "work/automatic_session.h"
 
 namespace kestrane::rf {
 namespace {
@@ -146,6 +147,36 @@ TEST_F(SamplePass, GapsOf150MsAreReportedAcrossSessionsAnd149MsAreNot) {
   EXPECT_NE(diagnostics()[1].find("已過 300ms（本次處理耗時 0ms，距離上次 DTR/RTS 重新斷言已過 200ms）"),
             std::string::npos)
       << diagnostics()[1];
+}
+
+TEST_F(SamplePass, TheLatestTorqueSampleKeepsTheCycleSnapshotAndTheBatteryFallsBackToItsSensor) {
+  {
+    auto database = state->lock_database();
+    ASSERT_TRUE(database) << database.error();
+    ASSERT_TRUE((*database)->exec(
+        "INSERT INTO measurement_profiles (id, name, workpiece_number, target_torque, torque_unit, sensor_id, "
+        "created_at_utc) VALUES ('p', 'p', 'WP-1', 40.0, 'Nm', 'sensor-1', '2026-01-01T00:00:00.000Z')"));
+  }
+  // Without a cycle snapshot, now or before, no latest sample is kept.
+  pass({.static_raw = 120, .battery = 80});
+  EXPECT_FALSE((*state->latest_torque_sample.lock())->has_value());
+
+  ASSERT_TRUE(work::activate_automatic_session(*state, std::nullopt, "token"));
+  pass({.static_raw = 120, .battery = 80});
+  pass({.static_raw = 0, .battery = 80});
+  const std::optional<work::LatestTorqueSample> latest = **state->latest_torque_sample.lock();
+  ASSERT_TRUE(latest.has_value());
+  EXPECT_EQ(latest->sample.static_raw, 0u);
+  ASSERT_TRUE(latest->snapshot.has_value());
+  EXPECT_EQ(latest->snapshot->workpiece_number, "WP-1");
+  EXPECT_EQ((*state->static_torque_automatic_session.lock())->completed_cycles.size(), 1u);
+  // The sample also reached the controller state.
+  EXPECT_EQ((*state->controller->plc_state.lock())->sensor_reported_at, Clock::time_point(now));
+
+  // No sensor on the receiver: the battery goes to the sensor of the latest sample's snapshot.
+  (*state->serial_connection.lock())->current_sensor_id.reset();
+  pass({.battery = 50});
+  EXPECT_EQ(stored_battery(), 50);
 }
 
 }  // namespace

@@ -264,6 +264,8 @@ TEST_F(PairingTest, TheDeadlinePassingInsideTheCompletionRejectsTheAnswerAndStor
     EXPECT_EQ(answer.error(), "RF pairing response timeout.");  // the expiry answered the waiter; the reason is shown
     ASSERT_TRUE(wait_until([&] { return diagnostics_of("tool_info_rejected") == rejected + 1; }, 2s));
     EXPECT_EQ(details_of("tool_info_rejected").back(), c.text);
+    // The simulator logs what it read on its own thread, a little after the drain thread wrote it.
+    EXPECT_TRUE(wait_until([&] { return host_frames(receiver).size() >= before + c.frames.size(); }, 2s));
     const auto frames = host_frames(receiver);
     EXPECT_EQ(std::vector<std::string>(frames.begin() + static_cast<std::ptrdiff_t>(before), frames.end()), c.frames);
     EXPECT_EQ(text("SELECT CAST(COUNT(*) AS TEXT) FROM sensors WHERE id = 'sensor-0A1B2C3D'"), "0");

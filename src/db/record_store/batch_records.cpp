@@ -79,18 +79,7 @@ db::Result<std::string> enqueue_batch_operation_record_sync(db::Connection& conn
   if (record.display_torque_unit) display_unit = *record.display_torque_unit;
   ASSIGN_OR_RETURN(const std::string payload, build_sync_payload(stored, display_unit));
 
-  ASSIGN_OR_RETURN(const std::vector<std::string> kinds, list_enabled_sync_target_kinds(connection));
-  for (const std::string& kind : kinds) {
-    ASSIGN_OR_RETURN(std::string entry_id, detail::new_row_id());
-    RETURN_IF_ERROR(insert_sync_outbox_entry(connection, SyncOutboxEntry{.id = std::move(entry_id),
-                                                                         .entity_type = std::string(kEntityType),
-                                                                         .entity_id = record_id,
-                                                                         .operation = "create",
-                                                                         .payload_json = payload,
-                                                                         .status = "pending",
-                                                                         .source_node_id = record.source_node_id,
-                                                                         .target_kind = kind}));
-  }
+  RETURN_IF_ERROR(queue_sync_event(connection, kEntityType, record_id, "create", payload, record.source_node_id));
   RETURN_IF_ERROR(insert_system_log(connection, log_id, "info", fmt::format("Created {}", kEntityType), record_id));
   return record_id;
 }

@@ -85,19 +85,7 @@ db::Result<void> enqueue_tool_inspection_detail_sync(db::Connection& connection,
                                                      std::string_view display_torque_unit) {
   ASSIGN_OR_RETURN(const ToolInspectionDetail stored, load_tool_inspection_detail(connection, detail_id));
   ASSIGN_OR_RETURN(const std::string payload, build_sync_payload(stored, display_torque_unit));
-  ASSIGN_OR_RETURN(const std::vector<std::string> kinds, list_enabled_sync_target_kinds(connection));
-  for (const std::string& kind : kinds) {
-    ASSIGN_OR_RETURN(std::string entry_id, detail::new_row_id());
-    RETURN_IF_ERROR(insert_sync_outbox_entry(connection, SyncOutboxEntry{.id = std::move(entry_id),
-                                                                         .entity_type = "tool_inspection_detail",
-                                                                         .entity_id = stored.id,
-                                                                         .operation = "create",
-                                                                         .payload_json = payload,
-                                                                         .status = "pending",
-                                                                         .source_node_id = std::string(kLocalNode),
-                                                                         .target_kind = kind}));
-  }
-  return {};
+  return queue_sync_event(connection, "tool_inspection_detail", stored.id, "create", payload, kLocalNode);
 }
 
 db::Result<void> enqueue_tool_inspection_result_sync(db::Connection& connection, std::string_view result_id) {

@@ -20,10 +20,12 @@ namespace kestrane::record_store {
 // ---- Records as read back ----------------------------------------------------------------------------------------
 //
 // Each begins with the same thirteen fields (the head) and ends with the same six (the tail); the torque test and
-// torque angle records then carry their curve in ascending `sample_index`. Their field tables (AnswerTable, below)
-// give the JSON form and, with the row shapes of the readers, the columns read back.
+// torque angle records then carry their curve in ascending `sample_index`. Their field tables give the JSON form
+// and, with the row shapes of the readers, the columns read back; the JSON form lists the members by key, so the
+// place of a field in the C++ type does not matter.
 
-struct TorqueTestRecord {
+// The first thirteen fields of every measurement record.
+struct MeasurementRecordHead {
   std::string id;
   std::int64_t local_sequence = 0;
   std::string source_node_id;
@@ -37,6 +39,19 @@ struct TorqueTestRecord {
   std::optional<std::string> sensor_serial;
   std::optional<double> sensor_ability_nm;
   std::optional<std::int64_t> sensor_channel;
+};
+
+// The last six fields of every measurement record (before the curve where there is one).
+struct MeasurementRecordTail {
+  std::string qc_status;
+  std::string measured_at_utc;
+  std::string created_at_utc;
+  std::string updated_at_utc;
+  std::optional<std::string> deleted_at_utc;
+  std::int64_t schema_version = 0;
+};
+
+struct TorqueTestRecord : MeasurementRecordHead, MeasurementRecordTail {
   std::string workpiece_number;
   std::optional<double> start_torque;
   double target_torque = 0.0;
@@ -52,29 +67,10 @@ struct TorqueTestRecord {
   bool multiplier_enabled = false;
   double multiplier_ratio = 0.0;
   double gear_ratio = 0.0;
-  std::string qc_status;
-  std::string measured_at_utc;
-  std::string created_at_utc;
-  std::string updated_at_utc;
-  std::optional<std::string> deleted_at_utc;
-  std::int64_t schema_version = 0;
   std::vector<ChartSample> chart_samples;
 };
 
-struct TorqueAngleRecord {
-  std::string id;
-  std::int64_t local_sequence = 0;
-  std::string source_node_id;
-  std::string workstation_id;
-  std::int64_t workstation_slot = 0;
-  std::string operator_id;
-  std::string operator_name;
-  std::optional<std::string> device_id;
-  std::optional<std::string> sensor_model;
-  std::optional<std::int64_t> sensor_tool_type;
-  std::optional<std::string> sensor_serial;
-  std::optional<double> sensor_ability_nm;
-  std::optional<std::int64_t> sensor_channel;
+struct TorqueAngleRecord : MeasurementRecordHead, MeasurementRecordTail {
   std::optional<std::string> combination_no;
   std::string workpiece_number;
   double target_torque = 0.0;
@@ -91,30 +87,11 @@ struct TorqueAngleRecord {
   bool multiplier_enabled = false;
   double multiplier_ratio = 0.0;
   double gear_ratio = 0.0;
-  std::string qc_status;
-  std::string measured_at_utc;
-  std::string created_at_utc;
-  std::string updated_at_utc;
-  std::optional<std::string> deleted_at_utc;
-  std::int64_t schema_version = 0;
   std::vector<ChartSample> chart_samples;
 };
 
 // `display_torque_unit` is always absent when read back: the read leaves its column out.
-struct StaticTorqueRecord {
-  std::string id;
-  std::int64_t local_sequence = 0;
-  std::string source_node_id;
-  std::string workstation_id;
-  std::int64_t workstation_slot = 0;
-  std::string operator_id;
-  std::string operator_name;
-  std::optional<std::string> device_id;
-  std::optional<std::string> sensor_model;
-  std::optional<std::int64_t> sensor_tool_type;
-  std::optional<std::string> sensor_serial;
-  std::optional<double> sensor_ability_nm;
-  std::optional<std::int64_t> sensor_channel;
+struct StaticTorqueRecord : MeasurementRecordHead, MeasurementRecordTail {
   std::string workpiece_number;
   std::optional<double> start_torque;
   double target_torque = 0.0;
@@ -123,29 +100,10 @@ struct StaticTorqueRecord {
   std::optional<std::string> display_torque_unit;
   std::string condition;
   double precision_percent = 0.0;
-  std::string qc_status;
-  std::string measured_at_utc;
-  std::string created_at_utc;
-  std::string updated_at_utc;
-  std::optional<std::string> deleted_at_utc;
-  std::int64_t schema_version = 0;
 };
 
 // `display_torque_unit` is always absent when read back: the read leaves its column out.
-struct DynamicTorqueRecord {
-  std::string id;
-  std::int64_t local_sequence = 0;
-  std::string source_node_id;
-  std::string workstation_id;
-  std::int64_t workstation_slot = 0;
-  std::string operator_id;
-  std::string operator_name;
-  std::optional<std::string> device_id;
-  std::optional<std::string> sensor_model;
-  std::optional<std::int64_t> sensor_tool_type;
-  std::optional<std::string> sensor_serial;
-  std::optional<double> sensor_ability_nm;
-  std::optional<std::int64_t> sensor_channel;
+struct DynamicTorqueRecord : MeasurementRecordHead, MeasurementRecordTail {
   std::string workpiece_number;
   double target_torque = 0.0;
   double actual_torque = 0.0;
@@ -168,12 +126,6 @@ struct DynamicTorqueRecord {
   std::int64_t pulse = 0;
   std::int64_t pulse_threshold = 0;
   double maximum_torque_time_seconds = 0.0;
-  std::string qc_status;
-  std::string measured_at_utc;
-  std::string created_at_utc;
-  std::string updated_at_utc;
-  std::optional<std::string> deleted_at_utc;
-  std::int64_t schema_version = 0;
 };
 
 // ---- JSON forms and sync payloads ---------------------------------------------------------------------------------

@@ -11,24 +11,32 @@
 
 namespace kestrane::record_store::detail {
 
+// `member` (of a base of T) as a member of T, so that the field belongs to T's table.
+template <class T, class Base, class Member>
+constexpr Member T::*member_of(Member Base::*member) {
+  return member;
+}
+
 template <class T>
 constexpr auto measurement_head_fields() {
-  using base::out;
-  return std::make_tuple(out("id", &T::id), out("local_sequence", &T::local_sequence),
-                         out("source_node_id", &T::source_node_id), out("workstation_id", &T::workstation_id),
-                         out("workstation_slot", &T::workstation_slot), out("operator_id", &T::operator_id),
-                         out("operator_name", &T::operator_name), out("device_id", &T::device_id),
-                         out("sensor_model", &T::sensor_model), out("sensor_tool_type", &T::sensor_tool_type),
-                         out("sensor_serial", &T::sensor_serial), out("sensor_ability_nm", &T::sensor_ability_nm),
-                         out("sensor_channel", &T::sensor_channel));
+  using H = MeasurementRecordHead;
+  const auto out = [](std::string_view key, auto member) { return base::out(key, member_of<T>(member)); };
+  return std::make_tuple(out("id", &H::id), out("local_sequence", &H::local_sequence),
+                         out("source_node_id", &H::source_node_id), out("workstation_id", &H::workstation_id),
+                         out("workstation_slot", &H::workstation_slot), out("operator_id", &H::operator_id),
+                         out("operator_name", &H::operator_name), out("device_id", &H::device_id),
+                         out("sensor_model", &H::sensor_model), out("sensor_tool_type", &H::sensor_tool_type),
+                         out("sensor_serial", &H::sensor_serial), out("sensor_ability_nm", &H::sensor_ability_nm),
+                         out("sensor_channel", &H::sensor_channel));
 }
 
 template <class T>
 constexpr auto measurement_tail_fields() {
-  using base::out;
-  return std::make_tuple(out("qc_status", &T::qc_status), out("measured_at_utc", &T::measured_at_utc),
-                         out("created_at_utc", &T::created_at_utc), out("updated_at_utc", &T::updated_at_utc),
-                         out("deleted_at_utc", &T::deleted_at_utc), out("schema_version", &T::schema_version));
+  using H = MeasurementRecordTail;
+  const auto out = [](std::string_view key, auto member) { return base::out(key, member_of<T>(member)); };
+  return std::make_tuple(out("qc_status", &H::qc_status), out("measured_at_utc", &H::measured_at_utc),
+                         out("created_at_utc", &H::created_at_utc), out("updated_at_utc", &H::updated_at_utc),
+                         out("deleted_at_utc", &H::deleted_at_utc), out("schema_version", &H::schema_version));
 }
 
 // head, `own`, tail, then `after` (the curve, where there is one).

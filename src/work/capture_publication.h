@@ -1,0 +1,62 @@
+#pragma once
+
+// Publishing a stored capture to the controller: the static torque row a static confirmation reads back, its
+// conversion into the controller's result record, and the hand-over to the controller state and register banks.
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/work_mode_kind.h"
+#include "db/connection.h"
+#include "plc/controller_publication.h"
+
+namespace kestrane::app {
+class AppState;
+}  // namespace kestrane::app
+
+namespace kestrane::work {
+
+// One `static_torque_records` row as the static confirmations publish it.
+struct StaticTorqueListRow {
+  std::string id;
+  std::int64_t local_sequence = 0;
+  std::string workpiece_number;
+  std::string work_mode;    // 'peak' when NULL
+  std::string workstation;  // '' when NULL
+  double target_torque = 0.0;
+  double actual_torque = 0.0;
+  std::string torque_unit;
+  std::string condition;
+  double precision_percent = 0.0;
+  bool multiplier_enabled = false;  // false when NULL
+  double multiplier_ratio = 1.0;    // 1.0 when NULL
+  std::string qc_status;
+  std::string measured_at_utc;
+  std::int64_t chart_sample_count = 0;
+  std::optional<std::string> display_torque_unit;
+  std::optional<std::string> sensor_model;
+  std::optional<std::string> sensor_serial;
+  std::optional<double> sensor_ability_nm;
+
+  bool operator==(const StaticTorqueListRow&) const = default;
+};
+
+// Reads the row of record `id` on the caller's locked connection. Real columns also take integers; a NULL where no
+// NULL is allowed, or another storage class, fails with the database's text; no row is "Query returned no rows".
+std::expected<StaticTorqueListRow, std::string> load_static_torque_list_row(db::Connection& connection,
+                                                                            std::string_view id);
+
+// The controller's record of a static row: sequence, tolerance, target and actual torque, sensor serial, model and
+// ability text ("50 Nm": the shortest decimal that reads back, no trailing ".0"), condition, workstation, the stored
+// unit as the operator's unit and the stored display unit, measured time, workpiece number and QC status.
+plc::ControllerResultRecord static_row_to_register_record(const StaticTorqueListRow& row);
+
+// Hands a stored capture's record to the controller: always to the controller state; to the register banks with
+// the binary layouts, and with the hybrid layout only while the active work mode is `mode`. Takes no database lock
+// (the captures call it holding "SQLite connection") and holds "Active work mode" only to read it. Never fails.
+void publish_record_to_register_image(app::AppState& app, core::WorkModeKind mode, plc::ControllerResultRecord record);
+
+}  // namespace kestrane::work

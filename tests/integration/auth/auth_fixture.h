@@ -19,6 +19,7 @@
 #include "auth/password_hash.h"
 #include "auth/session.h"
 #include "db/connection.h"
+#include "support/poison_lock.h"
 
 namespace kestrane::auth::testing {
 
@@ -199,15 +200,9 @@ class AuthFixture : public ::testing::Test {
     return map && (*map)->contains(token);
   }
 
-  // Poisons a named lock the way a holder that throws does.
   template <class Lock>
   static void poison(Lock& lock) {
-    try {
-      auto guard = lock.lock();
-      ASSERT_TRUE(guard.has_value());
-      throw std::runtime_error("holder failed");
-    } catch (const std::runtime_error&) {
-    }
+    kestrane::testing::poison(lock);
   }
 
   std::filesystem::path dir_;

@@ -12,6 +12,7 @@
 #include "app/app_state.h"
 #include "db_test_support.h"
 #include "factors/multiplier.h"
+#include "support/poison_lock.h"
 
 namespace kestrane::work {
 namespace {
@@ -19,14 +20,7 @@ namespace {
 using db::testing::migrated;
 using db::testing::TempDir;
 
-template <class Lock>
-void poison(Lock& lock) {
-  try {
-    auto guard = lock.lock();
-    throw std::runtime_error("failing while holding the lock");
-  } catch (const std::runtime_error&) {
-  }
-}
+using kestrane::testing::poison;
 
 class AutomaticSession : public ::testing::Test {
  protected:

@@ -4,6 +4,7 @@
 #include "rf/current_sensor.h"
 
 #include "db_test_support.h"
+#include "support/poison_lock.h"
 
 namespace kestrane::rf {
 namespace {
@@ -26,11 +27,7 @@ class CurrentSensor : public ::testing::Test {
   }
   template <class Lock>
   static void poison(Lock& lock) {
-    try {
-      auto guard = lock.lock();
-      throw std::runtime_error("holder fails");
-    } catch (const std::runtime_error&) {
-    }
+    kestrane::testing::poison(lock);
   }
 
   TempDir dir;

@@ -17,6 +17,7 @@
 #include "rf/current_sensor.h"
 #include "rf/sample_processing.h"
 #include "serial/connection_status.h"
+#include "support/poison_lock.h"
 #include "work/work_context.h"
 
 namespace kestrane::commands {
@@ -39,14 +40,7 @@ constexpr BatchPair kBatchPairs[] = {{"batch_steps", "batch_combinations"},
 constexpr rf::IdBytes kToolId{0x0A, 0x1B, 0x2C, 0x3D};  // decimal 169552957
 constexpr std::uint32_t kToolValue = 0x0A1B2C3D;
 
-template <class Lock>
-void poison(Lock& lock) {
-  try {
-    auto guard = lock.lock();
-    throw std::runtime_error("holder fails");
-  } catch (const std::runtime_error&) {
-  }
-}
+using kestrane::testing::poison;
 
 class SensorCommandsTest : public app::testing::DispatcherFixture {
  protected:

@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "support/poison_lock.h"
 #include "work/automatic_session.h"
 #include "work/work_context.h"
 #include "work_start_fixture.h"
@@ -14,14 +15,7 @@
 namespace kestrane::app::testing {
 namespace {
 
-template <class Lock>
-void poison(Lock& lock) {
-  try {
-    auto guard = lock.lock();
-    throw std::runtime_error("holder fails");
-  } catch (const std::runtime_error&) {
-  }
-}
+using kestrane::testing::poison;
 
 class WorkContextTest : public WorkStartTest {
  protected:

@@ -11,6 +11,7 @@
 
 #include "rf/work_link.h"
 #include "session_fixture.h"
+#include "support/poison_lock.h"
 
 namespace kestrane::testing {
 namespace {
@@ -254,11 +255,7 @@ class ToolFaultStepTest : public SessionFixture {
   }
   template <class Lock>
   static void poison(Lock& lock) {
-    try {
-      auto guard = lock.lock();
-      throw std::runtime_error("holder fails");
-    } catch (const std::runtime_error&) {
-    }
+    kestrane::testing::poison(lock);
   }
 
   std::shared_ptr<StopRecorder> runtime_ = std::make_shared<StopRecorder>();

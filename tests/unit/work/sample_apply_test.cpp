@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "app/app_state.h"
+#include "support/poison_lock.h"
 
 namespace kestrane::work {
 namespace {
@@ -57,15 +58,7 @@ class ApplyFixture {
   Clock::time_point now = Clock::time_point(5h);
 };
 
-// Poisons `lock` the way a failing holder does: by leaving its scope with an exception.
-template <class Lock>
-void poison(Lock& lock) {
-  try {
-    auto guard = lock.lock();
-    throw std::runtime_error("failing while holding the lock");
-  } catch (const std::runtime_error&) {
-  }
-}
+using kestrane::testing::poison;
 
 struct Case {
   const char* name;

@@ -110,21 +110,13 @@ std::expected<SaveArgs<Input>, std::string> read_save(base::CommandArguments& ar
   return SaveArgs<Input>{std::move(token), std::move(profile)};
 }
 
-std::expected<void, auth::SessionError> require_session(app::AppState& app, auth::MonotonicClock& clock,
-                                                        std::string_view token, auth::Capability capability) {
-  app::AppSessionResources resources(app);
-  auth::SessionContext session{app.login_sessions, app.database, resources};
-  auto checked = auth::require_session_capability(session, token, capability, clock.now());
-  if (!checked) return std::unexpected(std::move(checked.error()));
-  return {};
-}
-
 // A load: the session with `view_work_settings`, then the mode's read; the answer is the result form.
 template <class Read>
 auto load_command(std::shared_ptr<auth::MonotonicClock> clock, Read read) {
   return [clock = std::move(clock), read](
              app::AppState& app, const std::string& token) -> std::expected<base::Json, profiles::WorkSettingsError> {
-    if (auto session = require_session(app, *clock, token, auth::Capability::ViewWorkSettings); !session) {
+    if (auto session = require_work_settings_session(app, *clock, token, auth::Capability::ViewWorkSettings);
+        !session) {
       return std::unexpected(std::move(session.error()));
     }
     auto profile = read(app.database);
@@ -138,7 +130,9 @@ template <class Input, class Save>
 auto save_command(std::shared_ptr<auth::MonotonicClock> clock, Save save) {
   return [clock = std::move(clock), save](
              app::AppState& app, SaveArgs<Input> args) -> std::expected<base::Json, profiles::WorkSettingsError> {
-    if (auto session = require_session(app, *clock, args.session_token, auth::Capability::EditLiveTargets); !session) {
+    if (auto session =
+            require_work_settings_session(app, *clock, args.session_token, auth::Capability::EditLiveTargets);
+        !session) {
       return std::unexpected(std::move(session.error()));
     }
     auto profile = save(app.database, std::move(args.profile));
@@ -148,6 +142,16 @@ auto save_command(std::shared_ptr<auth::MonotonicClock> clock, Save save) {
 }
 
 }  // namespace
+
+std::expected<void, auth::SessionError> require_work_settings_session(app::AppState& app, auth::MonotonicClock& clock,
+                                                                      std::string_view token,
+                                                                      auth::Capability capability) {
+  app::AppSessionResources resources(app);
+  auth::SessionContext session{app.login_sessions, app.database, resources};
+  auto checked = auth::require_session_capability(session, token, capability, clock.now());
+  if (!checked) return std::unexpected(std::move(checked.error()));
+  return {};
+}
 
 bool is_known_work_settings_text(std::string_view text) {
   if (std::ranges::find(kKnownWholeTexts, text) != kKnownWholeTexts.end()) return true;

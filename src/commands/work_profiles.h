@@ -3,10 +3,12 @@
 // The measurement profile commands of the four work modes and the work-settings error mapping, which the
 // work-runtime read, the batch recipe and the tool inspection profile commands answer through as well.
 
+#include <expected>
 #include <memory>
 #include <string_view>
 
 #include "app/command_registry.h"
+#include "auth/capability.h"
 #include "auth/clock.h"
 
 #include "base/command_error.h"
@@ -17,6 +19,12 @@ namespace kestrane::commands {
 // Whether a text is one the operator is shown: one of the family's whole texts, a text beginning with one of its
 // four beginnings, or "傳感器 " ... "的規格無效。". Byte for byte, no trimming.
 bool is_known_work_settings_text(std::string_view text);
+
+// The session check of the family's bodies: the session of `token` at the current instant of `clock` must hold
+// `capability`; otherwise its refusal.
+std::expected<void, auth::SessionError> require_work_settings_session(app::AppState& app, auth::MonotonicClock& clock,
+                                                                      std::string_view token,
+                                                                      auth::Capability capability);
 
 // A session refusal maps through `session_error_to_command_error`; a known text becomes `work_settings_invalid`
 // showing it; every other text `work_settings_unavailable`, whose message is fixed and which never shows the text.

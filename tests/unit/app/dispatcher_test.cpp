@@ -146,7 +146,7 @@ TEST(DispatcherTest, CommandsOfFamiliesNotInThisBuildAnswerTheirUnavailableKind)
        R"({"code":"measurement_unavailable","message":"量測服務暫時無法使用。","retryable":true})"},
       {"list_modbus_register_map",
        R"({"code":"modbus_unavailable","message":"Modbus 服務暫時無法使用。","retryable":true})"},
-      {"read_work_runtime",
+      {"load_tool_inspection_profile",
        R"({"code":"work_settings_unavailable","message":"工作設定服務暫時無法使用。","retryable":true})"},
       {"list_torque_angle_records_page",
        R"({"code":"record_unavailable","message":"紀錄服務暫時無法使用。","retryable":true})"},

@@ -1,0 +1,155 @@
+#include "work/work_runtime_read.h"
+
+#include <algorithm>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "app/app_state.h"
+#include "core/work_mode_kind.h"
+#include "factors/multiplier.h"
+#include "factors/torque_factor.h"
+#include "profiles/profile_records.h"
+#include "rf/sensor_registry.h"
+
+namespace kestrane::work {
+
+namespace {
+
+using base::Json;
+using core::WorkModeKind;
+
+// What the reads by kind need of a profile that is set up.
+struct RecipeInForce {
+  Json recipe;
+  std::string sensor_id;
+};
+
+template <class Profile>
+std::expected<std::optional<RecipeInForce>, std::string> recipe_of(
+    std::expected<Profile, std::string> (*read)(profiles::DatabaseLock&), app::AppState& app) {
+  auto profile = read(app.database);
+  if (!profile) return std::unexpected(std::move(profile.error()));
+  if (!profile->setup_completed) return std::optional<RecipeInForce>();
+  return std::optional<RecipeInForce>(RecipeInForce{Json(profiles::profile_value_json(*profile)), profile->sensor_id});
+}
+
+std::expected<std::optional<RecipeInForce>, std::string> read_recipe(app::AppState& app, WorkModeKind mode) {
+  switch (mode) {
+    case WorkModeKind::StaticTorque:
+      return recipe_of(&profiles::read_latest_static_torque_profile, app);
+    case WorkModeKind::DynamicTorque:
+      return recipe_of(&profiles::read_latest_dynamic_torque_profile, app);
+    case WorkModeKind::TorqueAngle:
+      return recipe_of(&profiles::read_latest_torque_angle_profile, app);
+    case WorkModeKind::TorqueTest:
+      return recipe_of(&profiles::read_latest_torque_test_profile, app);
+    case WorkModeKind::BatchOperation:
+      return std::unexpected(std::string(kBatchReadsMissingText));
+    case WorkModeKind::ToolInspection:
+      return std::unexpected(std::string(kInspectionReadsMissingText));
+  }
+  return std::unexpected(std::string(kUnsupportedWorkModeText));  // unreachable: every kind has its case
+}
+
+// The sensors whose id is one of `sensor_ids`, in the list's channel order, each once.
+std::expected<Json, std::string> read_sensors(app::AppState& app, const std::vector<std::string>& sensor_ids) {
+  std::vector<rf::Sensor> rows;
+  {
+    auto database = app.lock_database();
+    if (!database) return std::unexpected(std::move(database.error()));
+    auto read = rf::read_sensor_rows(**database);
+    if (!read) return std::unexpected(std::move(read.error()));
+    rows = std::move(*read);
+  }
+  Json sensors = Json::array();
+  for (const rf::Sensor& sensor : rows) {
+    if (std::ranges::find(sensor_ids, sensor.id) != sensor_ids.end()) sensors.push_back(rf::serialize_sensor(sensor));
+  }
+  return sensors;
+}
+
+std::expected<Json, std::string> read_torque_factor(app::AppState& app) {
+  auto database = app.lock_database();
+  if (!database) return std::unexpected(std::move(database.error()));
+  auto factor = factors::load_active_torque_factor(**database);
+  if (!factor) return std::unexpected(std::move(factor.error()));
+  return Json(*factor);
+}
+
+// The global double-force setting as the page reads it: every column but the row's id and its update time.
+std::expected<Json, std::string> read_torque_multiplier(app::AppState& app) {
+  factors::DoubleForceSetting setting;
+  {
+    auto database = app.lock_database();
+    if (!database) return std::unexpected(std::move(database.error()));
+    auto read = factors::query_global_double_force_setting(**database);
+    if (!read) return std::unexpected(std::move(read.error().message));
+    setting = std::move(*read);
+  }
+  // A float that is not finite is written as null; keys in byte order, as the recipe's.
+  nlohmann::json value = {
+      {"segment", setting.segment},
+      {"subtraction_ratio1", setting.subtraction_ratio1},
+      {"subtraction_ratio2", setting.subtraction_ratio2},
+      {"subtraction_ratio3", setting.subtraction_ratio3},
+      {"torque_ratio1", setting.torque_ratio1},
+      {"torque_ratio2", setting.torque_ratio2},
+      {"torque_ratio3", setting.torque_ratio3},
+      {"effectiveness_ratio1", setting.effectiveness_ratio1},
+      {"effectiveness_ratio2", setting.effectiveness_ratio2},
+      {"effectiveness_ratio3", setting.effectiveness_ratio3},
+      {"status", setting.status},
+  };
+  return Json(value);
+}
+
+}  // namespace
+
+std::expected<base::Json, profiles::WorkSettingsError> read_work_runtime(
+    app::AppState& app, std::string_view mode_key, WorkRuntimeReadKind kind,
+    const std::optional<std::string>& combination_id, const RequireCapability& require) {
+  const std::optional<WorkModeKind> mode = core::parse_work_mode_kind(mode_key);
+  if (!mode) return std::unexpected(std::string(kUnsupportedWorkModeText));
+
+  if (auto granted = require(auth::Capability::RunWork); !granted) return std::unexpected(std::move(granted.error()));
+  if (*mode == WorkModeKind::ToolInspection) {
+    if (auto granted = require(auth::Capability::RunCapabilityInspection); !granted) {
+      return std::unexpected(std::move(granted.error()));
+    }
+  }
+
+  if (*mode != WorkModeKind::BatchOperation &&
+      (combination_id.has_value() || kind == WorkRuntimeReadKind::BatchChoices)) {
+    return std::unexpected(std::string(kBatchSelectionOutsideBatchText));
+  }
+
+  auto recipe = read_recipe(app, *mode);
+  if (!recipe) return std::unexpected(std::move(recipe.error()));
+  if (!recipe->has_value()) return Json(nullptr);
+  RecipeInForce& in_force = **recipe;
+
+  std::expected<Json, std::string> answer;
+  switch (kind) {
+    case WorkRuntimeReadKind::Recipe:
+      return std::move(in_force.recipe);
+    case WorkRuntimeReadKind::Sensors:
+      answer = read_sensors(app, {in_force.sensor_id});
+      break;
+    case WorkRuntimeReadKind::TorqueFactor:
+      answer = read_torque_factor(app);
+      break;
+    case WorkRuntimeReadKind::TorqueMultiplier:
+      answer = read_torque_multiplier(app);
+      break;
+    case WorkRuntimeReadKind::BatchChoices:  // refused above outside batch work
+      answer = std::unexpected(std::string(kBatchSelectionOutsideBatchText));
+      break;
+  }
+  if (!answer) return std::unexpected(std::move(answer.error()));
+  return std::move(*answer);
+}
+
+}  // namespace kestrane::work

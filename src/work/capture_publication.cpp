@@ -51,6 +51,8 @@ constexpr record_store::detail::RowShape<13, 0> kListRowShape{
       {"sensor_ability_nm", "r.sensor_ability_nm"}}},
     {}};
 
+}  // namespace
+
 std::uint8_t register_qc_status(std::string_view text) {
   switch (core::parse_qc_status(text)) {
     case core::QcStatus::OK:
@@ -63,17 +65,13 @@ std::uint8_t register_qc_status(std::string_view text) {
   return plc::ControllerResultRecord::kQcNok;
 }
 
-// The ability as the controller names it: the shortest decimal that reads back to the same value, without a
-// fraction of zeros, then " Nm".
-std::string ability_text(double ability_nm) {
+std::string sensor_ability_text(double ability_nm) {
   std::array<char, 400> digits{};  // the shortest plain form of any double fits
   const auto written =
       std::to_chars(digits.data(), digits.data() + digits.size(), ability_nm, std::chars_format::fixed);
   if (written.ec != std::errc()) return core::float_text(ability_nm) + " Nm";
   return std::string(digits.data(), written.ptr) + " Nm";
 }
-
-}  // namespace
 
 std::expected<StaticTorqueListRow, std::string> load_static_torque_list_row(db::Connection& connection,
                                                                             std::string_view id) {
@@ -91,7 +89,7 @@ plc::ControllerResultRecord static_row_to_register_record(const StaticTorqueList
   record.final_torque = row.actual_torque;
   record.sensor_serial = row.sensor_serial;
   record.sensor_model = row.sensor_model;
-  if (row.sensor_ability_nm.has_value()) record.sensor_spec = ability_text(*row.sensor_ability_nm);
+  if (row.sensor_ability_nm.has_value()) record.sensor_spec = sensor_ability_text(*row.sensor_ability_nm);
   record.torque_condition = row.condition;
   record.workstation = row.workstation;
   record.torque_unit = row.torque_unit;

@@ -44,6 +44,13 @@ struct StaticTorqueListRow {
   bool operator==(const StaticTorqueListRow&) const = default;
 };
 
+// The QC code of the controller's record for a stored QC status text (parse_qc_status: "OK", REHIT, else NOK).
+std::uint8_t register_qc_status(std::string_view qc_status);
+
+// The sensor ability as the controller names it: the shortest decimal that reads back to the same value, without a
+// fraction of zeros, then " Nm" (50.0 gives "50 Nm", 12.5 gives "12.5 Nm").
+std::string sensor_ability_text(double ability_nm);
+
 // Reads the row of record `id` on the caller's locked connection. Real columns also take integers; a NULL where no
 // NULL is allowed, or another storage class, fails with the database's text; no row is "Query returned no rows".
 std::expected<StaticTorqueListRow, std::string> load_static_torque_list_row(db::Connection& connection,

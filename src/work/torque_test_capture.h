@@ -1,0 +1,70 @@
+#pragma once
+
+// The torque test (torque inspection) capture: one cycle judged on its angle torque, the torque when the profile's
+// target angle was reached, with its let-go torque, let-go angle and curve stored and published beside it.
+
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/record.h"
+#include "db/connection.h"
+#include "db/record_store/records.h"
+#include "work/capture_result.h"
+#include "work/torque_angle_capture.h"
+
+namespace kestrane::app {
+class AppState;
+}  // namespace kestrane::app
+
+namespace kestrane::work {
+
+// The `input` of `confirm_torque_test_capture`. The angle torque is in N·m at the sensor, the let-go torque in
+// hundredths of N·m at the sensor, the let-go angle in degrees at the sensor.
+struct TorqueTestCaptureInput {
+  std::string workpiece_number;
+  double angle_torque = 0.0;
+  double let_go_angle_degrees = 0.0;
+  std::uint32_t let_go_torque_raw = 0;
+  std::vector<TorqueAngleChartSampleInput> chart_samples;
+};
+
+inline constexpr std::string_view kTorqueTestAngleTorqueText = "扭矩量測擷取需要大於 0 的角度扭矩。";
+inline constexpr std::string_view kTorqueTestLetGoTorqueText = "扭矩量測擷取需要大於 0 的鬆開扭矩。";
+inline constexpr std::string_view kTorqueTestLetGoAngleText = "鬆開角度必須大於或等於 0。";
+inline constexpr std::string_view kTorqueTestChartRequiredText = "扭矩量測擷取需要曲線樣本。";
+inline constexpr std::string_view kTorqueTestThresholdText = "扭矩量測擷取尚未達到 Legacy 判斷門檻。";
+
+// The stored curve of a torque test cycle: one sample per point in input order, index and time as sent, the torque
+// multiplied by `torque_scale` (torque factor × torque ratio), the angle divided by `gear_ratio`.
+std::vector<record_store::ChartSample> scale_torque_test_chart_samples(
+    const std::vector<TorqueAngleChartSampleInput>& samples, double torque_scale, double gear_ratio);
+
+// The next `local_sequence` of `torque_test_records` (the highest ever stored plus one, 1 for an empty table).
+std::expected<std::int64_t, std::string> next_torque_test_local_sequence(db::Connection& connection);
+
+// Stores one torque test cycle for the operator and answers its CaptureResult, whose torque is the judged angle
+// torque. Refuses, in this order and before any lock, an angle torque that is not finite and above 0, a let-go
+// torque of 0, a let-go angle that is not finite or below 0 and an empty curve. Then holds "SQLite connection" to
+// the answer: the newest `torque_test_profiles` row, its condition, its sensor, the multiplier (the profile's
+// override or the global one, 1.0 and 1.0 when the profile has it off), the torque factor, the targets in N·m, the
+// legacy threshold (the angle torque must lie strictly above it), the tolerance judgement, the next local
+// sequence, the write, the pending count and the publication (work mode torque test). Every torque of the cycle,
+// the curve's included, is multiplied by the torque scale (factor × torque ratio); every angle is divided by the
+// gear ratio. Failures are texts; none leaves a row behind. Once the write has committed the capture answers its
+// result.
+std::expected<CaptureResult, std::string> save_torque_test_capture(app::AppState& app, TorqueTestCaptureInput input,
+                                                                   CaptureOperator capture_operator);
+
+}  // namespace kestrane::work
+
+template <>
+struct kestrane::base::RecordTable<kestrane::work::TorqueTestCaptureInput> {
+  using T = kestrane::work::TorqueTestCaptureInput;
+  static constexpr auto table =
+      record<T>("TorqueTestCaptureInput", field("workpiece_number", &T::workpiece_number),
+                field("angle_torque", &T::angle_torque), field("let_go_angle_degrees", &T::let_go_angle_degrees),
+                field("let_go_torque_raw", &T::let_go_torque_raw), field("chart_samples", &T::chart_samples));
+};

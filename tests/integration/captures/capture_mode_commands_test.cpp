@@ -228,3 +228,56 @@ TEST_F(CaptureModeCommands, OneOutboxRowPerEnabledTargetKindWithOnePayload) {
 
 }  // namespace
 }  // namespace kestrane::app::testing
+
+namespace kestrane::app::testing {
+namespace {
+
+TEST_F(CaptureModeCommands, StoredResultsReachTheControllersWorkRecord) {
+  add_sensor("s1");
+  {
+    auto record = state_->controller->work_record.lock().value();
+    record->sensor = plc::CurrentSensorIdentity{"s1", "305419896", "RQLA-100", 100.0};
+  }
+  const auto work_record = [&] { return *state_->controller->work_record.lock().value(); };
+
+  // The torque test shows its let-go torque and let-go angle as the final values.
+  add_torque_test_profile("+ -", 20.0, 10.0, 5.0, /*multiplier=*/true, "2.0, 4.0");
+  base::Json input = test_input();
+  input["let_go_torque_raw"] = 500;
+  input["let_go_angle_degrees"] = 40.0;
+  const CommandResult tested = capture("confirm_torque_test_capture", input);
+  ASSERT_TRUE(tested.has_value()) << tested.error().dump();
+  plc::ControllerWorkRecord shown = work_record();
+  // The controller keys a result by its work mode code + 1, its local sequence and its measured time.
+  const std::string tested_time = sqlite("SELECT measured_at_utc FROM torque_test_records");
+  EXPECT_EQ(shown.last_record_id, "4:1:" + tested_time);
+  EXPECT_EQ(shown.final_torque, 10.0);
+  EXPECT_EQ(shown.final_angle, 10.0);
+  EXPECT_EQ(shown.target_torque, 20.0);
+  EXPECT_EQ(shown.target_angle, 90.0);
+  EXPECT_EQ(shown.qc_result, "OK");
+  EXPECT_EQ(shown.workpiece_number, "WP");
+  const std::uint64_t counter = shown.change_counter;
+
+  // The dynamic capture's result replaces it.
+  add_dynamic_profile("+", 12.0, 5.0);
+  base::Json dynamic = dynamic_input();
+  dynamic["peak_torque_raw"] = 1234;
+  const CommandResult dynamic_result = capture("confirm_dynamic_torque_capture", dynamic);
+  ASSERT_TRUE(dynamic_result.has_value()) << dynamic_result.error().dump();
+  shown = work_record();
+  const std::string dynamic_key = "2:1:" + sqlite("SELECT measured_at_utc FROM dynamic_torque_records");
+  EXPECT_EQ(shown.last_record_id, dynamic_key);
+  EXPECT_EQ(shown.final_torque, 12.34);
+  EXPECT_EQ(shown.change_counter, counter + 1);
+
+  // A record stored without a sensor row carries no serial: the controller keeps the previous result.
+  exec("DELETE FROM sensors");
+  add_torque_angle_profile("Torque", "+ -", 10.0, 5.0, ">", 90.0);
+  const CommandResult angle = capture("confirm_torque_angle_capture", angle_input());
+  ASSERT_TRUE(angle.has_value()) << angle.error().dump();
+  EXPECT_EQ(work_record().last_record_id, dynamic_key);
+}
+
+}  // namespace
+}  // namespace kestrane::app::testing

@@ -281,3 +281,33 @@ TEST_F(CaptureModeCommands, StoredResultsReachTheControllersWorkRecord) {
 
 }  // namespace
 }  // namespace kestrane::app::testing
+
+namespace kestrane::app::testing {
+namespace {
+
+TEST_F(CaptureModeCommands, ConcurrentCapturesOfOneModeGetConsecutiveSequences) {
+  add_sensor("s1");
+  add_torque_angle_profile("Torque", "+ -", 10.0, 5.0, ">", 90.0);
+  constexpr int kCaptures = 8;
+  std::vector<std::promise<CommandResult>> answers(kCaptures);
+  for (int i = 0; i < kCaptures; ++i) {
+    ASSERT_TRUE(dispatcher_->dispatch_command({"main",
+                                               "confirm_torque_angle_capture",
+                                               {{"sessionToken", token_}, {"input", angle_input()}},
+                                               [&answers, i](CommandResult r) { answers[i].set_value(std::move(r)); },
+                                               {}}));
+  }
+  for (auto& answer : answers) {
+    auto future = answer.get_future();
+    ASSERT_EQ(future.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    const CommandResult result = future.get();
+    EXPECT_TRUE(result.has_value()) << result.error().dump();
+  }
+  EXPECT_EQ(sqlite("SELECT COUNT(DISTINCT local_sequence), MIN(local_sequence), MAX(local_sequence) FROM "
+                   "torque_angle_records"),
+            "8|1|8");
+  EXPECT_EQ(sqlite("SELECT COUNT(*) FROM sync_outbox"), "8");
+}
+
+}  // namespace
+}  // namespace kestrane::app::testing

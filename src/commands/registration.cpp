@@ -12,6 +12,7 @@
 #include "commands/sensor_pairing.h"
 #include "commands/sensor_telemetry.h"
 #include "commands/sensors.h"
+#include "commands/static_captures.h"
 #include "commands/system_date_time.h"
 #include "commands/work_profiles.h"
 #include "commands/work_runtime_read.h"
@@ -37,6 +38,7 @@ app::CommandRegistry build_command_registry(const CommandEnvironment& environmen
   register_active_work_mode_commands(registry, environment.clock);
   register_automatic_session_commands(registry, environment.clock);
   register_capture_mode_commands(registry, environment.clock);
+  register_static_capture_commands(registry, environment.clock);
   return registry;
 }
 

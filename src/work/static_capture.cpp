@@ -1,0 +1,212 @@
+#include "work/static_capture.h"
+
+#include <cmath>
+#include <utility>
+
+#include <spdlog/spdlog.h>
+
+#include "app/app_state.h"
+#include "base/expected_macros.h"
+#include "core/condition_kind.h"
+#include "core/tolerance_judgement.h"
+#include "core/torque_unit.h"
+#include "core/white_space.h"
+#include "work/automatic_session.h"
+#include "work/capture_mode_support.h"
+#include "work/capture_publication.h"
+
+namespace kestrane::work {
+
+namespace {
+
+constexpr std::string_view kNextSequenceSql = "SELECT COALESCE(MAX(local_sequence), 0) + 1 FROM static_torque_records";
+
+// The torque in N·m of a raw value in hundredths of N·m.
+double scaled_torque(std::uint32_t raw, double torque_factor, double applied_ratio) {
+  return static_cast<double>(raw) / 100.0 * torque_factor * applied_ratio;
+}
+
+// Reads the stored row back and hands it to the controller; a row that cannot be read is not published.
+void publish_static_record(app::AppState& app, db::Connection& connection, std::string_view record_id) {
+  auto row = load_static_torque_list_row(connection, record_id);
+  if (!row) return;
+  publish_record_to_register_image(app, core::WorkModeKind::StaticTorque, static_row_to_register_record(*row));
+}
+
+// The stored record of cycle `sequence` is committed: the cycle leaves the queue while it still heads it, and the
+// reservation ends when it is still this cycle's. Anything else is logged; the record's answer stands either way.
+void finish_cycle(app::AppState& app, std::uint64_t sequence, std::string_view record_id) {
+  auto guard = app.static_torque_automatic_session.lock();
+  if (!guard) {
+    spdlog::error("static torque record {} is stored, but its automatic cycle {} stays queued: {}", record_id, sequence,
+                  guard.error());
+    return;
+  }
+  StaticTorqueAutomaticSession& session = **guard;
+  if (session.reservation == sequence) session.reservation.reset();
+  if (!session.completed_cycles.empty() && session.completed_cycles.front().sequence == sequence) {
+    session.completed_cycles.pop_front();
+    return;
+  }
+  spdlog::warn("static torque record {} is stored, but its automatic cycle {} no longer heads the queue", record_id,
+               sequence);
+}
+
+// A save refused as invalid input fails the same way with the same snapshot every time: the cycle is dropped (while
+// it still heads the queue) so that the next confirmation takes the next one. Answers `failure`, or the poisoned
+// lock's text in its place.
+std::string drop_cycle(app::AppState& app, std::uint64_t sequence, std::string failure) {
+  auto guard = app.static_torque_automatic_session.lock();
+  if (!guard) return std::move(guard.error());
+  StaticTorqueAutomaticSession& session = **guard;
+  if (session.reservation != sequence) return failure;
+  session.reservation.reset();
+  if (!session.completed_cycles.empty() && session.completed_cycles.front().sequence == sequence) {
+    session.completed_cycles.pop_front();
+    spdlog::warn("automatic cycle {} was dropped: its snapshot cannot be stored ({})", sequence, failure);
+  }
+  return failure;
+}
+
+bool is_invalid_input(const std::string& failure) {
+  return capture_error_to_command_error(failure).kind() == base::CommandErrorKind::MeasurementInvalid;
+}
+
+// Locks the database, stamps the confirmation and stores it, publishing the stored row while the lock is held.
+std::expected<CaptureResult, std::string> store_and_publish(app::AppState& app, StaticSaveRequest request,
+                                                            bool stamp_now) {
+  ASSIGN_OR_RETURN(auto database, app.lock_database());
+  db::Connection& connection = *database;
+  if (stamp_now) {
+    ASSIGN_OR_RETURN(request.measured_at_utc, db::text_result(db::sqlite_now_utc(connection)));
+  }
+  ASSIGN_OR_RETURN(CaptureResult result, save_static_torque_capture(connection, std::move(request)));
+  publish_static_record(app, connection, result.record_id);
+  return result;
+}
+
+}  // namespace
+
+std::expected<std::int64_t, std::string> next_static_torque_local_sequence(db::Connection& connection) {
+  return query_next_local_sequence(connection, kNextSequenceSql);
+}
+
+std::expected<CaptureResult, std::string> save_static_torque_capture(db::Connection& connection,
+                                                                     StaticSaveRequest request) {
+  StaticCaptureProfile profile;
+  if (request.profile.has_value()) {
+    profile = std::move(*request.profile);
+  } else {
+    std::optional<std::string_view> workpiece;
+    if (request.workpiece_number.has_value()) workpiece = *request.workpiece_number;
+    ASSIGN_OR_RETURN(profile, load_static_capture_profile(connection, workpiece));
+  }
+  if (!std::isfinite(profile.target_torque) || !(profile.target_torque > 0.0)) {
+    return std::unexpected(std::string("目標扭矩必須大於 0。"));
+  }
+  if (!std::isfinite(profile.precision_percent) || profile.precision_percent < 0.0) {
+    return std::unexpected(std::string("扭矩精度必須大於或等於 0。"));
+  }
+  if (!std::isfinite(profile.multiplier_ratio) || !(profile.multiplier_ratio > 0.0)) {
+    return std::unexpected(std::string("倍力器比率必須大於 0。"));
+  }
+  if (!std::isfinite(profile.torque_factor) || !(profile.torque_factor > 0.0)) {
+    return std::unexpected(std::string("扭矩係數必須大於 0。"));
+  }
+  std::string workpiece_number(core::trim_white_space(profile.workpiece_number));
+  ASSIGN_OR_RETURN(std::string unit, core::normalize_torque_unit(profile.torque_unit));
+  const std::optional<core::ConditionKind> condition = core::parse_condition(profile.condition);
+  if (!condition.has_value()) {
+    return std::unexpected("不支援的 profile 扭矩條件：" + profile.condition + "。");
+  }
+  const double applied_ratio = profile.multiplier_enabled ? profile.multiplier_ratio : 1.0;
+  const auto target_nm = core::torque_to_newton_metres(profile.target_torque, unit);
+  if (!target_nm) return std::unexpected(capture_rule_error_text(UnsupportedUnit{target_nm.error().unit}));
+  const double actual = scaled_torque(request.peak_torque_raw, profile.torque_factor, applied_ratio);
+  const core::ToleranceSpec spec{profile.target_torque, unit, profile.precision_percent, *condition};
+  const auto nok = core::judge_tolerance(actual, spec);
+  if (!nok) return std::unexpected(capture_rule_error_text(UnsupportedUnit{nok.error().unit}));
+  const std::string qc_status = *nok ? "NOK" : "OK";
+  ASSIGN_OR_RETURN(const std::int64_t local_sequence, next_static_torque_local_sequence(connection));
+
+  record_store::NewStaticTorqueRecord record;
+  record_store::NewMeasurementHead& head = record.head;
+  head.local_sequence = local_sequence;
+  head.source_node_id = std::string(kLocalSourceNode);
+  head.workstation_id = profile.workstation;
+  head.workstation_slot = 1;
+  head.operator_id = request.captured_by.operator_id;
+  head.operator_name = request.captured_by.operator_name;
+  apply_sensor_to_head(head, profile.sensor);
+  record.workpiece_number = std::move(workpiece_number);
+  if (request.start_torque_raw.has_value()) {
+    record.start_torque = scaled_torque(*request.start_torque_raw, profile.torque_factor, applied_ratio);
+  }
+  record.work_mode = profile.work_mode;
+  record.target_torque = *target_nm;
+  record.actual_torque = actual;
+  record.torque_unit = "Nm";
+  record.display_torque_unit = unit;
+  record.condition = profile.condition;
+  record.precision_percent = profile.precision_percent;
+  record.multiplier_enabled = profile.multiplier_enabled;
+  record.multiplier_ratio = applied_ratio;
+  record.qc_status = qc_status;
+  record.measured_at_utc = std::move(request.measured_at_utc);
+  record.chart_samples = std::move(request.chart_samples);
+  ASSIGN_OR_RETURN(record_store::MeasurementWrite write,
+                   db::text_result(record_store::insert_static_torque_record(connection, std::move(record))));
+  const std::int64_t pending = pending_outbox_after_write(connection, write);
+  return CaptureResult{std::move(write.record_id), actual, qc_status, pending};
+}
+
+std::expected<CaptureResult, std::string> confirm_static_torque_capture(app::AppState& app,
+                                                                        const CaptureOperator& captured_by,
+                                                                        const StaticTorqueCaptureInput& input) {
+  const std::string_view workpiece_number = core::trim_white_space(input.workpiece_number);
+  if (input.peak_torque_raw == 0) return std::unexpected(std::string("峰值扭矩必須大於 0。"));
+  if (input.start_torque_raw == 0) return std::unexpected(std::string("初始扭矩必須大於 0。"));
+
+  ASSIGN_OR_RETURN(std::optional<CycleReservation> reservation, reserve_completed_cycle(app, workpiece_number));
+  StaticSaveRequest request;
+  request.peak_torque_raw = input.peak_torque_raw;
+  request.workpiece_number = std::string(workpiece_number);
+  request.start_torque_raw = input.start_torque_raw;
+  request.chart_samples = input.chart_samples;
+  request.captured_by = captured_by;
+  if (!reservation.has_value()) return store_and_publish(app, std::move(request), true);
+
+  const std::uint64_t sequence = reservation->sequence;
+  request.profile = std::move(reservation->snapshot);
+  auto stored = store_and_publish(app, std::move(request), true);
+  if (!stored) {
+    if (is_invalid_input(stored.error())) return std::unexpected(drop_cycle(app, sequence, std::move(stored.error())));
+    return std::unexpected(abandon_cycle_reservation(app, sequence, std::move(stored.error())));
+  }
+  finish_cycle(app, sequence, stored->record_id);
+  return stored;
+}
+
+std::expected<CaptureResult, std::string> confirm_serial_capture(app::AppState& app, const CaptureOperator& captured_by,
+                                                                 std::string_view workpiece_number) {
+  std::optional<LatestTorqueSample> latest;
+  {
+    ASSIGN_OR_RETURN(auto guard, app.latest_torque_sample.lock());
+    std::optional<LatestTorqueSample>& held = *guard;
+    latest = std::move(held);
+    held.reset();
+  }
+  if (!latest.has_value()) return std::unexpected(std::string("尚未收到即時扭矩樣本。"));
+  StaticSaveRequest request;
+  request.peak_torque_raw = latest->sample.static_raw;
+  request.workpiece_number = std::string(workpiece_number);
+  request.measured_at_utc = std::move(latest->captured_at_utc);
+  request.captured_by = captured_by;
+  if (latest->snapshot.has_value()) {
+    request.profile = std::move(latest->snapshot);
+    request.profile->workpiece_number = std::string(workpiece_number);
+  }
+  return store_and_publish(app, std::move(request), false);
+}
+
+}  // namespace kestrane::work

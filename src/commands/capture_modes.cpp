@@ -31,24 +31,14 @@ std::expected<CaptureArgs<Input>, std::string> read_capture(base::CommandArgumen
   return CaptureArgs<Input>{std::move(token), std::move(input)};
 }
 
-// The operator the session check names, or its refusal; the input is not looked at before it.
-std::expected<work::CaptureOperator, auth::SessionError> require_operator(app::AppState& app,
-                                                                          auth::MonotonicClock& clock,
-                                                                          std::string_view token) {
-  app::AppSessionResources resources(app);
-  auth::SessionContext session{app.login_sessions, app.database, resources};
-  ASSIGN_OR_RETURN(auth::LoginSession signed_in,
-                   auth::require_session_capability(session, token, auth::Capability::RunWork, clock.now()));
-  return work::CaptureOperator{std::move(signed_in.user_id), std::move(signed_in.display_name)};
-}
-
 // One capture command: `save` is the mode's capture routine (input, operator → CaptureResult or a text).
 template <class Input, class Save>
 app::CommandHandler capture_command(const std::shared_ptr<auth::MonotonicClock>& clock, Save save) {
   return app::make_command(
       read_capture<Input>,
       [clock, save](app::AppState& app, CaptureArgs<Input> args) -> std::expected<Json, work::CaptureCommandError> {
-        ASSIGN_OR_RETURN(work::CaptureOperator capture_operator, require_operator(app, *clock, args.session_token));
+        ASSIGN_OR_RETURN(work::CaptureOperator capture_operator,
+                         require_capture_operator(app, *clock, args.session_token));
         ASSIGN_OR_RETURN(work::CaptureResult result, save(app, std::move(args.input), std::move(capture_operator)));
         return work::capture_result_value(result);
       },
@@ -56,6 +46,16 @@ app::CommandHandler capture_command(const std::shared_ptr<auth::MonotonicClock>&
 }
 
 }  // namespace
+
+std::expected<work::CaptureOperator, auth::SessionError> require_capture_operator(app::AppState& app,
+                                                                                  auth::MonotonicClock& clock,
+                                                                                  std::string_view token) {
+  app::AppSessionResources resources(app);
+  auth::SessionContext session{app.login_sessions, app.database, resources};
+  ASSIGN_OR_RETURN(auth::LoginSession signed_in,
+                   auth::require_session_capability(session, token, auth::Capability::RunWork, clock.now()));
+  return work::CaptureOperator{std::move(signed_in.user_id), std::move(signed_in.display_name)};
+}
 
 void register_capture_mode_commands(app::CommandRegistry& registry,
                                     const std::shared_ptr<auth::MonotonicClock>& clock) {

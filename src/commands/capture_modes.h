@@ -6,12 +6,22 @@
 // work at the clock's current instant, hands the input and the signed-in operator to its mode's capture and answers
 // the CaptureResult, or the capture's failure as a command error.
 
+#include <expected>
 #include <memory>
+#include <string_view>
 
 #include "app/command_registry.h"
 #include "auth/clock.h"
+#include "auth/session.h"
+#include "work/capture_result.h"
 
 namespace kestrane::commands {
+
+// The capture commands' session check: the signed-in operator (user id and display name) of `token` when its
+// session may run work at the clock's current instant, else the check's refusal.
+std::expected<work::CaptureOperator, auth::SessionError> require_capture_operator(app::AppState& app,
+                                                                                  auth::MonotonicClock& clock,
+                                                                                  std::string_view token);
 
 void register_capture_mode_commands(app::CommandRegistry& registry, const std::shared_ptr<auth::MonotonicClock>& clock);
 

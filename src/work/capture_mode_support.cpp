@@ -30,12 +30,44 @@ void apply_sensor_to_head(record_store::NewMeasurementHead& head, const std::opt
   head.sensor_channel = sensor->channel;
 }
 
-void apply_sensor_to_register_record(plc::ControllerResultRecord& record,
-                                     const std::optional<rf::SensorBinding>& sensor) {
-  if (!sensor.has_value()) return;
-  record.sensor_serial = sensor->serial;
-  record.sensor_model = sensor->model;
-  record.sensor_spec = sensor_ability_text(sensor->ability);
+record_store::NewMeasurementHead new_record_head(std::int64_t local_sequence, std::string workstation,
+                                                 CaptureOperator capture_operator,
+                                                 const std::optional<rf::SensorBinding>& sensor) {
+  record_store::NewMeasurementHead head;
+  head.local_sequence = local_sequence;
+  head.source_node_id = std::string(kLocalSourceNode);
+  head.workstation_id = std::move(workstation);
+  head.workstation_slot = 1;
+  head.operator_id = std::move(capture_operator.operator_id);
+  head.operator_name = std::move(capture_operator.operator_name);
+  apply_sensor_to_head(head, sensor);
+  return head;
+}
+
+std::expected<db::Statement, std::string> newest_profile_row(db::Connection& connection, std::string_view sql) {
+  auto row = db::text_result(connection.prepare(sql));
+  if (!row) return row;
+  auto found = db::text_result(row->step());
+  if (!found) return std::unexpected(std::move(found.error()));
+  if (!*found) return std::unexpected(std::string("Query returned no rows"));
+  return row;
+}
+
+void publish_mode_capture(app::AppState& app, core::WorkModeKind mode, plc::ControllerResultRecord record,
+                          CapturedMeasurement measurement) {
+  if (measurement.sensor.has_value()) {
+    record.sensor_serial = std::move(measurement.sensor->serial);
+    record.sensor_model = std::move(measurement.sensor->model);
+    record.sensor_spec = sensor_ability_text(measurement.sensor->ability);
+  }
+  record.torque_condition = std::move(measurement.condition);
+  record.workstation = std::move(measurement.workstation);
+  record.user_id = std::move(measurement.operator_id);
+  record.torque_unit = std::move(measurement.display_unit);
+  record.measured_at = std::move(measurement.measured_at);
+  record.part_number = std::move(measurement.workpiece_number);
+  record.qc_status = register_qc_status(measurement.qc_status);
+  publish_record_to_register_image(app, mode, std::move(record));
 }
 
 std::expected<std::int64_t, std::string> query_next_local_sequence(db::Connection& connection, std::string_view sql) {

@@ -14,7 +14,6 @@
 #include "factors/torque_factor.h"
 #include "rf/sensor_registry.h"
 #include "work/capture_mode_support.h"
-#include "work/capture_publication.h"
 
 namespace kestrane::work {
 
@@ -47,41 +46,34 @@ constexpr std::string_view kProfileQuery =
     "pulse_detection_enabled, work_time_reminder_enabled, batch_enabled, batch_count, multiplier_enabled, "
     "multiplier_ratio, sensor_id FROM dynamic_torque_profiles ORDER BY rowid DESC LIMIT 1";
 
-template <class T>
-std::expected<T, std::string> column(db::Result<T> value) {
-  return db::text_result(std::move(value));
-}
-
 std::expected<bool, std::string> flag(const db::Statement& row, int position) {
-  ASSIGN_OR_RETURN(const std::int64_t value, column(row.column_int64(position)));
+  ASSIGN_OR_RETURN(const std::int64_t value, db::text_result(row.column_int64(position)));
   return value != 0;
 }
 
 // Reads the columns in their order, so the first unreadable one decides the error.
 std::expected<DynamicTorqueProfile, std::string> read_profile(db::Connection& connection) {
-  ASSIGN_OR_RETURN(db::Statement row, column(connection.prepare(kProfileQuery)));
-  ASSIGN_OR_RETURN(const bool found, column(row.step()));
-  if (!found) return std::unexpected(std::string("Query returned no rows"));
+  ASSIGN_OR_RETURN(db::Statement row, newest_profile_row(connection, kProfileQuery));
   DynamicTorqueProfile profile;
-  ASSIGN_OR_RETURN(profile.target_torque, column(row.column_double(0)));
-  ASSIGN_OR_RETURN(profile.torque_unit, column(row.column_text(1)));
-  ASSIGN_OR_RETURN(profile.condition, column(row.column_text(2)));
-  ASSIGN_OR_RETURN(profile.precision_percent, column(row.column_double(3)));
-  ASSIGN_OR_RETURN(profile.workstation, column(row.column_text(4)));
-  ASSIGN_OR_RETURN(profile.tool_type, column(row.column_text(5)));
-  ASSIGN_OR_RETURN(profile.detection_mode, column(row.column_text(6)));
-  ASSIGN_OR_RETURN(profile.target_work_time_ms, column(row.column_int64(7)));
+  ASSIGN_OR_RETURN(profile.target_torque, db::text_result(row.column_double(0)));
+  ASSIGN_OR_RETURN(profile.torque_unit, db::text_result(row.column_text(1)));
+  ASSIGN_OR_RETURN(profile.condition, db::text_result(row.column_text(2)));
+  ASSIGN_OR_RETURN(profile.precision_percent, db::text_result(row.column_double(3)));
+  ASSIGN_OR_RETURN(profile.workstation, db::text_result(row.column_text(4)));
+  ASSIGN_OR_RETURN(profile.tool_type, db::text_result(row.column_text(5)));
+  ASSIGN_OR_RETURN(profile.detection_mode, db::text_result(row.column_text(6)));
+  ASSIGN_OR_RETURN(profile.target_work_time_ms, db::text_result(row.column_int64(7)));
   ASSIGN_OR_RETURN(profile.detect_work_time, flag(row, 8));
-  ASSIGN_OR_RETURN(profile.time_condition, column(row.column_text(9)));
-  ASSIGN_OR_RETURN(profile.time_precision_seconds, column(row.column_double(10)));
-  RETURN_IF_ERROR(column(row.column_int64(11)));
+  ASSIGN_OR_RETURN(profile.time_condition, db::text_result(row.column_text(9)));
+  ASSIGN_OR_RETURN(profile.time_precision_seconds, db::text_result(row.column_double(10)));
+  RETURN_IF_ERROR(db::text_result(row.column_int64(11)));
   RETURN_IF_ERROR(flag(row, 12));
   ASSIGN_OR_RETURN(profile.work_time_reminder_enabled, flag(row, 13));
   ASSIGN_OR_RETURN(profile.batch_enabled, flag(row, 14));
-  ASSIGN_OR_RETURN(profile.batch_count, column(row.column_int64(15)));
+  ASSIGN_OR_RETURN(profile.batch_count, db::text_result(row.column_int64(15)));
   ASSIGN_OR_RETURN(profile.multiplier_enabled, flag(row, 16));
-  RETURN_IF_ERROR(column(row.column_double(17)));
-  ASSIGN_OR_RETURN(profile.sensor_id, column(row.column_text(18)));
+  RETURN_IF_ERROR(db::text_result(row.column_double(17)));
+  ASSIGN_OR_RETURN(profile.sensor_id, db::text_result(row.column_text(18)));
   return profile;
 }
 
@@ -122,13 +114,7 @@ std::expected<CaptureResult, std::string> save_dynamic_torque_capture(app::AppSt
   ASSIGN_OR_RETURN(std::string measured_at, db::text_result(db::sqlite_now_utc(connection)));
 
   record_store::NewDynamicTorqueRecord record;
-  record.head.local_sequence = local_sequence;
-  record.head.source_node_id = std::string(kLocalSourceNode);
-  record.head.workstation_id = profile.workstation;
-  record.head.workstation_slot = 1;
-  record.head.operator_id = capture_operator.operator_id;
-  record.head.operator_name = std::move(capture_operator.operator_name);
-  apply_sensor_to_head(record.head, sensor);
+  record.head = new_record_head(local_sequence, profile.workstation, capture_operator, sensor);
   record.workpiece_number = workpiece_number;
   record.target_torque = *target_nm;
   record.actual_torque = actual_torque;
@@ -166,15 +152,11 @@ std::expected<CaptureResult, std::string> save_dynamic_torque_capture(app::AppSt
   published.batch_count = profile.batch_count;
   published.pulse_count = input.pulse;
   published.tool_type = std::move(profile.tool_type);
-  apply_sensor_to_register_record(published, sensor);
-  published.torque_condition = std::move(profile.condition);
-  published.workstation = std::move(profile.workstation);
-  published.user_id = std::move(capture_operator.operator_id);
-  published.torque_unit = std::move(display_unit);
-  published.measured_at = std::move(measured_at);
-  published.part_number = std::move(workpiece_number);
-  published.qc_status = register_qc_status(qc_status);
-  publish_record_to_register_image(app, core::WorkModeKind::DynamicTorque, std::move(published));
+  publish_mode_capture(
+      app, core::WorkModeKind::DynamicTorque, std::move(published),
+      CapturedMeasurement{std::move(sensor), std::move(profile.condition), std::move(profile.workstation),
+                          capture_operator.operator_id, std::move(display_unit), std::move(measured_at),
+                          std::move(workpiece_number), qc_status});
 
   return CaptureResult{std::move(write.record_id), actual_torque, qc_status, pending};
 }

@@ -16,7 +16,6 @@
 #include "factors/torque_factor.h"
 #include "rf/sensor_registry.h"
 #include "work/capture_mode_support.h"
-#include "work/capture_publication.h"
 
 namespace kestrane::work {
 
@@ -46,36 +45,29 @@ constexpr std::string_view kProfileQuery =
     "angle_precision, control_mode, work_mode, start_torque, multiplier_enabled, local_torque_ratio, sensor_id, "
     "combination_no, workstation, local_gear_ratio FROM torque_angle_profiles ORDER BY rowid DESC LIMIT 1";
 
-template <class T>
-std::expected<T, std::string> column(db::Result<T> value) {
-  return db::text_result(std::move(value));
-}
-
 // Reads the columns in their order, so the first unreadable one decides the error; the gear ratio is read only
 // when the profile overrides the torque ratio.
 std::expected<TorqueAngleProfile, std::string> read_profile(db::Connection& connection) {
-  ASSIGN_OR_RETURN(db::Statement row, column(connection.prepare(kProfileQuery)));
-  ASSIGN_OR_RETURN(const bool found, column(row.step()));
-  if (!found) return std::unexpected(std::string("Query returned no rows"));
+  ASSIGN_OR_RETURN(db::Statement row, newest_profile_row(connection, kProfileQuery));
   TorqueAngleProfile profile;
-  ASSIGN_OR_RETURN(profile.target_torque, column(row.column_double(0)));
-  ASSIGN_OR_RETURN(profile.torque_unit, column(row.column_text(1)));
-  ASSIGN_OR_RETURN(profile.torque_condition, column(row.column_text(2)));
-  ASSIGN_OR_RETURN(profile.torque_precision_percent, column(row.column_double(3)));
-  ASSIGN_OR_RETURN(profile.target_angle, column(row.column_double(4)));
-  ASSIGN_OR_RETURN(profile.angle_condition, column(row.column_text(5)));
-  ASSIGN_OR_RETURN(profile.angle_precision, column(row.column_double(6)));
-  ASSIGN_OR_RETURN(profile.control_mode, column(row.column_text(7)));
-  ASSIGN_OR_RETURN(profile.work_mode, column(row.column_text(8)));
-  ASSIGN_OR_RETURN(profile.start_torque, column(row.column_double(9)));
-  ASSIGN_OR_RETURN(const std::int64_t enabled, column(row.column_int64(10)));
+  ASSIGN_OR_RETURN(profile.target_torque, db::text_result(row.column_double(0)));
+  ASSIGN_OR_RETURN(profile.torque_unit, db::text_result(row.column_text(1)));
+  ASSIGN_OR_RETURN(profile.torque_condition, db::text_result(row.column_text(2)));
+  ASSIGN_OR_RETURN(profile.torque_precision_percent, db::text_result(row.column_double(3)));
+  ASSIGN_OR_RETURN(profile.target_angle, db::text_result(row.column_double(4)));
+  ASSIGN_OR_RETURN(profile.angle_condition, db::text_result(row.column_text(5)));
+  ASSIGN_OR_RETURN(profile.angle_precision, db::text_result(row.column_double(6)));
+  ASSIGN_OR_RETURN(profile.control_mode, db::text_result(row.column_text(7)));
+  ASSIGN_OR_RETURN(profile.work_mode, db::text_result(row.column_text(8)));
+  ASSIGN_OR_RETURN(profile.start_torque, db::text_result(row.column_double(9)));
+  ASSIGN_OR_RETURN(const std::int64_t enabled, db::text_result(row.column_int64(10)));
   profile.multiplier_enabled = enabled != 0;
-  ASSIGN_OR_RETURN(const std::optional<double> torque_ratio, column(row.column_optional_double(11)));
-  ASSIGN_OR_RETURN(profile.sensor_id, column(row.column_text(12)));
-  ASSIGN_OR_RETURN(profile.combination_no, column(row.column_optional_text(13)));
-  ASSIGN_OR_RETURN(profile.workstation, column(row.column_text(14)));
+  ASSIGN_OR_RETURN(const std::optional<double> torque_ratio, db::text_result(row.column_optional_double(11)));
+  ASSIGN_OR_RETURN(profile.sensor_id, db::text_result(row.column_text(12)));
+  ASSIGN_OR_RETURN(profile.combination_no, db::text_result(row.column_optional_text(13)));
+  ASSIGN_OR_RETURN(profile.workstation, db::text_result(row.column_text(14)));
   if (torque_ratio.has_value()) {
-    ASSIGN_OR_RETURN(const double gear_ratio, column(row.column_double(15)));
+    ASSIGN_OR_RETURN(const double gear_ratio, db::text_result(row.column_double(15)));
     profile.override_ratios = factors::ProfileMultiplierOverride{*torque_ratio, gear_ratio};
   }
   return profile;
@@ -154,13 +146,7 @@ std::expected<CaptureResult, std::string> save_torque_angle_capture(app::AppStat
   ASSIGN_OR_RETURN(std::string measured_at, db::text_result(db::sqlite_now_utc(connection)));
 
   record_store::NewTorqueAngleRecord record;
-  record.head.local_sequence = local_sequence;
-  record.head.source_node_id = std::string(kLocalSourceNode);
-  record.head.workstation_id = profile.workstation;
-  record.head.workstation_slot = 1;
-  record.head.operator_id = capture_operator.operator_id;
-  record.head.operator_name = std::move(capture_operator.operator_name);
-  apply_sensor_to_head(record.head, sensor);
+  record.head = new_record_head(local_sequence, profile.workstation, capture_operator, sensor);
   record.combination_no = profile.combination_no;
   record.workpiece_number = workpiece_number;
   record.work_mode = profile.work_mode;
@@ -194,17 +180,12 @@ std::expected<CaptureResult, std::string> save_torque_angle_capture(app::AppStat
   published.final_torque = actual_torque;
   published.target_angle = profile.target_angle;
   published.final_angle = actual_angle;
-  apply_sensor_to_register_record(published, sensor);
-  published.torque_condition = profile.torque_condition;
   published.control_mode = profile.control_mode;
   published.angle_condition = profile.angle_condition;
-  published.workstation = std::move(profile.workstation);
-  published.user_id = std::move(capture_operator.operator_id);
-  published.torque_unit = std::move(display_unit);
-  published.measured_at = std::move(measured_at);
-  published.part_number = std::move(workpiece_number);
-  published.qc_status = register_qc_status(qc_status);
-  publish_record_to_register_image(app, core::WorkModeKind::TorqueAngle, std::move(published));
+  publish_mode_capture(app, core::WorkModeKind::TorqueAngle, std::move(published),
+                       CapturedMeasurement{std::move(sensor), profile.torque_condition, std::move(profile.workstation),
+                                           capture_operator.operator_id, std::move(display_unit),
+                                           std::move(measured_at), std::move(workpiece_number), qc_status});
 
   return CaptureResult{std::move(write.record_id), actual_torque, qc_status, pending};
 }

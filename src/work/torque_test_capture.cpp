@@ -18,7 +18,6 @@
 #include "profiles/work_settings.h"
 #include "rf/sensor_registry.h"
 #include "work/capture_mode_support.h"
-#include "work/capture_publication.h"
 
 namespace kestrane::work {
 
@@ -45,28 +44,22 @@ constexpr std::string_view kProfileQuery =
     "multiplier_enabled, local_torque_ratio, batch_count, workstation, sensor_id, local_gear_ratio "
     "FROM torque_test_profiles ORDER BY rowid DESC LIMIT 1";
 
-template <class T>
-std::expected<T, std::string> column(db::Result<T> value) {
-  return db::text_result(std::move(value));
-}
-
 std::expected<TorqueTestProfile, std::string> read_profile(db::Connection& connection) {
-  ASSIGN_OR_RETURN(db::Statement row, column(connection.prepare(kProfileQuery)));
-  ASSIGN_OR_RETURN(const bool found, column(row.step()));
-  if (!found) return std::unexpected(std::string("Query returned no rows"));
+  ASSIGN_OR_RETURN(db::Statement row, newest_profile_row(connection, kProfileQuery));
   TorqueTestProfile profile;
-  ASSIGN_OR_RETURN(profile.target_torque, column(row.column_double(0)));
-  ASSIGN_OR_RETURN(profile.torque_unit, column(row.column_text(1)));
-  ASSIGN_OR_RETURN(profile.condition, column(row.column_text(2)));
-  ASSIGN_OR_RETURN(profile.precision_percent, column(row.column_double(3)));
-  ASSIGN_OR_RETURN(profile.target_angle, column(row.column_double(4)));
-  ASSIGN_OR_RETURN(profile.start_torque, column(row.column_double(5)));
-  ASSIGN_OR_RETURN(const std::int64_t enabled, column(row.column_int64(6)));
+  ASSIGN_OR_RETURN(profile.target_torque, db::text_result(row.column_double(0)));
+  ASSIGN_OR_RETURN(profile.torque_unit, db::text_result(row.column_text(1)));
+  ASSIGN_OR_RETURN(profile.condition, db::text_result(row.column_text(2)));
+  ASSIGN_OR_RETURN(profile.precision_percent, db::text_result(row.column_double(3)));
+  ASSIGN_OR_RETURN(profile.target_angle, db::text_result(row.column_double(4)));
+  ASSIGN_OR_RETURN(profile.start_torque, db::text_result(row.column_double(5)));
+  ASSIGN_OR_RETURN(const std::int64_t enabled, db::text_result(row.column_int64(6)));
   profile.multiplier_enabled = enabled != 0;
-  ASSIGN_OR_RETURN(profile.override_ratios, column(profiles::read_multiplier_override_columns(row, 7, true, 11)));
-  ASSIGN_OR_RETURN(profile.batch_count, column(row.column_int64(8)));
-  ASSIGN_OR_RETURN(profile.workstation, column(row.column_text(9)));
-  ASSIGN_OR_RETURN(profile.sensor_id, column(row.column_text(10)));
+  ASSIGN_OR_RETURN(profile.override_ratios,
+                   db::text_result(profiles::read_multiplier_override_columns(row, 7, true, 11)));
+  ASSIGN_OR_RETURN(profile.batch_count, db::text_result(row.column_int64(8)));
+  ASSIGN_OR_RETURN(profile.workstation, db::text_result(row.column_text(9)));
+  ASSIGN_OR_RETURN(profile.sensor_id, db::text_result(row.column_text(10)));
   return profile;
 }
 
@@ -134,14 +127,8 @@ std::expected<CaptureResult, std::string> save_torque_test_capture(app::AppState
   const bool sensor_found = sensor.has_value();
 
   record_store::NewTorqueTestRecord record;
-  record.head.local_sequence = local_sequence;
-  record.head.source_node_id = std::string(kLocalSourceNode);
-  record.head.workstation_id = profile.workstation;
-  record.head.workstation_slot = 1;
-  record.head.operator_id = capture_operator.operator_id;
-  record.head.operator_name = std::move(capture_operator.operator_name);
+  record.head = new_record_head(local_sequence, profile.workstation, capture_operator, sensor);
   if (sensor_found) record.head.device_id = profile.sensor_id;
-  apply_sensor_to_head(record.head, sensor);
   record.workpiece_number = workpiece_number;
   record.start_torque = *start_nm;
   record.target_torque = *target_nm;
@@ -174,15 +161,11 @@ std::expected<CaptureResult, std::string> save_torque_test_capture(app::AppState
   published.target_angle = profile.target_angle;
   published.final_angle = let_go_angle;
   published.batch_count = profile.batch_count;
-  apply_sensor_to_register_record(published, sensor);
-  published.torque_condition = std::move(profile.condition);
-  published.workstation = std::move(profile.workstation);
-  published.user_id = std::move(capture_operator.operator_id);
-  published.torque_unit = std::move(display_unit);
-  published.measured_at = std::move(measured_at);
-  published.part_number = std::move(workpiece_number);
-  published.qc_status = register_qc_status(qc_status);
-  publish_record_to_register_image(app, core::WorkModeKind::TorqueTest, std::move(published));
+  publish_mode_capture(
+      app, core::WorkModeKind::TorqueTest, std::move(published),
+      CapturedMeasurement{std::move(sensor), std::move(profile.condition), std::move(profile.workstation),
+                          capture_operator.operator_id, std::move(display_unit), std::move(measured_at),
+                          std::move(workpiece_number), qc_status});
 
   return CaptureResult{std::move(write.record_id), angle_torque, qc_status, pending};
 }

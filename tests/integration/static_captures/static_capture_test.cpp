@@ -409,3 +409,26 @@ TEST_F(StaticCaptureTest, TheListRowTakesIntegerRealsAndRefusesWrongStorageClass
 
 }  // namespace
 }  // namespace kestrane::app::testing
+
+namespace kestrane::app::testing {
+namespace {
+
+TEST_F(StaticCaptureTest, OneOutboxRowPerDistinctEnabledTargetKindCarryingOnePayload) {
+  add_static_profile("WP", 10.0);
+  exec(
+      "INSERT INTO sync_targets (id, name, adapter_type, endpoint, enabled, created_at_utc) VALUES "
+      "('t1', 'a', 'mysql', 'e', 1, '2026-01-01T00:00:00.000Z'), ('t2', 'b', 'mssql', 'e', 1, "
+      "'2026-01-01T00:00:00.000Z'), ('t3', 'c', 'mysql', 'e', 1, '2026-01-01T00:00:00.000Z'), ('t4', 'd', 'oracle', "
+      "'e', 0, '2026-01-01T00:00:00.000Z')");
+  auto result = confirm(static_input("WP", 1, 1000));
+  ASSERT_TRUE(result.has_value()) << result.error().dump();
+  EXPECT_EQ(result->at("pending_outbox_count"), 2);
+  EXPECT_EQ(sqlite("SELECT target_kind FROM sync_outbox ORDER BY target_kind"), "mssql\nmysql");
+  EXPECT_EQ(sqlite("SELECT COUNT(DISTINCT payload_json) FROM sync_outbox"), "1");
+  EXPECT_EQ(sqlite("SELECT json_extract(payload_json, '$.actual_torque') || '|' || json_extract(payload_json, "
+                   "'$.display_torque_unit') FROM sync_outbox LIMIT 1"),
+            "10.0|Nm");
+}
+
+}  // namespace
+}  // namespace kestrane::app::testing

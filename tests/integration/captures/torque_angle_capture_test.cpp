@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "capture_modes_fixture.h"
+#include "work/torque_angle_capture.h"
 
 namespace kestrane::app::testing {
 namespace {
@@ -122,6 +123,21 @@ TEST_F(CaptureTorqueAngle, FailuresAndTheirCommandErrors) {
     EXPECT_EQ(code_of(result), c.code);
     EXPECT_EQ(message_of(result), c.message);
   }
+  // The override is resolved with the multiplier off: its zero ratio is refused; without its gear ratio the profile
+  // read fails.
+  for (const std::string override_ratios : {"0.0, 4.0", "2.0, NULL"}) {
+    add_torque_angle_profile("Torque", "+ -", 10.0, 10.0, ">", 90.0, 5.0, false, override_ratios);
+    EXPECT_EQ(code_of(capture("confirm_torque_angle_capture", torque_angle_input(1000, 90.0))),
+              "measurement_unavailable")
+        << override_ratios;
+  }
+  const auto save = [&](std::string_view override_ratios) {
+    add_torque_angle_profile("Torque", "+ -", 10.0, 10.0, ">", 90.0, 5.0, false, override_ratios);
+    work::TorqueAngleCaptureInput input{"WP", 1000, 90.0, {{0, 0.0, 1.0, 2.0, std::nullopt}}};
+    return work::save_torque_angle_capture(*state_, std::move(input), {"u", "User"});
+  };
+  EXPECT_EQ(save("0.0, 4.0").error(), "倍力器扭矩比必須是大於 0 的有限數值");
+  EXPECT_NE(save("2.0, NULL").error().find("NULL"), std::string::npos);
   EXPECT_EQ(count("SELECT COUNT(*) FROM torque_angle_records"), 0);
   EXPECT_EQ(count("SELECT COUNT(*) FROM sync_outbox"), 0);
 }

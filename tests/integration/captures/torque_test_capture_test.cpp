@@ -160,6 +160,8 @@ TEST_F(CaptureTorqueTest, ProfileFailuresMapToTheirCommandErrors) {
       {"+ -", "lbf", false, "NULL, NULL", "measurement_invalid", "不支援的扭矩單位。"},
       // The override is resolved even with the multiplier off; its refusal is not one the page shows.
       {"+ -", "Nm", false, "0.0, 4.0", "measurement_unavailable", "量測服務暫時無法使用。"},
+      // An override torque ratio without its gear ratio fails the profile read.
+      {"+ -", "Nm", true, "2.0, NULL", "measurement_unavailable", "量測服務暫時無法使用。"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.condition + " " + c.unit + " " + c.override_ratios);

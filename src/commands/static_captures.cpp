@@ -4,9 +4,8 @@
 #include <utility>
 
 #include "app/app_state.h"
-#include "app/session_release.h"
-#include "auth/session.h"
 #include "base/expected_macros.h"
+#include "commands/capture_modes.h"
 #include "work/capture_inputs.h"
 #include "work/capture_result.h"
 #include "work/static_capture.h"
@@ -39,15 +38,15 @@ std::expected<SerialCaptureArgs, std::string> read_serial_capture(base::CommandA
   return SerialCaptureArgs{std::move(token), std::move(workpiece_number)};
 }
 
-// The signed-in operator, or the session check's refusal.
-std::expected<work::CaptureOperator, auth::SessionError> require_operator(app::AppState& app,
-                                                                          auth::MonotonicClock& clock,
-                                                                          std::string_view token) {
-  app::AppSessionResources resources(app);
-  auth::SessionContext session{app.login_sessions, app.database, resources};
-  ASSIGN_OR_RETURN(auth::LoginSession signed_in,
-                   auth::require_session_capability(session, token, auth::Capability::RunWork, clock.now()));
-  return work::CaptureOperator{std::move(signed_in.user_id), std::move(signed_in.display_name)};
+// A capture body: the session check, then `capture` (state, operator, arguments → CaptureResult or a text), then
+// the answer's JSON value.
+template <class Args, class Capture>
+auto answer_with(const std::shared_ptr<auth::MonotonicClock>& clock, Capture capture) {
+  return [clock, capture](app::AppState& app, const Args& args) -> std::expected<Json, work::CaptureCommandError> {
+    ASSIGN_OR_RETURN(work::CaptureOperator captured_by, require_capture_operator(app, *clock, args.session_token));
+    ASSIGN_OR_RETURN(work::CaptureResult result, capture(app, captured_by, args));
+    return work::capture_result_value(result);
+  };
 }
 
 base::CommandError map_capture_error(work::CaptureCommandError failure) {
@@ -60,26 +59,22 @@ void register_static_capture_commands(app::CommandRegistry& registry,
                                       const std::shared_ptr<auth::MonotonicClock>& clock) {
   registry.set_handler(
       "confirm_static_torque_capture",
-      app::make_command(
-          read_static_capture,
-          [clock](app::AppState& app, const StaticCaptureArgs& args) -> std::expected<Json, work::CaptureCommandError> {
-            ASSIGN_OR_RETURN(work::CaptureOperator captured_by, require_operator(app, *clock, args.session_token));
-            ASSIGN_OR_RETURN(work::CaptureResult result,
-                             work::confirm_static_torque_capture(app, captured_by, args.input));
-            return work::capture_result_value(result);
-          },
-          map_capture_error));
+      app::make_command(read_static_capture,
+                        answer_with<StaticCaptureArgs>(
+                            clock,
+                            [](app::AppState& app, const work::CaptureOperator& by, const StaticCaptureArgs& args) {
+                              return work::confirm_static_torque_capture(app, by, args.input);
+                            }),
+                        map_capture_error));
   registry.set_handler(
       "confirm_serial_capture",
-      app::make_command(
-          read_serial_capture,
-          [clock](app::AppState& app, const SerialCaptureArgs& args) -> std::expected<Json, work::CaptureCommandError> {
-            ASSIGN_OR_RETURN(work::CaptureOperator captured_by, require_operator(app, *clock, args.session_token));
-            ASSIGN_OR_RETURN(work::CaptureResult result,
-                             work::confirm_serial_capture(app, captured_by, args.workpiece_number));
-            return work::capture_result_value(result);
-          },
-          map_capture_error));
+      app::make_command(read_serial_capture,
+                        answer_with<SerialCaptureArgs>(
+                            clock,
+                            [](app::AppState& app, const work::CaptureOperator& by, const SerialCaptureArgs& args) {
+                              return work::confirm_serial_capture(app, by, args.workpiece_number);
+                            }),
+                        map_capture_error));
 }
 
 }  // namespace kestrane::commands

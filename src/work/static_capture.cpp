@@ -117,27 +117,20 @@ std::expected<CaptureResult, std::string> save_static_torque_capture(db::Connect
   ASSIGN_OR_RETURN(std::string unit, core::normalize_torque_unit(profile.torque_unit));
   const std::optional<core::ConditionKind> condition = core::parse_condition(profile.condition);
   if (!condition.has_value()) {
-    return std::unexpected("不支援的 profile 扭矩條件：" + profile.condition + "。");
+    return std::unexpected(unsupported_profile_condition_text(profile.condition));
   }
   const double applied_ratio = profile.multiplier_enabled ? profile.multiplier_ratio : 1.0;
   const auto target_nm = core::torque_to_newton_metres(profile.target_torque, unit);
-  if (!target_nm) return std::unexpected(capture_rule_error_text(UnsupportedUnit{target_nm.error().unit}));
+  if (!target_nm) return std::unexpected(capture_unit_text(target_nm.error().unit));
   const double actual = scaled_torque(request.peak_torque_raw, profile.torque_factor, applied_ratio);
   const core::ToleranceSpec spec{profile.target_torque, unit, profile.precision_percent, *condition};
   const auto nok = core::judge_tolerance(actual, spec);
-  if (!nok) return std::unexpected(capture_rule_error_text(UnsupportedUnit{nok.error().unit}));
+  if (!nok) return std::unexpected(capture_unit_text(nok.error().unit));
   const std::string qc_status = *nok ? "NOK" : "OK";
   ASSIGN_OR_RETURN(const std::int64_t local_sequence, next_static_torque_local_sequence(connection));
 
   record_store::NewStaticTorqueRecord record;
-  record_store::NewMeasurementHead& head = record.head;
-  head.local_sequence = local_sequence;
-  head.source_node_id = std::string(kLocalSourceNode);
-  head.workstation_id = profile.workstation;
-  head.workstation_slot = 1;
-  head.operator_id = request.captured_by.operator_id;
-  head.operator_name = request.captured_by.operator_name;
-  apply_sensor_to_head(head, profile.sensor);
+  record.head = new_record_head(local_sequence, profile.workstation, request.captured_by, profile.sensor);
   record.workpiece_number = std::move(workpiece_number);
   if (request.start_torque_raw.has_value()) {
     record.start_torque = scaled_torque(*request.start_torque_raw, profile.torque_factor, applied_ratio);

@@ -432,3 +432,25 @@ TEST_F(StaticCaptureTest, OneOutboxRowPerDistinctEnabledTargetKindCarryingOnePay
 
 }  // namespace
 }  // namespace kestrane::app::testing
+
+namespace kestrane::app::testing {
+namespace {
+
+TEST_F(StaticCaptureTest, ARecordWithoutSensorIsStoredAndLeavesThePublishedResultAlone) {
+  exec(
+      "INSERT INTO measurement_profiles (id, name, target_torque, torque_unit, sensor_id, created_at_utc) VALUES "
+      "('p', 'p', 10.0, 'Nm', 'no-such-sensor', '2026-01-01T00:00:00.000Z')");
+  {
+    auto record = state_->controller->work_record.lock().value();
+    record->sensor = plc::CurrentSensorIdentity{"s1", "305419896", "RQLA-100", 100.0};
+  }
+  auto result = confirm(static_input("WP", 1, 1000));
+  ASSERT_TRUE(result.has_value()) << result.error().dump();
+  EXPECT_EQ(sqlite("SELECT device_serial IS NULL, device_model IS NULL, sensor_ability_nm IS NULL FROM "
+                   "static_torque_records"),
+            "1|1|1");
+  EXPECT_EQ((*state_->controller->work_record.lock())->change_counter, 0u);
+}
+
+}  // namespace
+}  // namespace kestrane::app::testing

@@ -16,6 +16,8 @@ packages=(
   npm
   sqlite3
   libsqlite3-dev
+  # The record store's tests read the sync payloads back with jq as an independent JSON parser.
+  jq
   nlohmann-json3-dev
   libfmt-dev
   libspdlog-dev

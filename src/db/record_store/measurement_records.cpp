@@ -1,5 +1,6 @@
 #include "db/record_store/measurement_records.h"
 
+#include "base/expected_macros.h"
 #include "db/record_store/measurement_tables.h"
 #include "db/record_store/record_rows.h"
 #include "db/record_store/sync_payload.h"
@@ -60,12 +61,11 @@ namespace {
 // The curve of a torque test or torque angle record, in ascending `sample_index`.
 db::Result<std::vector<ChartSample>> load_chart_samples(db::Connection& connection, std::string_view select_sql,
                                                         std::string_view id) {
-  auto statement = connection.prepare(select_sql);
-  if (!statement) return std::unexpected(std::move(statement.error()));
-  if (auto bound = statement->bind(1, id); !bound) return std::unexpected(std::move(bound.error()));
+  ASSIGN_OR_RETURN(auto statement, connection.prepare(select_sql));
+  RETURN_IF_ERROR(statement.bind(1, id));
   std::vector<ChartSample> samples;
   std::optional<db::Error> error;
-  while (auto sample = next_chart_sample_row(*statement, error)) samples.push_back(*sample);
+  while (auto sample = next_chart_sample_row(statement, error)) samples.push_back(*sample);
   if (error) return std::unexpected(std::move(*error));
   return samples;
 }
@@ -75,9 +75,7 @@ db::Result<Record> load_curve_record(db::Connection& connection, std::string_vie
                                      std::string_view id) {
   auto record = detail::load_by_id<Record>(connection, detail::kCurveRecordShape, table, id);
   if (!record) return record;
-  auto samples = load_chart_samples(connection, samples_sql, id);
-  if (!samples) return std::unexpected(std::move(samples.error()));
-  record->chart_samples = std::move(*samples);
+  ASSIGN_OR_RETURN(record->chart_samples, load_chart_samples(connection, samples_sql, id));
   return record;
 }
 

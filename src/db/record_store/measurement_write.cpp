@@ -4,6 +4,7 @@
 #include <string_view>
 #include <utility>
 
+#include "base/expected_macros.h"
 #include "db/record_store/measurement_records.h"
 #include "db/record_store/measurement_tables.h"
 #include "db/record_store/record_rows.h"
@@ -39,19 +40,18 @@ template <class Input>
 db::Result<void> insert_record_row(db::Connection& connection, std::string_view table, std::string_view id,
                                    const Input& input, std::string_view extra_column = {}, double extra = 0.0) {
   static const std::string sql = record_insert_sql<Input>(table, extra_column);
-  auto statement = connection.prepare_cached(sql);
-  if (!statement) return std::unexpected(std::move(statement.error()));
-  if (auto bound = statement->bind(1, id); !bound) return bound;
+  ASSIGN_OR_RETURN(auto statement, connection.prepare_cached(sql));
+  if (auto bound = statement.bind(1, id); !bound) return bound;
   constexpr auto& head_table = detail::InsertColumns<NewMeasurementHead>::table;
   constexpr int head_size = static_cast<int>(std::tuple_size_v<decltype(head_table.fields)>);
-  if (auto bound = detail::bind_fields(*statement, head_table, input.head, 2); !bound) return bound;
+  if (auto bound = detail::bind_fields(statement, head_table, input.head, 2); !bound) return bound;
   constexpr auto& own_table = detail::InsertColumns<Input>::table;
-  if (auto bound = detail::bind_fields(*statement, own_table, input, 2 + head_size); !bound) return bound;
+  if (auto bound = detail::bind_fields(statement, own_table, input, 2 + head_size); !bound) return bound;
   if (!extra_column.empty()) {
     const int index = 2 + head_size + static_cast<int>(std::tuple_size_v<decltype(own_table.fields)>);
-    if (auto bound = statement->bind(index, extra); !bound) return bound;
+    if (auto bound = statement.bind(index, extra); !bound) return bound;
   }
-  return statement->run();
+  return statement.run();
 }
 
 // The chart rows of one record, in input order, each with a fresh id; the insert is prepared once per write.
@@ -60,22 +60,20 @@ template <class Sample, class Angle>
 db::Result<void> insert_chart_rows(db::Connection& connection, std::string_view sql, std::string_view record_id,
                                    const std::vector<Sample>& samples, Angle angle_of) {
   if (samples.empty()) return {};
-  auto statement = connection.prepare(sql);
-  if (!statement) return std::unexpected(std::move(statement.error()));
+  ASSIGN_OR_RETURN(auto statement, connection.prepare(sql));
   for (const Sample& sample : samples) {
-    auto id = detail::new_row_id();
-    if (!id) return std::unexpected(std::move(id.error()));
-    statement->reset();
-    db::Result<void> bound = statement->bind(1, *id);
-    if (bound) bound = statement->bind(2, record_id);
-    if (bound) bound = statement->bind(3, sample.sample_index);
-    if (bound) bound = statement->bind(4, sample.time_seconds);
-    if (bound) bound = statement->bind(5, sample.torque);
+    ASSIGN_OR_RETURN(const std::string id, detail::new_row_id());
+    statement.reset();
+    db::Result<void> bound = statement.bind(1, id);
+    if (bound) bound = statement.bind(2, record_id);
+    if (bound) bound = statement.bind(3, sample.sample_index);
+    if (bound) bound = statement.bind(4, sample.time_seconds);
+    if (bound) bound = statement.bind(5, sample.torque);
     if constexpr (!std::is_same_v<Angle, std::nullptr_t>) {
-      if (bound) bound = statement->bind(6, angle_of(sample));
+      if (bound) bound = statement.bind(6, angle_of(sample));
     }
     if (!bound) return bound;
-    if (auto ran = statement->run(); !ran) return ran;
+    if (auto ran = statement.run(); !ran) return ran;
   }
   return {};
 }
@@ -83,13 +81,12 @@ db::Result<void> insert_chart_rows(db::Connection& connection, std::string_view 
 // Runs `statement_sql` with the values bound to ?1, ?2 ... in order.
 template <class... Values>
 db::Result<void> run_with(db::Connection& connection, std::string_view statement_sql, const Values&... values) {
-  auto statement = connection.prepare_cached(statement_sql);
-  if (!statement) return std::unexpected(std::move(statement.error()));
+  ASSIGN_OR_RETURN(auto statement, connection.prepare_cached(statement_sql));
   int index = 1;
   db::Result<void> bound;
-  ((bound ? (bound = statement->bind(index++, values), 0) : 0), ...);
+  ((bound ? (bound = statement.bind(index++, values), 0) : 0), ...);
   if (!bound) return bound;
-  return statement->run();
+  return statement.run();
 }
 
 // What differs between the four kinds; the write itself is common (see write_measurement).
@@ -108,9 +105,7 @@ struct WriteIds {
 db::Result<WriteIds> make_write_ids() {
   WriteIds ids;
   for (std::string* id : {&ids.record, &ids.snapshot, &ids.log}) {
-    auto made = detail::new_row_id();
-    if (!made) return std::unexpected(std::move(made.error()));
-    *id = std::move(*made);
+    ASSIGN_OR_RETURN(*id, detail::new_row_id());
   }
   return ids;
 }
@@ -121,32 +116,24 @@ db::Result<WriteIds> make_write_ids() {
 template <class StoreRows, class Payload>
 db::Result<MeasurementWrite> write_measurement(db::Connection& connection, const MeasurementKind& kind,
                                                std::string_view source_node_id, StoreRows store_rows, Payload payload) {
-  auto ids = make_write_ids();
-  if (!ids) return std::unexpected(std::move(ids.error()));
-  auto transaction = connection.begin(db::TransactionMode::Deferred);
-  if (!transaction) return std::unexpected(std::move(transaction.error()));
+  ASSIGN_OR_RETURN(auto ids, make_write_ids());
+  ASSIGN_OR_RETURN(auto transaction, connection.begin(db::TransactionMode::Deferred));
   const auto body = [&]() -> db::Result<std::int64_t> {
-    if (auto stored = store_rows(*ids); !stored) return std::unexpected(std::move(stored.error()));
-    auto text = payload(ids->record);
-    if (!text) return std::unexpected(std::move(text.error()));
-    if (auto queued = queue_sync_event(connection, kind.entity_type, ids->record, "create", *text, source_node_id);
-        !queued) {
-      return std::unexpected(std::move(queued.error()));
-    }
-    if (auto logged = insert_system_log(connection, ids->log, "info", kind.log_message, ids->record); !logged) {
-      return std::unexpected(std::move(logged.error()));
-    }
+    RETURN_IF_ERROR(store_rows(ids));
+    ASSIGN_OR_RETURN(const auto text, payload(ids.record));
+    RETURN_IF_ERROR(queue_sync_event(connection, kind.entity_type, ids.record, "create", text, source_node_id));
+    RETURN_IF_ERROR(insert_system_log(connection, ids.log, "info", kind.log_message, ids.record));
     return count_pending_sync_events(connection);
   };
   auto pending = body();
   if (pending) {
-    if (auto committed = transaction->commit(); !committed) pending = std::unexpected(std::move(committed.error()));
+    if (auto committed = transaction.commit(); !committed) pending = std::unexpected(std::move(committed.error()));
   }
   if (!pending) {
-    (void)transaction->rollback();  // a failed rollback changes nothing the caller could act on
+    (void)transaction.rollback();  // a failed rollback changes nothing the caller could act on
     return std::unexpected(std::move(pending.error()));
   }
-  return MeasurementWrite{std::move(ids->record), *pending};
+  return MeasurementWrite{std::move(ids.record), *pending};
 }
 
 constexpr std::string_view kTestChartSql =
@@ -190,9 +177,8 @@ db::Result<MeasurementWrite> insert_torque_test_record(db::Connection& connectio
                         record.let_go_torque, record.let_go_angle, record.angle_torque, record.let_go_torque);
       },
       [&](const std::string& id) -> db::Result<std::string> {
-        auto stored = load_torque_test_record(connection, id);
-        if (!stored) return std::unexpected(std::move(stored.error()));
-        return build_torque_test_sync_payload(*stored, record.display_torque_unit);
+        ASSIGN_OR_RETURN(const auto stored, load_torque_test_record(connection, id));
+        return build_torque_test_sync_payload(stored, record.display_torque_unit);
       });
 }
 
@@ -220,9 +206,8 @@ db::Result<MeasurementWrite> insert_torque_angle_record(db::Connection& connecti
                         record.actual_torque, record.actual_angle);
       },
       [&](const std::string& id) -> db::Result<std::string> {
-        auto stored = load_torque_angle_record(connection, id);
-        if (!stored) return std::unexpected(std::move(stored.error()));
-        return build_torque_angle_sync_payload(*stored, record.display_torque_unit);
+        ASSIGN_OR_RETURN(const auto stored, load_torque_angle_record(connection, id));
+        return build_torque_angle_sync_payload(stored, record.display_torque_unit);
       });
 }
 
@@ -246,9 +231,8 @@ db::Result<MeasurementWrite> insert_static_torque_record(db::Connection& connect
         return insert_chart_rows(connection, kStaticChartSql, ids.record, record.chart_samples, kZeroAngle);
       },
       [&](const std::string& id) -> db::Result<std::string> {
-        auto stored = load_static_torque_record(connection, id);
-        if (!stored) return std::unexpected(std::move(stored.error()));
-        return build_static_torque_sync_payload(*stored, record.display_torque_unit);
+        ASSIGN_OR_RETURN(const auto stored, load_static_torque_record(connection, id));
+        return build_static_torque_sync_payload(stored, record.display_torque_unit);
       });
 }
 
@@ -272,9 +256,8 @@ db::Result<MeasurementWrite> insert_dynamic_torque_record(db::Connection& connec
         return insert_chart_rows(connection, kDynamicChartSql, ids.record, record.chart_samples, nullptr);
       },
       [&](const std::string& id) -> db::Result<std::string> {
-        auto stored = load_dynamic_torque_record(connection, id);
-        if (!stored) return std::unexpected(std::move(stored.error()));
-        return build_dynamic_torque_sync_payload(*stored, record.display_torque_unit);
+        ASSIGN_OR_RETURN(const auto stored, load_dynamic_torque_record(connection, id));
+        return build_dynamic_torque_sync_payload(stored, record.display_torque_unit);
       });
 }
 

@@ -4,41 +4,36 @@
 
 #include <fmt/format.h>
 
+#include "base/expected_macros.h"
 #include "core/utf8.h"
 #include "core/uuid_v4.h"
 
 namespace kestrane::record_store::detail {
 
 db::Result<void> read_column(const db::Statement& row, int position, std::string_view column, std::string& out) {
-  auto text = row.column_text(position);
-  if (!text) return std::unexpected(std::move(text.error()));
-  if (const auto bad = core::first_invalid_utf8(*text)) {
+  ASSIGN_OR_RETURN(auto text, row.column_text(position));
+  if (const auto bad = core::first_invalid_utf8(text)) {
     return std::unexpected(db::Error{SQLITE_MISMATCH, fmt::format("column {} ({}) holds TEXT that is not valid UTF-8 "
                                                                   "(invalid byte at offset {})",
                                                                   position, column, *bad)});
   }
-  out = std::move(*text);
+  out = std::move(text);
   return {};
 }
 
 db::Result<void> read_column(const db::Statement& row, int position, std::string_view, std::int64_t& out) {
-  auto value = row.column_int64(position);
-  if (!value) return std::unexpected(std::move(value.error()));
-  out = *value;
+  ASSIGN_OR_RETURN(out, row.column_int64(position));
   return {};
 }
 
 db::Result<void> read_column(const db::Statement& row, int position, std::string_view, double& out) {
-  auto value = row.column_double(position);
-  if (!value) return std::unexpected(std::move(value.error()));
-  out = *value;
+  ASSIGN_OR_RETURN(out, row.column_double(position));
   return {};
 }
 
 db::Result<void> read_column(const db::Statement& row, int position, std::string_view, bool& out) {
-  auto value = row.column_int64(position);
-  if (!value) return std::unexpected(std::move(value.error()));
-  out = *value != 0;
+  ASSIGN_OR_RETURN(const std::int64_t value, row.column_int64(position));
+  out = value != 0;
   return {};
 }
 

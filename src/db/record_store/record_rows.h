@@ -15,6 +15,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "base/expected_macros.h"
 #include "base/record.h"
 #include "db/connection.h"
 
@@ -123,13 +124,11 @@ template <base::TabledAnswer Record, class Shape>
 db::Result<Record> load_by_id(db::Connection& connection, const Shape& shape, std::string_view table,
                               std::string_view id) {
   constexpr const auto& spec = base::AnswerTable<Record>::table;
-  auto statement = connection.prepare(select_by_id_sql(spec, shape, table));
-  if (!statement) return std::unexpected(std::move(statement.error()));
-  if (auto bound = statement->bind(1, id); !bound) return std::unexpected(std::move(bound.error()));
-  auto row = statement->step();
-  if (!row) return std::unexpected(std::move(row.error()));
-  if (!*row) return std::unexpected(no_rows_error());
-  return map_row<Record>(spec, shape, *statement);
+  ASSIGN_OR_RETURN(auto statement, connection.prepare(select_by_id_sql(spec, shape, table)));
+  RETURN_IF_ERROR(statement.bind(1, id));
+  ASSIGN_OR_RETURN(const bool has_row, statement.step());
+  if (!has_row) return std::unexpected(no_rows_error());
+  return map_row<Record>(spec, shape, statement);
 }
 
 // The column names of the table's fields joined by ", " (for an INSERT that names its columns).

@@ -1,44 +1,44 @@
 #include "db/record_store/sync_outbox.h"
 
+#include "base/expected_macros.h"
 #include "db/record_store/record_rows.h"
 
 namespace kestrane::record_store {
 
 db::Result<std::vector<std::string>> list_enabled_sync_target_kinds(db::Connection& connection) {
-  auto statement = connection.prepare_cached("SELECT DISTINCT adapter_type FROM sync_targets WHERE enabled = 1");
-  if (!statement) return std::unexpected(std::move(statement.error()));
+  ASSIGN_OR_RETURN(auto statement,
+                   connection.prepare_cached("SELECT DISTINCT adapter_type FROM sync_targets WHERE enabled = 1"));
   std::vector<std::string> kinds;
   while (true) {
-    auto row = statement->step();
-    if (!row) return std::unexpected(std::move(row.error()));
-    if (!*row) break;
-    auto kind = statement->column_text(0);
-    if (!kind) return std::unexpected(std::move(kind.error()));
-    kinds.push_back(std::move(*kind));
+    ASSIGN_OR_RETURN(const bool has_row, statement.step());
+    if (!has_row) break;
+    ASSIGN_OR_RETURN(auto kind, statement.column_text(0));
+    kinds.push_back(std::move(kind));
   }
   if (kinds.empty()) kinds.emplace_back(kDefaultSyncTargetKind);
   return kinds;
 }
 
 db::Result<void> insert_sync_outbox_entry(db::Connection& connection, const SyncOutboxEntry& entry) {
-  auto statement = connection.prepare_cached(
-      "INSERT INTO sync_outbox (id, entity_type, entity_id, operation, payload_json, status, source_node_id, "
-      "target_kind, created_at_utc) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, strftime('%Y-%m-%dT%H:%M:%fZ', 'now'))");
-  if (!statement) return std::unexpected(std::move(statement.error()));
+  ASSIGN_OR_RETURN(
+      auto statement,
+      connection.prepare_cached(
+          "INSERT INTO sync_outbox (id, entity_type, entity_id, operation, payload_json, status, source_node_id, "
+          "target_kind, created_at_utc) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, strftime('%Y-%m-%dT%H:%M:%fZ', "
+          "'now'))"));
   const std::string_view values[] = {entry.id,           entry.entity_type, entry.entity_id,      entry.operation,
                                      entry.payload_json, entry.status,      entry.source_node_id, entry.target_kind};
   int index = 1;
   for (std::string_view value : values) {
-    if (auto bound = statement->bind(index++, value); !bound) return bound;
+    if (auto bound = statement.bind(index++, value); !bound) return bound;
   }
-  return statement->run();
+  return statement.run();
 }
 
 db::Result<void> queue_sync_event(db::Connection& connection, std::string_view entity_type, std::string_view entity_id,
                                   std::string_view operation, std::string_view payload_json,
                                   std::string_view source_node_id) {
-  auto kinds = list_enabled_sync_target_kinds(connection);
-  if (!kinds) return std::unexpected(std::move(kinds.error()));
+  ASSIGN_OR_RETURN(auto kinds, list_enabled_sync_target_kinds(connection));
   SyncOutboxEntry entry{{},
                         std::string(entity_type),
                         std::string(entity_id),
@@ -47,10 +47,8 @@ db::Result<void> queue_sync_event(db::Connection& connection, std::string_view e
                         "pending",
                         std::string(source_node_id),
                         {}};
-  for (std::string& kind : *kinds) {
-    auto id = detail::new_row_id();
-    if (!id) return std::unexpected(std::move(id.error()));
-    entry.id = std::move(*id);
+  for (std::string& kind : kinds) {
+    ASSIGN_OR_RETURN(entry.id, detail::new_row_id());
     entry.target_kind = std::move(kind);
     if (auto inserted = insert_sync_outbox_entry(connection, entry); !inserted) return inserted;
   }
@@ -59,16 +57,15 @@ db::Result<void> queue_sync_event(db::Connection& connection, std::string_view e
 
 db::Result<void> insert_system_log(db::Connection& connection, std::string_view id, std::string_view level,
                                    std::string_view message, std::string_view entity_id) {
-  auto statement = connection.prepare_cached(
-      "INSERT INTO system_logs (id, level, message, entity_id, created_at_utc) "
-      "VALUES (?1, ?2, ?3, ?4, strftime('%Y-%m-%dT%H:%M:%fZ', 'now'))");
-  if (!statement) return std::unexpected(std::move(statement.error()));
+  ASSIGN_OR_RETURN(auto statement,
+                   connection.prepare_cached("INSERT INTO system_logs (id, level, message, entity_id, created_at_utc) "
+                                             "VALUES (?1, ?2, ?3, ?4, strftime('%Y-%m-%dT%H:%M:%fZ', 'now'))"));
   const std::string_view values[] = {id, level, message, entity_id};
   int index = 1;
   for (std::string_view value : values) {
-    if (auto bound = statement->bind(index++, value); !bound) return bound;
+    if (auto bound = statement.bind(index++, value); !bound) return bound;
   }
-  return statement->run();
+  return statement.run();
 }
 
 db::Result<std::int64_t> count_pending_sync_events(db::Connection& connection) {
@@ -76,19 +73,14 @@ db::Result<std::int64_t> count_pending_sync_events(db::Connection& connection) {
 }
 
 db::Result<SyncStatus> count_sync_outbox_backlog(db::Connection& connection) {
-  auto statement = connection.prepare_cached(
-      "SELECT (SELECT COUNT(*) FROM sync_outbox WHERE sync_state IN ('pending', 'in_progress')), "
-      "(SELECT COUNT(*) FROM sync_outbox WHERE sync_state = 'attention')");
-  if (!statement) return std::unexpected(std::move(statement.error()));
-  auto row = statement->step();
-  if (!row) return std::unexpected(std::move(row.error()));
+  ASSIGN_OR_RETURN(auto statement,
+                   connection.prepare_cached(
+                       "SELECT (SELECT COUNT(*) FROM sync_outbox WHERE sync_state IN ('pending', 'in_progress')), "
+                       "(SELECT COUNT(*) FROM sync_outbox WHERE sync_state = 'attention')"));
+  RETURN_IF_ERROR(statement.step());
   SyncStatus status;
-  auto pending = statement->column_int64(0);
-  if (!pending) return std::unexpected(std::move(pending.error()));
-  auto attention = statement->column_int64(1);
-  if (!attention) return std::unexpected(std::move(attention.error()));
-  status.pending_outbox_count = *pending;
-  status.attention_outbox_count = *attention;
+  ASSIGN_OR_RETURN(status.pending_outbox_count, statement.column_int64(0));
+  ASSIGN_OR_RETURN(status.attention_outbox_count, statement.column_int64(1));
   return status;
 }
 

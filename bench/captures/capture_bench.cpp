@@ -1,0 +1,501 @@
+// A torque angle capture as the work page sends it (600 curve points), from its input to its CaptureResult, with two
+// enabled sync target kinds (mysql and mssql), through `save_torque_angle_capture` over an application state on a
+// migrated SQLite file with a sensor and a torque angle profile. Reference in the same run: a bare SQLite program on
+// a migrated file of its own, opened as the program opens its file (same flags, foreign keys on, same busy timeout,
+// SQLite's default journal mode and synchronous setting, which the program keeps), inserting the same rows (record,
+// 600 curve rows, statistics snapshot, two outbox rows of one payload, log row) with prepared statements in one
+// transaction. Both run at a small backlog (the older outbox rows marked synced), and at 10^4 and 10^5 pending rows.
+// Reported per backlog: p50 and p99 latency of both and the ratio of the p99s; the budget is a p99 of at most 1.5
+// times the bare program's at the small backlog. A second benchmark reads the resident memory after 1,000 captures
+// and after 100,000.
+
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+
+#include <unistd.h>
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <random>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "app/app_state.h"
+#include "db/database_file.h"
+#include "scratch_app_state.h"
+#include "smoke_mode.h"
+#include "times_reporter.h"
+#include "work/torque_angle_capture.h"
+
+namespace {
+
+using kestrane::bench::measured_or_smoke;
+using kestrane::bench::ScratchAppState;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kChartPoints = 600;
+// Captures between two passes that mark the new outbox rows synced (outside the timing), so that the backlog a
+// benchmark names stays what it is.
+constexpr int kMaintenanceEvery = 50;
+constexpr std::string_view kBacklogEntity = "bench_backlog";
+
+// Latencies in milliseconds per "<kind>/<backlog>", and the resident memory figures, printed at the end.
+std::map<std::string, std::vector<double>>& latencies() {
+  static std::map<std::string, std::vector<double>> all;
+  return all;
+}
+struct ResidentMemory {
+  int early_count = 0;
+  double early_mib = 0.0;
+  int late_count = 0;
+  double late_mib = 0.0;
+};
+std::optional<ResidentMemory>& resident_memory() {
+  static std::optional<ResidentMemory> figures;
+  return figures;
+}
+
+double resident_mib() {
+  std::ifstream statm("/proc/self/statm");
+  long pages_total = 0;
+  long pages_resident = 0;
+  statm >> pages_total >> pages_resident;
+  return static_cast<double>(pages_resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+}
+
+kestrane::work::TorqueAngleCaptureInput capture_input() {
+  kestrane::work::TorqueAngleCaptureInput input;
+  input.workpiece_number = "WP-BENCH";
+  input.peak_torque_raw = 1000;
+  input.final_angle_degrees = 360.0;
+  input.chart_samples.reserve(kChartPoints);
+  for (int i = 0; i < kChartPoints; ++i) {
+    const double angle = 360.0 * i / (kChartPoints - 1);
+    input.chart_samples.push_back(
+        {.sample_index = i, .time_seconds = 0.01 * i, .torque = 10.0 * i / (kChartPoints - 1), .angle = angle});
+  }
+  return input;
+}
+
+const kestrane::work::CaptureOperator kOperator{"bench-operator", "Bench Operator"};
+
+// A migrated file with a sensor, a torque angle profile and two enabled sync target kinds, and the payload text of
+// one real capture stored on it (the bare program queues that text).
+struct CaptureBed {
+  ScratchAppState scratch{"capture-bench"};
+  std::string error;
+  std::string payload;
+
+  CaptureBed() {
+    if (!scratch.app) {
+      error = scratch.error;
+      return;
+    }
+    if (!exec("INSERT INTO sensors (id, channel, model, serial, ability, tool_type, created_at_utc) VALUES ('s1', 7, "
+              "'RQLA-100', '305419896', 100.0, 2, '2026-01-01T00:00:00.000Z');"
+              "INSERT INTO torque_angle_profiles (id, name, workstation, combination_no, work_mode, start_torque, "
+              "target_torque, torque_unit, sensor_id, torque_condition, torque_precision_percent, target_angle, "
+              "angle_condition, angle_precision, control_mode, multiplier_enabled, created_at_utc, local_torque_ratio, "
+              "local_gear_ratio) VALUES ('p1', 'ta', 'WS-2', 'C-9', 'peak', 5.0, 10.0, 'Nm', 's1', '+ -', 10.0, 360.0, "
+              "'>', 3.0, 'Torque', 0, '2026-01-01T00:00:00.000Z', NULL, NULL);"
+              "INSERT INTO sync_targets (id, name, adapter_type, endpoint, enabled, created_at_utc) VALUES "
+              "('t1', 'central', 'mysql', 'mysql://central', 1, '2026-01-01T00:00:00.000Z'), "
+              "('t2', 'quality', 'mssql', 'mssql://quality', 1, '2026-01-01T00:00:00.000Z');")) {
+      return;
+    }
+    auto result = kestrane::work::save_torque_angle_capture(*scratch.app, capture_input(), kOperator);
+    if (!result) {
+      error = "first capture failed: " + result.error();
+      return;
+    }
+    auto guard = scratch.app->lock_database();
+    if (!guard) {
+      error = guard.error();
+      return;
+    }
+    auto statement = (*guard)->prepare("SELECT payload_json FROM sync_outbox LIMIT 1");
+    auto has_row = statement ? statement->step() : std::unexpected(statement.error());
+    if (!has_row || !*has_row) {
+      error = has_row ? "the first capture queued no outbox row" : has_row.error().message;
+      return;
+    }
+    auto text = statement->column_text(0);
+    if (!text) {
+      error = text.error().message;
+      return;
+    }
+    payload = *text;
+  }
+
+  std::filesystem::path file() const { return scratch.directory / kestrane::db::kDatabaseFileName; }
+
+  bool exec(const std::string& sql) {
+    auto guard = scratch.app->lock_database();
+    if (!guard) {
+      error = guard.error();
+      return false;
+    }
+    if (auto done = (*guard)->exec(sql); !done) {
+      error = done.error().message;
+      return false;
+    }
+    return true;
+  }
+
+  // Every outbox row synced, then `pending` pending rows of their own entity type.
+  bool set_backlog(std::int64_t pending) {
+    return exec("UPDATE sync_outbox SET sync_state = 'synced' WHERE sync_state <> 'synced';") &&
+           exec(fmt::format("DELETE FROM sync_outbox WHERE entity_type = '{0}';"
+                            "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < {1}) "
+                            "INSERT INTO sync_outbox (id, entity_type, entity_id, operation, payload_json, status, "
+                            "source_node_id, target_kind, created_at_utc) SELECT 'backlog-' || i, '{0}', 'e-' || i, "
+                            "'create', '{{}}', 'pending', 'local-workstation', 'mysql', "
+                            "'2026-01-01T00:00:00.000Z' FROM n WHERE {1} > 0;",
+                            kBacklogEntity, pending));
+  }
+
+  // The outbox rows of the measured captures marked synced, the backlog rows left as they are.
+  bool sync_new_rows() {
+    return exec(
+        fmt::format("UPDATE sync_outbox SET sync_state = 'synced' WHERE sync_state <> 'synced' AND "
+                    "entity_type <> '{}';",
+                    kBacklogEntity));
+  }
+};
+
+// The bare program: its own connection, opened as the program opens its file, and the statements of one capture's
+// rows prepared once.
+class BareWriter {
+ public:
+  explicit BareWriter(const std::filesystem::path& file, std::string payload) : payload_(std::move(payload)) {
+    const int flags =
+        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE;
+    if (sqlite3_open_v2(file.c_str(), &db_, flags, nullptr) != SQLITE_OK) {
+      error_ = db_ ? sqlite3_errmsg(db_) : "open failed";
+      return;
+    }
+    sqlite3_busy_timeout(db_, 5000);
+    exec("PRAGMA foreign_keys = ON");
+    record_ = prepare(
+        "INSERT INTO torque_angle_records (id, local_sequence, source_node_id, workstation_id, workstation_slot, "
+        "operator_id, operator_name, device_id, device_model, sensor_tool_type, device_serial, sensor_ability_nm, "
+        "sensor_channel, combination_no, workpiece_number, target_torque, target_angle, actual_torque, actual_angle, "
+        "torque_unit, display_torque_unit, torque_condition, torque_precision_percent, angle_condition, "
+        "angle_precision, control_mode, multiplier_enabled, multiplier_ratio, gear_ratio, qc_status, "
+        "measured_at_utc, created_at_utc, updated_at_utc, schema_version) VALUES (?1, ?2, 'local-workstation', "
+        "'WS-2', 0, ?3, ?4, NULL, 'RQLA-100', 2, '305419896', 100.0, 7, 'C-9', 'WP-BENCH', 10.0, 360.0, ?5, ?6, "
+        "'Nm', 'Nm', '+ -', 10.0, '>', 3.0, 'Torque', 0, 1.0, 1.0, 'OK', strftime('%Y-%m-%dT%H:%M:%fZ', 'now'), "
+        "strftime('%Y-%m-%dT%H:%M:%fZ', 'now'), strftime('%Y-%m-%dT%H:%M:%fZ', 'now'), 3)");
+    chart_ = prepare(
+        "INSERT INTO torque_angle_chart_samples (id, torque_angle_record_id, sample_index, time_seconds, torque, "
+        "angle, created_at_utc) VALUES (?1, ?2, ?3, ?4, ?5, ?6, strftime('%Y-%m-%dT%H:%M:%fZ', 'now'))");
+    snapshot_ = prepare(
+        "INSERT INTO torque_angle_statistics_snapshots (id, torque_angle_record_id, sample_count, maximum_torque, "
+        "final_angle, created_at_utc) VALUES (?1, ?2, ?3, ?4, ?5, strftime('%Y-%m-%dT%H:%M:%fZ', 'now'))");
+    outbox_ = prepare(
+        "INSERT INTO sync_outbox (id, entity_type, entity_id, operation, payload_json, status, source_node_id, "
+        "target_kind, created_at_utc) VALUES (?1, 'torque_angle_record', ?2, 'create', ?3, 'pending', "
+        "'local-workstation', ?4, strftime('%Y-%m-%dT%H:%M:%fZ', 'now'))");
+    log_ = prepare(
+        "INSERT INTO system_logs (id, level, message, entity_id, created_at_utc) VALUES (?1, 'info', "
+        "'torque angle record saved', ?2, strftime('%Y-%m-%dT%H:%M:%fZ', 'now'))");
+    begin_ = prepare("BEGIN DEFERRED");
+    commit_ = prepare("COMMIT");
+    if (error_.empty()) {
+      sqlite3_stmt* max = prepare("SELECT COALESCE(MAX(local_sequence), 0) FROM torque_angle_records");
+      if (max != nullptr && sqlite3_step(max) == SQLITE_ROW) sequence_ = sqlite3_column_int64(max, 0);
+      sqlite3_finalize(max);
+    }
+  }
+  ~BareWriter() {
+    for (sqlite3_stmt* statement : {record_, chart_, snapshot_, outbox_, log_, begin_, commit_}) {
+      sqlite3_finalize(statement);
+    }
+    sqlite3_close_v2(db_);
+  }
+  BareWriter(const BareWriter&) = delete;
+  BareWriter& operator=(const BareWriter&) = delete;
+
+  const std::string& error() const { return error_; }
+
+  // One capture's rows in one transaction; false (with error()) on any failure, rolled back.
+  bool write(const kestrane::work::TorqueAngleCaptureInput& input) {
+    const std::string record_id = new_id();
+    bool ok = run(begin_);
+    if (ok) {
+      sqlite3_bind_text(record_, 1, record_id.c_str(), -1, SQLITE_TRANSIENT);
+      sqlite3_bind_int64(record_, 2, ++sequence_);
+      sqlite3_bind_text(record_, 3, kOperator.operator_id.c_str(), -1, SQLITE_STATIC);
+      sqlite3_bind_text(record_, 4, kOperator.operator_name.c_str(), -1, SQLITE_STATIC);
+      sqlite3_bind_double(record_, 5, input.peak_torque_raw / 100.0);
+      sqlite3_bind_double(record_, 6, input.final_angle_degrees);
+      ok = run(record_);
+    }
+    for (const auto& sample : input.chart_samples) {
+      if (!ok) break;
+      const std::string id = new_id();
+      sqlite3_bind_text(chart_, 1, id.c_str(), -1, SQLITE_TRANSIENT);
+      sqlite3_bind_text(chart_, 2, record_id.c_str(), -1, SQLITE_TRANSIENT);
+      sqlite3_bind_int64(chart_, 3, sample.sample_index);
+      sqlite3_bind_double(chart_, 4, sample.time_seconds);
+      sqlite3_bind_double(chart_, 5, sample.torque);
+      sqlite3_bind_double(chart_, 6, sample.angle);
+      ok = run(chart_);
+    }
+    if (ok) {
+      const std::string id = new_id();
+      sqlite3_bind_text(snapshot_, 1, id.c_str(), -1, SQLITE_TRANSIENT);
+      sqlite3_bind_text(snapshot_, 2, record_id.c_str(), -1, SQLITE_TRANSIENT);
+      sqlite3_bind_int64(snapshot_, 3, static_cast<std::int64_t>(input.chart_samples.size()));
+      sqlite3_bind_double(snapshot_, 4, input.peak_torque_raw / 100.0);
+      sqlite3_bind_double(snapshot_, 5, input.final_angle_degrees);
+      ok = run(snapshot_);
+    }
+    for (const char* kind : {"mysql", "mssql"}) {
+      if (!ok) break;
+      const std::string id = new_id();
+      sqlite3_bind_text(outbox_, 1, id.c_str(), -1, SQLITE_TRANSIENT);
+      sqlite3_bind_text(outbox_, 2, record_id.c_str(), -1, SQLITE_TRANSIENT);
+      sqlite3_bind_text(outbox_, 3, payload_.c_str(), static_cast<int>(payload_.size()), SQLITE_STATIC);
+      sqlite3_bind_text(outbox_, 4, kind, -1, SQLITE_STATIC);
+      ok = run(outbox_);
+    }
+    if (ok) {
+      const std::string id = new_id();
+      sqlite3_bind_text(log_, 1, id.c_str(), -1, SQLITE_TRANSIENT);
+      sqlite3_bind_text(log_, 2, record_id.c_str(), -1, SQLITE_TRANSIENT);
+      ok = run(log_);
+    }
+    if (ok) ok = run(commit_);
+    if (!ok) exec("ROLLBACK");
+    return ok;
+  }
+
+ private:
+  sqlite3_stmt* prepare(const char* sql) {
+    if (!error_.empty()) return nullptr;
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v3(db_, sql, -1, SQLITE_PREPARE_PERSISTENT, &statement, nullptr) != SQLITE_OK) {
+      error_ = sqlite3_errmsg(db_);
+    }
+    return statement;
+  }
+  bool run(sqlite3_stmt* statement) {
+    const int rc = sqlite3_step(statement);
+    sqlite3_reset(statement);
+    if (rc != SQLITE_DONE) {
+      error_ = sqlite3_errmsg(db_);
+      return false;
+    }
+    return true;
+  }
+  void exec(const char* sql) {
+    char* message = nullptr;
+    if (sqlite3_exec(db_, sql, nullptr, nullptr, &message) != SQLITE_OK && error_.empty()) {
+      error_ = message != nullptr ? message : "exec failed";
+    }
+    sqlite3_free(message);
+  }
+  // A random version-4 UUID text, as the program's row ids are.
+  std::string new_id() {
+    const std::uint64_t high = (random_() & 0xFFFFFFFFFFFF0FFFull) | 0x0000000000004000ull;
+    const std::uint64_t low = (random_() & 0x3FFFFFFFFFFFFFFFull) | 0x8000000000000000ull;
+    return fmt::format("{:08x}-{:04x}-{:04x}-{:04x}-{:012x}", high >> 32, (high >> 16) & 0xFFFF, high & 0xFFFF,
+                       low >> 48, low & 0xFFFFFFFFFFFFull);
+  }
+
+  sqlite3* db_ = nullptr;
+  std::string error_;
+  std::string payload_;
+  std::int64_t sequence_ = 0;
+  std::mt19937_64 random_{std::random_device{}()};
+  sqlite3_stmt* record_ = nullptr;
+  sqlite3_stmt* chart_ = nullptr;
+  sqlite3_stmt* snapshot_ = nullptr;
+  sqlite3_stmt* outbox_ = nullptr;
+  sqlite3_stmt* log_ = nullptr;
+  sqlite3_stmt* begin_ = nullptr;
+  sqlite3_stmt* commit_ = nullptr;
+};
+
+std::string backlog_label(std::int64_t pending) {
+  return pending == 0 ? "small" : std::to_string(pending);
+}
+
+int measured_captures() {
+  return measured_or_smoke(300, 3);
+}
+
+// The capture through the real routine: latency from the input (copied before the clock starts, since the routine
+// takes it by value) to the CaptureResult.
+void BM_TorqueAngleCapture(benchmark::State& state) {
+  CaptureBed bed;
+  const std::int64_t pending = state.range(0);
+  if (!bed.error.empty() || !bed.set_backlog(pending)) {
+    state.SkipWithError(bed.error.c_str());
+    return;
+  }
+  const auto input = capture_input();
+  std::vector<double>& out = latencies()["capture/" + backlog_label(pending)];
+  out.clear();
+  int done = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    if (done > 0 && done % kMaintenanceEvery == 0 && !bed.sync_new_rows()) {
+      state.SkipWithError(bed.error.c_str());
+      break;
+    }
+    auto copy = input;
+    state.ResumeTiming();
+    const auto start = Clock::now();
+    auto result = kestrane::work::save_torque_angle_capture(*bed.scratch.app, std::move(copy), kOperator);
+    const auto stop = Clock::now();
+    if (!result) {
+      state.SkipWithError(result.error().c_str());
+      break;
+    }
+    benchmark::DoNotOptimize(result);
+    out.push_back(std::chrono::duration<double, std::milli>(stop - start).count());
+    ++done;
+  }
+}
+
+// The bare program over the same kind of file, the same rows, the same backlog.
+void BM_BareSqliteInserts(benchmark::State& state) {
+  CaptureBed bed;
+  const std::int64_t pending = state.range(0);
+  if (!bed.error.empty() || !bed.set_backlog(pending)) {
+    state.SkipWithError(bed.error.c_str());
+    return;
+  }
+  BareWriter writer(bed.file(), bed.payload);
+  if (!writer.error().empty()) {
+    state.SkipWithError(writer.error().c_str());
+    return;
+  }
+  const auto input = capture_input();
+  std::vector<double>& out = latencies()["bare/" + backlog_label(pending)];
+  out.clear();
+  int done = 0;
+  for (auto _ : state) {
+    if (done > 0 && done % kMaintenanceEvery == 0) {
+      state.PauseTiming();
+      const bool synced = bed.sync_new_rows();
+      state.ResumeTiming();
+      if (!synced) {
+        state.SkipWithError(bed.error.c_str());
+        break;
+      }
+    }
+    const auto start = Clock::now();
+    const bool ok = writer.write(input);
+    const auto stop = Clock::now();
+    if (!ok) {
+      state.SkipWithError(writer.error().c_str());
+      break;
+    }
+    out.push_back(std::chrono::duration<double, std::milli>(stop - start).count());
+    ++done;
+  }
+}
+
+// Resident memory after 1,000 captures and after 100,000 (smoke: 5 and 20). Every 1,000 captures the stored rows
+// are deleted outside the timing, so that the file and SQLite's page cache stay the same size and what grows is the
+// program's own memory.
+void BM_CaptureResidentMemory(benchmark::State& state) {
+  CaptureBed bed;
+  if (!bed.error.empty() || !bed.set_backlog(0)) {
+    state.SkipWithError(bed.error.c_str());
+    return;
+  }
+  const int early = measured_or_smoke(1'000, 5);
+  const int total = measured_or_smoke(100'000, 20);
+  const int clear_every = measured_or_smoke(1'000, 5);
+  const auto input = capture_input();
+  for (auto _ : state) {
+    ResidentMemory figures{.early_count = early, .late_count = total};
+    for (int i = 1; i <= total; ++i) {
+      auto result = kestrane::work::save_torque_angle_capture(*bed.scratch.app, input, kOperator);
+      if (!result) {
+        state.SkipWithError(result.error().c_str());
+        return;
+      }
+      if (i % clear_every == 0 &&
+          !bed.exec("DELETE FROM torque_angle_chart_samples; DELETE FROM torque_angle_statistics_snapshots; "
+                    "DELETE FROM torque_angle_records; DELETE FROM sync_outbox; DELETE FROM system_logs;")) {
+        state.SkipWithError(bed.error.c_str());
+        return;
+      }
+      if (i == early) figures.early_mib = resident_mib();
+    }
+    figures.late_mib = resident_mib();
+    resident_memory() = figures;
+  }
+}
+
+double percentile(std::vector<double> values, double fraction) {
+  if (values.empty()) return 0.0;
+  std::sort(values.begin(), values.end());
+  const auto index = static_cast<std::size_t>(fraction * static_cast<double>(values.size() - 1) + 0.5);
+  return values[std::min(index, values.size() - 1)];
+}
+
+using kestrane::bench::iterations;
+BENCHMARK(BM_TorqueAngleCapture)
+    ->Arg(0)
+    ->Arg(10'000)
+    ->Arg(100'000)
+    ->Iterations(measured_captures())
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BareSqliteInserts)
+    ->Arg(0)
+    ->Arg(10'000)
+    ->Arg(100'000)
+    ->Iterations(measured_captures())
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CaptureResidentMemory)->Iterations(1)->Unit(benchmark::kSecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  // Prints the usual table, then per backlog the latencies of both and the ratio of the p99s, the budget and the
+  // resident memory figures.
+  kestrane::bench::TimesReporter reporter([](const kestrane::bench::BenchTimes&) {
+    std::optional<double> small_ratio;
+    for (const char* backlog : {"small", "10000", "100000"}) {
+      const auto capture = latencies().find(std::string("capture/") + backlog);
+      const auto bare = latencies().find(std::string("bare/") + backlog);
+      if (capture == latencies().end() || bare == latencies().end() || capture->second.empty() ||
+          bare->second.empty()) {
+        continue;
+      }
+      const double capture_p99 = percentile(capture->second, 0.99);
+      const double bare_p99 = percentile(bare->second, 0.99);
+      const double ratio = bare_p99 > 0 ? capture_p99 / bare_p99 : 0.0;
+      std::printf("captures: backlog %s: capture p50 %.2f ms, bare p50 %.2f ms\n", backlog,
+                  percentile(capture->second, 0.5), percentile(bare->second, 0.5));
+      std::printf("captures: backlog %s: capture p99 %.2f ms, bare p99 %.2f ms, ratio %.2f\n", backlog, capture_p99,
+                  bare_p99, ratio);
+      if (std::string_view(backlog) == "small") small_ratio = ratio;
+    }
+    if (small_ratio) {
+      std::printf("captures: budget p99 <= 1.5x bare at a small backlog: %s\n", *small_ratio <= 1.5 ? "met" : "MISSED");
+    }
+    if (const auto& rss = resident_memory()) {
+      std::printf("captures: RSS after %d captures %.1f MiB, after %d captures %.1f MiB, growth %.1f MiB\n",
+                  rss->early_count, rss->early_mib, rss->late_count, rss->late_mib, rss->late_mib - rss->early_mib);
+    }
+  });
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  return 0;
+}

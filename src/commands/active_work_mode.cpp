@@ -32,8 +32,7 @@ std::expected<void, ModbusServerError> require_run_work(app::AppState& app, auth
                                                         std::string_view token) {
   app::AppSessionResources resources(app);
   auth::SessionContext session{app.login_sessions, app.database, resources};
-  auto checked = auth::require_session_capability(session, token, auth::Capability::RunWork, clock.now());
-  if (!checked) return std::unexpected(std::move(checked.error()));
+  RETURN_IF_ERROR(auth::require_session_capability(session, token, auth::Capability::RunWork, clock.now()));
   return {};
 }
 
@@ -48,9 +47,8 @@ std::expected<Json, ModbusServerError> set_active_work_mode(app::AppState& app, 
     if (!kind) return std::unexpected(std::string(kUnsupportedWorkModePrefix) + *args.mode);
     code = core::work_mode_code(*kind);
   }
-  auto active = app.active_work_mode.lock();
-  if (!active) return std::unexpected(std::move(active.error()));
-  **active = code;
+  ASSIGN_OR_RETURN(auto active, app.active_work_mode.lock());
+  *active = code;
   return Json(nullptr);
 }
 

@@ -67,9 +67,8 @@ struct OverridesArgument {
   std::optional<auth::CapabilityOverrides> overrides;
 
   static std::expected<OverridesArgument, std::string> from_json(const Json& json) {
-    auto parsed = auth::capability_overrides_from_json(json);
-    if (!parsed) return std::unexpected(std::move(parsed.error()));
-    return OverridesArgument{std::move(*parsed)};
+    ASSIGN_OR_RETURN(auto parsed, auth::capability_overrides_from_json(json));
+    return OverridesArgument{std::move(parsed)};
   }
 };
 
@@ -165,8 +164,7 @@ void register_auth_commands(app::CommandRegistry& registry, std::shared_ptr<auth
   auto logout = [document_sessions](app::AppState& app,
                                     const std::string& token) -> std::expected<Json, auth::AuthError> {
     AuthCall call(app);
-    auto ended = auth::logout_user(call.session, token);
-    if (!ended) return std::unexpected(std::move(ended.error()));
+    RETURN_IF_ERROR(auth::logout_user(call.session, token));
     if (document_sessions != nullptr) document_sessions->forget(core::trim_white_space(token));
     return Json(nullptr);
   };
@@ -179,10 +177,10 @@ void register_auth_commands(app::CommandRegistry& registry, std::shared_ptr<auth
                         read_token,
                         [clock](app::AppState& app, const std::string& token) -> std::expected<Json, auth::AuthError> {
                           AuthCall call(app);
-                          auto users = auth::list_users(call.session, token, clock->now());
-                          if (!users) return std::unexpected(std::move(users.error()));
+                          ASSIGN_OR_RETURN(const std::vector<auth::User> users,
+                                           auth::list_users(call.session, token, clock->now()));
                           Json answer = Json::array();
-                          for (const auth::User& user : *users) answer.push_back(auth::user_to_json(user));
+                          for (const auth::User& user : users) answer.push_back(auth::user_to_json(user));
                           return answer;
                         },
                         [](auth::AuthError error) { return auth::map_auth_error(std::move(error)); }));
@@ -199,10 +197,9 @@ void register_auth_commands(app::CommandRegistry& registry, std::shared_ptr<auth
           },
           [clock](app::AppState& app, const SaveUserArgs& args) -> std::expected<Json, auth::AuthError> {
             AuthCall call(app);
-            auto user =
-                auth::save_user(call.session, args.session_token, args.input, args.capability_overrides, clock->now());
-            if (!user) return std::unexpected(std::move(user.error()));
-            return auth::user_to_json(*user);
+            ASSIGN_OR_RETURN(const auth::User user, auth::save_user(call.session, args.session_token, args.input,
+                                                                    args.capability_overrides, clock->now()));
+            return auth::user_to_json(user);
           },
           [](auth::AuthError error) { return auth::map_auth_error(std::move(error)); }));
 
@@ -216,8 +213,7 @@ void register_auth_commands(app::CommandRegistry& registry, std::shared_ptr<auth
           },
           [clock](app::AppState& app, const DeleteUserArgs& args) -> std::expected<Json, auth::AuthError> {
             AuthCall call(app);
-            auto deleted = auth::delete_user(call.session, args.session_token, args.id, clock->now());
-            if (!deleted) return std::unexpected(std::move(deleted.error()));
+            RETURN_IF_ERROR(auth::delete_user(call.session, args.session_token, args.id, clock->now()));
             return Json(nullptr);
           },
           [](auth::AuthError error) { return auth::map_auth_error(std::move(error)); }));
@@ -232,9 +228,8 @@ void register_auth_commands(app::CommandRegistry& registry, std::shared_ptr<auth
           },
           [clock](app::AppState& app, const PasswordChangeArgs& args) -> std::expected<Json, auth::AuthError> {
             AuthCall call(app);
-            auto changed = auth::change_current_user_password(
-                call.session, args.session_token, args.input.current_password, args.input.new_password, clock->now());
-            if (!changed) return std::unexpected(std::move(changed.error()));
+            RETURN_IF_ERROR(auth::change_current_user_password(
+                call.session, args.session_token, args.input.current_password, args.input.new_password, clock->now()));
             return Json(nullptr);
           },
           [](auth::AuthError error) { return auth::map_password_change_error(std::move(error)); }));

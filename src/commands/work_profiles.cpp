@@ -115,13 +115,9 @@ template <class Read>
 auto load_command(std::shared_ptr<auth::MonotonicClock> clock, Read read) {
   return [clock = std::move(clock), read](
              app::AppState& app, const std::string& token) -> std::expected<base::Json, profiles::WorkSettingsError> {
-    if (auto session = require_work_settings_session(app, *clock, token, auth::Capability::ViewWorkSettings);
-        !session) {
-      return std::unexpected(std::move(session.error()));
-    }
-    auto profile = read(app.database);
-    if (!profile) return std::unexpected(std::move(profile.error()));
-    return profiles::profile_result_json(*profile);
+    RETURN_IF_ERROR(require_work_settings_session(app, *clock, token, auth::Capability::ViewWorkSettings));
+    ASSIGN_OR_RETURN(const auto profile, read(app.database));
+    return profiles::profile_result_json(profile);
   };
 }
 
@@ -130,14 +126,9 @@ template <class Input, class Save>
 auto save_command(std::shared_ptr<auth::MonotonicClock> clock, Save save) {
   return [clock = std::move(clock), save](
              app::AppState& app, SaveArgs<Input> args) -> std::expected<base::Json, profiles::WorkSettingsError> {
-    if (auto session =
-            require_work_settings_session(app, *clock, args.session_token, auth::Capability::EditLiveTargets);
-        !session) {
-      return std::unexpected(std::move(session.error()));
-    }
-    auto profile = save(app.database, std::move(args.profile));
-    if (!profile) return std::unexpected(std::move(profile.error()));
-    return profiles::profile_result_json(*profile);
+    RETURN_IF_ERROR(require_work_settings_session(app, *clock, args.session_token, auth::Capability::EditLiveTargets));
+    ASSIGN_OR_RETURN(const auto profile, save(app.database, std::move(args.profile)));
+    return profiles::profile_result_json(profile);
   };
 }
 
@@ -148,8 +139,7 @@ std::expected<void, auth::SessionError> require_work_settings_session(app::AppSt
                                                                       auth::Capability capability) {
   app::AppSessionResources resources(app);
   auth::SessionContext session{app.login_sessions, app.database, resources};
-  auto checked = auth::require_session_capability(session, token, capability, clock.now());
-  if (!checked) return std::unexpected(std::move(checked.error()));
+  RETURN_IF_ERROR(auth::require_session_capability(session, token, capability, clock.now()));
   return {};
 }
 

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <utility>
 
+#include "base/expected_macros.h"
 namespace kestrane::factors {
 
 namespace {
@@ -27,33 +28,21 @@ bool is_positive_finite(double value) {
 }
 
 db::Result<DoubleForceSetting> query_global_double_force_setting(db::Connection& connection) {
-  auto statement = connection.prepare_cached(kSelectGlobal);
-  if (!statement) return std::unexpected(std::move(statement.error()));
-  auto row = statement->step();
-  if (!row) return std::unexpected(std::move(row.error()));
-  if (!*row) return std::unexpected(db::Error{101 /* SQLITE_DONE */, "Query returned no rows"});
+  ASSIGN_OR_RETURN(auto statement, connection.prepare_cached(kSelectGlobal));
+  ASSIGN_OR_RETURN(const bool has_row, statement.step());
+  if (!has_row) return std::unexpected(db::Error{101 /* SQLITE_DONE */, "Query returned no rows"});
   DoubleForceSetting setting;
   double* const ratios[] = {
       &setting.subtraction_ratio1,   &setting.subtraction_ratio2,   &setting.subtraction_ratio3,
       &setting.torque_ratio1,        &setting.torque_ratio2,        &setting.torque_ratio3,
       &setting.effectiveness_ratio1, &setting.effectiveness_ratio2, &setting.effectiveness_ratio3};
-  auto id = statement->column_text(0);
-  if (!id) return std::unexpected(std::move(id.error()));
-  setting.id = std::move(*id);
-  auto segment = statement->column_int64(1);
-  if (!segment) return std::unexpected(std::move(segment.error()));
-  setting.segment = *segment;
+  ASSIGN_OR_RETURN(setting.id, statement.column_text(0));
+  ASSIGN_OR_RETURN(setting.segment, statement.column_int64(1));
   for (int i = 0; i < 9; ++i) {
-    auto ratio = statement->column_double(2 + i);
-    if (!ratio) return std::unexpected(std::move(ratio.error()));
-    *ratios[i] = *ratio;
+    ASSIGN_OR_RETURN(*ratios[i], statement.column_double(2 + i));
   }
-  auto status = statement->column_text(11);
-  if (!status) return std::unexpected(std::move(status.error()));
-  setting.status = std::move(*status);
-  auto updated = statement->column_text(12);
-  if (!updated) return std::unexpected(std::move(updated.error()));
-  setting.updated_at_utc = std::move(*updated);
+  ASSIGN_OR_RETURN(setting.status, statement.column_text(11));
+  ASSIGN_OR_RETURN(setting.updated_at_utc, statement.column_text(12));
   return setting;
 }
 
@@ -72,15 +61,13 @@ std::expected<GlobalTorqueMultiplier, std::string> global_torque_multiplier(db::
 }
 
 std::expected<MultiplierRatios, std::string> resolve_global_torque_multiplier(db::Connection& connection) {
-  auto global = global_torque_multiplier(connection);
-  if (!global) return std::unexpected(std::move(global.error()));
-  return MultiplierRatios{global->total_torque_ratio, global->total_gear_ratio};
+  ASSIGN_OR_RETURN(const GlobalTorqueMultiplier global, global_torque_multiplier(connection));
+  return MultiplierRatios{global.total_torque_ratio, global.total_gear_ratio};
 }
 
 std::expected<double, std::string> check_global_torque_multiplier(db::Connection& connection) {
-  auto ratios = resolve_global_torque_multiplier(connection);
-  if (!ratios) return std::unexpected(std::move(ratios.error()));
-  return ratios->torque_ratio;
+  ASSIGN_OR_RETURN(const MultiplierRatios ratios, resolve_global_torque_multiplier(connection));
+  return ratios.torque_ratio;
 }
 
 std::expected<MultiplierRatios, std::string> resolve_profile_torque_multiplier(

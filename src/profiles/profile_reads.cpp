@@ -3,6 +3,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "base/expected_macros.h"
 #include "core/torque_unit.h"
 #include "profiles/profile_records.h"
 #include "profiles/work_settings.h"
@@ -31,34 +32,25 @@ std::string select_sql() {
 }
 
 db::Result<void> read_column(const db::Statement& row, int column, std::string& out) {
-  auto value = row.column_text(column);
-  if (!value) return std::unexpected(std::move(value.error()));
-  out = std::move(*value);
+  ASSIGN_OR_RETURN(out, row.column_text(column));
   return {};
 }
 db::Result<void> read_column(const db::Statement& row, int column, std::optional<std::string>& out) {
-  auto value = row.column_optional_text(column);
-  if (!value) return std::unexpected(std::move(value.error()));
-  out = std::move(*value);
+  ASSIGN_OR_RETURN(out, row.column_optional_text(column));
   return {};
 }
 db::Result<void> read_column(const db::Statement& row, int column, double& out) {
-  auto value = row.column_double(column);
-  if (!value) return std::unexpected(std::move(value.error()));
-  out = *value;
+  ASSIGN_OR_RETURN(out, row.column_double(column));
   return {};
 }
 db::Result<void> read_column(const db::Statement& row, int column, std::int64_t& out) {
   // An INTEGER column only: column_int64 refuses every other storage class.
-  auto value = row.column_int64(column);
-  if (!value) return std::unexpected(std::move(value.error()));
-  out = *value;
+  ASSIGN_OR_RETURN(out, row.column_int64(column));
   return {};
 }
 db::Result<void> read_column(const db::Statement& row, int column, bool& out) {
-  auto value = row.column_int64(column);
-  if (!value) return std::unexpected(std::move(value.error()));
-  out = *value != 0;
+  ASSIGN_OR_RETURN(const std::int64_t value, row.column_int64(column));
+  out = value != 0;
   return {};
 }
 
@@ -75,9 +67,7 @@ db::Result<Profile> map_profile_row(const db::Statement& row) {
   if (!result) return std::unexpected(std::move(result.error()));
   if constexpr (Mode::kOverride != OverrideColumns::None) {
     const bool with_gear = Mode::kOverride == OverrideColumns::TorqueAndGear;
-    auto override_ratios = read_multiplier_override_columns(row, column, with_gear, column + 1);
-    if (!override_ratios) return std::unexpected(std::move(override_ratios.error()));
-    profile.multiplier_override = *override_ratios;
+    ASSIGN_OR_RETURN(profile.multiplier_override, read_multiplier_override_columns(row, column, with_gear, column + 1));
   }
   return profile;
 }
@@ -97,15 +87,12 @@ std::expected<Profile, std::string> query_newest(db::Connection& connection, con
 
 // The capacity in N·m of a sensor, none when the sensor has no row.
 db::Result<std::optional<double>> sensor_capacity(db::Connection& connection, const std::string& sensor_id) {
-  auto statement = connection.prepare_cached("SELECT ability FROM sensors WHERE id = ?1");
-  if (!statement) return std::unexpected(std::move(statement.error()));
-  if (auto bound = statement->bind(1, sensor_id); !bound) return std::unexpected(std::move(bound.error()));
-  auto row = statement->step();
-  if (!row) return std::unexpected(std::move(row.error()));
-  if (!*row) return std::optional<double>();
-  auto ability = statement->column_double(0);
-  if (!ability) return std::unexpected(std::move(ability.error()));
-  return std::optional<double>(*ability);
+  ASSIGN_OR_RETURN(auto statement, connection.prepare_cached("SELECT ability FROM sensors WHERE id = ?1"));
+  RETURN_IF_ERROR(statement.bind(1, sensor_id));
+  ASSIGN_OR_RETURN(const bool has_row, statement.step());
+  if (!has_row) return std::optional<double>();
+  ASSIGN_OR_RETURN(const double ability, statement.column_double(0));
+  return std::optional<double>(ability);
 }
 
 // The dynamic profile's answers that no row need hold: no pulse counting, the old hydraulic and nutrunner tool
@@ -122,13 +109,10 @@ template <class Profile>
 std::expected<Profile, std::string> read_latest(DatabaseLock& database) {
   using Mode = ProfileMode<Profile>;
   static const std::string kSelect = select_sql<Profile>();
-  auto guard = database.lock();
-  if (!guard) return std::unexpected(std::move(guard.error()));
-  db::Connection& connection = **guard;
+  ASSIGN_OR_RETURN(auto guard, database.lock());
+  db::Connection& connection = *guard;
 
-  auto newest = query_newest<Profile>(connection, kSelect);
-  if (!newest) return std::unexpected(std::move(newest.error()));
-  Profile profile = std::move(*newest);
+  ASSIGN_OR_RETURN(Profile profile, query_newest<Profile>(connection, kSelect));
 
   if (!profile.setup_completed) {
     Mode::apply_not_set_up_defaults(profile);
@@ -146,13 +130,12 @@ std::expected<Profile, std::string> read_latest(DatabaseLock& database) {
 
   if constexpr (Mode::kOverride == OverrideColumns::None) {
     apply_dynamic_answer_rules(profile);
-    auto ratios = factors::resolve_global_torque_multiplier(connection);
-    if (!ratios) return std::unexpected(std::move(ratios.error()));
-    profile.multiplier_ratio = ratios->torque_ratio;
+    ASSIGN_OR_RETURN(const auto ratios, factors::resolve_global_torque_multiplier(connection));
+    profile.multiplier_ratio = ratios.torque_ratio;
   } else {
-    auto ratios = factors::resolve_profile_torque_multiplier(connection, profile.multiplier_override);
-    if (!ratios) return std::unexpected(std::move(ratios.error()));
-    profile.multiplier_ratio = ratios->torque_ratio;
+    ASSIGN_OR_RETURN(const auto ratios,
+                     factors::resolve_profile_torque_multiplier(connection, profile.multiplier_override));
+    profile.multiplier_ratio = ratios.torque_ratio;
   }
   return profile;
 }

@@ -7,6 +7,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "base/expected_macros.h"
 #include "core/condition_kind.h"
 #include "core/tolerance_judgement.h"
 #include "core/torque_unit.h"
@@ -116,22 +117,21 @@ template <class Profile>
 db::Result<void> insert_profile(db::Connection& connection, const Profile& profile) {
   using Mode = ProfileMode<Profile>;
   static const std::string kInsert = insert_sql<Profile>();
-  auto statement = connection.prepare_cached(kInsert);
-  if (!statement) return std::unexpected(std::move(statement.error()));
+  ASSIGN_OR_RETURN(auto statement, connection.prepare_cached(kInsert));
   int index = 0;
   db::Result<void> bound;
   for_each_column<Profile>([&](std::string_view key, auto member) {
-    if (bound && key != "setup_completed") bound = bind_member(*statement, ++index, profile.*member);
+    if (bound && key != "setup_completed") bound = bind_member(statement, ++index, profile.*member);
   });
   if constexpr (Mode::kOverride != OverrideColumns::None) {
     const OverrideMember& ratios = profile.multiplier_override;
-    if (bound) bound = statement->bind(++index, ratios ? std::optional(ratios->torque_ratio) : std::nullopt);
+    if (bound) bound = statement.bind(++index, ratios ? std::optional(ratios->torque_ratio) : std::nullopt);
     if constexpr (Mode::kOverride == OverrideColumns::TorqueAndGear) {
-      if (bound) bound = statement->bind(++index, ratios ? std::optional(ratios->gear_ratio) : std::nullopt);
+      if (bound) bound = statement.bind(++index, ratios ? std::optional(ratios->gear_ratio) : std::nullopt);
     }
   }
   if (!bound) return bound;
-  return statement->run();
+  return statement.run();
 }
 
 // The part every save shares once its input has passed its checks: the new id, then under the lock the multiplier
@@ -139,26 +139,18 @@ db::Result<void> insert_profile(db::Connection& connection, const Profile& profi
 // against the sensor's capacity, and the insert.
 template <class Profile>
 std::expected<Profile, std::string> append_profile(DatabaseLock& database, Profile profile) {
-  auto id = core::new_uuid_v4();
-  if (!id) return std::unexpected(std::move(id.error()));
-  profile.id = std::move(*id);
-  auto guard = database.lock();
-  if (!guard) return std::unexpected(std::move(guard.error()));
-  db::Connection& connection = **guard;
+  ASSIGN_OR_RETURN(profile.id, core::new_uuid_v4());
+  ASSIGN_OR_RETURN(auto guard, database.lock());
+  db::Connection& connection = *guard;
   if constexpr (ProfileMode<Profile>::kOverride == OverrideColumns::None) {
-    auto ratio = factors::check_global_torque_multiplier(connection);
-    if (!ratio) return std::unexpected(std::move(ratio.error()));
-    profile.multiplier_ratio = *ratio;
+    ASSIGN_OR_RETURN(profile.multiplier_ratio, factors::check_global_torque_multiplier(connection));
   } else {
-    auto ratios = factors::resolve_profile_torque_multiplier(connection, profile.multiplier_override);
-    if (!ratios) return std::unexpected(std::move(ratios.error()));
-    profile.multiplier_ratio = ratios->torque_ratio;
+    ASSIGN_OR_RETURN(const auto ratios,
+                     factors::resolve_profile_torque_multiplier(connection, profile.multiplier_override));
+    profile.multiplier_ratio = ratios.torque_ratio;
   }
-  if (auto fits = rf::validate_target_torque_for_sensor(connection, profile.sensor_id, profile.target_torque,
-                                                        profile.torque_unit);
-      !fits) {
-    return std::unexpected(std::move(fits.error()));
-  }
+  RETURN_IF_ERROR(
+      rf::validate_target_torque_for_sensor(connection, profile.sensor_id, profile.target_torque, profile.torque_unit));
   if (auto inserted = insert_profile(connection, profile); !inserted) {
     return std::unexpected(std::move(inserted.error().message));
   }
@@ -170,13 +162,12 @@ std::expected<Profile, std::string> append_profile(DatabaseLock& database, Profi
 
 std::expected<StaticTorqueProfile, std::string> checked_static(StaticTorqueProfileInput& in) {
   if (!one_of(in.work_mode, {"peak", "follow"})) return std::unexpected(std::string(kWorkModeText));
-  auto condition = torque_condition(in.condition);
-  if (!condition) return std::unexpected(std::move(condition.error()));
+  ASSIGN_OR_RETURN(auto condition, torque_condition(in.condition));
   const double percent = in.precision_percent;
   if (!(percent == std::trunc(percent) && percent >= 1.0 && percent <= 30.0)) {
     return std::unexpected(std::string(kWholePercentText));
   }
-  if (auto unit = supported_unit(in.torque_unit); !unit) return std::unexpected(std::move(unit.error()));
+  RETURN_IF_ERROR(supported_unit(in.torque_unit));
   if (in.batch_count <= 0) return std::unexpected(std::string(kBatchCountText));
   StaticTorqueProfile out;
   out.name = trimmed(in.name);
@@ -185,7 +176,7 @@ std::expected<StaticTorqueProfile, std::string> checked_static(StaticTorqueProfi
   out.work_mode = std::move(in.work_mode);
   out.target_torque = in.target_torque;  // checked against the sensor's range only
   out.torque_unit = std::move(in.torque_unit);
-  out.condition = std::move(*condition);
+  out.condition = std::move(condition);
   out.precision_percent = percent;
   out.sensor_id = std::move(in.sensor_id);
   out.batch_enabled = in.batch_enabled;
@@ -199,9 +190,8 @@ std::expected<StaticTorqueProfile, std::string> checked_static(StaticTorqueProfi
 
 std::expected<DynamicTorqueProfile, std::string> checked_dynamic(DynamicTorqueProfileInput& in) {
   if (!finite_above_zero(in.target_torque)) return std::unexpected(std::string(kTargetTorqueText));
-  if (auto unit = supported_unit(in.torque_unit); !unit) return std::unexpected(std::move(unit.error()));
-  auto condition = torque_condition(in.condition);
-  if (!condition) return std::unexpected(std::move(condition.error()));
+  RETURN_IF_ERROR(supported_unit(in.torque_unit));
+  ASSIGN_OR_RETURN(auto condition, torque_condition(in.condition));
   if (!finite_at_least_zero(in.precision_percent)) return std::unexpected(std::string(kNonNegativePercentText));
   if (!one_of(in.tool_type, {"Pulse", "Impact", "Clutch"})) return std::unexpected(std::string(kToolTypeText));
   if (!one_of(in.detection_mode, {"max", "realtime"})) return std::unexpected(std::string(kDetectionModeText));
@@ -218,7 +208,7 @@ std::expected<DynamicTorqueProfile, std::string> checked_dynamic(DynamicTorquePr
   out.target_torque = in.target_torque;
   out.torque_unit = std::move(in.torque_unit);
   out.sensor_id = std::move(in.sensor_id);
-  out.condition = std::move(*condition);
+  out.condition = std::move(condition);
   out.precision_percent = in.precision_percent;
   out.tool_type = std::move(in.tool_type);
   out.detection_mode = std::move(in.detection_mode);
@@ -244,11 +234,10 @@ std::expected<TorqueAngleProfile, std::string> checked_angle(TorqueAngleProfileI
   if (!one_of(in.work_mode, {"peak", "follow"})) return std::unexpected(std::string(kWorkModeText));
   if (!finite_at_least_zero(in.start_torque)) return std::unexpected(std::string(kStartTorqueText));
   if (!finite_above_zero(in.target_torque)) return std::unexpected(std::string(kTargetTorqueText));
-  if (auto unit = supported_unit(in.torque_unit); !unit) return std::unexpected(std::move(unit.error()));
-  auto condition = torque_condition(in.torque_condition);
-  if (!condition) return std::unexpected(std::move(condition.error()));
+  RETURN_IF_ERROR(supported_unit(in.torque_unit));
+  ASSIGN_OR_RETURN(auto condition, torque_condition(in.torque_condition));
   if (!finite_at_least_zero(in.torque_precision_percent)) return std::unexpected(std::string(kTorqueToleranceText));
-  if (auto angle = validate_target_angle(in.target_angle); !angle) return std::unexpected(std::move(angle.error()));
+  RETURN_IF_ERROR(validate_target_angle(in.target_angle));
   if (!one_of(in.angle_condition, {"+", "<", ">", "+ -", "less_than", "plus_minus", "greater_than"})) {
     return std::unexpected(std::string(kAngleConditionText));
   }
@@ -272,7 +261,7 @@ std::expected<TorqueAngleProfile, std::string> checked_angle(TorqueAngleProfileI
   out.target_torque = in.target_torque;
   out.torque_unit = std::move(in.torque_unit);
   out.sensor_id = std::move(in.sensor_id);
-  out.torque_condition = std::move(*condition);
+  out.torque_condition = std::move(condition);
   out.torque_precision_percent = in.torque_precision_percent;
   out.target_angle = in.target_angle;
   out.angle_condition = std::move(in.angle_condition);
@@ -288,11 +277,10 @@ std::expected<TorqueAngleProfile, std::string> checked_angle(TorqueAngleProfileI
 std::expected<TorqueTestProfile, std::string> checked_test(TorqueTestProfileInput& in) {
   if (!finite_at_least_zero(in.start_torque)) return std::unexpected(std::string(kStartTorqueText));
   if (!finite_above_zero(in.target_torque)) return std::unexpected(std::string(kTargetTorqueText));
-  if (auto unit = supported_unit(in.torque_unit); !unit) return std::unexpected(std::move(unit.error()));
-  auto condition = torque_condition(in.condition);
-  if (!condition) return std::unexpected(std::move(condition.error()));
+  RETURN_IF_ERROR(supported_unit(in.torque_unit));
+  ASSIGN_OR_RETURN(auto condition, torque_condition(in.condition));
   if (!finite_at_least_zero(in.precision_percent)) return std::unexpected(std::string(kTorqueToleranceText));
-  if (auto angle = validate_target_angle(in.target_angle); !angle) return std::unexpected(std::move(angle.error()));
+  RETURN_IF_ERROR(validate_target_angle(in.target_angle));
   if (in.batch_count < 1) return std::unexpected(std::string(kBatchCountText));
   if (!finite_above_zero(in.multiplier)) return std::unexpected(std::string(kMultiplierText));
   TorqueTestProfile out;
@@ -303,7 +291,7 @@ std::expected<TorqueTestProfile, std::string> checked_test(TorqueTestProfileInpu
   out.target_torque = in.target_torque;
   out.torque_unit = std::move(in.torque_unit);
   out.sensor_id = std::move(in.sensor_id);
-  out.condition = std::move(*condition);
+  out.condition = std::move(condition);
   out.precision_percent = in.precision_percent;
   out.target_angle = in.target_angle;
   out.batch_enabled = in.batch_enabled;
@@ -317,9 +305,8 @@ std::expected<TorqueTestProfile, std::string> checked_test(TorqueTestProfileInpu
 template <class Profile, class Input>
 std::expected<Profile, std::string> save(DatabaseLock& database, Input& input,
                                          std::expected<Profile, std::string> (*check)(Input&)) {
-  auto checked = check(input);
-  if (!checked) return std::unexpected(std::move(checked.error()));
-  return append_profile(database, std::move(*checked));
+  ASSIGN_OR_RETURN(auto checked, check(input));
+  return append_profile(database, std::move(checked));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "base/expected_macros.h"
 namespace kestrane::profiles {
 
 std::expected<void, std::string> validate_target_angle(double angle) {
@@ -16,18 +17,14 @@ db::Result<std::optional<factors::ProfileMultiplierOverride>> read_multiplier_ov
   if (torque_column < 0 || torque_column >= row.column_count()) {
     return std::unexpected(db::Error{25 /* SQLITE_RANGE */, "column index out of range"});
   }
-  auto torque = row.column_optional_double(torque_column);
-  if (!torque) return std::unexpected(std::move(torque.error()));
-  const std::optional<double>& torque_ratio = *torque;
+  ASSIGN_OR_RETURN(const std::optional<double> torque_ratio, row.column_optional_double(torque_column));
   if (!torque_ratio.has_value()) return std::optional<factors::ProfileMultiplierOverride>();
   double gear = 1.0;
   if (with_gear) {
     if (gear_column < 0 || gear_column >= row.column_count()) {
       return std::unexpected(db::Error{25 /* SQLITE_RANGE */, "column index out of range"});
     }
-    auto read = row.column_double(gear_column);
-    if (!read) return std::unexpected(std::move(read.error()));
-    gear = *read;
+    ASSIGN_OR_RETURN(gear, row.column_double(gear_column));
   }
   return std::optional<factors::ProfileMultiplierOverride>(factors::ProfileMultiplierOverride{*torque_ratio, gear});
 }

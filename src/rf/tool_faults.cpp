@@ -251,15 +251,13 @@ std::optional<ToolFaultUpdate> apply_battery_level(ToolFaultState& state, std::u
 std::expected<std::optional<ToolFaultUpdate>, std::string> apply_battery_level(app::AppState& app,
                                                                                std::uint8_t percent) {
   const auto now = app.monotonic_now();
-  auto state = app.tool_fault_state.lock();
-  if (!state) return std::unexpected(std::move(state.error()));
-  return apply_battery_level(**state, percent, now);
+  ASSIGN_OR_RETURN(auto state, app.tool_fault_state.lock());
+  return apply_battery_level(*state, percent, now);
 }
 
 std::expected<void, std::string> restart_battery_ok_wait(app::AppState& app) {
-  auto state = app.tool_fault_state.lock();
-  if (!state) return std::unexpected(std::move(state.error()));
-  (*state)->battery_ok_since.reset();
+  ASSIGN_OR_RETURN(auto state, app.tool_fault_state.lock());
+  state->battery_ok_since.reset();
   return {};
 }
 
@@ -285,9 +283,8 @@ std::expected<std::optional<ToolFaultJob>, std::string> make_tool_fault_job(app:
                                                                             std::string occurred_at_utc) {
   std::optional<std::string> sensor_id;
   {
-    auto registry = app.serial_connection.lock_reporting(app::kRfReceiverStateLockPoisonedText);
-    if (!registry) return std::unexpected(std::move(registry.error()));
-    sensor_id = (*registry)->current_sensor_id;
+    ASSIGN_OR_RETURN(auto registry, app.serial_connection.lock_reporting(app::kRfReceiverStateLockPoisonedText));
+    sensor_id = registry->current_sensor_id;
   }
   if (!sensor_id) return std::optional<ToolFaultJob>{};
   return ToolFaultJob{std::move(*sensor_id), std::move(update), std::move(occurred_at_utc)};

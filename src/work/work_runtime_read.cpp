@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/app_state.h"
+#include "base/expected_macros.h"
 #include "core/work_mode_kind.h"
 #include "factors/multiplier.h"
 #include "factors/torque_factor.h"
@@ -30,10 +31,9 @@ struct RecipeInForce {
 template <class Profile>
 std::expected<std::optional<RecipeInForce>, std::string> recipe_of(
     std::expected<Profile, std::string> (*read)(profiles::DatabaseLock&), app::AppState& app) {
-  auto profile = read(app.database);
-  if (!profile) return std::unexpected(std::move(profile.error()));
-  if (!profile->setup_completed) return std::optional<RecipeInForce>();
-  return std::optional<RecipeInForce>(RecipeInForce{Json(profiles::profile_value_json(*profile)), profile->sensor_id});
+  ASSIGN_OR_RETURN(const auto profile, read(app.database));
+  if (!profile.setup_completed) return std::optional<RecipeInForce>();
+  return std::optional<RecipeInForce>(RecipeInForce{Json(profiles::profile_value_json(profile)), profile.sensor_id});
 }
 
 std::expected<std::optional<RecipeInForce>, std::string> read_recipe(app::AppState& app, WorkModeKind mode) {
@@ -58,11 +58,8 @@ std::expected<std::optional<RecipeInForce>, std::string> read_recipe(app::AppSta
 std::expected<Json, std::string> read_sensors(app::AppState& app, const std::vector<std::string>& sensor_ids) {
   std::vector<rf::Sensor> rows;
   {
-    auto database = app.lock_database();
-    if (!database) return std::unexpected(std::move(database.error()));
-    auto read = rf::read_sensor_rows(**database);
-    if (!read) return std::unexpected(std::move(read.error()));
-    rows = std::move(*read);
+    ASSIGN_OR_RETURN(auto database, app.lock_database());
+    ASSIGN_OR_RETURN(rows, rf::read_sensor_rows(*database));
   }
   Json sensors = Json::array();
   for (const rf::Sensor& sensor : rows) {
@@ -72,20 +69,17 @@ std::expected<Json, std::string> read_sensors(app::AppState& app, const std::vec
 }
 
 std::expected<Json, std::string> read_torque_factor(app::AppState& app) {
-  auto database = app.lock_database();
-  if (!database) return std::unexpected(std::move(database.error()));
-  auto factor = factors::load_active_torque_factor(**database);
-  if (!factor) return std::unexpected(std::move(factor.error()));
-  return Json(*factor);
+  ASSIGN_OR_RETURN(auto database, app.lock_database());
+  ASSIGN_OR_RETURN(const auto factor, factors::load_active_torque_factor(*database));
+  return Json(factor);
 }
 
 // The global double-force setting as the page reads it: every column but the row's id and its update time.
 std::expected<Json, std::string> read_torque_multiplier(app::AppState& app) {
   factors::DoubleForceSetting setting;
   {
-    auto database = app.lock_database();
-    if (!database) return std::unexpected(std::move(database.error()));
-    auto read = factors::query_global_double_force_setting(**database);
+    ASSIGN_OR_RETURN(auto database, app.lock_database());
+    auto read = factors::query_global_double_force_setting(*database);
     if (!read) return std::unexpected(std::move(read.error().message));
     setting = std::move(*read);
   }
@@ -114,11 +108,9 @@ std::expected<base::Json, profiles::WorkSettingsError> read_work_runtime(
   const std::optional<WorkModeKind> mode = core::parse_work_mode_kind(mode_key);
   if (!mode) return std::unexpected(std::string(kUnsupportedWorkModeText));
 
-  if (auto granted = require(auth::Capability::RunWork); !granted) return std::unexpected(std::move(granted.error()));
+  RETURN_IF_ERROR(require(auth::Capability::RunWork));
   if (*mode == WorkModeKind::ToolInspection) {
-    if (auto granted = require(auth::Capability::RunCapabilityInspection); !granted) {
-      return std::unexpected(std::move(granted.error()));
-    }
+    RETURN_IF_ERROR(require(auth::Capability::RunCapabilityInspection));
   }
 
   if (*mode != WorkModeKind::BatchOperation &&
@@ -126,10 +118,9 @@ std::expected<base::Json, profiles::WorkSettingsError> read_work_runtime(
     return std::unexpected(std::string(kBatchSelectionOutsideBatchText));
   }
 
-  auto recipe = read_recipe(app, *mode);
-  if (!recipe) return std::unexpected(std::move(recipe.error()));
-  if (!recipe->has_value()) return Json(nullptr);
-  RecipeInForce& in_force = **recipe;
+  ASSIGN_OR_RETURN(auto recipe, read_recipe(app, *mode));
+  if (!recipe.has_value()) return Json(nullptr);
+  RecipeInForce& in_force = *recipe;
 
   std::expected<Json, std::string> answer;
   switch (kind) {

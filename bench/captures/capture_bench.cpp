@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <optional>
@@ -159,6 +160,13 @@ struct CaptureBed {
                             "'create', '{{}}', 'pending', 'local-workstation', 'mysql', "
                             "'2026-01-01T00:00:00.000Z' FROM n WHERE {1} > 0;",
                             kBacklogEntity, pending));
+  }
+
+  // Set up with `pending` backlog rows; otherwise the benchmark is skipped with the reason and false answered.
+  bool ready(benchmark::State& state, std::int64_t pending) {
+    if (error.empty() && set_backlog(pending)) return true;
+    state.SkipWithError(error.c_str());
+    return false;
   }
 
   // The outbox rows of the measured captures marked synced, the backlog rows left as they are.
@@ -338,10 +346,7 @@ int measured_captures() {
 void BM_TorqueAngleCapture(benchmark::State& state) {
   CaptureBed bed;
   const std::int64_t pending = state.range(0);
-  if (!bed.error.empty() || !bed.set_backlog(pending)) {
-    state.SkipWithError(bed.error.c_str());
-    return;
-  }
+  if (!bed.ready(state, pending)) return;
   const auto input = capture_input();
   std::vector<double>& out = latencies()["capture/" + backlog_label(pending)];
   out.clear();
@@ -371,10 +376,7 @@ void BM_TorqueAngleCapture(benchmark::State& state) {
 void BM_BareSqliteInserts(benchmark::State& state) {
   CaptureBed bed;
   const std::int64_t pending = state.range(0);
-  if (!bed.error.empty() || !bed.set_backlog(pending)) {
-    state.SkipWithError(bed.error.c_str());
-    return;
-  }
+  if (!bed.ready(state, pending)) return;
   BareWriter writer(bed.file(), bed.payload);
   if (!writer.error().empty()) {
     state.SkipWithError(writer.error().c_str());
@@ -406,17 +408,18 @@ void BM_BareSqliteInserts(benchmark::State& state) {
   }
 }
 
-// Resident memory after 1,000 captures and after 100,000 (smoke: 5 and 20). Every 1,000 captures the stored rows
+// Resident memory after 1,000 captures and after 100,000 (smoke: 5 and 20; KESTRANE_CAPTURE_RSS_TOTAL sets the
+// second count). Every 1,000 captures the stored rows
 // are deleted outside the timing, so that the file and SQLite's page cache stay the same size and what grows is the
 // program's own memory.
 void BM_CaptureResidentMemory(benchmark::State& state) {
   CaptureBed bed;
-  if (!bed.error.empty() || !bed.set_backlog(0)) {
-    state.SkipWithError(bed.error.c_str());
-    return;
-  }
+  if (!bed.ready(state, 0)) return;
   const int early = measured_or_smoke(1'000, 5);
-  const int total = measured_or_smoke(100'000, 20);
+  // KESTRANE_CAPTURE_RSS_TOTAL shortens a measuring run by hand (a capture takes several milliseconds of fsync).
+  const char* total_override = std::getenv("KESTRANE_CAPTURE_RSS_TOTAL");
+  const int total = total_override != nullptr && std::atoi(total_override) > early ? std::atoi(total_override)
+                                                                                   : measured_or_smoke(100'000, 20);
   const int clear_every = measured_or_smoke(1'000, 5);
   const auto input = capture_input();
   for (auto _ : state) {

@@ -29,6 +29,7 @@
 #include <fmt/format.h>
 
 #include "app/app_state.h"
+#include "db/connection.h"
 #include "db/database_file.h"
 #include "scratch_app_state.h"
 #include "smoke_mode.h"
@@ -189,7 +190,7 @@ class BareWriter {
       error_ = db_ ? sqlite3_errmsg(db_) : "open failed";
       return;
     }
-    sqlite3_busy_timeout(db_, 5000);
+    sqlite3_busy_timeout(db_, kestrane::db::Connection::kBusyTimeoutMs);
     exec("PRAGMA foreign_keys = ON");
     record_ = prepare(
         "INSERT INTO torque_angle_records (id, local_sequence, source_node_id, workstation_id, workstation_slot, "

@@ -221,8 +221,12 @@ TEST(SampleApply, RegistersAreWrittenOnlyWithTheHybridLayoutAndAsFarAsTheBankRea
     apply_sample_to_work_context(*fixture.app, kAllChannels, kNoSubscriberSource);
     const std::vector<std::uint16_t> bank = **fixture.app->controller->banks.holding.lock();
     ASSERT_EQ(bank.size(), size);
-    if (size > kLiveTorqueRegister) EXPECT_EQ(bank[kLiveTorqueRegister], 1234);
-    if (size > kLiveAngleRegister) EXPECT_EQ(bank[kLiveAngleRegister], 455);
+    if (size > kLiveTorqueRegister) {
+      EXPECT_EQ(bank[kLiveTorqueRegister], 1234);
+    }
+    if (size > kLiveAngleRegister) {
+      EXPECT_EQ(bank[kLiveAngleRegister], 455);
+    }
     EXPECT_EQ(std::count(bank.begin(), bank.end(), kUntouched), static_cast<long>(size) - (size > 19 ? 2 : size > 15));
   }
 }

@@ -45,7 +45,6 @@ class FaultHistoryTest : public DispatcherFixture {
     DispatcherFixture::TearDown();
   }
 
-
   void start_worker() {
     auto [sender, receiver] = base::make_bounded_channel<rf::ToolFaultJob>(rf::kToolFaultJobCapacity);
     sender_.emplace(std::move(sender));

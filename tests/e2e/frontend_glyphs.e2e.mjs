@@ -235,10 +235,10 @@ for (const language of LANGUAGES) {
 
     await signIn("admin", adminPassword);
     await page.locator(".qvx-shell").waitFor();
-    // The work runtime and the sync service are not built yet: the first work page settles on their notices.
+    // The first work page settles on its settings form (no recipe is set up on a fresh database), and the sync
+    // service, not built yet, on its notice.
     const main = page.locator(".qvx-main");
-    const torqueWrenchFailure = tableText(language, "workSettings.loadStaticTorqueFailed");
-    await main.locator(".load-error", { hasText: torqueWrenchFailure }).waitFor();
+    await main.locator('.qvx-page-placeholder[data-screen="StaticTorqueProfileForm"]').waitFor();
     await main.locator(".load-error", { hasText: tableText(language, "pending.https.sync.001") }).waitFor();
     assert.equal(await page.evaluate(() => document.documentElement.dir), language.dir);
     assert.match(await page.locator(".qvx-nav-button").first().textContent(), language.script);

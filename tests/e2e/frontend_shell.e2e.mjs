@@ -109,8 +109,9 @@ test("the administrator signs in, sees the frame and the rail, and signs out", a
   assert.ok(await page.getByRole("tablist", { name: "Rotary Sensor" }).getByRole("tab", { name: "Batch Jobs" }).isVisible());
   assert.equal(await page.getByRole("navigation", { name: "Work Mode" }).count(), 1);
   assert.ok(await page.locator(".qvx-footer-action", { hasText: "User Management" }).isVisible());
-  // The work runtime is not built yet: the torque wrench page reports that its settings cannot be read.
-  await page.locator(".qvx-main .load-error", { hasText: "Failed to load torque wrench settings." }).waitFor();
+  // A fresh database has no torque wrench recipe set up: the page settles on its settings form.
+  await page.locator('.qvx-main .qvx-page-placeholder[data-screen="StaticTorqueProfileForm"]').waitFor();
+  assert.equal(await page.locator(".qvx-main .load-error", { hasText: "Failed to load torque wrench settings." }).count(), 0);
   await shot("frame-dark");
 
   // Keyboard: ArrowLeft wraps from the first tab to the last; the rail stays open.
@@ -131,7 +132,7 @@ test("the administrator signs in, sees the frame and the rail, and signs out", a
   assert.equal(await theme(), "light");
   await page.click("#kestrane-tab-Torque_wrench");
   await page.click(".qvx-toprail-toggle");
-  await page.locator(".qvx-main .load-error", { hasText: "Failed to load torque wrench settings." }).waitFor();
+  await page.locator('.qvx-main .qvx-page-placeholder[data-screen="StaticTorqueProfileForm"]').waitFor();
   await shot("frame-light");
 
   await page.click(".qvx-footer-action[data-action=sign-out]");

@@ -170,10 +170,13 @@ TEST_F(SensorLinkTest, AFailedLinkUndoesOnlyTheBindingOfItsOwnSensorOnAnUnchange
   ASSERT_TRUE(receiver.apply(nlohmann::json{{"cmd", "silence"}, {"on", true}}).has_value());
   // While the LINK waits, the registry is made to name `bound`, as a stored answer would; the wait then ends by
   // its timeout or by a logical disconnect.
+  // The flow unbinds the receiver right after it wrote its LINK; the marker shows when that happened (a frame count
+  // cannot: the drain thread's own keepalive LINK between the cases looks the same).
   const auto fail_while_bound = [&](const std::string& bound, bool disconnect) {
-    const std::size_t before = receiver.host_frames().size();
+    const std::string marker = "bound before the LINK";
+    state_->serial_connection.lock().value()->current_sensor_id = marker;
     auto waiting = std::async(std::launch::async, [&] { return link(receiver.slave_path()); });
-    EXPECT_TRUE(receiver.wait_for_host_frames(before + 1, 3s));
+    EXPECT_TRUE(wait_until([&] { return state_->serial_connection.lock().value()->current_sensor_id != marker; }, 3s));
     state_->serial_connection.lock().value()->current_sensor_id = bound;
     if (disconnect) {
       EXPECT_TRUE(call("logical_disconnect_rf_dongle", {{"sessionToken", token_}}).has_value());

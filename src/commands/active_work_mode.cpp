@@ -61,7 +61,7 @@ void register_active_work_mode_commands(app::CommandRegistry& registry,
       app::make_command(
           read_set_mode,
           [clock](app::AppState& app, const SetModeArgs& args) { return set_active_work_mode(app, *clock, args); },
-          [](ModbusServerError error) { return modbus_error_to_command_error(error); }));
+          [](const ModbusServerError& error) { return modbus_error_to_command_error(error); }));
 }
 
 }  // namespace kestrane::commands

@@ -36,10 +36,11 @@ template <class Input, class Save>
 app::CommandHandler capture_command(const std::shared_ptr<auth::MonotonicClock>& clock, Save save) {
   return app::make_command(
       read_capture<Input>,
-      [clock, save](app::AppState& app, CaptureArgs<Input> args) -> std::expected<Json, work::CaptureCommandError> {
+      [clock, save](app::AppState& app,
+                    const CaptureArgs<Input>& args) -> std::expected<Json, work::CaptureCommandError> {
         ASSIGN_OR_RETURN(work::CaptureOperator capture_operator,
                          require_capture_operator(app, *clock, args.session_token));
-        ASSIGN_OR_RETURN(work::CaptureResult result, save(app, std::move(args.input), std::move(capture_operator)));
+        ASSIGN_OR_RETURN(work::CaptureResult result, save(app, args.input, capture_operator));
         return work::capture_result_value(result);
       },
       [](work::CaptureCommandError failure) { return work::capture_error_to_command_error(std::move(failure)); });

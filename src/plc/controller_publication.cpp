@@ -71,14 +71,16 @@ std::optional<ResultInstant> parse_rfc3339(std::string_view text) {
     if (!offset_hours || !offset_minutes || text[at + 3] != ':' || *offset_hours > 23 || *offset_minutes > 59) {
       return std::nullopt;
     }
-    offset_seconds = (*offset_hours * 3600 + *offset_minutes * 60) * (text[at] == '-' ? -1 : 1);
+    offset_seconds =
+        (std::int64_t{*offset_hours} * 3600 + std::int64_t{*offset_minutes} * 60) * (text[at] == '-' ? -1 : 1);
     at += 6;
   } else {
     return std::nullopt;
   }
   if (at != text.size()) return std::nullopt;
   const std::int64_t days = std::chrono::sys_days(date).time_since_epoch().count();
-  const std::int64_t seconds = days * 86400 + *hour * 3600 + *minute * 60 + std::min(*second, 59) - offset_seconds;
+  const std::int64_t seconds =
+      days * 86400 + std::int64_t{*hour} * 3600 + std::int64_t{*minute} * 60 + std::min(*second, 59) - offset_seconds;
   return ResultInstant{seconds, nanoseconds};
 }
 

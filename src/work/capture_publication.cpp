@@ -100,7 +100,8 @@ plc::ControllerResultRecord static_row_to_register_record(const StaticTorqueList
   return record;
 }
 
-void publish_record_to_register_image(app::AppState& app, core::WorkModeKind mode, plc::ControllerResultRecord record) {
+void publish_record_to_register_image(app::AppState& app, core::WorkModeKind mode,
+                                      const plc::ControllerResultRecord& record) {
   plc::ControllerState& controller = *app.controller;
   plc::publish_result_to_plc_state(controller, mode, record);
   // The text layouts show one work mode's registers at a time: the page's active mode decides which results reach

@@ -85,8 +85,8 @@ std::expected<std::int64_t, std::string> next_dynamic_torque_local_sequence(db::
 }
 
 std::expected<CaptureResult, std::string> save_dynamic_torque_capture(app::AppState& app,
-                                                                      DynamicTorqueCaptureInput input,
-                                                                      CaptureOperator capture_operator) {
+                                                                      const DynamicTorqueCaptureInput& input,
+                                                                      const CaptureOperator& capture_operator) {
   std::string workpiece_number(core::trim_white_space(input.workpiece_number));
   if (input.peak_torque_raw == 0) return std::unexpected(std::string(kDynamicPeakRequiredText));
 
@@ -139,7 +139,7 @@ std::expected<CaptureResult, std::string> save_dynamic_torque_capture(app::AppSt
   record.maximum_torque_time_seconds = input.maximum_torque_time_seconds;
   record.qc_status = qc_status;
   record.measured_at_utc = measured_at;
-  record.chart_samples = std::move(input.chart_samples);
+  record.chart_samples = input.chart_samples;
   ASSIGN_OR_RETURN(record_store::MeasurementWrite write,
                    db::text_result(record_store::insert_dynamic_torque_record(connection, std::move(record))));
   const std::int64_t pending = pending_outbox_after_write(connection, write);

@@ -49,8 +49,8 @@ std::expected<std::int64_t, std::string> next_dynamic_torque_local_sequence(db::
 // "UnsupportedUnit(...)", kDynamicPeakRequiredText); none leaves a row behind. Once the write has committed the
 // capture answers its result.
 std::expected<CaptureResult, std::string> save_dynamic_torque_capture(app::AppState& app,
-                                                                      DynamicTorqueCaptureInput input,
-                                                                      CaptureOperator capture_operator);
+                                                                      const DynamicTorqueCaptureInput& input,
+                                                                      const CaptureOperator& capture_operator);
 
 }  // namespace kestrane::work
 

@@ -186,8 +186,7 @@ std::expected<CaptureResult, std::string> confirm_serial_capture(app::AppState& 
   {
     ASSIGN_OR_RETURN(auto guard, app.latest_torque_sample.lock());
     std::optional<LatestTorqueSample>& held = *guard;
-    latest = std::move(held);
-    held.reset();
+    latest = std::exchange(held, std::nullopt);
   }
   if (!latest.has_value()) return std::unexpected(std::string("尚未收到即時扭矩樣本。"));
   StaticSaveRequest request;

@@ -115,8 +115,9 @@ std::expected<std::int64_t, std::string> next_torque_angle_local_sequence(db::Co
   return query_next_local_sequence(connection, "SELECT COALESCE(MAX(local_sequence), 0) + 1 FROM torque_angle_records");
 }
 
-std::expected<CaptureResult, std::string> save_torque_angle_capture(app::AppState& app, TorqueAngleCaptureInput input,
-                                                                    CaptureOperator capture_operator) {
+std::expected<CaptureResult, std::string> save_torque_angle_capture(app::AppState& app,
+                                                                    const TorqueAngleCaptureInput& input,
+                                                                    const CaptureOperator& capture_operator) {
   std::string workpiece_number(core::trim_white_space(input.workpiece_number));
   if (input.peak_torque_raw == 0) return std::unexpected(std::string(kTorqueAnglePeakRequiredText));
   if (input.chart_samples.empty()) return std::unexpected(std::string(kTorqueAngleChartRequiredText));

@@ -62,8 +62,9 @@ std::expected<std::int64_t, std::string> next_torque_angle_local_sequence(db::Co
 // factor × (raw ÷ 100) × torque ratio, the final angle is divided by the gear ratio; the chart torques are stored
 // unscaled. Failures are texts (the database's, the multiplier's, "UnsupportedUnit(...)", the texts above); none
 // of them leaves a row behind. Once the write has committed the capture answers its result.
-std::expected<CaptureResult, std::string> save_torque_angle_capture(app::AppState& app, TorqueAngleCaptureInput input,
-                                                                    CaptureOperator capture_operator);
+std::expected<CaptureResult, std::string> save_torque_angle_capture(app::AppState& app,
+                                                                    const TorqueAngleCaptureInput& input,
+                                                                    const CaptureOperator& capture_operator);
 
 }  // namespace kestrane::work
 

@@ -80,8 +80,9 @@ std::expected<std::int64_t, std::string> next_torque_test_local_sequence(db::Con
   return query_next_local_sequence(connection, "SELECT COALESCE(MAX(local_sequence), 0) + 1 FROM torque_test_records");
 }
 
-std::expected<CaptureResult, std::string> save_torque_test_capture(app::AppState& app, TorqueTestCaptureInput input,
-                                                                   CaptureOperator capture_operator) {
+std::expected<CaptureResult, std::string> save_torque_test_capture(app::AppState& app,
+                                                                   const TorqueTestCaptureInput& input,
+                                                                   const CaptureOperator& capture_operator) {
   std::string workpiece_number(core::trim_white_space(input.workpiece_number));
   if (!std::isfinite(input.angle_torque) || !(input.angle_torque > 0.0)) {
     return std::unexpected(std::string(kTorqueTestAngleTorqueText));

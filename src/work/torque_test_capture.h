@@ -55,8 +55,9 @@ std::expected<std::int64_t, std::string> next_torque_test_local_sequence(db::Con
 // the curve's included, is multiplied by the torque scale (factor × torque ratio); every angle is divided by the
 // gear ratio. Failures are texts; none leaves a row behind. Once the write has committed the capture answers its
 // result.
-std::expected<CaptureResult, std::string> save_torque_test_capture(app::AppState& app, TorqueTestCaptureInput input,
-                                                                   CaptureOperator capture_operator);
+std::expected<CaptureResult, std::string> save_torque_test_capture(app::AppState& app,
+                                                                   const TorqueTestCaptureInput& input,
+                                                                   const CaptureOperator& capture_operator);
 
 }  // namespace kestrane::work
 

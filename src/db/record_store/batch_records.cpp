@@ -62,7 +62,7 @@ db::Result<std::string> enqueue_batch_operation_record_sync(db::Connection& conn
   record.torque_unit = "Nm";
   ASSIGN_OR_RETURN(const CombinationColumns combination,
                    read_combination_columns(connection, record.batch_combination_id));
-  ASSIGN_OR_RETURN(const std::string record_id, detail::new_row_id());
+  ASSIGN_OR_RETURN(std::string record_id, detail::new_row_id());
   ASSIGN_OR_RETURN(const std::string log_id, detail::new_row_id());
 
   {

@@ -69,7 +69,7 @@ db::Result<ToolInspectionResult> load_tool_inspection_result(db::Connection& con
 
 db::Result<std::string> insert_tool_inspection_detail(db::Connection& connection, NewToolInspectionDetail values) {
   values.torque_unit = "Nm";
-  ASSIGN_OR_RETURN(const std::string detail_id, detail::new_row_id());
+  ASSIGN_OR_RETURN(std::string detail_id, detail::new_row_id());
   ASSIGN_OR_RETURN(const std::string log_id, detail::new_row_id());
   {
     ASSIGN_OR_RETURN(auto insert, connection.prepare(insert_detail_sql()));

@@ -181,6 +181,8 @@ test("two torque sources stream in order every 16 ms and follow the receiver's u
   });
   assert.equal(typeof first.ok, "number");
   assert.equal(second.ok, first.ok + 1);
+  // The initial statuses travel on the page's channel, which may deliver them after the call's answer.
+  await until("the initial statuses", () => staticPage.messages.length >= 2 && testPage.messages.length >= 2);
   for (const page of [staticPage, testPage]) {
     assert.deepEqual(
       page.messages.slice(0, 2).map((m) => m.payload),

@@ -516,6 +516,11 @@ TEST_F(BridgeTest, APageThatStopsReadingIsDroppedAndItsDocumentCloses) {
   dispatcher.join();
   EXPECT_FALSE(dispatcher.stream_channel->is_open());
   EXPECT_TRUE(eventually([&] { return core->open_document_count() == 0; }));
+  // The closed-document hook runs after the document has left the count.
+  EXPECT_TRUE(eventually([&] {
+    std::lock_guard lock(m);
+    return !closed.empty();
+  }));
   {
     std::lock_guard lock(m);
     EXPECT_EQ(closed, std::vector<DocumentId>{page.document});

@@ -67,7 +67,7 @@ void publish_mode_capture(app::AppState& app, core::WorkModeKind mode, plc::Cont
   record.measured_at = std::move(measurement.measured_at);
   record.part_number = std::move(measurement.workpiece_number);
   record.qc_status = register_qc_status(measurement.qc_status);
-  publish_record_to_register_image(app, mode, std::move(record));
+  publish_record_to_register_image(app, mode, record);
 }
 
 std::expected<std::int64_t, std::string> query_next_local_sequence(db::Connection& connection, std::string_view sql) {

@@ -62,7 +62,16 @@ ctest_counts() {
 # Adds CTest's list of failed tests in <log> to the digest.
 failed_tests() {
   local line
-  while IFS= read -r line; do digest+=("$1 failed:$line"); done < <(sed -n '/tests FAILED:/,$p' "$2" | grep -E '^[[:space:]]+[0-9]+ - ' | head -n 20)
+  local number
+  while IFS= read -r line; do
+    digest+=("$1 failed:$line")
+    # A few telling lines of that test's own output (CTest prints it under the test's result line).
+    number=$(sed -E 's/^[[:space:]]*([0-9]+) - .*/\1/' <<<"$line")
+    while IFS= read -r detail; do digest+=("  ${detail:0:300}"); done < <(awk -v n="$number" '
+      $0 ~ ("Test +#" n ": ") && /Failed|Timeout|Exception|Not Run/ { inside = 1; next }
+      inside && (/^ *Start +[0-9]+: / || /^ *[0-9]+\/[0-9]+ Test +#/) { inside = 0 }
+      inside' "$2" | grep -E 'Failure|failed|ERROR|[Ee]rror:|Expected|Which is|Value of|Actual|timed out|[Tt]imeout|terminate|what\(\)' | head -n 8)
+  done < <(sed -n '/tests FAILED:/,$p' "$2" | grep -E '^[[:space:]]+[0-9]+ - ' | head -n 20)
 }
 
 # Prints every sanitizer report in <dir> and sets reports to their number. UBSan in the ASan runtime ignores

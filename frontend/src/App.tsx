@@ -10,6 +10,8 @@ import {
   type LoginResponse,
 } from "./shell/session";
 import { permissionEditorLabels } from "./shell/sessionLabels";
+import { stopWorkFaultActive } from "./shell/toolFaults";
+import { useRfReconnection, useToolFaultIndicator } from "./shell/useShellEvents";
 import { LoginPage } from "./screens/login/LoginPage";
 import { AppFrame } from "./screens/frame/AppFrame";
 import { frameReducer, initialFrameState } from "./screens/frame/frameState";
@@ -27,6 +29,10 @@ export function AppShell() {
   formRef.current = form;
   const sessionRef = useRef(session);
   sessionRef.current = session;
+  const activeFaults = useToolFaultIndicator(session?.session_token ?? null, session !== null);
+  const activeFaultsRef = useRef(activeFaults);
+  activeFaultsRef.current = activeFaults;
+  useRfReconnection(session?.session_token ?? null);
 
   const signIn = useCallback(() => {
     const { username, password, pending } = formRef.current;
@@ -58,8 +64,8 @@ export function AppShell() {
       failed = true;
       failure = error;
     }
-    // Without tool-fault alerts no stop-work fault is ever active, so nothing holds the work screen back.
-    frameDispatch({ type: "signedOut", hold: false });
+    // A stop-work fault still active holds the work screen back after the next sign-in.
+    frameDispatch({ type: "signedOut", hold: stopWorkFaultActive(activeFaultsRef.current) });
     setSession(null);
     formDispatch({ type: "signedOut" });
     if (failed) throw failure;
@@ -81,6 +87,13 @@ export function AppShell() {
     [signOut],
   );
 
+  // The work blocker's way out for a user who may not open the settings.
+  const signOutFromBlocker = useCallback(() => {
+    void signOut().catch(() =>
+      formDispatch({ type: "error", error: { kind: "key", key: "login.serviceUnavailable" } }),
+    );
+  }, [signOut]);
+
   if (!session) return <LoginPage form={form} dispatch={formDispatch} onSubmit={signIn} />;
   return (
     <AppFrame
@@ -89,6 +102,8 @@ export function AppShell() {
       dispatch={frameDispatch}
       onSignOut={signOut}
       onAccessChanged={accessChanged}
+      activeFaults={activeFaults}
+      onBlockerSignOut={signOutFromBlocker}
     />
   );
 }

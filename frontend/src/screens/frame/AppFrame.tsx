@@ -25,6 +25,8 @@ import {
 import { NavigationRail } from "./NavigationRail";
 import { PagePanel } from "./PagePanel";
 import { AudioAlarmBanner } from "./AudioAlarmBanner";
+import { ToolFaultBanner, WorkBlocker } from "./ToolFaultNotices";
+import { stopWorkFaultActive, type ToolFault } from "../../shell/toolFaults";
 import { startHeadingFit } from "../login/fitHeadingWords";
 
 export interface AppFrameProps {
@@ -34,6 +36,9 @@ export interface AppFrameProps {
   onSignOut: () => Promise<void>;
   // User management reports a user whose access it changed.
   onAccessChanged: (userId: string) => void;
+  // The tool faults active now, and the work blocker's sign-out (which reports its own failure).
+  activeFaults: readonly ToolFault[];
+  onBlockerSignOut: () => void;
 }
 
 // The callbacks the frame hands to the screens of its pages.
@@ -52,7 +57,8 @@ export interface FrameNavigation {
 type StopFailedDetail = { sessionToken?: unknown; contextId?: unknown };
 
 // The signed-in frame: the top rail, the navigation rail and the main area with the current page.
-export function AppFrame({ session, frame, dispatch, onSignOut, onAccessChanged }: AppFrameProps) {
+export function AppFrame(props: AppFrameProps) {
+  const { session, frame, dispatch, onSignOut, onAccessChanged, activeFaults, onBlockerSignOut } = props;
   const [language] = useLanguage();
   const tr = (key: string) => translate(key, language);
   const token = session.session_token;
@@ -169,6 +175,7 @@ export function AppFrame({ session, frame, dispatch, onSignOut, onAccessChanged 
   useEffect(() => (state === "setup" ? startHeadingFit("toprail") : undefined), [page, state, language]);
   const loadFailure = PAGES[page].loadFailureKey ? tr(PAGES[page].loadFailureKey as string) : "";
   const toggleLabel = tr("shell.toggleNavigation");
+  const stopWorkFault = stopWorkFaultActive(activeFaults);
 
   return (
     <CapabilityContext.Provider value={capabilities}>
@@ -217,6 +224,7 @@ export function AppFrame({ session, frame, dispatch, onSignOut, onAccessChanged 
                 {tr("workDashboard.stopWorkUnconfirmed")}
               </div>
             ) : null}
+            <ToolFaultBanner active={activeFaults} language={language} />
             {page === "Users_Management" ? (
               <>
                 {/* The product line's name reads the same in every language. */}
@@ -258,8 +266,18 @@ export function AppFrame({ session, frame, dispatch, onSignOut, onAccessChanged 
               frame={frame}
               rights={rights}
               navigation={navigation}
+              stopWorkFault={stopWorkFault}
               onReleaseHold={() => dispatch({ type: "releaseHold" })}
             />
+            {stopWorkFault && (state === "work" || state === "held") ? (
+              <WorkBlocker
+                active={activeFaults}
+                language={language}
+                canOpenSettings={rights.viewSystemSettings}
+                onOpenPairing={() => dispatch({ type: "openSettingsAt", startPage: "Sensor_pairing", rights })}
+                onSignOut={onBlockerSignOut}
+              />
+            ) : null}
           </section>
         </main>
       </div>

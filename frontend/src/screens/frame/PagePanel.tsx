@@ -17,6 +17,8 @@ export interface PagePanelProps {
   frame: AppFrameProps["frame"];
   rights: FrameRights;
   navigation: FrameNavigation;
+  // A tool fault that stops work is active: the held work screen offers no Work button.
+  stopWorkFault: boolean;
   onReleaseHold: () => void;
 }
 
@@ -36,7 +38,8 @@ const SCREENS: Readonly<Record<PageId, { setup?: string; work?: string; page?: s
 
 // The page panel: the tab panel of the current page, with what its state shows.
 export function PagePanel(props: PagePanelProps) {
-  const { page, state, title, tabVisible, language, session, frame, rights, navigation, onReleaseHold } = props;
+  const { page, state, title, tabVisible, language, session, frame, rights, navigation, stopWorkFault, onReleaseHold } =
+    props;
   const tr = (key: string) => translate(key, language);
   const screens = SCREENS[page];
   let content = null;
@@ -61,8 +64,8 @@ export function PagePanel(props: PagePanelProps) {
     content = <PlaceholderPage key={`${page}-setup`} title={title} screen={screens.setup} />;
   } else if (state === "work" && screens.work) {
     content = <PlaceholderPage key={`${page}-work`} title={title} screen={screens.work} />;
-  } else if (state === "held") {
-    // The Work button waits while a stop-work tool fault is active; without tool-fault alerts there is none.
+  } else if (state === "held" && !stopWorkFault) {
+    // The Work button waits until no active tool fault stops work.
     content = (
       <div className="qvx-held-work">
         <button type="button" onClick={onReleaseHold}>

@@ -8,6 +8,7 @@ import {
   subscribeAlarmAudioAvailability,
 } from "../../shell/alarm";
 import { updateQcIndicator, type SessionToken } from "../../shell/commands";
+import { createSerialQueue } from "../../shell/serialQueue";
 
 const QC_STATUSES: ReadonlySet<string> = new Set(["WAITING", "OK", "NOK", "REHIT"]);
 const SILENCE_AFTER_MS = 2000;
@@ -35,7 +36,7 @@ export function useQcIndicator(sessionToken: SessionToken, status: string): { au
   const [audioAlarmUnavailable, setAudioAlarmUnavailable] = useState(() => !isAlarmAudioAvailable());
   const lastStatus = useRef<string | null>(null);
   // One sequence after the other: each new one waits until the one before has settled.
-  const queue = useRef<Promise<boolean>>(Promise.resolve(false));
+  const queue = useRef(createSerialQueue());
 
   useEffect(
     () =>
@@ -64,7 +65,7 @@ export function useQcIndicator(sessionToken: SessionToken, status: string): { au
     let current = true;
     let silenceTimer: ReturnType<typeof setTimeout> | null = null;
     const enqueue = (sequence: () => Promise<boolean>) => {
-      queue.current = queue.current.then(sequence, sequence).catch(() => false);
+      void queue.current.run(sequence).catch(() => false);
     };
     enqueue(async () => {
       for (const signal of signals) {

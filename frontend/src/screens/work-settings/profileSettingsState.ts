@@ -1,0 +1,122 @@
+// What the four measurement profile settings pages share: the working copy with its load and save outcomes as one
+// reducer, the message they show, and the reading of a loaded unit.
+
+import { translate, fillText, type LanguageCode } from "../../i18n";
+import { describeCommandError, isCommandErrorObject } from "../../shell/commandClient";
+import { formatTorqueValue } from "../../shell/localeFormat";
+import { convertTorque, isSelectableTorqueUnit, parseTorqueUnit, torqueUnitLabel } from "../../shell/units";
+import type { ProfileMultiplierOverride, TorqueRange } from "./workSettingsValidation";
+
+// A message of a settings page: its text key and what the text needs. `unit` is the unit text or label the
+// text names, `range` the bounds of a target torque error, `diagnostic` what a refused save said.
+export interface SettingsMessage {
+  key: string;
+  unit?: string;
+  range?: TorqueRange;
+  diagnostic?: string;
+}
+
+export const UNSUPPORTED_UNIT_KEY = "workSettings.unsupportedTorqueUnit";
+export const TARGET_RANGE_KEY = "workSettings.targetTorqueRangeError";
+
+export function unsupportedUnit(unit: string): SettingsMessage {
+  return { key: UNSUPPORTED_UNIT_KEY, unit };
+}
+
+// The range error names the bounds in the unit the operator entered.
+export function targetRangeError(range: TorqueRange, unit: string): SettingsMessage {
+  return { key: TARGET_RANGE_KEY, range, unit: torqueUnitLabel(unit) };
+}
+
+// The text of a message in `language`. A refused save's own diagnostic stands in for the page's failure text
+// only in zh-TW: the back end's messages are Traditional Chinese.
+export function settingsMessageText(message: SettingsMessage, language: LanguageCode): string {
+  if (message.diagnostic && language === "zh-TW") return message.diagnostic;
+  const text = translate(message.key, language);
+  const params: Record<string, string> = {};
+  if (message.unit !== undefined) params.unit = message.unit;
+  if (message.range) {
+    params.minimum = formatTorqueValue(message.range.minimum, language);
+    params.maximum = formatTorqueValue(message.range.maximum, language);
+  }
+  return fillText(text, params);
+}
+
+// What a refused save is described by: the shell's text of a command error or an error, a text as it is.
+export function saveDiagnostic(failure: unknown): string | undefined {
+  if (failure instanceof Error || isCommandErrorObject(failure)) return describeCommandError(failure);
+  if (typeof failure === "string") return failure;
+  return undefined;
+}
+
+export type LoadedUnit = { unit: string; values: number[] } | { unknownUnit: string };
+
+// The unit a page works in for a loaded profile: the stored unit when an operator may choose it, else N·m, with
+// the torques converted into it. A stored unit no one knows is kept as it is and named by the caller.
+export function unitOnLoad(storedUnit: string, values: readonly number[]): LoadedUnit {
+  const canonical = parseTorqueUnit(storedUnit);
+  if (canonical === undefined) return { unknownUnit: storedUnit };
+  const unit = isSelectableTorqueUnit(canonical) ? canonical : "Nm";
+  return { unit, values: values.map((value) => convertTorque(value, canonical, unit)) };
+}
+
+// The shown unit label, or the stored text itself when it names no unit.
+export function displayedUnit(unit: string): string {
+  return parseTorqueUnit(unit) === undefined ? unit : torqueUnitLabel(unit);
+}
+
+export interface SettingsState<C> {
+  copy: C;
+  // The session token whose load settled last; the page is busy while it is not the current one.
+  loadedToken: string | null;
+  message: SettingsMessage | null;
+  saved: boolean;
+  // A multiplier the operator typed and has not saved yet.
+  pendingOverride: ProfileMultiplierOverride | null;
+}
+
+export type SettingsAction<C> =
+  | { type: "loadStart" }
+  | { type: "loaded"; token: string; copy: C; message: SettingsMessage | null }
+  | { type: "loadFailed"; token: string; message: SettingsMessage }
+  | { type: "edit"; change: (copy: C) => C }
+  | { type: "message"; message: SettingsMessage | null; clearSaved?: boolean }
+  | { type: "pending"; override: ProfileMultiplierOverride | null }
+  | { type: "reset"; copy: C }
+  | { type: "saved"; change: (copy: C) => C; pendingAtSubmit: ProfileMultiplierOverride | null }
+  | { type: "failed"; message: SettingsMessage };
+
+export function initialSettingsState<C>(copy: C): SettingsState<C> {
+  return { copy, loadedToken: null, message: null, saved: false, pendingOverride: null };
+}
+
+export function settingsReducer<C>(state: SettingsState<C>, action: SettingsAction<C>): SettingsState<C> {
+  switch (action.type) {
+    case "loadStart":
+      return { ...state, pendingOverride: null };
+    case "loaded":
+      // A load keeps an earlier message unless it brings its own.
+      return { ...state, loadedToken: action.token, copy: action.copy, message: action.message ?? state.message };
+    case "loadFailed":
+      return { ...state, loadedToken: action.token, message: action.message };
+    case "edit":
+      return { ...state, copy: action.change(state.copy) };
+    case "message":
+      return { ...state, message: action.message, saved: action.clearSaved ? false : state.saved };
+    case "pending":
+      return { ...state, pendingOverride: action.override };
+    case "reset":
+      // Reset leaves the message and the saved flag as they are.
+      return { ...state, copy: action.copy, pendingOverride: null };
+    case "saved":
+      return {
+        ...state,
+        copy: action.change(state.copy),
+        pendingOverride: state.pendingOverride === action.pendingAtSubmit ? null : state.pendingOverride,
+        saved: true,
+        message: null,
+      };
+    case "failed":
+      return { ...state, message: action.message, saved: false };
+  }
+}

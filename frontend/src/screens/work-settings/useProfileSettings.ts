@@ -1,0 +1,112 @@
+import { useEffect, useReducer, useRef, useState } from "react";
+import type { ProfileMultiplierOverride } from "./workSettingsValidation";
+import {
+  initialSettingsState,
+  saveDiagnostic,
+  settingsReducer,
+  type SettingsAction,
+  type SettingsMessage,
+  type SettingsState,
+} from "./profileSettingsState";
+
+// A submit either stops at the first failing check or sends the request body the page built.
+export type SubmitPlan<C> =
+  | { failure: SettingsMessage }
+  | {
+      send: () => Promise<unknown>;
+      // The page's failure text for a refused save.
+      failureKey: string;
+      // How the working copy takes in a save that went through (the override sent, for instance).
+      afterSave?: (copy: C) => C;
+    };
+
+export interface ProfileSettingsOptions<C, A> {
+  sessionToken: string;
+  initial: C;
+  load: (sessionToken: string) => Promise<A>;
+  // The working copy for an answer (the current copy given for pages that keep parts of it), and a message when
+  // the answer needs one.
+  fromAnswer: (answer: A, current: C) => { copy: C; message: SettingsMessage | null };
+  loadFailedKey: string;
+  onSaved?: () => unknown;
+}
+
+export interface ProfileSettings<C> {
+  state: SettingsState<C>;
+  busy: boolean;
+  dispatch: (action: SettingsAction<C>) => void;
+  edit: (change: (copy: C) => C) => void;
+  // Runs the page's checks on the working copy and saves; ignored while busy. Nothing else holds back a second
+  // submit while a save is under way: the second save appends the same row again.
+  submit: (plan: (copy: C, pending: ProfileMultiplierOverride | null) => SubmitPlan<C>) => Promise<void>;
+  reset: () => void;
+}
+
+// The load and save cycle of a settings page. The profile loads whenever the session token changes; an answer
+// that comes after an unmount or after a newer token started its own load is dropped. The working copy stays as
+// it is until the answer arrives.
+export function useProfileSettings<C, A>(options: ProfileSettingsOptions<C, A>): ProfileSettings<C> {
+  const { sessionToken, initial } = options;
+  const [state, dispatch] = useReducer(
+    settingsReducer as (state: SettingsState<C>, action: SettingsAction<C>) => SettingsState<C>,
+    initial,
+    initialSettingsState,
+  );
+  const latest = useRef({ options, state });
+  latest.current = { options, state };
+
+  useEffect(() => {
+    let live = true;
+    const { load, loadFailedKey } = latest.current.options;
+    dispatch({ type: "loadStart" });
+    load(sessionToken).then(
+      (answer) => {
+        if (!live) return;
+        const { fromAnswer } = latest.current.options;
+        const { copy, message } = fromAnswer(answer, latest.current.state.copy);
+        dispatch({ type: "loaded", token: sessionToken, copy, message });
+      },
+      () => {
+        if (live) dispatch({ type: "loadFailed", token: sessionToken, message: { key: loadFailedKey } });
+      },
+    );
+    return () => {
+      live = false;
+    };
+  }, [sessionToken]);
+
+  const busy = state.loadedToken !== sessionToken;
+
+  return {
+    state,
+    busy,
+    dispatch,
+    edit: (change) => dispatch({ type: "edit", change }),
+    reset: () => dispatch({ type: "reset", copy: initial }),
+    async submit(plan) {
+      if (busy) return;
+      const pendingAtSubmit = state.pendingOverride;
+      const outcome = plan(state.copy, pendingAtSubmit);
+      if ("failure" in outcome) {
+        dispatch({ type: "failed", message: outcome.failure });
+        return;
+      }
+      try {
+        await outcome.send();
+      } catch (failure) {
+        dispatch({ type: "failed", message: { key: outcome.failureKey, diagnostic: saveDiagnostic(failure) } });
+        return;
+      }
+      dispatch({ type: "saved", change: outcome.afterSave ?? ((copy) => copy), pendingAtSubmit });
+      await latest.current.options.onSaved?.();
+    },
+  };
+}
+
+// The element of the frame's top rail that a page fills with its own header, looked up once after mounting;
+// `looked` stays false until then so that nothing is drawn twice.
+export function useToprailPageSlot(): { looked: boolean; slot: HTMLElement | null } {
+  const [found, setFound] = useState<{ looked: boolean; slot: HTMLElement | null }>({ looked: false, slot: null });
+  useEffect(() => setFound({ looked: true, slot: document.getElementById("qvx-toprail-page-slot") }), []);
+  return found;
+}

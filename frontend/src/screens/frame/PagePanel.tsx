@@ -5,6 +5,7 @@ import type { FrameRights } from "./pages";
 import { tabId } from "./NavigationRail";
 import { PlaceholderPage } from "./PlaceholderPage";
 import { UserManagementPanel } from "../users/UserManagementPanel";
+import { SettingsPanel } from "../settings/SettingsPanel";
 import type { EffectiveState, PageId } from "./pages";
 
 export interface PagePanelProps {
@@ -55,6 +56,17 @@ export function PagePanel(props: PagePanelProps) {
           />
         );
       }
+    } else if (page === "System_Settings") {
+      // Every opening is a new panel: no page state survives a reopening.
+      content = (
+        <SettingsPanel
+          key={frame.settingsInstance}
+          sessionToken={session.session_token}
+          currentPermission={session.permission}
+          initialPage={frame.settingsStartPage}
+          onBack={() => navigation.navigateTo(frame.settingsBackTarget, false)}
+        />
+      );
     } else {
       content = <PlaceholderPage key={page} title={title} screen={screens.page ?? page} />;
     }

@@ -91,7 +91,8 @@ describe("the specification text", () => {
     [Number.NaN, "en", "--"],
     [null, "en", "--"],
   ] as const)("capacity %j in %s is %j", (ability, language, text) => {
-    expect(sensorSpecificationText(sensor("a", 3, { ability }), language)).toBe(text);
+    // A capacity that is no number can only come from a damaged answer.
+    expect(sensorSpecificationText(sensor("a", 3, { ability: ability as number }), language)).toBe(text);
   });
 
   it("is -- without a sensor; an option without a capacity says the specification is not set", () => {

@@ -2,13 +2,14 @@
 
 import { sensorDisplayName } from "../../branding/brands";
 
-// A sensor as the back end lists it.
+// A sensor as the back end lists it. A tool type is missing only in rows read by other ways than the sensor list.
 export interface Sensor {
   id: string;
   channel: number;
-  model: string | null;
-  serial: string | null;
-  ability: number | null;
+  model: string;
+  serial: string;
+  // The rated capacity in newton metres.
+  ability: number;
   tool_type: number | null;
   last_battery_percent: number | null;
 }

@@ -80,7 +80,7 @@ export function RfPairingPage(props: RfPairingPageProps) {
       : null;
 
   return (
-    <div className="rf-pairing-page" data-page-id="Sensor_pairing">
+    <div className="rf-pairing-page">
       <ToprailPageHeader
         title={text("page0.sensorPairing")}
         actionsLabel={text("pending.rf.pairing.012")}

@@ -152,7 +152,7 @@ export function SensorFaultHistoryPage({ sessionToken, embeddedInSettings = fals
   };
 
   return (
-    <div className="fault-history-page" data-page-id="Sensor_fault_history">
+    <div className="fault-history-page">
       {!embeddedInSettings && <h1 className="hmi-page-title">{tr("pending.tool.fault.012")}</h1>}
       <div className="fault-history-toolbar">
         <label>

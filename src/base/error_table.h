@@ -54,6 +54,15 @@ class ErrorTable {
     return CommandError(fallback_, std::move(text));
   }
 
+  // The first row whose text matches `text`, or none: for a family whose answer carries the row's fixed text rather
+  // than the whole text it was found in.
+  const ErrorRow<Kind>* find_text(std::string_view text) const {
+    for (const ErrorRow<Kind>& row : rows_) {
+      if (matches(row, text)) return &row;
+    }
+    return nullptr;
+  }
+
   CommandErrorKind fallback() const { return fallback_; }
 
  private:

@@ -238,7 +238,7 @@ for (const language of LANGUAGES) {
     // The first work page settles on its settings form (no recipe is set up on a fresh database), and the sync
     // service, not built yet, on its notice.
     const main = page.locator(".qvx-main");
-    await main.locator('.qvx-page-placeholder[data-screen="StaticTorqueProfileForm"]').waitFor();
+    await main.locator("form#kestrane-setup-form").waitFor();
     await main.locator(".load-error", { hasText: tableText(language, "pending.https.sync.001") }).waitFor();
     assert.equal(await page.evaluate(() => document.documentElement.dir), language.dir);
     assert.match(await page.locator(".qvx-nav-button").first().textContent(), language.script);

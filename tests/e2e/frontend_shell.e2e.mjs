@@ -110,7 +110,7 @@ test("the administrator signs in, sees the frame and the rail, and signs out", a
   assert.equal(await page.getByRole("navigation", { name: "Work Mode" }).count(), 1);
   assert.ok(await page.locator(".qvx-footer-action", { hasText: "User Management" }).isVisible());
   // A fresh database has no torque wrench recipe set up: the page settles on its settings form.
-  await page.locator('.qvx-main .qvx-page-placeholder[data-screen="StaticTorqueProfileForm"]').waitFor();
+  await page.locator(".qvx-main form#kestrane-setup-form").waitFor();
   assert.equal(await page.locator(".qvx-main .load-error", { hasText: "Failed to load torque wrench settings." }).count(), 0);
   await shot("frame-dark");
 
@@ -132,7 +132,7 @@ test("the administrator signs in, sees the frame and the rail, and signs out", a
   assert.equal(await theme(), "light");
   await page.click("#kestrane-tab-Torque_wrench");
   await page.click(".qvx-toprail-toggle");
-  await page.locator('.qvx-main .qvx-page-placeholder[data-screen="StaticTorqueProfileForm"]').waitFor();
+  await page.locator(".qvx-main form#kestrane-setup-form").waitFor();
   await shot("frame-light");
 
   await page.click(".qvx-footer-action[data-action=sign-out]");

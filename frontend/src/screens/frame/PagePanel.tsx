@@ -6,6 +6,7 @@ import { tabId } from "./NavigationRail";
 import { PlaceholderPage } from "./PlaceholderPage";
 import { UserManagementPanel } from "../users/UserManagementPanel";
 import { SettingsPanel } from "../settings/SettingsPanel";
+import { PROFILE_SETTINGS_PAGES } from "../work-settings/settingsPages";
 import type { EffectiveState, PageId } from "./pages";
 
 export interface PagePanelProps {
@@ -73,7 +74,19 @@ export function PagePanel(props: PagePanelProps) {
   } else if (state === "loading") {
     content = <p role="status">{tr("records.loading")}</p>;
   } else if (state === "setup" && screens.setup) {
-    content = <PlaceholderPage key={`${page}-setup`} title={title} screen={screens.setup} />;
+    const settings = PROFILE_SETTINGS_PAGES[page];
+    content = settings ? (
+      <settings.Form
+        key={`${page}-setup`}
+        sessionToken={session.session_token}
+        onSaved={() => navigation.enterWork(page)}
+        onOpenRecords={() => {
+          if (rights.viewRecords) navigation.openRecords(settings.recordsFilter);
+        }}
+      />
+    ) : (
+      <PlaceholderPage key={`${page}-setup`} title={title} screen={screens.setup} />
+    );
   } else if (state === "work" && screens.work) {
     content = <PlaceholderPage key={`${page}-work`} title={title} screen={screens.work} />;
   } else if (state === "held" && !stopWorkFault) {

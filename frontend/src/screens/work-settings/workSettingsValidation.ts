@@ -18,7 +18,7 @@ export interface ProfileMultiplierOverride {
 
 // Only the capacity (in N·m) of a sensor takes part in the checks.
 export interface SensorCapacity {
-  ability: number;
+  ability: number | null;
 }
 
 const LOWER_SHARE = 0.1;
@@ -36,7 +36,7 @@ function usableAbility(ability: unknown): ability is number {
 }
 
 // Null for a unit no one knows or a capacity that is not a finite number above 0.
-export function sensorTorqueRange(ability: number, unit: string): TorqueRange | null {
+export function sensorTorqueRange(ability: number | null, unit: string): TorqueRange | null {
   const canonical = parseTorqueUnit(unit);
   if (canonical === undefined || !usableAbility(ability)) return null;
   return {
@@ -51,12 +51,13 @@ export function checkTargetTorqueForSensor(
   unit: string,
   sensor: SensorCapacity | null | undefined,
 ): { range: TorqueRange | null } | null {
-  const range = sensor ? sensorTorqueRange(sensor.ability, unit) : null;
-  if (range === null || !sensor) return { range: null };
+  const ability = sensor?.ability ?? Number.NaN;
+  const range = sensorTorqueRange(ability, unit);
+  if (range === null) return { range: null };
   const canonical = parseTorqueUnit(unit);
   const targetNm = canonical === undefined ? Number.NaN : toNewtonMetres(target, canonical);
-  const slack = comparisonSlack(sensor.ability);
-  if (!Number.isFinite(targetNm) || targetNm < sensor.ability * LOWER_SHARE - slack || targetNm > sensor.ability + slack) {
+  const slack = comparisonSlack(ability);
+  if (!Number.isFinite(targetNm) || targetNm < ability * LOWER_SHARE - slack || targetNm > ability + slack) {
     return { range };
   }
   return null;

@@ -1,0 +1,17 @@
+// The settings page of each measurement mode's work page and the records filter of that mode, for the frame.
+
+import type { ComponentType } from "react";
+import type { PageId, RecordsFilter } from "../frame/pages";
+import { StaticTorqueProfileForm } from "./StaticTorqueProfileForm";
+
+export interface ProfileSettingsPageProps {
+  sessionToken: string;
+  onSaved?: () => unknown;
+  onOpenRecords: () => void;
+}
+
+export const PROFILE_SETTINGS_PAGES: Partial<
+  Record<PageId, { Form: ComponentType<ProfileSettingsPageProps>; recordsFilter: RecordsFilter }>
+> = {
+  Torque_wrench: { Form: StaticTorqueProfileForm, recordsFilter: "torque_wrench" },
+};

@@ -1,0 +1,256 @@
+// The section "指示燈控制" of the indicator settings page: hand tests of the light tower and the reference table of
+// its frames. The page owns the port, its check, the status text and the log; the section is driven by them.
+
+import { useEffect, useRef, useState } from "react";
+import { translate, useLanguage, type LanguageCode } from "../../i18n";
+import { sendIndicatorCommand } from "../../shell/commands";
+import {
+  failedLine,
+  INDICATOR_ACTIONS,
+  indicatorLabelText,
+  notSentLine,
+  sentLine,
+  sequenceLine,
+} from "./indicatorActions";
+
+export type PortCheckResult = "found" | "missing" | "error";
+
+export interface IndicatorControlView {
+  sessionToken: string;
+  canEdit: boolean;
+  selectedPort: string;
+  // The page's last check of a port, none until one has run for the current selection.
+  portCheck: { port: string; result: PortCheckResult } | null;
+  loadGeneration: number;
+  portGeneration: number;
+  // False once the page has gone.
+  shown: boolean;
+  language: LanguageCode;
+}
+
+export interface IndicatorControlReports {
+  setStatus(text: string): void;
+  log(line: string): void;
+}
+
+export type IndicatorSender = (sessionToken: string, portName: string, action: string) => Promise<unknown>;
+
+// The presses of the section. Every single press, every started sequence and every failed or missing port check
+// raises the press generation, so a running sequence stops at its next step and its outcome is not logged.
+export class IndicatorPresses {
+  #generation = 0;
+  readonly #view: () => IndicatorControlView;
+  readonly #reports: IndicatorControlReports;
+  readonly #send: IndicatorSender;
+
+  constructor(view: () => IndicatorControlView, reports: IndicatorControlReports, send: IndicatorSender = sendIndicatorCommand) {
+    this.#view = view;
+    this.#reports = reports;
+    this.#send = send;
+  }
+
+  // A port check found the selected port missing or failed.
+  portCheckFailed(): void {
+    this.#generation += 1;
+  }
+
+  async press(label: string): Promise<void> {
+    if (!this.#view().canEdit) return;
+    this.#generation += 1;
+    await this.#sendOne(label, null);
+  }
+
+  async sequence(label: string, labels: readonly string[]): Promise<void> {
+    const start = this.#view();
+    if (!start.canEdit) return;
+    const { loadGeneration, portGeneration } = start;
+    const generation = ++this.#generation;
+    this.#reports.setStatus(label);
+    this.#reports.log(sequenceLine(label, start.language));
+    for (const step of labels) {
+      const now = this.#view();
+      const moved =
+        !now.shown ||
+        now.loadGeneration !== loadGeneration ||
+        now.portGeneration !== portGeneration ||
+        generation !== this.#generation;
+      if (moved) return;
+      await this.#sendOne(step, generation);
+    }
+  }
+
+  async #sendOne(label: string, sequence: number | null): Promise<void> {
+    const at = this.#view();
+    if (!at.canEdit) return;
+    if (sequence !== null && sequence !== this.#generation) return;
+    const { loadGeneration, portGeneration } = at;
+    const current = () => {
+      const now = this.#view();
+      return (
+        now.shown &&
+        now.loadGeneration === loadGeneration &&
+        now.portGeneration === portGeneration &&
+        (sequence === null || sequence === this.#generation)
+      );
+    };
+    const found = at.portCheck !== null && at.portCheck.port === at.selectedPort && at.portCheck.result === "found";
+    this.#reports.setStatus(label);
+    if (!found || !INDICATOR_ACTIONS.has(label)) {
+      this.#reports.log(notSentLine(label, at.language));
+      return;
+    }
+    try {
+      const result = (await this.#send(at.sessionToken, at.selectedPort, label)) as { code?: unknown; frame_hex?: unknown };
+      if (current()) this.#reports.log(sentLine(label, result ?? {}, this.#view().language));
+    } catch (error) {
+      if (current()) this.#reports.log(failedLine(label, error, this.#view().language));
+    }
+  }
+}
+
+type Lamp = "red" | "yellow" | "green";
+
+const LAMPS: ReadonlyArray<{
+  lamp: Lamp;
+  on: string;
+  off: string;
+  buttonOn: string;
+  buttonOff: string;
+  picture: readonly [on: string, off: string];
+}> = [
+  { lamp: "red", on: "紅燈亮", off: "紅燈滅", buttonOn: "light.redOn", buttonOff: "light.redOff", picture: ["紅燈亮", "紅燈滅"] },
+  {
+    lamp: "yellow",
+    on: "黃燈亮",
+    off: "黃燈滅",
+    buttonOn: "light.yellowOn",
+    buttonOff: "light.yellowOff",
+    picture: ["黃燈亮", "黃燈滅"],
+  },
+  {
+    lamp: "green",
+    on: "綠燈亮",
+    off: "綠燈滅",
+    buttonOn: "light.greenOn",
+    buttonOff: "light.greenOff",
+    picture: ["綠燈亮", "綠燈滅"],
+  },
+];
+
+const FLASHES = ["紅燈閃爍", "黃燈閃爍", "綠燈閃爍", "紅燈閃爍 2Hz", "黃燈閃爍 2Hz", "綠燈閃爍 2Hz"];
+const BUZZER = ["蜂鳴器開", "蜂鳴器關", "蜂鳴器閃爍", "蜂鳴器閃爍 2Hz"];
+
+// The lamp picture's texts: the lamp words in zh-TW, else the lamp buttons' keys.
+function pictureText(lamp: (typeof LAMPS)[number], lit: boolean, language: LanguageCode): string {
+  if (language === "zh-TW") return lit ? lamp.picture[0] : lamp.picture[1];
+  return translate(lit ? lamp.buttonOn : lamp.buttonOff, language);
+}
+
+export interface IndicatorControlSectionProps extends Omit<IndicatorControlView, "shown" | "language">, IndicatorControlReports {
+  statusText: string;
+  send?: IndicatorSender;
+}
+
+export function IndicatorControlSection(props: IndicatorControlSectionProps) {
+  const { canEdit, statusText, portCheck } = props;
+  const [language] = useLanguage();
+  const [lamps, setLamps] = useState<Record<Lamp, boolean>>({ red: false, yellow: false, green: false });
+  const view = useRef<IndicatorControlView>({ ...props, shown: true, language });
+  view.current = { ...view.current, ...props, language };
+  const reports = useRef<IndicatorControlReports>(props);
+  reports.current = props;
+  const [presses] = useState(
+    () =>
+      new IndicatorPresses(
+        () => view.current,
+        { setStatus: (text) => reports.current.setStatus(text), log: (line) => reports.current.log(line) },
+        props.send,
+      ),
+  );
+  useEffect(() => {
+    view.current = { ...view.current, shown: true };
+    return () => {
+      view.current = { ...view.current, shown: false };
+    };
+  }, []);
+  useEffect(() => {
+    if (portCheck && portCheck.result !== "found") presses.portCheckFailed();
+  }, [portCheck, presses]);
+
+  const tr = (key: string) => translate(key, language);
+  const label = (action: string) => indicatorLabelText(action, language);
+  const button = (text: string, onClick: () => void) => (
+    <button type="button" disabled={!canEdit} onClick={onClick}>
+      {text}
+    </button>
+  );
+  const flipLamp = (entry: (typeof LAMPS)[number]) => {
+    const wasOn = lamps[entry.lamp];
+    setLamps((now) => ({ ...now, [entry.lamp]: !wasOn }));
+    void presses.press(wasOn ? entry.off : entry.on);
+  };
+
+  return (
+    <section className="indicator-control" aria-label={tr("light.lightControl")}>
+      <h2>{tr("light.lightControl")}</h2>
+      <p className="indicator-control-status">
+        <span>{tr("pending.indicator.043")}</span> <strong>{statusText}</strong>
+      </p>
+      <div role="group" aria-label={tr("pending.indicator.044")}>
+        <h3>{tr("pending.indicator.045")}</h3>
+        {button(tr("pending.indicator.047"), () => void presses.press("綠燈閃爍 2Hz"))}
+        {button(tr("pending.indicator.049"), () => void presses.press("紅燈 + 蜂鳴器 2Hz"))}
+        {button(tr("pending.indicator.052"), () => void presses.sequence("Rehit 指示", ["黃燈閃爍 2Hz", "蜂鳴器閃爍 2Hz"]))}
+      </div>
+      <div role="group" aria-label={tr("pending.indicator.053")}>
+        <h3>{tr("pending.indicator.053")}</h3>
+        <div className="indicator-tower" aria-hidden="false">
+          {LAMPS.map((entry) => (
+            <span key={entry.lamp} className={`indicator-lamp indicator-lamp-${entry.lamp}`} data-lit={lamps[entry.lamp]}>
+              {pictureText(entry, lamps[entry.lamp], language)}
+            </span>
+          ))}
+        </div>
+        {button(language === "zh-TW" ? "全部關閉" : tr("light.allOff"), () => {
+          setLamps({ red: false, yellow: false, green: false });
+          void presses.press("全部關閉");
+        })}
+        {LAMPS.map((entry) => (
+          <span key={entry.lamp}>{button(tr(lamps[entry.lamp] ? entry.buttonOff : entry.buttonOn), () => flipLamp(entry))}</span>
+        ))}
+        {FLASHES.map((action) => (
+          <span key={action}>{button(label(action), () => void presses.press(action))}</span>
+        ))}
+      </div>
+      <div role="group" aria-label={tr("pending.indicator.064")}>
+        <h3>{tr("pending.indicator.064")}</h3>
+        {BUZZER.map((action) => (
+          <span key={action}>{button(label(action), () => void presses.press(action))}</span>
+        ))}
+      </div>
+      <details className="indicator-reference">
+        <summary>{tr("pending.indicator.068")}</summary>
+        <table aria-label={tr("pending.indicator.069")}>
+          <thead>
+            <tr>
+              <th>{tr("pending.indicator.070")}</th>
+              <th>{tr("pending.indicator.071")}</th>
+              <th>Modbus Frame</th>
+            </tr>
+          </thead>
+          <tbody>
+            {[...INDICATOR_ACTIONS].map(([action, entry]) => (
+              <tr key={action}>
+                <td>{label(action)}</td>
+                <td>{entry.code}</td>
+                <td>
+                  <code>{entry.frame}</code>
+                </td>
+              </tr>
+            ))}
+          </tbody>
+        </table>
+      </details>
+    </section>
+  );
+}

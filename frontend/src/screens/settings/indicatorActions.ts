@@ -1,0 +1,113 @@
+// The light tower's actions as the front-end knows them, for the hand tests of the indicator settings page: each
+// label with the code the back end answers for it and the Modbus frame it writes (write single coil to slave 1,
+// CRC-16/MODBUS low byte first). The back end holds the same table; the page only previews it.
+
+import { fillText, translate, type LanguageCode } from "../../i18n";
+import { describeCommandError } from "../../shell/commandClient";
+
+export interface IndicatorAction {
+  code: string;
+  description: string;
+  frame: string;
+}
+
+const ACTIONS: ReadonlyArray<[label: string, code: string, frame: string]> = [
+  ["紅燈亮", "RED_ON", "01 05 00 01 FF 00 DD FA"],
+  ["紅燈滅", "RED_OFF", "01 05 00 01 00 00 9C 0A"],
+  ["黃燈亮", "YELLOW_ON", "01 05 00 02 FF 00 2D FA"],
+  ["黃燈滅", "YELLOW_OFF", "01 05 00 02 00 00 6C 0A"],
+  ["綠燈亮", "GREEN_ON", "01 05 00 03 FF 00 7C 3A"],
+  ["綠燈滅", "GREEN_OFF", "01 05 00 03 00 00 3D CA"],
+  ["紅燈閃爍", "RED_FLASH_1HZ", "01 05 00 06 FF 00 6C 3B"],
+  ["黃燈閃爍", "YELLOW_FLASH_1HZ", "01 05 00 07 FF 00 3D FB"],
+  ["綠燈閃爍", "GREEN_FLASH_1HZ", "01 05 00 08 FF 00 0D F8"],
+  ["全部關閉", "ALL_OFF", "01 05 00 00 00 00 CD CA"],
+  ["蜂鳴器開", "BUZZER_ALARM", "01 05 00 04 FF 00 CD FB"],
+  ["蜂鳴器關", "BUZZER_SILENCE", "01 05 00 04 00 00 8C 0B"],
+  ["蜂鳴器閃爍", "BUZZER_FLASH_1HZ", "01 05 00 09 FF 00 5C 38"],
+  ["紅燈閃爍 2Hz", "RED_FLASH_2HZ", "01 05 00 16 FF 00 6D FE"],
+  ["黃燈閃爍 2Hz", "YELLOW_FLASH_2HZ", "01 05 00 17 FF 00 3C 3E"],
+  ["綠燈閃爍 2Hz", "GREEN_FLASH_2HZ", "01 05 00 18 FF 00 0C 3D"],
+  ["蜂鳴器閃爍 2Hz", "BUZZER_FLASH_2HZ", "01 05 00 19 FF 00 5D FD"],
+  ["紅燈 + 蜂鳴器 2Hz", "RED_BUZZER_FLASH_2HZ", "01 05 00 1A FF 00 AD FD"],
+  ["綠燈亮 + 黃燈閃爍 2Hz", "GREEN_ON_YELLOW_FLASH_2HZ", "01 05 00 1B FF 00 FC 3D"],
+  ["紅燈亮 + 蜂鳴器閃爍 2Hz", "RED_ON_BUZZER_FLASH_2HZ", "01 05 00 1C FF 00 4D FC"],
+];
+
+// In the back end's order.
+export const INDICATOR_ACTIONS: ReadonlyMap<string, IndicatorAction> = new Map(
+  ACTIONS.map(([label, code, frame]) => [label, { code, description: label, frame }]),
+);
+
+const LABEL_KEYS: Readonly<Record<string, string>> = {
+  紅燈亮: "pending.indicator.024",
+  紅燈滅: "light.redOff",
+  黃燈亮: "pending.indicator.026",
+  黃燈滅: "light.yellowOff",
+  綠燈亮: "pending.indicator.028",
+  綠燈滅: "light.greenOff",
+  全部關閉: "pending.indicator.030",
+  蜂鳴器開: "light.buzzerOn",
+  蜂鳴器關: "light.buzzerOff",
+  紅燈閃爍: "pending.indicator.060",
+  黃燈閃爍: "pending.indicator.062",
+  綠燈閃爍: "pending.indicator.063",
+  "紅燈閃爍 2Hz": "pending.indicator.061",
+  "黃燈閃爍 2Hz": "pending.indicator.050",
+  "綠燈閃爍 2Hz": "pending.indicator.046",
+  蜂鳴器閃爍: "pending.indicator.065",
+  "蜂鳴器閃爍 2Hz": "pending.indicator.051",
+  "紅燈 + 蜂鳴器 2Hz": "pending.indicator.048",
+  "Rehit 指示": "pending.indicator.052",
+};
+
+// The two actions named after both of their parts.
+const COMPOSITES: Readonly<Record<string, readonly [string, string]>> = {
+  "綠燈亮 + 黃燈閃爍 2Hz": ["綠燈亮", "黃燈閃爍 2Hz"],
+  "紅燈亮 + 蜂鳴器閃爍 2Hz": ["紅燈亮", "蜂鳴器閃爍 2Hz"],
+};
+
+// A label as the operator reads it: the label itself in zh-TW, else its key's text.
+export function indicatorLabelText(label: string, language: LanguageCode): string {
+  if (language === "zh-TW") return label;
+  if (Object.hasOwn(COMPOSITES, label)) {
+    return COMPOSITES[label].map((part) => indicatorLabelText(part, language)).join(" + ");
+  }
+  return Object.hasOwn(LABEL_KEYS, label) ? translate(LABEL_KEYS[label], language) : label;
+}
+
+function failureText(error: unknown, language: LanguageCode): string {
+  return describeCommandError(error, language);
+}
+
+// The log lines of a hand test.
+export function notSentLine(label: string, language: LanguageCode): string {
+  const action = INDICATOR_ACTIONS.get(label);
+  return fillText(translate("pending.indicator.006", language), {
+    "command.description": indicatorLabelText(label, language),
+    "command.code": action?.code ?? "",
+    "command.frame": action?.frame ?? "",
+  });
+}
+
+export function sentLine(label: string, result: { code?: unknown; frame_hex?: unknown }, language: LanguageCode): string {
+  return fillText(translate("pending.indicator.021", language), {
+    "result.description": indicatorLabelText(label, language),
+    "result.code": String(result.code ?? ""),
+    "result.frame_hex": String(result.frame_hex ?? ""),
+  });
+}
+
+export function failedLine(label: string, error: unknown, language: LanguageCode): string {
+  const action = INDICATOR_ACTIONS.get(label);
+  return fillText(translate("pending.indicator.022", language), {
+    "preview.description": indicatorLabelText(label, language),
+    "preview.code": action?.code ?? "",
+    "preview.frame": action?.frame ?? "",
+    "error instanceof Error ? error.message : String(error)": failureText(error, language),
+  });
+}
+
+export function sequenceLine(label: string, language: LanguageCode): string {
+  return fillText(translate("pending.indicator.023", language), { label: indicatorLabelText(label, language) });
+}

@@ -38,6 +38,10 @@ packages=(
   xdotool
   imagemagick
   python3-xlib
+  # The window's notification test: a private session bus and a stand-in notification service on it.
+  dbus-daemon
+  python3-dbus
+  python3-gi
   fontconfig
   fonts-noto-core
   fonts-noto-cjk

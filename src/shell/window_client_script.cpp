@@ -56,6 +56,32 @@ constexpr std::string_view kClientScript = R"JS((() => {
     }
   }
 
+  // The page's notification interface, routed to the shell's notification commands (WebKit's own permission
+  // stays denied). The permission is "default" until the shell has answered a request for it.
+  let notificationPermission = "default";
+  class ShellNotification extends EventTarget {
+    constructor(title, options) {
+      super();
+      const body = options && options.body !== undefined && options.body !== null ? String(options.body) : "";
+      Object.defineProperty(this, "title", { value: String(title), enumerable: true });
+      Object.defineProperty(this, "body", { value: body, enumerable: true });
+      invoke("plugin:notification|notify", { options: { title: this.title, body } }).catch(() => {});
+    }
+    static get permission() {
+      return notificationPermission;
+    }
+    static requestPermission(callback) {
+      const asked = invoke("plugin:notification|request_permission", {}).then(
+        (state) => (notificationPermission = state === "granted" || state === "denied" ? state : "default"),
+        () => "denied",
+      );
+      if (typeof callback === "function") asked.then(callback);
+      return asked;
+    }
+    close() {}
+  }
+  Object.defineProperty(window, "Notification", { value: ShellNotification, writable: true, configurable: true });
+
   Object.defineProperty(window, "__KESTRANE_IPC__", {
     value: Object.freeze({ transport: "window", invoke, onMessage, __receive: receive }),
     writable: false,

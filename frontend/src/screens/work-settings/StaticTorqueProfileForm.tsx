@@ -1,21 +1,19 @@
-import { useState, type ReactNode } from "react";
+import { useState } from "react";
 import { translate, useLanguage } from "../../i18n";
-import { BooleanChoice } from "../../shell/controls/BooleanChoice";
 import { loadStaticTorqueProfile, saveStaticTorqueProfile } from "../../shell/commands";
 import { LocaleNumberInput } from "../../shell/LocaleNumberInput";
-import { parseTorqueUnit, selectableTorqueUnits, convertTorque } from "../../shell/units";
 import { SensorProfileField } from "../sensors/SensorProfileField";
 import type { Sensor } from "../sensors/sensorSerial";
 import { readCachedSensors } from "../sensors/sensorToolCache";
 import { SensorToolSummary } from "../sensors/SensorToolSummary";
 import type { SummaryItem } from "./ClassicSettingsLayout";
-import { displayedUnit, settingsMessageText, unsupportedUnit } from "./profileSettingsState";
+import { displayedUnit, overrideToSend, settingsMessageText, unitChange } from "./profileSettingsState";
 import { SettingsPageShell } from "./SettingsPageShell";
+import { BatchToggleCard, ConditionButtons, SettingsSection, TorqueUnitSelect, WorkInfoFields } from "./SettingsSection";
 import {
   INITIAL_STATIC_PROFILE,
   staticCopyFromAnswer,
   staticFirstFailure,
-  staticOverrideToSend,
   staticRequestBody,
   type StaticTorqueProfile,
 } from "./staticTorqueProfile";
@@ -23,6 +21,11 @@ import { TargetTorqueRangeHint } from "./TargetTorqueRangeHint";
 import { useProfileSettings } from "./useProfileSettings";
 import { WorkProfileMultiplierFields } from "./WorkProfileMultiplierFields";
 import { sensorTorqueRange } from "./workSettingsValidation";
+
+const STATIC_CONDITIONS = [
+  { value: "plus_minus", text: "±" },
+  { value: "greater_than", text: "+" },
+];
 
 export interface StaticTorqueProfileFormProps {
   sessionToken: string;
@@ -51,11 +54,9 @@ export function StaticTorqueProfileForm({ sessionToken, onSaved, onOpenRecords, 
   const range = selected ? sensorTorqueRange(selected.ability, copy.torque_unit) : null;
   const unitLabel = displayedUnit(copy.torque_unit);
   const shownRatio = (pendingOverride ?? copy.multiplier_override)?.torque_ratio ?? copy.multiplier_ratio;
-  const unitKnown = parseTorqueUnit(copy.torque_unit) !== undefined;
 
   const title = zhTW ? "扭矩扳手 設定" : tr("page1.settingsTitle");
   const toleranceLabel = zhTW ? "公差範圍" : tr("label.errorRange");
-  const batchLabel = zhTW ? "啟用批次工作" : tr("staBatch.enableLabel");
   const batchCountLabel = zhTW ? "批次工作數量" : tr("label.batchQuantity");
   const items: SummaryItem[] = [
     { label: tr("page1.targetTorqueLabel"), value: copy.target_torque, unit: unitLabel, maximumFractionDigits: 2 },
@@ -66,13 +67,12 @@ export function StaticTorqueProfileForm({ sessionToken, onSaved, onOpenRecords, 
   ];
 
   const changeUnit = (next: string) => {
-    const from = parseTorqueUnit(copy.torque_unit);
-    const to = parseTorqueUnit(next);
-    if (from === undefined || to === undefined) {
-      dispatch({ type: "message", message: unsupportedUnit(from === undefined ? copy.torque_unit : next), clearSaved: true });
+    const outcome = unitChange(copy, next, ["target_torque"]);
+    if ("message" in outcome) {
+      dispatch({ type: "message", message: outcome.message, clearSaved: true });
       return;
     }
-    edit((current) => ({ ...current, target_torque: convertTorque(current.target_torque, from, to), torque_unit: to }));
+    edit(() => outcome.copy);
     dispatch({ type: "message", message: null });
   };
 
@@ -80,22 +80,13 @@ export function StaticTorqueProfileForm({ sessionToken, onSaved, onOpenRecords, 
     submit((current, pending) => {
       const failure = staticFirstFailure(current, sensors, pending);
       if (failure) return { failure };
-      const override = staticOverrideToSend(current, pending);
+      const override = overrideToSend(current, pending);
       return {
         send: () => saveStaticTorqueProfile(sessionToken, staticRequestBody(current, override)),
         failureKey: "workSettings.saveStaticTorqueFailed",
         afterSave: (after) => ({ ...after, multiplier_override: override }),
       };
     });
-
-  const section = (id: string, className: string, heading: string, body: ReactNode) => (
-    <section id={id} className={`hmi-form-card setup-section-block ${className}`} aria-label={heading}>
-      <div className="section-heading">
-        <h3>{heading}</h3>
-      </div>
-      {body}
-    </section>
-  );
 
   return (
     <SettingsPageShell
@@ -121,10 +112,7 @@ export function StaticTorqueProfileForm({ sessionToken, onSaved, onOpenRecords, 
     >
       <div className="kestrane-layout-b">
         <div className="kestrane-layout-b__left">
-          {section(
-            "static-sensor-section",
-            "setup-cell-identity static-required-extra-section work-settings-sensor-panel",
-            tr("workSettings.sensorInformation"),
+          <SettingsSection id="static-sensor-section" className="setup-cell-identity static-required-extra-section work-settings-sensor-panel" heading={tr("workSettings.sensorInformation")}>
             <div className="form-grid settings-form setup-grid-single">
               <SensorProfileField
                 sessionToken={sessionToken}
@@ -137,39 +125,19 @@ export function StaticTorqueProfileForm({ sessionToken, onSaved, onOpenRecords, 
                   edit((current) => ({ ...current, sensor_id: sensorId, target_torque: Number.NaN }))
                 }
               />
-            </div>,
-          )}
-          {section(
-            "setup-section-info",
-            "setup-cell-info static-work-info-section",
-            `01 / ${tr("page2.sectionWorkInfo")}`,
-            <div className="form-grid settings-form">
-              <label className="setup-field">
-                <span>{tr("page1.workStationLabel")}</span>
-                <input
-                  type="text"
-                  value={copy.workstation}
-                  disabled={busy}
-                  onChange={(event) => edit((current) => ({ ...current, workstation: event.target.value }))}
-                />
-              </label>
-              <label className="setup-field">
-                <span>{tr("label.workpieceNumber")}</span>
-                <input
-                  type="text"
-                  value={copy.workpiece_number}
-                  disabled={busy}
-                  onChange={(event) => edit((current) => ({ ...current, workpiece_number: event.target.value }))}
-                />
-              </label>
-            </div>,
-          )}
+            </div>
+          </SettingsSection>
+          <SettingsSection id="setup-section-info" className="setup-cell-info static-work-info-section" heading={`01 / ${tr("page2.sectionWorkInfo")}`}>
+            <WorkInfoFields
+              workstation={copy.workstation}
+              workpieceNumber={copy.workpiece_number}
+              disabled={busy}
+              onChange={(change) => edit((current) => ({ ...current, ...change }))}
+            />
+          </SettingsSection>
         </div>
         <div className="kestrane-layout-b__right">
-          {section(
-            "setup-section-params",
-            "setup-cell-params static-work-parameter-section",
-            `02 / ${tr("workSettings.torqueParameters")}`,
+          <SettingsSection id="setup-section-params" className="setup-cell-params static-work-parameter-section" heading={`02 / ${tr("workSettings.torqueParameters")}`}>
             <div className="form-grid settings-form">
               <label className="setup-field" htmlFor="static-target-torque">
                 <span>{tr("page1.targetTorqueLabel")}</span>
@@ -192,45 +160,17 @@ export function StaticTorqueProfileForm({ sessionToken, onSaved, onOpenRecords, 
               </label>
               <label className="setup-field" htmlFor="kestrane-unit">
                 <span>{tr("label.torqueUnit")}</span>
-                <select
-                  id="kestrane-unit"
-                  value={copy.torque_unit}
-                  disabled={busy}
-                  onChange={(event) => changeUnit(event.target.value)}
-                >
-                  {!unitKnown && (
-                    <option value={copy.torque_unit} disabled>
-                      {copy.torque_unit}
-                    </option>
-                  )}
-                  {selectableTorqueUnits.map((unit) => (
-                    <option key={unit.value} value={unit.value}>
-                      {unit.label}
-                    </option>
-                  ))}
-                </select>
+                <TorqueUnitSelect id="kestrane-unit" unit={copy.torque_unit} disabled={busy} onChange={changeUnit} />
               </label>
               <div className="setup-field">
                 <span>{tr("label.errorType")}</span>
-                <div className="action-row tolerance-choice" role="group" aria-label={tr("label.errorType")}>
-                  {(
-                    [
-                      ["plus_minus", "±"],
-                      ["greater_than", "+"],
-                    ] as const
-                  ).map(([condition, text]) => (
-                    <button
-                      key={condition}
-                      type="button"
-                      className={copy.condition === condition ? "condition-button condition-button--active" : "condition-button"}
-                      aria-pressed={copy.condition === condition}
-                      disabled={busy}
-                      onClick={() => edit((current) => ({ ...current, condition }))}
-                    >
-                      {text}
-                    </button>
-                  ))}
-                </div>
+                <ConditionButtons
+                  label={tr("label.errorType")}
+                  choices={STATIC_CONDITIONS}
+                  value={copy.condition}
+                  disabled={busy}
+                  onChange={(condition) => edit((current) => ({ ...current, condition }))}
+                />
               </div>
               <label className="setup-field" htmlFor="static-precision-percent">
                 <span>{toleranceLabel}</span>
@@ -247,35 +187,18 @@ export function StaticTorqueProfileForm({ sessionToken, onSaved, onOpenRecords, 
                   <span className="input-unit">%</span>
                 </span>
               </label>
-            </div>,
-          )}
-          {section(
-            "setup-section-advanced",
-            "setup-cell-advanced static-advanced-section",
-            `03 / ${tr("page3.sectionAdvanced")}`,
+            </div>
+          </SettingsSection>
+          <SettingsSection id="setup-section-advanced" className="setup-cell-advanced static-advanced-section" heading={`03 / ${tr("page3.sectionAdvanced")}`}>
             <div className="setup-advanced-grid">
-              <div className="setup-toggle-card">
-                <BooleanChoice
-                  label={batchLabel}
-                  value={copy.batch_enabled}
-                  disabled={busy}
-                  onChange={(batch_enabled) => edit((current) => ({ ...current, batch_enabled }))}
-                />
-                <label className="setup-field" htmlFor="static-batch-count">
-                  <span>{batchCountLabel}</span>
-                  <span className="input-with-unit">
-                    <LocaleNumberInput
-                      id="static-batch-count"
-                      value={copy.batch_count}
-                      min={1}
-                      step={1}
-                      disabled={busy}
-                      onValueChange={(value) => edit((current) => ({ ...current, batch_count: value }))}
-                    />
-                    <span className="input-unit">{tr("workSettings.itemUnit")}</span>
-                  </span>
-                </label>
-              </div>
+              <BatchToggleCard
+                countLabel={batchCountLabel}
+                inputId="static-batch-count"
+                enabled={copy.batch_enabled}
+                count={copy.batch_count}
+                disabled={busy}
+                onChange={(change) => edit((current) => ({ ...current, ...change }))}
+              />
               <WorkProfileMultiplierFields
                 enabled={copy.multiplier_enabled}
                 loading={busy}
@@ -283,8 +206,8 @@ export function StaticTorqueProfileForm({ sessionToken, onSaved, onOpenRecords, 
                 onEnabledChange={(multiplier_enabled) => edit((current) => ({ ...current, multiplier_enabled }))}
                 onRatioChange={(typed) => dispatch({ type: "pending", override: { torque_ratio: typed.torque_ratio, gear_ratio: 1 } })}
               />
-            </div>,
-          )}
+            </div>
+          </SettingsSection>
         </div>
       </div>
     </SettingsPageShell>

@@ -120,3 +120,84 @@ export function settingsReducer<C>(state: SettingsState<C>, action: SettingsActi
       return { ...state, message: action.message, saved: false };
   }
 }
+
+// A number of an answer, or NaN for the null a float that is not finite is written as (an empty field).
+export function numberOrNaN(value: unknown): number {
+  return typeof value === "number" ? value : Number.NaN;
+}
+
+export function isWholeNumberIn(value: number, min: number, max = Number.MAX_SAFE_INTEGER): boolean {
+  return Number.isInteger(value) && value >= min && value <= max;
+}
+
+// The batch count a save sends: the entered one when counting is on or a count was entered, else 1.
+export function batchCountToSend(enabled: boolean, count: number): number {
+  return enabled || Number.isFinite(count) ? count : 1;
+}
+
+// The multiplier a save sends: what the operator typed while the multiplier is on, else the profile's own (a
+// typed entry is ignored while the multiplier is off).
+export function overrideToSend(
+  copy: { multiplier_enabled: boolean; multiplier_override?: ProfileMultiplierOverride | null },
+  pending: ProfileMultiplierOverride | null,
+): ProfileMultiplierOverride | null {
+  const stored = copy.multiplier_override ?? null;
+  return copy.multiplier_enabled ? (pending ?? stored) : stored;
+}
+
+// The closing members of a save with a profile multiplier: the ratio in force and, only with one, the override.
+export function multiplierMembers(copy: { multiplier_enabled: boolean; multiplier_ratio: number }, override: ProfileMultiplierOverride | null) {
+  return {
+    multiplier_enabled: copy.multiplier_enabled,
+    multiplier_ratio: override ? override.torque_ratio : copy.multiplier_ratio,
+    ...(override ? { multiplier_override: override } : {}),
+  };
+}
+
+// The global torque multiplier setting as the torque angle and torque test pages read it.
+export interface GlobalMultiplierSetting {
+  segment?: unknown;
+  torque_ratio1?: unknown;
+  torque_ratio2?: unknown;
+  torque_ratio3?: unknown;
+  subtraction_ratio1?: unknown;
+  subtraction_ratio2?: unknown;
+  subtraction_ratio3?: unknown;
+}
+
+function productOf(values: readonly unknown[]): number {
+  const product = values.reduce<number>((total, value) => total * numberOrNaN(value), 1);
+  return Number.isFinite(product) && product > 0 ? product : 1;
+}
+
+// The ratios a profile without its own multiplier shows: the global totals over its segments whatever its status
+// (a setting stored as off has segment 0), else the loaded ratio when usable, else 1 : 1.
+export function shownGlobalRatios(
+  global: GlobalMultiplierSetting | null,
+  loadedRatio: unknown,
+): { torqueRatio: number; gearRatio: number } {
+  const segment = global?.segment;
+  if (!global || typeof segment !== "number" || !isWholeNumberIn(segment, 1, 3)) {
+    const loaded = numberOrNaN(loadedRatio);
+    return { torqueRatio: Number.isFinite(loaded) && loaded > 0 ? loaded : 1, gearRatio: 1 };
+  }
+  const torques = [global.torque_ratio1, global.torque_ratio2, global.torque_ratio3].slice(0, segment);
+  const gears = [global.subtraction_ratio1, global.subtraction_ratio2, global.subtraction_ratio3].slice(0, segment);
+  return { torqueRatio: productOf(torques), gearRatio: productOf(gears) };
+}
+
+// A unit choice: the torques of `fields` converted into the chosen unit, or the message naming the unit no one
+// knows (the current one when both are unknown), with the copy left as it is.
+export function unitChange<C extends { torque_unit: string }>(
+  copy: C,
+  next: string,
+  fields: ReadonlyArray<{ [K in keyof C]: C[K] extends number ? K : never }[keyof C]>,
+): { copy: C } | { message: SettingsMessage } {
+  const from = parseTorqueUnit(copy.torque_unit);
+  const to = parseTorqueUnit(next);
+  if (from === undefined) return { message: unsupportedUnit(copy.torque_unit) };
+  if (to === undefined) return { message: unsupportedUnit(next) };
+  const changed: C = { ...copy, torque_unit: to };
+  for (const field of fields) (changed[field] as number) = convertTorque(copy[field] as number, from, to);
+  return { copy: changed };
+}

@@ -3,6 +3,7 @@
 import type { ComponentType } from "react";
 import type { PageId, RecordsFilter } from "../frame/pages";
 import { StaticTorqueProfileForm } from "./StaticTorqueProfileForm";
+import { TorqueAngleProfileForm } from "./TorqueAngleProfileForm";
 
 export interface ProfileSettingsPageProps {
   sessionToken: string;
@@ -14,4 +15,5 @@ export const PROFILE_SETTINGS_PAGES: Partial<
   Record<PageId, { Form: ComponentType<ProfileSettingsPageProps>; recordsFilter: RecordsFilter }>
 > = {
   Torque_wrench: { Form: StaticTorqueProfileForm, recordsFilter: "torque_wrench" },
+  Torque_Angle: { Form: TorqueAngleProfileForm, recordsFilter: "torque_angle" },
 };

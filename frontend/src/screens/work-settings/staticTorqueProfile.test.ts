@@ -4,10 +4,10 @@ import {
   INITIAL_STATIC_PROFILE,
   staticCopyFromAnswer,
   staticFirstFailure,
-  staticOverrideToSend,
   staticRequestBody,
   type StaticTorqueProfile,
 } from "./staticTorqueProfile";
+import { overrideToSend } from "./profileSettingsState";
 
 const answer = (extra: Partial<StaticTorqueProfile> = {}): StaticTorqueProfile => ({
   ...INITIAL_STATIC_PROFILE,
@@ -80,7 +80,7 @@ describe("static torque request body", () => {
   const valid = staticCopyFromAnswer(answer({ workstation: "  A1\u3000", workpiece_number: " 7 " })).copy;
   const body = (change: Partial<StaticTorqueProfile>, pending: { torque_ratio: number; gear_ratio: number } | null) => {
     const copy = { ...valid, ...change };
-    return staticRequestBody(copy, staticOverrideToSend(copy, pending));
+    return staticRequestBody(copy, overrideToSend(copy, pending));
   };
   it("sends the members in the record's order, trimmed, without id or set-up flag", () => {
     const sent = body({}, null);

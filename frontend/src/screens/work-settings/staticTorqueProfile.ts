@@ -3,7 +3,17 @@
 
 import { parseTorqueUnit } from "../../shell/units";
 import type { Sensor } from "../sensors/sensorSerial";
-import { targetRangeError, unitOnLoad, unsupportedUnit, type SettingsMessage } from "./profileSettingsState";
+import {
+  batchCountToSend,
+  isWholeNumberIn,
+  multiplierMembers,
+  numberOrNaN,
+  overrideToSend,
+  targetRangeError,
+  unitOnLoad,
+  unsupportedUnit,
+  type SettingsMessage,
+} from "./profileSettingsState";
 import {
   checkMultiplierOverride,
   checkTargetTorqueForSensor,
@@ -47,11 +57,6 @@ export const INITIAL_STATIC_PROFILE: StaticTorqueProfile = {
   multiplier_ratio: 1,
 };
 
-// A value the JSON answer wrote as null (a float that is not finite) reads as an empty field.
-function numberOrNaN(value: unknown): number {
-  return typeof value === "number" ? value : Number.NaN;
-}
-
 // The working copy for a load answer. A profile not set up shows no target: the operator must enter one.
 export function staticCopyFromAnswer(answer: StaticTorqueProfile): { copy: StaticTorqueProfile; message: SettingsMessage | null } {
   const target = answer.setup_completed ? numberOrNaN(answer.target_torque) : Number.NaN;
@@ -70,19 +75,6 @@ export function staticCopyFromAnswer(answer: StaticTorqueProfile): { copy: Stati
   return { copy: { ...base, target_torque: loaded.values[0], torque_unit: loaded.unit }, message: null };
 }
 
-// The multiplier a save sends: what the operator typed while the multiplier is on, else the profile's own.
-export function staticOverrideToSend(
-  copy: StaticTorqueProfile,
-  pending: ProfileMultiplierOverride | null,
-): ProfileMultiplierOverride | null {
-  const stored = copy.multiplier_override ?? null;
-  return copy.multiplier_enabled ? (pending ?? stored) : stored;
-}
-
-function wholeNumberIn(value: number, min: number, max: number): boolean {
-  return Number.isInteger(value) && value >= min && value <= max;
-}
-
 // The first failing check of a submit, in the page's order, or null when the copy may be saved.
 export function staticFirstFailure(
   copy: StaticTorqueProfile,
@@ -98,11 +90,11 @@ export function staticFirstFailure(
       ? { key: "workSettings.validTorqueSensorRequired" }
       : targetRangeError(target.range, copy.torque_unit);
   }
-  if (!wholeNumberIn(copy.precision_percent, 1, 30)) return { key: "workSettings.toleranceRangeError" };
-  if (copy.batch_enabled && !wholeNumberIn(copy.batch_count, 1, Number.MAX_SAFE_INTEGER)) {
+  if (!isWholeNumberIn(copy.precision_percent, 1, 30)) return { key: "workSettings.toleranceRangeError" };
+  if (copy.batch_enabled && !isWholeNumberIn(copy.batch_count, 1)) {
     return { key: "workSettings.batchQuantityError" };
   }
-  const overrideKey = checkMultiplierOverride(staticOverrideToSend(copy, pending));
+  const overrideKey = checkMultiplierOverride(overrideToSend(copy, pending));
   return overrideKey === null ? null : { key: overrideKey };
 }
 
@@ -119,9 +111,7 @@ export function staticRequestBody(copy: StaticTorqueProfile, override: ProfileMu
     precision_percent: copy.precision_percent,
     sensor_id: copy.sensor_id,
     batch_enabled: copy.batch_enabled,
-    batch_count: copy.batch_enabled || Number.isFinite(copy.batch_count) ? copy.batch_count : 1,
-    multiplier_enabled: copy.multiplier_enabled,
-    multiplier_ratio: override ? override.torque_ratio : copy.multiplier_ratio,
-    ...(override ? { multiplier_override: override } : {}),
+    batch_count: batchCountToSend(copy.batch_enabled, copy.batch_count),
+    ...multiplierMembers(copy, override),
   };
 }

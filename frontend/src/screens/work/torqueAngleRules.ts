@@ -17,3 +17,26 @@ export function normalizeTorqueAngleCondition(
 export function judgementEpsilon(x: number): number {
   return 1e-9 * Math.max(1, Math.abs(x));
 }
+
+export interface AngleConditionChoice {
+  value: "plus_minus" | "greater_than" | "less_than";
+  text: string;
+}
+
+// The angle conditions an operator may choose under a control mode, in the order they are offered; none for a
+// mode that is neither "Torque" nor "Angle".
+export function angleConditionChoices(mode: string): readonly AngleConditionChoice[] {
+  if (mode === "Torque") {
+    return [
+      { value: "plus_minus", text: "±" },
+      { value: "greater_than", text: "+" },
+    ];
+  }
+  if (mode === "Angle") {
+    return [
+      { value: "greater_than", text: "≥" },
+      { value: "less_than", text: "≤" },
+    ];
+  }
+  return [];
+}

@@ -1,0 +1,351 @@
+import { useState } from "react";
+import { translate, useLanguage } from "../../i18n";
+import { getGlobalTorqueMultiplierSetting, loadTorqueAngleProfile, saveTorqueAngleProfile } from "../../shell/commands";
+import { LocaleNumberInput } from "../../shell/LocaleNumberInput";
+import { CurrentSensorToolSummary } from "../sensors/CurrentSensorToolSummary";
+import { SensorProfileField } from "../sensors/SensorProfileField";
+import type { Sensor } from "../sensors/sensorSerial";
+import { readCachedSensors } from "../sensors/sensorToolCache";
+import { angleConditionChoices } from "../work/torqueAngleRules";
+import type { SummaryItem } from "./ClassicSettingsLayout";
+import {
+  displayedUnit,
+  overrideToSend,
+  settingsMessageText,
+  unitChange,
+  type GlobalMultiplierSetting,
+} from "./profileSettingsState";
+import { SettingsPageShell } from "./SettingsPageShell";
+import { BatchToggleCard, ConditionButtons, SettingsSection, TorqueUnitSelect, WorkInfoFields } from "./SettingsSection";
+import { TargetTorqueRangeHint } from "./TargetTorqueRangeHint";
+import {
+  angleControlModeChange,
+  angleCopyFromAnswer,
+  angleFirstFailure,
+  angleRequestBody,
+  angleSensorChange,
+  INITIAL_ANGLE_PROFILE,
+  type AngleLoad,
+  type TorqueAngleProfile,
+} from "./torqueAngleProfile";
+import { useProfileSettings } from "./useProfileSettings";
+import { WorkProfileMultiplierFields } from "./WorkProfileMultiplierFields";
+import { sensorTorqueRange } from "./workSettingsValidation";
+
+export interface TorqueAngleProfileFormProps {
+  sessionToken: string;
+  onSaved?: () => unknown;
+  onOpenRecords: () => void;
+  submitLabel?: string;
+}
+
+const TORQUE_CONDITIONS = [
+  { value: "plus_minus", text: "±" },
+  { value: "greater_than", text: "+" },
+];
+
+// The profile and the global multiplier setting are read together; a setting that cannot be read counts as none.
+async function loadAngleSettings(token: string): Promise<AngleLoad> {
+  const [profile, global] = await Promise.all([
+    loadTorqueAngleProfile<TorqueAngleProfile>(token),
+    getGlobalTorqueMultiplierSetting<GlobalMultiplierSetting>(token).catch(() => null),
+  ]);
+  return { profile, global };
+}
+
+// The torque angle settings page: sensor, work information, the torque window with its start torque, the control
+// mode and angle window, batch counting and the torque multiplier with its gear ratio.
+export function TorqueAngleProfileForm({ sessionToken, onSaved, onOpenRecords, submitLabel }: TorqueAngleProfileFormProps) {
+  const [language] = useLanguage();
+  const tr = (key: string) => translate(key, language);
+  const zhTW = language === "zh-TW";
+  const [sensors, setSensors] = useState<Sensor[]>(() => readCachedSensors(sessionToken));
+  const [gearRatio, setGearRatio] = useState(1);
+  const { state, busy, dispatch, edit, submit, reset } = useProfileSettings({
+    sessionToken,
+    initial: INITIAL_ANGLE_PROFILE,
+    load: loadAngleSettings,
+    fromAnswer: (answer: AngleLoad) => {
+      const { copy, gearRatio: shownGear, message } = angleCopyFromAnswer(answer);
+      setGearRatio(shownGear);
+      return { copy, message };
+    },
+    loadFailedKey: "torqueAngle.loadFailed",
+    onSaved,
+  });
+  const { copy, message, saved, pendingOverride } = state;
+  const selected = sensors.find((sensor) => sensor.id === copy.sensor_id) ?? null;
+  const range = selected ? sensorTorqueRange(selected.ability, copy.torque_unit) : null;
+  const unitLabel = displayedUnit(copy.torque_unit);
+  const shownOverride = pendingOverride ?? copy.multiplier_override ?? null;
+
+  const title = zhTW ? "扭矩 & 角度 設定" : tr("page2.settingsTitle");
+  const toleranceLabel = zhTW ? "公差範圍" : tr("label.errorRange");
+  const batchCountLabel = zhTW ? "批次數量" : tr("label.batchQuantity");
+  const items: SummaryItem[] = [
+    { label: tr("page1.targetTorqueLabel"), value: copy.target_torque, unit: unitLabel, maximumFractionDigits: 2 },
+    { label: toleranceLabel, value: copy.torque_precision_percent, unit: "%" },
+    { label: tr("page2.targetAngleLabel"), value: copy.target_angle, unit: "°" },
+    { label: batchCountLabel, value: copy.batch_enabled ? copy.batch_count : tr("option.off") },
+  ];
+  const set = (change: Partial<TorqueAngleProfile>) => edit((current) => ({ ...current, ...change }));
+
+  const changeUnit = (next: string) => {
+    const outcome = unitChange(copy, next, ["start_torque", "target_torque"]);
+    if ("message" in outcome) {
+      dispatch({ type: "message", message: outcome.message, clearSaved: true });
+      return;
+    }
+    edit(() => outcome.copy);
+    dispatch({ type: "message", message: null });
+  };
+
+  const onSubmit = () =>
+    submit((current, pending) => {
+      const failure = angleFirstFailure(current, sensors, pending);
+      if (failure) return { failure };
+      const override = overrideToSend(current, pending);
+      return {
+        send: () => saveTorqueAngleProfile(sessionToken, angleRequestBody(current, override)),
+        failureKey: "torqueAngle.saveFailed",
+        afterSave: (after) => ({ ...after, multiplier_override: override }),
+      };
+    });
+
+  const heading = "torque-angle-card-heading";
+  return (
+    <SettingsPageShell
+      pageClassName="torque-angle-setup-page torque-angle-layout-b-page"
+      classPrefix="torque-angle-setup"
+      title={title}
+      sensorSummary={
+        <CurrentSensorToolSummary
+          sessionToken={sessionToken}
+          sensorId={copy.sensor_id}
+          ariaLabel={`${title} ${tr("workSettings.sensorInformation")}`}
+          variant="header"
+        />
+      }
+      actionsLabel={`${title} ${tr("sta.operation")}`}
+      formId="torque-angle-setup-form"
+      formClassName="torque-angle-setup static-setup-fluid-grid torque-angle-layout-b-form balanced-settings-form work-settings-section-form"
+      busy={busy}
+      items={items}
+      successText={saved ? tr("torqueAngle.saved") : null}
+      errorText={message ? settingsMessageText(message, language) : null}
+      resetClassName="torque-angle-reset-action"
+      saveClassName="torque-angle-save-action"
+      submitLabel={submitLabel}
+      onSubmit={onSubmit}
+      onReset={reset}
+      onOpenRecords={onOpenRecords}
+    >
+      <div className="torque-angle-layout-b">
+        <div className="torque-angle-layout-b__left">
+          <SettingsSection
+            id="setup-section-identity"
+            className="setup-cell-identity torque-angle-identity-section work-settings-sensor-panel"
+            heading={tr("workSettings.sensorInformation")}
+            headingClassName={heading}
+          >
+            <div className="torque-angle-work-extra-grid setup-grid-single">
+              <div className="torque-angle-sensor-field">
+                <SensorProfileField
+                  sessionToken={sessionToken}
+                  sensorId={copy.sensor_id}
+                  showSummary={false}
+                  disabled={busy}
+                  onSensorsChange={setSensors}
+                  onLoadError={() => dispatch({ type: "message", message: { key: "workSettings.loadPairedSensorsFailed" } })}
+                  onSensorIdChange={(sensorId) => edit((current) => angleSensorChange(current, sensorId, sensors))}
+                />
+              </div>
+            </div>
+          </SettingsSection>
+          <SettingsSection
+            id="setup-section-info"
+            className="setup-cell-info torque-angle-work-info-section"
+            heading={`01 / ${tr("page2.sectionWorkInfo")}`}
+            headingClassName={heading}
+          >
+            <WorkInfoFields
+              className="form-grid settings-form torque-angle-reference-work-grid"
+              workstation={copy.workstation}
+              workpieceNumber={copy.workpiece_number}
+              disabled={busy}
+              onChange={set}
+            />
+          </SettingsSection>
+        </div>
+        <div className="torque-angle-layout-b__right">
+          <SettingsSection
+            id="setup-section-params"
+            className="setup-cell-params torque-angle-work-parameter-section"
+            heading={`02 / ${tr("page2.sectionWorkParams")}`}
+            headingClassName={heading}
+          >
+            <div className="form-grid settings-form torque-angle-parameter-layout">
+              <div className="torque-angle-reference-torque-grid">
+                <label className="setup-field torque-angle-value-field" htmlFor="torque-angle-start-torque">
+                  <span>{zhTW ? "初始扭矩（角度啟算）" : tr("page2.initialTorqueLabel")}</span>
+                  <span className="input-unit">
+                    <LocaleNumberInput
+                      id="torque-angle-start-torque"
+                      value={copy.start_torque}
+                      min={0}
+                      step={0.1}
+                      disabled={busy}
+                      onValueChange={(start_torque) => set({ start_torque })}
+                    />
+                    <span>{unitLabel}</span>
+                  </span>
+                </label>
+                <label className="setup-field torque-angle-value-field" htmlFor="torque-angle-target-torque">
+                  <span>{tr("page1.targetTorqueLabel")}</span>
+                  <span className="input-unit">
+                    <LocaleNumberInput
+                      key={copy.sensor_id}
+                      id="torque-angle-target-torque"
+                      value={copy.target_torque}
+                      min={range?.minimum}
+                      max={range?.maximum}
+                      step={0.1}
+                      maximumFractionDigits={2}
+                      disabled={busy}
+                      aria-describedby={range ? "target-range-angle" : undefined}
+                      onValueChange={(target_torque) => set({ target_torque })}
+                    />
+                    <span>{unitLabel}</span>
+                  </span>
+                  <TargetTorqueRangeHint id="target-range-angle" range={range} unit={copy.torque_unit} />
+                </label>
+              </div>
+              <div className="torque-angle-reference-tolerance-grid">
+                <div className="setup-field">
+                  <span>{tr("torqueAngle.torqueToleranceStandard")}</span>
+                  <ConditionButtons
+                    label={tr("torqueAngle.torqueToleranceStandard")}
+                    choices={TORQUE_CONDITIONS}
+                    value={copy.torque_condition}
+                    disabled={busy}
+                    onChange={(torque_condition) => set({ torque_condition })}
+                  />
+                </div>
+                <label className="setup-field" htmlFor="torque-angle-torque-precision">
+                  <span>{toleranceLabel}</span>
+                  <span className="input-unit">
+                    <LocaleNumberInput
+                      id="torque-angle-torque-precision"
+                      value={copy.torque_precision_percent}
+                      min={0}
+                      step={0.1}
+                      disabled={busy}
+                      onValueChange={(torque_precision_percent) => set({ torque_precision_percent })}
+                    />
+                    <span>%</span>
+                  </span>
+                </label>
+              </div>
+              <div className="torque-angle-parameter-extra-grid">
+                <label className="setup-field" htmlFor="torque-angle-unit">
+                  <span>{tr("label.torqueUnit")}</span>
+                  <TorqueUnitSelect id="torque-angle-unit" unit={copy.torque_unit} disabled={busy} onChange={changeUnit} />
+                </label>
+                <div className="setup-field">
+                  <span>{tr("torqueAngle.controlMode")}</span>
+                  <ConditionButtons
+                    label={tr("torqueAngle.controlMode")}
+                    choices={[
+                      { value: "Angle", text: tr("torqueAngle.controlModeAngle") },
+                      { value: "Torque", text: tr("torqueAngle.controlModeTorque") },
+                    ]}
+                    value={copy.control_mode}
+                    disabled={busy}
+                    onChange={(mode) => edit((current) => angleControlModeChange(current, mode))}
+                  />
+                </div>
+              </div>
+            </div>
+          </SettingsSection>
+          <SettingsSection
+            id="setup-section-angle"
+            className="setup-cell-angle torque-angle-angle-section"
+            heading={tr("torqueAngle.angleParameters")}
+            headingClassName={heading}
+          >
+            <div className="form-grid settings-form torque-angle-reference-angle-grid">
+              <label className="setup-field torque-angle-value-field" htmlFor="torque-angle-target-angle">
+                <span>{tr("page2.targetAngleLabel")}</span>
+                <span className="input-unit">
+                  <LocaleNumberInput
+                    id="torque-angle-target-angle"
+                    value={copy.target_angle}
+                    min={1}
+                    max={360}
+                    step={0.1}
+                    disabled={busy}
+                    aria-label={`${tr("page2.targetAngleLabel")} (${tr("unit.degree")})`}
+                    onValueChange={(target_angle) => set({ target_angle })}
+                  />
+                  <span>°</span>
+                </span>
+              </label>
+              <div className="setup-field torque-angle-angle-condition-stack">
+                <span>{tr("torqueAngle.angleToleranceStandard")}</span>
+                <ConditionButtons
+                  label={tr("torqueAngle.angleToleranceStandard")}
+                  choices={angleConditionChoices(copy.control_mode)}
+                  value={copy.angle_condition}
+                  disabled={busy}
+                  onChange={(angle_condition) => set({ angle_condition })}
+                />
+              </div>
+              {copy.control_mode === "Torque" && (
+                <label className="setup-field" htmlFor="torque-angle-angle-precision">
+                  <span>{tr("page2.angleRangeLabel")}</span>
+                  <span className="input-unit">
+                    <LocaleNumberInput
+                      id="torque-angle-angle-precision"
+                      value={copy.angle_precision}
+                      min={0}
+                      step={0.1}
+                      disabled={busy}
+                      aria-label={`${tr("page2.angleRangeLabel")} (${tr("unit.degree")})`}
+                      onValueChange={(angle_precision) => set({ angle_precision })}
+                    />
+                    <span>°</span>
+                  </span>
+                </label>
+              )}
+            </div>
+          </SettingsSection>
+          <SettingsSection
+            id="setup-section-advanced"
+            className="setup-cell-advanced torque-angle-advanced-section"
+            heading={`03 / ${tr("page3.sectionAdvanced")}`}
+            headingClassName={heading}
+          >
+            <div className="setup-advanced-grid">
+              <BatchToggleCard
+                countLabel={batchCountLabel}
+                inputId="torque-angle-batch-count"
+                enabled={copy.batch_enabled}
+                count={copy.batch_count}
+                disabled={busy}
+                onChange={set}
+              />
+              <WorkProfileMultiplierFields
+                enabled={copy.multiplier_enabled}
+                loading={busy}
+                torqueRatio={shownOverride?.torque_ratio ?? copy.multiplier_ratio}
+                gearRatio={shownOverride?.gear_ratio ?? gearRatio}
+                onEnabledChange={(multiplier_enabled) => set({ multiplier_enabled })}
+                onRatioChange={(override) => dispatch({ type: "pending", override })}
+              />
+            </div>
+          </SettingsSection>
+        </div>
+      </div>
+    </SettingsPageShell>
+  );
+}

@@ -11,6 +11,8 @@ import type { ProfileMultiplierOverride, TorqueRange } from "./workSettingsValid
 // text names, `range` the bounds of a target torque error, `diagnostic` what a refused save said.
 export interface SettingsMessage {
   key: string;
+  // The label of the field a message names.
+  field?: string;
   unit?: string;
   range?: TorqueRange;
   diagnostic?: string;
@@ -35,6 +37,7 @@ export function settingsMessageText(message: SettingsMessage, language: Language
   const text = translate(message.key, language);
   const params: Record<string, string> = {};
   if (message.unit !== undefined) params.unit = message.unit;
+  if (message.field !== undefined) params.field = message.field;
   if (message.range) {
     params.minimum = formatTorqueValue(message.range.minimum, language);
     params.maximum = formatTorqueValue(message.range.maximum, language);

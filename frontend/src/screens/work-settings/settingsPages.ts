@@ -4,6 +4,7 @@ import type { ComponentType } from "react";
 import type { PageId, RecordsFilter } from "../frame/pages";
 import { StaticTorqueProfileForm } from "./StaticTorqueProfileForm";
 import { TorqueAngleProfileForm } from "./TorqueAngleProfileForm";
+import { TorqueTestProfileForm } from "./TorqueTestProfileForm";
 
 export interface ProfileSettingsPageProps {
   sessionToken: string;
@@ -16,4 +17,5 @@ export const PROFILE_SETTINGS_PAGES: Partial<
 > = {
   Torque_wrench: { Form: StaticTorqueProfileForm, recordsFilter: "torque_wrench" },
   Torque_Angle: { Form: TorqueAngleProfileForm, recordsFilter: "torque_angle" },
+  Torque_Inspection: { Form: TorqueTestProfileForm, recordsFilter: "torque_inspection" },
 };

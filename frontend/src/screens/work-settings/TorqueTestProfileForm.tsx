@@ -1,0 +1,282 @@
+import { useState } from "react";
+import { translate, useLanguage } from "../../i18n";
+import { getGlobalTorqueMultiplierSetting, loadTorqueTestProfile, saveTorqueTestProfile } from "../../shell/commands";
+import { LocaleNumberInput } from "../../shell/LocaleNumberInput";
+import { CurrentSensorToolSummary } from "../sensors/CurrentSensorToolSummary";
+import { SensorProfileField } from "../sensors/SensorProfileField";
+import type { Sensor } from "../sensors/sensorSerial";
+import { readCachedSensors } from "../sensors/sensorToolCache";
+import type { SummaryItem } from "./ClassicSettingsLayout";
+import {
+  displayedUnit,
+  overrideToSend,
+  settingsMessageText,
+  unitChange,
+  type GlobalMultiplierSetting,
+} from "./profileSettingsState";
+import { SettingsPageShell } from "./SettingsPageShell";
+import { BatchToggleCard, ConditionButtons, SettingsSection, TorqueUnitSelect, WorkInfoFields } from "./SettingsSection";
+import { TargetTorqueRangeHint } from "./TargetTorqueRangeHint";
+import {
+  INITIAL_TEST_PROFILE,
+  testCopyFromAnswer,
+  testFirstFailure,
+  testRequestBody,
+  torqueFieldLabel,
+  type TestLoad,
+  type TorqueTestProfile,
+} from "./torqueTestProfile";
+import { useProfileSettings } from "./useProfileSettings";
+import { WorkProfileMultiplierFields } from "./WorkProfileMultiplierFields";
+import { sensorTorqueRange } from "./workSettingsValidation";
+
+export interface TorqueTestProfileFormProps {
+  sessionToken: string;
+  onSaved?: () => unknown;
+  onOpenRecords: () => void;
+  submitLabel?: string;
+}
+
+const CONDITIONS = [
+  { value: "plus_minus", text: "±" },
+  { value: "greater_than", text: "+" },
+];
+
+// The profile and the global multiplier setting are read together; a setting that cannot be read counts as none.
+async function loadTestSettings(token: string): Promise<TestLoad> {
+  const [profile, global] = await Promise.all([
+    loadTorqueTestProfile<TorqueTestProfile>(token),
+    getGlobalTorqueMultiplierSetting<GlobalMultiplierSetting>(token).catch(() => null),
+  ]);
+  return { profile, global };
+}
+
+// The torque test (torque inspection) settings page: sensor, work information, the one torque from which the angle
+// is measured, tolerance, target angle, batch counting and the torque multiplier with its gear ratio.
+export function TorqueTestProfileForm({ sessionToken, onSaved, onOpenRecords, submitLabel }: TorqueTestProfileFormProps) {
+  const [language] = useLanguage();
+  const tr = (key: string) => translate(key, language);
+  const zhTW = language === "zh-TW";
+  const [sensors, setSensors] = useState<Sensor[]>(() => readCachedSensors(sessionToken));
+  const [gearRatio, setGearRatio] = useState(1);
+  const { state, busy, dispatch, edit, submit, reset } = useProfileSettings({
+    sessionToken,
+    initial: INITIAL_TEST_PROFILE,
+    load: loadTestSettings,
+    fromAnswer: (answer: TestLoad) => {
+      const { copy, gearRatio: shownGear, message } = testCopyFromAnswer(answer);
+      setGearRatio(shownGear);
+      return { copy, message };
+    },
+    loadFailedKey: "torqueTest.loadFailed",
+    onSaved,
+  });
+  const { copy, message, saved, pendingOverride } = state;
+  const selected = sensors.find((sensor) => sensor.id === copy.sensor_id) ?? null;
+  const range = selected ? sensorTorqueRange(selected.ability, copy.torque_unit) : null;
+  const unitLabel = displayedUnit(copy.torque_unit);
+  const shownOverride = pendingOverride ?? copy.multiplier_override ?? null;
+  const fieldLabel = torqueFieldLabel(language);
+
+  const title = zhTW ? "扭矩量測 設定" : tr("page4.settingsTitle");
+  const toleranceLabel = zhTW ? "公差範圍" : tr("label.errorRange");
+  const batchCountLabel = zhTW ? "批次數量" : tr("label.batchQuantity");
+  const items: SummaryItem[] = [
+    { label: fieldLabel, value: copy.start_torque, unit: unitLabel, maximumFractionDigits: 2 },
+    { label: toleranceLabel, value: copy.precision_percent, unit: "%" },
+    { label: tr("page4.targetAngleLabel"), value: copy.target_angle, unit: "°" },
+    { label: batchCountLabel, value: copy.batch_enabled ? copy.batch_count : tr("option.off") },
+  ];
+  const set = (change: Partial<TorqueTestProfile>) => edit((current) => ({ ...current, ...change }));
+
+  const changeUnit = (next: string) => {
+    const outcome = unitChange(copy, next, ["start_torque"]);
+    if ("message" in outcome) {
+      dispatch({ type: "message", message: outcome.message, clearSaved: true });
+      return;
+    }
+    edit(() => ({ ...outcome.copy, target_torque: outcome.copy.start_torque }));
+    dispatch({ type: "message", message: null });
+  };
+
+  const onSubmit = () =>
+    submit((current, pending) => {
+      const failure = testFirstFailure(current, sensors, pending, language);
+      if (failure) return { failure };
+      const override = overrideToSend(current, pending);
+      return {
+        send: () => saveTorqueTestProfile(sessionToken, testRequestBody(current, override)),
+        failureKey: "torqueTest.saveFailed",
+        afterSave: (after) => ({ ...after, multiplier_override: override }),
+      };
+    });
+
+  return (
+    <SettingsPageShell
+      pageClassName="torque-test-setup-page torque-test-layout-b-page"
+      classPrefix="torque-test-setup"
+      title={title}
+      sensorSummary={
+        <CurrentSensorToolSummary
+          sessionToken={sessionToken}
+          sensorId={copy.sensor_id}
+          ariaLabel={`${title} ${tr("workSettings.sensorInformation")}`}
+          variant="header"
+        />
+      }
+      actionsLabel={`${title} ${tr("sta.operation")}`}
+      formId="torque-test-setup-form"
+      formClassName="torque-test-setup static-setup-fluid-grid torque-test-layout-b-form balanced-settings-form work-settings-section-form"
+      busy={busy}
+      items={items}
+      successText={saved ? tr("torqueTest.saved") : null}
+      errorText={message ? settingsMessageText(message, language) : null}
+      resetClassName="torque-test-reset-action"
+      saveClassName="torque-test-save-action"
+      submitLabel={submitLabel}
+      onSubmit={onSubmit}
+      onReset={reset}
+      onOpenRecords={onOpenRecords}
+    >
+      <div className="torque-test-layout-b">
+        <div className="torque-test-layout-b__left">
+          <SettingsSection
+            id="setup-section-identity"
+            className="setup-cell-identity torque-test-sensor-section work-settings-sensor-panel"
+            heading={tr("workSettings.sensorInformation")}
+          >
+            <div className="form-grid settings-form setup-grid-single">
+              <SensorProfileField
+                sessionToken={sessionToken}
+                sensorId={copy.sensor_id}
+                showSummary={false}
+                disabled={busy}
+                onSensorsChange={setSensors}
+                onLoadError={() => dispatch({ type: "message", message: { key: "workSettings.loadPairedSensorsFailed" } })}
+                onSensorIdChange={(sensor_id) => set({ sensor_id, start_torque: Number.NaN, target_torque: Number.NaN })}
+              />
+            </div>
+          </SettingsSection>
+          <SettingsSection
+            id="setup-section-info"
+            className="setup-cell-identity torque-test-work-info-section"
+            heading={`01 / ${tr("page2.sectionWorkInfo")}`}
+          >
+            <WorkInfoFields
+              workstation={copy.workstation}
+              workpieceNumber={copy.workpiece_number}
+              disabled={busy}
+              onChange={set}
+            />
+          </SettingsSection>
+        </div>
+        <div className="torque-test-layout-b__right">
+          <SettingsSection
+            id="setup-section-params"
+            className="setup-cell-params torque-test-work-parameter-section"
+            heading={`02 / ${tr("page2.sectionWorkParams")}`}
+          >
+            <div className="form-grid settings-form">
+              <label className="setup-field" htmlFor="torque-test-start-torque">
+                <span>{fieldLabel}</span>
+                <span className="input-unit">
+                  <LocaleNumberInput
+                    key={copy.sensor_id}
+                    id="torque-test-start-torque"
+                    value={copy.start_torque}
+                    min={range?.minimum}
+                    max={range?.maximum}
+                    step={0.1}
+                    maximumFractionDigits={2}
+                    disabled={busy}
+                    aria-describedby={range ? "target-range-measure" : undefined}
+                    onValueChange={(torque) => set({ start_torque: torque, target_torque: torque })}
+                  />
+                  <span>{unitLabel}</span>
+                </span>
+                <TargetTorqueRangeHint id="target-range-measure" range={range} unit={copy.torque_unit} />
+              </label>
+              <label className="setup-field" htmlFor="torque-test-unit">
+                <span>{tr("label.torqueUnit")}</span>
+                <TorqueUnitSelect id="torque-test-unit" unit={copy.torque_unit} disabled={busy} onChange={changeUnit} />
+              </label>
+              <div className="torque-test-tolerance-row">
+                <div className="setup-field">
+                  <span>{tr("label.errorType")}</span>
+                  <ConditionButtons
+                    label={tr("label.errorType")}
+                    choices={CONDITIONS}
+                    value={copy.condition}
+                    disabled={busy}
+                    onChange={(condition) => set({ condition })}
+                  />
+                </div>
+                <label className="setup-field" htmlFor="torque-test-precision-percent">
+                  <span>{toleranceLabel}</span>
+                  <span className="input-unit">
+                    <LocaleNumberInput
+                      id="torque-test-precision-percent"
+                      value={copy.precision_percent}
+                      min={1}
+                      max={30}
+                      step={1}
+                      disabled={busy}
+                      onValueChange={(precision_percent) => set({ precision_percent })}
+                    />
+                    <span>%</span>
+                  </span>
+                </label>
+              </div>
+            </div>
+          </SettingsSection>
+          <SettingsSection
+            id="setup-section-angle"
+            className="setup-cell-advanced torque-test-angle-condition-section"
+            heading={`03 / ${tr("torqueAngle.angleParameters")}`}
+          >
+            <label className="setup-field" htmlFor="torque-test-target-angle">
+              <span>{tr("page4.targetAngleLabel")}</span>
+              <span className="input-unit">
+                <LocaleNumberInput
+                  id="torque-test-target-angle"
+                  value={copy.target_angle}
+                  min={1}
+                  max={360}
+                  step={0.1}
+                  disabled={busy}
+                  aria-label={`${tr("page4.targetAngleLabel")} (${tr("unit.degree")})`}
+                  onValueChange={(target_angle) => set({ target_angle })}
+                />
+                <span>°</span>
+              </span>
+            </label>
+          </SettingsSection>
+          <SettingsSection
+            id="setup-section-advanced"
+            className="setup-cell-advanced torque-test-advanced-section"
+            heading={`04 / ${tr("page3.sectionAdvanced")}`}
+          >
+            <div className="setup-advanced-grid">
+              <BatchToggleCard
+                countLabel={batchCountLabel}
+                inputId="torque-test-batch-count"
+                enabled={copy.batch_enabled}
+                count={copy.batch_count}
+                disabled={busy}
+                onChange={set}
+              />
+              <WorkProfileMultiplierFields
+                enabled={copy.multiplier_enabled}
+                loading={busy}
+                torqueRatio={shownOverride?.torque_ratio ?? copy.multiplier_ratio}
+                gearRatio={shownOverride?.gear_ratio ?? gearRatio}
+                onEnabledChange={(multiplier_enabled) => set({ multiplier_enabled })}
+                onRatioChange={(override) => dispatch({ type: "pending", override })}
+              />
+            </div>
+          </SettingsSection>
+        </div>
+      </div>
+    </SettingsPageShell>
+  );
+}

@@ -6,6 +6,7 @@
 #include "commands/capture_modes.h"
 #include "commands/indicator.h"
 #include "commands/realtime_stream.h"
+#include "commands/records.h"
 #include "commands/rf_discovery.h"
 #include "commands/rf_pairing.h"
 #include "commands/sensor_faults.h"
@@ -39,6 +40,7 @@ app::CommandRegistry build_command_registry(const CommandEnvironment& environmen
   register_automatic_session_commands(registry, environment.clock);
   register_capture_mode_commands(registry, environment.clock);
   register_static_capture_commands(registry, environment.clock);
+  register_record_commands(registry, environment.clock);
   return registry;
 }
 

@@ -2,6 +2,7 @@
 
 import type { ComponentType } from "react";
 import type { PageId, RecordsFilter } from "../frame/pages";
+import { DynamicTorqueProfileForm } from "./DynamicTorqueProfileForm";
 import { StaticTorqueProfileForm } from "./StaticTorqueProfileForm";
 import { TorqueAngleProfileForm } from "./TorqueAngleProfileForm";
 import { TorqueTestProfileForm } from "./TorqueTestProfileForm";
@@ -18,4 +19,5 @@ export const PROFILE_SETTINGS_PAGES: Partial<
   Torque_wrench: { Form: StaticTorqueProfileForm, recordsFilter: "torque_wrench" },
   Torque_Angle: { Form: TorqueAngleProfileForm, recordsFilter: "torque_angle" },
   Torque_Inspection: { Form: TorqueTestProfileForm, recordsFilter: "torque_inspection" },
+  Dynamic_Torque: { Form: DynamicTorqueProfileForm, recordsFilter: "power_tool" },
 };

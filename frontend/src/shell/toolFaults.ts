@@ -75,7 +75,7 @@ export function readToolFaultUpdate(payload: unknown): ToolFaultUpdate | null {
 }
 
 // The fault's text in `language`; a code without a text key shows the back end's message as it came.
-export function toolFaultText(fault: ToolFault, language?: LanguageCode): string {
+export function toolFaultText(fault: Pick<ToolFault, "code" | "message">, language?: LanguageCode): string {
   const key = Object.hasOwn(TOOL_FAULT_TEXT_KEYS, fault.code) ? TOOL_FAULT_TEXT_KEYS[fault.code] : undefined;
   return key ? translate(key, language) : fault.message;
 }

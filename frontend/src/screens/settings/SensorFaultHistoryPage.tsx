@@ -8,6 +8,7 @@ import { isCommandErrorObject } from "../../shell/commandClient";
 import { listSensorFaultEvents } from "../../shell/commands";
 import { formatNumber } from "../../shell/localeFormat";
 import { useSystemDateTimeFormat } from "../../shell/localeFormatDateTime";
+import { toolFaultText } from "../../shell/toolFaults";
 import "./settings.css";
 
 export interface SensorFaultEvent {
@@ -44,16 +45,6 @@ const ERROR_KEYS: Readonly<Record<string, string>> = {
   device_unavailable: "faultHistory.unavailable",
 };
 
-const FAULT_TEXT_KEYS: Readonly<Record<string, string>> = {
-  low_battery: "pending.tool.fault.001",
-  torque_overload: "pending.tool.fault.002",
-  zero_drift: "pending.tool.fault.003",
-  strain_gauge_damage: "pending.tool.fault.004",
-  gyroscope_damage: "pending.tool.fault.004",
-  accelerometer_damage: "pending.tool.fault.004",
-  calibration_due_5000: "pending.tool.fault.005",
-};
-
 // "無法讀取感測器錯誤歷程：" and the failure; a blank between them except in Chinese.
 export function faultHistoryErrorText(failure: unknown, language: LanguageCode): string {
   let detail: string;
@@ -74,7 +65,7 @@ export function faultStatusText(event: SensorFaultEvent, language: LanguageCode)
 }
 
 export function faultMessageText(event: SensorFaultEvent, language: LanguageCode): string {
-  return Object.hasOwn(FAULT_TEXT_KEYS, event.fault_code) ? translate(FAULT_TEXT_KEYS[event.fault_code], language) : event.message;
+  return toolFaultText({ code: event.fault_code, message: event.message }, language);
 }
 
 export interface FaultHistoryView {

@@ -15,6 +15,7 @@
 #include "commands/sensors.h"
 #include "commands/static_captures.h"
 #include "commands/system_date_time.h"
+#include "commands/torque_factors.h"
 #include "commands/work_profiles.h"
 #include "commands/work_runtime_read.h"
 #include "commands/work_start.h"
@@ -34,6 +35,7 @@ app::CommandRegistry build_command_registry(const CommandEnvironment& environmen
   register_sensor_telemetry_commands(registry, environment.clock);
   register_realtime_stream_commands(registry, environment.clock);
   register_work_profile_commands(registry, environment.clock);
+  register_torque_factor_commands(registry, environment.clock);
   register_work_runtime_read_commands(registry, environment.clock);
   register_work_start_commands(registry, environment.clock);
   register_active_work_mode_commands(registry, environment.clock);

@@ -4,6 +4,8 @@
 #include <utility>
 
 #include "base/expected_macros.h"
+#include "core/white_space.h"
+
 namespace kestrane::factors {
 
 namespace {
@@ -13,6 +15,35 @@ constexpr std::string_view kSelectGlobal =
     "torque_ratio3, effectiveness_ratio1, effectiveness_ratio2, effectiveness_ratio3, status, updated_at_utc "
     "FROM global_double_force_setting WHERE id = 'global-sensor'";
 
+constexpr std::string_view kSelectStages =
+    "SELECT id, segment, subtraction_ratio1, subtraction_ratio2, subtraction_ratio3, torque_ratio1, torque_ratio2, "
+    "torque_ratio3, effectiveness_ratio1, effectiveness_ratio2, effectiveness_ratio3, status, updated_at_utc "
+    "FROM double_force_settings";
+
+constexpr std::string_view kUpsertStage =
+    "INSERT INTO double_force_settings (id, segment, subtraction_ratio1, subtraction_ratio2, subtraction_ratio3, "
+    "torque_ratio1, torque_ratio2, torque_ratio3, effectiveness_ratio1, effectiveness_ratio2, effectiveness_ratio3, "
+    "status, updated_at_utc) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, "
+    "strftime('%Y-%m-%dT%H:%M:%fZ', 'now')) ON CONFLICT(segment) DO UPDATE SET "
+    "subtraction_ratio1 = excluded.subtraction_ratio1, subtraction_ratio2 = excluded.subtraction_ratio2, "
+    "subtraction_ratio3 = excluded.subtraction_ratio3, torque_ratio1 = excluded.torque_ratio1, "
+    "torque_ratio2 = excluded.torque_ratio2, torque_ratio3 = excluded.torque_ratio3, "
+    "effectiveness_ratio1 = excluded.effectiveness_ratio1, effectiveness_ratio2 = excluded.effectiveness_ratio2, "
+    "effectiveness_ratio3 = excluded.effectiveness_ratio3, status = excluded.status, "
+    "updated_at_utc = strftime('%Y-%m-%dT%H:%M:%fZ', 'now')";
+
+constexpr std::string_view kUpsertGlobal =
+    "INSERT INTO global_double_force_setting (id, segment, subtraction_ratio1, subtraction_ratio2, "
+    "subtraction_ratio3, torque_ratio1, torque_ratio2, torque_ratio3, effectiveness_ratio1, effectiveness_ratio2, "
+    "effectiveness_ratio3, status, updated_at_utc) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, "
+    "strftime('%Y-%m-%dT%H:%M:%fZ', 'now')) ON CONFLICT(id) DO UPDATE SET segment = excluded.segment, "
+    "subtraction_ratio1 = excluded.subtraction_ratio1, subtraction_ratio2 = excluded.subtraction_ratio2, "
+    "subtraction_ratio3 = excluded.subtraction_ratio3, torque_ratio1 = excluded.torque_ratio1, "
+    "torque_ratio2 = excluded.torque_ratio2, torque_ratio3 = excluded.torque_ratio3, "
+    "effectiveness_ratio1 = excluded.effectiveness_ratio1, effectiveness_ratio2 = excluded.effectiveness_ratio2, "
+    "effectiveness_ratio3 = excluded.effectiveness_ratio3, status = excluded.status, "
+    "updated_at_utc = strftime('%Y-%m-%dT%H:%M:%fZ', 'now')";
+
 // The product of the first `segment` stage ratios, multiplied in stage order from 1.0.
 double stacked_product(std::int64_t segment, double first, double second, double third) {
   const double stages[] = {first, second, third};
@@ -21,16 +52,8 @@ double stacked_product(std::int64_t segment, double first, double second, double
   return product;
 }
 
-}  // namespace
-
-bool is_positive_finite(double value) {
-  return std::isfinite(value) && value > 0.0;
-}
-
-db::Result<DoubleForceSetting> query_global_double_force_setting(db::Connection& connection) {
-  ASSIGN_OR_RETURN(auto statement, connection.prepare_cached(kSelectGlobal));
-  ASSIGN_OR_RETURN(const bool has_row, statement.step());
-  if (!has_row) return std::unexpected(db::Error{101 /* SQLITE_DONE */, "Query returned no rows"});
+// One row of either table, columns in the tables' order; a NULL or a value of another type fails the read.
+db::Result<DoubleForceSetting> read_setting(const db::Statement& statement) {
   DoubleForceSetting setting;
   double* const ratios[] = {
       &setting.subtraction_ratio1,   &setting.subtraction_ratio2,   &setting.subtraction_ratio3,
@@ -44,6 +67,97 @@ db::Result<DoubleForceSetting> query_global_double_force_setting(db::Connection&
   ASSIGN_OR_RETURN(setting.status, statement.column_text(11));
   ASSIGN_OR_RETURN(setting.updated_at_utc, statement.column_text(12));
   return setting;
+}
+
+db::Result<void> bind_input(db::Statement& statement, std::string_view id, const TorqueMultiplierSettingInput& input) {
+  RETURN_IF_ERROR(statement.bind(1, id));
+  RETURN_IF_ERROR(statement.bind(2, input.segment));
+  const double ratios[] = {input.subtraction_ratio1,   input.subtraction_ratio2,   input.subtraction_ratio3,
+                           input.torque_ratio1,        input.torque_ratio2,        input.torque_ratio3,
+                           input.effectiveness_ratio1, input.effectiveness_ratio2, input.effectiveness_ratio3};
+  for (int i = 0; i < 9; ++i) {
+    RETURN_IF_ERROR(statement.bind(3 + i, ratios[i]));
+  }
+  return statement.bind(12, input.status);
+}
+
+// The stacked product (when on) and then each of the three stage ratios must pass the positive finite test.
+bool stage_ratios_pass(bool on, std::int64_t segment, double first, double second, double third) {
+  if (on && !is_positive_finite(stacked_product(segment, first, second, third))) return false;
+  return is_positive_finite(first) && is_positive_finite(second) && is_positive_finite(third);
+}
+
+}  // namespace
+
+bool is_positive_finite(double value) {
+  return std::isfinite(value) && value > 0.0;
+}
+
+db::Result<DoubleForceSetting> query_global_double_force_setting(db::Connection& connection) {
+  ASSIGN_OR_RETURN(auto statement, connection.prepare_cached(kSelectGlobal));
+  ASSIGN_OR_RETURN(const bool has_row, statement.step());
+  if (!has_row) return std::unexpected(db::Error{101 /* SQLITE_DONE */, "Query returned no rows"});
+  return read_setting(statement);
+}
+
+std::expected<std::vector<DoubleForceSetting>, std::string> query_double_force_settings(db::Connection& connection) {
+  auto statement = connection.prepare_cached(std::string(kSelectStages) + " ORDER BY segment ASC");
+  if (!statement) return std::unexpected(std::move(statement.error().message));
+  std::vector<DoubleForceSetting> settings;
+  while (true) {
+    ASSIGN_OR_RETURN(const bool has_row, db::text_result(statement->step()));
+    if (!has_row) break;
+    ASSIGN_OR_RETURN(auto setting, db::text_result(read_setting(*statement)));
+    settings.push_back(std::move(setting));
+  }
+  return settings;
+}
+
+std::expected<DoubleForceSetting, std::string> save_double_force_setting(db::Connection& connection,
+                                                                         const TorqueMultiplierSettingInput& input) {
+  if (input.segment < 1 || input.segment > 3) return std::unexpected(std::string(kSegmentText));
+  const std::string id = "double-force-segment-" + std::to_string(input.segment);
+  {
+    ASSIGN_OR_RETURN(auto upsert, db::text_result(connection.prepare_cached(kUpsertStage)));
+    RETURN_IF_ERROR(db::text_result(bind_input(upsert, id, input)));
+    RETURN_IF_ERROR(db::text_result(upsert.run()));
+  }
+  ASSIGN_OR_RETURN(auto select,
+                   db::text_result(connection.prepare_cached(std::string(kSelectStages) + " WHERE segment = ?1")));
+  RETURN_IF_ERROR(db::text_result(select.bind(1, input.segment)));
+  ASSIGN_OR_RETURN(const bool has_row, db::text_result(select.step()));
+  if (!has_row) return std::unexpected(std::string("Query returned no rows"));
+  return db::text_result(read_setting(select));
+}
+
+std::expected<void, std::string> check_global_torque_multiplier_input(TorqueMultiplierSettingInput& input) {
+  input.status = std::string(core::trim_white_space(input.status));
+  const bool on = input.status == "On";
+  const bool paired = on ? (input.segment >= 1 && input.segment <= 3) : (input.status == "Off" && input.segment == 0);
+  if (!paired) return std::unexpected(std::string(kStatusSegmentText));
+  if (!stage_ratios_pass(on, input.segment, input.torque_ratio1, input.torque_ratio2, input.torque_ratio3)) {
+    return std::unexpected(std::string(kOverrideTorqueRatioText));
+  }
+  if (!stage_ratios_pass(on, input.segment, input.subtraction_ratio1, input.subtraction_ratio2,
+                         input.subtraction_ratio3)) {
+    return std::unexpected(std::string(kOverrideGearRatioText));
+  }
+  return {};
+}
+
+std::expected<DoubleForceSetting, std::string> save_global_double_force_setting(db::Connection& connection,
+                                                                                TorqueMultiplierSettingInput input) {
+  RETURN_IF_ERROR(check_global_torque_multiplier_input(input));
+  {
+    ASSIGN_OR_RETURN(auto upsert, db::text_result(connection.prepare_cached(kUpsertGlobal)));
+    RETURN_IF_ERROR(db::text_result(bind_input(upsert, "global-sensor", input)));
+    RETURN_IF_ERROR(db::text_result(upsert.run()));
+  }
+  return db::text_result(query_global_double_force_setting(connection));
+}
+
+base::Json double_force_setting_to_json(const DoubleForceSetting& setting) {
+  return base::write_answer(base::AnswerTable<DoubleForceSetting>::table, setting);
 }
 
 std::expected<GlobalTorqueMultiplier, std::string> global_torque_multiplier(db::Connection& connection) {

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -25,8 +26,14 @@ inline constexpr std::string_view kGlobalTorqueRatioText = "全域倍力器總�
 inline constexpr std::string_view kGlobalGearRatioText = "全域倍力器總齒輪比必須大於 0。";
 inline constexpr std::string_view kOverrideTorqueRatioText = "倍力器扭矩比必須是大於 0 的有限數值";
 inline constexpr std::string_view kOverrideGearRatioText = "倍力器齒輪比必須是大於 0 的有限數值";
+// The saves' refusals: a stage row's segment, and the global row's status with its segment. The saves refuse a
+// torque or gear ratio with the same two texts as an override.
+inline constexpr std::string_view kSegmentText = "倍力器階段必須為 1 到 3";
+inline constexpr std::string_view kStatusSegmentText = "倍力器開啟時段數必須為 1 到 3，關閉時段數必須為 0";
 
-// The one row of `global_double_force_setting` (id "global-sensor"), columns in the table's order.
+// A stored multiplier setting: one of the three stage rows of `double_force_settings` (ids
+// "double-force-segment-1" to "-3") or the one row of `global_double_force_setting` (id "global-sensor"), columns in
+// the tables' order. Its answer form has the same members in the same order.
 struct DoubleForceSetting {
   std::string id;
   std::int64_t segment = 0;
@@ -61,6 +68,47 @@ struct ProfileMultiplierOverride {
 };
 
 bool is_positive_finite(double value);
+
+// The save input of a stage row and of the global row: eleven members, all required, read from an object (unknown
+// keys skipped, a repeated key refused) or an array of the eleven values in this order. `segment` takes only a JSON
+// integer (2.0, 2e0 and "2" are refused); the ratios any JSON number; `status` any text.
+struct TorqueMultiplierSettingInput {
+  std::int64_t segment = 0;
+  double subtraction_ratio1 = 1.0;
+  double subtraction_ratio2 = 1.0;
+  double subtraction_ratio3 = 1.0;
+  double torque_ratio1 = 1.0;
+  double torque_ratio2 = 1.0;
+  double torque_ratio3 = 1.0;
+  double effectiveness_ratio1 = 100.0;
+  double effectiveness_ratio2 = 100.0;
+  double effectiveness_ratio3 = 100.0;
+  std::string status;
+};
+
+// The three stage rows, ascending by segment; all rows or the database's text.
+std::expected<std::vector<DoubleForceSetting>, std::string> query_double_force_settings(db::Connection& connection);
+
+// Stores the stage row of the input's segment (1 to 3, else kSegmentText and nothing written) in one upsert keyed by
+// the segment: a new row takes the id "double-force-segment-<segment>", an existing one keeps its id. Ratios and
+// status are stored as given, unchecked. Answers the row read back, or the database's text. No transaction.
+std::expected<DoubleForceSetting, std::string> save_double_force_setting(db::Connection& connection,
+                                                                         const TorqueMultiplierSettingInput& input);
+
+// The global save's checks, in order: the status trimmed of white space with the segment must be ("On", 1 to 3) or
+// ("Off", 0), compared exactly (kStatusSegmentText); then the torque ratios: with "On" the product of the stacked
+// ones, multiplied in stage order, and then each of the three, also those above the segment and with "Off", must
+// pass the positive finite test (kOverrideTorqueRatioText); then the same for the subtraction (gear) ratios
+// (kOverrideGearRatioText). The effectiveness ratios are not checked. Leaves `status` trimmed.
+std::expected<void, std::string> check_global_torque_multiplier_input(TorqueMultiplierSettingInput& input);
+
+// Checks the input (above) and stores it as the global row in one upsert, then answers the row read back. A refused
+// input writes nothing; a database failure answers its text.
+std::expected<DoubleForceSetting, std::string> save_global_double_force_setting(db::Connection& connection,
+                                                                                TorqueMultiplierSettingInput input);
+
+// The answer form of a stored setting: an object with the thirteen members in declared order.
+base::Json double_force_setting_to_json(const DoubleForceSetting& setting);
 
 // The global setting as the captures and the work start read it: the two totals and whether the multiplier is on.
 // Off, both totals are 1.0.
@@ -118,6 +166,30 @@ struct RecordTable<factors::ProfileMultiplierOverride> {
   static constexpr auto table = record<factors::ProfileMultiplierOverride>(
       "ProfileMultiplierOverride", field("torque_ratio", &factors::ProfileMultiplierOverride::torque_ratio),
       field("gear_ratio", &factors::ProfileMultiplierOverride::gear_ratio));
+};
+
+template <>
+struct RecordTable<factors::TorqueMultiplierSettingInput> {
+  using T = factors::TorqueMultiplierSettingInput;
+  static constexpr auto table = record<T>(
+      "TorqueMultiplierSettingInput", field("segment", &T::segment),
+      field("subtraction_ratio1", &T::subtraction_ratio1), field("subtraction_ratio2", &T::subtraction_ratio2),
+      field("subtraction_ratio3", &T::subtraction_ratio3), field("torque_ratio1", &T::torque_ratio1),
+      field("torque_ratio2", &T::torque_ratio2), field("torque_ratio3", &T::torque_ratio3),
+      field("effectiveness_ratio1", &T::effectiveness_ratio1), field("effectiveness_ratio2", &T::effectiveness_ratio2),
+      field("effectiveness_ratio3", &T::effectiveness_ratio3), field("status", &T::status));
+};
+
+template <>
+struct AnswerTable<factors::DoubleForceSetting> {
+  using T = factors::DoubleForceSetting;
+  static constexpr auto table = answer<T>(
+      out("id", &T::id), out("segment", &T::segment), out("subtraction_ratio1", &T::subtraction_ratio1),
+      out("subtraction_ratio2", &T::subtraction_ratio2), out("subtraction_ratio3", &T::subtraction_ratio3),
+      out("torque_ratio1", &T::torque_ratio1), out("torque_ratio2", &T::torque_ratio2),
+      out("torque_ratio3", &T::torque_ratio3), out("effectiveness_ratio1", &T::effectiveness_ratio1),
+      out("effectiveness_ratio2", &T::effectiveness_ratio2), out("effectiveness_ratio3", &T::effectiveness_ratio3),
+      out("status", &T::status), out("updated_at_utc", &T::updated_at_utc));
 };
 
 }  // namespace kestrane::base

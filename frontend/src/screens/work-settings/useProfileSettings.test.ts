@@ -1,0 +1,71 @@
+import { describe, expect, it, vi } from "vitest";
+import { deferred } from "../../shell/deferred.testing";
+import { renderHook } from "../../shell/renderHook.testing";
+import { useProfileSettings, type ProfileSettingsOptions } from "./useProfileSettings";
+
+type Copy = { v: number };
+const INITIAL: Copy = { v: 0 };
+
+// Each load waits until the test answers it; the answers are kept per token in the order asked.
+function harnessOptions() {
+  const loads: Array<{ token: string; answer: ReturnType<typeof deferred> }> = [];
+  const options = (sessionToken: string, onSaved?: () => unknown): ProfileSettingsOptions<Copy, number> => ({
+    sessionToken,
+    initial: INITIAL,
+    load: (token) => {
+      const answer = deferred();
+      loads.push({ token, answer });
+      return answer.promise as Promise<number>;
+    },
+    fromAnswer: (answer) => ({ copy: { v: answer }, message: null }),
+    loadFailedKey: "load.failed",
+    onSaved,
+  });
+  return { loads, options };
+}
+
+describe("profile settings load and save cycle", () => {
+  it("stays busy until the current token's answer, drops a late answer and keeps the copy meanwhile", async () => {
+    const { loads, options } = harnessOptions();
+    const hook = await renderHook((props: { token: string }) => useProfileSettings(options(props.token)), { token: "a" }, { strict: true });
+    expect(hook.result.busy).toBe(true);
+    const firstOfA = loads.filter((load) => load.token === "a");
+    await hook.act(() => firstOfA.at(-1)!.answer.resolve(5));
+    expect(hook.result).toMatchObject({ busy: false, state: { copy: { v: 5 } } });
+
+    await hook.rerender({ token: "b" });
+    expect(hook.result.busy).toBe(true);
+    expect(hook.result.state.copy).toEqual({ v: 5 });
+    // An answer for the token left behind changes nothing.
+    await hook.act(() => firstOfA[0]!.answer.resolve(99));
+    expect(hook.result.state.copy).toEqual({ v: 5 });
+    await hook.act(() => loads.filter((load) => load.token === "b").at(-1)!.answer.reject(new Error("down")));
+    expect(hook.result).toMatchObject({ busy: false, state: { copy: { v: 5 }, message: { key: "load.failed" } } });
+    await hook.unmount();
+  });
+
+  it("ignores a submit while busy, stops at a failing check, and reports a refused save with its diagnostic", async () => {
+    const { loads, options } = harnessOptions();
+    const onSaved = vi.fn();
+    const hook = await renderHook(() => useProfileSettings(options("t", onSaved)), undefined);
+    const send = vi.fn(async () => {});
+    await hook.act(() => hook.result.submit(() => ({ send, failureKey: "save.failed" })));
+    expect(send).not.toHaveBeenCalled();
+
+    await hook.act(() => loads.at(-1)!.answer.resolve(1));
+    await hook.act(() => hook.result.submit(() => ({ failure: { key: "check.failed" } })));
+    expect(hook.result.state).toMatchObject({ message: { key: "check.failed" }, saved: false });
+
+    await hook.act(() =>
+      hook.result.submit(() => ({ send: () => Promise.reject("找不到感測器"), failureKey: "save.failed" })),
+    );
+    expect(hook.result.state.message).toEqual({ key: "save.failed", diagnostic: "找不到感測器" });
+    expect(onSaved).not.toHaveBeenCalled();
+
+    await hook.act(() => hook.result.submit(() => ({ send, failureKey: "save.failed", afterSave: (c) => ({ v: c.v + 1 }) })));
+    expect(send).toHaveBeenCalledTimes(1);
+    expect(onSaved).toHaveBeenCalledTimes(1);
+    expect(hook.result.state).toMatchObject({ saved: true, message: null, copy: { v: 2 } });
+    await hook.unmount();
+  });
+});

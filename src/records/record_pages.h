@@ -11,11 +11,13 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 #include "base/expected_macros.h"
 #include "base/record.h"
 #include "db/connection.h"
+#include "db/record_store/measurement_tables.h"
 #include "db/record_store/record_rows.h"
 #include "records/record_query.h"
 
@@ -27,9 +29,24 @@ namespace kestrane::records {
 // integer INTEGER only, a real REAL or INTEGER, a boolean INTEGER (0 false, anything else true), an optional field
 // also NULL; any other storage class fails the whole statement. Torques are answered as stored.
 
-struct StaticTorqueRecordRow {
+// The fields every row has: the record's id and sequence first, the sensor's five in the middle of the row and the
+// QC status, operator, time and curve size last (see record_row_table).
+struct RecordRowCommon {
   std::string id;
   std::int64_t local_sequence = 0;
+  std::optional<std::string> sensor_model;
+  std::optional<std::int64_t> sensor_tool_type;
+  std::optional<std::string> sensor_serial;
+  std::optional<double> sensor_ability_nm;
+  std::optional<std::int64_t> sensor_channel;
+  std::string qc_status;
+  std::optional<std::string> operator_id;
+  std::optional<std::string> operator_name;
+  std::string measured_at_utc;
+  std::int64_t chart_sample_count = 0;
+};
+
+struct StaticTorqueRecordRow : RecordRowCommon {
   std::string workpiece_number;
   std::string work_mode;
   std::string workstation;
@@ -38,26 +55,14 @@ struct StaticTorqueRecordRow {
   double actual_torque = 0.0;
   std::string torque_unit;
   std::optional<std::string> display_torque_unit;
-  std::optional<std::string> sensor_model;
-  std::optional<std::int64_t> sensor_tool_type;
-  std::optional<std::string> sensor_serial;
-  std::optional<double> sensor_ability_nm;
-  std::optional<std::int64_t> sensor_channel;
   std::string condition;
   double precision_percent = 0.0;
   bool multiplier_enabled = false;
   double multiplier_ratio = 1.0;
-  std::string qc_status;
-  std::optional<std::string> operator_id;
-  std::optional<std::string> operator_name;
-  std::string measured_at_utc;
-  std::int64_t chart_sample_count = 0;
 };
 
 // No column has a default here: a NULL flag or ratio answers null.
-struct DynamicTorqueRecordRow {
-  std::string id;
-  std::int64_t local_sequence = 0;
+struct DynamicTorqueRecordRow : RecordRowCommon {
   std::string workpiece_number;
   std::string work_mode;
   std::string workstation;
@@ -65,11 +70,6 @@ struct DynamicTorqueRecordRow {
   double actual_torque = 0.0;
   std::string torque_unit;
   std::optional<std::string> display_torque_unit;
-  std::optional<std::string> sensor_model;
-  std::optional<std::int64_t> sensor_tool_type;
-  std::optional<std::string> sensor_serial;
-  std::optional<double> sensor_ability_nm;
-  std::optional<std::int64_t> sensor_channel;
   std::string condition;
   double precision_percent = 0.0;
   std::string tool_type;
@@ -84,16 +84,9 @@ struct DynamicTorqueRecordRow {
   std::optional<double> multiplier_ratio;
   double maximum_torque_time_seconds = 0.0;
   std::int64_t pulse = 0;
-  std::string qc_status;
-  std::optional<std::string> operator_id;
-  std::optional<std::string> operator_name;
-  std::string measured_at_utc;
-  std::int64_t chart_sample_count = 0;
 };
 
-struct TorqueAngleRecordRow {
-  std::string id;
-  std::int64_t local_sequence = 0;
+struct TorqueAngleRecordRow : RecordRowCommon {
   std::optional<std::string> combination_no;
   std::string workpiece_number;
   std::string work_mode;
@@ -102,11 +95,6 @@ struct TorqueAngleRecordRow {
   double target_torque = 0.0;
   std::string torque_unit;
   std::optional<std::string> display_torque_unit;
-  std::optional<std::string> sensor_model;
-  std::optional<std::int64_t> sensor_tool_type;
-  std::optional<std::string> sensor_serial;
-  std::optional<double> sensor_ability_nm;
-  std::optional<std::int64_t> sensor_channel;
   std::string torque_condition;
   double torque_precision_percent = 0.0;
   double target_angle = 0.0;
@@ -118,16 +106,9 @@ struct TorqueAngleRecordRow {
   bool multiplier_enabled = false;
   double multiplier_ratio = 1.0;
   double gear_ratio = 1.0;
-  std::string qc_status;
-  std::optional<std::string> operator_id;
-  std::optional<std::string> operator_name;
-  std::string measured_at_utc;
-  std::int64_t chart_sample_count = 0;
 };
 
-struct TorqueTestRecordRow {
-  std::string id;
-  std::int64_t local_sequence = 0;
+struct TorqueTestRecordRow : RecordRowCommon {
   std::string workpiece_number;
   std::string workstation;
   std::optional<double> start_torque;
@@ -140,21 +121,34 @@ struct TorqueTestRecordRow {
   double angle_torque = 0.0;
   double let_go_angle = 0.0;
   double let_go_torque = 0.0;
-  std::optional<std::string> sensor_model;
-  std::optional<std::int64_t> sensor_tool_type;
-  std::optional<std::string> sensor_serial;
-  std::optional<double> sensor_ability_nm;
-  std::optional<std::int64_t> sensor_channel;
   bool multiplier_enabled = false;
   double multiplier_ratio = 1.0;
   double gear_ratio = 1.0;
   std::int64_t batch_count = 0;
-  std::string qc_status;
-  std::optional<std::string> operator_id;
-  std::optional<std::string> operator_name;
-  std::string measured_at_utc;
-  std::int64_t chart_sample_count = 0;
 };
+
+// The field table of a row: "id", "local_sequence", the mode's fields `before` the sensor, the sensor's five
+// ("sensor_model" to "sensor_channel"), the mode's fields `after` them, then "qc_status", "operator_id",
+// "operator_name", "measured_at_utc" and "chart_sample_count".
+template <class T, class Before, class After>
+constexpr auto record_row_table(Before before, After after) {
+  using C = RecordRowCommon;
+  const auto common = [](std::string_view key, auto member) {
+    return base::out(key, record_store::detail::member_of<T>(member));
+  };
+  return std::apply(
+      [](auto... f) { return base::answer<T>(f...); },
+      std::tuple_cat(
+          std::make_tuple(common("id", &C::id), common("local_sequence", &C::local_sequence)), before,
+          std::make_tuple(common("sensor_model", &C::sensor_model), common("sensor_tool_type", &C::sensor_tool_type),
+                          common("sensor_serial", &C::sensor_serial),
+                          common("sensor_ability_nm", &C::sensor_ability_nm),
+                          common("sensor_channel", &C::sensor_channel)),
+          after,
+          std::make_tuple(common("qc_status", &C::qc_status), common("operator_id", &C::operator_id),
+                          common("operator_name", &C::operator_name), common("measured_at_utc", &C::measured_at_utc),
+                          common("chart_sample_count", &C::chart_sample_count))));
+}
 
 // The answer of every page command: the page's rows and the filtered total before paging.
 template <class Row>
@@ -305,77 +299,63 @@ extern const RecordPageMode<TorqueTestRecordRow, 5> kTorqueTestMode;
 template <>
 struct kestrane::base::AnswerTable<kestrane::records::StaticTorqueRecordRow> {
   using T = kestrane::records::StaticTorqueRecordRow;
-  static constexpr auto table = answer<T>(
-      out("id", &T::id), out("local_sequence", &T::local_sequence), out("workpiece_number", &T::workpiece_number),
-      out("work_mode", &T::work_mode), out("workstation", &T::workstation), out("start_torque", &T::start_torque),
-      out("target_torque", &T::target_torque), out("actual_torque", &T::actual_torque),
-      out("torque_unit", &T::torque_unit), out("display_torque_unit", &T::display_torque_unit),
-      out("sensor_model", &T::sensor_model), out("sensor_tool_type", &T::sensor_tool_type),
-      out("sensor_serial", &T::sensor_serial), out("sensor_ability_nm", &T::sensor_ability_nm),
-      out("sensor_channel", &T::sensor_channel), out("condition", &T::condition),
-      out("precision_percent", &T::precision_percent), out("multiplier_enabled", &T::multiplier_enabled),
-      out("multiplier_ratio", &T::multiplier_ratio), out("qc_status", &T::qc_status),
-      out("operator_id", &T::operator_id), out("operator_name", &T::operator_name),
-      out("measured_at_utc", &T::measured_at_utc), out("chart_sample_count", &T::chart_sample_count));
+  static constexpr auto table = kestrane::records::record_row_table<T>(
+      std::make_tuple(out("workpiece_number", &T::workpiece_number), out("work_mode", &T::work_mode),
+                      out("workstation", &T::workstation), out("start_torque", &T::start_torque),
+                      out("target_torque", &T::target_torque), out("actual_torque", &T::actual_torque),
+                      out("torque_unit", &T::torque_unit), out("display_torque_unit", &T::display_torque_unit)),
+      std::make_tuple(out("condition", &T::condition), out("precision_percent", &T::precision_percent),
+                      out("multiplier_enabled", &T::multiplier_enabled),
+                      out("multiplier_ratio", &T::multiplier_ratio)));
 };
 
 template <>
 struct kestrane::base::AnswerTable<kestrane::records::DynamicTorqueRecordRow> {
   using T = kestrane::records::DynamicTorqueRecordRow;
-  static constexpr auto table = answer<T>(
-      out("id", &T::id), out("local_sequence", &T::local_sequence), out("workpiece_number", &T::workpiece_number),
-      out("work_mode", &T::work_mode), out("workstation", &T::workstation), out("target_torque", &T::target_torque),
-      out("actual_torque", &T::actual_torque), out("torque_unit", &T::torque_unit),
-      out("display_torque_unit", &T::display_torque_unit), out("sensor_model", &T::sensor_model),
-      out("sensor_tool_type", &T::sensor_tool_type), out("sensor_serial", &T::sensor_serial),
-      out("sensor_ability_nm", &T::sensor_ability_nm), out("sensor_channel", &T::sensor_channel),
-      out("condition", &T::condition), out("precision_percent", &T::precision_percent), out("tool_type", &T::tool_type),
-      out("torque_sampling_mode", &T::torque_sampling_mode), out("target_work_time_ms", &T::target_work_time_ms),
-      out("detect_work_time", &T::detect_work_time), out("pulse_detection_enabled", &T::pulse_detection_enabled),
-      out("work_time_reminder_enabled", &T::work_time_reminder_enabled), out("batch_enabled", &T::batch_enabled),
-      out("batch_count", &T::batch_count), out("multiplier_enabled", &T::multiplier_enabled),
-      out("multiplier_ratio", &T::multiplier_ratio),
-      out("maximum_torque_time_seconds", &T::maximum_torque_time_seconds), out("pulse", &T::pulse),
-      out("qc_status", &T::qc_status), out("operator_id", &T::operator_id), out("operator_name", &T::operator_name),
-      out("measured_at_utc", &T::measured_at_utc), out("chart_sample_count", &T::chart_sample_count));
+  static constexpr auto table = kestrane::records::record_row_table<T>(
+      std::make_tuple(out("workpiece_number", &T::workpiece_number), out("work_mode", &T::work_mode),
+                      out("workstation", &T::workstation), out("target_torque", &T::target_torque),
+                      out("actual_torque", &T::actual_torque), out("torque_unit", &T::torque_unit),
+                      out("display_torque_unit", &T::display_torque_unit)),
+      std::make_tuple(out("condition", &T::condition), out("precision_percent", &T::precision_percent),
+                      out("tool_type", &T::tool_type), out("torque_sampling_mode", &T::torque_sampling_mode),
+                      out("target_work_time_ms", &T::target_work_time_ms),
+                      out("detect_work_time", &T::detect_work_time),
+                      out("pulse_detection_enabled", &T::pulse_detection_enabled),
+                      out("work_time_reminder_enabled", &T::work_time_reminder_enabled),
+                      out("batch_enabled", &T::batch_enabled), out("batch_count", &T::batch_count),
+                      out("multiplier_enabled", &T::multiplier_enabled), out("multiplier_ratio", &T::multiplier_ratio),
+                      out("maximum_torque_time_seconds", &T::maximum_torque_time_seconds), out("pulse", &T::pulse)));
 };
 
+// `angle_precision` comes before `angle_condition`, unlike the table's declaration.
 template <>
 struct kestrane::base::AnswerTable<kestrane::records::TorqueAngleRecordRow> {
   using T = kestrane::records::TorqueAngleRecordRow;
-  static constexpr auto table = answer<T>(
-      out("id", &T::id), out("local_sequence", &T::local_sequence), out("combination_no", &T::combination_no),
-      out("workpiece_number", &T::workpiece_number), out("work_mode", &T::work_mode),
-      out("workstation", &T::workstation), out("start_torque", &T::start_torque),
-      out("target_torque", &T::target_torque), out("torque_unit", &T::torque_unit),
-      out("display_torque_unit", &T::display_torque_unit), out("sensor_model", &T::sensor_model),
-      out("sensor_tool_type", &T::sensor_tool_type), out("sensor_serial", &T::sensor_serial),
-      out("sensor_ability_nm", &T::sensor_ability_nm), out("sensor_channel", &T::sensor_channel),
-      out("torque_condition", &T::torque_condition), out("torque_precision_percent", &T::torque_precision_percent),
-      out("target_angle", &T::target_angle), out("angle_precision", &T::angle_precision),
-      out("angle_condition", &T::angle_condition), out("control_mode", &T::control_mode),
-      out("actual_torque", &T::actual_torque), out("actual_angle", &T::actual_angle),
-      out("multiplier_enabled", &T::multiplier_enabled), out("multiplier_ratio", &T::multiplier_ratio),
-      out("gear_ratio", &T::gear_ratio), out("qc_status", &T::qc_status), out("operator_id", &T::operator_id),
-      out("operator_name", &T::operator_name), out("measured_at_utc", &T::measured_at_utc),
-      out("chart_sample_count", &T::chart_sample_count));
+  static constexpr auto table = kestrane::records::record_row_table<T>(
+      std::make_tuple(out("combination_no", &T::combination_no), out("workpiece_number", &T::workpiece_number),
+                      out("work_mode", &T::work_mode), out("workstation", &T::workstation),
+                      out("start_torque", &T::start_torque), out("target_torque", &T::target_torque),
+                      out("torque_unit", &T::torque_unit), out("display_torque_unit", &T::display_torque_unit)),
+      std::make_tuple(out("torque_condition", &T::torque_condition),
+                      out("torque_precision_percent", &T::torque_precision_percent),
+                      out("target_angle", &T::target_angle), out("angle_precision", &T::angle_precision),
+                      out("angle_condition", &T::angle_condition), out("control_mode", &T::control_mode),
+                      out("actual_torque", &T::actual_torque), out("actual_angle", &T::actual_angle),
+                      out("multiplier_enabled", &T::multiplier_enabled), out("multiplier_ratio", &T::multiplier_ratio),
+                      out("gear_ratio", &T::gear_ratio)));
 };
 
 template <>
 struct kestrane::base::AnswerTable<kestrane::records::TorqueTestRecordRow> {
   using T = kestrane::records::TorqueTestRecordRow;
-  static constexpr auto table = answer<T>(
-      out("id", &T::id), out("local_sequence", &T::local_sequence), out("workpiece_number", &T::workpiece_number),
-      out("workstation", &T::workstation), out("start_torque", &T::start_torque),
-      out("target_torque", &T::target_torque), out("torque_unit", &T::torque_unit),
-      out("display_torque_unit", &T::display_torque_unit), out("condition", &T::condition),
-      out("precision_percent", &T::precision_percent), out("target_angle", &T::target_angle),
-      out("angle_torque", &T::angle_torque), out("let_go_angle", &T::let_go_angle),
-      out("let_go_torque", &T::let_go_torque), out("sensor_model", &T::sensor_model),
-      out("sensor_tool_type", &T::sensor_tool_type), out("sensor_serial", &T::sensor_serial),
-      out("sensor_ability_nm", &T::sensor_ability_nm), out("sensor_channel", &T::sensor_channel),
-      out("multiplier_enabled", &T::multiplier_enabled), out("multiplier_ratio", &T::multiplier_ratio),
-      out("gear_ratio", &T::gear_ratio), out("batch_count", &T::batch_count), out("qc_status", &T::qc_status),
-      out("operator_id", &T::operator_id), out("operator_name", &T::operator_name),
-      out("measured_at_utc", &T::measured_at_utc), out("chart_sample_count", &T::chart_sample_count));
+  static constexpr auto table = kestrane::records::record_row_table<T>(
+      std::make_tuple(out("workpiece_number", &T::workpiece_number), out("workstation", &T::workstation),
+                      out("start_torque", &T::start_torque), out("target_torque", &T::target_torque),
+                      out("torque_unit", &T::torque_unit), out("display_torque_unit", &T::display_torque_unit),
+                      out("condition", &T::condition), out("precision_percent", &T::precision_percent),
+                      out("target_angle", &T::target_angle), out("angle_torque", &T::angle_torque),
+                      out("let_go_angle", &T::let_go_angle), out("let_go_torque", &T::let_go_torque)),
+      std::make_tuple(out("multiplier_enabled", &T::multiplier_enabled), out("multiplier_ratio", &T::multiplier_ratio),
+                      out("gear_ratio", &T::gear_ratio), out("batch_count", &T::batch_count)));
 };

@@ -1,0 +1,344 @@
+// The torque factor page of the settings: a calibration workbench that shows the live torque of the selected
+// sensor, takes the torque a reference instrument measured, computes the factor and saves it as a named setting.
+
+import { useCallback, useEffect, useRef, useState } from "react";
+import { fillText, translate, useLanguage } from "../../i18n";
+import { playAlarm } from "../../shell/alarm";
+import { listTorqueFactorSettings, saveTorqueFactorSetting } from "../../shell/commands";
+import { formatNumber } from "../../shell/localeFormat";
+import { LocaleNumberInput } from "../../shell/LocaleNumberInput";
+import { useCapability, type PermissionLevel } from "../../shell/sessionCapabilities";
+import { SensorProfileField } from "../sensors/SensorProfileField";
+import type { Sensor } from "../sensors/sensorSerial";
+import {
+  CALIBRATION_MAX_AGE_MS,
+  DEFAULT_TORQUE_FACTOR_FORM,
+  formOfSetting,
+  torqueFactorOf,
+  torqueFactorSaveInput,
+  withSavedSetting,
+  type TorqueFactorForm,
+  type TorqueFactorSetting,
+} from "./factorsLogic";
+import { failureDiagnostic, pageMessageText, type PageMessage } from "./pageMessages";
+import { useCalibrationSample } from "./useCalibrationSample";
+
+export interface TorqueFactorPageProps {
+  sessionToken: string;
+  currentPermission: string;
+  embeddedInSettings: boolean;
+  onBack?: () => void;
+}
+
+type Choice = { value: string; zhTW?: string; key: string };
+const TOOL_TYPES: Choice[] = [
+  { value: "pulse", zhTW: "油壓", key: "replace.hydraulic" },
+  { value: "clutch", zhTW: "定扭", key: "replace.clutch" },
+];
+const SPEC_SYSTEMS: Choice[] = [
+  { value: "metric", zhTW: "公制", key: "replace.metric" },
+  { value: "imperial", zhTW: "英制", key: "replace.imperial" },
+];
+const JOINTS: Choice[] = [
+  { value: "soft", key: "replace.softJoint" },
+  { value: "hard", key: "replace.hardJoint" },
+];
+const BOLT_SPECS = ["M1.6", "M2.0", "M3.0", "M4.0"];
+const BOLT_GRADES = ["4.6", "8.8", "10.9", "12.9"];
+
+export function TorqueFactorPage({ sessionToken, currentPermission, embeddedInSettings, onBack }: TorqueFactorPageProps) {
+  const [language] = useLanguage();
+  const zhTW = language === "zh-TW";
+  const canEdit = useCapability((currentPermission || "[C]") as PermissionLevel, "edit_live_targets");
+  const [form, setForm] = useState<TorqueFactorForm>(DEFAULT_TORQUE_FACTOR_FORM);
+  const [saved, setSaved] = useState<TorqueFactorSetting[]>([]);
+  const [sensorId, setSensorId] = useState("");
+  const [sensors, setSensors] = useState<Sensor[]>([]);
+  const [resetKey, setResetKey] = useState(0);
+  const [loading, setLoading] = useState(true);
+  const [saving, setSaving] = useState(false);
+  const [error, setError] = useState<PageMessage | null>(null);
+  const [notice, setNotice] = useState<string | null>(null);
+  const generation = useRef(0);
+
+  const sensor = sensors.find((item) => item.id === sensorId) ?? null;
+  const sensorKey = sensor ? `${sensor.serial}/${sensor.channel}` : null;
+  const sample = useCalibrationSample(sessionToken, sensorKey, sensorId, resetKey);
+  const displayed = sample ? sample.rawTorqueNm : Number.NaN;
+  const factor = torqueFactorOf(form.measured_torque_nm, displayed);
+
+  const reset = () => {
+    setResetKey((key) => key + 1);
+    setError(null);
+    setNotice(null);
+  };
+
+  useEffect(() => {
+    const mine = ++generation.current;
+    setLoading(true);
+    setForm(DEFAULT_TORQUE_FACTOR_FORM);
+    setSensorId("");
+    setSensors([]);
+    setSaved([]);
+    setError(null);
+    setNotice(null);
+    setResetKey((key) => key + 1);
+    listTorqueFactorSettings<TorqueFactorSetting>(sessionToken).then(
+      (list) => {
+        if (generation.current !== mine) return;
+        setSaved(list);
+        setForm(list.length > 0 ? formOfSetting(list[0]) : DEFAULT_TORQUE_FACTOR_FORM);
+        setLoading(false);
+      },
+      (failure: unknown) => {
+        if (generation.current !== mine) return;
+        setError({ key: "torqueFactor.loadFailed", diagnostic: failureDiagnostic(failure) });
+        setLoading(false);
+      },
+    );
+    return () => {
+      generation.current += 1;
+    };
+  }, [sessionToken, currentPermission]);
+
+  const busy = loading || saving;
+  const editable = canEdit && !busy;
+  const change = (patch: Partial<TorqueFactorForm>) => {
+    setNotice(null);
+    setForm((current) => ({ ...current, ...patch }));
+  };
+
+  const save = useCallback(() => {
+    setError(null);
+    setNotice(null);
+    if (!Number.isFinite(form.measured_torque_nm) || form.measured_torque_nm < 0) {
+      setError({ key: "torqueFactor.measuredNonnegative" });
+      return;
+    }
+    const age = sample ? Date.now() - sample.capturedAt : Number.NaN;
+    if (!sensorId || !sample || !(age >= 0 && age < CALIBRATION_MAX_AGE_MS)) {
+      setError({ key: "workDashboard.liveTorqueUnavailable" });
+      return;
+    }
+    if (!Number.isFinite(factor) || factor < 0) {
+      setError({ key: "torqueFactor.factorNonnegative" });
+      return;
+    }
+    const mine = generation.current;
+    setSaving(true);
+    saveTorqueFactorSetting<TorqueFactorSetting>(sessionToken, torqueFactorSaveInput(form, displayed, factor)).then(
+      (setting) => {
+        if (generation.current !== mine) return;
+        setForm(formOfSetting(setting));
+        setSaved((list) => withSavedSetting(list, setting));
+        setSaving(false);
+        playAlarm("NOTICE");
+        setNotice(translate("torqueFactor.saved", language));
+        listTorqueFactorSettings<TorqueFactorSetting>(sessionToken).then(
+          (list) => {
+            if (generation.current === mine) setSaved(list);
+          },
+          () => {
+            if (generation.current === mine) setError({ key: "torqueFactor.loadFailed" });
+          },
+        );
+      },
+      (failure: unknown) => {
+        if (generation.current !== mine) return;
+        setSaving(false);
+        setError({ key: "torqueFactor.saveFailed", diagnostic: failureDiagnostic(failure) });
+      },
+    );
+  }, [form, sample, sensorId, factor, displayed, sessionToken, language]);
+
+  const two = (value: number) =>
+    Number.isFinite(value) ? formatNumber(value, language, { minimumFractionDigits: 2, maximumFractionDigits: 2 }) : "--";
+  const four = (value: number) =>
+    Number.isFinite(value) ? formatNumber(value, language, { minimumFractionDigits: 4, maximumFractionDigits: 4 }) : "--";
+  const choiceText = (choice: Choice) => (zhTW && choice.zhTW ? choice.zhTW : translate(choice.key, language));
+  const labelOf = (choices: Choice[], value: string) => {
+    const found = choices.find((choice) => choice.value === value);
+    return found ? choiceText(found) : value;
+  };
+  const current = saved.find((item) => item.id === form.id);
+  const savedMark =
+    !notice &&
+    current !== undefined &&
+    JSON.stringify(torqueFactorSaveInput(form, displayed, factor)) ===
+      JSON.stringify(torqueFactorSaveInput(formOfSetting(current), current.display_torque_nm, current.torque_factor));
+  const title = zhTW ? "扭矩係數 設定" : translate("replace.title", language);
+  const select = (label: string, value: string, options: Choice[] | string[], key: keyof TorqueFactorForm) => (
+    <label className="factors-field">
+      <span>{label}</span>
+      <select value={value} disabled={!editable} onChange={(event) => change({ [key]: event.target.value })}>
+        {options.map((option) =>
+          typeof option === "string" ? (
+            <option key={option} value={option}>
+              {option}
+            </option>
+          ) : (
+            <option key={option.value} value={option.value}>
+              {choiceText(option)}
+            </option>
+          ),
+        )}
+      </select>
+    </label>
+  );
+
+  return (
+    <section className="factors-page torque-factor-page" aria-label={title}>
+      {!embeddedInSettings && (
+        <header className="factors-page-header">
+          <button type="button" aria-label={zhTW ? "返回上一頁" : translate("btn.back", language)} onClick={() => window.history.back()}>
+            {translate("btn.back", language)}
+          </button>
+          <h1>{title}</h1>
+        </header>
+      )}
+      {loading && <p className="factors-note">{translate("torqueFactor.loading", language)}</p>}
+      <fieldset className="factors-section">
+        <legend>{zhTW ? "設定識別" : translate("torqueFactor.identity", language)}</legend>
+        <label className="factors-field">
+          <span>{translate("replace.settingName", language)}</span>
+          <input value={form.name} disabled={!editable} onChange={(event) => change({ name: event.target.value })} />
+        </label>
+        <SensorProfileField
+          sessionToken={sessionToken}
+          sensorId={sensorId}
+          onSensorIdChange={setSensorId}
+          onSensorsChange={setSensors}
+          onLoadError={() => setError({ key: "workDashboard.liveTorqueUnavailable" })}
+          showSummary={false}
+          disabled={busy}
+        />
+        {savedMark && <span className="factors-saved-mark">{zhTW ? "已儲存設定" : translate("torqueFactor.saved", language)}</span>}
+      </fieldset>
+      <fieldset className="factors-section">
+        <legend>{zhTW ? "適用條件" : translate("torqueFactor.scope", language)}</legend>
+        {select(translate("replace.toolType", language), form.tool_type, TOOL_TYPES, "tool_type")}
+        {select(zhTW ? "規格種類" : translate("replace.specType", language), form.spec_system, SPEC_SYSTEMS, "spec_system")}
+        {select(translate("replace.boltSpec", language), form.bolt_spec, BOLT_SPECS, "bolt_spec")}
+        {select(translate("replace.boltGrade", language), form.bolt_grade, BOLT_GRADES, "bolt_grade")}
+        {select(translate("replace.jointType", language), form.joint_type, JOINTS, "joint_type")}
+      </fieldset>
+      <fieldset className="factors-section">
+        <legend>{zhTW ? "扭矩參數" : translate("torqueFactor.calibrationParameters", language)}</legend>
+        <label className="factors-field">
+          <span>{translate("replace.measuredTorque", language)}</span>
+          <LocaleNumberInput
+            value={form.measured_torque_nm}
+            step="0.01"
+            min={0}
+            disabled={!editable}
+            onValueChange={(value) => change({ measured_torque_nm: value })}
+          />
+          <span>N·m</span>
+        </label>
+        <label className="factors-field">
+          <span>{translate("replace.displayValue", language)}</span>
+          <output data-testid="display-torque">{two(displayed)}</output>
+          <span>N·m</span>
+        </label>
+        <label className="factors-field">
+          <span>{translate("replace.torquefactor", language)}</span>
+          <output data-testid="torque-factor">{four(factor)}</output>
+        </label>
+      </fieldset>
+      <div className="factors-panel factors-result">
+        <h2>{zhTW ? "目前參數" : translate("torqueFactor.calculationResult", language)}</h2>
+        <p className="factors-big">{four(factor)}</p>
+        <p>
+          {two(form.measured_torque_nm)} N·m / {two(displayed)} N·m
+        </p>
+        <p>{form.name || "--"}</p>
+        <p>{[form.bolt_spec, form.bolt_grade, labelOf(JOINTS, form.joint_type)].join(" · ")}</p>
+        <p>{labelOf(TOOL_TYPES, form.tool_type)}</p>
+      </div>
+      <div className="factors-panel">
+        <h2>
+          {translate("replace.savedSettings", language)}{" "}
+          <span>{zhTW ? `${saved.length} 組設定` : `${saved.length} ${translate("replace.savedSettings", language)}`}</span>
+        </h2>
+        {saved.length === 0 ? (
+          <p>{translate("replace.noSaved", language)}</p>
+        ) : (
+          <table className="factors-table">
+            <thead>
+              <tr>
+                <th>{translate("replace.settingName", language)}</th>
+                <th>{translate("replace.toolType", language)}</th>
+                <th>{translate("replace.boltSpec", language)}</th>
+                <th>{translate("replace.jointType", language)}</th>
+                <th>{translate("replace.measuredTorque", language)} (N·m)</th>
+                <th>{translate("replace.displayValue", language)} (N·m)</th>
+                <th>{translate("replace.torquefactor", language)}</th>
+                <th />
+              </tr>
+            </thead>
+            <tbody>
+              {saved.map((setting) => {
+                const loadLabel = fillText(translate("torqueFactor.loadNamed", language), { name: setting.name });
+                return (
+                  <tr key={setting.id} aria-selected={setting.id === form.id}>
+                    <td>{setting.name}</td>
+                    <td>{labelOf(TOOL_TYPES, setting.tool_type)}</td>
+                    <td>{setting.bolt_spec}</td>
+                    <td>{labelOf(JOINTS, setting.joint_type)}</td>
+                    <td>{two(setting.measured_torque_nm)}</td>
+                    <td>{two(setting.display_torque_nm)}</td>
+                    <td>{four(setting.torque_factor)}</td>
+                    <td>
+                      <button
+                        type="button"
+                        aria-label={loadLabel}
+                        title={loadLabel}
+                        disabled={busy}
+                        onClick={() => {
+                          setForm(formOfSetting(setting));
+                          reset();
+                        }}
+                      >
+                        {loadLabel}
+                      </button>
+                    </td>
+                  </tr>
+                );
+              })}
+            </tbody>
+          </table>
+        )}
+      </div>
+      {error && (
+        <p role="alert" className="factors-error">
+          {pageMessageText(error, language)}
+        </p>
+      )}
+      {notice && (
+        <p role="status" className="factors-notice">
+          {notice}
+        </p>
+      )}
+      <div className="factors-actions">
+        {!embeddedInSettings && (
+          <button type="button" onClick={onBack ?? (() => window.history.back())}>
+            {translate("btn.back", language)}
+          </button>
+        )}
+        <button
+          type="button"
+          disabled={!editable}
+          onClick={() => {
+            setForm(DEFAULT_TORQUE_FACTOR_FORM);
+            reset();
+          }}
+        >
+          {translate("replace.addNew", language)}
+        </button>
+        <button type="button" disabled={!editable || sample === null} onClick={save}>
+          {translate("replace.saveSettings", language)}
+        </button>
+      </div>
+    </section>
+  );
+}

@@ -1,0 +1,224 @@
+// The torque multiplier page of the settings: the global multiplier's stacked stages with a live preview of the
+// total ratios. It always saves the multiplier as on, with 1 to 3 stages.
+
+import { useCallback, useEffect, useRef, useState } from "react";
+import { fillText, translate, useLanguage } from "../../i18n";
+import { playAlarm } from "../../shell/alarm";
+import { getGlobalTorqueMultiplierSetting, saveGlobalTorqueMultiplierSetting } from "../../shell/commands";
+import { formatNumber } from "../../shell/localeFormat";
+import { LocaleNumberInput } from "../../shell/LocaleNumberInput";
+import { useCapability, type PermissionLevel } from "../../shell/sessionCapabilities";
+import {
+  DEFAULT_MULTIPLIER_FORM,
+  multiplierFormOfRow,
+  multiplierPreview,
+  multiplierSaveFailure,
+  multiplierSaveInput,
+  type MultiplierForm,
+} from "./factorsLogic";
+import { failureDiagnostic, pageMessageText, type PageMessage } from "./pageMessages";
+
+export interface TorqueMultiplierPageProps {
+  sessionToken: string;
+  currentPermission: string;
+  embeddedInSettings: boolean;
+  onBack?: () => void;
+}
+
+const STAGES = [1, 2, 3] as const;
+
+export function TorqueMultiplierPage({ sessionToken, currentPermission, embeddedInSettings, onBack }: TorqueMultiplierPageProps) {
+  const [language] = useLanguage();
+  const zhTW = language === "zh-TW";
+  const canEdit = useCapability((currentPermission || "[C]") as PermissionLevel, "edit_live_targets");
+  const [form, setForm] = useState<MultiplierForm>(DEFAULT_MULTIPLIER_FORM);
+  const [loaded, setLoaded] = useState(false);
+  const [loading, setLoading] = useState(true);
+  const [saving, setSaving] = useState(false);
+  const [error, setError] = useState<PageMessage | null>(null);
+  const [notice, setNotice] = useState<string | null>(null);
+  // Each load and save carries the generation it started in; an answer of an older one is dropped.
+  const generation = useRef(0);
+
+  const load = useCallback(() => {
+    const mine = ++generation.current;
+    setLoading(true);
+    setLoaded(false);
+    setForm(DEFAULT_MULTIPLIER_FORM);
+    setError(null);
+    setNotice(null);
+    getGlobalTorqueMultiplierSetting<Record<string, unknown>>(sessionToken).then(
+      (row) => {
+        if (generation.current !== mine) return;
+        setForm(multiplierFormOfRow(row));
+        setLoaded(true);
+        setLoading(false);
+      },
+      (failure: unknown) => {
+        if (generation.current !== mine) return;
+        setError({ key: "torqueMultiplier.loadFailed", diagnostic: failureDiagnostic(failure) });
+        setLoading(false);
+      },
+    );
+  }, [sessionToken]);
+
+  useEffect(() => {
+    load();
+    return () => {
+      generation.current += 1;
+    };
+  }, [load, currentPermission]);
+
+  const busy = loading || saving;
+  const inputsEnabled = canEdit && loaded && !busy;
+  const change = (patch: Partial<MultiplierForm>) => {
+    if (!inputsEnabled) return;
+    setNotice(null);
+    setForm((current) => ({ ...current, ...patch }));
+  };
+
+  const save = () => {
+    if (!inputsEnabled) return;
+    setError(null);
+    setNotice(null);
+    const failure = multiplierSaveFailure(form);
+    if (failure) {
+      setError({ key: failure });
+      return;
+    }
+    const mine = generation.current;
+    setSaving(true);
+    saveGlobalTorqueMultiplierSetting<Record<string, unknown>>(sessionToken, { ...multiplierSaveInput(form) }).then(
+      (row) => {
+        if (generation.current !== mine) return;
+        setForm(multiplierFormOfRow(row));
+        setSaving(false);
+        playAlarm("NOTICE");
+        setNotice(translate("torqueMultiplier.saved", language));
+      },
+      (failure: unknown) => {
+        if (generation.current !== mine) return;
+        setSaving(false);
+        setError({ key: "torqueMultiplier.saveFailed", diagnostic: failureDiagnostic(failure) });
+      },
+    );
+  };
+
+  const preview = multiplierPreview(form);
+  const four = (value: number) => formatNumber(value, language, { minimumFractionDigits: 4, maximumFractionDigits: 4 });
+  const title = zhTW ? "倍力器參數" : translate("multiplier.title", language);
+  const stageLabel = (stage: number) => (zhTW ? `${stage} 段` : translate(`multiplier.stage${stage}`, language));
+
+  return (
+    <section className="factors-page torque-multiplier-page" aria-label={title}>
+      {!embeddedInSettings && (
+        <header className="factors-page-header">
+          <button type="button" aria-label={zhTW ? "返回上一頁" : translate("btn.back", language)} onClick={() => window.history.back()}>
+            {translate("btn.back", language)}
+          </button>
+          <h1>{title}</h1>
+        </header>
+      )}
+      <div className="factors-panel">
+        <h2>{translate("torqueMultiplier.stackedSettings", language)}</h2>
+        {loading && <p className="factors-note">{translate("torqueMultiplier.loading", language)}</p>}
+        <fieldset className="factors-section">
+          <legend>{zhTW ? "感測器" : translate("sta.sensor", language)}</legend>
+          <label className="factors-field">
+            <span>{translate("torqueMultiplier.sensorType", language)}</span>
+            <input readOnly value={zhTW ? "旋轉式感測器" : translate("menu.rotarySensor", language)} />
+          </label>
+          <label className="factors-field">
+            <span>{translate("multiplier.stage", language)}</span>
+            <select
+              value={form.segment}
+              disabled={!inputsEnabled}
+              onChange={(event) => change({ segment: Number(event.target.value) })}
+            >
+              {STAGES.map((stage) => (
+                <option key={stage} value={stage}>
+                  {stage}
+                </option>
+              ))}
+            </select>
+          </label>
+        </fieldset>
+        <fieldset className="factors-section">
+          <legend>{translate("torqueMultiplier.threeStageInputs", language)}</legend>
+          {STAGES.map((stage) => {
+            const gearKey = `subtraction_ratio${stage}` as const;
+            const torqueKey = `torque_ratio${stage}` as const;
+            return (
+              <div key={stage} className={`factors-stage-card${stage > form.segment ? " inactive" : ""}`}>
+                <h3>{stageLabel(stage)}</h3>
+                <label className="factors-field">
+                  <span>{zhTW ? `${stage} 段齒輪比` : `${stageLabel(stage)} ${translate("multiplier.gearRatio", language)}`}</span>
+                  <LocaleNumberInput
+                    value={form[gearKey]}
+                    step="0.0001"
+                    min={0}
+                    disabled={!inputsEnabled}
+                    onValueChange={(value) => change({ [gearKey]: value })}
+                  />
+                </label>
+                <label className="factors-field">
+                  <span>{zhTW ? `${stage} 段扭矩比` : `${stageLabel(stage)} ${translate("multiplier.torqueRatio", language)}`}</span>
+                  <LocaleNumberInput
+                    value={form[torqueKey]}
+                    step="0.0001"
+                    min={0}
+                    disabled={!inputsEnabled}
+                    onValueChange={(value) => change({ [torqueKey]: value })}
+                  />
+                </label>
+              </div>
+            );
+          })}
+        </fieldset>
+      </div>
+      <div className="factors-panel factors-result">
+        <h2>{translate("torqueMultiplier.conversionCenter", language)}</h2>
+        <p className="factors-note">{translate("torqueMultiplier.livePreview", language)}</p>
+        <dl>
+          <dt>{translate("torqueMultiplier.totalTorqueRatio", language)}</dt>
+          <dd data-testid="total-torque-ratio">{four(preview.torque)}</dd>
+          <dt>{translate("torqueMultiplier.totalGearRatio", language)}</dt>
+          <dd data-testid="total-gear-ratio">{four(preview.gear)}</dd>
+        </dl>
+        <p>{fillText(translate("torqueMultiplier.torqueFormula", language), { ratio: four(preview.torque) })}</p>
+        <p>{fillText(translate("torqueMultiplier.angleFormula", language), { ratio: four(preview.gear) })}</p>
+      </div>
+      {error && (
+        <p role="alert" className="factors-error">
+          {pageMessageText(error, language)}
+        </p>
+      )}
+      {notice && (
+        <p role="status" className="factors-notice">
+          {notice}
+        </p>
+      )}
+      <div className="factors-actions">
+        {!embeddedInSettings && (
+          <button type="button" onClick={onBack ?? (() => window.history.back())}>
+            {translate("btn.back", language)}
+          </button>
+        )}
+        {!loaded && (
+          <button
+            type="button"
+            aria-label={translate("bleLogs.refresh", language)}
+            title={translate("bleLogs.refresh", language)}
+            disabled={busy}
+            onClick={load}
+          >
+            ↻
+          </button>
+        )}
+        <button type="button" disabled={!inputsEnabled} onClick={save}>
+          {translate("multiplier.saveSettings", language)}
+        </button>
+      </div>
+    </section>
+  );
+}

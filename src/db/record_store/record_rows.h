@@ -104,12 +104,12 @@ std::string select_by_id_sql(const Spec& spec, const Shape& shape, std::string_v
   return sql;
 }
 
-// Maps one row by position, column 0 first; the first column that its field refuses ends the mapping with its
-// error and the later columns are not read. Fields that are no column keep their default.
+// Maps one row by position, column `first` (0 by default) first; the first column that its field refuses ends the
+// mapping with its error and the later columns are not read. Fields that are no column keep their default.
 template <class Record, class Spec, class Shape>
-db::Result<Record> map_row(const Spec& spec, const Shape& shape, const db::Statement& row) {
+db::Result<Record> map_row(const Spec& spec, const Shape& shape, const db::Statement& row, int first = 0) {
   Record record{};
-  int position = 0;
+  int position = first;
   db::Result<void> result;
   for_each_column(spec, shape, [&](std::string_view, std::string_view column, auto member) {
     if (result) result = read_column(row, position++, column, record.*member);

@@ -1,0 +1,543 @@
+#include "batch/recipe_saves.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <utility>
+
+#include "base/expected_macros.h"
+#include "core/condition_kind.h"
+#include "core/tolerance_judgement.h"
+#include "core/torque_unit.h"
+#include "core/white_space.h"
+#include "db/record_store/record_rows.h"
+#include "rf/sensor_registry.h"
+
+namespace kestrane::batch {
+
+namespace {
+
+namespace rows = record_store::detail;
+
+constexpr std::string_view kNameOrSerialText = "請填寫批次名稱或批次號碼。";
+constexpr std::string_view kCompletionActionText = "批次完成動作必須為重新開始或停止。";
+constexpr std::string_view kNoStepsText = "至少需要一個批次工作步驟。";
+constexpr std::string_view kStepCategoryBeginning = "不支援的批次工作模式：";
+constexpr std::string_view kExpectedCountText = "批次作業數量必須是正整數。";
+constexpr std::string_view kTargetTorqueText = "目標扭矩必須大於 0。";
+constexpr std::string_view kUnitBeginning = "不支援的扭矩單位：";
+constexpr std::string_view kSensorRequiredText = "請選擇扭矩感測器。";
+constexpr std::string_view kTargetAngleText = "目標角度必須在 1 到 360 度之間。";
+constexpr std::string_view kStartTorqueText = "角度步驟的初始扭矩必須是 0 或以上的有效數值。";
+constexpr std::string_view kTorqueConditionText = "扭矩條件必須為 ± 或 +。";
+constexpr std::string_view kTorquePrecisionText = "扭矩公差範圍必須大於或等於 0。";
+constexpr std::string_view kAnglePrecisionText = "角度範圍必須大於或等於 0。";
+constexpr std::string_view kControlModeText = "扭矩角度步驟必須指定控制模式。";
+constexpr std::string_view kAngleConditionText = "扭矩角度步驟必須指定角度條件。";
+constexpr std::string_view kAnglePairText = "角度條件與控制模式不相容。";
+constexpr std::string_view kTimePrecisionText = "時間範圍必須大於或等於 0。";
+constexpr std::string_view kRatioText = "扭矩比必須大於 0。";
+constexpr std::string_view kStageText = "倍力器參數組必須為 1 到 3。";
+constexpr std::string_view kRecipeGroupNotFoundText = "找不到批次作業群組。";
+constexpr std::string_view kCombinationNotFoundText = "找不到批次作業組合。";
+constexpr std::string_view kCategoryIdNotFoundText = "找不到指定的批次類別。";
+
+// ---- Reading a step -------------------------------------------------------------------------------------------
+
+using I = BatchStepInput;
+
+// The array form: the nineteen values in this order.
+constexpr auto kStepTable = base::record<I>(
+    "BatchStepInput", base::field("category", &I::category), base::field("expected_count", &I::expected_count),
+    base::field("start_torque", &I::start_torque), base::field("target_torque", &I::target_torque),
+    base::field("target_angle", &I::target_angle), base::field("torque_unit", &I::torque_unit),
+    base::field("sensor_id", &I::sensor_id), base::field("torque_condition", &I::torque_condition),
+    base::field("torque_precision", &I::torque_precision), base::field("angle_condition", &I::angle_condition),
+    base::field("angle_precision", &I::angle_precision), base::field("time_condition", &I::time_condition),
+    base::field("time_precision", &I::time_precision), base::field("pulse_threshold", &I::pulse_threshold),
+    base::field("control_mode", &I::control_mode), base::field("tool_type", &I::tool_type),
+    base::field("torque_multiplier_enabled", &I::torque_multiplier_enabled),
+    base::field("torque_multiplier_ratio", &I::torque_multiplier_ratio),
+    base::field("torque_multiplier_stage", &I::torque_multiplier_stage));
+
+// The object form: the nineteen keys and the three older names.
+struct OlderName {
+  std::string_view key;
+  std::string_view older;
+};
+constexpr std::array<OlderName, 3> kOlderNames{{{"torque_multiplier_enabled", "double_force_enabled"},
+                                                {"torque_multiplier_ratio", "double_force_ratio"},
+                                                {"torque_multiplier_stage", "double_force_stage"}}};
+
+}  // namespace
+
+std::expected<BatchStepInput, std::string> BatchStepInput::from_json(const base::Json& json) {
+  if (!json.is_object()) return base::read_record(kStepTable, json);
+  for (const OlderName& name : kOlderNames) {
+    if (json.contains(name.key) && json.contains(name.older)) {
+      return std::unexpected(base::duplicate_field_message(name.key));
+    }
+  }
+  // The older names are read into the three members in place of the current ones.
+  base::Json renamed = base::Json::object();
+  for (auto it = json.begin(); it != json.end(); ++it) {
+    const auto older = std::ranges::find(kOlderNames, it.key(), &OlderName::older);
+    renamed[older == kOlderNames.end() ? it.key() : std::string(older->key)] = *it;
+  }
+  return base::read_record(kStepTable, renamed);
+}
+
+namespace {
+
+// ---- Checks -----------------------------------------------------------------------------------------------------
+
+std::string trimmed(std::string_view text) {
+  return std::string(core::trim_white_space(text));
+}
+bool blank(const std::optional<std::string>& text) {
+  return !text || core::trim_white_space(*text).empty();
+}
+bool finite_at_least_zero(double value) {
+  return std::isfinite(value) && value >= 0.0;
+}
+
+std::expected<void, std::string> fail(std::string_view text) {
+  return std::unexpected(std::string(text));
+}
+
+std::expected<void, std::string> check_head(const BatchOperationRecipeInput& input) {
+  if (core::trim_white_space(input.work_serial).empty() && core::trim_white_space(input.name).empty()) {
+    return fail(kNameOrSerialText);
+  }
+  const std::string& action = input.completion_action;
+  if (action != "stop" && action != "next" && action != "cycle") return fail(kCompletionActionText);
+  if (input.steps.empty()) return fail(kNoStepsText);
+  return {};
+}
+
+std::string unit_of(const BatchStepInput& step) {
+  return step.torque_unit.value_or("Nm");
+}
+
+std::expected<void, std::string> check_step(const BatchStepInput& step) {
+  if (!is_batch_step_category(step.category)) {
+    return std::unexpected(std::string(kStepCategoryBeginning) + step.category + "。");
+  }
+  if (step.expected_count < 1) return fail(kExpectedCountText);
+  if (!step.target_torque || !std::isfinite(*step.target_torque) || *step.target_torque <= 0.0) {
+    return fail(kTargetTorqueText);
+  }
+  if (!core::is_supported_torque_unit(unit_of(step))) {
+    return std::unexpected(std::string(kUnitBeginning) + unit_of(step) + "。");
+  }
+  if (blank(step.sensor_id)) return fail(kSensorRequiredText);
+  const bool torque_angle = step.category == "torque_angle";
+  if (torque_angle || step.category == "torque_test") {
+    const double angle = step.target_angle.value_or(NAN);
+    if (!std::isfinite(angle) || angle < 1.0 || angle > 360.0) return fail(kTargetAngleText);
+    if (!step.start_torque || !finite_at_least_zero(*step.start_torque)) return fail(kStartTorqueText);
+  }
+  if (step.torque_condition) {
+    const std::optional<std::string_view> name = core::condition_name(*step.torque_condition);
+    if (!name || (*name != "plus_minus" && *name != "greater_than")) return fail(kTorqueConditionText);
+  }
+  if (step.torque_precision && !finite_at_least_zero(*step.torque_precision)) return fail(kTorquePrecisionText);
+  const std::string control = trimmed(step.control_mode.value_or(""));
+  if (step.angle_precision && (!torque_angle || control == "Torque") && !finite_at_least_zero(*step.angle_precision)) {
+    return fail(kAnglePrecisionText);
+  }
+  if (torque_angle) {
+    if (control.empty()) return fail(kControlModeText);
+    const std::string condition = trimmed(step.angle_condition.value_or(""));
+    if (condition.empty()) return fail(kAngleConditionText);
+    const double angle = step.target_angle.value_or(0.0);
+    if (!core::judge_torque_angle(angle, step.angle_precision.value_or(0.0), control, condition, angle)) {
+      return fail(kAnglePairText);
+    }
+  }
+  if (step.time_precision && !finite_at_least_zero(*step.time_precision)) return fail(kTimePrecisionText);
+  if (step.torque_multiplier_ratio &&
+      (!std::isfinite(*step.torque_multiplier_ratio) || *step.torque_multiplier_ratio <= 0.0)) {
+    return fail(kRatioText);
+  }
+  if (step.torque_multiplier_stage && (*step.torque_multiplier_stage < 1 || *step.torque_multiplier_stage > 3)) {
+    return fail(kStageText);
+  }
+  return {};
+}
+
+// ---- Writing ----------------------------------------------------------------------------------------------------
+
+std::expected<void, std::string> as_text(db::Result<void> result) {
+  return db::text_result(std::move(result));
+}
+
+db::Result<std::optional<std::string>> query_one_text(db::Connection& connection, std::string_view sql,
+                                                      std::string_view parameter) {
+  ASSIGN_OR_RETURN(auto statement, connection.prepare(sql));
+  if (sql.find("?1") != std::string_view::npos) RETURN_IF_ERROR(statement.bind(1, parameter));
+  ASSIGN_OR_RETURN(const bool has_row, statement.step());
+  if (!has_row) return std::optional<std::string>();
+  std::string text;
+  RETURN_IF_ERROR(rows::read_column(statement, 0, "", text));
+  return std::optional<std::string>(std::move(text));
+}
+
+// A text that one row must give: no row is the database layer's no-rows failure.
+db::Result<std::string> required_text(db::Connection& connection, std::string_view sql, std::string_view parameter) {
+  ASSIGN_OR_RETURN(auto text, query_one_text(connection, sql, parameter));
+  if (!text) return std::unexpected(rows::no_rows_error());
+  return std::move(*text);
+}
+
+// A text that one row must give, with any failure answered as `message`.
+std::expected<std::string, std::string> found_or(db::Connection& connection, std::string_view sql,
+                                                 std::string_view parameter, std::string_view message) {
+  auto text = required_text(connection, sql, parameter);
+  if (!text) return std::unexpected(std::string(message));
+  return std::move(*text);
+}
+
+std::expected<std::string, std::string> resolve_group(db::Connection& connection,
+                                                      const BatchOperationRecipeInput& input) {
+  if (!blank(input.group_id)) {
+    return found_or(connection, "SELECT id FROM batch_groups WHERE id = ?1", trimmed(*input.group_id),
+                    kRecipeGroupNotFoundText);
+  }
+  if (!input.create_new_combination.value_or(false) && !blank(input.combination_id)) {
+    return found_or(connection,
+                    "SELECT c.group_id FROM batch_combinations c JOIN batch_groups g ON g.id = c.group_id "
+                    "WHERE c.id = ?1",
+                    trimmed(*input.combination_id), kCombinationNotFoundText);
+  }
+  return db::text_result(required_text(connection, "SELECT id FROM batch_groups WHERE id = ?1", kDefaultGroupId));
+}
+
+struct ResolvedCategory {
+  std::string id;
+  std::string name;
+};
+
+std::expected<std::optional<ResolvedCategory>, std::string> resolve_category(db::Connection& connection,
+                                                                             const BatchOperationRecipeInput& input) {
+  std::optional<ResolvedCategory> category;
+  if (!blank(input.category_id)) {
+    const std::string id = trimmed(*input.category_id);
+    ASSIGN_OR_RETURN(std::string name, found_or(connection, "SELECT name FROM batch_categories WHERE id = ?1", id,
+                                                kCategoryIdNotFoundText));
+    category = ResolvedCategory{id, std::move(name)};
+  } else if (!blank(input.category_name)) {
+    const std::string name = trimmed(*input.category_name);
+    ASSIGN_OR_RETURN(const std::string new_id, db::text_result(rows::new_row_id()));
+    ASSIGN_OR_RETURN(auto insert, db::text_result(connection.prepare(
+                                      "INSERT OR IGNORE INTO batch_categories (id, name, created_at_utc, "
+                                      "updated_at_utc) VALUES (?1, ?2, strftime('%Y-%m-%dT%H:%M:%fZ', 'now'), "
+                                      "strftime('%Y-%m-%dT%H:%M:%fZ', 'now'))")));
+    RETURN_IF_ERROR(as_text(insert.bind(1, new_id)));
+    RETURN_IF_ERROR(as_text(insert.bind(2, name)));
+    RETURN_IF_ERROR(as_text(insert.run()));
+    ASSIGN_OR_RETURN(std::string id, db::text_result(required_text(
+                                         connection, "SELECT id FROM batch_categories WHERE name = ?1", name)));
+    category = ResolvedCategory{std::move(id), name};
+  }
+  if (category) RETURN_IF_ERROR(enqueue_batch_category_sync(connection, category->id));
+  return category;
+}
+
+// "BATCH-001" to "BATCH-999": the lowest whose text no combination's space-trimmed work serial equals, ignoring
+// ASCII case. None free is the no-rows failure.
+constexpr std::string_view kGeneratedSerialSql =
+    "WITH RECURSIVE n(value) AS (SELECT 1 UNION ALL SELECT value + 1 FROM n WHERE value < 999) "
+    "SELECT printf('BATCH-%03d', n.value) FROM n WHERE NOT EXISTS (SELECT 1 FROM batch_combinations "
+    "WHERE TRIM(work_serial) = printf('BATCH-%03d', n.value) COLLATE NOCASE) ORDER BY n.value LIMIT 1";
+
+db::Result<std::int64_t> next_combination_no(db::Connection& connection, const std::string& group_id) {
+  ASSIGN_OR_RETURN(auto statement,
+                   connection.prepare("SELECT COALESCE(MAX(combination_no), 0) + 1 FROM batch_combinations "
+                                      "WHERE group_id = ?1"));
+  RETURN_IF_ERROR(statement.bind(1, group_id));
+  ASSIGN_OR_RETURN(const bool has_row, statement.step());
+  if (!has_row) return std::unexpected(rows::no_rows_error());
+  return statement.column_int64(0);
+}
+
+std::expected<std::string, std::string> insert_combination(db::Connection& connection,
+                                                           const BatchOperationRecipeInput& input,
+                                                           const std::string& group_id,
+                                                           const std::optional<ResolvedCategory>& category) {
+  ASSIGN_OR_RETURN(std::string id, db::text_result(rows::new_row_id()));
+  ASSIGN_OR_RETURN(const std::int64_t pset_id, allocate_batch_pset_id(connection, PsetTable::BatchCombinations));
+  std::string serial = trimmed(input.work_serial);
+  if (serial.empty()) {
+    ASSIGN_OR_RETURN(serial, db::text_result(required_text(connection, kGeneratedSerialSql, "")));
+  }
+  ASSIGN_OR_RETURN(const std::int64_t number, db::text_result(next_combination_no(connection, group_id)));
+  ASSIGN_OR_RETURN(auto insert,
+                   db::text_result(connection.prepare(
+                       "INSERT INTO batch_combinations (id, group_id, work_serial, combination_no, pset_id, name, "
+                       "category_id, category_name, completion_action, created_at_utc, updated_at_utc, "
+                       "setup_completed) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, "
+                       "strftime('%Y-%m-%dT%H:%M:%fZ', 'now'), strftime('%Y-%m-%dT%H:%M:%fZ', 'now'), 1)")));
+  const auto bind = [&]() -> db::Result<void> {
+    RETURN_IF_ERROR(insert.bind(1, id));
+    RETURN_IF_ERROR(insert.bind(2, group_id));
+    RETURN_IF_ERROR(insert.bind(3, serial));
+    RETURN_IF_ERROR(insert.bind(4, number));
+    RETURN_IF_ERROR(insert.bind(5, pset_id));
+    RETURN_IF_ERROR(insert.bind(6, trimmed(input.name)));
+    RETURN_IF_ERROR(insert.bind(7, category ? std::optional(category->id) : std::nullopt));
+    RETURN_IF_ERROR(insert.bind(8, category ? std::optional(category->name) : std::nullopt));
+    RETURN_IF_ERROR(insert.bind(9, input.completion_action));
+    return insert.run();
+  };
+  RETURN_IF_ERROR(as_text(bind()));
+  return id;
+}
+
+std::expected<std::string, std::string> update_combination(db::Connection& connection,
+                                                           const BatchOperationRecipeInput& input,
+                                                           const std::string& group_id,
+                                                           const std::optional<ResolvedCategory>& category) {
+  std::string id;
+  if (!blank(input.combination_id)) {
+    id = trimmed(*input.combination_id);
+  } else {
+    ASSIGN_OR_RETURN(
+        id,
+        db::text_result(required_text(
+            connection, "SELECT id FROM batch_combinations WHERE group_id = ?1 ORDER BY pset_id LIMIT 1", group_id)));
+  }
+  // An empty work serial keeps the stored one; no category keeps the stored pair.
+  ASSIGN_OR_RETURN(auto update,
+                   db::text_result(connection.prepare(
+                       "UPDATE batch_combinations SET group_id = ?2, "
+                       "work_serial = CASE WHEN ?3 = '' THEN work_serial ELSE ?3 END, name = ?4, "
+                       "category_id = CASE WHEN ?5 IS NULL THEN category_id ELSE ?5 END, "
+                       "category_name = CASE WHEN ?5 IS NULL THEN category_name ELSE ?6 END, completion_action = ?7, "
+                       "setup_completed = 1, updated_at_utc = strftime('%Y-%m-%dT%H:%M:%fZ', 'now') WHERE id = ?1")));
+  const auto bind = [&]() -> db::Result<void> {
+    RETURN_IF_ERROR(update.bind(1, id));
+    RETURN_IF_ERROR(update.bind(2, group_id));
+    RETURN_IF_ERROR(update.bind(3, trimmed(input.work_serial)));
+    RETURN_IF_ERROR(update.bind(4, trimmed(input.name)));
+    RETURN_IF_ERROR(update.bind(5, category ? std::optional(category->id) : std::nullopt));
+    RETURN_IF_ERROR(update.bind(6, category ? std::optional(category->name) : std::nullopt));
+    RETURN_IF_ERROR(update.bind(7, input.completion_action));
+    return update.run();
+  };
+  RETURN_IF_ERROR(as_text(bind()));
+  if (connection.changes() == 0) return std::unexpected(std::string(kCombinationNotFoundText));
+  return id;
+}
+
+constexpr std::string_view kInsertStepSql =
+    "INSERT INTO batch_steps (id, combination_id, step_number, category, start_torque, target_torque, target_angle, "
+    "torque_unit, sensor_id, torque_condition, torque_precision, angle_condition, angle_precision, time_condition, "
+    "time_precision, pulse_threshold, control_mode, tool_type, double_force_enabled, double_force_ratio, "
+    "double_force_stage, created_at_utc, updated_at_utc) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, "
+    "?13, ?14, ?15, NULL, ?16, ?17, ?18, ?19, ?20, strftime('%Y-%m-%dT%H:%M:%fZ', 'now'), "
+    "strftime('%Y-%m-%dT%H:%M:%fZ', 'now'))";
+constexpr std::string_view kInsertScheduleSql =
+    "INSERT INTO batch_step_schedules (id, combination_id, step_id, expected_count, detected_count, created_at_utc, "
+    "updated_at_utc) VALUES (?1, ?2, ?3, ?4, 0, strftime('%Y-%m-%dT%H:%M:%fZ', 'now'), "
+    "strftime('%Y-%m-%dT%H:%M:%fZ', 'now'))";
+
+db::Result<void> insert_step(db::Connection& connection, const std::string& combination_id, std::int64_t number,
+                             const BatchStepInput& step) {
+  ASSIGN_OR_RETURN(const std::string step_id, rows::new_row_id());
+  const bool angle_like = step.category == "torque_angle" || step.category == "torque_test";
+  const bool multiplier = step.torque_multiplier_enabled.value_or(false);
+  const std::string condition = step.torque_condition
+                                    ? std::string(core::condition_name(*step.torque_condition).value_or("plus_minus"))
+                                    : std::string("plus_minus");
+  ASSIGN_OR_RETURN(auto insert, connection.prepare_cached(kInsertStepSql));
+  RETURN_IF_ERROR(insert.bind(1, step_id));
+  RETURN_IF_ERROR(insert.bind(2, combination_id));
+  RETURN_IF_ERROR(insert.bind(3, number));
+  RETURN_IF_ERROR(insert.bind(4, step.category));
+  RETURN_IF_ERROR(insert.bind(5, angle_like ? step.start_torque : std::nullopt));
+  RETURN_IF_ERROR(insert.bind(6, step.target_torque));
+  RETURN_IF_ERROR(insert.bind(7, step.target_angle));
+  RETURN_IF_ERROR(insert.bind(8, unit_of(step)));
+  RETURN_IF_ERROR(insert.bind(9, trimmed(step.sensor_id.value_or(""))));
+  RETURN_IF_ERROR(insert.bind(10, condition));
+  RETURN_IF_ERROR(insert.bind(11, step.torque_precision.value_or(5.0)));
+  RETURN_IF_ERROR(insert.bind(12, step.angle_condition));
+  RETURN_IF_ERROR(insert.bind(13, step.angle_precision));
+  RETURN_IF_ERROR(insert.bind(14, step.time_condition));
+  RETURN_IF_ERROR(insert.bind(15, step.time_precision));
+  RETURN_IF_ERROR(insert.bind(16, step.control_mode));
+  RETURN_IF_ERROR(insert.bind(17, step.tool_type));
+  RETURN_IF_ERROR(insert.bind(18, std::int64_t{multiplier ? 1 : 0}));
+  RETURN_IF_ERROR(insert.bind(19, step.torque_multiplier_ratio.value_or(1.0)));
+  RETURN_IF_ERROR(insert.bind(20, multiplier ? std::optional(step.torque_multiplier_stage.value_or(1)) : std::nullopt));
+  RETURN_IF_ERROR(insert.run());
+
+  ASSIGN_OR_RETURN(const std::string schedule_id, rows::new_row_id());
+  ASSIGN_OR_RETURN(auto schedule, connection.prepare_cached(kInsertScheduleSql));
+  RETURN_IF_ERROR(schedule.bind(1, schedule_id));
+  RETURN_IF_ERROR(schedule.bind(2, combination_id));
+  RETURN_IF_ERROR(schedule.bind(3, step_id));
+  RETURN_IF_ERROR(schedule.bind(4, step.expected_count));
+  return schedule.run();
+}
+
+db::Result<void> replace_steps(db::Connection& connection, const std::string& combination_id,
+                               const std::vector<BatchStepInput>& steps) {
+  for (std::string_view sql : {"DELETE FROM batch_step_schedules WHERE combination_id = ?1",
+                               "DELETE FROM batch_steps WHERE combination_id = ?1"}) {
+    ASSIGN_OR_RETURN(auto statement, connection.prepare(sql));
+    RETURN_IF_ERROR(statement.bind(1, combination_id));
+    RETURN_IF_ERROR(statement.run());
+  }
+  std::int64_t number = 0;
+  for (const BatchStepInput& step : steps) RETURN_IF_ERROR(insert_step(connection, combination_id, ++number, step));
+  return {};
+}
+
+// Steps 4 to 12 of a recipe save, on the locked connection; answers the saved combination's id.
+std::expected<std::string, std::string> write_recipe(db::Connection& connection,
+                                                     const BatchOperationRecipeInput& input) {
+  ASSIGN_OR_RETURN(auto transaction, db::text_result(connection.begin()));
+  for (const BatchStepInput& step : input.steps) {
+    RETURN_IF_ERROR(rf::validate_target_torque_for_sensor(connection, step.sensor_id.value_or(""), *step.target_torque,
+                                                          unit_of(step)));
+  }
+  ASSIGN_OR_RETURN(const std::string group_id, resolve_group(connection, input));
+  if (const std::string group_name = trimmed(input.group_name); !group_name.empty()) {
+    ASSIGN_OR_RETURN(auto rename,
+                     db::text_result(connection.prepare("UPDATE batch_groups SET name = ?2, updated_at_utc = "
+                                                        "strftime('%Y-%m-%dT%H:%M:%fZ', 'now') WHERE id = ?1")));
+    RETURN_IF_ERROR(as_text(rename.bind(1, group_id)));
+    RETURN_IF_ERROR(as_text(rename.bind(2, group_name)));
+    RETURN_IF_ERROR(as_text(rename.run()));
+  }
+  ASSIGN_OR_RETURN(const auto category, resolve_category(connection, input));
+  std::string combination_id;
+  if (input.create_new_combination.value_or(false)) {
+    ASSIGN_OR_RETURN(combination_id, insert_combination(connection, input, group_id, category));
+  } else {
+    ASSIGN_OR_RETURN(combination_id, update_combination(connection, input, group_id, category));
+  }
+  RETURN_IF_ERROR(as_text(replace_steps(connection, combination_id, input.steps)));
+  RETURN_IF_ERROR(as_text(transaction.commit()));
+  return combination_id;
+}
+
+// ---- Groups and categories --------------------------------------------------------------------------------------
+
+std::expected<std::string, std::string> write_group(db::Connection& connection, const BatchGroupInput& input,
+                                                    const std::string& work_serial, const std::string& name) {
+  ASSIGN_OR_RETURN(auto transaction, db::text_result(connection.begin()));
+  std::string id;
+  if (!blank(input.id)) {
+    id = trimmed(*input.id);
+    ASSIGN_OR_RETURN(auto update, db::text_result(connection.prepare(
+                                      "UPDATE batch_groups SET work_serial = ?2, name = ?3, updated_at_utc = "
+                                      "strftime('%Y-%m-%dT%H:%M:%fZ', 'now') WHERE id = ?1")));
+    RETURN_IF_ERROR(as_text(update.bind(1, id)));
+    RETURN_IF_ERROR(as_text(update.bind(2, work_serial)));
+    RETURN_IF_ERROR(as_text(update.bind(3, name)));
+    RETURN_IF_ERROR(as_text(update.run()));
+    if (connection.changes() == 0) return std::unexpected(std::string(kGroupNotFoundText));
+  } else {
+    ASSIGN_OR_RETURN(id, db::text_result(rows::new_row_id()));
+    ASSIGN_OR_RETURN(auto insert,
+                     db::text_result(connection.prepare(
+                         "INSERT INTO batch_groups (id, work_serial, group_no, name, created_at_utc, updated_at_utc) "
+                         "VALUES (?1, ?2, (SELECT COALESCE(MAX(group_no), 0) + 1 FROM batch_groups), ?3, "
+                         "strftime('%Y-%m-%dT%H:%M:%fZ', 'now'), strftime('%Y-%m-%dT%H:%M:%fZ', 'now'))")));
+    RETURN_IF_ERROR(as_text(insert.bind(1, id)));
+    RETURN_IF_ERROR(as_text(insert.bind(2, work_serial)));
+    RETURN_IF_ERROR(as_text(insert.bind(3, name)));
+    RETURN_IF_ERROR(as_text(insert.run()));
+  }
+  RETURN_IF_ERROR(as_text(transaction.commit()));
+  return id;
+}
+
+std::expected<std::string, std::string> write_category(db::Connection& connection, const BatchCategoryInput& input,
+                                                       const std::string& name) {
+  ASSIGN_OR_RETURN(auto transaction, db::text_result(connection.begin()));
+  std::string id;
+  if (!blank(input.id)) {
+    id = trimmed(*input.id);
+    ASSIGN_OR_RETURN(auto update,
+                     db::text_result(connection.prepare("UPDATE batch_categories SET name = ?2, updated_at_utc = "
+                                                        "strftime('%Y-%m-%dT%H:%M:%fZ', 'now') WHERE id = ?1")));
+    RETURN_IF_ERROR(as_text(update.bind(1, id)));
+    RETURN_IF_ERROR(as_text(update.bind(2, name)));
+    RETURN_IF_ERROR(as_text(update.run()));
+    if (connection.changes() == 0) return std::unexpected(std::string(kCategoryNotFoundText));
+  } else {
+    ASSIGN_OR_RETURN(auto found, db::text_result(query_one_text(
+                                     connection, "SELECT id FROM batch_categories WHERE name = ?1", name)));
+    if (found) {
+      id = std::move(*found);
+    } else {
+      ASSIGN_OR_RETURN(id, db::text_result(rows::new_row_id()));
+      ASSIGN_OR_RETURN(auto insert, db::text_result(connection.prepare(
+                                        "INSERT INTO batch_categories (id, name, created_at_utc, updated_at_utc) "
+                                        "VALUES (?1, ?2, strftime('%Y-%m-%dT%H:%M:%fZ', 'now'), "
+                                        "strftime('%Y-%m-%dT%H:%M:%fZ', 'now'))")));
+      RETURN_IF_ERROR(as_text(insert.bind(1, id)));
+      RETURN_IF_ERROR(as_text(insert.bind(2, name)));
+      RETURN_IF_ERROR(as_text(insert.run()));
+    }
+  }
+  ASSIGN_OR_RETURN(auto relabel, db::text_result(connection.prepare(
+                                     "UPDATE batch_combinations SET category_name = ?2, updated_at_utc = "
+                                     "strftime('%Y-%m-%dT%H:%M:%fZ', 'now') WHERE category_id = ?1")));
+  RETURN_IF_ERROR(as_text(relabel.bind(1, id)));
+  RETURN_IF_ERROR(as_text(relabel.bind(2, name)));
+  RETURN_IF_ERROR(as_text(relabel.run()));
+  RETURN_IF_ERROR(enqueue_batch_category_sync(connection, id));
+  RETURN_IF_ERROR(as_text(transaction.commit()));
+  return id;
+}
+
+}  // namespace
+
+std::expected<BatchGroup, std::string> save_batch_group(DatabaseLock& database, const BatchGroupInput& input) {
+  const std::string name = trimmed(input.name);
+  const std::string work_serial = trimmed(input.work_serial);
+  if (name.empty()) return std::unexpected(std::string(kGroupNameRequiredText));
+  if (work_serial.empty()) return std::unexpected(std::string(kGroupCodeRequiredText));
+  std::string id;
+  {
+    ASSIGN_OR_RETURN(auto connection, database.lock());
+    ASSIGN_OR_RETURN(id, write_group(*connection, input, work_serial, name));
+  }
+  ASSIGN_OR_RETURN(const auto groups, query_batch_groups(database));
+  const auto saved = std::ranges::find(groups, id, &BatchGroup::id);
+  if (saved == groups.end()) return std::unexpected(std::string(kGroupNotFoundText));
+  return *saved;
+}
+
+std::expected<BatchCategory, std::string> save_batch_category(DatabaseLock& database, const BatchCategoryInput& input) {
+  const std::string name = trimmed(input.name);
+  if (name.empty()) return std::unexpected(std::string(kCategoryNameRequiredText));
+  std::string id;
+  {
+    ASSIGN_OR_RETURN(auto connection, database.lock());
+    ASSIGN_OR_RETURN(id, write_category(*connection, input, name));
+  }
+  ASSIGN_OR_RETURN(const auto categories, query_batch_categories(database));
+  const auto saved = std::ranges::find(categories, id, &BatchCategory::id);
+  if (saved == categories.end()) return std::unexpected(std::string(kCategoryNotFoundText));
+  return *saved;
+}
+
+std::expected<BatchOperationRecipe, std::string> save_batch_operation_recipe(DatabaseLock& database,
+                                                                             const BatchOperationRecipeInput& input) {
+  RETURN_IF_ERROR(check_head(input));
+  for (const BatchStepInput& step : input.steps) RETURN_IF_ERROR(check_step(step));
+  std::string combination_id;
+  {
+    ASSIGN_OR_RETURN(auto connection, database.lock());
+    ASSIGN_OR_RETURN(combination_id, write_recipe(*connection, input));
+  }
+  return build_batch_operation_recipe(database, combination_id);
+}
+
+}  // namespace kestrane::batch

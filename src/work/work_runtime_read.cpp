@@ -9,6 +9,7 @@
 
 #include "app/app_state.h"
 #include "base/expected_macros.h"
+#include "batch/recipe_queries.h"
 #include "core/work_mode_kind.h"
 #include "factors/multiplier.h"
 #include "factors/torque_factor.h"
@@ -25,7 +26,7 @@ using core::WorkModeKind;
 // What the reads by kind need of a profile that is set up.
 struct RecipeInForce {
   Json recipe;
-  std::string sensor_id;
+  std::vector<std::string> sensor_ids;
 };
 
 template <class Profile>
@@ -33,7 +34,7 @@ std::expected<std::optional<RecipeInForce>, std::string> recipe_of(
     std::expected<Profile, std::string> (*read)(profiles::DatabaseLock&), app::AppState& app) {
   ASSIGN_OR_RETURN(const auto profile, read(app.database));
   if (!profile.setup_completed) return std::optional<RecipeInForce>();
-  return std::optional<RecipeInForce>(RecipeInForce{Json(profiles::profile_value_json(profile)), profile.sensor_id});
+  return std::optional<RecipeInForce>(RecipeInForce{Json(profiles::profile_value_json(profile)), {profile.sensor_id}});
 }
 
 std::expected<std::optional<RecipeInForce>, std::string> read_recipe(app::AppState& app, WorkModeKind mode) {
@@ -46,12 +47,50 @@ std::expected<std::optional<RecipeInForce>, std::string> read_recipe(app::AppSta
       return recipe_of(&profiles::read_latest_torque_angle_profile, app);
     case WorkModeKind::TorqueTest:
       return recipe_of(&profiles::read_latest_torque_test_profile, app);
-    case WorkModeKind::BatchOperation:
-      return std::unexpected(std::string(kBatchReadsMissingText));
+    case WorkModeKind::BatchOperation:  // read by read_batch_recipe
     case WorkModeKind::ToolInspection:
       return std::unexpected(std::string(kInspectionReadsMissingText));
   }
   return std::unexpected(std::string(kUnsupportedWorkModeText));  // unreachable: every kind has its case
+}
+
+// The set-up combinations in parameter-set order.
+std::expected<std::vector<batch::BatchCombinationSummary>, std::string> set_up_combinations(app::AppState& app) {
+  ASSIGN_OR_RETURN(auto combinations, batch::query_batch_combinations(app.database));
+  std::erase_if(combinations, [](const batch::BatchCombinationSummary& c) { return !c.setup_completed; });
+  return combinations;
+}
+
+// The combinations a batch work page chooses from, each as {group_name, id, name, pset_id, work_serial}.
+std::expected<Json, std::string> read_batch_choices(app::AppState& app) {
+  ASSIGN_OR_RETURN(const auto combinations, set_up_combinations(app));
+  nlohmann::json choices = nlohmann::json::array();
+  for (const batch::BatchCombinationSummary& c : combinations) {
+    choices.push_back({{"group_name", c.group_name},
+                       {"id", c.id},
+                       {"name", c.name},
+                       {"pset_id", c.pset_id},
+                       {"work_serial", c.work_serial}});
+  }
+  return Json(choices);
+}
+
+// The recipe of the set-up combination `combination_id` (exactly), or of the first set-up one without an id; none
+// when no set-up combination matches or the recipe read is no longer set up.
+std::expected<std::optional<RecipeInForce>, std::string> read_batch_recipe(
+    app::AppState& app, const std::optional<std::string>& combination_id) {
+  ASSIGN_OR_RETURN(const auto combinations, set_up_combinations(app));
+  const auto chosen = combination_id
+                          ? std::ranges::find(combinations, *combination_id, &batch::BatchCombinationSummary::id)
+                          : combinations.begin();
+  if (chosen == combinations.end()) return std::optional<RecipeInForce>();
+  ASSIGN_OR_RETURN(const auto recipe, batch::build_batch_operation_recipe(app.database, chosen->id));
+  if (!recipe.combination.setup_completed) return std::optional<RecipeInForce>();
+  RecipeInForce in_force{Json(batch::batch_operation_recipe_value(recipe)), {}};
+  for (const batch::BatchStep& step : recipe.steps) {
+    if (step.sensor_id) in_force.sensor_ids.push_back(*step.sensor_id);
+  }
+  return std::optional<RecipeInForce>(std::move(in_force));
 }
 
 // The sensors whose id is one of `sensor_ids`, in the list's channel order, each once.
@@ -118,7 +157,14 @@ std::expected<base::Json, profiles::WorkSettingsError> read_work_runtime(
     return std::unexpected(std::string(kBatchSelectionOutsideBatchText));
   }
 
-  ASSIGN_OR_RETURN(auto recipe, read_recipe(app, *mode));
+  if (*mode == WorkModeKind::BatchOperation && kind == WorkRuntimeReadKind::BatchChoices) {
+    auto choices = read_batch_choices(app);
+    if (!choices) return std::unexpected(std::move(choices.error()));
+    return std::move(*choices);
+  }
+  auto recipe_read =
+      *mode == WorkModeKind::BatchOperation ? read_batch_recipe(app, combination_id) : read_recipe(app, *mode);
+  ASSIGN_OR_RETURN(auto recipe, std::move(recipe_read));
   if (!recipe.has_value()) return Json(nullptr);
   RecipeInForce& in_force = *recipe;
 
@@ -127,7 +173,7 @@ std::expected<base::Json, profiles::WorkSettingsError> read_work_runtime(
     case WorkRuntimeReadKind::Recipe:
       return std::move(in_force.recipe);
     case WorkRuntimeReadKind::Sensors:
-      answer = read_sensors(app, {in_force.sensor_id});
+      answer = read_sensors(app, in_force.sensor_ids);
       break;
     case WorkRuntimeReadKind::TorqueFactor:
       answer = read_torque_factor(app);
@@ -135,7 +181,7 @@ std::expected<base::Json, profiles::WorkSettingsError> read_work_runtime(
     case WorkRuntimeReadKind::TorqueMultiplier:
       answer = read_torque_multiplier(app);
       break;
-    case WorkRuntimeReadKind::BatchChoices:  // refused above outside batch work
+    case WorkRuntimeReadKind::BatchChoices:  // answered above in batch work, refused outside it
       answer = std::unexpected(std::string(kBatchSelectionOutsideBatchText));
       break;
   }

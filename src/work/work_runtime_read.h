@@ -31,8 +31,7 @@ namespace kestrane::work {
 
 inline constexpr std::string_view kUnsupportedWorkModeText = "Unsupported work mode";
 inline constexpr std::string_view kBatchSelectionOutsideBatchText = "Batch selection is only available in batch work";
-// The batch and tool inspection reads are not in this build yet; both are answered as an unavailable service.
-inline constexpr std::string_view kBatchReadsMissingText = "Batch work reads are not part of this build";
+// The tool inspection reads are not in this build yet; they are answered as an unavailable service.
 inline constexpr std::string_view kInspectionReadsMissingText = "Tool inspection reads are not part of this build";
 
 // What one call reads, by its key in the argument `read`.
@@ -69,7 +68,11 @@ using RequireCapability = std::function<std::expected<void, auth::SessionError>(
 //   5. by kind: the profile's value form (keys in byte order); its sensor as `serialize_sensor` writes it in an
 //      array (empty when no sensor row has its id); the torque factor in force (1.0 when none is set); the global
 //      double-force setting without its "id" and "updated_at_utc" (keys in byte order).
-// Batch work fails with kBatchReadsMissingText, tool inspection with kInspectionReadsMissingText, after steps 1-3.
+// Batch work, after steps 1-3: BatchChoices answers the set-up combinations in parameter-set order as
+// {group_name, id, name, pset_id, work_serial}; every other kind reads the recipe of the set-up combination whose id
+// equals `combination_id` exactly (the first set-up one when it is none), null when none matches or the recipe read
+// is not set up, and uses the sensors of its steps. The recipe's keys come in byte order.
+// Tool inspection fails with kInspectionReadsMissingText after steps 1-3.
 std::expected<base::Json, profiles::WorkSettingsError> read_work_runtime(
     app::AppState& app, std::string_view mode_key, WorkRuntimeReadKind kind,
     const std::optional<std::string>& combination_id, const RequireCapability& require);

@@ -204,8 +204,8 @@ TEST_F(WorkRuntimeReadTest, CapabilitiesOfTheModes) {
   }
 }
 
-TEST_F(WorkRuntimeReadTest, BatchAndInspectionWorkAreNotInThisBuild) {
-  for (const char* key : {"batch_job", "batch_operation", "tool_inspection", "daily_inspection"}) {
+TEST_F(WorkRuntimeReadTest, InspectionWorkIsNotInThisBuild) {
+  for (const char* key : {"tool_inspection", "daily_inspection"}) {
     for (const char* kind : {"recipe", "sensors", "torque_factor", "torque_multiplier", "batch_choices"}) {
       SCOPED_TRACE(std::string(key) + " " + kind);
       EXPECT_EQ(text(read(key, kind)), std::string("error ") + kUnavailable);
@@ -312,13 +312,9 @@ TEST_F(WorkRuntimeReadTest, BodyTextsAndTheOrderOfItsChecks) {
        std::nullopt,
        "Tool inspection reads are not part of this build",
        {C::RunWork, C::RunCapabilityInspection}},
-      {"batch_job", K::BatchChoices, some, std::nullopt, "Batch work reads are not part of this build", {C::RunWork}},
-      {"batch_operation",
-       K::Recipe,
-       none,
-       C::RunCapabilityInspection,
-       "Batch work reads are not part of this build",
-       {C::RunWork}},
+      // The seeded batch combination is not set up: no choices and no recipe.
+      {"batch_job", K::BatchChoices, some, std::nullopt, "[]", {C::RunWork}},
+      {"batch_operation", K::Recipe, none, C::RunCapabilityInspection, "null", {C::RunWork}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.mode) + " " + c.answer);

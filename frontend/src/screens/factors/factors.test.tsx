@@ -73,7 +73,7 @@ describe("the live sample hook", () => {
   const emit = (event: string, payload: unknown) => handlers.get(event)?.({ event, id: 1, payload });
 
   it("shows a sample until it is 3000 ms old, and drops it on a disconnect or a stopping fault", async () => {
-    const hook = await renderHook((id: string) => useCalibrationSample("t", "k", id, 0), "s1");
+    const hook = await renderHook((id: string) => useCalibrationSample("t", "k", id, 0), "s1" as string);
     await hook.act(() => emit("kestrane://calibration-sample", sample(0, 12.5)));
     expect(hook.result?.rawTorqueNm).toBe(12.5);
     await hook.act(() => vi.advanceTimersByTime(2999));
@@ -106,7 +106,7 @@ describe("the live sample hook", () => {
 
   it("listens to nothing when one of the events cannot be listened to", async () => {
     listenFails = true;
-    const hook = await renderHook((id: string) => useCalibrationSample("t", "k", id, 0), "s1");
+    const hook = await renderHook((id: string) => useCalibrationSample("t", "k", id, 0), "s1" as string);
     await hook.act(() => emit("kestrane://calibration-sample", sample(0, 12.5)));
     expect(hook.result).toBeNull();
     expect(handlers.size).toBe(0);

@@ -6,6 +6,8 @@ import type { LucideIcon } from "lucide-react";
 import { Cable, FileDown, Gauge, Layers, Lightbulb, Radio, RefreshCw, RotateCcwClock } from "lucide-react";
 import { RfPairingPage } from "./RfPairingPage";
 import { SensorFaultHistoryPage } from "./SensorFaultHistoryPage";
+import { TorqueFactorPage } from "../factors/TorqueFactorPage";
+import { TorqueMultiplierPage } from "../factors/TorqueMultiplierPage";
 
 export type SettingsGroup = "devices" | "communication" | "data";
 
@@ -54,6 +56,14 @@ export const SETTINGS_PAGES: readonly SettingsPageEntry[] = [
     label: { zhTW: "扭矩係數設定", key: "page0.replaceValue" },
     description: { zhTW: "工具型式、螺栓規格、接合類型與量測扭矩值。", key: "settingsHome.torqueFactorDescription" },
     railTitle: { zhTW: "扭矩係數 設定", key: "replace.title" },
+    render: ({ sessionToken, currentPermission, embeddedInSettings, goHome }) => (
+      <TorqueFactorPage
+        sessionToken={sessionToken}
+        currentPermission={currentPermission}
+        embeddedInSettings={embeddedInSettings}
+        onBack={goHome}
+      />
+    ),
   },
   {
     key: "Torque_multiplier",
@@ -62,6 +72,14 @@ export const SETTINGS_PAGES: readonly SettingsPageEntry[] = [
     label: { zhTW: "扭矩倍力器設定", key: "page0.multiplier" },
     description: { zhTW: "倍力器疊加與各階段倍率參數。", key: "settingsHome.multiplierDescription" },
     railTitle: { zhTW: "倍力器參數", key: "multiplier.title" },
+    render: ({ sessionToken, currentPermission, embeddedInSettings, goHome }) => (
+      <TorqueMultiplierPage
+        sessionToken={sessionToken}
+        currentPermission={currentPermission}
+        embeddedInSettings={embeddedInSettings}
+        onBack={goHome}
+      />
+    ),
   },
   {
     key: "Indicator_light_settings",

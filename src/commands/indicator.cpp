@@ -2,10 +2,12 @@
 
 #include <array>
 #include <utility>
+#include <variant>
 
 #include <fmt/format.h>
 
 #include "app/app_state.h"
+#include "auth/auth_errors.h"
 #include "base/expected_macros.h"
 #include "base/record.h"
 #include "commands/rf_pairing.h"
@@ -40,6 +42,15 @@ constexpr auto kResultAnswer =
                                                  base::out("description", &serial::IndicatorCommandResult::description),
                                                  base::out("frame_hex", &serial::IndicatorCommandResult::frame_hex));
 
+constexpr auto kSettingsAnswer = base::answer<db::IndicatorSettings>(
+    base::out("id", &db::IndicatorSettings::id), base::out("port_name", &db::IndicatorSettings::port_name),
+    base::out("baud_rate", &db::IndicatorSettings::baud_rate),
+    base::out("data_bits", &db::IndicatorSettings::data_bits), base::out("parity", &db::IndicatorSettings::parity),
+    base::out("stop_bits", &db::IndicatorSettings::stop_bits),
+    base::out("device_id", &db::IndicatorSettings::device_id),
+    base::out("created_at_utc", &db::IndicatorSettings::created_at_utc),
+    base::out("updated_at_utc", &db::IndicatorSettings::updated_at_utc));
+
 struct UpdateArgs {
   std::string session_token;
   QcIndicatorSignal signal = QcIndicatorSignal::Waiting;
@@ -65,6 +76,19 @@ std::expected<SendArgs, std::string> read_send_args(base::CommandArguments& argu
   ASSIGN_OR_RETURN(args.port_name, arguments.get<std::string>("portName"));
   ASSIGN_OR_RETURN(args.action, arguments.get<std::string>("action"));
   return args;
+}
+
+std::expected<std::string, std::string> read_token(base::CommandArguments& arguments) {
+  return arguments.get<std::string>("sessionToken");
+}
+
+// The reading of the settings can fail only by its session check or by a text (a poisoned lock, a database
+// failure, a missing row, a worker failure): none of them is a message for the operator.
+base::CommandError settings_read_error(const RfError& error) {
+  if (const auto* session = std::get_if<auth::SessionError>(&error.error)) {
+    return auth::session_error_to_command_error(*session);
+  }
+  return base::CommandError::system_settings_unavailable(std::get<std::string>(error.error));
 }
 
 }  // namespace
@@ -127,6 +151,18 @@ void register_indicator_commands(app::CommandRegistry& registry, const std::shar
                              return base::write_answer(kResultAnswer, *sent);
                            },
                            localized));
+
+  registry.set_handler(
+      "get_indicator_settings",
+      app::make_command(
+          read_token,
+          [clock](app::AppState& app, const std::string& token) -> std::expected<Json, RfError> {
+            RETURN_IF_ERROR(require_rf_session(app, *clock, token, auth::Capability::ViewSystemSettings));
+            ASSIGN_OR_RETURN(const db::IndicatorSettings settings, load_indicator_settings(app),
+                             [](std::string text) { return std::unexpected(RfError(std::move(text))); });
+            return base::write_answer(kSettingsAnswer, settings);
+          },
+          settings_read_error));
 }
 
 }  // namespace kestrane::commands

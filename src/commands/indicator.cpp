@@ -7,10 +7,10 @@
 #include <fmt/format.h>
 
 #include "app/app_state.h"
-#include "auth/auth_errors.h"
 #include "base/expected_macros.h"
 #include "base/record.h"
 #include "commands/rf_pairing.h"
+#include "commands/settings_errors.h"
 #include "core/white_space.h"
 #include "serial/indicator_tower.h"
 
@@ -82,13 +82,9 @@ std::expected<std::string, std::string> read_token(base::CommandArguments& argum
   return arguments.get<std::string>("sessionToken");
 }
 
-// The reading of the settings can fail only by its session check or by a text (a poisoned lock, a database
-// failure, a missing row, a worker failure): none of them is a message for the operator.
-base::CommandError settings_read_error(const RfError& error) {
-  if (const auto* session = std::get_if<auth::SessionError>(&error.error)) {
-    return auth::session_error_to_command_error(*session);
-  }
-  return base::CommandError::system_settings_unavailable(std::get<std::string>(error.error));
+// The settings family's error of a failed session check or of a text.
+SystemSettingsError as_settings_error(RfError error) {
+  return std::visit([](auto value) { return SystemSettingsError(std::move(value)); }, std::move(error.error));
 }
 
 }  // namespace
@@ -156,13 +152,15 @@ void register_indicator_commands(app::CommandRegistry& registry, const std::shar
       "get_indicator_settings",
       app::make_command(
           read_token,
-          [clock](app::AppState& app, const std::string& token) -> std::expected<Json, RfError> {
-            RETURN_IF_ERROR(require_rf_session(app, *clock, token, auth::Capability::ViewSystemSettings));
-            ASSIGN_OR_RETURN(const db::IndicatorSettings settings, load_indicator_settings(app),
-                             [](std::string text) { return std::unexpected(RfError(std::move(text))); });
-            return base::write_answer(kSettingsAnswer, settings);
+          [clock](app::AppState& app, const std::string& token) -> std::expected<Json, SystemSettingsError> {
+            if (auto checked = require_rf_session(app, *clock, token, auth::Capability::ViewSystemSettings); !checked) {
+              return std::unexpected(as_settings_error(std::move(checked.error())));
+            }
+            auto settings = load_indicator_settings(app);
+            if (!settings) return std::unexpected(SystemSettingsError(std::move(settings.error())));
+            return base::write_answer(kSettingsAnswer, *settings);
           },
-          settings_read_error));
+          [](SystemSettingsError error) { return map_settings_error(std::move(error)); }));
 }
 
 }  // namespace kestrane::commands

@@ -51,9 +51,9 @@ std::expected<db::IndicatorSettings, std::string> load_indicator_settings(app::A
 // (sessionToken, portName, action; capability manage_communication_layout; answers {"action", "code",
 // "description", "frame_hex"}) and `get_indicator_settings` (sessionToken; capability view_system_settings; answers
 // the stored row {"id", "port_name", "baud_rate", "data_bits", "parity", "stop_bits", "device_id",
-// "created_at_utc", "updated_at_utc"}; a session refusal keeps its kind, every other failure is
-// `system_settings_unavailable`). All check the session at the current instant of `clock` first, run on the
-// blocking pool; the two tower commands answer errors through the RF command error mapping.
+// "created_at_utc", "updated_at_utc"}; its failures map through the settings family's mapping). All check the session
+// at the current instant of `clock` first, run on the blocking pool; the two tower commands answer errors through the
+// RF command error mapping.
 void register_indicator_commands(app::CommandRegistry& registry, const std::shared_ptr<auth::MonotonicClock>& clock);
 
 }  // namespace kestrane::commands

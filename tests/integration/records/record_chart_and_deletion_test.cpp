@@ -138,22 +138,7 @@ TEST_F(RecordChartAndDeletionTest, DeletionWithoutEnabledTargetsQueuesForMysqlWi
 
 TEST_F(RecordChartAndDeletionTest, RefusedDeletionsChangeNothing) {
   insert_static("s1", 1);
-  insert("tool_inspection_details", {{"id", "'detail-1'"},
-                                     {"profile_id", "'p1'"},
-                                     {"result_id", "'r1'"},
-                                     {"captured_at", "'2024-05-01T10:00:00.000Z'"},
-                                     {"target_torque", "10.0"},
-                                     {"actual_torque", "10.2"},
-                                     {"qc_status", "'OK'"},
-                                     {"condition", "'±'"},
-                                     {"precision_percent", "5.0"},
-                                     {"tool_type", "'Wrench'"},
-                                     {"source_mode", "'torque_wrench'"},
-                                     {"operator_id", "'op-1'"},
-                                     {"operator_name", "'Operator'"},
-                                     {"created_at_utc", "'2024-05-01T10:00:00.000Z'"},
-                                     {"updated_at_utc", "'2024-05-01T10:00:00.000Z'"},
-                                     {"schema_version", "3"}});
+  insert_inspection_detail("detail-1", "r1");
   struct Case {
     std::string kind;
     std::string id;

@@ -243,6 +243,44 @@ TEST_F(RecordPagesTest, CountsOfAnEmptyQueryEqualTheRawCounts) {
   EXPECT_EQ(counts->at("raw").at("torque_test"), 1);
 }
 
+TEST_F(RecordPagesTest, InspectionDetailsWithoutAResultCountAsTorqueSensorAndFallOutOfWorkstationFilters) {
+  insert_inspection_detail("i1", "no-such-result");
+  insert_inspection_detail("i2", "no-such-result", {{"qc_status", "'NOK'"}, {"tool_type", "'Pulse'"}});
+  insert_inspection_detail("i3", "no-such-result", {{"deleted_at_utc", "'2024-05-02T00:00:00.000Z'"}});
+  struct Case {
+    Json query;
+    std::int64_t all;
+    std::int64_t torque_sensor;
+  };
+  const std::vector<Case> cases{
+      {Json::object(), 2, 2},
+      {{{"result", "nok"}}, 1, 1},
+      {{{"tool_inspection_tool_type", "PULSE"}}, 1, 1},
+      {{{"workstation", "WS"}}, 0, 0},
+      {{{"workpiece_number", "nothing-matches"}, {"tool_inspection_mode", "residual_torque"}}, 2, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.query.dump());
+    auto counts = page("count_record_modes", c.query);
+    ASSERT_TRUE(counts) << counts.error().dump();
+    const Json& filtered = counts->at("filtered");
+    EXPECT_EQ(filtered.at("tool_inspection_all"), c.all);
+    EXPECT_EQ(filtered.at("tool_inspection_torque_sensor"), c.torque_sensor);
+    EXPECT_EQ(filtered.at("tool_inspection_residual_torque"), 0);
+    EXPECT_EQ(counts->at("raw").at("tool_inspection_all"), 2);
+    EXPECT_EQ(counts->at("raw").at("tool_inspection_torque_sensor"), 2);
+  }
+}
+
+TEST_F(RecordPagesTest, AnInfiniteRealIsAnsweredAsNull) {
+  insert_test("t1", 1, {{"let_go_torque", "9e999"}, {"start_torque", "-9e999"}});
+  auto listed = list("list_torque_test_records");
+  ASSERT_TRUE(listed) << listed.error().dump();
+  const std::string text = listed->dump();
+  EXPECT_NE(text.find(R"("start_torque":null)"), std::string::npos) << text;
+  EXPECT_NE(text.find(R"("let_go_torque":null)"), std::string::npos) << text;
+}
+
 TEST_F(RecordPagesTest, ABadStoredValueFailsTheWholeCommand) {
   insert_static("good", 1);
   insert_angle("a-good", 1);

@@ -111,6 +111,25 @@ class RecordsFixture : public app::testing::DispatcherFixture {
                                                                      {"multiplier", "1.0"}}),
                                          overrides));
   }
+  void insert_inspection_detail(const std::string& id, const std::string& result_id, const Columns& overrides = {}) {
+    insert("tool_inspection_details", merged({{"id", "'" + id + "'"},
+                                              {"profile_id", "'p1'"},
+                                              {"result_id", "'" + result_id + "'"},
+                                              {"captured_at", "'2024-05-01T10:00:00.000Z'"},
+                                              {"target_torque", "10.0"},
+                                              {"actual_torque", "10.2"},
+                                              {"qc_status", "'OK'"},
+                                              {"condition", "'±'"},
+                                              {"precision_percent", "5.0"},
+                                              {"tool_type", "'Wrench'"},
+                                              {"source_mode", "'torque_wrench'"},
+                                              {"operator_id", "'op-1'"},
+                                              {"operator_name", "'Operator'"},
+                                              {"created_at_utc", "'2024-05-01T10:00:00.000Z'"},
+                                              {"updated_at_utc", "'2024-05-01T10:00:00.000Z'"},
+                                              {"schema_version", "3"}},
+                                             overrides));
+  }
   void insert_sample(const std::string& table, const std::string& column, const std::string& record, int index,
                      const std::string& time, const std::string& torque, const std::string& angle = {}) {
     Columns columns{{"id", "'" + record + "-" + std::to_string(index) + "'"},

@@ -5,6 +5,7 @@
 
 #include "base/expected_macros.h"
 #include "core/white_space.h"
+#include "factors/row_list.h"
 
 namespace kestrane::factors {
 
@@ -101,16 +102,8 @@ db::Result<DoubleForceSetting> query_global_double_force_setting(db::Connection&
 }
 
 std::expected<std::vector<DoubleForceSetting>, std::string> query_double_force_settings(db::Connection& connection) {
-  auto statement = connection.prepare_cached(std::string(kSelectStages) + " ORDER BY segment ASC");
-  if (!statement) return std::unexpected(std::move(statement.error().message));
-  std::vector<DoubleForceSetting> settings;
-  while (true) {
-    ASSIGN_OR_RETURN(const bool has_row, db::text_result(statement->step()));
-    if (!has_row) break;
-    ASSIGN_OR_RETURN(auto setting, db::text_result(read_setting(*statement)));
-    settings.push_back(std::move(setting));
-  }
-  return settings;
+  return read_all_rows<DoubleForceSetting>(connection, std::string(kSelectStages) + " ORDER BY segment ASC",
+                                           read_setting);
 }
 
 std::expected<DoubleForceSetting, std::string> save_double_force_setting(db::Connection& connection,

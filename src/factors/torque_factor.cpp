@@ -8,6 +8,7 @@
 #include "core/uuid_v4.h"
 #include "core/white_space.h"
 #include "factors/multiplier.h"
+#include "factors/row_list.h"
 
 namespace kestrane::factors {
 
@@ -148,16 +149,8 @@ std::expected<TorqueFactorSetting, std::string> store_torque_factor_setting(db::
 }
 
 std::expected<std::vector<TorqueFactorSetting>, std::string> query_torque_factor_settings(db::Connection& connection) {
-  auto statement = connection.prepare_cached(std::string(kSelectColumns) + " ORDER BY updated_at_utc DESC, rowid DESC");
-  if (!statement) return std::unexpected(std::move(statement.error().message));
-  std::vector<TorqueFactorSetting> settings;
-  while (true) {
-    ASSIGN_OR_RETURN(const bool has_row, db::text_result(statement->step()));
-    if (!has_row) break;
-    ASSIGN_OR_RETURN(auto setting, db::text_result(read_setting(*statement)));
-    settings.push_back(std::move(setting));
-  }
-  return settings;
+  return read_all_rows<TorqueFactorSetting>(
+      connection, std::string(kSelectColumns) + " ORDER BY updated_at_utc DESC, rowid DESC", read_setting);
 }
 
 std::expected<double, std::string> load_active_torque_factor(db::Connection& connection) {

@@ -20,7 +20,8 @@ import {
   type TorqueFactorForm,
   type TorqueFactorSetting,
 } from "./factorsLogic";
-import { failureDiagnostic, pageMessageText, type PageMessage } from "./pageMessages";
+import { FactorsBackButton, FactorsPageFeedback, FactorsPageHeader } from "./FactorsPageParts";
+import { failureDiagnostic, type PageMessage } from "./pageMessages";
 import { useCalibrationSample } from "./useCalibrationSample";
 
 export interface TorqueFactorPageProps {
@@ -188,14 +189,7 @@ export function TorqueFactorPage({ sessionToken, currentPermission, embeddedInSe
 
   return (
     <section className="factors-page torque-factor-page" aria-label={title}>
-      {!embeddedInSettings && (
-        <header className="factors-page-header">
-          <button type="button" aria-label={zhTW ? "返回上一頁" : translate("btn.back", language)} onClick={() => window.history.back()}>
-            {translate("btn.back", language)}
-          </button>
-          <h1>{title}</h1>
-        </header>
-      )}
+      {!embeddedInSettings && <FactorsPageHeader title={title} />}
       {loading && <p className="factors-note">{translate("torqueFactor.loading", language)}</p>}
       <fieldset className="factors-section">
         <legend>{zhTW ? "設定識別" : translate("torqueFactor.identity", language)}</legend>
@@ -309,22 +303,9 @@ export function TorqueFactorPage({ sessionToken, currentPermission, embeddedInSe
           </table>
         )}
       </div>
-      {error && (
-        <p role="alert" className="factors-error">
-          {pageMessageText(error, language)}
-        </p>
-      )}
-      {notice && (
-        <p role="status" className="factors-notice">
-          {notice}
-        </p>
-      )}
+      <FactorsPageFeedback error={error} notice={notice} />
       <div className="factors-actions">
-        {!embeddedInSettings && (
-          <button type="button" onClick={onBack ?? (() => window.history.back())}>
-            {translate("btn.back", language)}
-          </button>
-        )}
+        {!embeddedInSettings && <FactorsBackButton onBack={onBack} />}
         <button
           type="button"
           disabled={!editable}

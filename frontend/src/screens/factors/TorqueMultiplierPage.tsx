@@ -16,7 +16,8 @@ import {
   multiplierSaveInput,
   type MultiplierForm,
 } from "./factorsLogic";
-import { failureDiagnostic, pageMessageText, type PageMessage } from "./pageMessages";
+import { FactorsBackButton, FactorsPageFeedback, FactorsPageHeader } from "./FactorsPageParts";
+import { failureDiagnostic, type PageMessage } from "./pageMessages";
 
 export interface TorqueMultiplierPageProps {
   sessionToken: string;
@@ -111,14 +112,7 @@ export function TorqueMultiplierPage({ sessionToken, currentPermission, embedded
 
   return (
     <section className="factors-page torque-multiplier-page" aria-label={title}>
-      {!embeddedInSettings && (
-        <header className="factors-page-header">
-          <button type="button" aria-label={zhTW ? "返回上一頁" : translate("btn.back", language)} onClick={() => window.history.back()}>
-            {translate("btn.back", language)}
-          </button>
-          <h1>{title}</h1>
-        </header>
-      )}
+      {!embeddedInSettings && <FactorsPageHeader title={title} />}
       <div className="factors-panel">
         <h2>{translate("torqueMultiplier.stackedSettings", language)}</h2>
         {loading && <p className="factors-note">{translate("torqueMultiplier.loading", language)}</p>}
@@ -188,22 +182,9 @@ export function TorqueMultiplierPage({ sessionToken, currentPermission, embedded
         <p>{fillText(translate("torqueMultiplier.torqueFormula", language), { ratio: four(preview.torque) })}</p>
         <p>{fillText(translate("torqueMultiplier.angleFormula", language), { ratio: four(preview.gear) })}</p>
       </div>
-      {error && (
-        <p role="alert" className="factors-error">
-          {pageMessageText(error, language)}
-        </p>
-      )}
-      {notice && (
-        <p role="status" className="factors-notice">
-          {notice}
-        </p>
-      )}
+      <FactorsPageFeedback error={error} notice={notice} />
       <div className="factors-actions">
-        {!embeddedInSettings && (
-          <button type="button" onClick={onBack ?? (() => window.history.back())}>
-            {translate("btn.back", language)}
-          </button>
-        )}
+        {!embeddedInSettings && <FactorsBackButton onBack={onBack} />}
         {!loaded && (
           <button
             type="button"

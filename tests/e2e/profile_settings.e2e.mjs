@@ -138,8 +138,8 @@ test("torque wrench settings: range message, refused saves, a saved row and the 
   await page.fill("#static-target-torque", "12.5");
   await page.click(".static-save-action");
   await feedback().locator(".form-error", { hasText: SENSOR_ID }).waitFor();
-  const refused = await feedback().locator(".form-error").textContent();
-  assert.match(refused, /^找不到(傳|感測)感器：e2e-sensor-20。$|^找不到.*e2e-sensor-20/);
+  // The back end's own text, as it wrote it: only the text tables' wording is rewritten for display.
+  assert.equal(await feedback().locator(".form-error").textContent(), `找不到傳感器：${SENSOR_ID}。`);
   await screenshot(page, "profile-settings-static-refused-zh-TW");
 
   // English shows the page's own failure text, whatever the back end said.

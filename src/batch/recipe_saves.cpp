@@ -168,14 +168,30 @@ std::expected<void, std::string> check_step(const BatchStepInput& step) {
 
 // ---- Writing ----------------------------------------------------------------------------------------------------
 
-std::expected<void, std::string> as_text(db::Result<void> result) {
-  return db::text_result(std::move(result));
+// `sql` prepared with `values` bound to ?1, ?2, ... in order.
+template <class... Values>
+db::Result<db::Statement> bound(db::Connection& connection, std::string_view sql, const Values&... values) {
+  ASSIGN_OR_RETURN(auto statement, connection.prepare(sql));
+  int index = 0;
+  db::Result<void> result;
+  ((result = result ? statement.bind(++index, values) : result), ...);
+  if (!result) return std::unexpected(std::move(result.error()));
+  return statement;
 }
 
-db::Result<std::optional<std::string>> query_one_text(db::Connection& connection, std::string_view sql,
-                                                      std::string_view parameter) {
-  ASSIGN_OR_RETURN(auto statement, connection.prepare(sql));
-  if (sql.find("?1") != std::string_view::npos) RETURN_IF_ERROR(statement.bind(1, parameter));
+// Runs a writing statement with its values; the failure is the database's text.
+template <class... Values>
+std::expected<void, std::string> run(db::Connection& connection, std::string_view sql, const Values&... values) {
+  auto statement = bound(connection, sql, values...);
+  if (!statement) return std::unexpected(std::move(statement.error().message));
+  return db::text_result(statement->run());
+}
+
+// The first column of the first row as text, or none without a row.
+template <class... Values>
+db::Result<std::optional<std::string>> first_text(db::Connection& connection, std::string_view sql,
+                                                  const Values&... values) {
+  ASSIGN_OR_RETURN(auto statement, bound(connection, sql, values...));
   ASSIGN_OR_RETURN(const bool has_row, statement.step());
   if (!has_row) return std::optional<std::string>();
   std::string text;
@@ -183,19 +199,26 @@ db::Result<std::optional<std::string>> query_one_text(db::Connection& connection
   return std::optional<std::string>(std::move(text));
 }
 
-// A text that one row must give: no row is the database layer's no-rows failure.
-db::Result<std::string> required_text(db::Connection& connection, std::string_view sql, std::string_view parameter) {
-  ASSIGN_OR_RETURN(auto text, query_one_text(connection, sql, parameter));
-  if (!text) return std::unexpected(rows::no_rows_error());
-  return std::move(*text);
+// A text that one row must give: no row is the database layer's no-rows failure, as text.
+template <class... Values>
+std::expected<std::string, std::string> required_text(db::Connection& connection, std::string_view sql,
+                                                      const Values&... values) {
+  auto text = first_text(connection, sql, values...);
+  if (!text) return std::unexpected(std::move(text.error().message));
+  if (!*text) return std::unexpected(rows::no_rows_error().message);
+  return std::move(**text);
 }
 
 // A text that one row must give, with any failure answered as `message`.
 std::expected<std::string, std::string> found_or(db::Connection& connection, std::string_view sql,
-                                                 std::string_view parameter, std::string_view message) {
-  auto text = required_text(connection, sql, parameter);
+                                                 std::string_view value, std::string_view message) {
+  auto text = required_text(connection, sql, value);
   if (!text) return std::unexpected(std::string(message));
   return std::move(*text);
+}
+
+std::expected<std::string, std::string> new_id() {
+  return db::text_result(rows::new_row_id());
 }
 
 std::expected<std::string, std::string> resolve_group(db::Connection& connection,
@@ -210,7 +233,7 @@ std::expected<std::string, std::string> resolve_group(db::Connection& connection
                     "WHERE c.id = ?1",
                     trimmed(*input.combination_id), kCombinationNotFoundText);
   }
-  return db::text_result(required_text(connection, "SELECT id FROM batch_groups WHERE id = ?1", kDefaultGroupId));
+  return required_text(connection, "SELECT id FROM batch_groups WHERE id = ?1", kDefaultGroupId);
 }
 
 struct ResolvedCategory {
@@ -228,20 +251,24 @@ std::expected<std::optional<ResolvedCategory>, std::string> resolve_category(db:
     category = ResolvedCategory{id, std::move(name)};
   } else if (!blank(input.category_name)) {
     const std::string name = trimmed(*input.category_name);
-    ASSIGN_OR_RETURN(const std::string new_id, db::text_result(rows::new_row_id()));
-    ASSIGN_OR_RETURN(auto insert, db::text_result(connection.prepare(
-                                      "INSERT OR IGNORE INTO batch_categories (id, name, created_at_utc, "
-                                      "updated_at_utc) VALUES (?1, ?2, strftime('%Y-%m-%dT%H:%M:%fZ', 'now'), "
-                                      "strftime('%Y-%m-%dT%H:%M:%fZ', 'now'))")));
-    RETURN_IF_ERROR(as_text(insert.bind(1, new_id)));
-    RETURN_IF_ERROR(as_text(insert.bind(2, name)));
-    RETURN_IF_ERROR(as_text(insert.run()));
-    ASSIGN_OR_RETURN(std::string id, db::text_result(required_text(
-                                         connection, "SELECT id FROM batch_categories WHERE name = ?1", name)));
+    ASSIGN_OR_RETURN(const std::string fresh_id, new_id());
+    RETURN_IF_ERROR(run(connection,
+                        "INSERT OR IGNORE INTO batch_categories (id, name, created_at_utc, updated_at_utc) VALUES "
+                        "(?1, ?2, strftime('%Y-%m-%dT%H:%M:%fZ', 'now'), strftime('%Y-%m-%dT%H:%M:%fZ', 'now'))",
+                        fresh_id, name));
+    ASSIGN_OR_RETURN(std::string id,
+                     required_text(connection, "SELECT id FROM batch_categories WHERE name = ?1", name));
     category = ResolvedCategory{std::move(id), name};
   }
   if (category) RETURN_IF_ERROR(enqueue_batch_category_sync(connection, category->id));
   return category;
+}
+
+std::optional<std::string> category_id_of(const std::optional<ResolvedCategory>& category) {
+  return category ? std::optional(category->id) : std::nullopt;
+}
+std::optional<std::string> category_name_of(const std::optional<ResolvedCategory>& category) {
+  return category ? std::optional(category->name) : std::nullopt;
 }
 
 // "BATCH-001" to "BATCH-999": the lowest whose text no combination's space-trimmed work serial equals, ignoring
@@ -251,46 +278,33 @@ constexpr std::string_view kGeneratedSerialSql =
     "SELECT printf('BATCH-%03d', n.value) FROM n WHERE NOT EXISTS (SELECT 1 FROM batch_combinations "
     "WHERE TRIM(work_serial) = printf('BATCH-%03d', n.value) COLLATE NOCASE) ORDER BY n.value LIMIT 1";
 
-db::Result<std::int64_t> next_combination_no(db::Connection& connection, const std::string& group_id) {
-  ASSIGN_OR_RETURN(auto statement,
-                   connection.prepare("SELECT COALESCE(MAX(combination_no), 0) + 1 FROM batch_combinations "
-                                      "WHERE group_id = ?1"));
-  RETURN_IF_ERROR(statement.bind(1, group_id));
-  ASSIGN_OR_RETURN(const bool has_row, statement.step());
-  if (!has_row) return std::unexpected(rows::no_rows_error());
-  return statement.column_int64(0);
+std::expected<std::int64_t, std::string> next_combination_no(db::Connection& connection, const std::string& group_id) {
+  auto statement = bound(
+      connection, "SELECT COALESCE(MAX(combination_no), 0) + 1 FROM batch_combinations WHERE group_id = ?1", group_id);
+  if (!statement) return std::unexpected(std::move(statement.error().message));
+  ASSIGN_OR_RETURN(const bool has_row, db::text_result(statement->step()));
+  if (!has_row) return std::unexpected(rows::no_rows_error().message);
+  return db::text_result(statement->column_int64(0));
 }
 
 std::expected<std::string, std::string> insert_combination(db::Connection& connection,
                                                            const BatchOperationRecipeInput& input,
                                                            const std::string& group_id,
                                                            const std::optional<ResolvedCategory>& category) {
-  ASSIGN_OR_RETURN(std::string id, db::text_result(rows::new_row_id()));
+  ASSIGN_OR_RETURN(std::string id, new_id());
   ASSIGN_OR_RETURN(const std::int64_t pset_id, allocate_batch_pset_id(connection, PsetTable::BatchCombinations));
   std::string serial = trimmed(input.work_serial);
   if (serial.empty()) {
-    ASSIGN_OR_RETURN(serial, db::text_result(required_text(connection, kGeneratedSerialSql, "")));
+    ASSIGN_OR_RETURN(serial, required_text(connection, kGeneratedSerialSql));
   }
-  ASSIGN_OR_RETURN(const std::int64_t number, db::text_result(next_combination_no(connection, group_id)));
-  ASSIGN_OR_RETURN(auto insert,
-                   db::text_result(connection.prepare(
-                       "INSERT INTO batch_combinations (id, group_id, work_serial, combination_no, pset_id, name, "
-                       "category_id, category_name, completion_action, created_at_utc, updated_at_utc, "
-                       "setup_completed) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, "
-                       "strftime('%Y-%m-%dT%H:%M:%fZ', 'now'), strftime('%Y-%m-%dT%H:%M:%fZ', 'now'), 1)")));
-  const auto bind = [&]() -> db::Result<void> {
-    RETURN_IF_ERROR(insert.bind(1, id));
-    RETURN_IF_ERROR(insert.bind(2, group_id));
-    RETURN_IF_ERROR(insert.bind(3, serial));
-    RETURN_IF_ERROR(insert.bind(4, number));
-    RETURN_IF_ERROR(insert.bind(5, pset_id));
-    RETURN_IF_ERROR(insert.bind(6, trimmed(input.name)));
-    RETURN_IF_ERROR(insert.bind(7, category ? std::optional(category->id) : std::nullopt));
-    RETURN_IF_ERROR(insert.bind(8, category ? std::optional(category->name) : std::nullopt));
-    RETURN_IF_ERROR(insert.bind(9, input.completion_action));
-    return insert.run();
-  };
-  RETURN_IF_ERROR(as_text(bind()));
+  ASSIGN_OR_RETURN(const std::int64_t number, next_combination_no(connection, group_id));
+  RETURN_IF_ERROR(run(connection,
+                      "INSERT INTO batch_combinations (id, group_id, work_serial, combination_no, pset_id, name, "
+                      "category_id, category_name, completion_action, created_at_utc, updated_at_utc, "
+                      "setup_completed) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, "
+                      "strftime('%Y-%m-%dT%H:%M:%fZ', 'now'), strftime('%Y-%m-%dT%H:%M:%fZ', 'now'), 1)",
+                      id, group_id, serial, number, pset_id, trimmed(input.name), category_id_of(category),
+                      category_name_of(category), input.completion_action));
   return id;
 }
 
@@ -303,29 +317,18 @@ std::expected<std::string, std::string> update_combination(db::Connection& conne
     id = trimmed(*input.combination_id);
   } else {
     ASSIGN_OR_RETURN(
-        id,
-        db::text_result(required_text(
-            connection, "SELECT id FROM batch_combinations WHERE group_id = ?1 ORDER BY pset_id LIMIT 1", group_id)));
+        id, required_text(connection, "SELECT id FROM batch_combinations WHERE group_id = ?1 ORDER BY pset_id LIMIT 1",
+                          group_id));
   }
   // An empty work serial keeps the stored one; no category keeps the stored pair.
-  ASSIGN_OR_RETURN(auto update,
-                   db::text_result(connection.prepare(
-                       "UPDATE batch_combinations SET group_id = ?2, "
-                       "work_serial = CASE WHEN ?3 = '' THEN work_serial ELSE ?3 END, name = ?4, "
-                       "category_id = CASE WHEN ?5 IS NULL THEN category_id ELSE ?5 END, "
-                       "category_name = CASE WHEN ?5 IS NULL THEN category_name ELSE ?6 END, completion_action = ?7, "
-                       "setup_completed = 1, updated_at_utc = strftime('%Y-%m-%dT%H:%M:%fZ', 'now') WHERE id = ?1")));
-  const auto bind = [&]() -> db::Result<void> {
-    RETURN_IF_ERROR(update.bind(1, id));
-    RETURN_IF_ERROR(update.bind(2, group_id));
-    RETURN_IF_ERROR(update.bind(3, trimmed(input.work_serial)));
-    RETURN_IF_ERROR(update.bind(4, trimmed(input.name)));
-    RETURN_IF_ERROR(update.bind(5, category ? std::optional(category->id) : std::nullopt));
-    RETURN_IF_ERROR(update.bind(6, category ? std::optional(category->name) : std::nullopt));
-    RETURN_IF_ERROR(update.bind(7, input.completion_action));
-    return update.run();
-  };
-  RETURN_IF_ERROR(as_text(bind()));
+  RETURN_IF_ERROR(run(connection,
+                      "UPDATE batch_combinations SET group_id = ?2, "
+                      "work_serial = CASE WHEN ?3 = '' THEN work_serial ELSE ?3 END, name = ?4, "
+                      "category_id = CASE WHEN ?5 IS NULL THEN category_id ELSE ?5 END, "
+                      "category_name = CASE WHEN ?5 IS NULL THEN category_name ELSE ?6 END, completion_action = ?7, "
+                      "setup_completed = 1, updated_at_utc = strftime('%Y-%m-%dT%H:%M:%fZ', 'now') WHERE id = ?1",
+                      id, group_id, trimmed(input.work_serial), trimmed(input.name), category_id_of(category),
+                      category_name_of(category), input.completion_action));
   if (connection.changes() == 0) return std::unexpected(std::string(kCombinationNotFoundText));
   return id;
 }
@@ -342,60 +345,35 @@ constexpr std::string_view kInsertScheduleSql =
     "updated_at_utc) VALUES (?1, ?2, ?3, ?4, 0, strftime('%Y-%m-%dT%H:%M:%fZ', 'now'), "
     "strftime('%Y-%m-%dT%H:%M:%fZ', 'now'))";
 
-db::Result<void> insert_step(db::Connection& connection, const std::string& combination_id, std::int64_t number,
-                             const BatchStepInput& step) {
-  ASSIGN_OR_RETURN(const std::string step_id, rows::new_row_id());
+std::expected<void, std::string> insert_step(db::Connection& connection, const std::string& combination_id,
+                                             std::int64_t number, const BatchStepInput& step) {
+  ASSIGN_OR_RETURN(const std::string step_id, new_id());
   const bool angle_like = step.category == "torque_angle" || step.category == "torque_test";
   const bool multiplier = step.torque_multiplier_enabled.value_or(false);
   const std::string condition = step.torque_condition
                                     ? std::string(core::condition_name(*step.torque_condition).value_or("plus_minus"))
                                     : std::string("plus_minus");
-  ASSIGN_OR_RETURN(auto insert, connection.prepare_cached(kInsertStepSql));
-  RETURN_IF_ERROR(insert.bind(1, step_id));
-  RETURN_IF_ERROR(insert.bind(2, combination_id));
-  RETURN_IF_ERROR(insert.bind(3, number));
-  RETURN_IF_ERROR(insert.bind(4, step.category));
-  RETURN_IF_ERROR(insert.bind(5, angle_like ? step.start_torque : std::nullopt));
-  RETURN_IF_ERROR(insert.bind(6, step.target_torque));
-  RETURN_IF_ERROR(insert.bind(7, step.target_angle));
-  RETURN_IF_ERROR(insert.bind(8, unit_of(step)));
-  RETURN_IF_ERROR(insert.bind(9, trimmed(step.sensor_id.value_or(""))));
-  RETURN_IF_ERROR(insert.bind(10, condition));
-  RETURN_IF_ERROR(insert.bind(11, step.torque_precision.value_or(5.0)));
-  RETURN_IF_ERROR(insert.bind(12, step.angle_condition));
-  RETURN_IF_ERROR(insert.bind(13, step.angle_precision));
-  RETURN_IF_ERROR(insert.bind(14, step.time_condition));
-  RETURN_IF_ERROR(insert.bind(15, step.time_precision));
-  RETURN_IF_ERROR(insert.bind(16, step.control_mode));
-  RETURN_IF_ERROR(insert.bind(17, step.tool_type));
-  RETURN_IF_ERROR(insert.bind(18, std::int64_t{multiplier ? 1 : 0}));
-  RETURN_IF_ERROR(insert.bind(19, step.torque_multiplier_ratio.value_or(1.0)));
-  RETURN_IF_ERROR(insert.bind(20, multiplier ? std::optional(step.torque_multiplier_stage.value_or(1)) : std::nullopt));
-  RETURN_IF_ERROR(insert.run());
-
-  ASSIGN_OR_RETURN(const std::string schedule_id, rows::new_row_id());
-  ASSIGN_OR_RETURN(auto schedule, connection.prepare_cached(kInsertScheduleSql));
-  RETURN_IF_ERROR(schedule.bind(1, schedule_id));
-  RETURN_IF_ERROR(schedule.bind(2, combination_id));
-  RETURN_IF_ERROR(schedule.bind(3, step_id));
-  RETURN_IF_ERROR(schedule.bind(4, step.expected_count));
-  return schedule.run();
+  RETURN_IF_ERROR(run(connection, kInsertStepSql, step_id, combination_id, number, step.category,
+                      angle_like ? step.start_torque : std::nullopt, step.target_torque, step.target_angle,
+                      unit_of(step), trimmed(step.sensor_id.value_or("")), condition,
+                      step.torque_precision.value_or(5.0), step.angle_condition, step.angle_precision,
+                      step.time_condition, step.time_precision, step.control_mode, step.tool_type,
+                      std::int64_t{multiplier ? 1 : 0}, step.torque_multiplier_ratio.value_or(1.0),
+                      multiplier ? std::optional(step.torque_multiplier_stage.value_or(1)) : std::nullopt));
+  ASSIGN_OR_RETURN(const std::string schedule_id, new_id());
+  return run(connection, kInsertScheduleSql, schedule_id, combination_id, step_id, step.expected_count);
 }
 
-db::Result<void> replace_steps(db::Connection& connection, const std::string& combination_id,
-                               const std::vector<BatchStepInput>& steps) {
-  for (std::string_view sql : {"DELETE FROM batch_step_schedules WHERE combination_id = ?1",
-                               "DELETE FROM batch_steps WHERE combination_id = ?1"}) {
-    ASSIGN_OR_RETURN(auto statement, connection.prepare(sql));
-    RETURN_IF_ERROR(statement.bind(1, combination_id));
-    RETURN_IF_ERROR(statement.run());
-  }
+std::expected<void, std::string> replace_steps(db::Connection& connection, const std::string& combination_id,
+                                               const std::vector<BatchStepInput>& steps) {
+  RETURN_IF_ERROR(run(connection, "DELETE FROM batch_step_schedules WHERE combination_id = ?1", combination_id));
+  RETURN_IF_ERROR(run(connection, "DELETE FROM batch_steps WHERE combination_id = ?1", combination_id));
   std::int64_t number = 0;
   for (const BatchStepInput& step : steps) RETURN_IF_ERROR(insert_step(connection, combination_id, ++number, step));
   return {};
 }
 
-// Steps 4 to 12 of a recipe save, on the locked connection; answers the saved combination's id.
+// The recipe's writes in one transaction on the locked connection; answers the saved combination's id.
 std::expected<std::string, std::string> write_recipe(db::Connection& connection,
                                                      const BatchOperationRecipeInput& input) {
   ASSIGN_OR_RETURN(auto transaction, db::text_result(connection.begin()));
@@ -405,12 +383,10 @@ std::expected<std::string, std::string> write_recipe(db::Connection& connection,
   }
   ASSIGN_OR_RETURN(const std::string group_id, resolve_group(connection, input));
   if (const std::string group_name = trimmed(input.group_name); !group_name.empty()) {
-    ASSIGN_OR_RETURN(auto rename,
-                     db::text_result(connection.prepare("UPDATE batch_groups SET name = ?2, updated_at_utc = "
-                                                        "strftime('%Y-%m-%dT%H:%M:%fZ', 'now') WHERE id = ?1")));
-    RETURN_IF_ERROR(as_text(rename.bind(1, group_id)));
-    RETURN_IF_ERROR(as_text(rename.bind(2, group_name)));
-    RETURN_IF_ERROR(as_text(rename.run()));
+    RETURN_IF_ERROR(run(connection,
+                        "UPDATE batch_groups SET name = ?2, updated_at_utc = strftime('%Y-%m-%dT%H:%M:%fZ', 'now') "
+                        "WHERE id = ?1",
+                        group_id, group_name));
   }
   ASSIGN_OR_RETURN(const auto category, resolve_category(connection, input));
   std::string combination_id;
@@ -419,8 +395,8 @@ std::expected<std::string, std::string> write_recipe(db::Connection& connection,
   } else {
     ASSIGN_OR_RETURN(combination_id, update_combination(connection, input, group_id, category));
   }
-  RETURN_IF_ERROR(as_text(replace_steps(connection, combination_id, input.steps)));
-  RETURN_IF_ERROR(as_text(transaction.commit()));
+  RETURN_IF_ERROR(replace_steps(connection, combination_id, input.steps));
+  RETURN_IF_ERROR(db::text_result(transaction.commit()));
   return combination_id;
 }
 
@@ -432,27 +408,21 @@ std::expected<std::string, std::string> write_group(db::Connection& connection, 
   std::string id;
   if (!blank(input.id)) {
     id = trimmed(*input.id);
-    ASSIGN_OR_RETURN(auto update, db::text_result(connection.prepare(
-                                      "UPDATE batch_groups SET work_serial = ?2, name = ?3, updated_at_utc = "
-                                      "strftime('%Y-%m-%dT%H:%M:%fZ', 'now') WHERE id = ?1")));
-    RETURN_IF_ERROR(as_text(update.bind(1, id)));
-    RETURN_IF_ERROR(as_text(update.bind(2, work_serial)));
-    RETURN_IF_ERROR(as_text(update.bind(3, name)));
-    RETURN_IF_ERROR(as_text(update.run()));
+    RETURN_IF_ERROR(run(connection,
+                        "UPDATE batch_groups SET work_serial = ?2, name = ?3, updated_at_utc = "
+                        "strftime('%Y-%m-%dT%H:%M:%fZ', 'now') WHERE id = ?1",
+                        id, work_serial, name));
     if (connection.changes() == 0) return std::unexpected(std::string(kGroupNotFoundText));
   } else {
-    ASSIGN_OR_RETURN(id, db::text_result(rows::new_row_id()));
-    ASSIGN_OR_RETURN(auto insert,
-                     db::text_result(connection.prepare(
-                         "INSERT INTO batch_groups (id, work_serial, group_no, name, created_at_utc, updated_at_utc) "
-                         "VALUES (?1, ?2, (SELECT COALESCE(MAX(group_no), 0) + 1 FROM batch_groups), ?3, "
-                         "strftime('%Y-%m-%dT%H:%M:%fZ', 'now'), strftime('%Y-%m-%dT%H:%M:%fZ', 'now'))")));
-    RETURN_IF_ERROR(as_text(insert.bind(1, id)));
-    RETURN_IF_ERROR(as_text(insert.bind(2, work_serial)));
-    RETURN_IF_ERROR(as_text(insert.bind(3, name)));
-    RETURN_IF_ERROR(as_text(insert.run()));
+    ASSIGN_OR_RETURN(id, new_id());
+    // The number is read inside this transaction, under the lock: one more than the highest, 1 for the first.
+    RETURN_IF_ERROR(run(connection,
+                        "INSERT INTO batch_groups (id, work_serial, group_no, name, created_at_utc, updated_at_utc) "
+                        "VALUES (?1, ?2, (SELECT COALESCE(MAX(group_no), 0) + 1 FROM batch_groups), ?3, "
+                        "strftime('%Y-%m-%dT%H:%M:%fZ', 'now'), strftime('%Y-%m-%dT%H:%M:%fZ', 'now'))",
+                        id, work_serial, name));
   }
-  RETURN_IF_ERROR(as_text(transaction.commit()));
+  RETURN_IF_ERROR(db::text_result(transaction.commit()));
   return id;
 }
 
@@ -462,37 +432,30 @@ std::expected<std::string, std::string> write_category(db::Connection& connectio
   std::string id;
   if (!blank(input.id)) {
     id = trimmed(*input.id);
-    ASSIGN_OR_RETURN(auto update,
-                     db::text_result(connection.prepare("UPDATE batch_categories SET name = ?2, updated_at_utc = "
-                                                        "strftime('%Y-%m-%dT%H:%M:%fZ', 'now') WHERE id = ?1")));
-    RETURN_IF_ERROR(as_text(update.bind(1, id)));
-    RETURN_IF_ERROR(as_text(update.bind(2, name)));
-    RETURN_IF_ERROR(as_text(update.run()));
+    RETURN_IF_ERROR(run(connection,
+                        "UPDATE batch_categories SET name = ?2, updated_at_utc = "
+                        "strftime('%Y-%m-%dT%H:%M:%fZ', 'now') WHERE id = ?1",
+                        id, name));
     if (connection.changes() == 0) return std::unexpected(std::string(kCategoryNotFoundText));
   } else {
-    ASSIGN_OR_RETURN(auto found, db::text_result(query_one_text(
-                                     connection, "SELECT id FROM batch_categories WHERE name = ?1", name)));
+    ASSIGN_OR_RETURN(auto found,
+                     db::text_result(first_text(connection, "SELECT id FROM batch_categories WHERE name = ?1", name)));
     if (found) {
       id = std::move(*found);
     } else {
-      ASSIGN_OR_RETURN(id, db::text_result(rows::new_row_id()));
-      ASSIGN_OR_RETURN(auto insert, db::text_result(connection.prepare(
-                                        "INSERT INTO batch_categories (id, name, created_at_utc, updated_at_utc) "
-                                        "VALUES (?1, ?2, strftime('%Y-%m-%dT%H:%M:%fZ', 'now'), "
-                                        "strftime('%Y-%m-%dT%H:%M:%fZ', 'now'))")));
-      RETURN_IF_ERROR(as_text(insert.bind(1, id)));
-      RETURN_IF_ERROR(as_text(insert.bind(2, name)));
-      RETURN_IF_ERROR(as_text(insert.run()));
+      ASSIGN_OR_RETURN(id, new_id());
+      RETURN_IF_ERROR(run(connection,
+                          "INSERT INTO batch_categories (id, name, created_at_utc, updated_at_utc) VALUES (?1, ?2, "
+                          "strftime('%Y-%m-%dT%H:%M:%fZ', 'now'), strftime('%Y-%m-%dT%H:%M:%fZ', 'now'))",
+                          id, name));
     }
   }
-  ASSIGN_OR_RETURN(auto relabel, db::text_result(connection.prepare(
-                                     "UPDATE batch_combinations SET category_name = ?2, updated_at_utc = "
-                                     "strftime('%Y-%m-%dT%H:%M:%fZ', 'now') WHERE category_id = ?1")));
-  RETURN_IF_ERROR(as_text(relabel.bind(1, id)));
-  RETURN_IF_ERROR(as_text(relabel.bind(2, name)));
-  RETURN_IF_ERROR(as_text(relabel.run()));
+  RETURN_IF_ERROR(run(connection,
+                      "UPDATE batch_combinations SET category_name = ?2, updated_at_utc = "
+                      "strftime('%Y-%m-%dT%H:%M:%fZ', 'now') WHERE category_id = ?1",
+                      id, name));
   RETURN_IF_ERROR(enqueue_batch_category_sync(connection, id));
-  RETURN_IF_ERROR(as_text(transaction.commit()));
+  RETURN_IF_ERROR(db::text_result(transaction.commit()));
   return id;
 }
 

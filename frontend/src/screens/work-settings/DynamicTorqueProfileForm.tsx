@@ -57,6 +57,7 @@ export function DynamicTorqueProfileForm({ sessionToken, onSaved, onOpenRecords,
     fromAnswer: dynamicCopyFromAnswer,
     loadFailedKey: "workSettings.loadDynamicTorqueFailed",
     onSaved,
+    clearSavedOnLanguageChange: true,
   });
   const { copy, message, saved } = state;
   const selected = sensors.find((sensor) => sensor.id === copy.sensor_id) ?? null;

@@ -72,6 +72,7 @@ export function TorqueAngleProfileForm({ sessionToken, onSaved, onOpenRecords, s
     },
     loadFailedKey: "torqueAngle.loadFailed",
     onSaved,
+    clearSavedOnLanguageChange: true,
   });
   const { copy, message, saved, pendingOverride } = state;
   const selected = sensors.find((sensor) => sensor.id === copy.sensor_id) ?? null;

@@ -70,6 +70,7 @@ export function TorqueTestProfileForm({ sessionToken, onSaved, onOpenRecords, su
     },
     loadFailedKey: "torqueTest.loadFailed",
     onSaved,
+    clearSavedOnLanguageChange: true,
   });
   const { copy, message, saved, pendingOverride } = state;
   const selected = sensors.find((sensor) => sensor.id === copy.sensor_id) ?? null;

@@ -85,6 +85,7 @@ export type SettingsAction<C> =
   | { type: "edit"; change: (copy: C) => C }
   | { type: "message"; message: SettingsMessage | null; clearSaved?: boolean }
   | { type: "pending"; override: ProfileMultiplierOverride | null }
+  | { type: "clearSaved" }
   | { type: "reset"; copy: C }
   | { type: "saved"; change: (copy: C) => C; pendingAtSubmit: ProfileMultiplierOverride | null }
   | { type: "failed"; message: SettingsMessage };
@@ -108,6 +109,8 @@ export function settingsReducer<C>(state: SettingsState<C>, action: SettingsActi
       return { ...state, message: action.message, saved: action.clearSaved ? false : state.saved };
     case "pending":
       return { ...state, pendingOverride: action.override };
+    case "clearSaved":
+      return { ...state, saved: false };
     case "reset":
       // Reset leaves the message and the saved flag as they are.
       return { ...state, copy: action.copy, pendingOverride: null };

@@ -1,4 +1,5 @@
 import { describe, expect, it, vi } from "vitest";
+import { detectLanguage, storeLanguage } from "../../i18n";
 import { deferred } from "../../shell/deferred.testing";
 import { renderHook } from "../../shell/renderHook.testing";
 import { useProfileSettings, type ProfileSettingsOptions } from "./useProfileSettings";
@@ -9,7 +10,11 @@ const INITIAL: Copy = { v: 0 };
 // Each load waits until the test answers it; the answers are kept per token in the order asked.
 function harnessOptions() {
   const loads: Array<{ token: string; answer: ReturnType<typeof deferred> }> = [];
-  const options = (sessionToken: string, onSaved?: () => unknown): ProfileSettingsOptions<Copy, number> => ({
+  const options = (
+    sessionToken: string,
+    onSaved?: () => unknown,
+    clearSavedOnLanguageChange = false,
+  ): ProfileSettingsOptions<Copy, number> => ({
     sessionToken,
     initial: INITIAL,
     load: (token) => {
@@ -20,6 +25,7 @@ function harnessOptions() {
     fromAnswer: (answer) => ({ copy: { v: answer }, message: null }),
     loadFailedKey: "load.failed",
     onSaved,
+    clearSavedOnLanguageChange,
   });
   return { loads, options };
 }
@@ -67,5 +73,20 @@ describe("profile settings load and save cycle", () => {
     expect(onSaved).toHaveBeenCalledTimes(1);
     expect(hook.result.state).toMatchObject({ saved: true, message: null, copy: { v: 2 } });
     await hook.unmount();
+  });
+
+  it("drops the success text on a language change only where the page asks for it", async () => {
+    for (const clears of [true, false]) {
+      const { loads, options } = harnessOptions();
+      const hook = await renderHook(() => useProfileSettings(options("t", undefined, clears)), undefined);
+      await hook.act(() => loads.at(-1)!.answer.resolve(1));
+      await hook.act(() => hook.result.submit(() => ({ send: async () => {}, failureKey: "save.failed" })));
+      expect(hook.result.state.saved).toBe(true);
+      const before = detectLanguage();
+      await hook.act(() => storeLanguage(before === "de" ? "fr" : "de"));
+      expect(hook.result.state.saved, `clears: ${clears}`).toBe(!clears);
+      await hook.act(() => storeLanguage(before));
+      await hook.unmount();
+    }
   });
 });

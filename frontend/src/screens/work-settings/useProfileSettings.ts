@@ -1,4 +1,5 @@
 import { useEffect, useReducer, useRef, useState } from "react";
+import { useLanguage } from "../../i18n";
 import type { ProfileMultiplierOverride } from "./workSettingsValidation";
 import {
   initialSettingsState,
@@ -29,6 +30,8 @@ export interface ProfileSettingsOptions<C, A> {
   fromAnswer: (answer: A, current: C) => { copy: C; message: SettingsMessage | null };
   loadFailedKey: string;
   onSaved?: () => unknown;
+  // Pages whose success text names the language it was shown in drop it when the language changes.
+  clearSavedOnLanguageChange?: boolean;
 }
 
 export interface ProfileSettings<C> {
@@ -74,6 +77,15 @@ export function useProfileSettings<C, A>(options: ProfileSettingsOptions<C, A>):
       live = false;
     };
   }, [sessionToken]);
+
+  const [language] = useLanguage();
+  const clearOnLanguage = Boolean(options.clearSavedOnLanguageChange);
+  const shownLanguage = useRef(language);
+  useEffect(() => {
+    if (shownLanguage.current === language) return;
+    shownLanguage.current = language;
+    if (clearOnLanguage) dispatch({ type: "clearSaved" });
+  }, [language, clearOnLanguage]);
 
   const busy = state.loadedToken !== sessionToken;
 

@@ -113,6 +113,35 @@ TEST_F(RecipeLoadTest, ACombinationWithoutStepsAndAMissingArgument) {
   EXPECT_TRUE(refused.error().is_string()) << refused.error().dump();
 }
 
+TEST_F(RecipeLoadTest, ProgressFollowsTheCountsAndALoadResetsNothing) {
+  const auto progress = [&] {
+    auto loaded = run("load_batch_operation_recipe_by_id", {{"combinationId", "ready"}});
+    EXPECT_TRUE(loaded) << loaded.error().dump();
+    if (!loaded) return std::string();
+    const Json& p = loaded->at("progress");
+    return std::to_string(loaded->at("steps").size()) + " steps, " + p.at("completed_steps").dump() + "/" +
+           p.at("total_steps").dump() + " active " +
+           (p.at("active_step").is_null() ? std::string("none") : p.at("active_step").at("id").get<std::string>());
+  };
+  // r2 without a schedule counts as expected 1, detected 0.
+  EXPECT_EQ(progress(), "3 steps, 1/3 active r2");
+  // An expected count of 0 is complete at once; every step complete leaves no active step, whatever the action.
+  exec(
+      "INSERT INTO batch_step_schedules (id, combination_id, step_id, expected_count, detected_count, "
+      "created_at_utc, updated_at_utc) VALUES ('sr2', 'ready', 'r2', 0, 0, 't', 't')");
+  EXPECT_EQ(progress(), "3 steps, 2/3 active r3");
+  exec("UPDATE batch_step_schedules SET detected_count = 4 WHERE id = 'sr3'");
+  EXPECT_EQ(progress(), "3 steps, 3/3 active none");
+  EXPECT_EQ(progress(), "3 steps, 3/3 active none");
+  EXPECT_EQ(rows("SELECT detected_count FROM batch_step_schedules WHERE combination_id = 'ready' ORDER BY id"),
+            "2\n0\n4");
+  // A second schedule of one step lists the step twice and counts it twice.
+  exec(
+      "INSERT INTO batch_step_schedules (id, combination_id, step_id, expected_count, detected_count, "
+      "created_at_utc, updated_at_utc) VALUES ('sr3b', 'ready', 'r3', 5, 0, 't', 't')");
+  EXPECT_EQ(progress(), "4 steps, 3/4 active r3");
+}
+
 TEST_F(RecipeLoadTest, ABadStoredValueFailsTheLoad) {
   struct Case {
     const char* what;

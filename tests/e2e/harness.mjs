@@ -6,9 +6,9 @@
 //              KESTRANE_E2E_CHROMIUM  the Chromium to drive (default /usr/bin/chromium)
 //              KESTRANE_E2E_ARTIFACTS the folder for the screenshots
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
+import { execFileSync, spawn } from "node:child_process";
 import { createRequire } from "node:module";
-import { mkdirSync, mkdtempSync, rmSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, readdirSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 
@@ -150,4 +150,28 @@ export const themeOf = (page) => page.evaluate(() => document.documentElement.ge
 export function screenshot(page, name) {
   mkdirSync(artifacts, { recursive: true });
   return page.screenshot({ path: path.join(artifacts, `${name}.png`), fullPage: true, animations: "disabled" });
+}
+
+// Runs `sql` with the sqlite3 program on the database of the program started with `home`; gives its output.
+export function sqliteInHome(home, sql) {
+  const base = path.join(home, "data");
+  const folder = readdirSync(base).find((name) => existsSync(path.join(base, name, "kestrane.sqlite3")));
+  assert.ok(folder, "the program's database");
+  return execFileSync("sqlite3", [path.join(base, folder, "kestrane.sqlite3"), sql]).toString().trim();
+}
+
+// A command sent from `page` with its bridge key, beside the front-end's own calls; gives the answer record
+// ({ok} or {error}).
+export function invokeFromPage(page, name, args) {
+  return page.evaluate(
+    async ({ name, args }) => {
+      const response = await fetch("/invoke", {
+        method: "POST",
+        headers: { "Content-Type": "application/json", "X-Kestrane-Page-Key": sessionStorage.getItem("kestrane-page-key") },
+        body: JSON.stringify({ name, args, document: 0 }),
+      });
+      return response.json();
+    },
+    { name, args },
+  );
 }

@@ -1,0 +1,276 @@
+// The RF link and the tool's faults in the front-end, end to end: the headless program with tools/rf-sim as its
+// receiver, a light tower on a second pseudo-terminal (socat hands every byte written to it to this script), and
+// Chromium on the front-end. A stop-work fault blocks the work page and drives the tower; a low battery in the
+// background raises a notification; a fault cleared while nobody is signed in is not shown afterwards; and an
+// unplugged receiver is detected again once a second until it is back.
+//
+// Environment (besides the harness's): KESTRANE_RF_SIM  the rf-sim program
+import assert from "node:assert/strict";
+import { spawn } from "node:child_process";
+import { existsSync } from "node:fs";
+import path from "node:path";
+import { after, before, test } from "node:test";
+
+import {
+  firstLine,
+  invokeFromPage,
+  openShellBrowser,
+  removeTempDirs,
+  signIn,
+  sqliteInHome,
+  startProgram,
+  stopProgram,
+  tempDir,
+} from "./harness.mjs";
+
+const ADMIN_PASSWORD = "rf link e2e password";
+const rfSim = process.env.KESTRANE_RF_SIM;
+assert.ok(rfSim, "KESTRANE_RF_SIM must name the simulator");
+
+const RED_BUZZER = "01 05 00 1A FF 00 AD FD";
+const ALL_OFF = "01 05 00 00 00 00 CD CA";
+
+let home;
+let link;
+let towerPath;
+let sim;
+let simLines = [];
+let socat;
+let server;
+let context;
+let page;
+let launchUrl;
+let token = null;
+// The tower's frames as they arrived: { at (ms), hex }.
+const tower = [];
+// The front-end's calls as they left the page: { at (ms), name }.
+const calls = [];
+
+async function until(what, predicate, timeoutMs = 15000) {
+  const deadline = performance.now() + timeoutMs;
+  for (;;) {
+    if (await predicate()) return;
+    if (performance.now() > deadline) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((resolve) => setTimeout(resolve, 25));
+  }
+}
+
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+function simCommand(command) {
+  const count = simLines.length;
+  sim.stdin.write(`${JSON.stringify(command)}\n`);
+  return until(`rf-sim to answer ${command.cmd}`, () => simLines.length > count);
+}
+
+function lineReader(stream, lines) {
+  let pending = "";
+  stream.on("data", (chunk) => {
+    pending += chunk.toString();
+    const parts = pending.split("\n");
+    pending = parts.pop();
+    lines.push(...parts);
+  });
+}
+
+const sqlite = (sql) => sqliteInHome(home, sql);
+const invoke = (name, args) => invokeFromPage(page, name, args);
+
+const storedLink = () => page.evaluate(() => localStorage.getItem("kestrane:rf-logical-connection"));
+const detections = () => calls.filter((call) => call.name === "auto_detect_rf_dongle");
+
+async function signInAsAdmin() {
+  await page.locator("#system-login-title").waitFor();
+  await signIn(page, "admin", ADMIN_PASSWORD);
+  await page.locator(".qvx-shell").waitFor();
+  await until("the session token", () => token !== null);
+}
+
+async function signOut() {
+  if (/qvx-sidebar--collapsed/.test((await page.locator("#qvx-navigation").getAttribute("class")) ?? "")) {
+    await page.click(".qvx-toprail-toggle");
+  }
+  await page.click(".qvx-footer-action[data-action=sign-out]");
+  await page.locator("#system-login-title").waitFor();
+}
+
+before(async () => {
+  home = tempDir("kestrane-rf-link-");
+  link = path.join(home, "ttyRF0");
+  towerPath = path.join(home, "ttyTOWER");
+  sim = spawn(rfSim, ["--link", link], { stdio: ["pipe", "pipe", "ignore"] });
+  lineReader(sim.stdout, simLines);
+  await until("rf-sim's slave path", () => simLines.length > 0);
+  // The tower: one pseudo-terminal whose bytes come out on socat's standard output.
+  socat = spawn("socat", ["-u", `pty,raw,echo=0,link=${towerPath}`, "-"], { stdio: ["ignore", "pipe", "ignore"] });
+  let bytes = [];
+  socat.stdout.on("data", (chunk) => {
+    bytes.push(...chunk);
+    while (bytes.length >= 8) {
+      const frame = bytes.slice(0, 8);
+      bytes = bytes.slice(8);
+      tower.push({ at: performance.now(), hex: frame.map((b) => b.toString(16).toUpperCase().padStart(2, "0")).join(" ") });
+    }
+  });
+  await until("socat's tower port", () => existsSync(towerPath));
+
+  server = startProgram(home, {
+    KESTRANE_INITIAL_ADMIN_PASSWORD: ADMIN_PASSWORD,
+    TZ: "UTC",
+    KESTRANE_TEST_SERIAL_PORTS: `${link}=usb:0403:6015;${towerPath}=pci`,
+  });
+  launchUrl = await firstLine(server);
+  // The static torque work is set up, and the tower is the indicator.
+  sqlite("UPDATE measurement_profiles SET setup_completed = 1 WHERE id = 'default-static-torque'");
+  sqlite(`UPDATE indicator_settings SET port_name = '${towerPath}'`);
+
+  ({ context, page } = await openShellBrowser(path.join(home, "profile")));
+  await page.route("**/invoke", async (route) => {
+    const request = JSON.parse(route.request().postData() ?? "{}");
+    calls.push({ at: performance.now(), name: request.name });
+    if (request.name !== "login_user") return route.continue();
+    const response = await route.fetch();
+    const answer = await response.json();
+    if (answer.ok?.session_token) token = answer.ok.session_token;
+    return route.fulfill({ response });
+  });
+  await page.goto(launchUrl);
+  await signInAsAdmin();
+  const detected = await invoke("auto_detect_rf_dongle", { sessionToken: token, hostId: "01:02:03:04", lastSuccessfulPort: null });
+  assert.equal(detected.ok?.port_name, link, JSON.stringify(detected));
+  // The connection status event marks the link connected on that port.
+  await until("the link connected", async () => (await storedLink()) === "connected");
+  assert.equal(await page.evaluate(() => localStorage.getItem("kestrane:last-rf-dongle-port")), link);
+});
+
+after(async () => {
+  if (context) await context.close().catch(() => {});
+  await stopProgram(server);
+  for (const child of [sim, socat]) {
+    if (child && child.exitCode === null) {
+      const exited = new Promise((resolve) => child.once("exit", resolve));
+      child.kill("SIGTERM");
+      await exited;
+    }
+  }
+  removeTempDirs();
+});
+
+test("a stop-work fault shows the banner, blocks the work page, keeps the focus inside and drives the tower", async () => {
+  const banner = page.locator(".tool-fault-banner");
+  const blocker = page.locator(".tool-fault-blocker[role=alertdialog]");
+  await page.locator("#kestrane-panel[data-page-id=Torque_wrench]").waitFor();
+  const towerBefore = tower.length;
+  await simCommand({ cmd: "tool_error", status: 2 });
+  await banner.waitFor();
+  assert.match((await banner.getAttribute("class")) ?? "", /tool-fault-banner--error/);
+  assert.equal(await banner.locator("strong").textContent(), "感測器錯誤");
+  assert.equal(await banner.locator("span").textContent(), "扭矩過載 - 自動斷電保護");
+  await blocker.waitFor();
+  assert.equal(await blocker.getAttribute("aria-label"), "感測器故障：QVX 已封鎖工作操作");
+  const focused = () => page.evaluate(() => document.activeElement?.closest(".tool-fault-blocker") !== null);
+  const focusedText = () => page.evaluate(() => document.activeElement?.textContent);
+  await until("the blocker's button focused", focused);
+  assert.equal(await focusedText(), "前往感測器配對");
+  for (const key of ["Tab", "Tab", "Shift+Tab", "Tab"]) {
+    await page.keyboard.press(key);
+    assert.ok(await focused(), `focus left the blocker after ${key}`);
+  }
+  // Everything outside is inert: the rails can be neither clicked nor focused.
+  assert.equal(await page.evaluate(() => document.querySelector(".qvx-toprail")?.closest("[inert]") !== null), true);
+  assert.equal(await page.evaluate(() => document.body.style.overflow), "hidden");
+
+  // The tower: the red light with buzzer, then everything off about two seconds later.
+  await until("the tower's two frames", () => tower.length >= towerBefore + 2, 10000);
+  const [red, off] = tower.slice(towerBefore, towerBefore + 2);
+  assert.deepEqual([red.hex, off.hex], [RED_BUZZER, ALL_OFF]);
+  const gap = off.at - red.at;
+  assert.ok(gap > 1700 && gap < 3500, `silence after ${gap} ms`);
+
+  await simCommand({ cmd: "tool_error", status: 0 });
+  await until("banner and blocker gone", async () => (await banner.count()) === 0 && (await blocker.count()) === 0);
+  assert.equal(await page.evaluate(() => document.querySelector(".qvx-toprail")?.closest("[inert]") ?? null), null);
+  assert.equal(await page.evaluate(() => document.body.style.overflow), "");
+  // The all-clear turns the tower off.
+  await until("the all-clear's frame", () => tower.length >= towerBefore + 3);
+  assert.equal(tower[towerBefore + 2].hex, ALL_OFF);
+});
+
+test("a fault cleared while nobody is signed in shows no banner after the next sign-in", async () => {
+  await simCommand({ cmd: "tool_error", status: 2 });
+  await page.locator(".tool-fault-banner").waitFor();
+  // The blocker is the only way out of the work page: to the pairing page, where the banner stays and the rails
+  // are usable again.
+  await page.click(".tool-fault-blocker button");
+  await page.locator("#kestrane-panel[data-page-id=System_Settings]").waitFor();
+  assert.equal(await page.locator(".tool-fault-blocker").count(), 0);
+  assert.equal(await page.locator(".tool-fault-banner").count(), 1);
+  await signOut();
+  token = null;
+  await simCommand({ cmd: "tool_error", status: 0 });
+  await sleep(500);
+  await signInAsAdmin();
+  // The sign-out held the work page (a stop-work fault was active then); nothing blocks it now.
+  await page.locator(".qvx-held-work button").waitFor();
+  assert.equal(await page.locator(".tool-fault-banner").count(), 0);
+  assert.equal(await page.locator(".tool-fault-blocker").count(), 0);
+  await page.click(".qvx-held-work button");
+  await until("the held page released", async () => (await page.locator(".qvx-held-work").count()) === 0);
+});
+
+test("a low battery while the window is in the background raises the sensor warning notification", async () => {
+  await page.evaluate(() => {
+    window.__notifications = [];
+    window.Notification = class {
+      static permission = "granted";
+      static requestPermission() {
+        return Promise.resolve("granted");
+      }
+      constructor(title, options) {
+        window.__notifications.push({ title, body: options?.body });
+      }
+    };
+    Object.defineProperty(document, "visibilityState", { configurable: true, get: () => "hidden" });
+    document.hasFocus = () => false;
+  });
+  await simCommand({ cmd: "profile", channel: "battery", shape: "constant", base: 10 });
+  await simCommand({ cmd: "sampling", on: true });
+  await until("the notification", () => page.evaluate(() => window.__notifications.length > 0));
+  await simCommand({ cmd: "sampling", on: false });
+  assert.deepEqual(await page.evaluate(() => window.__notifications), [
+    { title: "感測器警告", body: "低電量 - 請盡快充電" },
+  ]);
+  const banner = page.locator(".tool-fault-banner.tool-fault-banner--warning");
+  assert.equal(await banner.locator("span").textContent(), "低電量 - 請盡快充電");
+  assert.equal(await page.locator(".tool-fault-blocker").count(), 0);
+  await page.evaluate(() => {
+    delete document.visibilityState;
+    delete document.hasFocus;
+  });
+});
+
+test("an unplugged receiver is detected again once a second until it is back; a logical disconnect starts none", async () => {
+  await simCommand({ cmd: "unplug" });
+  await until("the link disconnected", async () => (await storedLink()) === "disconnected");
+  const since = performance.now();
+  await sleep(3600);
+  const attempts = detections().filter((call) => call.at >= since);
+  assert.ok(attempts.length >= 2 && attempts.length <= 4, `attempts: ${attempts.length}`);
+  for (let i = 1; i < attempts.length; i += 1) {
+    const gap = attempts[i].at - attempts[i - 1].at;
+    assert.ok(gap > 800 && gap < 2500, `gap ${gap} ms`);
+  }
+
+  await simCommand({ cmd: "replug" });
+  await until("the link connected again", async () => (await storedLink()) === "connected", 10000);
+  assert.equal(await page.evaluate(() => localStorage.getItem("kestrane:last-rf-dongle-port")), link);
+  const settled = detections().length;
+  await sleep(2500);
+  assert.equal(detections().length, settled, "attempts went on after the receiver was back");
+
+  const disconnected = await invoke("logical_disconnect_rf_dongle", { sessionToken: token });
+  assert.ok(!disconnected.error, JSON.stringify(disconnected));
+  await until("the link disconnected", async () => (await storedLink()) === "disconnected");
+  await sleep(2500);
+  assert.equal(detections().length, settled, "a logical disconnect started a reconnection");
+});

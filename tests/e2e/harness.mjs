@@ -175,3 +175,25 @@ export function invokeFromPage(page, name, args) {
     { name, args },
   );
 }
+
+// Waits until `predicate` (which may answer a promise) holds, looking every 25 ms; fails naming `what` after
+// `timeoutMs`.
+export async function until(what, predicate, timeoutMs = 15000) {
+  const deadline = performance.now() + timeoutMs;
+  for (;;) {
+    if (await predicate()) return;
+    if (performance.now() > deadline) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((resolve) => setTimeout(resolve, 25));
+  }
+}
+
+// Appends each whole line that `stream` gives to `lines`.
+export function lineReader(stream, lines) {
+  let pending = "";
+  stream.on("data", (chunk) => {
+    pending += chunk.toString();
+    const parts = pending.split("\n");
+    pending = parts.pop();
+    lines.push(...parts);
+  });
+}

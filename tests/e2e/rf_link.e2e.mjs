@@ -14,6 +14,7 @@ import { after, before, test } from "node:test";
 import {
   firstLine,
   invokeFromPage,
+  lineReader,
   openShellBrowser,
   removeTempDirs,
   signIn,
@@ -21,6 +22,7 @@ import {
   startProgram,
   stopProgram,
   tempDir,
+  until,
 } from "./harness.mjs";
 
 const ADMIN_PASSWORD = "rf link e2e password";
@@ -46,31 +48,12 @@ const tower = [];
 // The front-end's calls as they left the page: { at (ms), name }.
 const calls = [];
 
-async function until(what, predicate, timeoutMs = 15000) {
-  const deadline = performance.now() + timeoutMs;
-  for (;;) {
-    if (await predicate()) return;
-    if (performance.now() > deadline) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((resolve) => setTimeout(resolve, 25));
-  }
-}
-
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 function simCommand(command) {
   const count = simLines.length;
   sim.stdin.write(`${JSON.stringify(command)}\n`);
   return until(`rf-sim to answer ${command.cmd}`, () => simLines.length > count);
-}
-
-function lineReader(stream, lines) {
-  let pending = "";
-  stream.on("data", (chunk) => {
-    pending += chunk.toString();
-    const parts = pending.split("\n");
-    pending = parts.pop();
-    lines.push(...parts);
-  });
 }
 
 const sqlite = (sql) => sqliteInHome(home, sql);

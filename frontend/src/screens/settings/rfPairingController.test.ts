@@ -224,17 +224,38 @@ describe("receiver actions", () => {
     expect(page.getState().cleared).toBe(false);
   });
 
-  it("an answer after a newer receiver change changes nothing", async () => {
+  it("a link change the shell reports during a receiver action is applied once the action has ended", async () => {
     const { fake, page } = await opened();
+    // The back end's own status event for the page's action: the action's answer still counts.
     const switched = page.switchReceiverPort("COM8");
-    // The shell reports that the link went down meanwhile.
-    fake.link.connected = false;
+    fake.link.lastPort = "COM8";
     page.logicalConnectionChanged();
     fake.last("activate_rf_dongle").answer.resolve({ port_name: "COM8" });
     await switched;
+    expect(page.getState()).toMatchObject({ connectedPort: "COM8", operation: null });
+    expect(page.getState().log.map((entry) => entry.event_kind)).toEqual(["rf_receiver_activated"]);
+
+    // The link went down while a switch that then failed was running: the page follows the shell afterwards.
+    const failed = page.switchReceiverPort("COM4");
+    fake.link.connected = false;
+    page.logicalConnectionChanged();
+    expect(page.getState().connectedPort).toBe("COM8");
+    fake.last("activate_rf_dongle").answer.reject(new Error("busy"));
+    await failed;
+    expect(page.getState()).toMatchObject({ connectedPort: "", operation: null });
+  });
+
+  it("a disconnection whose status event arrives before its answer still logs it", async () => {
+    const { fake, page } = await opened();
+    const disconnected = page.disconnectReceiver();
+    fake.last("get_current_serial_connection").answer.resolve({ port_name: "COM4" });
+    await flush();
+    fake.link.connected = false;
+    page.logicalConnectionChanged();
+    fake.last("logical_disconnect_rf_dongle").answer.resolve(null);
+    await disconnected;
     expect(page.getState().connectedPort).toBe("");
-    expect(page.getState().operation).toBeNull();
-    expect(page.getState().log).toEqual([]);
+    expect(page.getState().log[0].event_kind).toBe("logical_disconnect");
   });
 });
 

@@ -251,6 +251,8 @@ export class RfPairingController {
   #operationTokens = 0;
   #operationToken: number | null = null;
   #currentRefreshPostponed = false;
+  // The shell reported a change of the link while a receiver action ran.
+  #linkChangedMeanwhile = false;
   #lastBatteryTime: number | null = null;
   #pairingSent = false;
   #logIds = 0;
@@ -309,6 +311,10 @@ export class RfPairingController {
     if (!this.#owns(token)) return;
     this.#operationToken = null;
     this.#set({ ...patch, operation: null });
+    if (this.#linkChangedMeanwhile) {
+      this.#linkChangedMeanwhile = false;
+      this.logicalConnectionChanged();
+    }
     if (this.#currentRefreshPostponed) {
       this.#currentRefreshPostponed = false;
       void this.refreshCurrentSensor();
@@ -336,6 +342,7 @@ export class RfPairingController {
     this.#pageGeneration += 1;
     this.#operationToken = null;
     this.#currentRefreshPostponed = false;
+    this.#linkChangedMeanwhile = false;
     this.#lastBatteryTime = null;
     this.#pairingSent = false;
     const cached = readCachedSensors(session.sessionToken);
@@ -547,9 +554,15 @@ export class RfPairingController {
     }
   }
 
-  // The shell changed the logical connection or the last port (window event).
+  // The shell changed the logical connection or the last port (window event). A receiver action of the page makes
+  // such changes itself (the back end's status events echo them through the shell), so while one runs the change
+  // is looked at only once it has ended: the action's own outcome is not taken for a foreign change that voids it.
   logicalConnectionChanged(): void {
     if (this.#session === null) return;
+    if (this.#state.operation === "receiver") {
+      this.#linkChangedMeanwhile = true;
+      return;
+    }
     const connected = this.#services.isConnected();
     const remembered = connected ? (this.#services.lastPort() ?? "") : "";
     if (remembered === this.#state.connectedPort) return;

@@ -1,0 +1,145 @@
+// The torque factor and torque multiplier settings pages end to end: the headless program on a fresh database and
+// Chromium on the front-end. The multiplier page opens the seeded "Off" row as one stage, previews the stacked
+// ratios, saves them as on and shows them again after a reload; the torque factor page opens on the defaults with
+// no saved setting and no live torque, so its save stays disabled; a "[C]" user sees every input disabled and a
+// direct save call is answered `forbidden`.
+import assert from "node:assert/strict";
+import { after, before, test } from "node:test";
+
+import { invokeFromPage, screenshot, signIn, startShell, stopShell } from "./harness.mjs";
+
+const ADMIN_PASSWORD = "factor settings e2e password";
+let server;
+let context;
+let page;
+let launchUrl;
+let token = null;
+
+before(async () => {
+  ({ server, launchUrl, context, page } = await startShell("kestrane-e2e-factors-", ADMIN_PASSWORD));
+  await page.route("**/invoke", async (route) => {
+    const request = JSON.parse(route.request().postData() ?? "{}");
+    if (request.name !== "login_user") return route.continue();
+    const response = await route.fetch();
+    const answer = await response.json();
+    if (answer.ok?.session_token) token = answer.ok.session_token;
+    return route.fulfill({ response });
+  });
+});
+
+after(() => stopShell({ server, context }));
+
+async function openRail() {
+  if (/qvx-sidebar--collapsed/.test((await page.locator("#qvx-navigation").getAttribute("class")) ?? "")) {
+    await page.click(".qvx-toprail-toggle");
+  }
+}
+
+async function openSettingsPage(key) {
+  await openRail();
+  await page.click("#kestrane-tab-System_Settings");
+  await page.locator(".settings-panel").waitFor();
+  await page.click(`.settings-nav button[data-settings-page=${key}]`);
+  await page.locator(`.settings-content[data-page-id=${key}]`).waitFor();
+}
+
+async function signInAs(username, password) {
+  token = null;
+  await page.locator("#system-login-title").waitFor();
+  await signIn(page, username, password);
+  await page.locator(".qvx-shell").waitFor();
+}
+
+async function signOut() {
+  await openRail();
+  await page.click(".qvx-footer-action[data-action=sign-out]");
+  await page.locator("#system-login-title").waitFor();
+}
+
+const multiplier = () => page.locator(".torque-multiplier-page");
+const stageInput = (stage, which) => multiplier().locator(".factors-stage-card").nth(stage - 1).locator("input").nth(which);
+const saveButton = () => multiplier().locator(".factors-actions button").last();
+
+test("the multiplier page saves the stacked stages as on and shows them after a reload", async () => {
+  await page.goto(launchUrl);
+  await signInAs("admin", ADMIN_PASSWORD);
+  await openSettingsPage("Torque_multiplier");
+  await page.locator(".torque-multiplier-page .factors-actions button:not([disabled])").last().waitFor();
+  assert.equal(await multiplier().locator("select").inputValue(), "1", "the seeded Off row opens as one stage");
+
+  await multiplier().locator("select").selectOption("2");
+  await stageInput(1, 0).fill("4");
+  await stageInput(1, 1).fill("2");
+  await stageInput(2, 0).fill("2");
+  await stageInput(2, 1).fill("1.5");
+  assert.equal(await page.locator("[data-testid=total-torque-ratio]").textContent(), "3.0000");
+  assert.equal(await page.locator("[data-testid=total-gear-ratio]").textContent(), "8.0000");
+  await saveButton().click();
+  await multiplier().locator(".factors-notice", { hasText: "倍力器參數已儲存至本機" }).waitFor();
+  await screenshot(page, "factor-settings-multiplier-saved-zh-TW");
+
+  const stored = () =>
+    invokeFromPage(page, "get_global_torque_multiplier_setting", { sessionToken: token }).then((a) => a.ok);
+  assert.deepEqual(
+    (({ segment, status, torque_ratio1, torque_ratio2, subtraction_ratio1, subtraction_ratio2 }) => ({
+      segment,
+      status,
+      torque_ratio1,
+      torque_ratio2,
+      subtraction_ratio1,
+      subtraction_ratio2,
+    }))(await stored()),
+    { segment: 2, status: "On", torque_ratio1: 2, torque_ratio2: 1.5, subtraction_ratio1: 4, subtraction_ratio2: 2 },
+  );
+
+  // A stage ratio of 0 above the segment is refused by the page before anything is sent.
+  await stageInput(3, 1).fill("0");
+  await saveButton().click();
+  await multiplier().locator(".factors-error", { hasText: "倍力器扭矩比必須是大於 0 的有限數值" }).waitFor();
+  assert.equal((await stored()).torque_ratio3, 1);
+
+  await page.reload();
+  await signInAs("admin", ADMIN_PASSWORD);
+  await openSettingsPage("Torque_multiplier");
+  await page.locator(".torque-multiplier-page .factors-actions button:not([disabled])").last().waitFor();
+  assert.equal(await multiplier().locator("select").inputValue(), "2");
+  assert.equal(await stageInput(2, 1).inputValue(), "1.5");
+  assert.equal(await page.locator("[data-testid=total-torque-ratio]").textContent(), "3.0000");
+});
+
+test("the torque factor page opens on the defaults and cannot save without a live torque", async () => {
+  await openSettingsPage("Torque_Factor");
+  const factorPage = page.locator(".torque-factor-page");
+  await factorPage.locator(".factors-panel", { hasText: "尚無儲存的設定" }).waitFor();
+  assert.equal(await page.locator("[data-testid=display-torque]").textContent(), "--");
+  assert.equal(await factorPage.locator(".factors-actions button").last().isDisabled(), true);
+  await screenshot(page, "factor-settings-torque-factor-empty-zh-TW");
+});
+
+test("a [C] user sees every input disabled and a direct save is forbidden", async () => {
+  const adminToken = token;
+  const saved = await invokeFromPage(page, "save_user", {
+    sessionToken: adminToken,
+    input: { id: null, username: "viewer", display_name: "viewer", permission: "[C]", password: "viewer password" },
+    capabilityOverrides: {},
+  });
+  assert.ok(saved.ok, JSON.stringify(saved));
+  await signOut();
+  await signInAs("viewer", "viewer password");
+  await openSettingsPage("Torque_multiplier");
+  await multiplier().locator("[data-testid=total-torque-ratio]").waitFor();
+  // Loaded: the refresh button shows only while the setting is not.
+  await multiplier().locator(".factors-note", { hasText: "載入倍力器參數中" }).waitFor({ state: "detached" });
+  assert.equal(await multiplier().locator("button[title=重新整理]").count(), 0);
+  for (const input of await multiplier().locator("input:not([readonly]), select").all()) {
+    assert.equal(await input.isDisabled(), true);
+  }
+  assert.equal(await saveButton().isDisabled(), true);
+  const refused = await invokeFromPage(page, "save_global_torque_multiplier_setting", {
+    sessionToken: token,
+    input: { segment: 1, subtraction_ratio1: 1, subtraction_ratio2: 1, subtraction_ratio3: 1, torque_ratio1: 9,
+      torque_ratio2: 1, torque_ratio3: 1, effectiveness_ratio1: 1, effectiveness_ratio2: 1, effectiveness_ratio3: 1,
+      status: "On" },
+  });
+  assert.equal(refused.error?.code, "forbidden");
+});

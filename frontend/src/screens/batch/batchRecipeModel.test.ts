@@ -1,4 +1,5 @@
 import { describe, expect, it } from "vitest";
+import { withDoubleForceNames } from "../../shell/commandClient";
 import type { Sensor } from "../sensors/sensorSerial";
 import {
   batchRecipeLabel,
@@ -278,9 +279,12 @@ describe("save input and labels", () => {
       name: "Door",
       completion_action: "cycle",
     });
-    expect(input.steps[0]).toMatchObject({ double_force_enabled: true, double_force_ratio: 2, double_force_stage: 1, pulse_threshold: null, start_torque: null });
-    expect(input.steps[1]).toMatchObject({ double_force_enabled: false, double_force_ratio: 1, double_force_stage: null, target_angle: 90, control_mode: "Torque" });
-    expect(Object.keys(input.steps[0])).not.toContain("torque_multiplier_enabled");
+    const sent = input.steps.map((step) => withDoubleForceNames(step));
+    expect(sent[0]).toMatchObject({ double_force_enabled: true, double_force_ratio: 2, double_force_stage: 1, pulse_threshold: null, start_torque: null });
+    expect(sent[1]).toMatchObject({ double_force_enabled: false, double_force_ratio: 1, double_force_stage: null, target_angle: 90, control_mode: "Torque" });
+    expect(Object.keys(sent[0])).not.toContain("torque_multiplier_enabled");
+    form.steps[0] = { ...form.steps[0], torque_multiplier_stage: null };
+    expect(withDoubleForceNames(recipeSaveInput(form).steps[0]).double_force_stage).toBe(1);
   });
 
   it.each<[{ work_serial: string; name: string }, string | undefined, string]>([

@@ -334,7 +334,8 @@ export function recipeMessageText(message: RecipeMessage, language: LanguageCode
 
 const sentNumber = (value: StepNumber) => (finite(value) ? value : null);
 
-// The save's input: the whole recipe with the multiplier under its stored names.
+// The save's input: the whole recipe, the multiplier with its stage resolved (1 when on without one, none when off).
+// The shell's save command renames the multiplier fields to the stored double-force names.
 export function recipeSaveInput(form: RecipeForm) {
   return {
     combination_id: form.combinationId,
@@ -361,9 +362,9 @@ export function recipeSaveInput(form: RecipeForm) {
       control_mode: step.control_mode,
       tool_type: step.tool_type,
       pulse_threshold: null,
-      double_force_enabled: step.torque_multiplier_enabled,
-      double_force_ratio: step.torque_multiplier_ratio ?? 1,
-      double_force_stage: step.torque_multiplier_enabled ? (step.torque_multiplier_stage ?? 1) : null,
+      torque_multiplier_enabled: step.torque_multiplier_enabled,
+      torque_multiplier_ratio: step.torque_multiplier_ratio ?? 1,
+      torque_multiplier_stage: step.torque_multiplier_enabled ? (step.torque_multiplier_stage ?? 1) : null,
     })),
   };
 }

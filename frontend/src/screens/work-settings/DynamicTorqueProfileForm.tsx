@@ -5,7 +5,6 @@ import { BooleanChoice } from "../../shell/controls/BooleanChoice";
 import { loadDynamicTorqueProfile, saveDynamicTorqueProfile } from "../../shell/commands";
 import { LocaleNumberInput } from "../../shell/LocaleNumberInput";
 import { CurrentSensorToolSummary } from "../sensors/CurrentSensorToolSummary";
-import { SensorProfileField } from "../sensors/SensorProfileField";
 import type { Sensor } from "../sensors/sensorSerial";
 import { readCachedSensors } from "../sensors/sensorToolCache";
 import type { SummaryItem } from "./ClassicSettingsLayout";
@@ -18,10 +17,9 @@ import {
   TOOL_TYPES,
   type DynamicTorqueProfile,
 } from "./dynamicTorqueProfile";
-import { displayedUnit, settingsMessageText, unitChange } from "./profileSettingsState";
+import { displayedUnit, settingsMessageText } from "./profileSettingsState";
 import { SettingsPageShell } from "./SettingsPageShell";
-import { BatchToggleCard, ConditionButtons, SettingsSection, TorqueUnitSelect, WorkInfoFields } from "./SettingsSection";
-import { TargetTorqueRangeHint } from "./TargetTorqueRangeHint";
+import { BatchToggleCard, ConditionButtons, SensorSection, SettingsSection, TargetTorqueField, TorqueUnitSelect, WorkInfoFields } from "./SettingsSection";
 import { useProfileSettings } from "./useProfileSettings";
 import { sensorTorqueRange } from "./workSettingsValidation";
 
@@ -50,7 +48,7 @@ export function DynamicTorqueProfileForm({ sessionToken, onSaved, onOpenRecords,
   const tr = (key: string) => translate(key, language);
   const zhTW = language === "zh-TW";
   const [sensors, setSensors] = useState<Sensor[]>(() => readCachedSensors(sessionToken));
-  const { state, busy, dispatch, edit, submit, reset } = useProfileSettings({
+  const settings = useProfileSettings({
     sessionToken,
     initial: INITIAL_DYNAMIC_PROFILE,
     load: (token: string) => loadDynamicTorqueProfile<DynamicTorqueProfile>(token),
@@ -59,10 +57,12 @@ export function DynamicTorqueProfileForm({ sessionToken, onSaved, onOpenRecords,
     onSaved,
     clearSavedOnLanguageChange: true,
   });
+  const { state, busy, dispatch, edit, submit, reset } = settings;
   const { copy, message, saved } = state;
   const selected = sensors.find((sensor) => sensor.id === copy.sensor_id) ?? null;
   const range = selected ? sensorTorqueRange(selected.ability, copy.torque_unit) : null;
   const unitLabel = displayedUnit(copy.torque_unit);
+  const sensorsFailed = () => dispatch({ type: "message", message: { key: "workSettings.loadPairedSensorsFailed" } });
   const toolTypeText = (toolType: string) =>
     Object.hasOwn(TOOL_TYPE_KEYS, toolType) ? tr(TOOL_TYPE_KEYS[toolType as keyof typeof TOOL_TYPE_KEYS]) : toolType;
 
@@ -77,15 +77,7 @@ export function DynamicTorqueProfileForm({ sessionToken, onSaved, onOpenRecords,
   ];
   const set = (change: Partial<DynamicTorqueProfile>) => edit((current) => ({ ...current, ...change }));
 
-  const changeUnit = (next: string) => {
-    const outcome = unitChange(copy, next, ["target_torque"]);
-    if ("message" in outcome) {
-      dispatch({ type: "message", message: outcome.message, clearSaved: true });
-      return;
-    }
-    edit(() => outcome.copy);
-    dispatch({ type: "message", message: null });
-  };
+  const changeUnit = (next: string) => settings.changeUnit(next, ["target_torque"]);
 
   const onSubmit = () =>
     submit((current) => {
@@ -126,23 +118,17 @@ export function DynamicTorqueProfileForm({ sessionToken, onSaved, onOpenRecords,
     >
       <div className="dynamic-torque-layout-b">
         <div className="dynamic-torque-layout-b__left">
-          <SettingsSection
+          <SensorSection
             id="dynamic-sensor-section"
             className="setup-cell-identity dynamic-identity-section work-settings-sensor-panel"
-            heading={tr("workSettings.sensorInformation")}
-          >
-            <div className="form-grid settings-form dynamic-torque-identity-fields">
-              <SensorProfileField
-                sessionToken={sessionToken}
-                sensorId={copy.sensor_id}
-                showSummary={false}
-                disabled={busy}
-                onSensorsChange={setSensors}
-                onLoadError={() => dispatch({ type: "message", message: { key: "workSettings.loadPairedSensorsFailed" } })}
-                onSensorIdChange={(sensor_id) => set({ sensor_id, target_torque: Number.NaN })}
-              />
-            </div>
-          </SettingsSection>
+            gridClassName="form-grid settings-form dynamic-torque-identity-fields"
+            sessionToken={sessionToken}
+            sensorId={copy.sensor_id}
+            disabled={busy}
+            onSensorsChange={setSensors}
+            onLoadError={sensorsFailed}
+            onSensorIdChange={(sensor_id) => set({ sensor_id, target_torque: Number.NaN })}
+          />
           <SettingsSection
             id="setup-section-info"
             className="setup-cell-identity dynamic-work-info-section"
@@ -163,26 +149,20 @@ export function DynamicTorqueProfileForm({ sessionToken, onSaved, onOpenRecords,
             heading={`02 / ${tr("workSettings.torqueParameters")}`}
           >
             <div className="form-grid settings-form">
-              <label className="setup-field" htmlFor="dynamic-target-torque">
-                <span>{tr("page3.targetTorqueLabel")}</span>
-                <span className="input-unit">
-                  <LocaleNumberInput
-                    key={copy.sensor_id}
-                    id="dynamic-target-torque"
-                    value={copy.target_torque}
-                    min={range?.minimum}
-                    max={range?.maximum}
-                    step={0.01}
-                    maximumFractionDigits={2}
-                    disabled={busy}
-                    aria-label={tr("page3.targetTorqueLabel")}
-                    aria-describedby={range ? "target-range-power" : undefined}
-                    onValueChange={(target_torque) => set({ target_torque })}
-                  />
-                  <span aria-hidden="true">{unitLabel}</span>
-                </span>
-                <TargetTorqueRangeHint id="target-range-power" range={range} unit={copy.torque_unit} />
-              </label>
+              <TargetTorqueField
+                id="dynamic-target-torque"
+                label={tr("page3.targetTorqueLabel")}
+                inputAriaLabel={tr("page3.targetTorqueLabel")}
+                unitHidden
+                value={copy.target_torque}
+                range={range}
+                unit={copy.torque_unit}
+                hintId="target-range-power"
+                step={0.01}
+                sensorId={copy.sensor_id}
+                disabled={busy}
+                onChange={(target_torque) => set({ target_torque })}
+              />
               <label className="setup-field" htmlFor="dynamic-torque-unit">
                 <span>{tr("label.torqueUnit")}</span>
                 <TorqueUnitSelect id="dynamic-torque-unit" unit={copy.torque_unit} disabled={busy} onChange={changeUnit} />

@@ -3,6 +3,11 @@ import { translate, useLanguage } from "../../i18n";
 import { BooleanChoice } from "../../shell/controls/BooleanChoice";
 import { LocaleNumberInput } from "../../shell/LocaleNumberInput";
 import { parseTorqueUnit, selectableTorqueUnits } from "../../shell/units";
+import { SensorProfileField } from "../sensors/SensorProfileField";
+import type { Sensor } from "../sensors/sensorSerial";
+import { displayedUnit } from "./profileSettingsState";
+import { TargetTorqueRangeHint } from "./TargetTorqueRangeHint";
+import type { TorqueRange } from "./workSettingsValidation";
 
 export interface SettingsSectionProps {
   id: string;
@@ -149,5 +154,93 @@ export function TorqueUnitSelect({ id, unit, disabled, onChange }: TorqueUnitSel
         </option>
       ))}
     </select>
+  );
+}
+
+export interface TargetTorqueFieldProps {
+  id: string;
+  label: string;
+  className?: string;
+  value: number;
+  // The allowed range of the chosen sensor, in `unit`; the field's bounds and its hint.
+  range: TorqueRange | null;
+  unit: string;
+  hintId: string;
+  step: number | "any";
+  // The field is made anew for every sensor, so no typed text outlives the sensor it was typed for.
+  sensorId: string;
+  disabled: boolean;
+  inputAriaLabel?: string;
+  unitHidden?: boolean;
+  onChange: (value: number) => void;
+}
+
+// A target torque entry with its unit and the range the chosen sensor allows.
+export function TargetTorqueField(props: TargetTorqueFieldProps) {
+  const { id, range, unit, hintId } = props;
+  return (
+    <label className={props.className ? `setup-field ${props.className}` : "setup-field"} htmlFor={id}>
+      <span>{props.label}</span>
+      <span className="input-unit">
+        <LocaleNumberInput
+          key={props.sensorId}
+          id={id}
+          value={props.value}
+          min={range?.minimum}
+          max={range?.maximum}
+          step={props.step}
+          maximumFractionDigits={2}
+          disabled={props.disabled}
+          aria-label={props.inputAriaLabel}
+          aria-describedby={range ? hintId : undefined}
+          onValueChange={props.onChange}
+        />
+        <span aria-hidden={props.unitHidden ? "true" : undefined}>{displayedUnit(unit)}</span>
+      </span>
+      <TargetTorqueRangeHint id={hintId} range={range} unit={unit} />
+    </label>
+  );
+}
+
+export interface SensorSectionProps {
+  id: string;
+  className: string;
+  headingClassName?: string;
+  gridClassName: string;
+  // A wrapper of the field inside the grid, for pages that style it.
+  fieldClassName?: string;
+  sessionToken: string;
+  sensorId: string;
+  disabled: boolean;
+  onSensorsChange: (sensors: Sensor[]) => void;
+  onLoadError: () => void;
+  onSensorIdChange: (sensorId: string) => void;
+}
+
+// The sensor choice of a settings form; the chosen sensor's summary stands in the top rail instead.
+export function SensorSection(props: SensorSectionProps) {
+  const [language] = useLanguage();
+  const field = (
+    <SensorProfileField
+      sessionToken={props.sessionToken}
+      sensorId={props.sensorId}
+      showSummary={false}
+      disabled={props.disabled}
+      onSensorsChange={props.onSensorsChange}
+      onLoadError={props.onLoadError}
+      onSensorIdChange={props.onSensorIdChange}
+    />
+  );
+  return (
+    <SettingsSection
+      id={props.id}
+      className={props.className}
+      heading={translate("workSettings.sensorInformation", language)}
+      headingClassName={props.headingClassName}
+    >
+      <div className={props.gridClassName}>
+        {props.fieldClassName ? <div className={props.fieldClassName}>{field}</div> : field}
+      </div>
+    </SettingsSection>
   );
 }

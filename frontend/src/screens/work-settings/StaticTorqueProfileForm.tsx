@@ -2,14 +2,13 @@ import { useState } from "react";
 import { translate, useLanguage } from "../../i18n";
 import { loadStaticTorqueProfile, saveStaticTorqueProfile } from "../../shell/commands";
 import { LocaleNumberInput } from "../../shell/LocaleNumberInput";
-import { SensorProfileField } from "../sensors/SensorProfileField";
 import type { Sensor } from "../sensors/sensorSerial";
 import { readCachedSensors } from "../sensors/sensorToolCache";
 import { SensorToolSummary } from "../sensors/SensorToolSummary";
 import type { SummaryItem } from "./ClassicSettingsLayout";
-import { displayedUnit, overrideToSend, settingsMessageText, unitChange } from "./profileSettingsState";
+import { displayedUnit, overrideToSend, settingsMessageText } from "./profileSettingsState";
 import { SettingsPageShell } from "./SettingsPageShell";
-import { BatchToggleCard, ConditionButtons, SettingsSection, TorqueUnitSelect, WorkInfoFields } from "./SettingsSection";
+import { BatchToggleCard, ConditionButtons, SensorSection, SettingsSection, TargetTorqueField, TorqueUnitSelect, WorkInfoFields } from "./SettingsSection";
 import {
   INITIAL_STATIC_PROFILE,
   staticCopyFromAnswer,
@@ -17,7 +16,6 @@ import {
   staticRequestBody,
   type StaticTorqueProfile,
 } from "./staticTorqueProfile";
-import { TargetTorqueRangeHint } from "./TargetTorqueRangeHint";
 import { useProfileSettings } from "./useProfileSettings";
 import { WorkProfileMultiplierFields } from "./WorkProfileMultiplierFields";
 import { sensorTorqueRange } from "./workSettingsValidation";
@@ -41,7 +39,7 @@ export function StaticTorqueProfileForm({ sessionToken, onSaved, onOpenRecords, 
   const tr = (key: string) => translate(key, language);
   const zhTW = language === "zh-TW";
   const [sensors, setSensors] = useState<Sensor[]>(() => readCachedSensors(sessionToken));
-  const { state, busy, dispatch, edit, submit, reset } = useProfileSettings({
+  const settings = useProfileSettings({
     sessionToken,
     initial: INITIAL_STATIC_PROFILE,
     load: (token: string) => loadStaticTorqueProfile<StaticTorqueProfile>(token),
@@ -49,10 +47,12 @@ export function StaticTorqueProfileForm({ sessionToken, onSaved, onOpenRecords, 
     loadFailedKey: "workSettings.loadStaticTorqueFailed",
     onSaved,
   });
+  const { state, busy, dispatch, edit, submit, reset } = settings;
   const { copy, message, saved, pendingOverride } = state;
   const selected = sensors.find((sensor) => sensor.id === copy.sensor_id) ?? null;
   const range = selected ? sensorTorqueRange(selected.ability, copy.torque_unit) : null;
   const unitLabel = displayedUnit(copy.torque_unit);
+  const sensorsFailed = () => dispatch({ type: "message", message: { key: "workSettings.loadPairedSensorsFailed" } });
   const shownRatio = (pendingOverride ?? copy.multiplier_override)?.torque_ratio ?? copy.multiplier_ratio;
 
   const title = zhTW ? "扭矩扳手 設定" : tr("page1.settingsTitle");
@@ -66,15 +66,7 @@ export function StaticTorqueProfileForm({ sessionToken, onSaved, onOpenRecords, 
     { label: tr("multiplier.torqueRatio"), value: copy.multiplier_enabled ? shownRatio : tr("option.off") },
   ];
 
-  const changeUnit = (next: string) => {
-    const outcome = unitChange(copy, next, ["target_torque"]);
-    if ("message" in outcome) {
-      dispatch({ type: "message", message: outcome.message, clearSaved: true });
-      return;
-    }
-    edit(() => outcome.copy);
-    dispatch({ type: "message", message: null });
-  };
+  const changeUnit = (next: string) => settings.changeUnit(next, ["target_torque"]);
 
   const onSubmit = () =>
     submit((current, pending) => {
@@ -112,21 +104,17 @@ export function StaticTorqueProfileForm({ sessionToken, onSaved, onOpenRecords, 
     >
       <div className="kestrane-layout-b">
         <div className="kestrane-layout-b__left">
-          <SettingsSection id="static-sensor-section" className="setup-cell-identity static-required-extra-section work-settings-sensor-panel" heading={tr("workSettings.sensorInformation")}>
-            <div className="form-grid settings-form setup-grid-single">
-              <SensorProfileField
-                sessionToken={sessionToken}
-                sensorId={copy.sensor_id}
-                showSummary={false}
-                disabled={busy}
-                onSensorsChange={setSensors}
-                onLoadError={() => dispatch({ type: "message", message: { key: "workSettings.loadPairedSensorsFailed" } })}
-                onSensorIdChange={(sensorId) =>
-                  edit((current) => ({ ...current, sensor_id: sensorId, target_torque: Number.NaN }))
-                }
-              />
-            </div>
-          </SettingsSection>
+          <SensorSection
+            id="static-sensor-section"
+            className="setup-cell-identity static-required-extra-section work-settings-sensor-panel"
+            gridClassName="form-grid settings-form setup-grid-single"
+            sessionToken={sessionToken}
+            sensorId={copy.sensor_id}
+            disabled={busy}
+            onSensorsChange={setSensors}
+            onLoadError={sensorsFailed}
+            onSensorIdChange={(sensorId) => edit((current) => ({ ...current, sensor_id: sensorId, target_torque: Number.NaN }))}
+          />
           <SettingsSection id="setup-section-info" className="setup-cell-info static-work-info-section" heading={`01 / ${tr("page2.sectionWorkInfo")}`}>
             <WorkInfoFields
               workstation={copy.workstation}
@@ -139,25 +127,18 @@ export function StaticTorqueProfileForm({ sessionToken, onSaved, onOpenRecords, 
         <div className="kestrane-layout-b__right">
           <SettingsSection id="setup-section-params" className="setup-cell-params static-work-parameter-section" heading={`02 / ${tr("workSettings.torqueParameters")}`}>
             <div className="form-grid settings-form">
-              <label className="setup-field" htmlFor="static-target-torque">
-                <span>{tr("page1.targetTorqueLabel")}</span>
-                <span className="input-with-unit">
-                  <LocaleNumberInput
-                    key={copy.sensor_id}
-                    id="static-target-torque"
-                    value={copy.target_torque}
-                    min={range?.minimum}
-                    max={range?.maximum}
-                    step="any"
-                    maximumFractionDigits={2}
-                    disabled={busy}
-                    aria-describedby="target-range-wrench"
-                    onValueChange={(value) => edit((current) => ({ ...current, target_torque: value }))}
-                  />
-                  <span className="input-unit">{unitLabel}</span>
-                </span>
-                <TargetTorqueRangeHint id="target-range-wrench" range={range} unit={copy.torque_unit} />
-              </label>
+              <TargetTorqueField
+                id="static-target-torque"
+                label={tr("page1.targetTorqueLabel")}
+                value={copy.target_torque}
+                range={range}
+                unit={copy.torque_unit}
+                hintId="target-range-wrench"
+                step="any"
+                sensorId={copy.sensor_id}
+                disabled={busy}
+                onChange={(target_torque) => edit((current) => ({ ...current, target_torque }))}
+              />
               <label className="setup-field" htmlFor="kestrane-unit">
                 <span>{tr("label.torqueUnit")}</span>
                 <TorqueUnitSelect id="kestrane-unit" unit={copy.torque_unit} disabled={busy} onChange={changeUnit} />

@@ -3,7 +3,6 @@ import { translate, useLanguage } from "../../i18n";
 import { getGlobalTorqueMultiplierSetting, loadTorqueAngleProfile, saveTorqueAngleProfile } from "../../shell/commands";
 import { LocaleNumberInput } from "../../shell/LocaleNumberInput";
 import { CurrentSensorToolSummary } from "../sensors/CurrentSensorToolSummary";
-import { SensorProfileField } from "../sensors/SensorProfileField";
 import type { Sensor } from "../sensors/sensorSerial";
 import { readCachedSensors } from "../sensors/sensorToolCache";
 import { angleConditionChoices } from "../work/torqueAngleRules";
@@ -12,12 +11,11 @@ import {
   displayedUnit,
   overrideToSend,
   settingsMessageText,
-  unitChange,
+  withGlobalMultiplier,
   type GlobalMultiplierSetting,
 } from "./profileSettingsState";
 import { SettingsPageShell } from "./SettingsPageShell";
-import { BatchToggleCard, ConditionButtons, SettingsSection, TorqueUnitSelect, WorkInfoFields } from "./SettingsSection";
-import { TargetTorqueRangeHint } from "./TargetTorqueRangeHint";
+import { BatchToggleCard, ConditionButtons, SensorSection, SettingsSection, TargetTorqueField, TorqueUnitSelect, WorkInfoFields } from "./SettingsSection";
 import {
   angleControlModeChange,
   angleCopyFromAnswer,
@@ -44,14 +42,8 @@ const TORQUE_CONDITIONS = [
   { value: "greater_than", text: "+" },
 ];
 
-// The profile and the global multiplier setting are read together; a setting that cannot be read counts as none.
-async function loadAngleSettings(token: string): Promise<AngleLoad> {
-  const [profile, global] = await Promise.all([
-    loadTorqueAngleProfile<TorqueAngleProfile>(token),
-    getGlobalTorqueMultiplierSetting<GlobalMultiplierSetting>(token).catch(() => null),
-  ]);
-  return { profile, global };
-}
+const loadAngleSettings = (token: string): Promise<AngleLoad> =>
+  withGlobalMultiplier(loadTorqueAngleProfile<TorqueAngleProfile>(token), getGlobalTorqueMultiplierSetting<GlobalMultiplierSetting>(token));
 
 // The torque angle settings page: sensor, work information, the torque window with its start torque, the control
 // mode and angle window, batch counting and the torque multiplier with its gear ratio.
@@ -61,7 +53,7 @@ export function TorqueAngleProfileForm({ sessionToken, onSaved, onOpenRecords, s
   const zhTW = language === "zh-TW";
   const [sensors, setSensors] = useState<Sensor[]>(() => readCachedSensors(sessionToken));
   const [gearRatio, setGearRatio] = useState(1);
-  const { state, busy, dispatch, edit, submit, reset } = useProfileSettings({
+  const settings = useProfileSettings({
     sessionToken,
     initial: INITIAL_ANGLE_PROFILE,
     load: loadAngleSettings,
@@ -74,10 +66,12 @@ export function TorqueAngleProfileForm({ sessionToken, onSaved, onOpenRecords, s
     onSaved,
     clearSavedOnLanguageChange: true,
   });
+  const { state, busy, dispatch, edit, submit, reset } = settings;
   const { copy, message, saved, pendingOverride } = state;
   const selected = sensors.find((sensor) => sensor.id === copy.sensor_id) ?? null;
   const range = selected ? sensorTorqueRange(selected.ability, copy.torque_unit) : null;
   const unitLabel = displayedUnit(copy.torque_unit);
+  const sensorsFailed = () => dispatch({ type: "message", message: { key: "workSettings.loadPairedSensorsFailed" } });
   const shownOverride = pendingOverride ?? copy.multiplier_override ?? null;
 
   const title = zhTW ? "扭矩 & 角度 設定" : tr("page2.settingsTitle");
@@ -91,15 +85,7 @@ export function TorqueAngleProfileForm({ sessionToken, onSaved, onOpenRecords, s
   ];
   const set = (change: Partial<TorqueAngleProfile>) => edit((current) => ({ ...current, ...change }));
 
-  const changeUnit = (next: string) => {
-    const outcome = unitChange(copy, next, ["start_torque", "target_torque"]);
-    if ("message" in outcome) {
-      dispatch({ type: "message", message: outcome.message, clearSaved: true });
-      return;
-    }
-    edit(() => outcome.copy);
-    dispatch({ type: "message", message: null });
-  };
+  const changeUnit = (next: string) => settings.changeUnit(next, ["start_torque", "target_torque"]);
 
   const onSubmit = () =>
     submit((current, pending) => {
@@ -143,26 +129,19 @@ export function TorqueAngleProfileForm({ sessionToken, onSaved, onOpenRecords, s
     >
       <div className="torque-angle-layout-b">
         <div className="torque-angle-layout-b__left">
-          <SettingsSection
+          <SensorSection
             id="setup-section-identity"
             className="setup-cell-identity torque-angle-identity-section work-settings-sensor-panel"
-            heading={tr("workSettings.sensorInformation")}
             headingClassName={heading}
-          >
-            <div className="torque-angle-work-extra-grid setup-grid-single">
-              <div className="torque-angle-sensor-field">
-                <SensorProfileField
-                  sessionToken={sessionToken}
-                  sensorId={copy.sensor_id}
-                  showSummary={false}
-                  disabled={busy}
-                  onSensorsChange={setSensors}
-                  onLoadError={() => dispatch({ type: "message", message: { key: "workSettings.loadPairedSensorsFailed" } })}
-                  onSensorIdChange={(sensorId) => edit((current) => angleSensorChange(current, sensorId, sensors))}
-                />
-              </div>
-            </div>
-          </SettingsSection>
+            gridClassName="torque-angle-work-extra-grid setup-grid-single"
+            fieldClassName="torque-angle-sensor-field"
+            sessionToken={sessionToken}
+            sensorId={copy.sensor_id}
+            disabled={busy}
+            onSensorsChange={setSensors}
+            onLoadError={sensorsFailed}
+            onSensorIdChange={(sensorId) => edit((current) => angleSensorChange(current, sensorId, sensors))}
+          />
           <SettingsSection
             id="setup-section-info"
             className="setup-cell-info torque-angle-work-info-section"
@@ -201,25 +180,19 @@ export function TorqueAngleProfileForm({ sessionToken, onSaved, onOpenRecords, s
                     <span>{unitLabel}</span>
                   </span>
                 </label>
-                <label className="setup-field torque-angle-value-field" htmlFor="torque-angle-target-torque">
-                  <span>{tr("page1.targetTorqueLabel")}</span>
-                  <span className="input-unit">
-                    <LocaleNumberInput
-                      key={copy.sensor_id}
-                      id="torque-angle-target-torque"
-                      value={copy.target_torque}
-                      min={range?.minimum}
-                      max={range?.maximum}
-                      step={0.1}
-                      maximumFractionDigits={2}
-                      disabled={busy}
-                      aria-describedby={range ? "target-range-angle" : undefined}
-                      onValueChange={(target_torque) => set({ target_torque })}
-                    />
-                    <span>{unitLabel}</span>
-                  </span>
-                  <TargetTorqueRangeHint id="target-range-angle" range={range} unit={copy.torque_unit} />
-                </label>
+                <TargetTorqueField
+                  id="torque-angle-target-torque"
+                  className="torque-angle-value-field"
+                  label={tr("page1.targetTorqueLabel")}
+                  value={copy.target_torque}
+                  range={range}
+                  unit={copy.torque_unit}
+                  hintId="target-range-angle"
+                  step={0.1}
+                  sensorId={copy.sensor_id}
+                  disabled={busy}
+                  onChange={(target_torque) => set({ target_torque })}
+                />
               </div>
               <div className="torque-angle-reference-tolerance-grid">
                 <div className="setup-field">

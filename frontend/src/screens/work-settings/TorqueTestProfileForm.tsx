@@ -3,7 +3,6 @@ import { translate, useLanguage } from "../../i18n";
 import { getGlobalTorqueMultiplierSetting, loadTorqueTestProfile, saveTorqueTestProfile } from "../../shell/commands";
 import { LocaleNumberInput } from "../../shell/LocaleNumberInput";
 import { CurrentSensorToolSummary } from "../sensors/CurrentSensorToolSummary";
-import { SensorProfileField } from "../sensors/SensorProfileField";
 import type { Sensor } from "../sensors/sensorSerial";
 import { readCachedSensors } from "../sensors/sensorToolCache";
 import type { SummaryItem } from "./ClassicSettingsLayout";
@@ -11,12 +10,11 @@ import {
   displayedUnit,
   overrideToSend,
   settingsMessageText,
-  unitChange,
+  withGlobalMultiplier,
   type GlobalMultiplierSetting,
 } from "./profileSettingsState";
 import { SettingsPageShell } from "./SettingsPageShell";
-import { BatchToggleCard, ConditionButtons, SettingsSection, TorqueUnitSelect, WorkInfoFields } from "./SettingsSection";
-import { TargetTorqueRangeHint } from "./TargetTorqueRangeHint";
+import { BatchToggleCard, ConditionButtons, SensorSection, SettingsSection, TargetTorqueField, TorqueUnitSelect, WorkInfoFields } from "./SettingsSection";
 import {
   INITIAL_TEST_PROFILE,
   testCopyFromAnswer,
@@ -42,14 +40,8 @@ const CONDITIONS = [
   { value: "greater_than", text: "+" },
 ];
 
-// The profile and the global multiplier setting are read together; a setting that cannot be read counts as none.
-async function loadTestSettings(token: string): Promise<TestLoad> {
-  const [profile, global] = await Promise.all([
-    loadTorqueTestProfile<TorqueTestProfile>(token),
-    getGlobalTorqueMultiplierSetting<GlobalMultiplierSetting>(token).catch(() => null),
-  ]);
-  return { profile, global };
-}
+const loadTestSettings = (token: string): Promise<TestLoad> =>
+  withGlobalMultiplier(loadTorqueTestProfile<TorqueTestProfile>(token), getGlobalTorqueMultiplierSetting<GlobalMultiplierSetting>(token));
 
 // The torque test (torque inspection) settings page: sensor, work information, the one torque from which the angle
 // is measured, tolerance, target angle, batch counting and the torque multiplier with its gear ratio.
@@ -59,7 +51,7 @@ export function TorqueTestProfileForm({ sessionToken, onSaved, onOpenRecords, su
   const zhTW = language === "zh-TW";
   const [sensors, setSensors] = useState<Sensor[]>(() => readCachedSensors(sessionToken));
   const [gearRatio, setGearRatio] = useState(1);
-  const { state, busy, dispatch, edit, submit, reset } = useProfileSettings({
+  const settings = useProfileSettings({
     sessionToken,
     initial: INITIAL_TEST_PROFILE,
     load: loadTestSettings,
@@ -72,10 +64,12 @@ export function TorqueTestProfileForm({ sessionToken, onSaved, onOpenRecords, su
     onSaved,
     clearSavedOnLanguageChange: true,
   });
+  const { state, busy, dispatch, edit, submit, reset } = settings;
   const { copy, message, saved, pendingOverride } = state;
   const selected = sensors.find((sensor) => sensor.id === copy.sensor_id) ?? null;
   const range = selected ? sensorTorqueRange(selected.ability, copy.torque_unit) : null;
   const unitLabel = displayedUnit(copy.torque_unit);
+  const sensorsFailed = () => dispatch({ type: "message", message: { key: "workSettings.loadPairedSensorsFailed" } });
   const shownOverride = pendingOverride ?? copy.multiplier_override ?? null;
   const fieldLabel = torqueFieldLabel(language);
 
@@ -90,15 +84,7 @@ export function TorqueTestProfileForm({ sessionToken, onSaved, onOpenRecords, su
   ];
   const set = (change: Partial<TorqueTestProfile>) => edit((current) => ({ ...current, ...change }));
 
-  const changeUnit = (next: string) => {
-    const outcome = unitChange(copy, next, ["start_torque"]);
-    if ("message" in outcome) {
-      dispatch({ type: "message", message: outcome.message, clearSaved: true });
-      return;
-    }
-    edit(() => ({ ...outcome.copy, target_torque: outcome.copy.start_torque }));
-    dispatch({ type: "message", message: null });
-  };
+  const changeUnit = (next: string) => settings.changeUnit(next, ["start_torque"], (changed) => ({ ...changed, target_torque: changed.start_torque }));
 
   const onSubmit = () =>
     submit((current, pending) => {
@@ -141,23 +127,17 @@ export function TorqueTestProfileForm({ sessionToken, onSaved, onOpenRecords, su
     >
       <div className="torque-test-layout-b">
         <div className="torque-test-layout-b__left">
-          <SettingsSection
+          <SensorSection
             id="setup-section-identity"
             className="setup-cell-identity torque-test-sensor-section work-settings-sensor-panel"
-            heading={tr("workSettings.sensorInformation")}
-          >
-            <div className="form-grid settings-form setup-grid-single">
-              <SensorProfileField
-                sessionToken={sessionToken}
-                sensorId={copy.sensor_id}
-                showSummary={false}
-                disabled={busy}
-                onSensorsChange={setSensors}
-                onLoadError={() => dispatch({ type: "message", message: { key: "workSettings.loadPairedSensorsFailed" } })}
-                onSensorIdChange={(sensor_id) => set({ sensor_id, start_torque: Number.NaN, target_torque: Number.NaN })}
-              />
-            </div>
-          </SettingsSection>
+            gridClassName="form-grid settings-form setup-grid-single"
+            sessionToken={sessionToken}
+            sensorId={copy.sensor_id}
+            disabled={busy}
+            onSensorsChange={setSensors}
+            onLoadError={sensorsFailed}
+            onSensorIdChange={(sensor_id) => set({ sensor_id, start_torque: Number.NaN, target_torque: Number.NaN })}
+          />
           <SettingsSection
             id="setup-section-info"
             className="setup-cell-identity torque-test-work-info-section"
@@ -178,25 +158,18 @@ export function TorqueTestProfileForm({ sessionToken, onSaved, onOpenRecords, su
             heading={`02 / ${tr("page2.sectionWorkParams")}`}
           >
             <div className="form-grid settings-form">
-              <label className="setup-field" htmlFor="torque-test-start-torque">
-                <span>{fieldLabel}</span>
-                <span className="input-unit">
-                  <LocaleNumberInput
-                    key={copy.sensor_id}
-                    id="torque-test-start-torque"
-                    value={copy.start_torque}
-                    min={range?.minimum}
-                    max={range?.maximum}
-                    step={0.1}
-                    maximumFractionDigits={2}
-                    disabled={busy}
-                    aria-describedby={range ? "target-range-measure" : undefined}
-                    onValueChange={(torque) => set({ start_torque: torque, target_torque: torque })}
-                  />
-                  <span>{unitLabel}</span>
-                </span>
-                <TargetTorqueRangeHint id="target-range-measure" range={range} unit={copy.torque_unit} />
-              </label>
+              <TargetTorqueField
+                id="torque-test-start-torque"
+                label={fieldLabel}
+                value={copy.start_torque}
+                range={range}
+                unit={copy.torque_unit}
+                hintId="target-range-measure"
+                step={0.1}
+                sensorId={copy.sensor_id}
+                disabled={busy}
+                onChange={(torque) => set({ start_torque: torque, target_torque: torque })}
+              />
               <label className="setup-field" htmlFor="torque-test-unit">
                 <span>{tr("label.torqueUnit")}</span>
                 <TorqueUnitSelect id="torque-test-unit" unit={copy.torque_unit} disabled={busy} onChange={changeUnit} />

@@ -194,10 +194,12 @@ export function shownGlobalRatios(
 
 // A unit choice: the torques of `fields` converted into the chosen unit, or the message naming the unit no one
 // knows (the current one when both are unknown), with the copy left as it is.
+export type NumberField<C> = { [K in keyof C]: C[K] extends number ? K : never }[keyof C];
+
 export function unitChange<C extends { torque_unit: string }>(
   copy: C,
   next: string,
-  fields: ReadonlyArray<{ [K in keyof C]: C[K] extends number ? K : never }[keyof C]>,
+  fields: ReadonlyArray<NumberField<C>>,
 ): { copy: C } | { message: SettingsMessage } {
   const from = parseTorqueUnit(copy.torque_unit);
   const to = parseTorqueUnit(next);
@@ -206,4 +208,13 @@ export function unitChange<C extends { torque_unit: string }>(
   const changed: C = { ...copy, torque_unit: to };
   for (const field of fields) (changed[field] as number) = convertTorque(copy[field] as number, from, to);
   return { copy: changed };
+}
+
+// A profile load together with the global multiplier setting; a setting that cannot be read counts as none.
+export async function withGlobalMultiplier<P>(
+  profile: Promise<P>,
+  global: Promise<GlobalMultiplierSetting>,
+): Promise<{ profile: P; global: GlobalMultiplierSetting | null }> {
+  const [loaded, setting] = await Promise.all([profile, global.catch(() => null)]);
+  return { profile: loaded, global: setting };
 }

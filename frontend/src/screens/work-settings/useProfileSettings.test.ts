@@ -4,8 +4,8 @@ import { deferred } from "../../shell/deferred.testing";
 import { renderHook } from "../../shell/renderHook.testing";
 import { useProfileSettings, type ProfileSettingsOptions } from "./useProfileSettings";
 
-type Copy = { v: number };
-const INITIAL: Copy = { v: 0 };
+type Copy = { v: number; torque_unit: string };
+const INITIAL: Copy = { v: 0, torque_unit: "Nm" };
 
 // Each load waits until the test answers it; the answers are kept per token in the order asked.
 function harnessOptions() {
@@ -22,7 +22,7 @@ function harnessOptions() {
       loads.push({ token, answer });
       return answer.promise as Promise<number>;
     },
-    fromAnswer: (answer) => ({ copy: { v: answer }, message: null }),
+    fromAnswer: (answer) => ({ copy: { v: answer, torque_unit: "Nm" }, message: null }),
     loadFailedKey: "load.failed",
     onSaved,
     clearSavedOnLanguageChange,
@@ -41,10 +41,10 @@ describe("profile settings load and save cycle", () => {
 
     await hook.rerender({ token: "b" });
     expect(hook.result.busy).toBe(true);
-    expect(hook.result.state.copy).toEqual({ v: 5 });
+    expect(hook.result.state.copy.v).toBe(5);
     // An answer for the token left behind changes nothing.
     await hook.act(() => firstOfA[0]!.answer.resolve(99));
-    expect(hook.result.state.copy).toEqual({ v: 5 });
+    expect(hook.result.state.copy.v).toBe(5);
     await hook.act(() => loads.filter((load) => load.token === "b").at(-1)!.answer.reject(new Error("down")));
     expect(hook.result).toMatchObject({ busy: false, state: { copy: { v: 5 }, message: { key: "load.failed" } } });
     await hook.unmount();
@@ -68,7 +68,7 @@ describe("profile settings load and save cycle", () => {
     expect(hook.result.state.message).toEqual({ key: "save.failed", diagnostic: "找不到感測器" });
     expect(onSaved).not.toHaveBeenCalled();
 
-    await hook.act(() => hook.result.submit(() => ({ send, failureKey: "save.failed", afterSave: (c) => ({ v: c.v + 1 }) })));
+    await hook.act(() => hook.result.submit(() => ({ send, failureKey: "save.failed", afterSave: (c) => ({ ...c, v: c.v + 1 }) })));
     expect(send).toHaveBeenCalledTimes(1);
     expect(onSaved).toHaveBeenCalledTimes(1);
     expect(hook.result.state).toMatchObject({ saved: true, message: null, copy: { v: 2 } });

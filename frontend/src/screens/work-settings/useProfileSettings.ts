@@ -5,6 +5,8 @@ import {
   initialSettingsState,
   saveDiagnostic,
   settingsReducer,
+  unitChange,
+  type NumberField,
   type SettingsAction,
   type SettingsMessage,
   type SettingsState,
@@ -43,12 +45,14 @@ export interface ProfileSettings<C> {
   // submit while a save is under way: the second save appends the same row again.
   submit: (plan: (copy: C, pending: ProfileMultiplierOverride | null) => SubmitPlan<C>) => Promise<void>;
   reset: () => void;
+  // A unit choice: the torques of `fields` converted and the message cleared, or the unknown unit named.
+  changeUnit: (next: string, fields: ReadonlyArray<NumberField<C>>, finish?: (copy: C) => C) => void;
 }
 
 // The load and save cycle of a settings page. The profile loads whenever the session token changes; an answer
 // that comes after an unmount or after a newer token started its own load is dropped. The working copy stays as
 // it is until the answer arrives.
-export function useProfileSettings<C, A>(options: ProfileSettingsOptions<C, A>): ProfileSettings<C> {
+export function useProfileSettings<C extends { torque_unit: string }, A>(options: ProfileSettingsOptions<C, A>): ProfileSettings<C> {
   const { sessionToken, initial } = options;
   const [state, dispatch] = useReducer(
     settingsReducer as (state: SettingsState<C>, action: SettingsAction<C>) => SettingsState<C>,
@@ -95,6 +99,15 @@ export function useProfileSettings<C, A>(options: ProfileSettingsOptions<C, A>):
     dispatch,
     edit: (change) => dispatch({ type: "edit", change }),
     reset: () => dispatch({ type: "reset", copy: initial }),
+    changeUnit(next, fields, finish = (copy) => copy) {
+      const outcome = unitChange(state.copy, next, fields);
+      if ("message" in outcome) {
+        dispatch({ type: "message", message: outcome.message, clearSaved: true });
+        return;
+      }
+      dispatch({ type: "edit", change: () => finish(outcome.copy) });
+      dispatch({ type: "message", message: null });
+    },
     async submit(plan) {
       if (busy) return;
       const pendingAtSubmit = state.pendingOverride;

@@ -46,15 +46,6 @@ using window_test::spin_until;
 constexpr char kPage[] =
     "<!doctype html><html><head><meta charset=utf-8><title>probe</title></head><body></body></html>";
 
-void serve_page(WebKitURISchemeRequest* request, gpointer) {
-  GInputStream* stream = g_memory_input_stream_new_from_data(kPage, sizeof kPage - 1, nullptr);
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, sizeof kPage - 1);
-  webkit_uri_scheme_response_set_content_type(response, "text/html; charset=utf-8");
-  webkit_uri_scheme_request_finish_with_response(request, response);
-  g_object_unref(response);
-  g_object_unref(stream);
-}
-
 class PageBridgeTest : public window_test::DisplayTest {
  protected:
   void SetUp() override {
@@ -79,28 +70,16 @@ class PageBridgeTest : public window_test::DisplayTest {
       });
     });
     core_->add_local_origin(std::string(kWindowOrigin));
-    context_ = webkit_web_context_new_ephemeral();
-    webkit_web_context_register_uri_scheme(context_, std::string(kWindowScheme).c_str(), serve_page, nullptr, nullptr);
-    webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(context_),
-                                                          std::string(kWindowScheme).c_str());
-    content_ = webkit_user_content_manager_new();
-    view_ = WEBKIT_WEB_VIEW(
-        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager", content_, nullptr));
-    g_object_ref_sink(view_);
-    window_ = gtk_offscreen_window_new();
-    gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
-    gtk_widget_show_all(window_);
-    bridge_ = std::make_unique<window_detail::PageBridge>(*core_, "main", content_, view_);
+    page_ = window_test::open_scheme_page(kPage);
+    view_ = page_.view;
+    bridge_ = std::make_unique<window_detail::PageBridge>(*core_, "main", page_.content, view_);
     load_page();
   }
 
   void TearDown() override {
     if (!display_ok_) return;
     bridge_.reset();
-    gtk_widget_destroy(window_);
-    g_object_unref(view_);
-    g_object_unref(content_);
-    g_object_unref(context_);
+    window_test::close_scheme_page(page_);
     for (auto& worker : workers_) worker.join();
     core_.reset();
   }
@@ -115,10 +94,8 @@ class PageBridgeTest : public window_test::DisplayTest {
   Json run_in_page(const std::string& body) { return window_test::run_in_page(view_, body); }
 
   std::unique_ptr<ShellCore> core_;
-  WebKitWebContext* context_ = nullptr;
-  WebKitUserContentManager* content_ = nullptr;
+  window_test::SchemePage page_;
   WebKitWebView* view_ = nullptr;
-  GtkWidget* window_ = nullptr;
   std::unique_ptr<window_detail::PageBridge> bridge_;
   std::mutex mutex_;
   std::vector<std::string> calls_;

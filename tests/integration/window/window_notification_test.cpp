@@ -28,15 +28,6 @@ using window_test::spin_until;
 
 constexpr char kBlankPage[] = "<!doctype html><html><head><meta charset=utf-8></head><body></body></html>";
 
-void serve_blank_page(WebKitURISchemeRequest* request, gpointer) {
-  GInputStream* stream = g_memory_input_stream_new_from_data(kBlankPage, sizeof kBlankPage - 1, nullptr);
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, sizeof kBlankPage - 1);
-  webkit_uri_scheme_response_set_content_type(response, "text/html; charset=utf-8");
-  webkit_uri_scheme_request_finish_with_response(request, response);
-  g_object_unref(response);
-  g_object_unref(stream);
-}
-
 // The notifications the stand-in service received so far, one JSON record per line of its log.
 std::vector<Json> received(const std::string& log) {
   std::vector<Json> out;
@@ -60,19 +51,9 @@ class WindowNotificationTest : public window_test::DisplayTest {
         build_app_context(), [](Invocation invocation) { invocation.reply(std::unexpected(Json("no commands here"))); },
         facilities_->shell_facilities());
     core_->add_local_origin(std::string(kWindowOrigin));
-    context_ = webkit_web_context_new_ephemeral();
-    webkit_web_context_register_uri_scheme(context_, std::string(kWindowScheme).c_str(), serve_blank_page, nullptr,
-                                           nullptr);
-    webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(context_),
-                                                          std::string(kWindowScheme).c_str());
-    content_ = webkit_user_content_manager_new();
-    view_ = WEBKIT_WEB_VIEW(
-        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager", content_, nullptr));
-    g_object_ref_sink(view_);
-    window_ = gtk_offscreen_window_new();
-    gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
-    gtk_widget_show_all(window_);
-    bridge_ = std::make_unique<window_detail::PageBridge>(*core_, "main", content_, view_);
+    page_ = window_test::open_scheme_page(kBlankPage);
+    view_ = page_.view;
+    bridge_ = std::make_unique<window_detail::PageBridge>(*core_, "main", page_.content, view_);
     webkit_web_view_load_uri(view_, (std::string(kWindowOrigin) + "/index.html").c_str());
     ASSERT_TRUE(spin_until([&] { return bridge_->document() != 0; })) << "the page never greeted the back end";
   }
@@ -80,10 +61,7 @@ class WindowNotificationTest : public window_test::DisplayTest {
   void TearDown() override {
     if (!view_) return;
     bridge_.reset();
-    gtk_widget_destroy(window_);
-    g_object_unref(view_);
-    g_object_unref(content_);
-    g_object_unref(context_);
+    window_test::close_scheme_page(page_);
     core_.reset();
     facilities_->detach();
     facilities_.reset();
@@ -92,10 +70,8 @@ class WindowNotificationTest : public window_test::DisplayTest {
   std::string log_;
   std::shared_ptr<window_detail::GtkWindowFacilities> facilities_;
   std::unique_ptr<ShellCore> core_;
-  WebKitWebContext* context_ = nullptr;
-  WebKitUserContentManager* content_ = nullptr;
+  window_test::SchemePage page_;
   WebKitWebView* view_ = nullptr;
-  GtkWidget* window_ = nullptr;
   std::unique_ptr<window_detail::PageBridge> bridge_;
 };
 

@@ -1,5 +1,9 @@
 #include "window_test_support.h"
 
+#include <cstring>
+
+#include "shell/window.h"
+
 namespace kestrane::shell::window_test {
 
 GtkWidget* find_toplevel(GType type, GtkWidget* except) {
@@ -11,6 +15,46 @@ GtkWidget* find_toplevel(GType type, GtkWidget* except) {
   }
   g_list_free(windows);
   return found;
+}
+
+namespace {
+
+void serve_html(WebKitURISchemeRequest* request, gpointer data) {
+  const auto* html = static_cast<const char*>(data);
+  const auto size = static_cast<gssize>(std::strlen(html));
+  GInputStream* stream = g_memory_input_stream_new_from_data(html, size, nullptr);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, size);
+  webkit_uri_scheme_response_set_content_type(response, "text/html; charset=utf-8");
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+}
+
+}  // namespace
+
+SchemePage open_scheme_page(const char* html) {
+  SchemePage page;
+  const std::string scheme(kWindowScheme);
+  page.context = webkit_web_context_new_ephemeral();
+  webkit_web_context_register_uri_scheme(page.context, scheme.c_str(), serve_html, const_cast<char*>(html), nullptr);
+  webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(page.context),
+                                                        scheme.c_str());
+  page.content = webkit_user_content_manager_new();
+  page.view = WEBKIT_WEB_VIEW(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", page.context, "user-content-manager", page.content, nullptr));
+  g_object_ref_sink(page.view);
+  page.window = gtk_offscreen_window_new();
+  gtk_container_add(GTK_CONTAINER(page.window), GTK_WIDGET(page.view));
+  gtk_widget_show_all(page.window);
+  return page;
+}
+
+void close_scheme_page(SchemePage& page) {
+  if (page.window != nullptr) gtk_widget_destroy(page.window);
+  if (page.view != nullptr) g_object_unref(page.view);
+  if (page.content != nullptr) g_object_unref(page.content);
+  if (page.context != nullptr) g_object_unref(page.context);
+  page = SchemePage{};
 }
 
 Json run_in_page(WebKitWebView* view, const std::string& body) {

@@ -33,6 +33,21 @@ GtkWidget* find_toplevel(GType type, GtkWidget* except = nullptr);
 // Runs `body` as an async function in `view` and gives its JSON result (or the thrown value as a text).
 Json run_in_page(WebKitWebView* view, const std::string& body);
 
+// A web view in an offscreen window whose private web context serves one page for every address of the
+// application's scheme (declared secure, as the window does). `content` is the view's user content manager, for the
+// page bridge's script.
+struct SchemePage {
+  WebKitWebContext* context = nullptr;
+  WebKitUserContentManager* content = nullptr;
+  WebKitWebView* view = nullptr;
+  GtkWidget* window = nullptr;
+};
+
+// `html` is served as it is and must outlive the page (a literal). Main thread only, with a display.
+SchemePage open_scheme_page(const char* html);
+// Destroys the window and releases the view, its content manager and its context.
+void close_scheme_page(SchemePage& page);
+
 // A fixture whose suite opens the GTK display once. Each test's SetUp must skip itself when `display_ok_` is
 // false: without a display no widget can be made.
 class DisplayTest : public ::testing::Test {

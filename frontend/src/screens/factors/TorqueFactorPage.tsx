@@ -21,6 +21,7 @@ import {
   type TorqueFactorSetting,
 } from "./factorsLogic";
 import { FactorsBackButton, FactorsPageFeedback, FactorsPageHeader } from "./FactorsPageParts";
+import "./factors.css";
 import { failureDiagnostic, type PageMessage } from "./pageMessages";
 import { useCalibrationSample } from "./useCalibrationSample";
 

@@ -17,6 +17,7 @@ import {
   type MultiplierForm,
 } from "./factorsLogic";
 import { FactorsBackButton, FactorsPageFeedback, FactorsPageHeader } from "./FactorsPageParts";
+import "./factors.css";
 import { failureDiagnostic, type PageMessage } from "./pageMessages";
 
 export interface TorqueMultiplierPageProps {

@@ -1,0 +1,321 @@
+// The RF receiver and pairing page and the sensor fault history, end to end: the headless program with two
+// tools/rf-sim receivers behind symbolic links, Chromium on the front-end, sqlite3 on the program's database. The
+// page detects and connects a receiver, disconnects it and switches to the other one; a pairing on channel 16 asks
+// once, clears the placeholder sensor and stores the tool; a silent receiver times out; LINK and removal work on
+// the saved sensors; a stop-work fault appears open and then cleared in the history; and a user without run_work
+// sees the hint and sends no receiver command.
+//
+// Environment (besides the harness's): KESTRANE_RF_SIM  the rf-sim program
+import assert from "node:assert/strict";
+import { spawn } from "node:child_process";
+import path from "node:path";
+import { after, before, test } from "node:test";
+
+import {
+  firstLine,
+  invokeFromPage,
+  openShellBrowser,
+  removeTempDirs,
+  screenshot,
+  signIn,
+  sqliteInHome,
+  startProgram,
+  stopProgram,
+  tempDir,
+} from "./harness.mjs";
+
+const ADMIN_PASSWORD = "rf pairing page e2e password";
+const rfSim = process.env.KESTRANE_RF_SIM;
+assert.ok(rfSim, "KESTRANE_RF_SIM must name the simulator");
+
+let home;
+const sims = [];
+let server;
+let context;
+let page;
+let token = null;
+// The front-end's calls as they left the page, and the confirmations it asked for.
+const calls = [];
+const confirmations = [];
+
+async function until(what, predicate, timeoutMs = 15000) {
+  const deadline = performance.now() + timeoutMs;
+  for (;;) {
+    if (await predicate()) return;
+    if (performance.now() > deadline) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((resolve) => setTimeout(resolve, 25));
+  }
+}
+
+function lineReader(stream, lines) {
+  let pending = "";
+  stream.on("data", (chunk) => {
+    pending += chunk.toString();
+    const parts = pending.split("\n");
+    pending = parts.pop();
+    lines.push(...parts);
+  });
+}
+
+// One simulated receiver behind `link`: its answers on standard output, the host frames it heard on standard error.
+async function startSim(link, extra = []) {
+  const sim = { link, out: [], heard: [] };
+  sim.child = spawn(rfSim, ["--link", link, ...extra], { stdio: ["pipe", "pipe", "pipe"] });
+  lineReader(sim.child.stdout, sim.out);
+  lineReader(sim.child.stderr, sim.heard);
+  await until("rf-sim's slave path", () => sim.out.length > 0);
+  sims.push(sim);
+  return sim;
+}
+
+function simCommand(sim, command) {
+  const count = sim.out.length;
+  sim.child.stdin.write(`${JSON.stringify(command)}\n`);
+  return until(`rf-sim to answer ${command.cmd}`, () => sim.out.length > count);
+}
+
+const sqlite = (sql) => sqliteInHome(home, sql);
+const invoke = (name, args) => invokeFromPage(page, name, args);
+const status = () => page.locator(".rf-pairing-status").textContent();
+const stored = (key) => page.evaluate((name) => localStorage.getItem(name), key);
+
+async function openRail() {
+  if (/qvx-sidebar--collapsed/.test((await page.locator("#qvx-navigation").getAttribute("class")) ?? "")) {
+    await page.click(".qvx-toprail-toggle");
+  }
+}
+
+async function openSettingsPage(key) {
+  await openRail();
+  await page.click("#kestrane-tab-System_Settings");
+  await page.locator(".settings-panel").waitFor();
+  await page.click(`.settings-nav button[data-settings-page=${key}]`);
+  await page.locator(`.settings-content[data-page-id=${key}]`).waitFor();
+}
+
+async function signInAs(username, password) {
+  token = null;
+  await page.locator("#system-login-title").waitFor();
+  await signIn(page, username, password);
+  await page.locator(".qvx-shell").waitFor();
+  await until("the session token", () => token !== null);
+}
+
+async function signOut() {
+  await openRail();
+  await page.click(".qvx-footer-action[data-action=sign-out]");
+  await page.locator("#system-login-title").waitFor();
+}
+
+async function expandLog() {
+  const toggle = page.locator(".rf-pairing-log > button");
+  if ((await toggle.getAttribute("aria-expanded")) !== "true") await toggle.click();
+}
+
+const logKinds = () => page.locator(".rf-pairing-log li strong").allTextContents();
+
+before(async () => {
+  home = tempDir("kestrane-rf-pairing-");
+  const first = await startSim(path.join(home, "ttyRF0"), ["--sensor", "0A1B2C3D:22:1000:16", "--sensor", "11223344:1:500:20"]);
+  const second = await startSim(path.join(home, "ttyRF1"), ["--sensor", "11223344:1:500:20"]);
+  server = startProgram(home, {
+    KESTRANE_INITIAL_ADMIN_PASSWORD: ADMIN_PASSWORD,
+    TZ: "UTC",
+    KESTRANE_TEST_SERIAL_PORTS: `${first.link}=usb:0403:6015;${second.link}=usb:0403:6015`,
+  });
+  const launchUrl = await firstLine(server);
+  ({ context, page } = await openShellBrowser(path.join(home, "profile")));
+  await page.route("**/invoke", async (route) => {
+    const request = JSON.parse(route.request().postData() ?? "{}");
+    calls.push({ name: request.name, args: request.args });
+    if (request.name === "plugin:dialog|message") {
+      confirmations.push(request.args?.message);
+      const confirmLabel = request.args?.buttons?.OkCancelCustom?.[0];
+      return route.fulfill({ status: 200, contentType: "application/json", body: JSON.stringify({ ok: confirmLabel }) });
+    }
+    if (request.name !== "login_user") return route.continue();
+    const response = await route.fetch();
+    const answer = await response.json();
+    if (answer.ok?.session_token) token = answer.ok.session_token;
+    return route.fulfill({ response });
+  });
+  await page.goto(launchUrl);
+  await signInAs("admin", ADMIN_PASSWORD);
+});
+
+after(async () => {
+  if (context) await context.close().catch(() => {});
+  await stopProgram(server);
+  for (const { child } of sims) {
+    if (child.exitCode === null) {
+      const exited = new Promise((resolve) => child.once("exit", resolve));
+      child.kill("SIGTERM");
+      await exited;
+    }
+  }
+  removeTempDirs();
+});
+
+test("the receiver part: detection on opening, disconnection, and the other receiver chosen in the list", async () => {
+  const [first, second] = sims;
+  await openSettingsPage("Sensor_pairing");
+  await until("a receiver connected", async () => /^已連線 /.test(await status()));
+  const connected = (await status()).slice("已連線 ".length);
+  assert.ok([first.link, second.link].includes(connected), connected);
+  assert.equal(await stored("kestrane:rf-logical-connection"), "connected");
+  assert.equal(await stored("kestrane:last-rf-dongle-port"), connected);
+
+  // The detection's own diagnostics arrive in a burst; the log starts empty once they have.
+  await expandLog();
+  await new Promise((resolve) => setTimeout(resolve, 1000));
+  await page.click(".rf-pairing-log button:has-text('清除事件紀錄')");
+  await page.click(".rf-pairing-receiver button:has-text('中斷連線')");
+  await until("not connected", async () => (await status()) === "未連線");
+  assert.equal(await stored("kestrane:rf-logical-connection"), "disconnected");
+  await until("the disconnection logged", async () => (await logKinds()).includes("logical_disconnect"));
+  const entry = page.locator(".rf-pairing-log li", { hasText: "logical_disconnect" });
+  assert.equal(await entry.locator("code").textContent(), `LOGICAL_DISCONNECT closed RF session ${connected}; RF pairing is preserved`);
+
+  // Detection again, then the first receiver picked in the list.
+  await page.click(".rf-pairing-receiver button:has-text('重新偵測')");
+  await until("connected again", async () => /^已連線 /.test(await status()));
+  const options = await page.locator(".rf-pairing-receiver select option").allTextContents();
+  assert.deepEqual([...options].sort(), [first.link, second.link].sort());
+  const other = (await status()) === `已連線 ${first.link}` ? second.link : first.link;
+  await page.selectOption(".rf-pairing-receiver select", other);
+  await until("the chosen receiver connected", async () => (await status()) === `已連線 ${other}`);
+  assert.equal(await stored("kestrane:last-rf-dongle-port"), other);
+  assert.ok((await logKinds()).includes("rf_receiver_activated"));
+  if (other !== first.link) {
+    await page.selectOption(".rf-pairing-receiver select", first.link);
+    await until("the first receiver connected", async () => (await status()) === `已連線 ${first.link}`);
+  }
+});
+
+test("pairing on channel 16: one confirmation and clear, the frame, the result and the stored sensor", async () => {
+  const [first] = sims;
+  await page.click(".rf-pairing-grid button:has-text('16')");
+  assert.equal(await page.locator(".rf-pairing-channel strong").textContent(), "16");
+  const confirmsBefore = confirmations.length;
+  const heardBefore = first.heard.length;
+  await page.click(".rf-pairing-send");
+  await page.locator(".rf-pairing-frame code").waitFor();
+  assert.equal(confirmations.length, confirmsBefore + 1);
+  assert.match(confirmations.at(-1), /^送出配對前會先清除目前配對。/);
+  assert.ok(calls.some((call) => call.name === "clear_current_sensor_pairing"));
+  await until("the simulator to hear PAIR", () => first.heard.slice(heardBefore).some((line) => line.endsWith(" PAIR")));
+  const frame = await page.locator(".rf-pairing-frame code").textContent();
+  const heard = first.heard.slice(heardBefore).find((line) => line.endsWith(" PAIR"));
+  assert.ok(heard.includes(frame), `${heard} carries ${frame}`);
+  assert.equal(
+    await page.locator(".rf-pairing-result").textContent(),
+    "配對結果 送出 16，感測器回報 16 頻道一致，扭矩感測器已回報目標配對頻道。",
+  );
+  await until("the sensors row", () => sqlite("SELECT channel || ':' || serial FROM sensors") === "16:169552957");
+  await screenshot(page, "rf-pairing-after-pairing");
+
+  // A second pairing right after asks nothing and clears nothing.
+  const clears = calls.filter((call) => call.name === "clear_current_sensor_pairing").length;
+  const pairs = calls.filter((call) => call.name === "send_pairing_command").length;
+  await page.click(".rf-pairing-send");
+  await until("the second pairing sent", () => calls.filter((call) => call.name === "send_pairing_command").length > pairs);
+  await until("the second pairing done", async () => !(await page.locator(".rf-pairing-send").isDisabled()));
+  assert.equal(confirmations.length, confirmsBefore + 1);
+  assert.equal(calls.filter((call) => call.name === "clear_current_sensor_pairing").length, clears);
+
+  // A receiver that answers nothing: the page's timeout text.
+  await simCommand(first, { cmd: "silence", on: true });
+  await page.click(".rf-pairing-send");
+  await page.locator(".rf-pairing-error").waitFor();
+  assert.equal(
+    await page.locator(".rf-pairing-error").textContent(),
+    "RF 接收器回應逾時，請確認扭矩感測器已開機並進入配對模式。",
+  );
+  await simCommand(first, { cmd: "silence", on: false });
+});
+
+test("LINK makes a saved sensor current; removal deletes its row", async () => {
+  const [first] = sims;
+  // A second tool paired on channel 20; then the receiver is connected anew, which binds no sensor.
+  await page.click(".rf-pairing-grid button:has-text('20')");
+  await page.click(".rf-pairing-send");
+  await until("the second sensors row", () => sqlite("SELECT COUNT(*) FROM sensors WHERE channel = 20") === "1");
+  const id = sqlite("SELECT id FROM sensors WHERE channel = 20");
+  await until("the pairing done", async () => !(await page.locator(".rf-pairing-send").isDisabled()));
+  await page.click(".rf-pairing-receiver button:has-text('中斷連線')");
+  await until("not connected", async () => (await status()) === "未連線");
+  await page.click(".rf-pairing-receiver button:has-text('重新偵測')");
+  await until("connected again", async () => (await status()) === `已連線 ${first.link}`);
+
+  await simCommand(first, { cmd: "link_tool_info", on: true });
+  const row = page.locator(".rf-pairing-saved tbody tr", { hasText: "CH 20" });
+  await row.waitFor();
+  await row.locator("button:has-text('配對')").click();
+  await until("the LINKed sensor current", async () => {
+    const active = await invoke("get_active_sensor", { sessionToken: token });
+    return active.ok?.id === id;
+  });
+  await until("the LINK ended", async () => !(await page.locator(".rf-pairing-send").isDisabled()));
+  assert.equal(await page.locator(".rf-pairing-channel strong").textContent(), "20");
+  assert.equal(await page.locator(".rf-pairing-error").count(), 0);
+  await simCommand(first, { cmd: "link_tool_info", on: false });
+
+  const confirmsBefore = confirmations.length;
+  await row.locator("button:has-text('刪除')").click();
+  await until("the row deleted", () => sqlite(`SELECT COUNT(*) FROM sensors WHERE id = '${id}'`) === "0");
+  assert.match(confirmations[confirmsBefore], /^確定要清除這筆已儲存的感測器配對紀錄嗎？此動作無法復原。\n\nCH 20 \//);
+  await until("the row gone from the page", async () => (await row.count()) === 0);
+});
+
+test("a stop-work fault shows in the history open, then cleared", async () => {
+  const [first] = sims;
+  // The paired tool is the receiver's current sensor again.
+  await page.click(".rf-pairing-grid button:has-text('16')");
+  await page.click(".rf-pairing-send");
+  await until("the tool current", async () => {
+    const active = await invoke("get_active_sensor", { sessionToken: token });
+    return active.ok?.channel === 16;
+  });
+  await simCommand(first, { cmd: "tool_error", status: 2 });
+  await until("the open fault row", () => sqlite("SELECT COUNT(*) FROM sensor_fault_events WHERE cleared_at_utc IS NULL") === "1");
+  await openSettingsPage("Sensor_fault_history");
+  const row = page.locator(".fault-history-table tbody tr").first();
+  await row.waitFor();
+  assert.equal(await row.locator("td").nth(0).textContent(), "須停工的感測器故障");
+  assert.equal(await row.locator("td").nth(1).textContent(), "扭矩過載 - 自動斷電保護");
+  assert.equal(await row.locator("td").nth(4).textContent(), "CH 16");
+  assert.equal(await row.locator("td").nth(6).textContent(), "尚未清除");
+
+  await simCommand(first, { cmd: "tool_error", status: 0 });
+  await until("the row cleared", () => sqlite("SELECT COUNT(*) FROM sensor_fault_events WHERE cleared_at_utc IS NOT NULL") === "1");
+  await page.click(".fault-history-toolbar button");
+  await until("the page shows it cleared", async () => (await row.locator("td").nth(0).textContent()) === "已清除");
+  assert.notEqual(await row.locator("td").nth(6).textContent(), "尚未清除");
+  await page.locator(".fault-history-toolbar input[type=checkbox]").check();
+  await until("no open rows", async () => (await page.locator(".fault-history-table").count()) === 0);
+});
+
+test("a user without run_work and no receiver: only the connection is read and the hint shows", async () => {
+  await openSettingsPage("Sensor_pairing");
+  await page.click(".rf-pairing-receiver button:has-text('中斷連線')");
+  await until("not connected", async () => (await status()) === "未連線");
+  const saved = await invoke("save_user", {
+    sessionToken: token,
+    input: { id: null, username: "tech", display_name: "tech", permission: "[B]", password: "tech-secret" },
+    capabilityOverrides: { run_work: false },
+  });
+  assert.ok(saved.ok, JSON.stringify(saved));
+  await signOut();
+  await signInAs("tech", "tech-secret");
+  const from = calls.length;
+  await openSettingsPage("Sensor_pairing");
+  await page.locator(".rf-pairing-hint").waitFor();
+  assert.equal(await page.locator(".rf-pairing-hint").textContent(), "配對前，請由具工作權限的使用者先連線 RF 接收器。");
+  await new Promise((resolve) => setTimeout(resolve, 500));
+  const receiverCommands = calls
+    .slice(from)
+    .map((call) => call.name)
+    .filter((name) => /serial|rf_dongle|pairing|telemetry|reconnect/.test(name));
+  assert.deepEqual(receiverCommands, ["get_current_serial_connection"]);
+  assert.equal(await status(), "未連線");
+});

@@ -196,6 +196,13 @@ test("pairing on channel 16: one confirmation and clear, the frame, the result a
   const [first] = sims;
   await page.click(".rf-pairing-grid button:has-text('16')");
   assert.equal(await page.locator(".rf-pairing-channel strong").textContent(), "16");
+  // The grid's keys move the focus without choosing.
+  const focusedChannel = () => page.evaluate(() => document.activeElement?.textContent);
+  for (const [key, channel] of [["ArrowRight", "17"], ["ArrowUp", "16"], ["Home", "03"], ["ArrowLeft", "03"], ["End", "62"], ["ArrowDown", "62"]]) {
+    await page.keyboard.press(key);
+    assert.equal(await focusedChannel(), channel, key);
+  }
+  assert.equal(await page.locator(".rf-pairing-channel strong").textContent(), "16");
   const confirmsBefore = confirmations.length;
   const heardBefore = first.heard.length;
   await page.click(".rf-pairing-send");
@@ -265,6 +272,34 @@ test("LINK makes a saved sensor current; removal deletes its row", async () => {
   await until("the row deleted", () => sqlite(`SELECT COUNT(*) FROM sensors WHERE id = '${id}'`) === "0");
   assert.match(confirmations[confirmsBefore], /^確定要清除這筆已儲存的感測器配對紀錄嗎？此動作無法復原。\n\nCH 20 \//);
   await until("the row gone from the page", async () => (await row.count()) === 0);
+
+  // More than three saved sensors: three rows and the dialog with all of them.
+  for (const channel of [30, 31, 32]) {
+    sqlite(
+      "INSERT INTO sensors (id, channel, model, serial, ability, tool_type, last_battery_percent, created_at_utc) " +
+        `VALUES ('extra-${channel}', ${channel}, 'RQLA', '${channel}000', 200, 1, NULL, '2026-01-01T00:00:00.000Z')`,
+    );
+  }
+  await openSettingsPage("Sensor_pairing");
+  const opener = page.locator(".rf-pairing-saved > button", { hasText: "查看全部（4）" });
+  await opener.waitFor();
+  assert.equal(await page.locator(".rf-pairing-saved > table tbody tr").count(), 3);
+  await opener.click();
+  const dialog = page.locator(".rf-pairing-dialog[role=dialog]");
+  await dialog.waitFor();
+  assert.equal(await dialog.getAttribute("aria-label"), "全部已儲存感測器");
+  assert.equal(await dialog.locator(".rf-pairing-dialog-head span").textContent(), "共 4 筆");
+  assert.equal(await dialog.locator("tbody tr").count(), 4);
+  assert.equal(await dialog.locator("button[aria-label='選用 CH 31']").count(), 1);
+  assert.equal(await page.evaluate(() => document.activeElement?.textContent), "關閉");
+  assert.equal(await page.evaluate(() => document.querySelector(".qvx-toprail")?.closest("[inert]") !== null), true);
+  await page.keyboard.press("Shift+Tab");
+  assert.ok(await page.evaluate(() => document.activeElement?.closest(".rf-pairing-dialog") !== null));
+  await page.keyboard.press("Escape");
+  await until("the dialog closed", async () => (await dialog.count()) === 0);
+  assert.equal(await page.evaluate(() => document.activeElement?.textContent), "查看全部（4）");
+  assert.equal(await page.evaluate(() => document.querySelector(".qvx-toprail")?.closest("[inert]") ?? null), null);
+  sqlite("DELETE FROM sensors WHERE id LIKE 'extra-%'");
 });
 
 test("a stop-work fault shows in the history open, then cleared", async () => {

@@ -61,6 +61,5 @@ export function useModalDialog(
       returnFocus()?.focus();
     };
     // The callbacks are read when the dialog opens and closes; a new callback identity does not reopen it.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [open, dialog]);
 }

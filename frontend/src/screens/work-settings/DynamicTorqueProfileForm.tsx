@@ -19,7 +19,7 @@ import {
 } from "./dynamicTorqueProfile";
 import { displayedUnit, settingsMessageText } from "./profileSettingsState";
 import { SettingsPageShell } from "./SettingsPageShell";
-import { BatchToggleCard, ConditionButtons, SensorSection, SettingsSection, TargetTorqueField, TorqueUnitSelect, WorkInfoFields } from "./SettingsSection";
+import { BatchToggleCard, ConditionButtons, SensorSection, SettingsSection, TargetTorqueField, TorqueUnitSelect, UnitNumberField, WorkInfoFields } from "./SettingsSection";
 import { useProfileSettings } from "./useProfileSettings";
 import { sensorTorqueRange } from "./workSettingsValidation";
 
@@ -177,20 +177,16 @@ export function DynamicTorqueProfileForm({ sessionToken, onSaved, onOpenRecords,
                   onChange={(condition) => set({ condition })}
                 />
               </div>
-              <label className="setup-field" htmlFor="dynamic-precision-percent">
-                <span>{toleranceLabel}</span>
-                <span className="input-unit">
-                  <LocaleNumberInput
-                    id="dynamic-precision-percent"
-                    value={copy.precision_percent}
-                    min={0}
-                    step={0.1}
-                    disabled={busy}
-                    onValueChange={(precision_percent) => set({ precision_percent })}
-                  />
-                  <span>%</span>
-                </span>
-              </label>
+              <UnitNumberField
+                id="dynamic-precision-percent"
+                label={toleranceLabel}
+                value={copy.precision_percent}
+                min={0}
+                step={0.1}
+                disabled={busy}
+                onChange={(precision_percent) => set({ precision_percent })}
+                unit="%"
+              />
             </div>
           </SettingsSection>
           <SettingsSection

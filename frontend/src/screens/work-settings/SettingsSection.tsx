@@ -244,3 +244,40 @@ export function SensorSection(props: SensorSectionProps) {
     </SettingsSection>
   );
 }
+
+export interface UnitNumberFieldProps {
+  id: string;
+  label: string;
+  className?: string;
+  value: number;
+  min?: number;
+  max?: number;
+  step: number;
+  // The unit shown after the entry ("%", "°", a torque unit label).
+  unit: string;
+  inputAriaLabel?: string;
+  disabled: boolean;
+  onChange: (value: number) => void;
+}
+
+// A number entry of a settings form followed by its unit.
+export function UnitNumberField(props: UnitNumberFieldProps) {
+  return (
+    <label className={props.className ? `setup-field ${props.className}` : "setup-field"} htmlFor={props.id}>
+      <span>{props.label}</span>
+      <span className="input-unit">
+        <LocaleNumberInput
+          id={props.id}
+          value={props.value}
+          min={props.min}
+          max={props.max}
+          step={props.step}
+          disabled={props.disabled}
+          aria-label={props.inputAriaLabel}
+          onValueChange={props.onChange}
+        />
+        <span>{props.unit}</span>
+      </span>
+    </label>
+  );
+}

@@ -1,14 +1,13 @@
 import { useState } from "react";
 import { translate, useLanguage } from "../../i18n";
 import { loadStaticTorqueProfile, saveStaticTorqueProfile } from "../../shell/commands";
-import { LocaleNumberInput } from "../../shell/LocaleNumberInput";
 import type { Sensor } from "../sensors/sensorSerial";
 import { readCachedSensors } from "../sensors/sensorToolCache";
 import { SensorToolSummary } from "../sensors/SensorToolSummary";
 import type { SummaryItem } from "./ClassicSettingsLayout";
 import { displayedUnit, overrideToSend, settingsMessageText } from "./profileSettingsState";
 import { SettingsPageShell } from "./SettingsPageShell";
-import { BatchToggleCard, ConditionButtons, SensorSection, SettingsSection, TargetTorqueField, TorqueUnitSelect, WorkInfoFields } from "./SettingsSection";
+import { BatchToggleCard, ConditionButtons, SensorSection, SettingsSection, TargetTorqueField, TorqueUnitSelect, UnitNumberField, WorkInfoFields } from "./SettingsSection";
 import {
   INITIAL_STATIC_PROFILE,
   staticCopyFromAnswer,
@@ -153,21 +152,17 @@ export function StaticTorqueProfileForm({ sessionToken, onSaved, onOpenRecords, 
                   onChange={(condition) => edit((current) => ({ ...current, condition }))}
                 />
               </div>
-              <label className="setup-field" htmlFor="static-precision-percent">
-                <span>{toleranceLabel}</span>
-                <span className="input-with-unit">
-                  <LocaleNumberInput
-                    id="static-precision-percent"
-                    value={copy.precision_percent}
-                    min={1}
-                    max={30}
-                    step={1}
-                    disabled={busy}
-                    onValueChange={(value) => edit((current) => ({ ...current, precision_percent: value }))}
-                  />
-                  <span className="input-unit">%</span>
-                </span>
-              </label>
+              <UnitNumberField
+                id="static-precision-percent"
+                label={toleranceLabel}
+                value={copy.precision_percent}
+                min={1}
+                max={30}
+                step={1}
+                disabled={busy}
+                onChange={(value) => edit((current) => ({ ...current, precision_percent: value }))}
+                unit="%"
+              />
             </div>
           </SettingsSection>
           <SettingsSection id="setup-section-advanced" className="setup-cell-advanced static-advanced-section" heading={`03 / ${tr("page3.sectionAdvanced")}`}>

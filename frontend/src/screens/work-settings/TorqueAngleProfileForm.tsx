@@ -1,7 +1,6 @@
 import { useState } from "react";
 import { translate, useLanguage } from "../../i18n";
 import { getGlobalTorqueMultiplierSetting, loadTorqueAngleProfile, saveTorqueAngleProfile } from "../../shell/commands";
-import { LocaleNumberInput } from "../../shell/LocaleNumberInput";
 import { CurrentSensorToolSummary } from "../sensors/CurrentSensorToolSummary";
 import type { Sensor } from "../sensors/sensorSerial";
 import { readCachedSensors } from "../sensors/sensorToolCache";
@@ -15,7 +14,7 @@ import {
   type GlobalMultiplierSetting,
 } from "./profileSettingsState";
 import { SettingsPageShell } from "./SettingsPageShell";
-import { BatchToggleCard, ConditionButtons, SensorSection, SettingsSection, TargetTorqueField, TorqueUnitSelect, WorkInfoFields } from "./SettingsSection";
+import { BatchToggleCard, ConditionButtons, SensorSection, SettingsSection, TargetTorqueField, TorqueUnitSelect, UnitNumberField, WorkInfoFields } from "./SettingsSection";
 import {
   angleControlModeChange,
   angleCopyFromAnswer,
@@ -166,20 +165,17 @@ export function TorqueAngleProfileForm({ sessionToken, onSaved, onOpenRecords, s
           >
             <div className="form-grid settings-form torque-angle-parameter-layout">
               <div className="torque-angle-reference-torque-grid">
-                <label className="setup-field torque-angle-value-field" htmlFor="torque-angle-start-torque">
-                  <span>{zhTW ? "初始扭矩（角度啟算）" : tr("page2.initialTorqueLabel")}</span>
-                  <span className="input-unit">
-                    <LocaleNumberInput
-                      id="torque-angle-start-torque"
-                      value={copy.start_torque}
-                      min={0}
-                      step={0.1}
-                      disabled={busy}
-                      onValueChange={(start_torque) => set({ start_torque })}
-                    />
-                    <span>{unitLabel}</span>
-                  </span>
-                </label>
+                <UnitNumberField
+                  id="torque-angle-start-torque"
+                  className="torque-angle-value-field"
+                  label={zhTW ? "初始扭矩（角度啟算）" : tr("page2.initialTorqueLabel")}
+                  value={copy.start_torque}
+                  min={0}
+                  step={0.1}
+                  disabled={busy}
+                  onChange={(start_torque) => set({ start_torque })}
+                  unit={unitLabel}
+                />
                 <TargetTorqueField
                   id="torque-angle-target-torque"
                   className="torque-angle-value-field"
@@ -205,20 +201,16 @@ export function TorqueAngleProfileForm({ sessionToken, onSaved, onOpenRecords, s
                     onChange={(torque_condition) => set({ torque_condition })}
                   />
                 </div>
-                <label className="setup-field" htmlFor="torque-angle-torque-precision">
-                  <span>{toleranceLabel}</span>
-                  <span className="input-unit">
-                    <LocaleNumberInput
-                      id="torque-angle-torque-precision"
-                      value={copy.torque_precision_percent}
-                      min={0}
-                      step={0.1}
-                      disabled={busy}
-                      onValueChange={(torque_precision_percent) => set({ torque_precision_percent })}
-                    />
-                    <span>%</span>
-                  </span>
-                </label>
+                <UnitNumberField
+                  id="torque-angle-torque-precision"
+                  label={toleranceLabel}
+                  value={copy.torque_precision_percent}
+                  min={0}
+                  step={0.1}
+                  disabled={busy}
+                  onChange={(torque_precision_percent) => set({ torque_precision_percent })}
+                  unit="%"
+                />
               </div>
               <div className="torque-angle-parameter-extra-grid">
                 <label className="setup-field" htmlFor="torque-angle-unit">
@@ -248,22 +240,19 @@ export function TorqueAngleProfileForm({ sessionToken, onSaved, onOpenRecords, s
             headingClassName={heading}
           >
             <div className="form-grid settings-form torque-angle-reference-angle-grid">
-              <label className="setup-field torque-angle-value-field" htmlFor="torque-angle-target-angle">
-                <span>{tr("page2.targetAngleLabel")}</span>
-                <span className="input-unit">
-                  <LocaleNumberInput
-                    id="torque-angle-target-angle"
-                    value={copy.target_angle}
-                    min={1}
-                    max={360}
-                    step={0.1}
-                    disabled={busy}
-                    aria-label={`${tr("page2.targetAngleLabel")} (${tr("unit.degree")})`}
-                    onValueChange={(target_angle) => set({ target_angle })}
-                  />
-                  <span>°</span>
-                </span>
-              </label>
+              <UnitNumberField
+                id="torque-angle-target-angle"
+                className="torque-angle-value-field"
+                label={tr("page2.targetAngleLabel")}
+                value={copy.target_angle}
+                min={1}
+                max={360}
+                step={0.1}
+                disabled={busy}
+                inputAriaLabel={`${tr("page2.targetAngleLabel")} (${tr("unit.degree")})`}
+                onChange={(target_angle) => set({ target_angle })}
+                unit="°"
+              />
               <div className="setup-field torque-angle-angle-condition-stack">
                 <span>{tr("torqueAngle.angleToleranceStandard")}</span>
                 <ConditionButtons
@@ -275,21 +264,17 @@ export function TorqueAngleProfileForm({ sessionToken, onSaved, onOpenRecords, s
                 />
               </div>
               {copy.control_mode === "Torque" && (
-                <label className="setup-field" htmlFor="torque-angle-angle-precision">
-                  <span>{tr("page2.angleRangeLabel")}</span>
-                  <span className="input-unit">
-                    <LocaleNumberInput
-                      id="torque-angle-angle-precision"
-                      value={copy.angle_precision}
-                      min={0}
-                      step={0.1}
-                      disabled={busy}
-                      aria-label={`${tr("page2.angleRangeLabel")} (${tr("unit.degree")})`}
-                      onValueChange={(angle_precision) => set({ angle_precision })}
-                    />
-                    <span>°</span>
-                  </span>
-                </label>
+                <UnitNumberField
+                  id="torque-angle-angle-precision"
+                  label={tr("page2.angleRangeLabel")}
+                  value={copy.angle_precision}
+                  min={0}
+                  step={0.1}
+                  disabled={busy}
+                  inputAriaLabel={`${tr("page2.angleRangeLabel")} (${tr("unit.degree")})`}
+                  onChange={(angle_precision) => set({ angle_precision })}
+                  unit="°"
+                />
               )}
             </div>
           </SettingsSection>

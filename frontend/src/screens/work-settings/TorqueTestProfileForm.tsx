@@ -1,7 +1,6 @@
 import { useState } from "react";
 import { translate, useLanguage } from "../../i18n";
 import { getGlobalTorqueMultiplierSetting, loadTorqueTestProfile, saveTorqueTestProfile } from "../../shell/commands";
-import { LocaleNumberInput } from "../../shell/LocaleNumberInput";
 import { CurrentSensorToolSummary } from "../sensors/CurrentSensorToolSummary";
 import type { Sensor } from "../sensors/sensorSerial";
 import { readCachedSensors } from "../sensors/sensorToolCache";
@@ -14,7 +13,7 @@ import {
   type GlobalMultiplierSetting,
 } from "./profileSettingsState";
 import { SettingsPageShell } from "./SettingsPageShell";
-import { BatchToggleCard, ConditionButtons, SensorSection, SettingsSection, TargetTorqueField, TorqueUnitSelect, WorkInfoFields } from "./SettingsSection";
+import { BatchToggleCard, ConditionButtons, SensorSection, SettingsSection, TargetTorqueField, TorqueUnitSelect, UnitNumberField, WorkInfoFields } from "./SettingsSection";
 import {
   INITIAL_TEST_PROFILE,
   testCopyFromAnswer,
@@ -185,21 +184,17 @@ export function TorqueTestProfileForm({ sessionToken, onSaved, onOpenRecords, su
                     onChange={(condition) => set({ condition })}
                   />
                 </div>
-                <label className="setup-field" htmlFor="torque-test-precision-percent">
-                  <span>{toleranceLabel}</span>
-                  <span className="input-unit">
-                    <LocaleNumberInput
-                      id="torque-test-precision-percent"
-                      value={copy.precision_percent}
-                      min={1}
-                      max={30}
-                      step={1}
-                      disabled={busy}
-                      onValueChange={(precision_percent) => set({ precision_percent })}
-                    />
-                    <span>%</span>
-                  </span>
-                </label>
+                <UnitNumberField
+                  id="torque-test-precision-percent"
+                  label={toleranceLabel}
+                  value={copy.precision_percent}
+                  min={1}
+                  max={30}
+                  step={1}
+                  disabled={busy}
+                  onChange={(precision_percent) => set({ precision_percent })}
+                  unit="%"
+                />
               </div>
             </div>
           </SettingsSection>
@@ -208,22 +203,18 @@ export function TorqueTestProfileForm({ sessionToken, onSaved, onOpenRecords, su
             className="setup-cell-advanced torque-test-angle-condition-section"
             heading={`03 / ${tr("torqueAngle.angleParameters")}`}
           >
-            <label className="setup-field" htmlFor="torque-test-target-angle">
-              <span>{tr("page4.targetAngleLabel")}</span>
-              <span className="input-unit">
-                <LocaleNumberInput
-                  id="torque-test-target-angle"
-                  value={copy.target_angle}
-                  min={1}
-                  max={360}
-                  step={0.1}
-                  disabled={busy}
-                  aria-label={`${tr("page4.targetAngleLabel")} (${tr("unit.degree")})`}
-                  onValueChange={(target_angle) => set({ target_angle })}
-                />
-                <span>°</span>
-              </span>
-            </label>
+            <UnitNumberField
+              id="torque-test-target-angle"
+              label={tr("page4.targetAngleLabel")}
+              value={copy.target_angle}
+              min={1}
+              max={360}
+              step={0.1}
+              disabled={busy}
+              inputAriaLabel={`${tr("page4.targetAngleLabel")} (${tr("unit.degree")})`}
+              onChange={(target_angle) => set({ target_angle })}
+              unit="°"
+            />
           </SettingsSection>
           <SettingsSection
             id="setup-section-advanced"

@@ -20,15 +20,8 @@ import {
 import { displayedUnit, settingsMessageText } from "./profileSettingsState";
 import { SettingsPageShell } from "./SettingsPageShell";
 import { BatchToggleCard, ConditionButtons, SensorSection, SettingsSection, TargetTorqueField, TorqueUnitSelect, UnitNumberField, WorkInfoFields } from "./SettingsSection";
-import { useProfileSettings } from "./useProfileSettings";
+import { useProfileSettings, type ProfileFormProps } from "./useProfileSettings";
 import { sensorTorqueRange } from "./workSettingsValidation";
-
-export interface DynamicTorqueProfileFormProps {
-  sessionToken: string;
-  onSaved?: () => unknown;
-  onOpenRecords: () => void;
-  submitLabel?: string;
-}
 
 const CONDITIONS = [
   { value: "plus_minus", text: "+ -" },
@@ -43,7 +36,7 @@ const BELL_ICONS = { off: BellOff, on: Bell };
 
 // The power tool settings page: sensor, work information, target torque with its tolerance, the tool type with
 // the work time of striking tools, and batch counting. The global torque multiplier applies; the page has none.
-export function DynamicTorqueProfileForm({ sessionToken, onSaved, onOpenRecords, submitLabel }: DynamicTorqueProfileFormProps) {
+export function DynamicTorqueProfileForm({ sessionToken, onSaved, onOpenRecords, submitLabel }: ProfileFormProps) {
   const [language] = useLanguage();
   const tr = (key: string) => translate(key, language);
   const zhTW = language === "zh-TW";

@@ -15,7 +15,7 @@ import {
   staticRequestBody,
   type StaticTorqueProfile,
 } from "./staticTorqueProfile";
-import { useProfileSettings } from "./useProfileSettings";
+import { useProfileSettings, type ProfileFormProps } from "./useProfileSettings";
 import { WorkProfileMultiplierFields } from "./WorkProfileMultiplierFields";
 import { sensorTorqueRange } from "./workSettingsValidation";
 
@@ -24,16 +24,9 @@ const STATIC_CONDITIONS = [
   { value: "greater_than", text: "+" },
 ];
 
-export interface StaticTorqueProfileFormProps {
-  sessionToken: string;
-  onSaved?: () => unknown;
-  onOpenRecords: () => void;
-  submitLabel?: string;
-}
-
 // The torque wrench settings page: sensor, work information, target torque with its tolerance, batch counting and
 // the torque multiplier.
-export function StaticTorqueProfileForm({ sessionToken, onSaved, onOpenRecords, submitLabel }: StaticTorqueProfileFormProps) {
+export function StaticTorqueProfileForm({ sessionToken, onSaved, onOpenRecords, submitLabel }: ProfileFormProps) {
   const [language] = useLanguage();
   const tr = (key: string) => translate(key, language);
   const zhTW = language === "zh-TW";

@@ -25,16 +25,9 @@ import {
   type AngleLoad,
   type TorqueAngleProfile,
 } from "./torqueAngleProfile";
-import { useProfileSettings } from "./useProfileSettings";
+import { useProfileSettings, type ProfileFormProps } from "./useProfileSettings";
 import { WorkProfileMultiplierFields } from "./WorkProfileMultiplierFields";
 import { sensorTorqueRange } from "./workSettingsValidation";
-
-export interface TorqueAngleProfileFormProps {
-  sessionToken: string;
-  onSaved?: () => unknown;
-  onOpenRecords: () => void;
-  submitLabel?: string;
-}
 
 const TORQUE_CONDITIONS = [
   { value: "plus_minus", text: "±" },
@@ -46,7 +39,7 @@ const loadAngleSettings = (token: string): Promise<AngleLoad> =>
 
 // The torque angle settings page: sensor, work information, the torque window with its start torque, the control
 // mode and angle window, batch counting and the torque multiplier with its gear ratio.
-export function TorqueAngleProfileForm({ sessionToken, onSaved, onOpenRecords, submitLabel }: TorqueAngleProfileFormProps) {
+export function TorqueAngleProfileForm({ sessionToken, onSaved, onOpenRecords, submitLabel }: ProfileFormProps) {
   const [language] = useLanguage();
   const tr = (key: string) => translate(key, language);
   const zhTW = language === "zh-TW";

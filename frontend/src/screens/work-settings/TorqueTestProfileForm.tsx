@@ -23,16 +23,9 @@ import {
   type TestLoad,
   type TorqueTestProfile,
 } from "./torqueTestProfile";
-import { useProfileSettings } from "./useProfileSettings";
+import { useProfileSettings, type ProfileFormProps } from "./useProfileSettings";
 import { WorkProfileMultiplierFields } from "./WorkProfileMultiplierFields";
 import { sensorTorqueRange } from "./workSettingsValidation";
-
-export interface TorqueTestProfileFormProps {
-  sessionToken: string;
-  onSaved?: () => unknown;
-  onOpenRecords: () => void;
-  submitLabel?: string;
-}
 
 const CONDITIONS = [
   { value: "plus_minus", text: "±" },
@@ -44,7 +37,7 @@ const loadTestSettings = (token: string): Promise<TestLoad> =>
 
 // The torque test (torque inspection) settings page: sensor, work information, the one torque from which the angle
 // is measured, tolerance, target angle, batch counting and the torque multiplier with its gear ratio.
-export function TorqueTestProfileForm({ sessionToken, onSaved, onOpenRecords, submitLabel }: TorqueTestProfileFormProps) {
+export function TorqueTestProfileForm({ sessionToken, onSaved, onOpenRecords, submitLabel }: ProfileFormProps) {
   const [language] = useLanguage();
   const tr = (key: string) => translate(key, language);
   const zhTW = language === "zh-TW";

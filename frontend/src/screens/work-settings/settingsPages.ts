@@ -6,15 +6,10 @@ import { DynamicTorqueProfileForm } from "./DynamicTorqueProfileForm";
 import { StaticTorqueProfileForm } from "./StaticTorqueProfileForm";
 import { TorqueAngleProfileForm } from "./TorqueAngleProfileForm";
 import { TorqueTestProfileForm } from "./TorqueTestProfileForm";
-
-export interface ProfileSettingsPageProps {
-  sessionToken: string;
-  onSaved?: () => unknown;
-  onOpenRecords: () => void;
-}
+import type { ProfileFormProps } from "./useProfileSettings";
 
 export const PROFILE_SETTINGS_PAGES: Partial<
-  Record<PageId, { Form: ComponentType<ProfileSettingsPageProps>; recordsFilter: RecordsFilter }>
+  Record<PageId, { Form: ComponentType<ProfileFormProps>; recordsFilter: RecordsFilter }>
 > = {
   Torque_wrench: { Form: StaticTorqueProfileForm, recordsFilter: "torque_wrench" },
   Torque_Angle: { Form: TorqueAngleProfileForm, recordsFilter: "torque_angle" },

@@ -12,6 +12,16 @@ import {
   type SettingsState,
 } from "./profileSettingsState";
 
+// What the frame gives every measurement profile settings page.
+export interface ProfileFormProps {
+  sessionToken: string;
+  // Awaited after a successful save.
+  onSaved?: () => unknown;
+  onOpenRecords: () => void;
+  // The save button's text; "btn.save" when absent.
+  submitLabel?: string;
+}
+
 // A submit either stops at the first failing check or sends the request body the page built.
 export type SubmitPlan<C> =
   | { failure: SettingsMessage }

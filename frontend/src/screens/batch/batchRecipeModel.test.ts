@@ -17,6 +17,7 @@ import {
   recipeSaveInput,
   removeStep,
   stageTorqueRatio,
+  stepSummaryLine,
   type EditedStep,
   type LoadedRecipe,
   type LoadedStep,
@@ -294,5 +295,19 @@ describe("save input and labels", () => {
     [{ work_serial: "B-1", name: "B-1" }, "Line 1", "Line 1 › B-1"],
   ])("labels %o in group %s as %s", (choice, group, label) => {
     expect(batchRecipeLabel(choice, group)).toBe(label);
+  });
+});
+
+describe("step summary line", () => {
+  it.each<[string, Partial<EditedStep>, string]>([
+    ["static_torque", { target_torque: 12.345, expected_count: 3 }, "目標 12.35 N·m · 公差 ±10% · 批次 3 個"],
+    ["static_torque", { torque_precision: null, expected_count: null }, "目標 未設定 · 公差 未設定 · 批次 -- 個"],
+    ["torque_angle", { target_torque: 40, target_angle: 90, torque_condition: "greater_than" }, "目標 40 N·m / 角度 90度 · 公差 +10%"],
+    ["torque_angle", {}, "目標 未設定 / 角度 未設定 · 公差 ±10%"],
+    ["dynamic_torque", { target_torque: 20, torque_unit: "Kgf-cm" }, "工具形式 衝擊 · 目標 20 kgf·cm · 公差 ±10%"],
+    ["dynamic_torque", { tool_type: "Pulse" }, "工具形式 脈衝 · 目標 未設定 · 公差 ±10%"],
+    ["dynamic_torque", { tool_type: null }, "工具形式 -- · 目標 未設定 · 公差 ±10%"],
+  ])("%s %o", (category, change, line) => {
+    expect(stepSummaryLine({ ...defaultStep(category as "static_torque", sensors[0]), ...change }, "zh-TW")).toBe(line);
   });
 });

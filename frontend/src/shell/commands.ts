@@ -20,6 +20,8 @@ import { Channel, invoke, type InvokeArgs } from "./transport";
 
 export type SessionToken = string;
 export type RecordKind = "torque_wrench" | "power_tool" | "torque_angle" | "torque_inspection" | "batch_job";
+// Tool inspection records have no curve, but may be deleted.
+export type DeletableRecordKind = RecordKind | "tool_inspection";
 export type SyncTargetKind = "mysql" | "mssql";
 export type ByteSource = ArrayLike<number> | ArrayBuffer;
 
@@ -295,7 +297,7 @@ export function listRecordChartSamples<T = unknown>(
 }
 export function deleteMeasurementRecord<T = unknown>(
   sessionToken: SessionToken,
-  recordKind: RecordKind,
+  recordKind: DeletableRecordKind,
   recordId: string,
 ): Promise<T> {
   return call("delete_measurement_record", sessionToken, { recordKind, recordId });

@@ -6,6 +6,7 @@ import { tabId } from "./NavigationRail";
 import { PlaceholderPage } from "./PlaceholderPage";
 import { UserManagementPanel } from "../users/UserManagementPanel";
 import { SettingsPanel } from "../settings/SettingsPanel";
+import { RecordsTable } from "../records/RecordsTable";
 import { PROFILE_SETTINGS_PAGES } from "../work-settings/settingsPages";
 import type { EffectiveState, PageId } from "./pages";
 
@@ -66,6 +67,19 @@ export function PagePanel(props: PagePanelProps) {
           currentPermission={session.permission}
           initialPage={frame.settingsStartPage}
           onBack={() => navigation.navigateTo(frame.settingsBackTarget, false)}
+        />
+      );
+    } else if (page === "Work_Records") {
+      content = (
+        <RecordsTable
+          sessionToken={session.session_token}
+          initialMode={frame.recordsFilter}
+          onOpenWork={
+            frame.recordsFilter === "all" ? undefined : () => navigation.openWorkFromRecords(frame.recordsFilter)
+          }
+          onRecordDeleted={(pending) => {
+            if (typeof pending === "number") navigation.setPendingOutboxCount(pending);
+          }}
         />
       );
     } else {

@@ -1,4 +1,11 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+
+const invoke = vi.fn<(command: string, args: Record<string, unknown>) => Promise<unknown>>();
+vi.mock("../../shell/commandClient", async (original) => ({
+  ...(await original<typeof import("../../shell/commandClient")>()),
+  invokeCommand: (command: string, args: Record<string, unknown>) => invoke(command, args),
+}));
+
 import {
   DEFAULT_FILTERS,
   LOAD_CAP,
@@ -23,13 +30,12 @@ const filters = (changes: Partial<RecordFilters> = {}): RecordFilters => ({ ...D
 describe("queries", () => {
   it("sends the seven commands with their own query fields, absent ones left out", async () => {
     const calls: Array<[string, Record<string, unknown>]> = [];
-    const invoke = vi.fn(async (command: string, args: Record<string, unknown>) => {
+    invoke.mockImplementation(async (command: string, args: Record<string, unknown>) => {
       calls.push([command, args]);
       if (command === "count_record_modes") return { filtered: { static_torque: 3 }, raw: { static_torque: 9 } };
       return { records: command === "list_static_torque_records_page" ? [{ id: 1 }] : [], total_count: 0 };
     });
     const data = await loadRecords(
-      invoke,
       "tok",
       filters({ workstation: "\u3000 W1\u0085", result: "NOK", startDate: "2026-01-01", batchName: " B ", toolType: "Pulse" }),
     );
@@ -62,11 +68,11 @@ describe("queries", () => {
   });
 
   it("fails the whole load when one command fails", async () => {
-    const invoke = async (command: string) => {
+    invoke.mockImplementation(async (command: string) => {
       if (command === "list_tool_inspection_records_page") throw new Error("unknown command");
       return { records: [] };
-    };
-    await expect(loadRecords(invoke, "tok", filters())).rejects.toThrow("unknown command");
+    });
+    await expect(loadRecords("tok", filters())).rejects.toThrow("unknown command");
   });
 
   it("trims every Unicode white space", () => {

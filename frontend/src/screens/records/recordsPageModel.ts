@@ -1,6 +1,16 @@
 // The records page's pure steps: the queries it sends, the front-end filtering, sorting and paging of the loaded
 // rows, the counts per mode, and the run control that waits for text filters and drops stale answers.
 
+import {
+  countRecordModes,
+  listBatchOperationRecordsPage,
+  listDynamicTorqueRecordsPage,
+  listStaticTorqueRecordsPage,
+  listToolInspectionRecordsPage,
+  listTorqueAngleRecordsPage,
+  listTorqueTestRecordsPage,
+  type DeletableRecordKind,
+} from "../../shell/commands";
 import type { ModeKey, RecordRow } from "./recordVocabulary";
 
 export const LOAD_CAP = 2000;
@@ -89,16 +99,16 @@ function toolExtras(filters: RecordFilters, query: Record<string, unknown>): voi
 
 export type ListKey = "static" | "dynamic" | "torqueAngle" | "torqueTest" | "batch" | "toolInspection";
 
-export const PAGE_COMMANDS: ReadonlyArray<{ list: ListKey; command: string; extras?: typeof dynamicExtras }> = [
-  { list: "static", command: "list_static_torque_records_page" },
-  { list: "dynamic", command: "list_dynamic_torque_records_page", extras: dynamicExtras },
-  { list: "torqueAngle", command: "list_torque_angle_records_page" },
-  { list: "torqueTest", command: "list_torque_test_records_page" },
-  { list: "batch", command: "list_batch_operation_records_page", extras: batchExtras },
-  { list: "toolInspection", command: "list_tool_inspection_records_page", extras: toolExtras },
-];
+type PageLister = (sessionToken: string, query: Record<string, unknown>) => Promise<unknown>;
 
-export const COUNT_COMMAND = "count_record_modes";
+const PAGE_COMMANDS: ReadonlyArray<{ list: ListKey; load: PageLister; extras?: typeof dynamicExtras }> = [
+  { list: "static", load: listStaticTorqueRecordsPage },
+  { list: "dynamic", load: listDynamicTorqueRecordsPage, extras: dynamicExtras },
+  { list: "torqueAngle", load: listTorqueAngleRecordsPage },
+  { list: "torqueTest", load: listTorqueTestRecordsPage },
+  { list: "batch", load: listBatchOperationRecordsPage, extras: batchExtras },
+  { list: "toolInspection", load: listToolInspectionRecordsPage, extras: toolExtras },
+];
 
 export function pageQuery(list: ListKey, filters: RecordFilters): Record<string, unknown> {
   const query = commonQuery(filters);
@@ -158,12 +168,10 @@ function readRows(answer: unknown): readonly RecordRow[] {
   return Array.isArray(records) ? (records as RecordRow[]) : [];
 }
 
-export type Invoke = (command: string, args: Record<string, unknown>) => Promise<unknown>;
-
 // The seven commands together; any failure fails the load.
-export async function loadRecords(invoke: Invoke, sessionToken: string, filters: RecordFilters): Promise<LoadedData> {
-  const pages = PAGE_COMMANDS.map((entry) => invoke(entry.command, { sessionToken, query: pageQuery(entry.list, filters) }));
-  const counts = invoke(COUNT_COMMAND, { sessionToken, query: countQuery(filters) });
+export async function loadRecords(sessionToken: string, filters: RecordFilters): Promise<LoadedData> {
+  const pages = PAGE_COMMANDS.map((entry) => entry.load(sessionToken, pageQuery(entry.list, filters)));
+  const counts = countRecordModes(sessionToken, countQuery(filters));
   const [answers, countAnswer] = await Promise.all([Promise.all(pages), counts]);
   const lists = Object.fromEntries(PAGE_COMMANDS.map((entry, index) => [entry.list, readRows(answers[index])]));
   const summary = (countAnswer ?? {}) as { filtered?: unknown; raw?: unknown };
@@ -382,7 +390,7 @@ export function recordKey(list: ListKey, row: RecordRow): string {
   return `${RECORD_KEY_PREFIX[list]}${textOf(row.id)}`;
 }
 
-export const RECORD_KIND: Readonly<Record<ListKey, string>> = {
+export const RECORD_KIND: Readonly<Record<ListKey, DeletableRecordKind>> = {
   static: "torque_wrench",
   dynamic: "power_tool",
   torqueAngle: "torque_angle",

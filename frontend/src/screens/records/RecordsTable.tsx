@@ -1,0 +1,465 @@
+import { useEffect, useMemo, useRef, useState } from "react";
+import { translate, fillText, useLanguage } from "../../i18n";
+import { showConfirmDialog } from "../../shell/commandClient";
+import { deleteMeasurementRecord } from "../../shell/commands";
+import { useSystemDateTimeFormat } from "../../shell/localeFormat";
+import { useTorqueUnit } from "../../shell/units";
+import { ToprailPageHeader } from "../../shell/controls/ToprailPageHeader";
+import {
+  displayColumns,
+  generalLabel,
+  headerLabel as localizeHeader,
+  joinWords,
+  localizeValue,
+  modeTitle,
+  qcLabel,
+  usesClutchColumns,
+  type ModeKey,
+  type RecordRow,
+} from "./recordVocabulary";
+import {
+  DEFAULT_FILTERS,
+  EMPTY_LISTS,
+  LOAD_CAP,
+  RECORD_KIND,
+  ZERO_COUNTS,
+  createLoadController,
+  dateOrderValid,
+  loadRecords,
+  modeCount,
+  pageRows,
+  recordKey,
+  resultCounts,
+  timeKey,
+  truncated,
+  type LoadController,
+  type LoadedData,
+  type RecordFilters,
+  type ResultFilter,
+} from "./recordsPageModel";
+import { pageTitle, shownRows, tablesFor, type TableSpec } from "./recordsPageView";
+import "./records.css";
+
+export interface RecordsTableProps {
+  sessionToken?: string;
+  initialMode?: ModeKey;
+  onOpenWork?: () => void;
+  settingsView?: boolean;
+  onBack?: () => void;
+  onRecordDeleted?: (pending: unknown) => void | Promise<void>;
+}
+
+const MODES: readonly ModeKey[] = [
+  "torque_wrench",
+  "power_tool",
+  "torque_angle",
+  "torque_inspection",
+  "batch_job",
+  "tool_inspection",
+  "tool_inspection_residual_torque",
+  "tool_inspection_residual_and_torque_sensor",
+];
+
+const INSPECTION_MODES = new Set<ModeKey>(MODES.slice(5));
+
+function statusClass(row: RecordRow): string {
+  const status = typeof row.qc_status === "string" ? row.qc_status.toLowerCase() : "";
+  return `qvx-records-status qvx-records-status--${status || "none"}`;
+}
+
+export function RecordsTable(props: RecordsTableProps) {
+  const { sessionToken = "", initialMode = "all", onOpenWork, settingsView = false, onBack, onRecordDeleted } = props;
+  const [language] = useLanguage();
+  const [displayUnit] = useTorqueUnit();
+  const tr = (key: string) => translate(key, language);
+
+  const [mode, setMode] = useState<ModeKey>(initialMode);
+  const [filters, setFilters] = useState<RecordFilters>(DEFAULT_FILTERS);
+  const [data, setData] = useState<LoadedData>({ lists: EMPTY_LISTS, filtered: ZERO_COUNTS, raw: ZERO_COUNTS });
+  const [loading, setLoading] = useState(true);
+  const [queryFailed, setQueryFailed] = useState(false);
+  const [reload, setReload] = useState(0);
+  const [pages, setPages] = useState<Partial<Record<ModeKey, number>>>({});
+  const [deleting, setDeleting] = useState<string | undefined>();
+  const [deleteMessage, setDeleteMessage] = useState<string | undefined>();
+  const controller = useRef<LoadController | null>(null);
+  const titleRef = useRef<HTMLHeadingElement | null>(null);
+  const tokenRef = useRef(sessionToken);
+  tokenRef.current = sessionToken;
+
+  useEffect(() => {
+    setMode(initialMode);
+    setPages({});
+  }, [initialMode]);
+
+  useEffect(() => {
+    const created = createLoadController(
+      (wanted) => loadRecords(tokenRef.current, wanted),
+      {
+        start: () => setLoading(true),
+        done: (loaded) => {
+          setData(loaded);
+          setQueryFailed(false);
+          setLoading(false);
+        },
+        failed: (error) => {
+          console.error("records query failed", error);
+          setQueryFailed(true);
+          setLoading(false);
+        },
+      },
+    );
+    controller.current = created;
+    return () => {
+      created.dispose();
+      controller.current = null;
+    };
+  }, []);
+
+  const validDates = dateOrderValid(filters);
+  useEffect(() => {
+    if (!validDates) {
+      setLoading(false);
+      setQueryFailed(false);
+      return;
+    }
+    controller.current?.request(filters);
+  }, [filters, validDates, reload, sessionToken]);
+
+  const dedicated = mode !== "all" && mode === initialMode;
+  const tables = useMemo(
+    () => tablesFor(mode, dedicated, data.lists, filters, language),
+    [mode, dedicated, data.lists, filters, language],
+  );
+  const dynamicRows = useMemo(() => shownRows("dynamic", data.lists, filters), [data.lists, filters]);
+  const title = pageTitle(mode, dedicated, settingsView, dynamicRows, language);
+
+  const results = resultCounts(tables.flatMap((table) => table.rows));
+  const matched = modeCount(mode, data.filtered);
+  const raw = modeCount(mode, data.raw);
+  const unknownCounts = loading || queryFailed;
+
+  const visibleTimes = tables.flatMap((table) =>
+    pageRows(table.rows, pages[table.slot]).rows.map((row) => row[timeKey(table.list)]),
+  );
+  const times = useSystemDateTimeFormat(visibleTimes);
+  const formatDateTime = times.format ? (value: string) => times.format?.(value, "dateTime") : undefined;
+
+  const change = (changes: Partial<RecordFilters>) => {
+    setFilters((current) => ({ ...current, ...changes }));
+    setPages({});
+  };
+  const changeMode = (next: ModeKey) => {
+    setMode(next);
+    setPages({});
+  };
+  const filtersChanged = mode !== initialMode || JSON.stringify(filters) !== JSON.stringify(DEFAULT_FILTERS);
+  const clearFilters = () => {
+    controller.current?.forgetTextFilters();
+    setFilters(DEFAULT_FILTERS);
+    setMode(initialMode);
+    setPages({});
+    titleRef.current?.focus();
+  };
+
+  const deleteRow = async (table: TableSpec, row: RecordRow) => {
+    const key = recordKey(table.list, row);
+    setDeleting(key);
+    setDeleteMessage(undefined);
+    try {
+      const confirmed = await showConfirmDialog(tr("records.confirmDeleteMessage"), tr("users.delete"), tr("btn.cancel"));
+      if (!confirmed) return;
+      const pending = await deleteMeasurementRecord(sessionToken, RECORD_KIND[table.list], String(row.id));
+      await onRecordDeleted?.(pending);
+      setReload((count) => count + 1);
+      setDeleteMessage("records.deleteSuccessMessage");
+    } catch (error) {
+      console.error("record deletion failed", error);
+      setDeleteMessage("records.deleteFailed");
+    } finally {
+      setDeleting(undefined);
+    }
+  };
+
+  const showModeSelectors = settingsView || !dedicated;
+  const dedicatedInspection = dedicated && INSPECTION_MODES.has(mode);
+  const deleteName =
+    language === "en" ? `${tr("users.delete")} Records` : joinWords(language, tr("users.delete"), tr("btn.records"));
+  const allClutch = usesClutchColumns(data.lists.dynamic);
+
+  const actions = (
+    <>
+      {onBack ? (
+        <button type="button" className="qvx-records-back" onClick={onBack}>
+          {tr("btn.back")}
+        </button>
+      ) : null}
+      {onOpenWork ? (
+        <button type="button" onClick={onOpenWork}>
+          {tr("btn.work")}
+        </button>
+      ) : null}
+    </>
+  );
+
+  const textInput = (label: string, value: string, key: keyof RecordFilters, placeholder?: string) => (
+    <label className="qvx-records-filter">
+      <span>{label}</span>
+      <input type="text" value={value} placeholder={placeholder} onChange={(event) => change({ [key]: event.target.value })} />
+    </label>
+  );
+
+  const select = (label: string, value: string, key: keyof RecordFilters, options: ReadonlyArray<[string, string]>) => (
+    <label className="qvx-records-filter">
+      <span>{label}</span>
+      <select value={value} onChange={(event) => change({ [key]: event.target.value })}>
+        {options.map(([optionValue, text]) => (
+          <option key={optionValue} value={optionValue}>
+            {text}
+          </option>
+        ))}
+      </select>
+    </label>
+  );
+
+  return (
+    <div className="qvx-records-page">
+      <ToprailPageHeader
+        title={
+          <span ref={titleRef} tabIndex={-1} className="qvx-records-title">
+            {title}
+          </span>
+        }
+        actions={onBack || onOpenWork ? actions : undefined}
+      />
+      <section className="qvx-records-filters" aria-label={tr("records.filterAria")}>
+        {showModeSelectors ? (
+          <>
+            <label className="qvx-records-filter">
+              <span>{tr("records.workModeFilter")}</span>
+              <select value={mode} onChange={(event) => changeMode(event.target.value as ModeKey)}>
+                <option value="all">{tr("records.allWorkModes")}</option>
+                {MODES.map((key) => (
+                  <option key={key} value={key}>
+                    {modeTitle(key, language)}
+                  </option>
+                ))}
+              </select>
+            </label>
+            {select(tr("records.sortField"), filters.sortField, "sortField", [
+              ["time", localizeHeader("時間", language)],
+              ["sequence", generalLabel("序號", language)],
+            ])}
+            {select(tr("records.sortDirection"), filters.sortDirection, "sortDirection", [
+              ["desc", tr("records.sortDescending")],
+              ["asc", tr("records.sortAscending")],
+            ])}
+          </>
+        ) : null}
+        <label className="qvx-records-filter">
+          <span>{tr("records.dateFrom")}</span>
+          <input
+            type="date"
+            value={filters.startDate}
+            max={filters.endDate || undefined}
+            onChange={(event) => change({ startDate: event.target.value })}
+          />
+        </label>
+        <label className="qvx-records-filter">
+          <span>{tr("records.dateTo")}</span>
+          <input
+            type="date"
+            value={filters.endDate}
+            min={filters.startDate || undefined}
+            onChange={(event) => change({ endDate: event.target.value })}
+          />
+        </label>
+        {!validDates ? <p role="alert">{tr("records.dateOrder")}</p> : null}
+        {dedicated && mode === "tool_inspection"
+          ? textInput(tr("cpk.toolModel"), filters.toolModel, "toolModel", "輸入工具型號")
+          : null}
+        {mode === "batch_job" ? (
+          <>
+            {textInput(tr("batchDash.batchNumber"), filters.batchNo, "batchNo")}
+            {textInput(tr("batchDash.batchName"), filters.batchName, "batchName")}
+          </>
+        ) : null}
+        {textInput(tr("records.colWorkStation"), filters.workstation, "workstation", "輸入工站編號")}
+        {dedicatedInspection && mode !== "tool_inspection"
+          ? textInput(tr("cpk.toolModel"), filters.toolModel, "toolModel", "輸入工具型號")
+          : null}
+        {dedicated && mode === "tool_inspection"
+          ? select(tr("records.colToolType"), filters.toolType, "toolType", [
+              ["", tr("records.all")],
+              ["Impact", "Impact"],
+              ["Pulse", "Pulse"],
+              ["Wrench", "Wrench"],
+              ["Clutch", "Clutch"],
+            ])
+          : null}
+        {!dedicatedInspection
+          ? textInput(tr("records.colWorkpiece"), filters.workpieceNumber, "workpieceNumber", "輸入工件編號")
+          : null}
+        {dedicated && mode === "power_tool" && !allClutch ? (
+          <>
+            {select(tr("page3.torqueDisplayLabel"), filters.dynamicDetectionMode, "dynamicDetectionMode", [
+              ["", tr("records.all")],
+              ["max", "max"],
+              ["realtime", "realtime"],
+            ])}
+            {select(tr("page3.toolModeLabel"), filters.dynamicToolType, "dynamicToolType", [
+              ["", tr("records.all")],
+              ["Impact", "Impact"],
+              ["Pulse", "Pulse"],
+              ["Clutch", "Clutch"],
+            ])}
+          </>
+        ) : null}
+        {select(tr("records.result"), filters.result, "result", [
+          ["all", tr("records.all")],
+          ["OK", "OK"],
+          ["NOK", "NOK"],
+          ["REHIT", tr("status.rehit")],
+        ] as ReadonlyArray<[ResultFilter, string]>)}
+        <button type="button" disabled={loading || !validDates} onClick={() => setReload((count) => count + 1)}>
+          {tr("records.refreshResults")}
+        </button>
+        {filtersChanged ? (
+          <button type="button" onClick={clearFilters}>
+            {tr("records.clearFilters")}
+          </button>
+        ) : null}
+      </section>
+      {queryFailed ? (
+        <div role="alert" className="qvx-records-failed" ref={(element) => element?.scrollIntoView?.({ block: "nearest" })}>
+          {tr("records.queryFailed")}
+          <button type="button" disabled={loading} onClick={() => setReload((count) => count + 1)}>
+            {tr("records.reload")}
+          </button>
+        </div>
+      ) : null}
+      {validDates ? (
+        <>
+          <dl className="qvx-records-summary" aria-label={tr("records.summaryAria")}>
+            <dt>{tr("records.matched")}</dt>
+            <dd data-testid="records-matched">{unknownCounts ? "--" : matched}</dd>
+            <dt>OK</dt>
+            <dd>{unknownCounts ? "--" : results.ok}</dd>
+            <dt>NOK</dt>
+            <dd>{unknownCounts ? "--" : results.nok}</dd>
+            <dt>Rehit</dt>
+            <dd>{unknownCounts ? "--" : results.rehit}</dd>
+          </dl>
+          {truncated(mode, data.filtered) ? (
+            <p role="status">{fillText(tr("records.truncatedWarning"), { cap: LOAD_CAP })}</p>
+          ) : null}
+          {deleteMessage ? <p role="status">{tr(deleteMessage)}</p> : null}
+          {times.error ? (
+            <p role="alert">{`${tr("records.colTime")}: ${tr("records.queryFailed")}`}</p>
+          ) : !times.format && visibleTimes.length > 0 ? (
+            <p role="status">{tr("records.loading")}</p>
+          ) : null}
+          {!queryFailed && !loading && matched === 0 ? (
+            raw === 0 ? (
+              <div className="qvx-records-empty">
+                <p>{language === "zh-TW" ? "目前沒有本機量測資料" : tr("records.noData")}</p>
+                <p>{tr("records.emptyHint")}</p>
+              </div>
+            ) : (
+              <p className="qvx-records-empty">{tr("records.noFilterMatches")}</p>
+            )
+          ) : null}
+          {tables.map((table) => {
+            const columns = displayColumns(table.family, table.rows);
+            const paged = pageRows(table.rows, pages[table.slot]);
+            const offset = (paged.page - 1) * 50;
+            return (
+              <section key={table.slot} className="qvx-records-table" data-family={table.family}>
+                {table.heading ? <h2>{table.heading}</h2> : null}
+                <table>
+                  <thead>
+                    <tr>
+                      {columns.map((column) => (
+                        <th key={column.header} scope="col">
+                          {localizeHeader(column.header, language)}
+                        </th>
+                      ))}
+                      <th aria-hidden="true" />
+                    </tr>
+                  </thead>
+                  <tbody>
+                    {paged.rows.map((row, index) => {
+                      const key = recordKey(table.list, row);
+                      return (
+                        <tr key={key} data-record-key={key} data-result={qcLabel(row.qc_status)}>
+                          {columns.map((column) => {
+                            const cell = column.value(row, { displayUnit }, offset + index + 1);
+                            const shown = localizeValue(column.header, cell, { language, formatDateTime });
+                            return (
+                              <td key={column.header}>
+                                {column.header === "結果" ? <span className={statusClass(row)}>{shown}</span> : shown}
+                              </td>
+                            );
+                          })}
+                          <td>
+                            <button
+                              type="button"
+                              title={tr("users.delete")}
+                              aria-label={deleteName}
+                              disabled={deleting === key}
+                              onClick={(event) => {
+                                event.stopPropagation();
+                                void deleteRow(table, row);
+                              }}
+                            >
+                              {tr("users.delete")}
+                            </button>
+                          </td>
+                        </tr>
+                      );
+                    })}
+                    {loading && table.family === "static" ? (
+                      <tr>
+                        <td colSpan={columns.length + 1}>
+                          {language === "zh-TW" ? "正在載入紀錄..." : tr("records.loading")}
+                        </td>
+                      </tr>
+                    ) : null}
+                  </tbody>
+                </table>
+                {paged.pages > 1 ? (
+                  <nav className="qvx-records-pager" aria-label={tr("records.paginationAria")}>
+                    <button
+                      type="button"
+                      disabled={paged.page <= 1}
+                      onClick={() => setPages((current) => ({ ...current, [table.slot]: paged.page - 1 }))}
+                    >
+                      {tr("records.previousPage")}
+                    </button>
+                    <span>{fillText(tr("records.pageInfo"), { page: paged.page, total: paged.pages })}</span>
+                    <button
+                      type="button"
+                      disabled={paged.page >= paged.pages}
+                      onClick={() => setPages((current) => ({ ...current, [table.slot]: paged.page + 1 }))}
+                    >
+                      {tr("records.nextPage")}
+                    </button>
+                  </nav>
+                ) : null}
+              </section>
+            );
+          })}
+          <footer className="qvx-records-footer" role="status">
+            {loading
+              ? tr("records.loading")
+              : queryFailed
+                ? tr("records.queryFailed")
+                : language === "zh-TW"
+                  ? `${matched} 筆紀錄`
+                  : fillText(tr("records.rowCount"), { n: matched })}
+          </footer>
+        </>
+      ) : null}
+    </div>
+  );
+}

@@ -1,0 +1,153 @@
+// Which tables the records page shows for a mode, under which headings and paging slots, and the page's title.
+
+import { translate, type LanguageCode } from "../../i18n";
+import { joinWords, modeTitle, usesClutchColumns, type FamilyKey, type ModeKey, type RecordRow } from "./recordVocabulary";
+import {
+  filterRows,
+  inspectionRows,
+  sortRows,
+  type InspectionMode,
+  type ListKey,
+  type LoadedLists,
+  type RecordFilters,
+} from "./recordsPageModel";
+
+export interface TableSpec {
+  family: FamilyKey;
+  list: ListKey;
+  // The paging slot: the mode key whose page the table keeps.
+  slot: ModeKey;
+  heading: string | undefined;
+  // Filtered and sorted.
+  rows: RecordRow[];
+}
+
+const FAMILY_MODE: Readonly<Record<Exclude<FamilyKey, "residual" | "residualAndSensor">, ModeKey>> = {
+  static: "torque_wrench",
+  dynamic: "power_tool",
+  torqueAngle: "torque_angle",
+  torqueTest: "torque_inspection",
+  batch: "batch_job",
+  toolInspection: "tool_inspection",
+};
+
+const FAMILY_LIST: Readonly<Record<FamilyKey, ListKey>> = {
+  static: "static",
+  dynamic: "dynamic",
+  torqueAngle: "torqueAngle",
+  torqueTest: "torqueTest",
+  batch: "batch",
+  toolInspection: "toolInspection",
+  residual: "toolInspection",
+  residualAndSensor: "toolInspection",
+};
+
+export function toolInspectionHeading(language: LanguageCode): string {
+  if (language === "zh-TW") return "工具能力檢測紀錄";
+  return joinWords(language, translate("menu.toolCapability", language), translate("btn.records", language));
+}
+
+export function shownRows(list: ListKey, lists: LoadedLists, filters: RecordFilters): RecordRow[] {
+  return sortRows(list, filterRows(list, lists[list], filters), filters);
+}
+
+const INSPECTION_FAMILIES: Readonly<Record<string, readonly [FamilyKey, InspectionMode]>> = {
+  tool_inspection: ["toolInspection", "torque_sensor"],
+  tool_inspection_residual_torque: ["residual", "residual_torque"],
+  tool_inspection_residual_and_torque_sensor: ["residualAndSensor", "residual_and_torque_sensor"],
+};
+
+// The tables of a mode, in page order. `dedicated` is true when the page was opened for this very mode.
+export function tablesFor(
+  mode: ModeKey,
+  dedicated: boolean,
+  lists: LoadedLists,
+  filters: RecordFilters,
+  language: LanguageCode,
+): TableSpec[] {
+  const rowsOf = (list: ListKey) => shownRows(list, lists, filters);
+  const familyHeading = (family: FamilyKey) =>
+    family === "toolInspection" ? toolInspectionHeading(language) : modeTitle(FAMILY_MODE[family as "static"], language);
+  const spec = (family: FamilyKey, slot: ModeKey, rows: RecordRow[], heading: boolean): TableSpec => ({
+    family,
+    list: FAMILY_LIST[family],
+    slot,
+    rows,
+    heading: heading ? familyHeading(family) : undefined,
+  });
+  const tables: TableSpec[] = [];
+  if (mode === "all") {
+    tables.push(spec("static", "torque_wrench", rowsOf("static"), false));
+    for (const family of ["dynamic", "torqueAngle", "torqueTest", "batch"] as const) {
+      if (lists[FAMILY_LIST[family]].length > 0) tables.push(spec(family, FAMILY_MODE[family], rowsOf(family), true));
+    }
+    const inspections = rowsOf("toolInspection");
+    if (inspections.length > 0) tables.push(spec("toolInspection", "tool_inspection", inspections, true));
+    return tables;
+  }
+  switch (mode) {
+    case "torque_wrench":
+      return [spec("static", mode, rowsOf("static"), false)];
+    case "power_tool":
+      return [spec("dynamic", mode, rowsOf("dynamic"), false)];
+    case "torque_angle":
+      return [spec("torqueAngle", mode, rowsOf("torqueAngle"), true)];
+    case "torque_inspection":
+      return [spec("torqueTest", mode, rowsOf("torqueTest"), true)];
+    case "batch_job":
+      return [spec("batch", mode, rowsOf("batch"), !dedicated)];
+    default: {
+      const [family, inspectionMode] = INSPECTION_FAMILIES[mode];
+      const rows = inspectionRows(rowsOf("toolInspection"), inspectionMode);
+      if (!dedicated && rows.length === 0) return [];
+      return [spec(family, mode, rows, !dedicated && family === "toolInspection")];
+    }
+  }
+}
+
+const ENGLISH_INSPECTION_RECORDS: Readonly<Record<string, string>> = {
+  tool_inspection: "Tool Inspection / Torque Sensor Records",
+  tool_inspection_residual_torque: "Tool Inspection / Residual Torque Records",
+  tool_inspection_residual_and_torque_sensor: "Tool Inspection / Residual Torque + Torque Sensor Records",
+};
+
+const CHINESE_INSPECTION_RECORDS: Readonly<Record<string, string>> = {
+  tool_inspection: "工具能力檢測 (扭矩感測器 模式) 紀錄",
+  tool_inspection_residual_torque: "工具能力檢測 (殘餘扭矩 模式) 紀錄",
+  tool_inspection_residual_and_torque_sensor: "工具能力檢測 (殘餘扭矩 + 扭矩感測器 模式) 紀錄",
+};
+
+const DEDICATED_TITLES: Readonly<Record<string, { zh: string; key: string }>> = {
+  torque_angle: { zh: "扭矩 & 角度 紀錄", key: "page2.recordsTitle" },
+  torque_inspection: { zh: "扭矩量測 紀錄", key: "page4.recordsTitle" },
+  batch_job: { zh: "批次作業 紀錄", key: "page6.recordsTitle" },
+};
+
+// The page's title. `dynamicRows` are the dynamic table's filtered rows (the clutch title follows the column set).
+export function pageTitle(
+  mode: ModeKey,
+  dedicated: boolean,
+  settingsView: boolean,
+  dynamicRows: readonly RecordRow[],
+  language: LanguageCode,
+): string {
+  const tr = (key: string) => translate(key, language);
+  if (settingsView) return tr("settingsHome.recordsExport");
+  if (mode === "torque_wrench") return language === "zh-TW" ? "扭矩扳手 紀錄" : tr("page1.recordsTitle");
+  if (mode === "power_tool") {
+    const clutch = usesClutchColumns(dynamicRows);
+    if (language === "zh-TW") return clutch ? "動力工具-離合器 紀錄" : "動力工具 紀錄";
+    const words = clutch ? [tr("page3.title"), tr("page3.clutch"), tr("btn.records")] : [tr("page3.title"), tr("btn.records")];
+    return joinWords(language, ...words);
+  }
+  if (dedicated && Object.hasOwn(DEDICATED_TITLES, mode)) {
+    const title = DEDICATED_TITLES[mode];
+    return language === "zh-TW" ? title.zh : tr(title.key);
+  }
+  if (dedicated && Object.hasOwn(CHINESE_INSPECTION_RECORDS, mode)) {
+    if (language === "zh-TW") return CHINESE_INSPECTION_RECORDS[mode];
+    if (language === "en") return ENGLISH_INSPECTION_RECORDS[mode];
+    return joinWords(language, tr("menu.toolCapability"), mode, tr("btn.records"));
+  }
+  return tr("records.measurementRecords");
+}

@@ -33,7 +33,7 @@ import { stableBatteryPercent } from "../sensors/batteryHysteresis";
 import { sensor_display_serial, sensorChannelLabel, type Sensor } from "../sensors/sensorSerial";
 import { readCachedSensors, writeCachedSensors } from "../sensors/sensorToolCache";
 import { SENSORS_UPDATED_EVENT } from "../sensors/useSensorList";
-import { pageText, type PageError, type PageErrorKey } from "./rfPairingTexts";
+import { failureText, type PageError, type PageErrorKey, pageText } from "./rfPairingTexts";
 
 export const FIRST_CHANNEL = 3;
 export const LAST_CHANNEL = 62;
@@ -182,15 +182,6 @@ function portOf(answer: PortAnswer | null | undefined): string {
 
 function withPort(options: readonly string[], port: string): string[] {
   return options.includes(port) ? [...options] : [...options, port];
-}
-
-function failureText(failure: unknown): string {
-  if (typeof failure === "string") return failure;
-  if (failure instanceof Error) return failure.message;
-  if (typeof failure === "object" && failure !== null && typeof (failure as { message?: unknown }).message === "string") {
-    return (failure as { message: string }).message;
-  }
-  return String(failure);
 }
 
 function initialState(): PairingState {

@@ -92,10 +92,14 @@ const DEVICE_CODES: Readonly<Record<string, PageErrorKey>> = {
 
 const CJK = /[\u3400-\u9fff\uf900-\ufaff]/;
 
-function failureText(detail: unknown): string {
-  if (typeof detail === "string") return detail;
-  if (detail instanceof Error) return detail.message;
-  return "";
+// A failure as text: its message when it carries one.
+export function failureText(failure: unknown): string {
+  if (typeof failure === "string") return failure;
+  if (failure instanceof Error) return failure.message;
+  if (typeof failure === "object" && failure !== null && typeof (failure as { message?: unknown }).message === "string") {
+    return (failure as { message: string }).message;
+  }
+  return String(failure);
 }
 
 // The error line: the receiver's three usual failures by their own texts; a command error by the shell's text for

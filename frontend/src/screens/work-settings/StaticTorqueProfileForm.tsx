@@ -5,7 +5,7 @@ import type { Sensor } from "../sensors/sensorSerial";
 import { readCachedSensors } from "../sensors/sensorToolCache";
 import { SensorToolSummary } from "../sensors/SensorToolSummary";
 import type { SummaryItem } from "./ClassicSettingsLayout";
-import { displayedUnit, overrideToSend, settingsMessageText } from "./profileSettingsState";
+import { displayedUnit, settingsMessageText } from "./profileSettingsState";
 import { SettingsPageShell } from "./SettingsPageShell";
 import { BatchToggleCard, ConditionButtons, SensorSection, SettingsSection, TargetTorqueField, TorqueUnitSelect, UnitNumberField, WorkInfoFields } from "./SettingsSection";
 import {
@@ -15,7 +15,7 @@ import {
   staticRequestBody,
   type StaticTorqueProfile,
 } from "./staticTorqueProfile";
-import { useProfileSettings, type ProfileFormProps } from "./useProfileSettings";
+import { saveWithOverride, useProfileSettings, type ProfileFormProps } from "./useProfileSettings";
 import { WorkProfileMultiplierFields } from "./WorkProfileMultiplierFields";
 import { sensorTorqueRange } from "./workSettingsValidation";
 
@@ -61,16 +61,9 @@ export function StaticTorqueProfileForm({ sessionToken, onSaved, onOpenRecords, 
   const changeUnit = (next: string) => settings.changeUnit(next, ["target_torque"]);
 
   const onSubmit = () =>
-    submit((current, pending) => {
-      const failure = staticFirstFailure(current, sensors, pending);
-      if (failure) return { failure };
-      const override = overrideToSend(current, pending);
-      return {
-        send: () => saveStaticTorqueProfile(sessionToken, staticRequestBody(current, override)),
-        failureKey: "workSettings.saveStaticTorqueFailed",
-        afterSave: (after) => ({ ...after, multiplier_override: override }),
-      };
-    });
+    submit((current, pending) =>
+      saveWithOverride(current, pending, staticFirstFailure(current, sensors, pending), (override) => saveStaticTorqueProfile(sessionToken, staticRequestBody(current, override)), "workSettings.saveStaticTorqueFailed"),
+    );
 
   return (
     <SettingsPageShell

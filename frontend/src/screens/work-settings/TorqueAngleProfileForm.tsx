@@ -8,7 +8,6 @@ import { angleConditionChoices } from "../work/torqueAngleRules";
 import type { SummaryItem } from "./ClassicSettingsLayout";
 import {
   displayedUnit,
-  overrideToSend,
   settingsMessageText,
   withGlobalMultiplier,
   type GlobalMultiplierSetting,
@@ -25,7 +24,7 @@ import {
   type AngleLoad,
   type TorqueAngleProfile,
 } from "./torqueAngleProfile";
-import { useProfileSettings, type ProfileFormProps } from "./useProfileSettings";
+import { saveWithOverride, useProfileSettings, type ProfileFormProps } from "./useProfileSettings";
 import { WorkProfileMultiplierFields } from "./WorkProfileMultiplierFields";
 import { sensorTorqueRange } from "./workSettingsValidation";
 
@@ -80,16 +79,9 @@ export function TorqueAngleProfileForm({ sessionToken, onSaved, onOpenRecords, s
   const changeUnit = (next: string) => settings.changeUnit(next, ["start_torque", "target_torque"]);
 
   const onSubmit = () =>
-    submit((current, pending) => {
-      const failure = angleFirstFailure(current, sensors, pending);
-      if (failure) return { failure };
-      const override = overrideToSend(current, pending);
-      return {
-        send: () => saveTorqueAngleProfile(sessionToken, angleRequestBody(current, override)),
-        failureKey: "torqueAngle.saveFailed",
-        afterSave: (after) => ({ ...after, multiplier_override: override }),
-      };
-    });
+    submit((current, pending) =>
+      saveWithOverride(current, pending, angleFirstFailure(current, sensors, pending), (override) => saveTorqueAngleProfile(sessionToken, angleRequestBody(current, override)), "torqueAngle.saveFailed"),
+    );
 
   const heading = "torque-angle-card-heading";
   return (

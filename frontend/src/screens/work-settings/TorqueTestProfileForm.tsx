@@ -7,7 +7,6 @@ import { readCachedSensors } from "../sensors/sensorToolCache";
 import type { SummaryItem } from "./ClassicSettingsLayout";
 import {
   displayedUnit,
-  overrideToSend,
   settingsMessageText,
   withGlobalMultiplier,
   type GlobalMultiplierSetting,
@@ -23,7 +22,7 @@ import {
   type TestLoad,
   type TorqueTestProfile,
 } from "./torqueTestProfile";
-import { useProfileSettings, type ProfileFormProps } from "./useProfileSettings";
+import { saveWithOverride, useProfileSettings, type ProfileFormProps } from "./useProfileSettings";
 import { WorkProfileMultiplierFields } from "./WorkProfileMultiplierFields";
 import { sensorTorqueRange } from "./workSettingsValidation";
 
@@ -79,16 +78,9 @@ export function TorqueTestProfileForm({ sessionToken, onSaved, onOpenRecords, su
   const changeUnit = (next: string) => settings.changeUnit(next, ["start_torque"], (changed) => ({ ...changed, target_torque: changed.start_torque }));
 
   const onSubmit = () =>
-    submit((current, pending) => {
-      const failure = testFirstFailure(current, sensors, pending, language);
-      if (failure) return { failure };
-      const override = overrideToSend(current, pending);
-      return {
-        send: () => saveTorqueTestProfile(sessionToken, testRequestBody(current, override)),
-        failureKey: "torqueTest.saveFailed",
-        afterSave: (after) => ({ ...after, multiplier_override: override }),
-      };
-    });
+    submit((current, pending) =>
+      saveWithOverride(current, pending, testFirstFailure(current, sensors, pending, language), (override) => saveTorqueTestProfile(sessionToken, testRequestBody(current, override)), "torqueTest.saveFailed"),
+    );
 
   return (
     <SettingsPageShell

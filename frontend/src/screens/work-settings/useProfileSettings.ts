@@ -3,6 +3,7 @@ import { useLanguage } from "../../i18n";
 import type { ProfileMultiplierOverride } from "./workSettingsValidation";
 import {
   initialSettingsState,
+  overrideToSend,
   saveDiagnostic,
   settingsReducer,
   unitChange,
@@ -57,6 +58,22 @@ export interface ProfileSettings<C> {
   reset: () => void;
   // A unit choice: the torques of `fields` converted and the message cleared, or the unknown unit named.
   changeUnit: (next: string, fields: ReadonlyArray<NumberField<C>>, finish?: (copy: C) => C) => void;
+}
+
+type OverrideCopy = { multiplier_enabled: boolean; multiplier_override?: ProfileMultiplierOverride | null };
+
+// The submit of a page with a profile multiplier: its first failing check, else a save of the body built with the
+// override to send, which the working copy keeps once the save went through.
+export function saveWithOverride<C extends OverrideCopy>(
+  current: C,
+  pending: ProfileMultiplierOverride | null,
+  failure: SettingsMessage | null,
+  send: (override: ProfileMultiplierOverride | null) => Promise<unknown>,
+  failureKey: string,
+): SubmitPlan<C> {
+  if (failure) return { failure };
+  const override = overrideToSend(current, pending);
+  return { send: () => send(override), failureKey, afterSave: (after) => ({ ...after, multiplier_override: override }) };
 }
 
 // The load and save cycle of a settings page. The profile loads whenever the session token changes; an answer

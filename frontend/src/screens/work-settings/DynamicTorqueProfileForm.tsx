@@ -1,12 +1,8 @@
-import { useState } from "react";
 import { Bell, BellOff } from "lucide-react";
-import { translate, useLanguage } from "../../i18n";
 import { BooleanChoice } from "../../shell/controls/BooleanChoice";
 import { loadDynamicTorqueProfile, saveDynamicTorqueProfile } from "../../shell/commands";
 import { LocaleNumberInput } from "../../shell/LocaleNumberInput";
 import { CurrentSensorToolSummary } from "../sensors/CurrentSensorToolSummary";
-import type { Sensor } from "../sensors/sensorSerial";
-import { readCachedSensors } from "../sensors/sensorToolCache";
 import type { SummaryItem } from "./ClassicSettingsLayout";
 import {
   dynamicCopyFromAnswer,
@@ -17,11 +13,10 @@ import {
   TOOL_TYPES,
   type DynamicTorqueProfile,
 } from "./dynamicTorqueProfile";
-import { displayedUnit, settingsMessageText } from "./profileSettingsState";
+import { settingsMessageText } from "./profileSettingsState";
 import { SettingsPageShell } from "./SettingsPageShell";
 import { BatchToggleCard, ConditionButtons, SensorSection, SettingsSection, TargetTorqueField, TorqueUnitSelect, UnitNumberField, WorkInfoFields } from "./SettingsSection";
-import { useProfileSettings, type ProfileFormProps } from "./useProfileSettings";
-import { sensorTorqueRange } from "./workSettingsValidation";
+import { useProfilePage, type ProfileFormProps } from "./useProfileSettings";
 
 const CONDITIONS = [
   { value: "plus_minus", text: "+ -" },
@@ -37,11 +32,7 @@ const BELL_ICONS = { off: BellOff, on: Bell };
 // The power tool settings page: sensor, work information, target torque with its tolerance, the tool type with
 // the work time of striking tools, and batch counting. The global torque multiplier applies; the page has none.
 export function DynamicTorqueProfileForm({ sessionToken, onSaved, onOpenRecords, submitLabel }: ProfileFormProps) {
-  const [language] = useLanguage();
-  const tr = (key: string) => translate(key, language);
-  const zhTW = language === "zh-TW";
-  const [sensors, setSensors] = useState<Sensor[]>(() => readCachedSensors(sessionToken));
-  const settings = useProfileSettings({
+  const settings = useProfilePage({
     sessionToken,
     initial: INITIAL_DYNAMIC_PROFILE,
     load: (token: string) => loadDynamicTorqueProfile<DynamicTorqueProfile>(token),
@@ -50,12 +41,8 @@ export function DynamicTorqueProfileForm({ sessionToken, onSaved, onOpenRecords,
     onSaved,
     clearSavedOnLanguageChange: true,
   });
-  const { state, busy, dispatch, edit, submit, reset } = settings;
+  const { state, busy, submit, reset, language, tr, zhTW, sensors, setSensors, range, unitLabel, sensorsFailed, set } = settings;
   const { copy, message, saved } = state;
-  const selected = sensors.find((sensor) => sensor.id === copy.sensor_id) ?? null;
-  const range = selected ? sensorTorqueRange(selected.ability, copy.torque_unit) : null;
-  const unitLabel = displayedUnit(copy.torque_unit);
-  const sensorsFailed = () => dispatch({ type: "message", message: { key: "workSettings.loadPairedSensorsFailed" } });
   const toolTypeText = (toolType: string) =>
     Object.hasOwn(TOOL_TYPE_KEYS, toolType) ? tr(TOOL_TYPE_KEYS[toolType as keyof typeof TOOL_TYPE_KEYS]) : toolType;
 
@@ -68,7 +55,6 @@ export function DynamicTorqueProfileForm({ sessionToken, onSaved, onOpenRecords,
     { label: tr("page3.toolModeLabel"), value: toolTypeText(copy.tool_type) },
     { label: batchCountLabel, value: copy.batch_enabled ? copy.batch_count : tr("option.off") },
   ];
-  const set = (change: Partial<DynamicTorqueProfile>) => edit((current) => ({ ...current, ...change }));
 
   const changeUnit = (next: string) => settings.changeUnit(next, ["target_torque"]);
 

@@ -1,11 +1,7 @@
-import { useState } from "react";
-import { translate, useLanguage } from "../../i18n";
 import { loadStaticTorqueProfile, saveStaticTorqueProfile } from "../../shell/commands";
-import type { Sensor } from "../sensors/sensorSerial";
-import { readCachedSensors } from "../sensors/sensorToolCache";
 import { SensorToolSummary } from "../sensors/SensorToolSummary";
 import type { SummaryItem } from "./ClassicSettingsLayout";
-import { displayedUnit, settingsMessageText } from "./profileSettingsState";
+import { settingsMessageText } from "./profileSettingsState";
 import { SettingsPageShell } from "./SettingsPageShell";
 import { BatchToggleCard, ConditionButtons, SensorSection, SettingsSection, TargetTorqueField, TorqueUnitSelect, UnitNumberField, WorkInfoFields } from "./SettingsSection";
 import {
@@ -15,9 +11,8 @@ import {
   staticRequestBody,
   type StaticTorqueProfile,
 } from "./staticTorqueProfile";
-import { saveWithOverride, useProfileSettings, type ProfileFormProps } from "./useProfileSettings";
+import { saveWithOverride, useProfilePage, type ProfileFormProps } from "./useProfileSettings";
 import { WorkProfileMultiplierFields } from "./WorkProfileMultiplierFields";
-import { sensorTorqueRange } from "./workSettingsValidation";
 
 const STATIC_CONDITIONS = [
   { value: "plus_minus", text: "±" },
@@ -27,11 +22,7 @@ const STATIC_CONDITIONS = [
 // The torque wrench settings page: sensor, work information, target torque with its tolerance, batch counting and
 // the torque multiplier.
 export function StaticTorqueProfileForm({ sessionToken, onSaved, onOpenRecords, submitLabel }: ProfileFormProps) {
-  const [language] = useLanguage();
-  const tr = (key: string) => translate(key, language);
-  const zhTW = language === "zh-TW";
-  const [sensors, setSensors] = useState<Sensor[]>(() => readCachedSensors(sessionToken));
-  const settings = useProfileSettings({
+  const settings = useProfilePage({
     sessionToken,
     initial: INITIAL_STATIC_PROFILE,
     load: (token: string) => loadStaticTorqueProfile<StaticTorqueProfile>(token),
@@ -39,12 +30,9 @@ export function StaticTorqueProfileForm({ sessionToken, onSaved, onOpenRecords, 
     loadFailedKey: "workSettings.loadStaticTorqueFailed",
     onSaved,
   });
-  const { state, busy, dispatch, edit, submit, reset } = settings;
+  const { state, busy, dispatch, edit, submit, reset, language, tr, zhTW, sensors, setSensors, selected, range, unitLabel, sensorsFailed } =
+    settings;
   const { copy, message, saved, pendingOverride } = state;
-  const selected = sensors.find((sensor) => sensor.id === copy.sensor_id) ?? null;
-  const range = selected ? sensorTorqueRange(selected.ability, copy.torque_unit) : null;
-  const unitLabel = displayedUnit(copy.torque_unit);
-  const sensorsFailed = () => dispatch({ type: "message", message: { key: "workSettings.loadPairedSensorsFailed" } });
   const shownRatio = (pendingOverride ?? copy.multiplier_override)?.torque_ratio ?? copy.multiplier_ratio;
 
   const title = zhTW ? "扭矩扳手 設定" : tr("page1.settingsTitle");

@@ -1,13 +1,8 @@
-import { useState } from "react";
-import { translate, useLanguage } from "../../i18n";
 import { getGlobalTorqueMultiplierSetting, loadTorqueAngleProfile, saveTorqueAngleProfile } from "../../shell/commands";
 import { CurrentSensorToolSummary } from "../sensors/CurrentSensorToolSummary";
-import type { Sensor } from "../sensors/sensorSerial";
-import { readCachedSensors } from "../sensors/sensorToolCache";
 import { angleConditionChoices } from "../work/torqueAngleRules";
 import type { SummaryItem } from "./ClassicSettingsLayout";
 import {
-  displayedUnit,
   settingsMessageText,
   withGlobalMultiplier,
   type GlobalMultiplierSetting,
@@ -24,9 +19,8 @@ import {
   type AngleLoad,
   type TorqueAngleProfile,
 } from "./torqueAngleProfile";
-import { saveWithOverride, useProfileSettings, type ProfileFormProps } from "./useProfileSettings";
+import { saveWithOverride, useProfilePage, type ProfileFormProps } from "./useProfileSettings";
 import { WorkProfileMultiplierFields } from "./WorkProfileMultiplierFields";
-import { sensorTorqueRange } from "./workSettingsValidation";
 
 const TORQUE_CONDITIONS = [
   { value: "plus_minus", text: "±" },
@@ -39,30 +33,18 @@ const loadAngleSettings = (token: string): Promise<AngleLoad> =>
 // The torque angle settings page: sensor, work information, the torque window with its start torque, the control
 // mode and angle window, batch counting and the torque multiplier with its gear ratio.
 export function TorqueAngleProfileForm({ sessionToken, onSaved, onOpenRecords, submitLabel }: ProfileFormProps) {
-  const [language] = useLanguage();
-  const tr = (key: string) => translate(key, language);
-  const zhTW = language === "zh-TW";
-  const [sensors, setSensors] = useState<Sensor[]>(() => readCachedSensors(sessionToken));
-  const [gearRatio, setGearRatio] = useState(1);
-  const settings = useProfileSettings({
+  const settings = useProfilePage({
     sessionToken,
     initial: INITIAL_ANGLE_PROFILE,
     load: loadAngleSettings,
-    fromAnswer: (answer: AngleLoad) => {
-      const { copy, gearRatio: shownGear, message } = angleCopyFromAnswer(answer);
-      setGearRatio(shownGear);
-      return { copy, message };
-    },
+    fromAnswer: (answer: AngleLoad) => angleCopyFromAnswer(answer),
     loadFailedKey: "torqueAngle.loadFailed",
     onSaved,
     clearSavedOnLanguageChange: true,
   });
-  const { state, busy, dispatch, edit, submit, reset } = settings;
+  const { state, busy, dispatch, edit, submit, reset, language, tr, zhTW, sensors, setSensors, gearRatio, range, unitLabel, sensorsFailed, set } =
+    settings;
   const { copy, message, saved, pendingOverride } = state;
-  const selected = sensors.find((sensor) => sensor.id === copy.sensor_id) ?? null;
-  const range = selected ? sensorTorqueRange(selected.ability, copy.torque_unit) : null;
-  const unitLabel = displayedUnit(copy.torque_unit);
-  const sensorsFailed = () => dispatch({ type: "message", message: { key: "workSettings.loadPairedSensorsFailed" } });
   const shownOverride = pendingOverride ?? copy.multiplier_override ?? null;
 
   const title = zhTW ? "扭矩 & 角度 設定" : tr("page2.settingsTitle");
@@ -74,7 +56,6 @@ export function TorqueAngleProfileForm({ sessionToken, onSaved, onOpenRecords, s
     { label: tr("page2.targetAngleLabel"), value: copy.target_angle, unit: "°" },
     { label: batchCountLabel, value: copy.batch_enabled ? copy.batch_count : tr("option.off") },
   ];
-  const set = (change: Partial<TorqueAngleProfile>) => edit((current) => ({ ...current, ...change }));
 
   const changeUnit = (next: string) => settings.changeUnit(next, ["start_torque", "target_torque"]);
 

@@ -1,12 +1,7 @@
-import { useState } from "react";
-import { translate, useLanguage } from "../../i18n";
 import { getGlobalTorqueMultiplierSetting, loadTorqueTestProfile, saveTorqueTestProfile } from "../../shell/commands";
 import { CurrentSensorToolSummary } from "../sensors/CurrentSensorToolSummary";
-import type { Sensor } from "../sensors/sensorSerial";
-import { readCachedSensors } from "../sensors/sensorToolCache";
 import type { SummaryItem } from "./ClassicSettingsLayout";
 import {
-  displayedUnit,
   settingsMessageText,
   withGlobalMultiplier,
   type GlobalMultiplierSetting,
@@ -22,9 +17,8 @@ import {
   type TestLoad,
   type TorqueTestProfile,
 } from "./torqueTestProfile";
-import { saveWithOverride, useProfileSettings, type ProfileFormProps } from "./useProfileSettings";
+import { saveWithOverride, useProfilePage, type ProfileFormProps } from "./useProfileSettings";
 import { WorkProfileMultiplierFields } from "./WorkProfileMultiplierFields";
-import { sensorTorqueRange } from "./workSettingsValidation";
 
 const CONDITIONS = [
   { value: "plus_minus", text: "±" },
@@ -37,30 +31,18 @@ const loadTestSettings = (token: string): Promise<TestLoad> =>
 // The torque test (torque inspection) settings page: sensor, work information, the one torque from which the angle
 // is measured, tolerance, target angle, batch counting and the torque multiplier with its gear ratio.
 export function TorqueTestProfileForm({ sessionToken, onSaved, onOpenRecords, submitLabel }: ProfileFormProps) {
-  const [language] = useLanguage();
-  const tr = (key: string) => translate(key, language);
-  const zhTW = language === "zh-TW";
-  const [sensors, setSensors] = useState<Sensor[]>(() => readCachedSensors(sessionToken));
-  const [gearRatio, setGearRatio] = useState(1);
-  const settings = useProfileSettings({
+  const settings = useProfilePage({
     sessionToken,
     initial: INITIAL_TEST_PROFILE,
     load: loadTestSettings,
-    fromAnswer: (answer: TestLoad) => {
-      const { copy, gearRatio: shownGear, message } = testCopyFromAnswer(answer);
-      setGearRatio(shownGear);
-      return { copy, message };
-    },
+    fromAnswer: (answer: TestLoad) => testCopyFromAnswer(answer),
     loadFailedKey: "torqueTest.loadFailed",
     onSaved,
     clearSavedOnLanguageChange: true,
   });
-  const { state, busy, dispatch, edit, submit, reset } = settings;
+  const { state, busy, dispatch, submit, reset, language, tr, zhTW, sensors, setSensors, gearRatio, range, unitLabel, sensorsFailed, set } =
+    settings;
   const { copy, message, saved, pendingOverride } = state;
-  const selected = sensors.find((sensor) => sensor.id === copy.sensor_id) ?? null;
-  const range = selected ? sensorTorqueRange(selected.ability, copy.torque_unit) : null;
-  const unitLabel = displayedUnit(copy.torque_unit);
-  const sensorsFailed = () => dispatch({ type: "message", message: { key: "workSettings.loadPairedSensorsFailed" } });
   const shownOverride = pendingOverride ?? copy.multiplier_override ?? null;
   const fieldLabel = torqueFieldLabel(language);
 
@@ -73,7 +55,6 @@ export function TorqueTestProfileForm({ sessionToken, onSaved, onOpenRecords, su
     { label: tr("page4.targetAngleLabel"), value: copy.target_angle, unit: "°" },
     { label: batchCountLabel, value: copy.batch_enabled ? copy.batch_count : tr("option.off") },
   ];
-  const set = (change: Partial<TorqueTestProfile>) => edit((current) => ({ ...current, ...change }));
 
   const changeUnit = (next: string) => settings.changeUnit(next, ["start_torque"], (changed) => ({ ...changed, target_torque: changed.start_torque }));
 

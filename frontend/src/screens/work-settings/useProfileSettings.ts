@@ -1,7 +1,10 @@
 import { useEffect, useReducer, useRef, useState } from "react";
-import { useLanguage } from "../../i18n";
-import type { ProfileMultiplierOverride } from "./workSettingsValidation";
+import { translate, useLanguage } from "../../i18n";
+import type { Sensor } from "../sensors/sensorSerial";
+import { readCachedSensors } from "../sensors/sensorToolCache";
+import { sensorTorqueRange, type ProfileMultiplierOverride } from "./workSettingsValidation";
 import {
+  displayedUnit,
   initialSettingsState,
   overrideToSend,
   saveDiagnostic,
@@ -152,6 +155,44 @@ export function useProfileSettings<C extends { torque_unit: string }, A>(options
       dispatch({ type: "saved", change: outcome.afterSave ?? ((copy) => copy), pendingAtSubmit });
       await latest.current.options.onSaved?.();
     },
+  };
+}
+
+export interface ProfilePageOptions<C, A> extends Omit<ProfileSettingsOptions<C, A>, "fromAnswer"> {
+  // As the cycle's, with the gear ratio to show beside the profile for pages that show one.
+  fromAnswer: (answer: A, current: C) => { copy: C; message: SettingsMessage | null; gearRatio?: number };
+}
+
+// What every profile settings page builds on its load and save cycle: the page's language, the paired sensors
+// (the cached list first), the chosen sensor with its torque range in the working copy's unit, and the gear ratio
+// the last answer showed.
+export function useProfilePage<C extends { torque_unit: string; sensor_id: string }, A>(options: ProfilePageOptions<C, A>) {
+  const [language] = useLanguage();
+  const [sensors, setSensors] = useState<Sensor[]>(() => readCachedSensors(options.sessionToken));
+  const [gearRatio, setGearRatio] = useState(1);
+  const settings = useProfileSettings<C, A>({
+    ...options,
+    fromAnswer: (answer, current) => {
+      const { copy, message, gearRatio: shown } = options.fromAnswer(answer, current);
+      if (shown !== undefined) setGearRatio(shown);
+      return { copy, message };
+    },
+  });
+  const { copy } = settings.state;
+  const selected = sensors.find((sensor) => sensor.id === copy.sensor_id) ?? null;
+  return {
+    ...settings,
+    language,
+    tr: (key: string) => translate(key, language),
+    zhTW: language === "zh-TW",
+    sensors,
+    setSensors,
+    selected,
+    gearRatio,
+    range: selected ? sensorTorqueRange(selected.ability, copy.torque_unit) : null,
+    unitLabel: displayedUnit(copy.torque_unit),
+    sensorsFailed: () => settings.dispatch({ type: "message", message: { key: "workSettings.loadPairedSensorsFailed" } }),
+    set: (change: Partial<C>) => settings.edit((current) => ({ ...current, ...change })),
   };
 }
 

@@ -8,6 +8,7 @@ import { UserManagementPanel } from "../users/UserManagementPanel";
 import { SettingsPanel } from "../settings/SettingsPanel";
 import { RecordsTable } from "../records/RecordsTable";
 import { PROFILE_SETTINGS_PAGES } from "../work-settings/settingsPages";
+import { BatchOperationProfileForm } from "../batch/BatchOperationProfileForm";
 import type { EffectiveState, PageId } from "./pages";
 
 export interface PagePanelProps {
@@ -87,6 +88,17 @@ export function PagePanel(props: PagePanelProps) {
     }
   } else if (state === "loading") {
     content = <p role="status">{tr("records.loading")}</p>;
+  } else if (state === "setup" && page === "Batch_Job") {
+    content = (
+      <BatchOperationProfileForm
+        key={`${page}-setup`}
+        sessionToken={session.session_token}
+        onSaved={() => navigation.enterWork(page)}
+        onOpenRecords={() => {
+          if (rights.viewRecords) navigation.openRecords("batch_job");
+        }}
+      />
+    );
   } else if (state === "setup" && screens.setup) {
     const settings = PROFILE_SETTINGS_PAGES[page];
     content = settings ? (

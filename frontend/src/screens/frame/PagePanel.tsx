@@ -93,7 +93,11 @@ export function PagePanel(props: PagePanelProps) {
       <BatchOperationProfileForm
         key={`${page}-setup`}
         sessionToken={session.session_token}
-        onSaved={() => navigation.enterWork(page)}
+        initialCombinationId={frame.batchCombination ?? undefined}
+        onSaved={(combinationId) => {
+          navigation.setBatchCombination(combinationId);
+          navigation.enterWork(page);
+        }}
         onOpenRecords={() => {
           if (rights.viewRecords) navigation.openRecords("batch_job");
         }}

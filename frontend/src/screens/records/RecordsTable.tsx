@@ -38,6 +38,10 @@ import {
   type ResultFilter,
 } from "./recordsPageModel";
 import { pageTitle, shownRows, tablesFor, type TableSpec } from "./recordsPageView";
+import { buildDetail, type ChartSample, type DetailRecord } from "./recordDetail";
+import { RecordDetailView, type SampleCacheEntry } from "./RecordDetailView";
+import { listRecordChartSamples } from "../../shell/commands";
+import { RECORDS_FILTERS } from "../frame/pages";
 import "./records.css";
 
 export interface RecordsTableProps {
@@ -49,16 +53,8 @@ export interface RecordsTableProps {
   onRecordDeleted?: (pending: unknown) => void | Promise<void>;
 }
 
-const MODES: readonly ModeKey[] = [
-  "torque_wrench",
-  "power_tool",
-  "torque_angle",
-  "torque_inspection",
-  "batch_job",
-  "tool_inspection",
-  "tool_inspection_residual_torque",
-  "tool_inspection_residual_and_torque_sensor",
-];
+// The eight modes after "all", in the order of the work mode filter.
+const MODES: readonly ModeKey[] = RECORDS_FILTERS.filter((mode) => mode !== "all");
 
 const INSPECTION_MODES = new Set<ModeKey>(MODES.slice(5));
 
@@ -82,6 +78,9 @@ export function RecordsTable(props: RecordsTableProps) {
   const [pages, setPages] = useState<Partial<Record<ModeKey, number>>>({});
   const [deleting, setDeleting] = useState<string | undefined>();
   const [deleteMessage, setDeleteMessage] = useState<string | undefined>();
+  const [detail, setDetail] = useState<DetailRecord | undefined>();
+  const [sampleCache, setSampleCache] = useState<Record<string, SampleCacheEntry>>({});
+  const openedRow = useRef<string | undefined>(undefined);
   const controller = useRef<LoadController | null>(null);
   const titleRef = useRef<HTMLHeadingElement | null>(null);
   const tokenRef = useRef(sessionToken);
@@ -90,7 +89,45 @@ export function RecordsTable(props: RecordsTableProps) {
   useEffect(() => {
     setMode(initialMode);
     setPages({});
+    setDetail(undefined);
   }, [initialMode]);
+
+  const loadSamples = (record: DetailRecord) => {
+    const chart = record.chart;
+    if (!chart) return;
+    setSampleCache((current) => ({ ...current, [record.key]: { loading: true, samples: current[record.key]?.samples } }));
+    listRecordChartSamples<ChartSample[]>(sessionToken, chart.recordKind, chart.recordId).then(
+      (samples) =>
+        setSampleCache((current) => ({
+          ...current,
+          [record.key]: { loading: false, samples: Array.isArray(samples) ? samples : [] },
+        })),
+      (error: unknown) => {
+        console.error("chart samples failed", error);
+        setSampleCache((current) => ({
+          ...current,
+          [record.key]: { loading: false, errorKey: "records.chartLoadFailed", samples: current[record.key]?.samples },
+        }));
+      },
+    );
+  };
+
+  const openRow = (table: TableSpec, row: RecordRow) => {
+    const key = recordKey(table.list, row);
+    const record = buildDetail(key, table.family, row, { displayUnit }, language);
+    openedRow.current = key;
+    setDetail(record);
+    if (record.chart && record.chart.sampleCount !== 0 && sampleCache[key] === undefined) loadSamples(record);
+  };
+
+  const closeDetail = () => {
+    setDetail(undefined);
+    const key = openedRow.current;
+    requestAnimationFrame(() => {
+      const row = key ? document.querySelector<HTMLElement>(`tr[data-record-key="${CSS.escape(key)}"]`) : null;
+      (row ?? titleRef.current)?.focus();
+    });
+  };
 
   useEffect(() => {
     const created = createLoadController(
@@ -142,7 +179,10 @@ export function RecordsTable(props: RecordsTableProps) {
   const visibleTimes = tables.flatMap((table) =>
     pageRows(table.rows, pages[table.slot]).rows.map((row) => row[timeKey(table.list)]),
   );
-  const times = useSystemDateTimeFormat(visibleTimes);
+  const times = useSystemDateTimeFormat(detail ? [] : visibleTimes);
+  const detailTimes = useSystemDateTimeFormat(
+    detail ? detail.fields.filter((field) => field.label === "時間").map((field) => field.value) : [],
+  );
   const formatDateTime = times.format ? (value: string) => times.format?.(value, "dateTime") : undefined;
 
   const change = (changes: Partial<RecordFilters>) => {
@@ -221,6 +261,22 @@ export function RecordsTable(props: RecordsTableProps) {
       </select>
     </label>
   );
+
+  if (detail) {
+    return (
+      <div className="qvx-records-page">
+        <RecordDetailView
+          record={detail}
+          language={language}
+          displayUnit={displayUnit}
+          cache={sampleCache[detail.key]}
+          formatDateTime={detailTimes.format}
+          onReload={() => loadSamples(detail)}
+          onClose={closeDetail}
+        />
+      </div>
+    );
+  }
 
   return (
     <div className="qvx-records-page">
@@ -391,7 +447,20 @@ export function RecordsTable(props: RecordsTableProps) {
                     {paged.rows.map((row, index) => {
                       const key = recordKey(table.list, row);
                       return (
-                        <tr key={key} data-record-key={key} data-result={qcLabel(row.qc_status)}>
+                        <tr
+                          key={key}
+                          data-record-key={key}
+                          data-result={qcLabel(row.qc_status)}
+                          tabIndex={0}
+                          onClick={() => openRow(table, row)}
+                          onKeyDown={(event) => {
+                            if (event.target !== event.currentTarget) return;
+                            if (event.key === "Enter" || event.key === " ") {
+                              event.preventDefault();
+                              openRow(table, row);
+                            }
+                          }}
+                        >
                           {columns.map((column) => {
                             const cell = column.value(row, { displayUnit }, offset + index + 1);
                             const shown = localizeValue(column.header, cell, { language, formatDateTime });

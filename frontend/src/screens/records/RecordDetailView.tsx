@@ -1,0 +1,208 @@
+import { useEffect, useRef, useState } from "react";
+import { fillText, translate, type LanguageCode } from "../../i18n";
+import { formatNumber, type SystemDateTimeFormat } from "../../shell/localeFormat";
+import { ToprailPageHeader } from "../../shell/controls/ToprailPageHeader";
+import { fromNewtonMetres, parseTorqueUnit, roundedForDisplay, toNewtonMetres, torqueUnitLabel } from "../../shell/units";
+import { RealtimeTorqueChart } from "../work/RealtimeTorqueChart";
+import {
+  curveSeries,
+  fieldGroups,
+  summaryCards,
+  targetTorqueNm,
+  torqueOnly,
+  type ChartSample,
+  type DetailField,
+  type DetailRecord,
+} from "./recordDetail";
+import { detailLabel, generalLabel, localizeNumbers, localizeValue } from "./recordVocabulary";
+
+export interface SampleCacheEntry {
+  loading: boolean;
+  errorKey?: string;
+  samples?: ChartSample[];
+}
+
+export interface RecordDetailViewProps {
+  record: DetailRecord;
+  language: LanguageCode;
+  displayUnit: string;
+  cache: SampleCacheEntry | undefined;
+  formatDateTime: SystemDateTimeFormat | undefined;
+  onReload: () => void;
+  onClose: () => void;
+}
+
+const FIRST_SAMPLES = 12;
+
+export function RecordDetailView(props: RecordDetailViewProps) {
+  const { record, language, displayUnit, cache, formatDateTime, onReload, onClose } = props;
+  const tr = (key: string) => translate(key, language);
+  const zh = language === "zh-TW";
+  const [showAll, setShowAll] = useState<Record<string, boolean>>({});
+  const titleRef = useRef<HTMLSpanElement | null>(null);
+  useEffect(() => {
+    titleRef.current?.focus();
+    for (let node = titleRef.current?.parentElement; node; node = node.parentElement) node.scrollTop = 0;
+  }, [record.key]);
+
+  const value = (field: DetailField) =>
+    localizeValue(field.label, field.value, {
+      language,
+      formatDateTime: formatDateTime ? (text) => formatDateTime(text, "dateTime") : undefined,
+    });
+  const fieldList = (fields: readonly DetailField[]) => (
+    <dl className="qvx-record-fields">
+      {fields.map((field) => (
+        <div key={field.label}>
+          <dt>{detailLabel(field.label, language)}</dt>
+          <dd>{value(field)}</dd>
+        </div>
+      ))}
+    </dl>
+  );
+
+  const groups = fieldGroups(record.fields);
+  const cards = summaryCards(record);
+  const cardsLabel =
+    record.family === "static"
+      ? zh
+        ? "扭矩扳手明細摘要"
+        : `${tr("page1.title")} ${tr("records.summaryAria")}`
+      : record.family === "torqueAngle"
+        ? zh
+          ? "扭矩 & 角度明細摘要"
+          : `${tr("page2.title")} ${tr("records.summaryAria")}`
+        : tr("records.summaryAria");
+  const workpiece = record.fields.find((field) => field.label === "工件編號")?.value ?? "--";
+
+  const chart = record.chart;
+  const samples = cache?.samples ?? [];
+  const onlyTorque = chart ? torqueOnly(chart) : true;
+  const chartTitle = onlyTorque ? tr("records.torqueChart") : zh ? "扭矩 / 角度曲線" : tr("staBatch.chartTitle");
+  const unit = parseTorqueUnit(displayUnit) ?? "Nm";
+  const t0 = samples.length > 0 ? samples[0].time_seconds : 0;
+  const expanded = showAll[record.key] ?? false;
+  const listed = expanded ? samples : samples.slice(0, FIRST_SAMPLES);
+  const torqueHeader = `${tr("records.colTorque")} (${torqueUnitLabel(unit)})`;
+  const torqueText = (torque: number) => {
+    const snapshot = chart?.displayUnitSnapshot !== undefined;
+    const nm = snapshot ? torque : toNewtonMetres(torque, parseTorqueUnit(chart?.storedUnit) ?? "Nm");
+    const { rounded, decimals } = roundedForDisplay(fromNewtonMetres(nm, unit));
+    return formatNumber(rounded, language, { minimumFractionDigits: decimals, maximumFractionDigits: decimals });
+  };
+
+  let curve = null;
+  if (chart) {
+    if (cache?.loading) curve = <p role="status">{zh ? "載入曲線樣本..." : tr("records.loadingData")}</p>;
+    else if (cache?.errorKey) {
+      curve = (
+        <div role="alert">
+          {tr(cache.errorKey)}
+          <button type="button" onClick={onReload}>
+            {tr("records.reload")}
+          </button>
+        </div>
+      );
+    } else if (chart.sampleCount === 0 || samples.length === 0) {
+      curve = <p>{zh ? "這筆紀錄沒有曲線樣本。" : tr("records.noDataPoints")}</p>;
+    } else {
+      curve = (
+        <>
+          <h3>{chartTitle}</h3>
+          <RealtimeTorqueChart
+            title={chartTitle}
+            series={curveSeries(samples, chart)}
+            targetTorqueNm={targetTorqueNm(chart)}
+            torqueCondition={chart.torqueCondition}
+            torquePrecisionPercent={chart.torquePrecisionPercent}
+            targetAngleDegrees={chart.targetAngle}
+            angleCondition={chart.angleCondition}
+            anglePrecisionDegrees={chart.anglePrecision}
+            angleControlMode={chart.controlMode}
+            torqueUnit={unit}
+            staticSnapshot
+          />
+        </>
+      );
+    }
+  }
+
+  return (
+    <div className="qvx-record-detail">
+      <ToprailPageHeader
+        title={
+          <span ref={titleRef} tabIndex={-1}>
+            {zh ? "紀錄明細" : tr("records.detail")}
+          </span>
+        }
+        actions={
+          <button type="button" title={tr("records.backToList")} onClick={onClose}>
+            {tr("records.backToList")}
+          </button>
+        }
+      />
+      <h2 className="qvx-record-detail-mode">{record.modeLabel}</h2>
+      <p>
+        {detailLabel("工件編號", language)} · {workpiece}
+      </p>
+      {record.family === "static" ? <p>Log ID: {record.fields[0]?.value}</p> : null}
+      <dl className="qvx-records-summary" aria-label={cardsLabel}>
+        {cards.map((card) => (
+          <div key={card.label}>
+            <dt>{detailLabel(card.label, language)}</dt>
+            <dd>{value(card)}</dd>
+          </div>
+        ))}
+      </dl>
+      <div className="qvx-record-detail-body">
+        {chart ? <section className="qvx-record-curve">{curve}</section> : null}
+        <section>
+          <h3>{tr("batchDash.judgement")}</h3>
+          {fieldList(groups.judgement)}
+        </section>
+      </div>
+      <section>
+        <h3>{tr("page2.sectionWorkParams")}</h3>
+        {fieldList(groups.parameters)}
+      </section>
+      <section>
+        <h3>{tr("workSettings.sensorInformation")}</h3>
+        {fieldList(groups.sensor)}
+      </section>
+      {chart && samples.length > 0 ? (
+        <details className="qvx-record-samples">
+          <summary>
+            {onlyTorque ? (zh ? "數據點" : tr("records.dataPoints")) : zh ? "曲線樣本" : tr("cpk.sampleData")}{" "}
+            {formatNumber(samples.length, language)}
+          </summary>
+          <p>{fillText(tr("records.sampleCountVisible"), { total: samples.length, visible: listed.length })}</p>
+          {samples.length > FIRST_SAMPLES ? (
+            <button type="button" onClick={() => setShowAll((current) => ({ ...current, [record.key]: !expanded }))}>
+              {expanded ? tr("records.showFirstTwelve") : tr("records.showAllPoints")}
+            </button>
+          ) : null}
+          <table>
+            <thead>
+              <tr>
+                <th>{generalLabel("樣本", language)}</th>
+                <th>{generalLabel("時間秒", language)}</th>
+                <th>{torqueHeader}</th>
+                <th>{generalLabel("角度", language)}</th>
+              </tr>
+            </thead>
+            <tbody>
+              {listed.map((sample) => (
+                <tr key={sample.sample_index}>
+                  <td>{formatNumber(sample.sample_index, language)}</td>
+                  <td>{localizeNumbers((sample.time_seconds - t0).toFixed(2), language)}</td>
+                  <td>{torqueText(sample.torque)}</td>
+                  <td>{sample.angle === null ? "--" : localizeNumbers(sample.angle.toFixed(2), language)}</td>
+                </tr>
+              ))}
+            </tbody>
+          </table>
+        </details>
+      ) : null}
+    </div>
+  );
+}

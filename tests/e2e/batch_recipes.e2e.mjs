@@ -76,8 +76,31 @@ test("a new two-step recipe with a new group is checked, saved and stored as ent
   // The seeded combination is not set up: its steps open without target torque.
   assert.equal(await page.inputValue("#batch-step-target-torque"), "");
 
-  // A clean form switches to a new recipe without asking: four default steps, one per mode.
+  // An edited form asks before switching: "取消" keeps the edits, "捨棄修改" starts the new recipe.
+  const seededSteps = await stepButtons().count();
+  await page.fill("#batch-recipe-number", "unsaved");
+  const questions = [];
+  let answer = 1;
+  await page.route("**/invoke", async (route) => {
+    const request = JSON.parse(route.request().postData() ?? "{}");
+    if (request.name !== "plugin:dialog|message") return route.continue();
+    questions.push(request.args);
+    const chosen = request.args?.buttons?.OkCancelCustom?.[answer];
+    return route.fulfill({ status: 200, contentType: "application/json", body: JSON.stringify({ ok: chosen }) });
+  });
   await page.selectOption("#batch-recipe-picker", "__new__");
+  while (questions.length === 0) await page.waitForTimeout(50);
+  // The answer is handled after the dialog returns; the form must still be the edited one then.
+  await page.waitForTimeout(300);
+  assert.deepEqual(questions.map((args) => [args.message, ...args.buttons.OkCancelCustom]), [
+    ["切換或新增批次會捨棄目前未儲存的修改。確定要繼續嗎？", "捨棄修改", "取消"],
+  ]);
+  assert.equal(await page.inputValue("#batch-recipe-number"), "unsaved");
+  assert.equal(await stepButtons().count(), seededSteps);
+  answer = 0;
+  await page.selectOption("#batch-recipe-picker", "__new__");
+  await page.waitForFunction(() => document.querySelector("#batch-recipe-number")?.value === "");
+  assert.equal(questions.length, 2);
   assert.equal(await stepButtons().count(), 4);
   assert.match((await page.locator(".qvx-main .batch-recipe-band").textContent()) ?? "", /Pset ID: --/);
 

@@ -3,12 +3,10 @@
 // target below the sensor's range (the step is named), then saved through the top rail's work button; the stored
 // combination, its group and its steps are compared with what was entered.
 import assert from "node:assert/strict";
-import { execFileSync } from "node:child_process";
-import { existsSync, readdirSync } from "node:fs";
 import path from "node:path";
 import { after, before, test } from "node:test";
 
-import { openShellBrowser, removeTempDirs, screenshot, signIn, startProgram, stopProgram, firstLine, tempDir } from "./harness.mjs";
+import { openShellBrowser, removeTempDirs, screenshot, signIn, sqliteInHome, startProgram, stopProgram, firstLine, tempDir } from "./harness.mjs";
 
 const ADMIN_PASSWORD = "batch recipes e2e password";
 const SENSOR_ID = "e2e-sensor-100";
@@ -21,12 +19,7 @@ let server;
 let context;
 let page;
 
-function sqlite(sql) {
-  const base = path.join(home, "data");
-  const folder = readdirSync(base).find((name) => existsSync(path.join(base, name, "kestrane.sqlite3")));
-  assert.ok(folder, "the program's database");
-  return execFileSync("sqlite3", [path.join(base, folder, "kestrane.sqlite3"), sql]).toString().trim();
-}
+const sqlite = (sql) => sqliteInHome(home, sql);
 
 async function unfoldRail() {
   if (/qvx-sidebar--collapsed/.test((await page.locator("#qvx-navigation").getAttribute("class")) ?? "")) {

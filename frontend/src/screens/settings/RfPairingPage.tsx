@@ -83,6 +83,7 @@ export function RfPairingPage(props: RfPairingPageProps) {
     <div className="rf-pairing-page">
       <ToprailPageHeader
         title={text("page0.sensorPairing")}
+        label={text("pending.rf.pairing.013")}
         actionsLabel={text("pending.rf.pairing.012")}
         actions={onBack ? <BackButton onClick={onBack} /> : undefined}
       />

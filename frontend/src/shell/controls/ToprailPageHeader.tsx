@@ -3,6 +3,8 @@ import { createPortal } from "react-dom";
 
 export interface ToprailPageHeaderProps {
   title: ReactNode;
+  // The accessible name of the header (its title block in the top rail); none when absent.
+  label?: string;
   // The accessible name of the page's actions group; the group is left out when neither it nor actions are given.
   actionsLabel?: string;
   actions?: ReactNode;
@@ -10,7 +12,7 @@ export interface ToprailPageHeaderProps {
 
 // A page's header: its title block and actions group, placed into the frame's top-rail page slot, or in place as
 // the page's own header when the page is shown outside the frame.
-export function ToprailPageHeader({ title, actionsLabel, actions }: ToprailPageHeaderProps) {
+export function ToprailPageHeader({ title, label, actionsLabel, actions }: ToprailPageHeaderProps) {
   const [slot, setSlot] = useState<HTMLElement | null>(null);
   const [looked, setLooked] = useState(false);
   useEffect(() => {
@@ -20,7 +22,7 @@ export function ToprailPageHeader({ title, actionsLabel, actions }: ToprailPageH
   if (!looked) return null;
   const fragment = (
     <>
-      <div className="qvx-toprail-title">
+      <div className="qvx-toprail-title" role={slot && label !== undefined ? "group" : undefined} aria-label={slot ? label : undefined}>
         <h1 className="hmi-page-title">{title}</h1>
       </div>
       {actionsLabel !== undefined || actions ? (
@@ -30,5 +32,5 @@ export function ToprailPageHeader({ title, actionsLabel, actions }: ToprailPageH
       ) : null}
     </>
   );
-  return slot ? createPortal(fragment, slot) : <header className="hmi-screen-title">{fragment}</header>;
+  return slot ? createPortal(fragment, slot) : <header className="hmi-screen-title" aria-label={label}>{fragment}</header>;
 }

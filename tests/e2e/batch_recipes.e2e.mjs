@@ -104,6 +104,21 @@ test("a new two-step recipe with a new group is checked, saved and stored as ent
   await page.locator("#batch-recipe-group option", { hasText: "Line E2E" }).waitFor({ state: "attached" });
   assert.equal(await page.inputValue("#batch-new-group-name"), "");
 
+  // The group management page renames the new group; back on the editor it is the recipe's group.
+  await page.click("#batch-manage-groups");
+  await page.locator(".qvx-main .batch-group-list tbody tr", { hasText: "Line E2E" }).locator("button").click();
+  await page.fill("#batch-group-name", "  ");
+  await page.click(".batch-group-save");
+  assert.equal(await page.locator(".batch-group-page .form-error").textContent(), "請輸入群組名稱。");
+  await page.fill("#batch-group-name", "Line E2E renamed ");
+  await page.click(".batch-group-save");
+  await page.locator(".batch-group-page .form-success").waitFor();
+  assert.equal(sqlite("SELECT work_serial || '|' || name FROM batch_groups WHERE name LIKE 'Line E2E%'"), "Line E2E|Line E2E renamed");
+  await page.click(".batch-group-back");
+  await form().waitFor();
+  assert.equal(await page.locator("#batch-recipe-group option:checked").textContent(), "2. Line E2E renamed");
+  assert.equal(await page.inputValue("#batch-recipe-number"), " E2E-1 ");
+
   // Keep the torque wrench and torque angle steps.
   await stepButtons().nth(3).locator("button").last().click();
   await stepButtons().nth(2).locator("button").last().click();
@@ -145,7 +160,7 @@ test("a new two-step recipe with a new group is checked, saved and stored as ent
       "SELECT c.work_serial || '|' || c.name || '|' || g.name || '|' || c.completion_action || '|' || c.setup_completed " +
         "FROM batch_combinations c JOIN batch_groups g ON g.id = c.group_id WHERE c.work_serial = 'E2E-1'",
     ),
-    "E2E-1|Door|Line E2E|cycle|1",
+    "E2E-1|Door|Line E2E renamed|cycle|1",
   );
   const steps = sqlite(
     "SELECT s.step_number || '|' || s.category || '|' || s.sensor_id || '|' || printf('%g', s.target_torque) || '|' || " +

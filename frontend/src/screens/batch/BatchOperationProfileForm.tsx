@@ -20,6 +20,7 @@ import { selectableTorqueUnits } from "../../shell/units";
 import { readCachedSensors } from "../sensors/sensorToolCache";
 import type { Sensor } from "../sensors/sensorSerial";
 import { SensorProfileField } from "../sensors/SensorProfileField";
+import { BatchGroupManagementPage, withSavedGroup } from "./BatchGroupManagementPage";
 import { displayedUnit, type GlobalMultiplierSetting } from "../work-settings/profileSettingsState";
 import { TargetTorqueRangeHint } from "../work-settings/TargetTorqueRangeHint";
 import { sensorTorqueRange } from "../work-settings/workSettingsValidation";
@@ -113,6 +114,7 @@ export function BatchOperationProfileForm(props: BatchOperationProfileFormProps)
   const [savedNotice, setSavedNotice] = useState(false);
   const [sensorError, setSensorError] = useState<string | null>(null);
   const [newGroupName, setNewGroupName] = useState("");
+  const [managingGroups, setManagingGroups] = useState(false);
   // Every load, pick and save takes the next number; an answer of an older one is dropped.
   const requests = useRef(0);
   const globalRef = useRef<GlobalMultiplierSetting | null>(null);
@@ -244,7 +246,7 @@ export function BatchOperationProfileForm(props: BatchOperationProfileFormProps)
     setCreatingGroup(true);
     try {
       const group = await saveBatchGroup<GroupChoice>(sessionToken, { id: null, work_serial: name, name });
-      setGroups((list) => [...list.filter((entry) => entry.id !== group.id), group]);
+      setGroups((list) => withSavedGroup(list, group));
       edit((current) => ({ ...current, groupId: group.id }));
       setNewGroupName("");
       setMessage(null);
@@ -292,7 +294,17 @@ export function BatchOperationProfileForm(props: BatchOperationProfileFormProps)
           {messageText}
         </p>
       )}
-      {form && (
+      {form && managingGroups && (
+        <BatchGroupManagementPage
+          sessionToken={sessionToken}
+          onBack={() => setManagingGroups(false)}
+          onGroupSaved={(group) => {
+            setGroups((list) => withSavedGroup(list, group));
+            edit((current) => ({ ...current, groupId: group.id }));
+          }}
+        />
+      )}
+      {form && !managingGroups && (
         <form id="batch-recipe-form" className="batch-setup-form" onSubmit={submit} noValidate aria-busy={busy}>
           <dl className="batch-setup-summary" aria-label={own(language, "目前參數", "page2.sectionWorkParams")}>
             <dt>{own(language, "目前編輯", "batchManagement.selected")}</dt>
@@ -370,6 +382,9 @@ export function BatchOperationProfileForm(props: BatchOperationProfileFormProps)
               </label>
               <button type="button" id="batch-add-group" onClick={() => void addGroup()}>
                 {tr("batchManagement.addGroup")}
+              </button>
+              <button type="button" id="batch-manage-groups" onClick={() => setManagingGroups(true)}>
+                {own(language, "進階群組管理", "batchManagement.group")}
               </button>
             </div>
           </fieldset>

@@ -8,6 +8,8 @@ import { ToprailPageHeader } from "../../shell/controls/ToprailPageHeader";
 import {
   displayColumns,
   generalLabel,
+  localizeNumbers,
+  secondsWord,
   headerLabel as localizeHeader,
   joinWords,
   localizeValue,
@@ -37,7 +39,9 @@ import {
   type RecordFilters,
   type ResultFilter,
 } from "./recordsPageModel";
-import { pageTitle, shownRows, tablesFor, type TableSpec } from "./recordsPageView";
+import { pageTitle, residualSummary, residualTrend, shownRows, tablesFor, type TableSpec } from "./recordsPageView";
+import { formatTorqueValue } from "../../shell/localeFormat";
+import { parseTorqueUnit, torqueUnitLabel } from "../../shell/units";
 import { buildDetail, type ChartSample, type DetailRecord } from "./recordDetail";
 import { RecordDetailView, type SampleCacheEntry } from "./RecordDetailView";
 import { listRecordChartSamples } from "../../shell/commands";
@@ -262,6 +266,47 @@ export function RecordsTable(props: RecordsTableProps) {
     </label>
   );
 
+  const residualBlock = (rows: readonly RecordRow[]) => {
+    const summary = residualSummary(rows, displayUnit);
+    const unitLabel = torqueUnitLabel(parseTorqueUnit(displayUnit) ?? "Nm");
+    const trend = residualTrend(summary.values);
+    const torqueText = (value: number) => formatTorqueValue(value, language);
+    const axisName = `${tr("cpk.vavFinalTorque")} (${unitLabel})`;
+    const yLabel = `${axisName} ${torqueText(trend.low)} - ${torqueText(trend.high)}`;
+    return (
+      <div className="qvx-records-residual">
+        <dl className="qvx-records-summary" aria-label={tr("records.residualSummary")}>
+          <dt>{tr("records.totalRecords")}</dt>
+          <dd>{summary.total}</dd>
+          <dt>OK / NOK</dt>
+          <dd>{`${summary.ok} / ${summary.nok}`}</dd>
+          <dt>{tr("records.averageResidualTorque")}</dt>
+          <dd>{summary.averageTorque === undefined ? "--" : `${torqueText(summary.averageTorque)} ${unitLabel}`}</dd>
+          <dt>{tr("records.averagePromptTime")}</dt>
+          <dd>
+            {summary.averagePromptSeconds === undefined
+              ? "--"
+              : `${localizeNumbers(summary.averagePromptSeconds.toFixed(2), language)} ${secondsWord(language)}`}
+          </dd>
+        </dl>
+        <figure>
+          <svg width={520} height={160} viewBox="0 0 520 160" role="img" aria-label={tr("records.residualTrend")}>
+            <line x1={18} y1={142} x2={502} y2={142} stroke="currentColor" />
+            <line x1={18} y1={18} x2={18} y2={142} stroke="currentColor" />
+            <text x={260} y={156} textAnchor="middle" fontSize={10}>
+              {fillText(tr("records.sampleRange"), { first: 1, last: rows.length })}
+            </text>
+            <text x={22} y={13} fontSize={10}>
+              {yLabel}
+            </text>
+            {trend.points ? <polyline points={trend.points} fill="none" stroke="#2e90fa" strokeWidth={2} /> : null}
+          </svg>
+          <figcaption>{axisName}</figcaption>
+        </figure>
+      </div>
+    );
+  };
+
   if (detail) {
     return (
       <div className="qvx-records-page">
@@ -431,6 +476,7 @@ export function RecordsTable(props: RecordsTableProps) {
             const offset = (paged.page - 1) * 50;
             return (
               <section key={table.slot} className="qvx-records-table" data-family={table.family}>
+                {table.family === "residual" ? residualBlock(table.rows) : null}
                 {table.heading ? <h2>{table.heading}</h2> : null}
                 <table>
                   <thead>

@@ -2,7 +2,7 @@ import { describe, expect, it } from "vitest";
 import { renderToStaticMarkup } from "react-dom/server";
 import { translate } from "../../i18n";
 import { DEFAULT_FILTERS, EMPTY_LISTS, type LoadedLists } from "./recordsPageModel";
-import { pageTitle, tablesFor } from "./recordsPageView";
+import { pageTitle, residualSummary, residualTrend, tablesFor } from "./recordsPageView";
 import { RecordsTable } from "./RecordsTable";
 
 const lists = (changes: Partial<LoadedLists>): LoadedLists => ({ ...EMPTY_LISTS, ...changes });
@@ -57,5 +57,25 @@ describe("first render", () => {
     const html = renderToStaticMarkup(<RecordsTable sessionToken="t" />);
     expect(html).toContain('data-testid="records-matched">--<');
     expect(html).toContain(translate("records.loading", "en"));
+  });
+});
+
+describe("residual torque summary and trend", () => {
+  it("draws the rows oldest first across the drawing and a flat list in the middle", () => {
+    expect(residualTrend([30, 20, 10])).toEqual({ points: "18.0,142.0 260.0,80.0 502.0,18.0", low: 10, high: 30 });
+    expect(residualTrend([5, 5])).toEqual({ points: "18.0,80.0 502.0,80.0", low: 5, high: 5 });
+    expect(residualTrend([7]).points).toBe("18.0,80.0");
+  });
+
+  it("averages torques in the display unit and numeric prompt times", () => {
+    const rows = [
+      { qc_status: "ok", actual_torque: 9.80665, maximum_torque_time: 1 },
+      { qc_status: "NOK", actual_torque: 19.6133, maximum_torque_time: null },
+      { qc_status: "rehit", actual_torque: null },
+    ];
+    const summary = residualSummary(rows, "Kgf-m");
+    expect(summary).toMatchObject({ total: 3, ok: 1, nok: 1, averagePromptSeconds: 1 });
+    expect(summary.averageTorque).toBeCloseTo(1.5, 12);
+    expect(residualSummary([], "Nm")).toMatchObject({ total: 0, averageTorque: undefined, averagePromptSeconds: undefined });
   });
 });

@@ -1,6 +1,7 @@
 // Which tables the records page shows for a mode, under which headings and paging slots, and the page's title.
 
 import { translate, type LanguageCode } from "../../i18n";
+import { fromNewtonMetres, parseTorqueUnit } from "../../shell/units";
 import { joinWords, modeTitle, usesClutchColumns, type FamilyKey, type ModeKey, type RecordRow } from "./recordVocabulary";
 import {
   filterRows,
@@ -150,4 +151,58 @@ export function pageTitle(
     return joinWords(language, tr("menu.toolCapability"), mode, tr("btn.records"));
   }
   return tr("records.measurementRecords");
+}
+
+// The residual torque trend: the values oldest first as one polyline in a 520 x 160 drawing, with its value range
+// (a flat list is drawn in the middle of a range of one).
+export function residualTrend(valuesInTableOrder: readonly number[]): { points: string; low: number; high: number } {
+  const values = [...valuesInTableOrder].reverse();
+  let low = Math.min(...values);
+  let high = Math.max(...values);
+  if (values.length === 0) return { points: "", low: 0, high: 0 };
+  const shownLow = low;
+  const shownHigh = high;
+  if (low === high) {
+    low -= 0.5;
+    high += 0.5;
+  }
+  const step = Math.max(values.length - 1, 1);
+  const points = values
+    .map((value, index) => {
+      const x = 18 + (index / step) * 484;
+      const y = 142 - ((value - low) / (high - low)) * 124;
+      return `${x.toFixed(1)},${y.toFixed(1)}`;
+    })
+    .join(" ");
+  return { points, low: shownLow, high: shownHigh };
+}
+
+export interface ResidualSummary {
+  total: number;
+  ok: number;
+  nok: number;
+  // The mean residual torque in the display unit, and the mean prompt time in seconds; undefined without values.
+  averageTorque: number | undefined;
+  averagePromptSeconds: number | undefined;
+  values: number[];
+}
+
+// Over the residual table's filtered rows, torques in the display unit without rounding.
+export function residualSummary(rows: readonly RecordRow[], displayUnit: string): ResidualSummary {
+  const unit = parseTorqueUnit(displayUnit) ?? "Nm";
+  const values = rows.map((row) => (typeof row.actual_torque === "number" ? fromNewtonMetres(row.actual_torque, unit) : NaN));
+  const numeric = values.filter((value) => Number.isFinite(value));
+  const prompts = rows
+    .map((row) => row.maximum_torque_time)
+    .filter((value): value is number => typeof value === "number" && Number.isFinite(value));
+  const mean = (list: readonly number[]) => (list.length === 0 ? undefined : list.reduce((a, b) => a + b, 0) / list.length);
+  const status = (row: RecordRow) => (typeof row.qc_status === "string" ? row.qc_status.toUpperCase() : "");
+  return {
+    total: rows.length,
+    ok: rows.filter((row) => status(row) === "OK").length,
+    nok: rows.filter((row) => status(row) === "NOK").length,
+    averageTorque: mean(numeric),
+    averagePromptSeconds: mean(prompts),
+    values: numeric,
+  };
 }

@@ -147,6 +147,10 @@ test("a new two-step recipe with a new group is checked, saved and stored as ent
   assert.equal(sqlite("SELECT COUNT(*) FROM batch_combinations WHERE work_serial = 'E2E-1'"), "0");
 
   await page.fill("#batch-step-target-torque", "40");
+  // Dragging the torque angle step onto the first place reorders the recipe; no step stays selected.
+  await stepButtons().nth(1).dragTo(stepButtons().nth(0));
+  assert.match((await stepButtons().nth(0).textContent()) ?? "", /^1\. .*角度 90度/);
+  assert.equal(await page.locator(".qvx-main .batch-step-list li[aria-current=step]").count(), 0);
   await screenshot(page, "batch-recipe-editor-zh-TW");
   await page.click("#qvx-toprail-page-slot .qvx-toprail-actions button[type=submit]");
   await page.locator('.qvx-main .qvx-page-placeholder[data-screen="BatchOperationDashboard"]').waitFor();
@@ -174,8 +178,8 @@ test("a new two-step recipe with a new group is checked, saved and stored as ent
   assert.equal(
     steps,
     [
-      `1|static_torque|${SENSOR_ID}|50|-|-|-|-|10|0|1|-|-|3`,
-      `2|torque_angle|${SENSOR_ID}|40|10.0|90.0|Angle|greater_than|10|0|1|-|-|1`,
+      `1|torque_angle|${SENSOR_ID}|40|10.0|90.0|Angle|greater_than|10|0|1|-|-|1`,
+      `2|static_torque|${SENSOR_ID}|50|-|-|-|-|10|0|1|-|-|3`,
     ].join("\n"),
   );
 });

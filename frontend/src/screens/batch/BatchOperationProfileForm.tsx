@@ -14,6 +14,7 @@ import {
   saveBatchGroup,
   saveBatchOperationRecipe,
 } from "../../shell/commands";
+import { BackButton } from "../../shell/controls/BackButton";
 import { LocaleNumberInput } from "../../shell/LocaleNumberInput";
 import { formatNumber } from "../../shell/localeFormat";
 import { selectableTorqueUnits } from "../../shell/units";
@@ -282,6 +283,7 @@ export function BatchOperationProfileForm(props: BatchOperationProfileFormProps)
         <button type="button" className="hmi-secondary-button" onClick={() => props.onOpenRecords?.()}>
           {tr("btn.records")}
         </button>
+        <BackButton onClick={() => void submit()} disabled={asking} />
       </div>
     </>
   );
@@ -395,7 +397,20 @@ export function BatchOperationProfileForm(props: BatchOperationProfileFormProps)
             </legend>
             <ol>
               {form.steps.map((entry, index) => (
-                <li key={index} aria-current={index === selected ? "step" : undefined}>
+                <li
+                  key={index}
+                  aria-current={index === selected ? "step" : undefined}
+                  draggable={!busy}
+                  onDragStart={(event) => event.dataTransfer.setData("text/plain", String(index))}
+                  onDragOver={(event) => event.preventDefault()}
+                  onDrop={(event) => {
+                    event.preventDefault();
+                    const from = Number(event.dataTransfer.getData("text/plain"));
+                    if (!Number.isInteger(from) || from === index) return;
+                    edit((current) => ({ ...current, steps: moveStep(current.steps, from, index) }));
+                    setSelected(null);
+                  }}
+                >
                   <button type="button" onClick={() => setSelected(index)}>
                     {index + 1}. {stepTitle(entry.category)}
                   </button>

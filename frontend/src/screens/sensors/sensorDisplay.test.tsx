@@ -81,7 +81,7 @@ describe("sensor labels", () => {
   });
 });
 
-describe("the specification text", () => {
+describe("the sensor capacity text (sensorSpecificationText)", () => {
   it.each([
     [200, "en", "200 Nm"],
     [12.5, "en", "12.50 Nm"],
@@ -95,7 +95,7 @@ describe("the specification text", () => {
     expect(sensorSpecificationText(sensor("a", 3, { ability: ability as number }), language)).toBe(text);
   });
 
-  it("is -- without a sensor; an option without a capacity says the specification is not set", () => {
+  it("is -- without a sensor; an option without a capacity says its capacity is not set", () => {
     expect(sensorSpecificationText(null, "en")).toBe("--");
     expect(sensorOptionText(sensor("a", 3, { ability: 0, tool_type: 1, serial: "0A1B2C3D" }), "en")).toBe(
       "RQLA / Spec not set / 169552957",

@@ -1,22 +1,45 @@
-// The torque factor and torque multiplier settings pages end to end: the headless program on a fresh database and
-// Chromium on the front-end. The multiplier page opens the seeded "Off" row as one stage, previews the stacked
-// ratios, saves them as on and shows them again after a reload; the torque factor page opens on the defaults with
-// no saved setting and no live torque, so its save stays disabled; a "[C]" user sees every input disabled and a
-// direct save call is answered `forbidden`.
+// The torque factor and torque multiplier settings pages end to end: the headless program on a fresh database with
+// tools/rf-sim as its receiver on a pseudo-terminal, and Chromium on the front-end. The multiplier page opens the
+// seeded "Off" row as one stage, previews the stacked ratios, saves them as on and shows them again after a reload;
+// the torque factor page opens on the defaults with no saved setting and no live torque, so its save stays
+// disabled; once a sensor is paired and streaming it shows the sensor's live torque, computes the factor from the
+// typed measured torque, saves it, and the work pages read it as the factor in force; a "[C]" user sees every input
+// disabled and a direct save call is answered `forbidden`.
+//
+// Environment (besides the harness's): KESTRANE_RF_SIM  the rf-sim program
 import assert from "node:assert/strict";
+import path from "node:path";
 import { after, before, test } from "node:test";
 
-import { invokeFromPage, screenshot, signIn, startShell, stopShell } from "./harness.mjs";
+import {
+  invokeFromPage,
+  screenshot,
+  signIn,
+  sqliteInHome,
+  startRfSim,
+  startShell,
+  stopChild,
+  stopShell,
+  tempDir,
+  until,
+  usbReceiverPorts,
+} from "./harness.mjs";
 
 const ADMIN_PASSWORD = "factor settings e2e password";
 let server;
 let context;
 let page;
 let launchUrl;
+let home;
+let sim;
 let token = null;
 
 before(async () => {
-  ({ server, launchUrl, context, page } = await startShell("kestrane-e2e-factors-", ADMIN_PASSWORD));
+  // The receiver's one sensor reports a constant torque of 1000 raw counts, 10.00 N·m.
+  sim = await startRfSim(path.join(tempDir("kestrane-e2e-factors-rf-"), "ttyRF0"), ["--torque", "constant:1000"]);
+  ({ server, launchUrl, context, page, home } = await startShell("kestrane-e2e-factors-", ADMIN_PASSWORD, {
+    KESTRANE_TEST_SERIAL_PORTS: usbReceiverPorts(sim.link),
+  }));
   await page.route("**/invoke", async (route) => {
     const request = JSON.parse(route.request().postData() ?? "{}");
     if (request.name !== "login_user") return route.continue();
@@ -27,7 +50,10 @@ before(async () => {
   });
 });
 
-after(() => stopShell({ server, context }));
+after(async () => {
+  await stopShell({ server, context });
+  await stopChild(sim?.child);
+});
 
 async function openRail() {
   if (/qvx-sidebar--collapsed/.test((await page.locator("#qvx-navigation").getAttribute("class")) ?? "")) {
@@ -114,6 +140,62 @@ test("the torque factor page opens on the defaults and cannot save without a liv
   assert.equal(await page.locator("[data-testid=display-torque]").textContent(), "--");
   assert.equal(await factorPage.locator(".factors-actions button").last().isDisabled(), true);
   await screenshot(page, "factor-settings-torque-factor-empty-zh-TW");
+});
+
+test("a paired sensor's live torque gives the factor, which is saved and read as the one in force", async () => {
+  const invoke = (name, args) => invokeFromPage(page, name, args);
+  const detected = await invoke("auto_detect_rf_dongle", { sessionToken: token, hostId: "01:02:03:04", lastSuccessfulPort: null });
+  assert.equal(detected.ok?.port_name, sim.link, JSON.stringify(detected));
+  const paired = await invoke("send_pairing_command", { sessionToken: token, hostId: "01:02:03:04", rfChannel: 16 });
+  assert.ok(paired.ok, JSON.stringify(paired));
+  await until("the paired sensor stored", () => sqliteInHome(home, "SELECT COUNT(*) FROM sensors WHERE channel = 16") === "1");
+  const sensorId = sqliteInHome(home, "SELECT id FROM sensors WHERE channel = 16");
+  await until("the paired sensor current", async () => (await invoke("get_active_sensor", { sessionToken: token })).ok?.id === sensorId);
+  await sim.command({ cmd: "sampling", on: true });
+
+  // The static torque work set up with that sensor: with no saved factor it reads the neutral one.
+  sqliteInHome(home, `UPDATE measurement_profiles SET setup_completed = 1, sensor_id = '${sensorId}' WHERE id = 'default-static-torque'`);
+  const factorInForce = () =>
+    invoke("read_work_runtime", { sessionToken: token, mode: "torque_wrench", read: "torque_factor", combinationId: null });
+  assert.deepEqual(await factorInForce(), { ok: 1 });
+
+  await openSettingsPage("Torque_Factor");
+  const factorPage = page.locator(".torque-factor-page");
+  const displayed = page.locator("[data-testid=display-torque]");
+  const factor = page.locator("[data-testid=torque-factor]");
+  const save = factorPage.locator(".factors-actions button").last();
+  await factorPage.locator(`select:has(option[value="${sensorId}"])`).selectOption(sensorId);
+  await until("the live torque shown", async () => (await displayed.textContent()) === "10.00");
+
+  // The live torque follows the sensor.
+  await sim.command({ cmd: "profile", channel: "torque", shape: "constant", base: 1234 });
+  await until("the new torque shown", async () => (await displayed.textContent()) === "12.34");
+  assert.equal(await factor.textContent(), "--", "no factor without a measured torque");
+  await factorPage.locator("label", { hasText: "設定名稱" }).locator("input").fill("校正 M3");
+  await factorPage.locator("label", { hasText: "量測扭矩值" }).locator("input").fill("15");
+  await until("the factor computed", async () => (await factor.textContent()) === "1.2156");
+  assert.equal(await factorPage.locator(".factors-big").textContent(), "1.2156");
+  assert.equal(await save.isDisabled(), false);
+  await save.click();
+  await factorPage.locator(".factors-notice", { hasText: "扭矩係數設定已儲存。" }).waitFor();
+  await screenshot(page, "factor-settings-torque-factor-saved-zh-TW");
+
+  // Stored whole: the typed torque, the displayed one and their quotient, not the four decimals shown.
+  const expected = 15 / 12.34;
+  const listed = await invoke("list_torque_factor_settings", { sessionToken: token });
+  assert.equal(listed.ok?.length, 1, JSON.stringify(listed));
+  const [setting] = listed.ok;
+  assert.deepEqual(
+    [setting.name, setting.measured_torque_nm, setting.display_torque_nm, setting.torque_factor],
+    ["校正 M3", 15, 12.34, expected],
+  );
+  const row = factorPage.locator(".factors-table tbody tr");
+  await until("the saved row listed", async () => (await row.count()) === 1);
+  assert.deepEqual((await row.locator("td").allTextContents()).slice(0, 7), ["校正 M3", "油壓", "M3.0", "硬接合", "15.00", "12.34", "1.2156"]);
+  assert.equal(await row.getAttribute("aria-selected"), "true");
+
+  assert.deepEqual(await factorInForce(), { ok: expected });
+  await sim.command({ cmd: "sampling", on: false });
 });
 
 test("a [C] user sees every input disabled and a direct save is forbidden", async () => {

@@ -115,16 +115,16 @@ export async function openShellBrowser(profileDir) {
   return { context, page };
 }
 
-// Starts the program with the seeded administrator's `adminPassword` in UTC and opens the front-end scripts'
-// browser on it, all in a fresh home folder named after `prefix`. Gives { server, launchUrl, context, page }; if a
-// step fails, what was started is stopped before the error is passed on.
-export async function startShell(prefix, adminPassword) {
+// Starts the program with the seeded administrator's `adminPassword` in UTC (and `extraEnv` laid over that) and
+// opens the front-end scripts' browser on it, all in a fresh home folder named after `prefix`. Gives { server,
+// launchUrl, context, page, home }; if a step fails, what was started is stopped before the error is passed on.
+export async function startShell(prefix, adminPassword, extraEnv = {}) {
   const home = tempDir(prefix);
-  const server = startProgram(home, { KESTRANE_INITIAL_ADMIN_PASSWORD: adminPassword, TZ: "UTC" });
+  const server = startProgram(home, { KESTRANE_INITIAL_ADMIN_PASSWORD: adminPassword, TZ: "UTC", ...extraEnv });
   try {
     const launchUrl = await firstLine(server, 30000);
     const { context, page } = await openShellBrowser(path.join(home, "profile"));
-    return { server, launchUrl, context, page };
+    return { server, launchUrl, context, page, home };
   } catch (error) {
     await stopProgram(server);
     throw error;
@@ -196,4 +196,36 @@ export function lineReader(stream, lines) {
     pending = parts.pop();
     lines.push(...parts);
   });
+}
+
+// The serial-port list the program is started with (KESTRANE_TEST_SERIAL_PORTS) when each of `links` is a USB
+// receiver of the kind the program detects.
+export const usbReceiverPorts = (...links) => links.map((link) => `${link}=usb:0403:6015`).join(";");
+
+// One tools/rf-sim receiver (the program named by KESTRANE_RF_SIM) behind the symbolic link `link`, started with
+// `args`. Gives { child, link, out, heard, command }: its answers on standard output, the host frames it heard on
+// standard error, and command(json) that sends one control command and waits for its answer line.
+export async function startRfSim(link, args = []) {
+  const program = process.env.KESTRANE_RF_SIM;
+  assert.ok(program, "KESTRANE_RF_SIM must name the simulator");
+  const sim = { link, out: [], heard: [] };
+  sim.child = spawn(program, ["--link", link, ...args], { stdio: ["pipe", "pipe", "pipe"] });
+  lineReader(sim.child.stdout, sim.out);
+  lineReader(sim.child.stderr, sim.heard);
+  sim.command = (command) => {
+    const count = sim.out.length;
+    sim.child.stdin.write(`${JSON.stringify(command)}\n`);
+    return until(`rf-sim to answer ${command.cmd}`, () => sim.out.length > count);
+  };
+  await until("rf-sim's slave path", () => sim.out.length > 0);
+  return sim;
+}
+
+// Ends a child process started by a script with SIGTERM and waits for it; one that is missing or already ended is
+// left alone.
+export async function stopChild(child) {
+  if (!child || child.exitCode !== null || child.signalCode !== null) return;
+  const exited = new Promise((resolve) => child.once("exit", resolve));
+  child.kill("SIGTERM");
+  await exited;
 }

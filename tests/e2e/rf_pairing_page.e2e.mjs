@@ -7,7 +7,6 @@
 //
 // Environment (besides the harness's): KESTRANE_RF_SIM  the rf-sim program
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
 import path from "node:path";
 import { after, before, test } from "node:test";
 
@@ -20,13 +19,15 @@ import {
   signIn,
   sqliteInHome,
   startProgram,
+  startRfSim,
+  stopChild,
   stopProgram,
   tempDir,
+  until,
+  usbReceiverPorts,
 } from "./harness.mjs";
 
 const ADMIN_PASSWORD = "rf pairing page e2e password";
-const rfSim = process.env.KESTRANE_RF_SIM;
-assert.ok(rfSim, "KESTRANE_RF_SIM must name the simulator");
 
 let home;
 const sims = [];
@@ -38,40 +39,11 @@ let token = null;
 const calls = [];
 const confirmations = [];
 
-async function until(what, predicate, timeoutMs = 15000) {
-  const deadline = performance.now() + timeoutMs;
-  for (;;) {
-    if (await predicate()) return;
-    if (performance.now() > deadline) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((resolve) => setTimeout(resolve, 25));
-  }
-}
-
-function lineReader(stream, lines) {
-  let pending = "";
-  stream.on("data", (chunk) => {
-    pending += chunk.toString();
-    const parts = pending.split("\n");
-    pending = parts.pop();
-    lines.push(...parts);
-  });
-}
-
-// One simulated receiver behind `link`: its answers on standard output, the host frames it heard on standard error.
+// One simulated receiver behind `link`, kept in `sims`.
 async function startSim(link, extra = []) {
-  const sim = { link, out: [], heard: [] };
-  sim.child = spawn(rfSim, ["--link", link, ...extra], { stdio: ["pipe", "pipe", "pipe"] });
-  lineReader(sim.child.stdout, sim.out);
-  lineReader(sim.child.stderr, sim.heard);
-  await until("rf-sim's slave path", () => sim.out.length > 0);
+  const sim = await startRfSim(link, extra);
   sims.push(sim);
   return sim;
-}
-
-function simCommand(sim, command) {
-  const count = sim.out.length;
-  sim.child.stdin.write(`${JSON.stringify(command)}\n`);
-  return until(`rf-sim to answer ${command.cmd}`, () => sim.out.length > count);
 }
 
 const sqlite = (sql) => sqliteInHome(home, sql);
@@ -121,7 +93,7 @@ before(async () => {
   server = startProgram(home, {
     KESTRANE_INITIAL_ADMIN_PASSWORD: ADMIN_PASSWORD,
     TZ: "UTC",
-    KESTRANE_TEST_SERIAL_PORTS: `${first.link}=usb:0403:6015;${second.link}=usb:0403:6015`,
+    KESTRANE_TEST_SERIAL_PORTS: usbReceiverPorts(first.link, second.link),
   });
   const launchUrl = await firstLine(server);
   ({ context, page } = await openShellBrowser(path.join(home, "profile")));
@@ -146,13 +118,7 @@ before(async () => {
 after(async () => {
   if (context) await context.close().catch(() => {});
   await stopProgram(server);
-  for (const { child } of sims) {
-    if (child.exitCode === null) {
-      const exited = new Promise((resolve) => child.once("exit", resolve));
-      child.kill("SIGTERM");
-      await exited;
-    }
-  }
+  for (const { child } of sims) await stopChild(child);
   removeTempDirs();
 });
 
@@ -231,14 +197,14 @@ test("pairing on channel 16: one confirmation and clear, the frame, the result a
   assert.equal(calls.filter((call) => call.name === "clear_current_sensor_pairing").length, clears);
 
   // A receiver that answers nothing: the page's timeout text.
-  await simCommand(first, { cmd: "silence", on: true });
+  await first.command({ cmd: "silence", on: true });
   await page.click(".rf-pairing-send");
   await page.locator(".rf-pairing-error").waitFor();
   assert.equal(
     await page.locator(".rf-pairing-error").textContent(),
     "RF 接收器回應逾時，請確認扭矩感測器已開機並進入配對模式。",
   );
-  await simCommand(first, { cmd: "silence", on: false });
+  await first.command({ cmd: "silence", on: false });
 });
 
 test("LINK makes a saved sensor current; removal deletes its row", async () => {
@@ -254,7 +220,7 @@ test("LINK makes a saved sensor current; removal deletes its row", async () => {
   await page.click(".rf-pairing-receiver button:has-text('重新偵測')");
   await until("connected again", async () => (await status()) === `已連線 ${first.link}`);
 
-  await simCommand(first, { cmd: "link_tool_info", on: true });
+  await first.command({ cmd: "link_tool_info", on: true });
   const row = page.locator(".rf-pairing-saved tbody tr", { hasText: "CH 20" });
   await row.waitFor();
   await row.locator("button:has-text('配對')").click();
@@ -265,7 +231,7 @@ test("LINK makes a saved sensor current; removal deletes its row", async () => {
   await until("the LINK ended", async () => !(await page.locator(".rf-pairing-send").isDisabled()));
   assert.equal(await page.locator(".rf-pairing-channel strong").textContent(), "20");
   assert.equal(await page.locator(".rf-pairing-error").count(), 0);
-  await simCommand(first, { cmd: "link_tool_info", on: false });
+  await first.command({ cmd: "link_tool_info", on: false });
 
   const confirmsBefore = confirmations.length;
   await row.locator("button:has-text('刪除')").click();
@@ -311,7 +277,7 @@ test("a stop-work fault shows in the history open, then cleared", async () => {
     const active = await invoke("get_active_sensor", { sessionToken: token });
     return active.ok?.channel === 16;
   });
-  await simCommand(first, { cmd: "tool_error", status: 2 });
+  await first.command({ cmd: "tool_error", status: 2 });
   await until("the open fault row", () => sqlite("SELECT COUNT(*) FROM sensor_fault_events WHERE cleared_at_utc IS NULL") === "1");
   await openSettingsPage("Sensor_fault_history");
   const row = page.locator(".fault-history-table tbody tr").first();
@@ -321,7 +287,7 @@ test("a stop-work fault shows in the history open, then cleared", async () => {
   assert.equal(await row.locator("td").nth(4).textContent(), "CH 16");
   assert.equal(await row.locator("td").nth(6).textContent(), "尚未清除");
 
-  await simCommand(first, { cmd: "tool_error", status: 0 });
+  await first.command({ cmd: "tool_error", status: 0 });
   await until("the row cleared", () => sqlite("SELECT COUNT(*) FROM sensor_fault_events WHERE cleared_at_utc IS NOT NULL") === "1");
   await page.click(".fault-history-toolbar button");
   await until("the page shows it cleared", async () => (await row.locator("td").nth(0).textContent()) === "已清除");

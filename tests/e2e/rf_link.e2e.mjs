@@ -14,20 +14,19 @@ import { after, before, test } from "node:test";
 import {
   firstLine,
   invokeFromPage,
-  lineReader,
   openShellBrowser,
   removeTempDirs,
   signIn,
   sqliteInHome,
   startProgram,
+  startRfSim,
+  stopChild,
   stopProgram,
   tempDir,
   until,
 } from "./harness.mjs";
 
 const ADMIN_PASSWORD = "rf link e2e password";
-const rfSim = process.env.KESTRANE_RF_SIM;
-assert.ok(rfSim, "KESTRANE_RF_SIM must name the simulator");
 
 const RED_BUZZER = "01 05 00 1A FF 00 AD FD";
 const ALL_OFF = "01 05 00 00 00 00 CD CA";
@@ -36,7 +35,6 @@ let home;
 let link;
 let towerPath;
 let sim;
-let simLines = [];
 let socat;
 let server;
 let context;
@@ -50,11 +48,7 @@ const calls = [];
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
-function simCommand(command) {
-  const count = simLines.length;
-  sim.stdin.write(`${JSON.stringify(command)}\n`);
-  return until(`rf-sim to answer ${command.cmd}`, () => simLines.length > count);
-}
+const simCommand = (command) => sim.command(command);
 
 const sqlite = (sql) => sqliteInHome(home, sql);
 const invoke = (name, args) => invokeFromPage(page, name, args);
@@ -81,9 +75,7 @@ before(async () => {
   home = tempDir("kestrane-rf-link-");
   link = path.join(home, "ttyRF0");
   towerPath = path.join(home, "ttyTOWER");
-  sim = spawn(rfSim, ["--link", link], { stdio: ["pipe", "pipe", "ignore"] });
-  lineReader(sim.stdout, simLines);
-  await until("rf-sim's slave path", () => simLines.length > 0);
+  sim = await startRfSim(link);
   // The tower: one pseudo-terminal whose bytes come out on socat's standard output.
   socat = spawn("socat", ["-u", `pty,raw,echo=0,link=${towerPath}`, "-"], { stdio: ["ignore", "pipe", "ignore"] });
   let bytes = [];
@@ -129,13 +121,7 @@ before(async () => {
 after(async () => {
   if (context) await context.close().catch(() => {});
   await stopProgram(server);
-  for (const child of [sim, socat]) {
-    if (child && child.exitCode === null) {
-      const exited = new Promise((resolve) => child.once("exit", resolve));
-      child.kill("SIGTERM");
-      await exited;
-    }
-  }
+  for (const child of [sim?.child, socat]) await stopChild(child);
   removeTempDirs();
 });
 

@@ -1,6 +1,7 @@
 #include "shell/window.h"
 
 #include <algorithm>
+#include <cctype>
 
 #include <spdlog/spdlog.h>
 
@@ -25,6 +26,25 @@ bool starts_with(std::string_view text, std::string_view prefix) {
 }
 
 }  // namespace
+
+namespace window_detail {
+
+std::vector<std::string> page_language_tags(const char* const* locale_names) {
+  std::vector<std::string> tags;
+  for (const char* const* name = locale_names; name != nullptr && *name != nullptr; ++name) {
+    std::string tag(*name);
+    tag = tag.substr(0, tag.find_first_of(".@"));
+    if (tag.empty() || tag == "C" || tag == "POSIX") continue;
+    std::ranges::replace(tag, '_', '-');
+    const bool plain = std::ranges::all_of(tag, [](unsigned char c) { return std::isalnum(c) != 0 || c == '-'; });
+    if (!plain || tag.front() == '-' || tag.back() == '-') continue;
+    if (std::ranges::find(tags, tag) == tags.end()) tags.push_back(std::move(tag));
+  }
+  if (tags.empty()) tags.emplace_back("en-US");
+  return tags;
+}
+
+}  // namespace window_detail
 
 struct DesktopWindow::Impl {
   ShellCore& core;
@@ -238,6 +258,13 @@ std::expected<std::unique_ptr<DesktopWindow>, std::string> DesktopWindow::open(
   self->context = webkit_web_context_new_with_website_data_manager(data_manager);
   g_object_unref(data_manager);
   webkit_web_context_set_cache_model(self->context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  {
+    const std::vector<std::string> tags = window_detail::page_language_tags(g_get_language_names());
+    std::vector<const gchar*> list;
+    for (const std::string& tag : tags) list.push_back(tag.c_str());
+    list.push_back(nullptr);
+    webkit_web_context_set_preferred_languages(self->context, list.data());
+  }
   const std::string scheme(kWindowScheme);
   webkit_web_context_register_uri_scheme(self->context, scheme.c_str(), &Impl::on_scheme_request, self, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(self->context);

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "shell/window_facilities.h"
 
@@ -17,6 +18,12 @@ namespace kestrane::shell::window_detail {
 // Queues `work` to run once on the GTK main loop and returns at once, from any thread. Work queued from one
 // thread runs in the order queued.
 void run_on_main_loop(std::function<void()> work);
+
+// The page's languages (navigator.language and its list) as language tags, most wanted first, made from the
+// process's locale names as GLib lists them ("zh_TW.UTF-8" gives "zh-TW"). The "C" and "POSIX" locales name no
+// language and are left out; when nothing is left, "en-US". The web view would otherwise hand the page the tag
+// "C", which the page's Intl formatters refuse.
+std::vector<std::string> page_language_tags(const char* const* locale_names);
 
 // The GTK side of the window facilities: the window attaches its widgets while it exists.
 class GtkWindowFacilities : public WindowFacilities {

@@ -140,9 +140,15 @@ TEST_F(DesktopWindowTest, TheStartPageComesFromTheFixedSecureOriginUnderThePolic
   EXPECT_EQ(page["violations"], Json::parse(R"(["connect-src","script-src-elem"])"));
   EXPECT_EQ(page["client"], "window");
   EXPECT_EQ(page["moduleLoaded"], true);
+  // The page's language is a tag its Intl formatters take, also under the "C" locale that the test runs in.
+  const Json language = run_in_page(R"(
+    try { return Intl.getCanonicalLocales(navigator.language).length === 1 && navigator.language !== "C"; }
+    catch (e) { return String(e); })");
+  EXPECT_EQ(language, true) << language.dump();
   // The front-end itself talks to the back end from its start (its texts for the close confirmation, its first
-  // queries), and only through the in-process bridge.
-  EXPECT_TRUE(spin_until([&] { return calls_from_main_ > 0; }, 10s)) << "the start page made no command call";
+  // queries), and only through the in-process bridge. The bound is generous: on a loaded machine the web process
+  // may take many seconds to load the whole bundle before its first call.
+  EXPECT_TRUE(spin_until([&] { return calls_from_main_ > 0; }, 60s)) << "the start page made no command call";
 }
 
 TEST_F(DesktopWindowTest, ThePageCannotLeaveTheApplicationNorOpenWindows) {

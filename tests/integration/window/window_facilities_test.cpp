@@ -9,7 +9,9 @@
 #include <chrono>
 #include <future>
 #include <optional>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "shell/window.h"
 #include "shell/window_facilities.h"
@@ -23,6 +25,26 @@ namespace {
 using namespace std::chrono_literals;
 using window_test::find_toplevel;
 using window_test::spin_until;
+
+TEST(WindowLanguageTest, ThePageGetsLanguageTagsFromTheLocaleNames) {
+  struct Case {
+    std::vector<const char*> names;
+    std::vector<std::string> tags;
+  };
+  const Case cases[] = {
+      {{"zh_TW.UTF-8", "zh_TW", "zh.UTF-8", "zh", "C"}, {"zh-TW", "zh"}},
+      {{"de_DE@euro", "de_DE", "de", "C"}, {"de-DE", "de"}},
+      {{"C.UTF-8", "C"}, {"en-US"}},
+      {{"POSIX"}, {"en-US"}},
+      {{}, {"en-US"}},
+      {{"sr_RS@latin", "_x", "a b", "pt_BR"}, {"sr-RS", "pt-BR"}},
+  };
+  for (const Case& c : cases) {
+    std::vector<const char*> names = c.names;
+    names.push_back(nullptr);
+    EXPECT_EQ(window_detail::page_language_tags(names.data()), c.tags) << (c.names.empty() ? "(none)" : c.names[0]);
+  }
+}
 
 TEST(WindowNavigationTest, OnlyTheApplicationsOwnContentMayBeShown) {
   struct Case {

@@ -152,12 +152,15 @@ export function screenshot(page, name) {
   return page.screenshot({ path: path.join(artifacts, `${name}.png`), fullPage: true, animations: "disabled" });
 }
 
-// Runs `sql` with the sqlite3 program on the database of the program started with `home`; gives its output.
+// Runs `sql` with the sqlite3 program on the database of the program started with `home`; gives its output. It
+// waits up to 10 s for the program's own write transactions, as the program waits for other writers.
 export function sqliteInHome(home, sql) {
   const base = path.join(home, "data");
   const folder = readdirSync(base).find((name) => existsSync(path.join(base, name, "kestrane.sqlite3")));
   assert.ok(folder, "the program's database");
-  return execFileSync("sqlite3", [path.join(base, folder, "kestrane.sqlite3"), sql]).toString().trim();
+  return execFileSync("sqlite3", ["-cmd", ".timeout 10000", path.join(base, folder, "kestrane.sqlite3"), sql])
+    .toString()
+    .trim();
 }
 
 // A command sent from `page` with its bridge key, beside the front-end's own calls; gives the answer record

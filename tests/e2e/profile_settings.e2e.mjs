@@ -4,12 +4,20 @@
 // frame opens the work state; a save the back end refuses shows its message in zh-TW and the page's own text in
 // English; a user who may not run work stays on the page with the success text.
 import assert from "node:assert/strict";
-import { execFileSync } from "node:child_process";
-import { existsSync, readdirSync } from "node:fs";
 import path from "node:path";
 import { after, before, test } from "node:test";
 
-import { openShellBrowser, removeTempDirs, screenshot, signIn, startProgram, stopProgram, firstLine, tempDir } from "./harness.mjs";
+import {
+  firstLine,
+  openShellBrowser,
+  removeTempDirs,
+  screenshot,
+  signIn,
+  sqliteInHome,
+  startProgram,
+  stopProgram,
+  tempDir,
+} from "./harness.mjs";
 
 const ADMIN_PASSWORD = "profile settings e2e password";
 const OPERATOR = { username: "setter", password: "setter password" };
@@ -26,12 +34,7 @@ let launchUrl;
 // The session token of the latest sign-in through the page.
 let token = null;
 
-function sqlite(sql) {
-  const base = path.join(home, "data");
-  const folder = readdirSync(base).find((name) => existsSync(path.join(base, name, "kestrane.sqlite3")));
-  assert.ok(folder, "the program's database");
-  return execFileSync("sqlite3", [path.join(base, folder, "kestrane.sqlite3"), sql]).toString().trim();
-}
+const sqlite = (sql) => sqliteInHome(home, sql);
 
 // A command sent from the page with its bridge key, beside the front-end's own calls.
 function invoke(name, args) {

@@ -84,7 +84,24 @@ async function expandLog() {
   if ((await toggle.getAttribute("aria-expanded")) !== "true") await toggle.click();
 }
 
-const logKinds = () => page.locator(".rf-pairing-log li strong").allTextContents();
+// Every entry the log has shown since watchLog() (kind and detail): the log keeps six entries and the standby
+// receivers' diagnostics may push an entry out before a poll sees it.
+async function watchLog() {
+  await page.evaluate(() => {
+    const list = document.querySelector(".rf-pairing-log");
+    const seen = (window.__seenLogEntries = []);
+    const note = () => {
+      for (const item of list.querySelectorAll("li")) {
+        const entry = { kind: item.querySelector("strong")?.textContent ?? "", detail: item.querySelector("code")?.textContent ?? "" };
+        if (!seen.some((known) => known.kind === entry.kind && known.detail === entry.detail)) seen.push(entry);
+      }
+    };
+    note();
+    new MutationObserver(note).observe(list, { subtree: true, childList: true, characterData: true });
+  });
+}
+const seenLog = () => page.evaluate(() => window.__seenLogEntries ?? []);
+const logKinds = async () => (await seenLog()).map((entry) => entry.kind);
 
 before(async () => {
   home = tempDir("kestrane-rf-pairing-");
@@ -135,12 +152,13 @@ test("the receiver part: detection on opening, disconnection, and the other rece
   await expandLog();
   await new Promise((resolve) => setTimeout(resolve, 1000));
   await page.click(".rf-pairing-log button:has-text('清除事件紀錄')");
+  await watchLog();
   await page.click(".rf-pairing-receiver button:has-text('中斷連線')");
   await until("not connected", async () => (await status()) === "未連線");
   assert.equal(await stored("kestrane:rf-logical-connection"), "disconnected");
   await until("the disconnection logged", async () => (await logKinds()).includes("logical_disconnect"));
-  const entry = page.locator(".rf-pairing-log li", { hasText: "logical_disconnect" });
-  assert.equal(await entry.locator("code").textContent(), `LOGICAL_DISCONNECT closed RF session ${connected}; RF pairing is preserved`);
+  const entry = (await seenLog()).find((seen) => seen.kind === "logical_disconnect");
+  assert.equal(entry.detail, `LOGICAL_DISCONNECT closed RF session ${connected}; RF pairing is preserved`);
 
   // Detection again, then the first receiver picked in the list.
   await page.click(".rf-pairing-receiver button:has-text('重新偵測')");

@@ -261,6 +261,7 @@ std::expected<std::unique_ptr<DesktopWindow>, std::string> DesktopWindow::open(
   {
     const std::vector<std::string> tags = window_detail::page_language_tags(g_get_language_names());
     std::vector<const gchar*> list;
+    list.reserve(tags.size() + 1);
     for (const std::string& tag : tags) list.push_back(tag.c_str());
     list.push_back(nullptr);
     webkit_web_context_set_preferred_languages(self->context, list.data());

@@ -224,6 +224,20 @@ describe("receiver actions", () => {
     expect(page.getState().cleared).toBe(false);
   });
 
+  it("a disconnection still logs and shows no error when the shell's storage cannot be written", async () => {
+    const { fake, page } = await opened();
+    fake.services.markDisconnected = () => {
+      throw new Error("QuotaExceededError");
+    };
+    const done = page.disconnectReceiver();
+    fake.last("get_current_serial_connection").answer.resolve({ port_name: "COM4" });
+    await flush();
+    fake.last("logical_disconnect_rf_dongle").answer.resolve(null);
+    await done;
+    expect(page.getState()).toMatchObject({ connectedPort: "", pageError: null, operation: null });
+    expect(page.getState().log[0].event_kind).toBe("logical_disconnect");
+  });
+
   it("a link change the shell reports during a receiver action is applied once the action has ended", async () => {
     const { fake, page } = await opened();
     // The back end's own status event for the page's action: the action's answer still counts.

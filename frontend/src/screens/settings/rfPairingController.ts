@@ -527,7 +527,11 @@ export class RfPairingController {
       if (!current()) return;
       // The page's port goes first, so the shell's change event finds the page already where it says.
       this.#receiverSettled({ connectedPort: "" });
-      this.#services.markDisconnected(reported === "" ? null : reported);
+      try {
+        this.#services.markDisconnected(reported === "" ? null : reported);
+      } catch {
+        // A storage that cannot be written leaves the shell's view as it was; the receiver is disconnected all the same.
+      }
       if (reported !== "") {
         this.#set({ portOptions: withPort(this.#state.portOptions, reported), selectedPort: reported });
         this.#log(

@@ -42,6 +42,9 @@ if(KESTRANE_SANITIZE)
   # Instrumented code at -O0 makes the suites several times slower than they need to be; -O1 keeps the stacks
   # readable and the reports exact.
   add_compile_options(-O1)
+  # Line tables are all a report needs to name files and lines; full debug information made each instrumented test
+  # program several hundred megabytes and the three build folders together outgrew a CI machine's disk.
+  add_compile_options(-g1)
   # GCC 12 reports maybe-uninitialized values inside libstdc++'s std::function and std::regex once the code is
   # instrumented (its manual warns that sanitizers cause such false positives); the normal build keeps the warning.
   add_compile_options(-Wno-maybe-uninitialized)

@@ -27,8 +27,10 @@ total_failed=0
 total_skipped=0
 summary=()
 # Short lines about each failure, printed again just above the summary so that the end of the output alone tells
-# what failed (CI keeps only the tail of a long run).
+# what failed (CI keeps only the tail of a long run). Each stage collects its own in stage_digest; the stages' lines
+# are printed last stage first, so the normal stage's failures stand right above the summary.
 digest=()
+stage_digest=()
 
 fmt_time() { printf '%dm%02ds' $(($1 / 60)) $(($1 % 60)); }
 
@@ -64,13 +66,13 @@ failed_tests() {
   local line
   local number
   while IFS= read -r line; do
-    digest+=("$1 failed:$line")
+    stage_digest+=("$1 failed:$line")
     # A few telling lines of that test's own output (CTest prints it under the test's result line).
     number=$(sed -E 's/^[[:space:]]*([0-9]+) - .*/\1/' <<<"$line")
-    while IFS= read -r detail; do digest+=("  ${detail:0:300}"); done < <(awk -v n="$number" '
+    while IFS= read -r detail; do stage_digest+=("  ${detail:0:300}"); done < <(awk -v n="$number" '
       $0 ~ ("Test +#" n ": ") && /Failed|Timeout|Exception|Not Run/ { inside = 1; next }
       inside && (/^ *Start +[0-9]+: / || /^ *[0-9]+\/[0-9]+ Test +#/) { inside = 0 }
-      inside' "$2" | grep -E 'Failure|failed|ERROR|[Ee]rror:|Expected|Which is|Value of|Actual|timed out|[Tt]imeout|terminate|what\(\)' | head -n 8)
+      inside' "$2" | grep -E 'Failure|failed|ERROR|[Ee]rror:|Expected|Which is|Value of|Actual|timed out|[Tt]imeout|terminate|what\(\)' | head -n 6)
   done < <(sed -n '/tests FAILED:/,$p' "$2" | grep -E '^[[:space:]]+[0-9]+ - ' | head -n 20)
 }
 
@@ -90,10 +92,16 @@ sanitizer_reports() {
     reports=$((reports + 1))
     echo "==== sanitizer report ${file#"$here"/}"
     head -n 80 "$file"
-    digest+=("report ${file#"$here"/}: $(grep -m1 -E 'ERROR: |WARNING: ThreadSanitizer' "$file")")
-    digest+=("  $(grep -m1 -E '^SUMMARY: ' "$file")")
-    while IFS= read -r frame; do digest+=("  $frame"); done < <(grep -m6 -E '^ +#[0-9]+ ' "$file")
+    stage_digest+=("report ${file#"$here"/}: $(grep -m1 -E 'ERROR: |WARNING: ThreadSanitizer' "$file")")
+    stage_digest+=("  $(grep -m1 -E '^SUMMARY: ' "$file")")
+    while IFS= read -r frame; do stage_digest+=("  $frame"); done < <(grep -m6 -E '^ +#[0-9]+ ' "$file")
   done
+}
+
+# Adds the first compiler or linker errors of a failed build's log <log> to the digest.
+build_errors() {
+  local line
+  while IFS= read -r line; do stage_digest+=("$1 build: ${line:0:300}"); done < <(grep -m4 -E 'error:|FAILED:|No space left' "$2")
 }
 
 run_normal() {
@@ -101,7 +109,8 @@ run_normal() {
   start=$SECONDS
   echo "==== normal: build (build/test)"
   if ! cmake -S "$here" -B "$here/build/test" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKESTRANE_BUILD_TESTS=ON \
-    -DKESTRANE_WERROR=ON >/dev/null || ! cmake --build "$here/build/test"; then
+    -DKESTRANE_WERROR=ON >/dev/null || ! cmake --build "$here/build/test" 2>&1 | tee "$logs/normal-build.log"; then
+    build_errors normal "$logs/normal-build.log"
     record normal $((SECONDS - start)) 0 0 1 0 "build failed"
     return
   fi
@@ -126,7 +135,8 @@ run_sanitizer() {
   start=$SECONDS
   echo "==== $preset: build (build/$preset)"
   if ! (cd "$here" && cmake --preset "$preset" -DKESTRANE_WERROR=ON "${extra[@]}" >/dev/null &&
-    cmake --build --preset "$preset"); then
+    cmake --build --preset "$preset" 2>&1 | tee "$logs/$preset-build.log"); then
+    build_errors "$preset" "$logs/$preset-build.log"
     record "$preset" $((SECONDS - start)) 0 0 1 0 "build failed"
     return
   fi
@@ -166,13 +176,14 @@ run_tidy() {
     grep -E -A6 'warning:|error:' "$log" | grep -vE '^Suppressed|^Use -header-filter' | head -n 400
     local findings
     findings=$(grep -cE '(warning|error):' "$log")
-    while IFS= read -r line; do digest+=("tidy: $line"); done < <(grep -E '(warning|error):' "$log" | sort -u | head -n 10)
+    while IFS= read -r line; do stage_digest+=("tidy: $line"); done < <(grep -E '(warning|error):' "$log" | sort -u | head -n 4)
     record tidy 0 $((SECONDS - start)) 0 1 0 "$findings diagnostics, full log build/test-logs/tidy.log"
   fi
 }
 
 begin=$SECONDS
 for stage in $stages; do
+  stage_digest=()
   case $stage in
     normal) run_normal "$@" ;;
     asan | tsan) run_sanitizer "$stage" ;;
@@ -182,6 +193,7 @@ for stage in $stages; do
       record "$stage" 0 0 0 1 0 "unknown stage"
       ;;
   esac
+  digest=("${stage_digest[@]}" "${digest[@]}")
 done
 
 if ((${#digest[@]} > 0)); then

@@ -94,9 +94,11 @@ namespace {
 std::string trimmed(std::string_view text) {
   return std::string(core::trim_white_space(text));
 }
-bool blank(const std::optional<std::string>& text) {
-  return !text || core::trim_white_space(*text).empty();
+// The text trimmed, or empty when it is absent.
+std::string filled(const std::optional<std::string>& text) {
+  return text ? trimmed(*text) : std::string();
 }
+
 bool finite_at_least_zero(double value) {
   return std::isfinite(value) && value >= 0.0;
 }
@@ -130,7 +132,7 @@ std::expected<void, std::string> check_step(const BatchStepInput& step) {
   if (!core::is_supported_torque_unit(unit_of(step))) {
     return std::unexpected(std::string(kUnitBeginning) + unit_of(step) + "。");
   }
-  if (blank(step.sensor_id)) return fail(kSensorRequiredText);
+  if (filled(step.sensor_id).empty()) return fail(kSensorRequiredText);
   const bool torque_angle = step.category == "torque_angle";
   if (torque_angle || step.category == "torque_test") {
     const double angle = step.target_angle.value_or(NAN);
@@ -205,8 +207,9 @@ std::expected<std::string, std::string> required_text(db::Connection& connection
                                                       const Values&... values) {
   auto text = first_text(connection, sql, values...);
   if (!text) return std::unexpected(std::move(text.error().message));
-  if (!*text) return std::unexpected(rows::no_rows_error().message);
-  return std::move(**text);
+  std::optional<std::string>& found = *text;
+  if (!found) return std::unexpected(rows::no_rows_error().message);
+  return std::move(*found);
 }
 
 // A text that one row must give, with any failure answered as `message`.
@@ -223,15 +226,15 @@ std::expected<std::string, std::string> new_id() {
 
 std::expected<std::string, std::string> resolve_group(db::Connection& connection,
                                                       const BatchOperationRecipeInput& input) {
-  if (!blank(input.group_id)) {
-    return found_or(connection, "SELECT id FROM batch_groups WHERE id = ?1", trimmed(*input.group_id),
-                    kRecipeGroupNotFoundText);
+  if (const std::string group_id = filled(input.group_id); !group_id.empty()) {
+    return found_or(connection, "SELECT id FROM batch_groups WHERE id = ?1", group_id, kRecipeGroupNotFoundText);
   }
-  if (!input.create_new_combination.value_or(false) && !blank(input.combination_id)) {
+  const std::string combination_id = filled(input.combination_id);
+  if (!input.create_new_combination.value_or(false) && !combination_id.empty()) {
     return found_or(connection,
                     "SELECT c.group_id FROM batch_combinations c JOIN batch_groups g ON g.id = c.group_id "
                     "WHERE c.id = ?1",
-                    trimmed(*input.combination_id), kCombinationNotFoundText);
+                    combination_id, kCombinationNotFoundText);
   }
   return required_text(connection, "SELECT id FROM batch_groups WHERE id = ?1", kDefaultGroupId);
 }
@@ -244,13 +247,15 @@ struct ResolvedCategory {
 std::expected<std::optional<ResolvedCategory>, std::string> resolve_category(db::Connection& connection,
                                                                              const BatchOperationRecipeInput& input) {
   std::optional<ResolvedCategory> category;
-  if (!blank(input.category_id)) {
-    const std::string id = trimmed(*input.category_id);
+  const std::string category_id = filled(input.category_id);
+  const std::string category_name = filled(input.category_name);
+  if (!category_id.empty()) {
+    const std::string& id = category_id;
     ASSIGN_OR_RETURN(std::string name, found_or(connection, "SELECT name FROM batch_categories WHERE id = ?1", id,
                                                 kCategoryIdNotFoundText));
     category = ResolvedCategory{id, std::move(name)};
-  } else if (!blank(input.category_name)) {
-    const std::string name = trimmed(*input.category_name);
+  } else if (!category_name.empty()) {
+    const std::string& name = category_name;
     ASSIGN_OR_RETURN(const std::string fresh_id, new_id());
     RETURN_IF_ERROR(run(connection,
                         "INSERT OR IGNORE INTO batch_categories (id, name, created_at_utc, updated_at_utc) VALUES "
@@ -312,10 +317,8 @@ std::expected<std::string, std::string> update_combination(db::Connection& conne
                                                            const BatchOperationRecipeInput& input,
                                                            const std::string& group_id,
                                                            const std::optional<ResolvedCategory>& category) {
-  std::string id;
-  if (!blank(input.combination_id)) {
-    id = trimmed(*input.combination_id);
-  } else {
+  std::string id = filled(input.combination_id);
+  if (id.empty()) {
     ASSIGN_OR_RETURN(
         id, required_text(connection, "SELECT id FROM batch_combinations WHERE group_id = ?1 ORDER BY pset_id LIMIT 1",
                           group_id));
@@ -378,8 +381,9 @@ std::expected<std::string, std::string> write_recipe(db::Connection& connection,
                                                      const BatchOperationRecipeInput& input) {
   ASSIGN_OR_RETURN(auto transaction, db::text_result(connection.begin()));
   for (const BatchStepInput& step : input.steps) {
-    RETURN_IF_ERROR(rf::validate_target_torque_for_sensor(connection, step.sensor_id.value_or(""), *step.target_torque,
-                                                          unit_of(step)));
+    // Checked present and positive before the transaction began.
+    RETURN_IF_ERROR(rf::validate_target_torque_for_sensor(connection, step.sensor_id.value_or(""),
+                                                          step.target_torque.value_or(0.0), unit_of(step)));
   }
   ASSIGN_OR_RETURN(const std::string group_id, resolve_group(connection, input));
   if (const std::string group_name = trimmed(input.group_name); !group_name.empty()) {
@@ -405,9 +409,8 @@ std::expected<std::string, std::string> write_recipe(db::Connection& connection,
 std::expected<std::string, std::string> write_group(db::Connection& connection, const BatchGroupInput& input,
                                                     const std::string& work_serial, const std::string& name) {
   ASSIGN_OR_RETURN(auto transaction, db::text_result(connection.begin()));
-  std::string id;
-  if (!blank(input.id)) {
-    id = trimmed(*input.id);
+  std::string id = filled(input.id);
+  if (!id.empty()) {
     RETURN_IF_ERROR(run(connection,
                         "UPDATE batch_groups SET work_serial = ?2, name = ?3, updated_at_utc = "
                         "strftime('%Y-%m-%dT%H:%M:%fZ', 'now') WHERE id = ?1",
@@ -429,9 +432,8 @@ std::expected<std::string, std::string> write_group(db::Connection& connection, 
 std::expected<std::string, std::string> write_category(db::Connection& connection, const BatchCategoryInput& input,
                                                        const std::string& name) {
   ASSIGN_OR_RETURN(auto transaction, db::text_result(connection.begin()));
-  std::string id;
-  if (!blank(input.id)) {
-    id = trimmed(*input.id);
+  std::string id = filled(input.id);
+  if (!id.empty()) {
     RETURN_IF_ERROR(run(connection,
                         "UPDATE batch_categories SET name = ?2, updated_at_utc = "
                         "strftime('%Y-%m-%dT%H:%M:%fZ', 'now') WHERE id = ?1",

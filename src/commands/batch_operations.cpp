@@ -62,13 +62,13 @@ Json record_json(const Record& record) {
 void register_batch_operation_commands(app::CommandRegistry& registry,
                                        const std::shared_ptr<auth::MonotonicClock>& clock) {
   const auto mapped = [](profiles::WorkSettingsError error) { return map_work_settings_error(std::move(error)); };
-  const auto view = auth::Capability::ViewWorkSettings;
-  const auto edit = auth::Capability::EditLiveTargets;
+  constexpr auto view = auth::Capability::ViewWorkSettings;
+  constexpr auto edit = auth::Capability::EditLiveTargets;
 
   registry.set_handler("list_batch_groups",
                        app::make_command(
                            read_token,
-                           [clock, view](app::AppState& app, const std::string& token) -> Answer {
+                           [clock](app::AppState& app, const std::string& token) -> Answer {
                              RETURN_IF_ERROR(require_work_settings_session(app, *clock, token, view));
                              ASSIGN_OR_RETURN(const auto groups, batch::query_batch_groups(app.database));
                              return records_json(groups);
@@ -77,7 +77,7 @@ void register_batch_operation_commands(app::CommandRegistry& registry,
   registry.set_handler("save_batch_group",
                        app::make_command(
                            read_input<batch::BatchGroupInput>,
-                           [clock, edit](app::AppState& app, const InputArgs<batch::BatchGroupInput>& args) -> Answer {
+                           [clock](app::AppState& app, const InputArgs<batch::BatchGroupInput>& args) -> Answer {
                              RETURN_IF_ERROR(require_work_settings_session(app, *clock, args.session_token, edit));
                              ASSIGN_OR_RETURN(const auto group, batch::save_batch_group(app.database, args.input));
                              return record_json(group);
@@ -86,27 +86,27 @@ void register_batch_operation_commands(app::CommandRegistry& registry,
   registry.set_handler("list_batch_categories",
                        app::make_command(
                            read_token,
-                           [clock, view](app::AppState& app, const std::string& token) -> Answer {
+                           [clock](app::AppState& app, const std::string& token) -> Answer {
                              RETURN_IF_ERROR(require_work_settings_session(app, *clock, token, view));
                              ASSIGN_OR_RETURN(const auto categories, batch::query_batch_categories(app.database));
                              return records_json(categories);
                            },
                            mapped));
-  registry.set_handler(
-      "save_batch_category",
-      app::make_command(
-          read_input<batch::BatchCategoryInput>,
-          [clock, edit](app::AppState& app, const InputArgs<batch::BatchCategoryInput>& args) -> Answer {
-            RETURN_IF_ERROR(require_work_settings_session(app, *clock, args.session_token, edit));
-            ASSIGN_OR_RETURN(const auto category, batch::save_batch_category(app.database, args.input));
-            return record_json(category);
-          },
-          mapped));
+  registry.set_handler("save_batch_category",
+                       app::make_command(
+                           read_input<batch::BatchCategoryInput>,
+                           [clock](app::AppState& app, const InputArgs<batch::BatchCategoryInput>& args) -> Answer {
+                             RETURN_IF_ERROR(require_work_settings_session(app, *clock, args.session_token, edit));
+                             ASSIGN_OR_RETURN(const auto category,
+                                              batch::save_batch_category(app.database, args.input));
+                             return record_json(category);
+                           },
+                           mapped));
   registry.set_handler(
       "save_batch_operation_recipe",
       app::make_command(
           read_input<batch::BatchOperationRecipeInput>,
-          [clock, edit](app::AppState& app, const InputArgs<batch::BatchOperationRecipeInput>& args) -> Answer {
+          [clock](app::AppState& app, const InputArgs<batch::BatchOperationRecipeInput>& args) -> Answer {
             RETURN_IF_ERROR(require_work_settings_session(app, *clock, args.session_token, edit));
             ASSIGN_OR_RETURN(const auto recipe, batch::save_batch_operation_recipe(app.database, args.input));
             return batch::batch_operation_recipe_json(recipe);
@@ -115,7 +115,7 @@ void register_batch_operation_commands(app::CommandRegistry& registry,
   registry.set_handler("load_batch_operation_recipe",
                        app::make_command(
                            read_token,
-                           [clock, view](app::AppState& app, const std::string& token) -> Answer {
+                           [clock](app::AppState& app, const std::string& token) -> Answer {
                              RETURN_IF_ERROR(require_work_settings_session(app, *clock, token, view));
                              ASSIGN_OR_RETURN(const auto recipe,
                                               batch::build_batch_operation_recipe(app.database, std::nullopt));
@@ -125,7 +125,7 @@ void register_batch_operation_commands(app::CommandRegistry& registry,
   registry.set_handler("load_batch_operation_recipe_by_id",
                        app::make_command(
                            read_combination,
-                           [clock, view](app::AppState& app, const CombinationArgs& args) -> Answer {
+                           [clock](app::AppState& app, const CombinationArgs& args) -> Answer {
                              RETURN_IF_ERROR(require_work_settings_session(app, *clock, args.session_token, view));
                              ASSIGN_OR_RETURN(const auto recipe,
                                               batch::build_batch_operation_recipe(app.database, args.combination_id));
@@ -135,7 +135,7 @@ void register_batch_operation_commands(app::CommandRegistry& registry,
   registry.set_handler("list_batch_operation_combinations",
                        app::make_command(
                            read_token,
-                           [clock, view](app::AppState& app, const std::string& token) -> Answer {
+                           [clock](app::AppState& app, const std::string& token) -> Answer {
                              RETURN_IF_ERROR(require_work_settings_session(app, *clock, token, view));
                              ASSIGN_OR_RETURN(const auto combinations, batch::query_batch_combinations(app.database));
                              return records_json(combinations);

@@ -46,6 +46,10 @@ packages=(
   fonts-noto-core
   fonts-noto-cjk
   libicu-dev
+  # The records workbook: the XLSX writer, minizip to copy its package entry by entry, openpyxl to read it back.
+  libxlsxwriter-dev
+  libminizip-dev
+  python3-openpyxl
   libserialport-dev
   # The indicator light tower's tests: two pseudo-terminals joined by socat, a libmodbus RTU slave on the far one.
   socat

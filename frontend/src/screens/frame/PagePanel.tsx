@@ -68,6 +68,7 @@ export function PagePanel(props: PagePanelProps) {
           currentPermission={session.permission}
           initialPage={frame.settingsStartPage}
           onBack={() => navigation.navigateTo(frame.settingsBackTarget, false)}
+          onPendingOutboxCount={navigation.setPendingOutboxCount}
         />
       );
     } else if (page === "Work_Records") {

@@ -18,6 +18,8 @@ export interface SettingsPanelProps {
   // A page key; an unknown key opens the home page.
   initialPage?: string;
   onBack?: () => void;
+  // Hands the shell the pending sync count a page's action answered (a record deletion).
+  onPendingOutboxCount?: (count: number) => void;
 }
 
 function localized(text: { zhTW: string; key: string }, language: LanguageCode): string {
@@ -150,7 +152,13 @@ export function SettingsPanel(props: SettingsPanelProps) {
     );
   }
 
-  const context = { sessionToken, currentPermission, embeddedInSettings: embedded, goHome };
+  const context = {
+    sessionToken,
+    currentPermission,
+    embeddedInSettings: embedded,
+    goHome,
+    onPendingOutboxCount: props.onPendingOutboxCount ?? (() => {}),
+  };
   let content;
   if (entry === undefined) {
     content = (

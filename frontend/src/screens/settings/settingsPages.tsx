@@ -8,6 +8,7 @@ import { RfPairingPage } from "./RfPairingPage";
 import { SensorFaultHistoryPage } from "./SensorFaultHistoryPage";
 import { TorqueFactorPage } from "../factors/TorqueFactorPage";
 import { TorqueMultiplierPage } from "../factors/TorqueMultiplierPage";
+import { RecordsTable } from "../records/RecordsTable";
 
 export type SettingsGroup = "devices" | "communication" | "data";
 
@@ -24,6 +25,7 @@ export interface SettingsPageContext {
   // True when the panel found the shell's top rail and shows the page's title there.
   embeddedInSettings: boolean;
   goHome: () => void;
+  onPendingOutboxCount: (count: number) => void;
 }
 
 export interface SettingsPageEntry {
@@ -112,6 +114,16 @@ export const SETTINGS_PAGES: readonly SettingsPageEntry[] = [
     label: { zhTW: "紀錄與匯出", key: "settingsHome.recordsExport" },
     description: { zhTW: "篩選條件", key: "records.filterAria" },
     railTitle: null,
+    render: ({ sessionToken, goHome, onPendingOutboxCount }) => (
+      <RecordsTable
+        sessionToken={sessionToken}
+        settingsView
+        onBack={goHome}
+        onRecordDeleted={(pending) => {
+          if (typeof pending === "number") onPendingOutboxCount(pending);
+        }}
+      />
+    ),
   },
   {
     key: "Sensor_fault_history",

@@ -36,9 +36,9 @@ describe("the settings panel", () => {
     expect(renderToStaticMarkup(<SettingsPanel sessionToken="t" initialPage="Sensor_pairing" />)).toContain(
       'class="rf-pairing-page"',
     );
-    // The records page in its settings view: its own back button to the panel's home.
+    // The records page, in its settings view.
     expect(renderToStaticMarkup(<SettingsPanel sessionToken="t" initialPage="Records_export" />)).toContain(
-      'class="qvx-records-back"',
+      'class="qvx-records-page"',
     );
     expect(renderToStaticMarkup(<SettingsPanel sessionToken="t" initialPage="Communication_settings" />)).toContain(
       'data-screen="Communication_settings"',

@@ -1,0 +1,63 @@
+// What the cycle detectors of the power tool, torque & angle and torque inspection pages share: the sample as the
+// back end's sample events carry it, the two sources a cycle can be locked to, the angle rules and the number
+// rounding of chart samples.
+
+// One sample of "kestrane://sample-batch", the back end's fallback when no realtime subscriber took the samples.
+// Torques are hundredths of N·m at the sensor.
+export interface TelemetrySample {
+  static_torque_raw: number;
+  dynamic_hydraulic_raw: number;
+  dynamic_impact_raw: number;
+  seating_angle_degrees: number;
+  instantaneous_torque_raw: number;
+  angular_velocity_dps: number;
+  pulse: number;
+  battery_percent: number;
+}
+
+// Where a sample came from: the realtime subscription (or its binary batches), or the sample events.
+export type CycleSource = "realtime" | "legacy";
+
+// Every sample without a time of its own counts as 25 ms of its cycle.
+export const SYNTHETIC_STEP_SECONDS = 0.025;
+
+// The sensor reports an angle it could not measure as -3000 or lower.
+export const NO_ANGLE = -3000;
+
+export function finiteNumber(value: unknown): value is number {
+  return typeof value === "number" && Number.isFinite(value);
+}
+
+// A number held to the given decimals, so that stored times and torques do not carry float noise.
+export function roundTo(value: number, decimals: number): number {
+  const scale = 10 ** decimals;
+  return Math.round(value * scale) / scale;
+}
+
+// The angle a cycle uses for a sample: the sample's own when it is a measured number, else the last one the cycle
+// used (0 at its start).
+export function replacedAngle(angle: number | null | undefined, lastAngle: number): number {
+  return finiteNumber(angle) && angle > NO_ANGLE ? angle : lastAngle;
+}
+
+// The angle turned since the torque reached the start torque: the raw angle itself when the profile has no start
+// torque, 0 until the start angle is known, then never below 0.
+export function measuredAngle(rawAngle: number, startTorqueNm: number, startAngle: number | null): number {
+  if (!(startTorqueNm > 0)) return rawAngle;
+  if (startAngle === null) return 0;
+  return Math.max(0, rawAngle - startAngle);
+}
+
+// A point of a curve with angle, as the torque angle and torque test captures read it.
+export interface AngleChartSample {
+  sample_index: number;
+  time_seconds: number;
+  torque: number;
+  angle: number;
+  raw_angle?: number;
+}
+
+// The synthetic time of a cycle's sample: `ticks` samples without a time of their own came before it.
+export function syntheticSeconds(ticks: number): number {
+  return roundTo(ticks * SYNTHETIC_STEP_SECONDS, 6);
+}

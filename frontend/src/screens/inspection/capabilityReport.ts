@@ -2,13 +2,13 @@
 // their texts, the colour schemes and the font family of its texts.
 
 import { fillText, translate, type LanguageCode } from "../../i18n";
+import { gradeCapabilityIndex } from "../../shell/controls/uiLabels";
 import { formatNumber, formatTorqueValue } from "../../shell/localeFormat";
 import {
-  capabilityIndexStatus,
   capabilityStatistics,
   CMK_FLOOR,
   CPK_FLOOR,
-  STATUS_CLASSES,
+  statusClassOf,
   STATUS_TEXT_KEYS,
   type CapabilityStatistics,
   type IndexStatus,
@@ -63,7 +63,7 @@ export function indexRows(data: CapabilityReportData, language: LanguageCode): I
     value === null ? { key, label, value: "--" } : { key, label, value: formatTorqueValue(value, language), unit: data.unitLabel };
   const index = (key: "cpk" | "cmk", label: string, floor: number): IndexRow => {
     const value = data.indices[key];
-    const status = capabilityIndexStatus(value, data.thresholds[key], floor);
+    const status = gradeCapabilityIndex(value, data.thresholds[key], floor);
     const statusKey = STATUS_TEXT_KEYS[status];
     const row: IndexRow = {
       key,
@@ -71,7 +71,7 @@ export function indexRows(data: CapabilityReportData, language: LanguageCode): I
       value: indexText(value, language),
       threshold: `≥ ${formatNumber(data.thresholds[key], language)}`,
       status,
-      statusClass: STATUS_CLASSES[status],
+      statusClass: statusClassOf(status),
     };
     if (statusKey !== null) row.statusText = tr(statusKey);
     if (data.sampleBasis[key] !== "") row.note = data.sampleBasis[key];

@@ -1,6 +1,5 @@
 import { describe, expect, it } from "vitest";
 import {
-  capabilityIndexStatus,
   capabilityReportFileName,
   capabilityStatistics,
   estimateTextWidth,
@@ -194,21 +193,10 @@ describe("report file name", () => {
 });
 
 describe("index status", () => {
-  it("passes at the threshold, is marginal from the floor and fails below", () => {
-    const table: Array<[number | null, number, number, string]> = [
-      [1.33, 1.33, 1.0, "pass"],
-      [1.2, 1.33, 1.0, "marginal"],
-      [1.0, 1.33, 1.0, "marginal"],
-      [0.99, 1.33, 1.0, "fail"],
-      [1.5, 1.67, 1.33, "marginal"],
-      [null, 1.33, 1.0, "unknown"],
-      [Number.NaN, 1.33, 1.0, "unknown"],
-    ];
-    for (const [value, threshold, floor, status] of table) {
-      expect(capabilityIndexStatus(value, threshold, floor), String(value)).toBe(status);
-    }
+  it("takes the worse of two statuses in the order pass, unknown, marginal, fail", () => {
     expect(worseStatus("pass", "unknown")).toBe("unknown");
     expect(worseStatus("fail", "marginal")).toBe("fail");
     expect(worseStatus("unknown", "marginal")).toBe("marginal");
+    expect(worseStatus("pass", "pass")).toBe("pass");
   });
 });

@@ -1,6 +1,8 @@
 // The numbers behind the capability report, free of React: statistics of the captured torques, axis ticks, label
 // spreading, histogram bins, the normal curve, estimated text widths on the sheet and the image's file name.
 
+import { capabilityGradeClass, type CapabilityGrade } from "../../shell/controls/uiLabels";
+
 // Every computed coordinate of the report is rounded to 2 decimals.
 export function round2(value: number): number {
   return Math.round(value * 100) / 100;
@@ -192,24 +194,15 @@ export function capabilityReportFileName(title: string, toolNumber: string, mome
   return `${[clean(title), clean(toolNumber), stamp].filter((part) => part !== "").join("-")}.png`;
 }
 
-export type IndexStatus = "pass" | "marginal" | "fail" | "unknown";
+export type IndexStatus = CapabilityGrade;
 
 export const CPK_FLOOR = 1.0;
 export const CMK_FLOOR = 1.33;
 
-export function capabilityIndexStatus(value: number | null | undefined, threshold: number, floor: number): IndexStatus {
-  if (typeof value !== "number" || !Number.isFinite(value)) return "unknown";
-  if (value >= threshold) return "pass";
-  if (value >= floor) return "marginal";
-  return "fail";
+// The status class of an index: "status-ok", "status-marginal", "status-nok" or "status-waiting".
+export function statusClassOf(status: IndexStatus): string {
+  return `status-${capabilityGradeClass(status)}`;
 }
-
-export const STATUS_CLASSES: Readonly<Record<IndexStatus, string>> = {
-  pass: "status-ok",
-  marginal: "status-marginal",
-  fail: "status-nok",
-  unknown: "status-waiting",
-};
 
 export const STATUS_TEXT_KEYS: Readonly<Record<IndexStatus, string | null>> = {
   pass: "capabilityWork.pass",

@@ -49,7 +49,7 @@ export interface RealtimeTorqueChartProps extends ChartLimitSettings {
 const TOOLTIP_OFFSET_PX = 12;
 
 // The document's theme, followed while the chart is shown.
-function useDocumentTheme(): Theme {
+export function useDocumentTheme(): Theme {
   const [theme, setTheme] = useState<Theme>(documentTheme);
   useEffect(() => {
     if (typeof MutationObserver === "undefined" || typeof document === "undefined") return undefined;

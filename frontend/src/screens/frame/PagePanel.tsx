@@ -9,6 +9,8 @@ import { SettingsPanel } from "../settings/SettingsPanel";
 import { RecordsTable } from "../records/RecordsTable";
 import { PROFILE_SETTINGS_PAGES } from "../work-settings/settingsPages";
 import { BatchOperationProfileForm } from "../batch/BatchOperationProfileForm";
+import { BatchOperationDashboard } from "../batch/BatchOperationDashboard";
+import { WORK_DASHBOARDS } from "../work/workDashboards";
 import type { EffectiveState, PageId } from "./pages";
 
 export interface PagePanelProps {
@@ -104,6 +106,22 @@ export function PagePanel(props: PagePanelProps) {
         }}
       />
     );
+  } else if (state === "work" && page === "Batch_Job") {
+    // A new combination makes a new page.
+    content = (
+      <BatchOperationDashboard
+        key={`${page}-work-${frame.batchCombination ?? ""}`}
+        sessionToken={session.session_token}
+        combinationId={frame.batchCombination ?? undefined}
+        canViewRecords={rights.viewRecords}
+        stopUnconfirmed={frame.stopUnconfirmedToken === session.session_token}
+        onSelectWorkRecipe={(combinationId) => navigation.setBatchCombination(combinationId)}
+        onEditSettings={rights.setUpWork ? () => navigation.editWorkSettings(page) : undefined}
+        onOpenRecords={() => {
+          if (rights.viewRecords) navigation.openRecords("batch_job");
+        }}
+      />
+    );
   } else if (state === "setup" && screens.setup) {
     const settings = PROFILE_SETTINGS_PAGES[page];
     content = settings ? (
@@ -117,6 +135,23 @@ export function PagePanel(props: PagePanelProps) {
       />
     ) : (
       <PlaceholderPage key={`${page}-setup`} title={title} screen={screens.setup} />
+    );
+  } else if (state === "work" && WORK_DASHBOARDS[page]) {
+    const Dashboard = WORK_DASHBOARDS[page];
+    const recordsFilter = PROFILE_SETTINGS_PAGES[page]?.recordsFilter;
+    content = (
+      <Dashboard
+        key={`${page}-work`}
+        sessionToken={session.session_token}
+        pendingOutboxCount={frame.pendingOutboxCount}
+        onCaptureConfirmed={(result) => {
+          if (typeof result?.pending_outbox_count === "number") navigation.setPendingOutboxCount(result.pending_outbox_count);
+        }}
+        onEditSettings={rights.setUpWork ? () => navigation.editWorkSettings(page) : undefined}
+        onOpenRecords={() => {
+          if (rights.viewRecords) navigation.openRecords(recordsFilter);
+        }}
+      />
     );
   } else if (state === "work" && screens.work) {
     content = <PlaceholderPage key={`${page}-work`} title={title} screen={screens.work} />;

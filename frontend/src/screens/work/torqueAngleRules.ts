@@ -40,3 +40,71 @@ export function angleConditionChoices(mode: string): readonly AngleConditionChoi
   }
   return [];
 }
+
+// The option list of a control mode under the name the work pages use.
+export const conditionOptions = angleConditionChoices;
+
+function finite(value: unknown): value is number {
+  return typeof value === "number" && Number.isFinite(value);
+}
+
+// Whether a measured angle meets the target as the back end judges it: at most the target under "less_than",
+// else at least the target, each with the judgement margin of the target. False unless both are numbers.
+export function angleWithinTarget(
+  mode: string,
+  condition: string | null | undefined,
+  target: number | null | undefined,
+  angle: number | null | undefined,
+): boolean {
+  if (!finite(target) || !finite(angle)) return false;
+  const eps = judgementEpsilon(target);
+  if (normalizeTorqueAngleCondition(mode, condition) === "less_than") return angle <= target + eps;
+  return angle >= target - eps;
+}
+
+function fixed(value: number, decimals: number): string {
+  return value.toFixed(decimals);
+}
+
+// The angle range a profile asks for, as the pages write it: "≤ 90°" / "≥ 90°" under angle control, "85° ~ 95°"
+// under torque control; "--" without a target (or, under torque control, without a usable precision).
+export function angleRangeText(
+  mode: string,
+  condition: string | null | undefined,
+  target: number | null | undefined,
+  precision: number | null | undefined,
+  decimals = 0,
+): string {
+  if (!finite(target)) return "--";
+  const normalized = normalizeTorqueAngleCondition(mode, condition);
+  if (mode === "Angle") return `${normalized === "less_than" ? "≤" : "≥"} ${fixed(target, decimals)}°`;
+  if (!finite(precision) || precision < 0) return "--";
+  const lower = normalized === "plus_minus" ? target - precision : target;
+  return `${fixed(lower, decimals)}° ~ ${fixed(target + precision, decimals)}°`;
+}
+
+export interface AnglePoint {
+  angleDegrees: number;
+  torqueRaw: number;
+}
+
+// The raw torque at which the angle passed `target`, taken between the previous point and the current one: the
+// current torque when its angle is the target, the previous torque when its angle is, else the straight line
+// between them when the target lies strictly between their angles. Null when the target was not passed here or a
+// value is not a number.
+export function torqueAtTargetAngle(
+  previous: AnglePoint | null | undefined,
+  current: AnglePoint,
+  target: number | null | undefined,
+): number | null {
+  if (!finite(target) || !finite(current.angleDegrees) || !finite(current.torqueRaw)) return null;
+  if (current.angleDegrees === target) return current.torqueRaw;
+  if (!previous || !finite(previous.angleDegrees) || !finite(previous.torqueRaw)) return null;
+  if (previous.angleDegrees === target) return previous.torqueRaw;
+  if (!(previous.angleDegrees < target && target < current.angleDegrees)) return null;
+  const torque =
+    previous.torqueRaw +
+    ((current.torqueRaw - previous.torqueRaw) * (target - previous.angleDegrees)) /
+      (current.angleDegrees - previous.angleDegrees);
+  return Number.isFinite(torque) ? torque : null;
+}

@@ -25,8 +25,13 @@ export interface SettingsPageShellProps {
   saveClassName: string;
   submitLabel?: string;
   onSubmit: () => void;
-  onReset: () => void;
+  // The reset button is left out when there is no reset.
+  onReset?: () => void;
   onOpenRecords: () => void;
+  // The records button is held while this is true (a save is under way).
+  recordsDisabled?: boolean;
+  // The page's `data-page-id`, for pages that name their mode on the section.
+  pageId?: string;
   children: ReactNode;
 }
 
@@ -53,6 +58,7 @@ export function SettingsPageShell(props: SettingsPageShellProps) {
           action="records"
           label={tr("btn.records")}
           className="hmi-secondary-button"
+          disabled={props.recordsDisabled}
           onClick={props.onOpenRecords}
         />
       </div>
@@ -62,6 +68,7 @@ export function SettingsPageShell(props: SettingsPageShellProps) {
     <section
       className={`hmi-reference-page ${props.pageClassName} balanced-settings-page work-settings-section-page classic-settings-page`}
       aria-label={title}
+      data-page-id={props.pageId}
     >
       <BackButton onClick={() => form.current?.requestSubmit()} />
       {looked && (slot ? createPortal(toprail, slot) : <header className={`${classPrefix}-topbar`}>{toprail}</header>)}
@@ -87,14 +94,16 @@ export function SettingsPageShell(props: SettingsPageShellProps) {
             )}
           </div>
           <div className="hmi-action-bar hmi-action-bar--equal" role="group" aria-label={tr("btn.saveApply")}>
-            <button
-              type="button"
-              className={`hmi-secondary-button ${props.resetClassName}`}
-              disabled={busy}
-              onClick={props.onReset}
-            >
-              {tr("calibration.reset")}
-            </button>
+            {props.onReset && (
+              <button
+                type="button"
+                className={`hmi-secondary-button ${props.resetClassName}`}
+                disabled={busy}
+                onClick={props.onReset}
+              >
+                {tr("calibration.reset")}
+              </button>
+            )}
             <button type="submit" className={props.saveClassName} disabled={busy}>
               {props.submitLabel ?? tr("btn.save")}
             </button>

@@ -1,0 +1,346 @@
+// The tool inspection settings form: the tool, the torque specification with its tolerance preset and the
+// sampling with its acceptance thresholds. It loads the profile in force, checks the entries before anything is
+// sent, saves the whole profile and hands over to the frame once the save went through.
+
+import { Bell, BellOff } from "lucide-react";
+import { useRef, useState } from "react";
+import { fillText, type LanguageCode } from "../../i18n";
+import { BooleanChoice } from "../../shell/controls/BooleanChoice";
+import { loadToolInspectionProfile, saveToolInspectionProfile } from "../../shell/commands";
+import { formatNumber } from "../../shell/localeFormat";
+import { LocaleNumberInput } from "../../shell/LocaleNumberInput";
+import type { SummaryItem } from "../work-settings/ClassicSettingsLayout";
+import { settingsMessageText, type SettingsMessage } from "../work-settings/profileSettingsState";
+import { SettingsPageShell } from "../work-settings/SettingsPageShell";
+import { SensorSection, SettingsSection, TargetTorqueField, TorqueUnitSelect } from "../work-settings/SettingsSection";
+import { useProfilePage } from "../work-settings/useProfileSettings";
+import {
+  DEFAULT_TOOL_INSPECTION_PROFILE,
+  firstFailure,
+  loadedProfile,
+  profileFromAnswer,
+  SAMPLE_COUNTS,
+  saveBody,
+  TOOL_TYPES,
+  WORK_TIME_MINIMUM_SECONDS,
+  withPreset,
+  withSensor,
+  withTarget,
+  withUnit,
+  type TolerancePreset,
+  type ToolInspectionProfile,
+} from "./toolInspectionProfile";
+
+export interface ToolInspectionProfileFormProps {
+  sessionToken: string;
+  onSaved?: () => unknown;
+  // Called with the profile's inspection mode.
+  onOpenRecords: (inspectionMode: string) => void;
+  submitLabel?: string;
+}
+
+const TOOL_TYPE_KEYS: Readonly<Record<(typeof TOOL_TYPES)[number], string>> = {
+  Impact: "page3.impact",
+  Pulse: "page3.hydraulicPulse",
+  Wrench: "menu.torqueWrench",
+  Clutch: "page3.clutch",
+};
+
+// The text of a message of this form; the work time names its lower bound.
+export function profileMessageText(message: SettingsMessage, language: LanguageCode): string {
+  if (message.key === "page3.workTime") {
+    return `${settingsMessageText(message, language)} > ${formatNumber(WORK_TIME_MINIMUM_SECONDS, language)} s`;
+  }
+  return settingsMessageText(message, language);
+}
+
+function presetLabel(percent: 5 | 10, language: LanguageCode): string {
+  return language === "tr" ? `±%${percent}` : `±${percent}%`;
+}
+
+export function ToolInspectionProfileForm({ sessionToken, onSaved, onOpenRecords, submitLabel }: ToolInspectionProfileFormProps) {
+  const [preset, setPreset] = useState<TolerancePreset>(10);
+  const [saving, setSaving] = useState(false);
+  const inFlight = useRef(false);
+  const settings = useProfilePage({
+    sessionToken,
+    initial: DEFAULT_TOOL_INSPECTION_PROFILE,
+    load: (token: string) => loadToolInspectionProfile<Partial<ToolInspectionProfile>>(token),
+    fromAnswer: (answer: Partial<ToolInspectionProfile>) => {
+      const loaded = loadedProfile(answer);
+      setPreset(loaded.preset);
+      return { copy: loaded.profile, message: loaded.message };
+    },
+    loadFailedKey: "capability.loadFailed",
+    onSaved,
+    clearSavedOnLanguageChange: true,
+  });
+  const { state, submit, language, tr, zhTW, sensors, setSensors, range, unitLabel, sensorsFailed, edit, dispatch } = settings;
+  const { copy, message, saved } = state;
+  const busy = settings.busy || saving;
+  const limitDigits = preset === "custom" ? 6 : 3;
+
+  const title = zhTW ? "工具能力檢測 設定" : `${tr("cpk.title")} ${tr("btn.settings")}`;
+  const targetLabel = zhTW ? "目標扭矩" : tr("cpk.targetTorqueNM");
+  const lowerLabel = zhTW ? "下限" : tr("cpk.lsl");
+  const upperLabel = zhTW ? "上限" : tr("cpk.usl");
+  const samplesLabel = `${tr("cpk.targetSamples")} (N)`;
+  const cpkLabel = fillText(tr("capability.acceptanceThreshold"), { index: "CPK" });
+  const cmkLabel = fillText(tr("capability.acceptanceThreshold"), { index: "CMK" });
+  const items: SummaryItem[] = [
+    { label: targetLabel, value: copy.target_torque, unit: unitLabel, maximumFractionDigits: 2 },
+    { label: lowerLabel, value: copy.lower_specification30, unit: unitLabel, maximumFractionDigits: limitDigits },
+    { label: upperLabel, value: copy.upper_specification30, unit: unitLabel, maximumFractionDigits: limitDigits },
+    { label: samplesLabel, value: copy.sample_count },
+    { label: cpkLabel, value: copy.cpk_value30 },
+    { label: cmkLabel, value: copy.cmk_value30 },
+  ];
+
+  const changeUnit = (next: string) => {
+    const outcome = withUnit(copy, next);
+    if ("message" in outcome) {
+      dispatch({ type: "message", message: outcome.message, clearSaved: true });
+      return;
+    }
+    edit(() => outcome.profile);
+    dispatch({ type: "message", message: null });
+    dispatch({ type: "clearSaved" });
+  };
+
+  const onSubmit = async () => {
+    if (busy || inFlight.current) return;
+    let stored: Partial<ToolInspectionProfile> | null = null;
+    inFlight.current = true;
+    setSaving(true);
+    try {
+      await submit((current) => {
+        const failure = firstFailure(current, sensors);
+        if (failure) return { failure };
+        return {
+          send: async () => {
+            stored = await saveToolInspectionProfile<Partial<ToolInspectionProfile>>(sessionToken, saveBody(current));
+          },
+          failureKey: "capability.saveFailed",
+          afterSave: (after) => (stored === null ? after : profileFromAnswer(stored)),
+        };
+      });
+    } finally {
+      inFlight.current = false;
+      setSaving(false);
+    }
+  };
+
+  return (
+    <SettingsPageShell
+      pageClassName="capability-setup-page capability-setup-layout-c-page"
+      pageId={`Tool_Inspection/${copy.inspection_mode}`}
+      classPrefix="capability-setup"
+      title={title}
+      sensorSummary={null}
+      actionsLabel={`${title} ${tr("sta.operation")}`}
+      formId="tool-inspection-setup-form"
+      formClassName="capability-setup-form balanced-settings-form work-settings-section-form"
+      busy={busy}
+      items={items}
+      successText={saved ? tr("capability.saved") : null}
+      errorText={message ? profileMessageText(message, language) : null}
+      resetClassName=""
+      saveClassName="capability-save-action"
+      submitLabel={submitLabel}
+      onSubmit={() => void onSubmit()}
+      onOpenRecords={() => onOpenRecords(copy.inspection_mode)}
+      recordsDisabled={saving}
+    >
+      <SensorSection
+        id="capability-setup-sensor"
+        className="capability-setup-sensor"
+        gridClassName="form-grid settings-form setup-grid-single"
+        sessionToken={sessionToken}
+        sensorId={copy.sensor_id}
+        disabled={busy}
+        onSensorsChange={setSensors}
+        onLoadError={sensorsFailed}
+        onSensorIdChange={(sensorId) => edit((current) => withSensor(current, sensorId, preset))}
+      />
+      <SettingsSection id="capability-setup-work" className="capability-setup-work" heading={tr("cpk.workSettings")}>
+        <div className="form-grid settings-form">
+          <label className="setup-field" htmlFor="capability-workstation">
+            <span>{tr("cpk.workStation")}</span>
+            <input
+              id="capability-workstation"
+              value={copy.workstation}
+              disabled={busy}
+              onChange={(event) => settings.set({ workstation: event.target.value })}
+            />
+          </label>
+          <label className="setup-field" htmlFor="capability-tool-code">
+            <span>{tr("cpk.toolNumber")}</span>
+            <input
+              id="capability-tool-code"
+              value={copy.tool_code}
+              disabled={busy}
+              onChange={(event) => settings.set({ tool_code: event.target.value })}
+            />
+          </label>
+          <label className="setup-field" htmlFor="capability-mode">
+            <span>{zhTW ? "檢測模式" : tr("cpk.modeLabel")}</span>
+            <input id="capability-mode" readOnly value={zhTW ? "扭矩感測器模式" : tr("cpk.modeTorqueSensor")} />
+          </label>
+          <div className="setup-field">
+            <span>{tr("replace.toolType")}</span>
+            <div className="action-row tool-type-choice" role="group" aria-label={tr("replace.toolType")}>
+              {TOOL_TYPES.map((type) => (
+                <button
+                  key={type}
+                  type="button"
+                  className={copy.tool_type === type ? "condition-button condition-button--active" : "condition-button"}
+                  aria-pressed={copy.tool_type === type}
+                  disabled={busy}
+                  onClick={() => settings.set({ tool_type: type })}
+                >
+                  {tr(TOOL_TYPE_KEYS[type])}
+                </button>
+              ))}
+            </div>
+          </div>
+          <label className="setup-field" htmlFor="capability-work-time">
+            <span>{tr("page3.workTime")}</span>
+            <span className="input-unit">
+              <LocaleNumberInput
+                id="capability-work-time"
+                value={copy.work_time_seconds}
+                min={WORK_TIME_MINIMUM_SECONDS}
+                step="any"
+                disabled={busy || !copy.work_time_reminder_enabled}
+                onValueChange={(work_time_seconds) => settings.set({ work_time_seconds })}
+              />
+              <span>s</span>
+            </span>
+          </label>
+          <BooleanChoice
+            label={tr("workSettings.workTimeReminder")}
+            value={copy.work_time_reminder_enabled}
+            disabled={busy}
+            icons={{ off: BellOff, on: Bell }}
+            onChange={(work_time_reminder_enabled) => settings.set({ work_time_reminder_enabled })}
+          />
+        </div>
+      </SettingsSection>
+      <SettingsSection
+        id="capability-setup-torque"
+        className="capability-setup-torque"
+        heading={zhTW ? "扭矩規格" : tr("workSettings.torqueParameters")}
+      >
+        <div className="form-grid settings-form">
+          <label className="setup-field" htmlFor="capability-unit">
+            <span>{tr("label.torqueUnit")}</span>
+            <TorqueUnitSelect id="capability-unit" unit={copy.torque_unit} disabled={busy} onChange={changeUnit} />
+          </label>
+          <div className="setup-field">
+            <span>{tr("capability.toleranceLabel")}</span>
+            <div className="action-row tolerance-choice" role="group" aria-label={tr("capability.toleranceLabel")}>
+              {([5, 10, "custom"] as const).map((choice) => (
+                <button
+                  key={choice}
+                  type="button"
+                  className={preset === choice ? "condition-button condition-button--active" : "condition-button"}
+                  aria-pressed={preset === choice}
+                  disabled={busy}
+                  onClick={() => {
+                    setPreset(choice);
+                    edit((current) => withPreset(current, choice));
+                  }}
+                >
+                  {choice === "custom" ? tr("capability.toleranceCustom") : presetLabel(choice, language)}
+                </button>
+              ))}
+            </div>
+          </div>
+          <TargetTorqueField
+            id="capability-target-torque"
+            label={targetLabel}
+            value={copy.target_torque}
+            range={range}
+            unit={copy.torque_unit}
+            hintId="target-range-capability"
+            step={0.001}
+            sensorId={copy.sensor_id}
+            disabled={busy}
+            inputAriaLabel={`${targetLabel} (${unitLabel})`}
+            onChange={(target) => edit((current) => withTarget(current, target, preset))}
+          />
+          {(
+            [
+              ["capability-upper", upperLabel, "upper_specification30"],
+              ["capability-lower", lowerLabel, "lower_specification30"],
+            ] as const
+          ).map(([id, label, field]) => (
+            <label key={id} className="setup-field" htmlFor={id}>
+              <span>{label}</span>
+              <span className="input-unit">
+                <LocaleNumberInput
+                  id={id}
+                  value={copy[field]}
+                  step={0.001}
+                  maximumFractionDigits={limitDigits}
+                  readOnly={preset !== "custom"}
+                  disabled={busy}
+                  onValueChange={(value) => settings.set({ [field]: value } as Partial<ToolInspectionProfile>)}
+                />
+                <span>{unitLabel}</span>
+              </span>
+            </label>
+          ))}
+        </div>
+      </SettingsSection>
+      <SettingsSection
+        id="capability-setup-sampling"
+        className="capability-setup-sampling"
+        heading={zhTW ? "能力門檻" : tr("cpk.samplingTitle")}
+      >
+        <div
+          className="form-grid settings-form"
+          role="group"
+          aria-label={zhTW ? "製程能力指數 CPK / 工具能力指數 CMK 取樣設定" : tr("cpk.samplingTitle")}
+        >
+          <div className="setup-field">
+            <span>{samplesLabel}</span>
+            <div className="action-row sample-count-choice" role="group" aria-label={samplesLabel}>
+              {SAMPLE_COUNTS.map((count) => (
+                <button
+                  key={count}
+                  type="button"
+                  className={copy.sample_count === count ? "condition-button condition-button--active" : "condition-button"}
+                  aria-pressed={copy.sample_count === count}
+                  disabled={busy}
+                  onClick={() => settings.set({ sample_count: count })}
+                >
+                  {count}
+                </button>
+              ))}
+            </div>
+          </div>
+          {(
+            [
+              ["capability-cpk-threshold", cpkLabel, "cpk_value30"],
+              ["capability-cmk-threshold", cmkLabel, "cmk_value30"],
+            ] as const
+          ).map(([id, label, field]) => (
+            <label key={id} className="setup-field" htmlFor={id}>
+              <span>{label}</span>
+              <LocaleNumberInput
+                id={id}
+                value={copy[field]}
+                min={0}
+                step={0.01}
+                disabled={busy}
+                onValueChange={(value) => settings.set({ [field]: value } as Partial<ToolInspectionProfile>)}
+              />
+            </label>
+          ))}
+          <p className="capability-window-hint">{fillText(tr("capability.windowHint"), { count: copy.cpk_sample_window })}</p>
+        </div>
+      </SettingsSection>
+    </SettingsPageShell>
+  );
+}

@@ -326,13 +326,14 @@ describe("completion answers", () => {
 describe("the completion queue", () => {
   function item(id: number, completionAction = "cycle"): QueuedCompletion {
     const input = { ...run(new BatchCycleDetector(setupOf(step())), samples([1000, 0]))[0]!, source_record_id: `r${id}` };
-    return { input, generation: id, completionAction };
+    return { input, generation: 0, completionAction };
   }
 
-  function harness() {
+  function harness(generation = () => 0) {
     const calls: Array<{ id: string; answer: ReturnType<typeof deferred> }> = [];
     const events: string[] = [];
     const queue = new CompletionQueue({
+      generation,
       complete: (input) => {
         const answer = deferred();
         calls.push({ id: input.source_record_id, answer });
@@ -340,7 +341,10 @@ describe("the completion queue", () => {
         return answer.promise as Promise<BatchProgress>;
       },
       answered: (queued, _answer, outcome) => {
-        events.push(`answer ${queued.input.source_record_id} ${outcome.verdict}${outcome.finished ? " finished" : ""}${outcome.onTime ? "" : " late"}`);
+        events.push(
+          `answer ${queued.input.source_record_id} ${outcome.verdict}${outcome.finished ? " finished" : ""}` +
+            `${outcome.onTime ? "" : " late"}${outcome.showVerdict ? "" : " hidden"}`,
+        );
       },
       succeeded: (queued) => events.push(`success ${queued.input.source_record_id}`),
       failed: (queued) => events.push(`failed ${queued.input.source_record_id}`),
@@ -377,5 +381,24 @@ describe("the completion queue", () => {
     await settle(0, progress({ completed_steps: 1, active_step: null }));
     await settle(1, progress({ completed_steps: 1, active_step: null, late_capture: true }));
     expect(events).toEqual(["running", "send r1", "answer r1 OK finished", "send r2", "success r2", "idle", "end finished"]);
+  });
+
+  it("shows a verdict only while no newer cycle has begun since its cycle was queued", async () => {
+    const detector = new BatchCycleDetector(setupOf(step()));
+    const { queue, events, settle } = harness(() => detector.generation);
+    const queued = (completion: CycleCompletion | null, id: number): QueuedCompletion => ({
+      input: { ...completion!, source_record_id: `r${id}` },
+      generation: detector.generation,
+      completionAction: "cycle",
+    });
+    const [first] = run(detector, samples([1000, 0]));
+    queue.push(queued(first, 1));
+    // The next cycle opens before the first answer arrives: its NOK is not shown.
+    run(detector, samples([500]));
+    await settle(0, progress({ qc_status: "NOK", total_steps: 2, active_step: step() }));
+    const [second] = run(detector, samples([0]));
+    queue.push(queued(second, 2));
+    await settle(1, progress({ qc_status: "NOK", total_steps: 2, active_step: step() }));
+    expect(events.filter((event) => event.startsWith("answer"))).toEqual(["answer r1 NOK hidden", "answer r2 NOK"]);
   });
 });

@@ -301,7 +301,16 @@ export class BatchCycleDetector {
   private samples: ChartSampleInput[] = [];
   private lastChartSample: ChartSampleInput | null = null;
 
-  constructor(private readonly setup: StepSetup) {}
+  constructor(private setup: StepSetup) {}
+
+  // Takes the setup of the step now active, only between cycles (an open cycle ends under the step it began in);
+  // another step forgets the sample source. Answers whether it was taken.
+  setSetup(setup: StepSetup): boolean {
+    if (this.open) return false;
+    if (setup.step.id !== this.setup.step.id) this.source = null;
+    this.setup = setup;
+    return true;
+  }
 
   get open(): boolean {
     return this.peak > 0;
@@ -498,8 +507,15 @@ export interface QueuedCompletion {
 
 export interface CompletionQueueHooks {
   complete: (input: QueuedCompletion["input"]) => Promise<BatchProgress>;
-  // An answer of a run in which no earlier item finished the combination.
-  answered: (item: QueuedCompletion, answer: BatchProgress, outcome: AnswerOutcome) => Promise<void> | void;
+  // The generation of the page's cycles now: an answer's verdict is shown only while it is the item's own.
+  generation: () => number;
+  // An answer of a run in which no earlier item finished the combination; `showVerdict` when no new cycle has
+  // begun since the item was queued.
+  answered: (
+    item: QueuedCompletion,
+    answer: BatchProgress,
+    outcome: AnswerOutcome & { showVerdict: boolean },
+  ) => Promise<void> | void;
   // An answer after an earlier item of the run finished the combination: taken only as a success.
   succeeded: (item: QueuedCompletion) => void;
   failed: (item: QueuedCompletion, failure: unknown) => void;
@@ -543,8 +559,9 @@ export class CompletionQueue {
       }
       const outcome = answerOutcome(answer, item.completionAction, item.input.qc_status);
       if (outcome.finished) finished = true;
+      const showVerdict = this.hooks.generation() === item.generation;
       try {
-        await this.hooks.answered(item, answer, outcome);
+        await this.hooks.answered(item, answer, { ...outcome, showVerdict });
       } catch {
         // The page reports its own reload failures; the queue goes on with the next cycle.
       }

@@ -3,6 +3,9 @@
 
 import type { ComponentType } from "react";
 import type { PageId } from "../frame/pages";
+import { StaticTorqueDashboard } from "./StaticTorqueDashboard";
 import type { WorkDashboardProps } from "./useWorkPage";
 
-export const WORK_DASHBOARDS: Partial<Record<PageId, ComponentType<WorkDashboardProps>>> = {};
+export const WORK_DASHBOARDS: Partial<Record<PageId, ComponentType<WorkDashboardProps>>> = {
+  Torque_wrench: StaticTorqueDashboard,
+};

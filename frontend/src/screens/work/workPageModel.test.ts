@@ -112,7 +112,7 @@ describe("the error line", () => {
   const rules: ErrorTextRules = {
     zhTexts: { "workDashboard.saveMeasurementFailed": "無法儲存扭矩扳手量測結果。" },
     startFallback: "無法開始工作。",
-    chineseMessageFirst: true,
+    chineseMessageFor: ["workDashboard.saveMeasurementFailed"],
   };
   const commandError = (code: string, message: string) => new AppCommandError({ code, message, retryable: false });
 
@@ -122,11 +122,13 @@ describe("the error line", () => {
       [save, commandError("measurement_invalid", "扭矩資料無效"), "zh-TW", rules, "扭矩資料無效"],
       [save, commandError("measurement_unavailable", "資料庫錯誤"), "zh-TW", rules, "無法儲存量測結果。"],
       [save, new Error("socket closed"), "zh-TW", rules, "無法儲存扭矩扳手量測結果。"],
-      [save, commandError("measurement_invalid", "扭矩資料無效"), "zh-TW", { ...rules, chineseMessageFirst: false }, "無法儲存扭矩扳手量測結果。"],
+      [save, commandError("measurement_invalid", "扭矩資料無效"), "zh-TW", { ...rules, chineseMessageFor: [] }, "無法儲存扭矩扳手量測結果。"],
       ["workDashboard.startWorkFailed", new Error("boom"), "zh-TW", rules, "無法開始工作。"],
       ["workDashboard.startWorkFailed", new Error("Read timeout"), "zh-TW", rules, "RF 接收器回應逾時，請重新偵測或確認工具已開機。"],
       [save, new Error("x"), "en", rules, "Failed to save the measurement result."],
       ["workDashboard.liveTorqueUnavailable", undefined, "zh-TW", rules, "即時扭矩監聽無法使用。"],
+      ["workDashboard.liveTorqueUnavailable", new Error("監聽失敗"), "zh-TW", rules, "即時扭矩監聽無法使用。"],
+      ["workDashboard.liveTorqueUnavailable", new Error("監聽失敗"), "zh-TW", { ...rules, chineseMessageFor: "all" }, "監聽失敗"],
     ];
     for (const [key, error, language, pageRules, text] of table) {
       expect(errorLineText({ key, error }, pageRules, language), `${key} ${String(error)} ${language}`).toBe(text);

@@ -140,12 +140,12 @@ export interface ErrorEntry {
   error?: unknown;
 }
 
-// How a page words its error line in zh-TW: its own texts for some keys, the fallback of a failed start, and
-// whether a failure's own Chinese message goes before the page's text.
+// How a page words its error line in zh-TW: its own texts for some keys, the fallback of a failed start, and the
+// keys ("all" for every key) for which a failure's own Chinese message goes before the page's text.
 export interface ErrorTextRules {
   zhTexts: Readonly<Record<string, string>>;
   startFallback: string;
-  chineseMessageFirst: boolean;
+  chineseMessageFor: "all" | readonly string[];
 }
 
 const CHINESE = /[\u3400-\u9fff]/;
@@ -165,6 +165,8 @@ export function errorLineText(entry: ErrorEntry, rules: ErrorTextRules, language
   }
   if (key === "workDashboard.startWorkFailed") return describeRfError(error, rules.zhTexts[key] ?? rules.startFallback);
   const own = rules.zhTexts[key] ?? translate(key, language);
-  if (rules.chineseMessageFirst && CHINESE.test(messageOf(error))) return describeCommandError(error, language, own);
-  return own;
+  const chineseFirst = rules.chineseMessageFor === "all" || rules.chineseMessageFor.includes(key);
+  const message = messageOf(error);
+  if (!chineseFirst || !CHINESE.test(message)) return own;
+  return isCommandErrorObject(error) ? describeCommandError(error, language, own) : message;
 }

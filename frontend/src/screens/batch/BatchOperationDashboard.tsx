@@ -29,7 +29,9 @@ import { SensorToolSummary } from "../sensors/SensorToolSummary";
 import { useSensorList } from "../sensors/useSensorList";
 import { RealtimeTorqueChart } from "../work/RealtimeTorqueChart";
 import { useQcIndicator } from "../work/useQcIndicator";
+import { SAMPLE_BATCH_EVENT } from "../work/useWorkPage";
 import { WorkResultWorkbench } from "../work/WorkResultWorkbench";
+import { effectiveTorqueFactor, statusLabel } from "../work/workPageModel";
 import type { Reading } from "../work/workResultModel";
 import { batchRecipeLabel, ownText } from "./batchRecipeModel";
 import {
@@ -37,11 +39,9 @@ import {
   binaryCycleSamples,
   CompletionQueue,
   correctedTorque,
-  factorInForce,
   hasAngleSeries,
   jsonCycleSample,
   pointCycleSample,
-  SAMPLE_BATCH_EVENT,
   sourceRecordId,
   stepBinaryBatchEvent,
   stepSetup,
@@ -65,7 +65,6 @@ import {
   liveAngleLabel,
   newestRecordOf,
   progressPill,
-  statusWord,
   stepCards,
   stepUnit,
   torqueInUnit,
@@ -180,7 +179,7 @@ export function BatchOperationDashboard(props: BatchOperationDashboardProps) {
     setLoaded({
       recipe: recipeValue,
       records: Array.isArray(recordsRead.value) ? recordsRead.value : [],
-      factor: factorInForce(factorRead.status === "fulfilled" ? factorRead.value : undefined),
+      factor: effectiveTorqueFactor(factorRead.status === "fulfilled" ? factorRead.value : undefined),
       multiplier:
         multiplierRead.status === "fulfilled" && typeof multiplierRead.value === "object" ? multiplierRead.value : null,
     });
@@ -589,7 +588,7 @@ export function BatchOperationDashboard(props: BatchOperationDashboardProps) {
         </header>
         <WorkResultWorkbench
           status={status}
-          statusLabel={statusWord(status, language)}
+          statusLabel={statusLabel(status, language)}
           torque={torqueReading}
           angle={angleReading}
           chartTitle={texts.chartTitle}

@@ -6,6 +6,7 @@ import { decodeBinaryBatch, rawTorqueOfPoint, type StreamPoint } from "../../she
 import { parseTorqueUnit, toNewtonMetres, type TorqueUnit } from "../../shell/units";
 import type { GlobalMultiplierSetting } from "../work-settings/profileSettingsState";
 import { judgementEpsilon } from "../work/torqueAngleRules";
+import { effectiveTorqueFactor } from "../work/workPageModel";
 
 // Where a sample came from: the page's own stream subscription, the JSON sample-batch event or the binary one.
 export type SampleSource = "channel" | "json" | "binary";
@@ -83,12 +84,6 @@ function isImpact(step: BatchStep): boolean {
   return (step.tool_type ?? "").toLowerCase() === "impact";
 }
 
-// The factor in force as the page uses it: a positive number, 1 when the answer is missing, not finite or not
-// above 0.
-export function factorInForce(answer: unknown): number {
-  return finite(answer) && answer > 0 ? answer : 1;
-}
-
 // The step's own torque multiplier ratio when it is on and usable, else 1.
 export function stepTorqueRatio(step: BatchStep): number {
   const ratio = step.torque_multiplier_ratio;
@@ -124,8 +119,6 @@ export function stepBinaryBatchEvent(step: BatchStep): string {
   ];
   return `kestrane://sample-binary-batch-batch-operation-${suffix ?? "static"}`;
 }
-
-export const SAMPLE_BATCH_EVENT = "kestrane://sample-batch";
 
 function rawField(sample: Record<string, unknown>, key: string): number | null {
   const value = sample[key];
@@ -206,7 +199,7 @@ export function stepSetup(
   return {
     step,
     unit,
-    product: factorInForce(factor) * stepTorqueRatio(step),
+    product: effectiveTorqueFactor(factor) * stepTorqueRatio(step),
     gearDivision: stepGearDivision(step, global),
     startTorqueNm: start,
     releasesToFinish: step.category === "dynamic_torque" && !isClutch(step) ? 2 : 1,

@@ -99,12 +99,6 @@ export function chartPanelTexts(recipe: LoadedBatchRecipe | null, loaded: boolea
   return { heading, pill, chartTitle };
 }
 
-export function statusWord(status: string, language: LanguageCode): string {
-  if (status === "WAITING") return tr("page6.pending", language);
-  if (status === "REHIT") return tr("status.rehit", language);
-  return status;
-}
-
 // The status before any answer: the first record of the active step that carries a verdict, else waiting.
 export function initialStatus(records: readonly BatchRecordRow[], stepId: string | null): string {
   const found = records.find(

@@ -21,6 +21,12 @@ class FieldReader {
 
   bool has(const std::string& key) const { return json_.contains(key); }
 
+  // The value of `key` as it is, or null when absent.
+  const Json* value(const std::string& key) {
+    used_.insert(key);
+    return json_.contains(key) ? &json_[key] : nullptr;
+  }
+
   std::expected<bool, std::string> boolean(const std::string& key, bool fallback) {
     used_.insert(key);
     if (!json_.contains(key)) return fallback;
@@ -109,10 +115,15 @@ class FieldReader {
 
   // The command itself, once every field has been read: fails on a field no reader asked for.
   std::expected<Command, std::string> finish(Command command) const {
+    RETURN_IF_ERROR(all_fields_read());
+    return command;
+  }
+
+  std::expected<void, std::string> all_fields_read() const {
     for (const auto& [key, value] : json_.items()) {
       if (!used_.contains(key)) return std::unexpected(name_ + ": unknown field \"" + key + "\"");
     }
-    return command;
+    return {};
   }
 
   std::unexpected<std::string> fail(const std::string& key, const std::string& why) const {
@@ -156,6 +167,35 @@ std::expected<Command, std::string> parse_profile(FieldReader& in) {
   out.profile.base = base;
   out.profile.amplitude = amplitude;
   out.profile.period_s = period;
+  return in.finish(out);
+}
+
+// {"list": [{"torque", "angle", "pulse", "battery"}, ...]}: torque in raw counts drives the three torque channels
+// (and the instant torque, held at 16 bits), angle in tenths of a degree.
+std::expected<Command, std::string> parse_samples(FieldReader& in) {
+  const Json* list = in.value("list");
+  if (list == nullptr || !list->is_array() || list->empty()) {
+    return in.fail("list", "must be a non-empty list of samples");
+  }
+  cmd::SendSamples out;
+  for (const Json& element : *list) {
+    if (!element.is_object()) return in.fail("list", "must hold sample objects");
+    FieldReader item(element, "samples");
+    ASSIGN_OR_RETURN(auto torque, item.integer("torque", std::nullopt, 0, 0xFFFFFF));
+    ASSIGN_OR_RETURN(auto angle, item.integer("angle", 0, -32768, 32767));
+    ASSIGN_OR_RETURN(auto pulse, item.integer("pulse", 0, 0, 0xFFFF));
+    ASSIGN_OR_RETURN(auto battery, item.integer("battery", 100, 0, 100));
+    RETURN_IF_ERROR(item.all_fields_read());
+    SampleFields fields;
+    fields.hydraulic_raw = static_cast<std::uint32_t>(torque);
+    fields.impact_raw = fields.hydraulic_raw;
+    fields.static_raw = fields.hydraulic_raw;
+    fields.instant_raw = static_cast<std::uint16_t>(std::min<std::int64_t>(torque, 0xFFFF));
+    fields.angle_tenths = static_cast<std::int16_t>(angle);
+    fields.pulse = static_cast<std::uint16_t>(pulse);
+    fields.battery = static_cast<std::uint8_t>(battery);
+    out.samples.push_back(fields);
+  }
   return in.finish(out);
 }
 
@@ -222,6 +262,7 @@ std::expected<Command, std::string> parse_fields(const std::string& name, FieldR
     if (bytes.empty()) return in.fail("hex", "must hold at least one byte");
     return in.finish(cmd::SendRaw{bytes});
   }
+  if (name == "samples") return parse_samples(in);
   if (name == "split") {
     ASSIGN_OR_RETURN(auto piece, in.integer("piece_bytes", std::nullopt, 0, 64));
     ASSIGN_OR_RETURN(auto pause, in.integer("pause_ms", 0, 0, 60'000));

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -83,6 +84,10 @@ struct SendDongleInfo {
 struct SendRaw {
   Bytes bytes;
 };
+// These TorqueSamples written now, one after another (a scripted cycle: pulses, angles, the closing zeros).
+struct SendSamples {
+  std::vector<SampleFields> samples;
+};
 // Every answer and scripted frame is written in pieces of `piece_bytes` with `pause` between them; 0 turns it off.
 struct Split {
   std::size_t piece_bytes = 0;
@@ -110,8 +115,8 @@ struct Sampling {
 
 using Command = std::variant<cmd::Silence, cmd::AckError, cmd::Delay, cmd::LinkToolInfo, cmd::PairReply,
                              cmd::IgnoreStartWork, cmd::SendAck, cmd::SendToolInfo, cmd::SendToolError, cmd::SendSignal,
-                             cmd::SendDongleInfo, cmd::SendRaw, cmd::Split, cmd::Unplug, cmd::Replug, cmd::Saturate,
-                             cmd::Rate, cmd::SetProfile, cmd::Sampling>;
+                             cmd::SendDongleInfo, cmd::SendRaw, cmd::SendSamples, cmd::Split, cmd::Unplug, cmd::Replug,
+                             cmd::Saturate, cmd::Rate, cmd::SetProfile, cmd::Sampling>;
 
 // Reads one JSON command ({"cmd": "...", ...}). Unknown commands, unknown or mistyped fields and values out of
 // range fail with a text naming the command and the field.

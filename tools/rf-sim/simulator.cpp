@@ -391,7 +391,8 @@ std::expected<void, std::string> Simulator::Engine::carry_out(const Command& com
         using C = std::decay_t<decltype(c)>;
         constexpr bool kSends = std::is_same_v<C, cmd::SendAck> || std::is_same_v<C, cmd::SendToolInfo> ||
                                 std::is_same_v<C, cmd::SendToolError> || std::is_same_v<C, cmd::SendSignal> ||
-                                std::is_same_v<C, cmd::SendDongleInfo> || std::is_same_v<C, cmd::SendRaw>;
+                                std::is_same_v<C, cmd::SendDongleInfo> || std::is_same_v<C, cmd::SendRaw> ||
+                                std::is_same_v<C, cmd::SendSamples>;
         if (kSends && master_ < 0) return std::unexpected(std::string("the receiver is unplugged: nothing is sent"));
         if constexpr (std::is_same_v<C, cmd::Silence>) {
           silent_ = c.on;
@@ -422,6 +423,19 @@ std::expected<void, std::string> Simulator::Engine::carry_out(const Command& com
           queue(dongle_info_frame(c.firmware), {});
         } else if constexpr (std::is_same_v<C, cmd::SendRaw>) {
           queue(c.bytes, {});
+        } else if constexpr (std::is_same_v<C, cmd::SendSamples>) {
+          // One write, so the host sees the samples in this order and none of the paced ones between them.
+          Bytes bytes;
+          double previous_angle = 0;
+          for (SampleFields fields : c.samples) {
+            // Degrees per second from the angle's change at the set rate, as the paced samples have it.
+            fields.angular_velocity = clamp_to<std::uint16_t>(
+                std::abs(fields.angle_tenths - previous_angle) * options_.samples_per_second / 10.0, 0, 0xFFFF);
+            previous_angle = fields.angle_tenths;
+            const Bytes frame = torque_sample_frame(fields);
+            bytes.insert(bytes.end(), frame.begin(), frame.end());
+          }
+          queue(std::move(bytes), {});
         } else if constexpr (std::is_same_v<C, cmd::Split>) {
           split_ = c;
         } else if constexpr (std::is_same_v<C, cmd::Unplug>) {

@@ -294,6 +294,46 @@ TEST(RfSimulator, ScriptedFramesComeOutByteForByte) {
   EXPECT_TRUE(host->read_for(milliseconds(50)).empty());
 }
 
+TEST(RfSimulator, ScriptedSamplesComeOutInOrderAsOneWrite) {
+  auto [sim, host] = start();
+  ASSERT_TRUE(sim && host->is_open());
+  ASSERT_TRUE(sim->apply(nlohmann::json{{"cmd", "samples"},
+                                        {"list",
+                                         {{{"torque", 1234}, {"angle", 150}, {"pulse", 7}, {"battery", 77}},
+                                          {{"torque", 70000}, {"angle", -30000}},
+                                          {{"torque", 0}, {"angle", -29980}, {"pulse", 9}}}}}));
+  SampleFields first{.hydraulic_raw = 1234,
+                     .impact_raw = 1234,
+                     .static_raw = 1234,
+                     .angle_tenths = 150,
+                     .battery = 77,
+                     .instant_raw = 1234,
+                     .angular_velocity = 1500,  // 15 degrees in one sample at 100 samples/s
+                     .pulse = 7};
+  SampleFields second{.hydraulic_raw = 70000,
+                      .impact_raw = 70000,
+                      .static_raw = 70000,
+                      .angle_tenths = -30000,
+                      .battery = 100,
+                      .instant_raw = 0xFFFF,       // held at 16 bits
+                      .angular_velocity = 0xFFFF,  // 3015 degrees in one sample, held at 16 bits
+                      .pulse = 0};
+  SampleFields third{.angle_tenths = -29980, .battery = 100, .angular_velocity = 200, .pulse = 9};
+  const std::vector<Bytes> expected{torque_sample_frame(first), torque_sample_frame(second),
+                                    torque_sample_frame(third)};
+  const Bytes got = host->read_at_least(3 * 22, kAnswerWait);
+  ASSERT_EQ(got.size(), 3U * 22U);
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_EQ(Bytes(got.begin() + static_cast<std::ptrdiff_t>(22 * i),
+                    got.begin() + static_cast<std::ptrdiff_t>(22 * (i + 1))),
+              expected[i])
+        << "sample " << i;
+  }
+  EXPECT_EQ(got[11], 0x96);  // 150 tenths: raw 0x8096 (bit 15 inverted)
+  EXPECT_EQ(got[12], 0x80);
+  EXPECT_TRUE(host->read_for(milliseconds(50)).empty());
+}
+
 TEST(RfSimulator, DelayedAndSplitAnswersTakeAtLeastTheirPauses) {
   auto [sim, host] = start();
   ASSERT_TRUE(sim && host->is_open());
@@ -418,6 +458,10 @@ TEST(RfSimulator, BadCommandsAreRefusedWithTheirReason) {
       {{{"cmd", "dongle_info"}, {"firmware", "0102"}}, "dongle_info: \"firmware\" must hold 4 bytes"},
       {{{"cmd", "raw"}, {"hex", "0G"}}, "not hexadecimal bytes"},
       {{{"cmd", "rate"}, {"samples_per_s", 0}}, "rate: \"samples_per_s\" must be above 0"},
+      {{{"cmd", "samples"}, {"list", nlohmann::json::array()}}, "samples: \"list\" must be a non-empty list"},
+      {{{"cmd", "samples"}, {"list", {1, 2}}}, "samples: \"list\" must hold sample objects"},
+      {{{"cmd", "samples"}, {"list", {{{"torque", 16777216}}}}}, "samples: \"torque\" must be from 0 to 16777215"},
+      {{{"cmd", "samples"}, {"list", {{{"torque", 1}, {"speed", 2}}}}}, "samples: unknown field \"speed\""},
       {{{"cmd", "profile"}, {"channel", "torque"}, {"shape", "square"}, {"base", 1}}, "\"shape\" must be constant"},
   };
   for (const Case& c : cases) {

@@ -21,7 +21,7 @@ export interface ToolTypeRule {
   binaryEvent: string;
   // Zero samples in a row that end a cycle.
   closingZeros: number;
-  rawOf(sample: TelemetrySample): number;
+  rawOf(sample: TelemetrySample): number | undefined;
 }
 
 const IMPACT: ToolTypeRule = {
@@ -91,12 +91,13 @@ export function powerToolRealtimeSample(point: StreamPoint): PowerToolSample | n
 
 // A sample of the sample events, its torque taken from the tool type's channel.
 export function powerToolLegacySample(sample: TelemetrySample, rule: ToolTypeRule): PowerToolSample {
-  const raw = finiteNumber(rule.rawOf(sample)) ? rule.rawOf(sample) : 0;
+  const given = rule.rawOf(sample);
+  const raw = finiteNumber(given) && given > 0 ? given : 0;
   return {
     source: "legacy",
     raw,
     pulse: finiteNumber(sample.pulse) ? sample.pulse : 0,
-    angle: sample.seating_angle_degrees,
+    angle: sample.seating_angle_degrees ?? null,
     timeSeconds: null,
     closesWithZero: raw === 0,
   };

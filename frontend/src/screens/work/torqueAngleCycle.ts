@@ -62,7 +62,7 @@ export function torqueAngleLegacySample(sample: TelemetrySample): TorqueAngleSam
   return {
     source: "legacy",
     raw,
-    angle: sample.seating_angle_degrees,
+    angle: sample.seating_angle_degrees ?? null,
     timeMs: null,
     closesWithZero: !channels.some(positive),
   };

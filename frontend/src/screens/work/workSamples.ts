@@ -1,19 +1,7 @@
-// What the cycle detectors of the power tool, torque & angle and torque inspection pages share: the sample as the
-// back end's sample events carry it, the two sources a cycle can be locked to, the angle rules and the number
-// rounding of chart samples.
+// What the cycle detectors of the power tool, torque & angle and torque inspection pages share: the sample of the
+// sample events, the two sources a cycle can be locked to, the angle rules and the rounding of chart samples.
 
-// One sample of "kestrane://sample-batch", the back end's fallback when no realtime subscriber took the samples.
-// Torques are hundredths of N·m at the sensor.
-export interface TelemetrySample {
-  static_torque_raw: number;
-  dynamic_hydraulic_raw: number;
-  dynamic_impact_raw: number;
-  seating_angle_degrees: number;
-  instantaneous_torque_raw: number;
-  angular_velocity_dps: number;
-  pulse: number;
-  battery_percent: number;
-}
+export type { TelemetrySample } from "./useWorkPage";
 
 // Where a sample came from: the realtime subscription (or its binary batches), or the sample events.
 export type CycleSource = "realtime" | "legacy";

@@ -11,6 +11,8 @@ import { PROFILE_SETTINGS_PAGES } from "../work-settings/settingsPages";
 import { BatchOperationProfileForm } from "../batch/BatchOperationProfileForm";
 import { BatchOperationDashboard } from "../batch/BatchOperationDashboard";
 import { WORK_DASHBOARDS } from "../work/workDashboards";
+import { ToolInspectionProfileForm } from "../inspection/ToolInspectionProfileForm";
+import { ToolInspectionDashboard } from "../inspection/ToolInspectionDashboard";
 import type { EffectiveState, PageId } from "./pages";
 
 export interface PagePanelProps {
@@ -119,6 +121,33 @@ export function PagePanel(props: PagePanelProps) {
         onEditSettings={rights.setUpWork ? () => navigation.editWorkSettings(page) : undefined}
         onOpenRecords={() => {
           if (rights.viewRecords) navigation.openRecords("batch_job");
+        }}
+      />
+    );
+  } else if (state === "setup" && page === "Tool_Inspection") {
+    content = (
+      <ToolInspectionProfileForm
+        key={`${page}-setup`}
+        sessionToken={session.session_token}
+        onSaved={() => navigation.enterWork(page)}
+        onOpenRecords={(mode) => {
+          if (rights.viewRecords) navigation.openToolInspectionRecords(mode);
+        }}
+      />
+    );
+  } else if (state === "work" && page === "Tool_Inspection") {
+    // A new session token mounts the page anew.
+    content = (
+      <ToolInspectionDashboard
+        key={`${page}-work-${session.session_token}`}
+        sessionToken={session.session_token}
+        currentPermission={session.permission}
+        onCaptureConfirmed={(answer) => {
+          if (typeof answer?.pending_outbox_count === "number") navigation.setPendingOutboxCount(answer.pending_outbox_count);
+        }}
+        onEditSettings={rights.setUpWork ? () => navigation.editWorkSettings(page) : undefined}
+        onOpenRecords={(mode) => {
+          if (rights.viewRecords) navigation.openToolInspectionRecords(mode);
         }}
       />
     );

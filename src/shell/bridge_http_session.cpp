@@ -26,7 +26,8 @@ using tcp = asio::ip::tcp;
 
 namespace {
 
-constexpr std::size_t kInvokeBodyLimit = std::size_t{256} * 1024 * 1024;  // file saves travel as lists of byte values
+// A file save's 64 MiB travel as a list of byte values ("255," each: 256 MiB) inside the call's envelope.
+constexpr std::size_t kInvokeBodyLimit = std::size_t{256} * 1024 * 1024 + std::size_t{64} * 1024;
 constexpr std::size_t kRefusedBodyLimit = std::size_t{64} * 1024;
 constexpr auto kRequestTimeout = std::chrono::seconds(30);
 // A connection that has not shown the cookie must send its whole header within this time.
@@ -305,17 +306,28 @@ void HttpSession::run_call(std::expected<Json, std::string> parsed, unsigned ver
   caller.connected = [hung_up] { return !hung_up->load(); };
   watch_hang_up(hung_up);
   auto reply = [gate = bridge_.gate, weak = weak_from_this(), version, keep_alive](CallResult result) {
-    Json answer = Json::object();
-    if (result) {
-      answer["ok"] = std::move(*result);
+    // A binary answer (a workbook's bytes) goes out as the raw body; every other answer, and every error, is the
+    // JSON envelope.
+    const bool binary = result.has_value() && result->is_binary();
+    std::string body;
+    if (binary) {
+      const auto& bytes = result->get_binary();
+      body.assign(bytes.begin(), bytes.end());
+      result = Json(nullptr);  // the bytes are not needed twice
     } else {
-      answer["error"] = std::move(result.error());
+      Json answer = Json::object();
+      if (result) {
+        answer["ok"] = std::move(*result);
+      } else {
+        answer["error"] = std::move(result.error());
+      }
+      body = answer.dump();
     }
-    gate->post([weak, version, keep_alive, body = answer.dump()]() mutable {
+    gate->post([weak, version, keep_alive, binary, body = std::move(body)]() mutable {
       auto self = weak.lock();
       if (!self) return;
       Response res{http::status::ok, version};
-      res.set(http::field::content_type, "application/json");
+      res.set(http::field::content_type, binary ? "application/octet-stream" : "application/json");
       res.set(http::field::cache_control, "no-store");
       res.body() = std::move(body);
       res.keep_alive(keep_alive);

@@ -35,6 +35,15 @@ constexpr std::string_view kClientScript = R"JS((() => {
     return () => listeners.delete(listener);
   }
 
+  // A binary answer arrives as base64 text and is handed to the caller as an ArrayBuffer of the bytes.
+  function arrayBufferOf(text) {
+    if (typeof Uint8Array.fromBase64 === "function") return Uint8Array.fromBase64(text).buffer;
+    const raw = atob(text);
+    const bytes = new Uint8Array(raw.length);
+    for (let i = 0; i < raw.length; i++) bytes[i] = raw.charCodeAt(i);
+    return bytes.buffer;
+  }
+
   function receive(target, messages) {
     if (target !== page) return;
     for (const message of messages) {
@@ -42,7 +51,8 @@ constexpr std::string_view kClientScript = R"JS((() => {
         const call = pending.get(message.id);
         if (!call) continue;
         pending.delete(message.id);
-        if (Object.prototype.hasOwnProperty.call(message, "ok")) call.resolve(message.ok);
+        if (Object.prototype.hasOwnProperty.call(message, "binary")) call.resolve(arrayBufferOf(message.binary));
+        else if (Object.prototype.hasOwnProperty.call(message, "ok")) call.resolve(message.ok);
         else call.reject(message.error);
         continue;
       }

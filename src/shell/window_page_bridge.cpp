@@ -170,7 +170,14 @@ void PageBridge::handle_page_message(Json message) {
                  Json reply = Json::object();
                  reply["kind"] = "reply";
                  reply["id"] = call_id;
-                 if (result) {
+                 if (result && result->is_binary()) {
+                   // Script evaluation carries text only: the bytes travel as base64, which the client script
+                   // turns back into the ArrayBuffer it resolves with (never an array of numbers).
+                   const auto& bytes = result->get_binary();
+                   gchar* text = g_base64_encode(bytes.data(), bytes.size());
+                   reply["binary"] = std::string(text);
+                   g_free(text);
+                 } else if (result) {
                    reply["ok"] = std::move(*result);
                  } else {
                    reply["error"] = std::move(result.error());

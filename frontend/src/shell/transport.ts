@@ -8,6 +8,7 @@
 export type InvokeArgs = Record<string, unknown>;
 
 export interface Transport {
+  // Resolves with the command's JSON value, or with an ArrayBuffer when the command answers raw bytes.
   invoke(name: string, args: InvokeArgs): Promise<unknown>;
 }
 
@@ -105,6 +106,8 @@ export class BridgeTransport implements Transport {
       body: JSON.stringify({ name, args, document }),
     });
     if (!response.ok) throw new Error(`the shell bridge answered ${response.status}`);
+    // A binary answer (a workbook's bytes) is the raw body; everything else is the JSON envelope.
+    if (response.headers.get("Content-Type") === "application/octet-stream") return await response.arrayBuffer();
     const answer = (await response.json()) as { ok?: unknown; error?: unknown };
     if ("ok" in answer) return answer.ok;
     throw answer.error;

@@ -93,6 +93,16 @@ struct FakeDispatcher {
     if (inv.name == "list_sensors") {
       inv.reply(
           std::unexpected(Json{{"code", "device_unavailable"}, {"message", "無法完成操作。"}, {"retryable", true}}));
+    } else if (inv.name == "export_records_excel") {
+      // A binary answer: every byte value, `size` long, or the error answer when asked for none.
+      const std::size_t size = inv.args.value("size", std::size_t{0});
+      if (size == 0) {
+        return inv.reply(std::unexpected(
+            Json{{"code", "record_invalid"}, {"message", "Excel 匯出資料不可空白。"}, {"retryable", false}}));
+      }
+      std::vector<std::uint8_t> bytes(size);
+      for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<std::uint8_t>(i * 7 % 256);
+      inv.reply(Json::binary(std::move(bytes)));
     } else if (inv.name == "get_app_status") {
       // Answered later from another thread, as a command body on the blocking pool would.
       std::lock_guard lock(mutex);
@@ -421,6 +431,26 @@ TEST_F(BridgeTest, CommandCallsAreCheckedAgainstTheGrantsBeforeTheHandler) {
     EXPECT_EQ(request(port, http::verb::post, "/invoke", h, malformed).status, 400);
   }
   EXPECT_EQ(request(port, http::verb::get, "/invoke", page_headers(cookie)).status, 405);
+}
+
+TEST_F(BridgeTest, ABinaryAnswerIsTheRawBodyAndItsErrorsStayTheJsonEnvelope) {
+  const std::string cookie = sign_in();
+  for (const std::size_t size : {std::size_t{1}, std::size_t{256}, std::size_t{3} * 1024 * 1024 + 5}) {
+    SCOPED_TRACE(size);
+    const HttpAnswer a = invoke(cookie, Json{{"name", "export_records_excel"}, {"args", {{"size", size}}}});
+    ASSERT_EQ(a.status, 200);
+    EXPECT_EQ(a.header("content-type"), "application/octet-stream");
+    EXPECT_EQ(a.header("content-length"), std::to_string(size));
+    ASSERT_EQ(a.body.size(), size);
+    bool same = true;
+    for (std::size_t i = 0; i < size && same; ++i) same = static_cast<std::uint8_t>(a.body[i]) == i * 7 % 256;
+    EXPECT_TRUE(same) << "the body must be the answer's bytes as they are";
+  }
+  const HttpAnswer refused = invoke(cookie, Json{{"name", "export_records_excel"}, {"args", {{"size", 0}}}});
+  EXPECT_EQ(refused.header("content-type"), "application/json");
+  EXPECT_EQ(
+      Json::parse(refused.body),
+      Json::parse(R"({"error":{"code":"record_invalid","message":"Excel 匯出資料不可空白。","retryable":false}})"));
 }
 
 TEST_F(BridgeTest, ACallWhoseClientHungUpIsNoLongerWanted) {

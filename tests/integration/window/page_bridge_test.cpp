@@ -64,6 +64,12 @@ class PageBridgeTest : public window_test::DisplayTest {
           if (!input) return invocation.reply(std::unexpected(Json(input.error())));
           return invocation.reply(Json(input->size()));
         }
+        if (invocation.name == "export_records_excel") {
+          // Raw bytes: every byte value, `size` long.
+          std::vector<std::uint8_t> bytes(invocation.args.value("size", std::size_t{0}));
+          for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i * 7 % 256);
+          return invocation.reply(Json::binary(std::move(bytes)));
+        }
         Json answer = Json::object();
         answer["echo"] = invocation.args;
         invocation.reply(answer);
@@ -108,6 +114,20 @@ TEST_F(PageBridgeTest, ACallReachesTheCoreAsTheMainWindowAndItsAnswerComesBack) 
   EXPECT_EQ(answer, Json::parse(R"({"echo":{"a":1,"b":[true,"ü"]}})"));
   std::lock_guard lock(mutex_);
   EXPECT_EQ(calls_, std::vector<std::string>{"main get_app_status"});
+}
+
+TEST_F(PageBridgeTest, ABinaryAnswerReachesThePageAsAnArrayBufferOfTheBytes) {
+  for (const int size : {0, 1, 2, 3, 256, 1024 * 1024 + 1}) {
+    SCOPED_TRACE(size);
+    const Json seen = run_in_page(R"(
+      const answer = await window.__KESTRANE_IPC__.invoke("export_records_excel", {size: )" +
+                                  std::to_string(size) + R"(});
+      if (!(answer instanceof ArrayBuffer)) return "not an ArrayBuffer: " + typeof answer;
+      const bytes = new Uint8Array(answer);
+      for (let i = 0; i < bytes.length; i++) if (bytes[i] !== i * 7 % 256) return "byte " + i + " is " + bytes[i];
+      return bytes.length;)");
+    EXPECT_EQ(seen, Json(size));
+  }
 }
 
 TEST_F(PageBridgeTest, ACallTheGrantListRefusesIsRejectedWithThePlainText) {

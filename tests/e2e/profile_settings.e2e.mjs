@@ -167,7 +167,7 @@ test("torque wrench settings: range message, refused saves, a saved row and the 
   await page.fill("#static-target-torque", "12.5");
   await page.fill("#static-precision-percent", "5");
   await page.click("#qvx-toprail-page-slot .qvx-toprail-actions button[type=submit]");
-  await page.locator('.qvx-main .qvx-page-placeholder[data-screen="StaticTorqueDashboard"]').waitFor();
+  await page.locator('.qvx-main .work-page[data-work-page="torque_wrench"]').waitFor();
   assert.equal(staticRow(), `12.5|5|1|0|1|Nm|${SENSOR_ID}|plus_minus|peak`);
 });
 

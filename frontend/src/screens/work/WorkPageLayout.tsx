@@ -77,7 +77,7 @@ export function WorkPageLayout(props: WorkPageLayoutProps) {
   );
 
   return (
-    <div className="work-page" data-work-mode={page.profile ? undefined : "loading"}>
+    <div className="work-page" data-work-page={page.mode} aria-busy={!loaded && page.error === null}>
       <ToprailPageHeader
         title={
           <span className="work-page-title">

@@ -149,6 +149,7 @@ export interface LatestValues {
 }
 
 export interface WorkPage {
+  mode: WorkPageMode;
   language: LanguageCode;
   sessionToken: SessionToken;
   profile: WorkProfile | null;
@@ -532,6 +533,7 @@ export function useWorkPage(spec: WorkPageSpec, props: WorkDashboardProps, handl
   );
 
   return {
+    mode: spec.mode,
     language,
     sessionToken,
     profile,

@@ -3,9 +3,15 @@
 
 import type { ComponentType } from "react";
 import type { PageId } from "../frame/pages";
+import { DynamicTorqueDashboard } from "./DynamicTorqueDashboard";
 import { StaticTorqueDashboard } from "./StaticTorqueDashboard";
+import { TorqueAngleDashboard } from "./TorqueAngleDashboard";
+import { TorqueTestDashboard } from "./TorqueTestDashboard";
 import type { WorkDashboardProps } from "./useWorkPage";
 
 export const WORK_DASHBOARDS: Partial<Record<PageId, ComponentType<WorkDashboardProps>>> = {
   Torque_wrench: StaticTorqueDashboard,
+  Dynamic_Torque: DynamicTorqueDashboard,
+  Torque_Angle: TorqueAngleDashboard,
+  Torque_Inspection: TorqueTestDashboard,
 };

@@ -1,6 +1,8 @@
 // What the cycle detectors of the power tool, torque & angle and torque inspection pages share: the sample of the
 // sample events, the two sources a cycle can be locked to, the angle rules and the rounding of chart samples.
 
+import type { ChartSeries } from "../../shell/realtime/realtimeTorqueRaw";
+
 export type { TelemetrySample } from "./useWorkPage";
 
 // Where a sample came from: the realtime subscription (or its binary batches), or the sample events.
@@ -48,4 +50,38 @@ export interface AngleChartSample {
 // The synthetic time of a cycle's sample: `ticks` samples without a time of their own came before it.
 export function syntheticSeconds(ticks: number): number {
   return roundTo(ticks * SYNTHETIC_STEP_SECONDS, 6);
+}
+
+export interface AngleRebase {
+  torqueScale: number;
+  // The profile's start torque in N·m; 0 or less: none, the angles are only divided by the gear ratio.
+  startTorqueNm: number;
+  gearRatio: number;
+  // The raw angle the detector took as the start angle, or null while none is known.
+  startAngle: number | null;
+  // The base is the first angle the series itself has from the start-torque point on (the detector's start angle
+  // only when it has none there), rather than the detector's start angle.
+  baseFromSeries?: boolean;
+}
+
+// A realtime series (torques at the sensor, raw angles) as a page shows it: torques scaled to the tool, angles
+// counted from the start-torque point and divided by the gear ratio. Before the first point whose scaled torque
+// reaches the start torque the angle is 0; an angle that is not a number stays a gap.
+export function rebasedChartSeries(series: ChartSeries, rebase: AngleRebase): ChartSeries {
+  const { torqueScale, startTorqueNm, gearRatio } = rebase;
+  const torqueNm = series.torqueNm.map((torque) => torque * torqueScale);
+  if (!series.angleDeg) return { ...series, torqueNm };
+  const angles = series.angleDeg;
+  const reachedAt = startTorqueNm > 0 ? torqueNm.findIndex((torque) => torque >= startTorqueNm) : 0;
+  let base: number | null = startTorqueNm > 0 ? rebase.startAngle : 0;
+  if (startTorqueNm > 0 && rebase.baseFromSeries && reachedAt >= 0) {
+    base = angles.slice(reachedAt).find((angle) => Number.isFinite(angle)) ?? rebase.startAngle;
+  }
+  const angleDeg = angles.map((angle, index) => {
+    if (!Number.isFinite(angle)) return Number.NaN;
+    if (startTorqueNm <= 0) return angle / gearRatio;
+    if (base === null || reachedAt < 0 || index < reachedAt) return 0;
+    return Math.max(0, angle - base) / gearRatio;
+  });
+  return { ...series, torqueNm, angleDeg };
 }

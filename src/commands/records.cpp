@@ -121,7 +121,7 @@ auto chart_samples_body(std::shared_ptr<auth::MonotonicClock> clock) {
 }
 
 auto delete_body(std::shared_ptr<auth::MonotonicClock> clock) {
-  return [clock = std::move(clock)](app::AppState& app, RecordArgs args) -> Outcome {
+  return [clock = std::move(clock)](app::AppState& app, const RecordArgs& args) -> Outcome {
     RETURN_IF_ERROR(require_session(app, *clock, args.session_token, auth::Capability::ManageFiles));
     // Blank only for this test: the id is used as received from here on.
     if (core::trim_white_space(args.record_id).empty()) {

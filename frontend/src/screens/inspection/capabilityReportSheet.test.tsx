@@ -1,5 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { indexRows, reportExportable, type CapabilityReportData } from "./capabilityReport";
+import { renderToStaticMarkup } from "react-dom/server";
+import { CapabilityReportPanel } from "./CapabilityReportPanel";
 import { renderCapabilityReportSheet } from "./capabilityReportSheet";
 
 function data(values: number[], inSpec: (value: number) => boolean = () => true): CapabilityReportData {
@@ -89,5 +91,22 @@ describe("the capability report sheet", () => {
       true,
       false,
     ]);
+  });
+});
+
+describe("the report panel on the page", () => {
+  it("shows the empty text below two values and otherwise the legend, both figures and the index rows", () => {
+    const empty = renderToStaticMarkup(<CapabilityReportPanel data={data([10])} language="en" actions={<button type="button">x</button>} />);
+    expect(empty).toContain('class="hmi-chart-empty"');
+    expect(empty).toContain('<div class="capability-report-actions"><button type="button">x</button></div>');
+    expect(empty).not.toContain("capability-report-figure");
+    const full = renderToStaticMarkup(<CapabilityReportPanel data={data([9.8, 10.0, 10.2])} language="en" />);
+    expect(full.match(/class="capability-report-figure"/g)).toHaveLength(2);
+    expect(full).toContain('role="img"');
+    // The figures draw at 640 units before their width is measured.
+    expect(full).toContain('viewBox="0 0 640 280"');
+    expect(full).toContain('viewBox="0 0 640 260"');
+    expect(full.match(/data-row="/g)).toHaveLength(14);
+    expect(full).toContain('<span class="capability-status status-nok">Fail</span>');
   });
 });

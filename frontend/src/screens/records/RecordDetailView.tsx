@@ -1,4 +1,4 @@
-import { useEffect, useRef, useState } from "react";
+import { useEffect, useRef, useState, type ReactNode } from "react";
 import { fillText, translate, type LanguageCode } from "../../i18n";
 import { formatNumber, type SystemDateTimeFormat } from "../../shell/localeFormat";
 import { ToprailPageHeader } from "../../shell/controls/ToprailPageHeader";
@@ -30,12 +30,15 @@ export interface RecordDetailViewProps {
   formatDateTime: SystemDateTimeFormat | undefined;
   onReload: () => void;
   onClose: () => void;
+  // The export buttons of the action row and the last export's message.
+  exportActions?: ReactNode;
+  exportMessage?: ReactNode;
 }
 
 const FIRST_SAMPLES = 12;
 
 export function RecordDetailView(props: RecordDetailViewProps) {
-  const { record, language, displayUnit, cache, formatDateTime, onReload, onClose } = props;
+  const { record, language, displayUnit, cache, formatDateTime, onReload, onClose, exportActions, exportMessage } = props;
   const tr = (key: string) => translate(key, language);
   const zh = language === "zh-TW";
   const [showAll, setShowAll] = useState<Record<string, boolean>>({});
@@ -136,11 +139,15 @@ export function RecordDetailView(props: RecordDetailViewProps) {
           </span>
         }
         actions={
-          <button type="button" title={tr("records.backToList")} onClick={onClose}>
-            {tr("records.backToList")}
-          </button>
+          <>
+            {exportActions}
+            <button type="button" title={tr("records.backToList")} onClick={onClose}>
+              {tr("records.backToList")}
+            </button>
+          </>
         }
       />
+      {exportMessage}
       <h2 className="qvx-record-detail-mode">{record.modeLabel}</h2>
       <p>
         {detailLabel("工件編號", language)} · {workpiece}

@@ -1,8 +1,9 @@
 import { useEffect, useMemo, useRef, useState } from "react";
 import { translate, fillText, useLanguage } from "../../i18n";
 import { showConfirmDialog } from "../../shell/commandClient";
-import { deleteMeasurementRecord } from "../../shell/commands";
-import { useSystemDateTimeFormat } from "../../shell/localeFormat";
+import { deleteMeasurementRecord, exportRecordsExcel, saveRecordsExportFile } from "../../shell/commands";
+import { loadSystemDateTimeFormat, useSystemDateTimeFormat } from "../../shell/localeFormat";
+import { useCapability } from "../../shell/sessionCapabilities";
 import { useTorqueUnit } from "../../shell/units";
 import { ToprailPageHeader } from "../../shell/controls/ToprailPageHeader";
 import {
@@ -45,6 +46,20 @@ import { parseTorqueUnit, torqueUnitLabel } from "../../shell/units";
 import { buildDetail, type ChartSample, type DetailRecord } from "./recordDetail";
 import { RecordDetailView, type SampleCacheEntry } from "./RecordDetailView";
 import { listRecordChartSamples } from "../../shell/commands";
+import { ExportButtons } from "./ExportButtons";
+import {
+  chartInput,
+  detailFileName,
+  detailTable,
+  familyMode,
+  listFileName,
+  listTable,
+  overviewTable,
+  runExport,
+  type ExportFormat,
+  type ExportJob,
+  type ExportServices,
+} from "./recordsExport";
 import { RECORDS_FILTERS } from "../frame/pages";
 import "./records.css";
 
@@ -89,6 +104,10 @@ export function RecordsTable(props: RecordsTableProps) {
   const titleRef = useRef<HTMLHeadingElement | null>(null);
   const tokenRef = useRef(sessionToken);
   tokenRef.current = sessionToken;
+  const canExport = useCapability("[C]", "export_records");
+  const [exporting, setExporting] = useState(false);
+  const exportingRef = useRef(false);
+  const [exportMessage, setExportMessage] = useState<string | undefined>();
 
   useEffect(() => {
     setMode(initialMode);
@@ -225,6 +244,71 @@ export function RecordsTable(props: RecordsTableProps) {
     }
   };
 
+  const exportServices: ExportServices = {
+    loadDateTimes: async (values) => {
+      const format = await loadSystemDateTimeFormat(values);
+      return (value) => format(value, "dateTime");
+    },
+    exportExcel: (input, chart) =>
+      exportRecordsExcel(sessionToken, { ...input }, chart === undefined ? undefined : { ...chart }),
+    save: (fileName, bytes) => saveRecordsExportFile(sessionToken, fileName, bytes),
+  };
+  const exportAllowed = canExport && !loading && !queryFailed && !exporting && validDates;
+  // One export at a time: the flag is set before anything is awaited, so a second click finds it.
+  const startExport = async (job: () => ExportJob) => {
+    if (!exportAllowed || exportingRef.current) return;
+    exportingRef.current = true;
+    setExporting(true);
+    setExportMessage(undefined);
+    try {
+      await runExport(job(), language, exportServices);
+    } catch (error) {
+      console.error("records export failed", error);
+      setExportMessage("records.exportFailed");
+    } finally {
+      exportingRef.current = false;
+      setExporting(false);
+    }
+  };
+  const listJob = (format: ExportFormat): ExportJob => {
+    const context = { displayUnit };
+    const rowsOf = (list: "static" | "dynamic" | "torqueAngle" | "torqueTest" | "batch" | "toolInspection") =>
+      shownRows(list, data.lists, filters);
+    const table =
+      mode === "all"
+        ? overviewTable(
+            {
+              static: rowsOf("static"),
+              dynamic: rowsOf("dynamic"),
+              torqueAngle: rowsOf("torqueAngle"),
+              torqueTest: rowsOf("torqueTest"),
+              batch: rowsOf("batch"),
+              toolInspection: rowsOf("toolInspection"),
+            },
+            context,
+          )
+        : listTable(tablesFor(mode, true, data.lists, filters, language)[0], context);
+    return {
+      table,
+      format,
+      staticRecords: mode === "torque_wrench",
+      csvFileName: listFileName(mode, language, new Date()),
+      worksheetName: modeTitle(mode, language),
+    };
+  };
+  const detailJob = (record: DetailRecord, format: ExportFormat): ExportJob => {
+    const samples = sampleCache[record.key]?.samples;
+    return {
+      table: detailTable(record, samples, displayUnit, language),
+      format,
+      staticRecords: record.family === "static",
+      csvFileName: detailFileName(record, language, new Date()),
+      worksheetName: modeTitle(familyMode(record.family), language),
+      chart: format === "xlsx" ? chartInput(record, samples, displayUnit, language) : undefined,
+    };
+  };
+  const exportMessageLine = exportMessage ? <p role="alert">{tr(exportMessage)}</p> : null;
+
   const showModeSelectors = settingsView || !dedicated;
   const dedicatedInspection = dedicated && INSPECTION_MODES.has(mode);
   const deleteName =
@@ -308,9 +392,20 @@ export function RecordsTable(props: RecordsTableProps) {
   };
 
   if (detail) {
+    const cached = sampleCache[detail.key];
+    const samplesReady =
+      !detail.chart || detail.chart.sampleCount === 0 || (cached !== undefined && !cached.loading && !!cached.samples);
     return (
       <div className="qvx-records-page">
         <RecordDetailView
+          exportActions={
+            <ExportButtons
+              language={language}
+              disabled={!exportAllowed || !samplesReady}
+              onExport={(format) => void startExport(() => detailJob(detail, format))}
+            />
+          }
+          exportMessage={exportMessageLine}
           record={detail}
           language={language}
           displayUnit={displayUnit}
@@ -430,7 +525,14 @@ export function RecordsTable(props: RecordsTableProps) {
             {tr("records.clearFilters")}
           </button>
         ) : null}
+        <ExportButtons
+          group
+          language={language}
+          disabled={!exportAllowed}
+          onExport={(format) => void startExport(() => listJob(format))}
+        />
       </section>
+      {exportMessageLine}
       {queryFailed ? (
         <div role="alert" className="qvx-records-failed" ref={(element) => element?.scrollIntoView?.({ block: "nearest" })}>
           {tr("records.queryFailed")}

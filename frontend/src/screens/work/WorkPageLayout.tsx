@@ -79,9 +79,9 @@ export function WorkPageLayout(props: WorkPageLayoutProps) {
   return (
     <div className="work-page" data-work-page={page.mode} aria-busy={!loaded && page.error === null}>
       <ToprailPageHeader
+        leading={<div className="qvx-toprail-sensor-summary">{sensorSummary}</div>}
         title={
           <span className="work-page-title">
-            {sensorSummary}
             <span className="work-page-title-text">{title}</span>
             {titleExtra}
           </span>

@@ -40,6 +40,29 @@ function tickLabels(ticks: readonly number[], language: LanguageCode): string[] 
 
 const SAMPLE_STEPS = [1, 2, 5, 10, 20, 25, 50, 100];
 
+interface AxisTitlesProps {
+  box: { left: number; right: number; top: number; bottom: number; h: number };
+  horizontal: string;
+  vertical: string;
+  color: string;
+}
+
+// The horizontal title centred under the plot, 4 units above the bottom edge; the vertical one turned by −90°
+// around x = 12 at the plot's middle.
+function AxisTitles({ box: { left, right, top, bottom, h }, horizontal, vertical, color }: AxisTitlesProps) {
+  const middle = r((top + bottom) / 2);
+  return (
+    <>
+      <text x={r((left + right) / 2)} y={r(h - 4)} textAnchor="middle" fill={color}>
+        {horizontal}
+      </text>
+      <text x={12} y={middle} textAnchor="middle" transform={`rotate(-90 12 ${middle})`} fill={color}>
+        {vertical}
+      </text>
+    </>
+  );
+}
+
 export function IndividualsChart({ width: w, height: h, samples, stats, lsl, usl, palette, texts, language }: ChartProps) {
   const values = samples.filter((sample) => Number.isFinite(sample.value));
   const n = values.length;
@@ -95,18 +118,7 @@ export function IndividualsChart({ width: w, height: h, samples, stats, lsl, usl
           {formatNumber(k, language)}
         </text>
       ))}
-      <text x={r((left + right) / 2)} y={r(h - 4)} textAnchor="middle" fill={palette.axis}>
-        {texts.sampleAxis}
-      </text>
-      <text
-        x={12}
-        y={r((top + bottom) / 2)}
-        textAnchor="middle"
-        transform={`rotate(-90 12 ${r((top + bottom) / 2)})`}
-        fill={palette.axis}
-      >
-        {texts.valueAxis}
-      </text>
+      <AxisTitles box={{ left, right, top, bottom, h }} horizontal={texts.sampleAxis} vertical={texts.valueAxis} color={palette.axis} />
       {lines.map((line) => (
         <line
           key={`l${line.name}`}
@@ -211,18 +223,7 @@ export function HistogramChart({ width: w, height: h, samples, stats, lsl, usl, 
           {xLabels[i]}
         </text>
       ))}
-      <text x={r((left + right) / 2)} y={r(h - 4)} textAnchor="middle" fill={palette.axis}>
-        {texts.valueAxis}
-      </text>
-      <text
-        x={12}
-        y={r((top + bottom) / 2)}
-        textAnchor="middle"
-        transform={`rotate(-90 12 ${r((top + bottom) / 2)})`}
-        fill={palette.axis}
-      >
-        {texts.countAxis}
-      </text>
+      <AxisTitles box={{ left, right, top, bottom, h }} horizontal={texts.valueAxis} vertical={texts.countAxis} color={palette.axis} />
       {[lsl, usl].map((limit, i) => (
         <line
           key={`s${i}`}

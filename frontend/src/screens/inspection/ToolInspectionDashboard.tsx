@@ -595,28 +595,25 @@ export function ToolInspectionDashboard(props: ToolInspectionDashboardProps) {
     </div>
   );
 
+  const tileRows = [
+    { label: "Cpk", value: detail?.cpk, status: cpkStatus, zh: "CPK 允收門檻", threshold: profile.cpkThreshold, window: cpkWindow, basis: cpkBasis },
+    { label: "Cmk", value: detail?.cmk, status: cmkStatus, zh: "CMK 允收門檻", threshold: profile.cmkThreshold, window: cmkWindow, basis: cmkBasis },
+  ];
   const tiles = (
     <div className="capability-index-tiles">
-      <IndexTile
-        label="Cpk"
-        value={detail?.cpk}
-        status={cpkStatus}
-        thresholdLabel={zhOr(language, "CPK 允收門檻", "Cpk ≥")}
-        threshold={profile.cpkThreshold}
-        windowStats={windowStatsText(recent, cpkWindow, profile.unit, language)}
-        basis={cpkBasis}
-        language={language}
-      />
-      <IndexTile
-        label="Cmk"
-        value={detail?.cmk}
-        status={cmkStatus}
-        thresholdLabel={zhOr(language, "CMK 允收門檻", "Cmk ≥")}
-        threshold={profile.cmkThreshold}
-        windowStats={windowStatsText(recent, cmkWindow, profile.unit, language)}
-        basis={cmkBasis}
-        language={language}
-      />
+      {tileRows.map((tile) => (
+        <IndexTile
+          key={tile.label}
+          label={tile.label}
+          value={tile.value}
+          status={tile.status}
+          thresholdLabel={language === "zh-TW" ? tile.zh : `${tile.label} ≥`}
+          threshold={tile.threshold}
+          windowStats={windowStatsText(recent, tile.window, profile.unit, language)}
+          basis={tile.basis}
+          language={language}
+        />
+      ))}
     </div>
   );
 

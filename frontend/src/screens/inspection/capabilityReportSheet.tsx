@@ -53,6 +53,7 @@ function CapabilityReportSheet({ data, header, language }: { data: CapabilityRep
     return { row, y, parts };
   });
   const productName = header.product.trim();
+  const chartData = { samples: data.samples, lsl: data.lsl, usl: data.usl, palette, texts, language };
   return (
     <svg
       xmlns="http://www.w3.org/2000/svg"
@@ -99,17 +100,7 @@ function CapabilityReportSheet({ data, header, language }: { data: CapabilityRep
       ))}
       {stats !== null && (
         <g transform="translate(40 214) scale(1.25)">
-          <IndividualsChart
-            width={1056}
-            height={272}
-            samples={data.samples}
-            stats={stats}
-            lsl={data.lsl}
-            usl={data.usl}
-            palette={palette}
-            texts={texts}
-            language={language}
-          />
+          <IndividualsChart width={1056} height={272} stats={stats} {...chartData} />
         </g>
       )}
       <text x={40} y={590} fontSize={17} fontWeight={600}>
@@ -117,17 +108,7 @@ function CapabilityReportSheet({ data, header, language }: { data: CapabilityRep
       </text>
       {stats !== null && (
         <g transform="translate(40 600) scale(1.25)">
-          <HistogramChart
-            width={624}
-            height={272}
-            samples={data.samples}
-            stats={stats}
-            lsl={data.lsl}
-            usl={data.usl}
-            palette={palette}
-            texts={texts}
-            language={language}
-          />
+          <HistogramChart width={624} height={272} stats={stats} {...chartData} />
         </g>
       )}
       <text x={860} y={590} fontSize={17} fontWeight={600}>

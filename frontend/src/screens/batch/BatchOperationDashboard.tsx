@@ -557,10 +557,14 @@ export function BatchOperationDashboard(props: BatchOperationDashboardProps) {
       <ToprailPageHeader
         title={ownText(language, "批次作業 工作", "page6.title")}
         label={ownText(language, "批次作業 工作", "page6.title")}
-        actionsLabel={translate("page6.title", language)}
+        leading={
+          <div className="qvx-toprail-sensor-summary">
+            <SensorToolSummary sensor={sensor} variant="header" showBattery={false} />
+          </div>
+        }
+        actionsLabel={ownText(language, "批次作業 工作", "page6.title")}
         actions={
           <>
-            <SensorToolSummary sensor={sensor} variant="header" showBattery={false} />
             {onEditSettings && (
               <ToprailActionButton action="settings" label={translate("btn.settings", language)} onClick={onEditSettings} />
             )}

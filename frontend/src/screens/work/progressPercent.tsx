@@ -26,6 +26,11 @@ export interface WorkpieceNumberInputProps {
 export function WorkpieceNumberInput(props: WorkpieceNumberInputProps) {
   const { value, loaded, onChange, focusRequest, ariaLabel, id } = props;
   const field = useRef<HTMLInputElement>(null);
+  const latest = useRef({ value, onChange });
+  latest.current = { value, onChange };
+  const passOn = (text: string) => {
+    if (text !== latest.current.value) latest.current.onChange(text);
+  };
 
   useEffect(() => {
     if (!loaded) return;
@@ -33,9 +38,14 @@ export function WorkpieceNumberInput(props: WorkpieceNumberInputProps) {
     field.current?.select();
   }, [loaded, focusRequest]);
 
-  const passOn = (text: string) => {
-    if (text !== value) onChange(text);
-  };
+  // React's onChange follows every input; the element's own change event (on leaving the field) is listened to here.
+  useEffect(() => {
+    const input = field.current;
+    if (!input) return undefined;
+    const changed = () => passOn(input.value);
+    input.addEventListener("change", changed);
+    return () => input.removeEventListener("change", changed);
+  }, []);
 
   return (
     <input
@@ -47,8 +57,7 @@ export function WorkpieceNumberInput(props: WorkpieceNumberInputProps) {
       disabled={!loaded}
       aria-label={ariaLabel}
       value={value}
-      onInput={(event) => onChange(event.currentTarget.value)}
-      onChange={(event) => passOn(event.currentTarget.value)}
+      onChange={(event) => onChange(event.currentTarget.value)}
       onKeyDown={(event: KeyboardEvent<HTMLInputElement>) => {
         if (event.key !== "Enter" || event.nativeEvent.isComposing) return;
         event.preventDefault();

@@ -4,7 +4,7 @@
 import { useCallback, useMemo, useRef, useState } from "react";
 import { translate, useLanguage } from "../../i18n";
 import { sendDynamicTorqueStartWork } from "../../shell/commands";
-import { formatNumber, formatTorqueValue } from "../../shell/localeFormat";
+import { formatNumber } from "../../shell/localeFormat";
 import {
   isLiveStreamStatus,
   rawTorqueOfPoint,
@@ -12,8 +12,7 @@ import {
   type StreamPoint,
   type StreamStatus,
 } from "../../shell/realtime/realtimeTorqueRaw";
-import { fromNewtonMetres, toNewtonMetres, torqueUnitLabel } from "../../shell/units";
-import { CurrentSensorToolSummary } from "../sensors/CurrentSensorToolSummary";
+import { toNewtonMetres } from "../../shell/units";
 import { torqueLimits } from "./measurementLimits";
 import {
   clearPowerToolState,
@@ -30,10 +29,12 @@ import {
   type PowerToolStep,
 } from "./powerToolCycle";
 import { RealtimeTorqueChart } from "./RealtimeTorqueChart";
+import { batteryLevel, numberField } from "./workSamples";
+import { torqueReading } from "./workTorqueReading";
 import { useWorkPage, type TelemetrySample, type WorkDashboardProps, type WorkPageSpec } from "./useWorkPage";
 import { useWorkTimeReminder } from "./useWorkTimeReminder";
+import { WorkSensorSummary } from "./WorkSensorSummary";
 import { WorkPageLayout, WorkParameter } from "./WorkPageLayout";
-import type { Reading } from "./workResultModel";
 
 function pageSpec(toolType: string): WorkPageSpec {
   const rule = toolTypeRule(toolType);
@@ -74,10 +75,6 @@ function finiteOr(value: unknown, fallback: number): number {
   return typeof value === "number" && Number.isFinite(value) ? value : fallback;
 }
 
-function batteryOf(value: unknown): number | null {
-  if (typeof value !== "number" || !Number.isFinite(value)) return null;
-  return Math.min(100, Math.max(0, Math.round(value)));
-}
 
 // The pulse count and time of the peak shown: the open cycle's, else the last closed one's.
 interface CycleFigures {
@@ -202,20 +199,19 @@ export function DynamicTorqueDashboard(props: WorkDashboardProps) {
 
   const livePoint = rfConnected ? (stream.latestPoint ?? newestBinaryPoint) : null;
   const hasLive = livePoint !== null || (rfConnected && newestSample !== null);
-  const shownValue = fromNewtonMetres((heldPeakRaw / 100) * torqueScale, unit);
   const measured = heldPeakRaw > 0 || hasLive;
   const limits = profile
-    ? torqueLimits(Number(profile.target_torque), String(profile.condition ?? ""), Number(profile.precision_percent))
+    ? torqueLimits(numberField(profile.target_torque), String(profile.condition ?? ""), numberField(profile.precision_percent))
     : {};
-  const torque: Reading = {
-    label: tr("records.detailFinalTorque"),
-    value: measured ? formatTorqueValue(shownValue, language) : null,
-    unit: torqueUnitLabel(unit),
-    range: measured && profile?.setup_completed === true ? { value: shownValue, ...limits, torqueUnit: unit } : undefined,
-  };
+  const torque = torqueReading(
+    page,
+    tr("records.detailFinalTorque"),
+    measured ? (heldPeakRaw / 100) * torqueScale : null,
+    limits,
+  );
 
   const streamLive = isLiveStreamStatus(stream.status);
-  const batteryPercent = batteryOf(
+  const batteryPercent = batteryLevel(
     livePoint?.battery_percent ?? (streamLive && rfConnected ? newestSample?.battery_percent : undefined),
   );
 
@@ -277,13 +273,7 @@ export function DynamicTorqueDashboard(props: WorkDashboardProps) {
       shell={props}
       title={title}
       sensorSummary={
-        <CurrentSensorToolSummary
-          sessionToken={props.sessionToken}
-          sensorId={typeof profile?.sensor_id === "string" ? profile.sensor_id : undefined}
-          batteryPercent={batteryPercent}
-          variant="header"
-          workScope={{ mode: "power_tool" }}
-        />
+        <WorkSensorSummary page={page} mode="power_tool" batteryPercent={batteryPercent} />
       }
       titleExtra={reminder.alert}
       torque={torque}

@@ -7,7 +7,6 @@ import { sendTorqueAngleStartWork } from "../../shell/commands";
 import { formatNumber, formatTorqueValue } from "../../shell/localeFormat";
 import { appendChartPoints, type ChartSeries, type StreamPoint } from "../../shell/realtime/realtimeTorqueRaw";
 import { fromNewtonMetres, toNewtonMetres, torqueUnitLabel } from "../../shell/units";
-import { CurrentSensorToolSummary } from "../sensors/CurrentSensorToolSummary";
 import { angleLimits } from "./measurementLimits";
 import { RealtimeTorqueChart } from "./RealtimeTorqueChart";
 import {
@@ -24,8 +23,10 @@ import {
   type TorqueAngleSample,
 } from "./torqueAngleCycle";
 import { useWorkPage, type TelemetrySample, type WorkDashboardProps, type WorkPageSpec } from "./useWorkPage";
+import { WorkSensorSummary } from "./WorkSensorSummary";
+import { torqueReading } from "./workTorqueReading";
 import { WorkPageLayout } from "./WorkPageLayout";
-import { finiteNumber, rebasedChartSeries, replacedAngle } from "./workSamples";
+import { angleCycleBasis, batteryLevel, finiteNumber, numberField, rebasedChartSeries, replacedAngle } from "./workSamples";
 import type { Reading } from "./workResultModel";
 import "./workChartCaption.css";
 
@@ -65,14 +66,7 @@ function withSeriesPoints(series: ChartSeries, points: readonly OwnSeriesPoint[]
   return result;
 }
 
-function numberOf(value: unknown): number {
-  return typeof value === "number" ? value : Number.NaN;
-}
 
-function batteryOf(value: unknown): number | null {
-  if (typeof value !== "number" || !Number.isFinite(value)) return null;
-  return Math.min(100, Math.max(0, Math.round(value)));
-}
 
 export function TorqueAngleDashboard(props: WorkDashboardProps) {
   const detector = useRef(initialTorqueAngleState());
@@ -83,17 +77,8 @@ export function TorqueAngleDashboard(props: WorkDashboardProps) {
 
   const feed = useCallback((samples: readonly TorqueAngleSample[]) => {
     const page = pageRef.current;
-    if (page === null || !page.loaded || samples.length === 0) return;
-    const latest = page.latest.current;
-    const profile = latest.profile;
-    if (profile === null) return;
-    const context: TorqueAngleContext = {
-      torqueScale: latest.torqueScale,
-      startTorqueNm: toNewtonMetres(numberOf(profile.start_torque), profile.torque_unit) || 0,
-      gearRatio: page.gearRatio,
-      workpieceNumber: latest.workpiece,
-      workpieceRevision: latest.revision,
-    };
+    const context: TorqueAngleContext | null = page === null ? null : angleCycleBasis(page);
+    if (page === null || context === null || samples.length === 0) return;
     const step = feedTorqueAngleSamples(detector.current, samples, context);
     detector.current = step.state;
     setDisplay(step.state.display);
@@ -138,30 +123,22 @@ export function TorqueAngleDashboard(props: WorkDashboardProps) {
   const hasLive = livePoint !== null || liveSample !== null;
 
   const heldValue = fromNewtonMetres(display.heldTorqueNm, unit);
-  const torqueShown = display.heldTorqueNm > 0 || hasLive;
   const limits = profile
     ? torqueAngleTorqueLimits({
         control_mode: controlMode,
-        start_torque: numberOf(profile.start_torque),
-        target_torque: numberOf(profile.target_torque),
+        start_torque: numberField(profile.start_torque),
+        target_torque: numberField(profile.target_torque),
         torque_condition: String(profile.torque_condition ?? ""),
-        torque_precision_percent: numberOf(profile.torque_precision_percent),
+        torque_precision_percent: numberField(profile.torque_precision_percent),
       })
     : {};
-  const torque: Reading = {
-    label: tr("records.detailFinalTorque"),
-    value: torqueShown ? formatTorqueValue(heldValue, language) : null,
-    unit: torqueUnitLabel(unit),
-    range:
-      torqueShown && profile?.setup_completed === true
-        ? {
-            value: heldValue,
-            ...limits,
-            torqueUnit: unit,
-            ...(controlMode === "Angle" ? { lowerLabel: tr("page2.initialTorqueLabel") } : {}),
-          }
-        : undefined,
-  };
+  const torque = torqueReading(
+    page,
+    tr("records.detailFinalTorque"),
+    display.heldTorqueNm > 0 || hasLive ? display.heldTorqueNm : null,
+    limits,
+    controlMode === "Angle" ? { lowerLabel: tr("page2.initialTorqueLabel") } : {},
+  );
 
   // The held angle, else the live one (the newest point's, else the newest sample's), at the output.
   let angleAtSensor: number | null = display.heldAngle > 0 ? display.heldAngle : null;
@@ -188,16 +165,16 @@ export function TorqueAngleDashboard(props: WorkDashboardProps) {
         : {
             value: angleValue,
             ...angleLimits(
-              numberOf(profile?.target_angle),
+              numberField(profile?.target_angle),
               String(profile?.angle_condition ?? ""),
-              numberOf(profile?.angle_precision),
+              numberField(profile?.angle_precision),
               controlMode,
             ),
           },
     detail: angleDetail,
   };
 
-  const startTorqueNm = profile ? toNewtonMetres(numberOf(profile.start_torque), unit) || 0 : 0;
+  const startTorqueNm = profile ? toNewtonMetres(numberField(profile.start_torque), unit) || 0 : 0;
   const realtimeSeries = stream.chartSeries;
   const chartSeries = useMemo(() => {
     if (!rfConnected) return emptySeries();
@@ -220,8 +197,8 @@ export function TorqueAngleDashboard(props: WorkDashboardProps) {
     setChartRestarts((count) => count + 1);
   };
 
-  const batteryPercent = batteryOf(livePoint?.battery_percent ?? liveSample?.battery_percent);
-  const targetValue = numberOf(profile?.target_torque);
+  const batteryPercent = batteryLevel(livePoint?.battery_percent ?? liveSample?.battery_percent);
+  const targetValue = numberField(profile?.target_torque);
   const chartTitle = tr("staBatch.chartTitle");
   const degree = tr("unit.degree");
 
@@ -231,13 +208,7 @@ export function TorqueAngleDashboard(props: WorkDashboardProps) {
       shell={props}
       title={`${tr("page2.title")} ${tr("btn.work")}`}
       sensorSummary={
-        <CurrentSensorToolSummary
-          sessionToken={props.sessionToken}
-          sensorId={typeof profile?.sensor_id === "string" ? profile.sensor_id : undefined}
-          batteryPercent={batteryPercent}
-          variant="header"
-          workScope={{ mode: "torque_angle" }}
-        />
+        <WorkSensorSummary page={page} mode="torque_angle" batteryPercent={batteryPercent} />
       }
       torque={torque}
       angle={angle}
@@ -261,10 +232,10 @@ export function TorqueAngleDashboard(props: WorkDashboardProps) {
             torqueUnit={unit}
             targetTorqueNm={profile && Number.isFinite(targetValue) ? toNewtonMetres(targetValue, unit) : null}
             torqueCondition={typeof profile?.torque_condition === "string" ? profile.torque_condition : null}
-            torquePrecisionPercent={numberOf(profile?.torque_precision_percent)}
-            targetAngleDegrees={numberOf(profile?.target_angle)}
+            torquePrecisionPercent={numberField(profile?.torque_precision_percent)}
+            targetAngleDegrees={numberField(profile?.target_angle)}
             angleCondition={typeof profile?.angle_condition === "string" ? profile.angle_condition : null}
-            anglePrecisionDegrees={numberOf(profile?.angle_precision)}
+            anglePrecisionDegrees={numberField(profile?.angle_precision)}
             angleControlMode={controlMode}
             verticalTorqueRelease
           />

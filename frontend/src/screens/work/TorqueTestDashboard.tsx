@@ -4,10 +4,9 @@
 import { useCallback, useMemo, useRef, useState } from "react";
 import { translate } from "../../i18n";
 import { sendTorqueTestStartWork } from "../../shell/commands";
-import { formatNumber, formatTorqueValue } from "../../shell/localeFormat";
+import { formatNumber } from "../../shell/localeFormat";
 import { isLiveStreamStatus, type StreamPoint } from "../../shell/realtime/realtimeTorqueRaw";
-import { fromNewtonMetres, toNewtonMetres, torqueUnitLabel } from "../../shell/units";
-import { CurrentSensorToolSummary } from "../sensors/CurrentSensorToolSummary";
+import { toNewtonMetres } from "../../shell/units";
 import { torqueLimits } from "./measurementLimits";
 import { RealtimeTorqueChart } from "./RealtimeTorqueChart";
 import {
@@ -22,9 +21,10 @@ import {
   type TorqueTestSample,
 } from "./torqueTestCycle";
 import { useWorkPage, type TelemetrySample, type WorkDashboardProps, type WorkPageSpec } from "./useWorkPage";
+import { WorkSensorSummary } from "./WorkSensorSummary";
+import { torqueReading } from "./workTorqueReading";
 import { WorkPageLayout } from "./WorkPageLayout";
-import { finiteNumber, rebasedChartSeries } from "./workSamples";
-import type { Reading } from "./workResultModel";
+import { angleCycleBasis, batteryLevel, finiteNumber, numberField, rebasedChartSeries } from "./workSamples";
 import "./workChartCaption.css";
 
 const TEST_PAGE: WorkPageSpec = {
@@ -55,14 +55,7 @@ const TEST_PAGE: WorkPageSpec = {
 // Languages that write the two words of the reading's label without a blank between them.
 const CLOSED_LABEL_LANGUAGES: ReadonlySet<string> = new Set(["zh-TW", "zh-CN", "ja"]);
 
-function numberOf(value: unknown): number {
-  return typeof value === "number" ? value : Number.NaN;
-}
 
-function batteryOf(value: unknown): number | null {
-  if (typeof value !== "number" || !Number.isFinite(value)) return null;
-  return Math.min(100, Math.max(0, Math.round(value)));
-}
 
 export function TorqueTestDashboard(props: WorkDashboardProps) {
   const detector = useRef(initialTorqueTestState());
@@ -71,18 +64,9 @@ export function TorqueTestDashboard(props: WorkDashboardProps) {
 
   const feed = useCallback((samples: readonly TorqueTestSample[]) => {
     const page = pageRef.current;
-    if (page === null || !page.loaded || samples.length === 0) return;
-    const latest = page.latest.current;
-    const profile = latest.profile;
-    if (profile === null) return;
-    const context: TorqueTestContext = {
-      torqueScale: latest.torqueScale,
-      startTorqueNm: toNewtonMetres(numberOf(profile.start_torque), profile.torque_unit) || 0,
-      gearRatio: page.gearRatio,
-      targetAngle: numberOf(profile.target_angle),
-      workpieceNumber: latest.workpiece,
-      workpieceRevision: latest.revision,
-    };
+    const basis = page === null ? null : angleCycleBasis(page);
+    if (page === null || basis === null || samples.length === 0) return;
+    const context: TorqueTestContext = { ...basis, targetAngle: numberField(basis.profile.target_angle) };
     const step = feedTorqueTestSamples(detector.current, samples, context);
     detector.current = step.state;
     setDisplay(step.state.display);
@@ -114,21 +98,16 @@ export function TorqueTestDashboard(props: WorkDashboardProps) {
   const livePoint = rfConnected ? (stream.latestPoint ?? newestBinaryPoint) : null;
   const liveSample = rfConnected ? newestSample : null;
 
-  const angleTorque =
-    display.angleTorqueRaw === null ? null : fromNewtonMetres((display.angleTorqueRaw / 100) * torqueScale, unit);
   const labelJoin = CLOSED_LABEL_LANGUAGES.has(language) ? "" : " ";
   const limits = profile
-    ? torqueLimits(numberOf(profile.target_torque), String(profile.condition ?? ""), numberOf(profile.precision_percent))
+    ? torqueLimits(numberField(profile.target_torque), String(profile.condition ?? ""), numberField(profile.precision_percent))
     : {};
-  const torque: Reading = {
-    label: `${tr("page6.angleProgressLabel")}${labelJoin}${tr("page6.torqueProgressLabel")}`,
-    value: angleTorque === null ? null : formatTorqueValue(angleTorque, language),
-    unit: torqueUnitLabel(unit),
-    range:
-      angleTorque !== null && profile?.setup_completed === true
-        ? { value: angleTorque, ...limits, torqueUnit: unit }
-        : undefined,
-  };
+  const torque = torqueReading(
+    page,
+    `${tr("page6.angleProgressLabel")}${labelJoin}${tr("page6.torqueProgressLabel")}`,
+    display.angleTorqueRaw === null ? null : (display.angleTorqueRaw / 100) * torqueScale,
+    limits,
+  );
 
   // The largest angle, else the current one, else the live one, at the output.
   let angleAtSensor = display.largestAngle ?? display.currentAngle;
@@ -141,7 +120,7 @@ export function TorqueTestDashboard(props: WorkDashboardProps) {
       ? "--"
       : formatNumber(angleAtSensor / gearRatio, language, { minimumFractionDigits: 1, maximumFractionDigits: 1 });
 
-  const startTorqueNm = profile ? toNewtonMetres(numberOf(profile.start_torque), unit) || 0 : 0;
+  const startTorqueNm = profile ? toNewtonMetres(numberField(profile.start_torque), unit) || 0 : 0;
   const streamLive = isLiveStreamStatus(stream.status);
   const realtimeSeries = stream.chartSeries;
   const chartSeries = useMemo(() => {
@@ -160,8 +139,8 @@ export function TorqueTestDashboard(props: WorkDashboardProps) {
     page.resetCounters(true);
   };
 
-  const batteryPercent = batteryOf(livePoint?.battery_percent ?? liveSample?.battery_percent);
-  const targetValue = numberOf(profile?.target_torque);
+  const batteryPercent = batteryLevel(livePoint?.battery_percent ?? liveSample?.battery_percent);
+  const targetValue = numberField(profile?.target_torque);
   const chartTitle = tr("staBatch.chartTitle");
 
   return (
@@ -170,13 +149,7 @@ export function TorqueTestDashboard(props: WorkDashboardProps) {
       shell={props}
       title={`${tr("page4.title")} ${tr("btn.work")}`}
       sensorSummary={
-        <CurrentSensorToolSummary
-          sessionToken={props.sessionToken}
-          sensorId={typeof profile?.sensor_id === "string" ? profile.sensor_id : undefined}
-          batteryPercent={batteryPercent}
-          variant="header"
-          workScope={{ mode: "torque_inspection" }}
-        />
+        <WorkSensorSummary page={page} mode="torque_inspection" batteryPercent={batteryPercent} />
       }
       torque={torque}
       chartTitle={chartTitle}
@@ -193,8 +166,8 @@ export function TorqueTestDashboard(props: WorkDashboardProps) {
             torqueUnit={unit}
             targetTorqueNm={profile && Number.isFinite(targetValue) ? toNewtonMetres(targetValue, unit) : null}
             torqueCondition={typeof profile?.condition === "string" ? profile.condition : null}
-            torquePrecisionPercent={numberOf(profile?.precision_percent)}
-            targetAngleDegrees={numberOf(profile?.target_angle)}
+            torquePrecisionPercent={numberField(profile?.precision_percent)}
+            targetAngleDegrees={numberField(profile?.target_angle)}
           />
         </>
       }

@@ -12,6 +12,7 @@ import {
   syntheticSeconds,
   type CycleSource,
   type TelemetrySample,
+  closesWithZeroPoint,
 } from "./workSamples";
 
 export interface ToolTypeRule {
@@ -78,14 +79,13 @@ export interface PowerToolSample {
 export function powerToolRealtimeSample(point: StreamPoint): PowerToolSample | null {
   if (!finiteNumber(point.pulse)) return null;
   const raw = rawTorqueOfPoint(point);
-  const rawGiven = point.raw_torque;
   return {
     source: "realtime",
     raw,
     pulse: point.pulse,
     angle: point.angle,
     timeSeconds: point.time_ms / 1000,
-    closesWithZero: point.torque === 0 && (rawGiven === null || rawGiven === undefined || rawGiven === 0),
+    closesWithZero: closesWithZeroPoint(point),
   };
 }
 

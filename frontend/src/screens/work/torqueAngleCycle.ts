@@ -15,6 +15,7 @@ import {
   type AngleChartSample,
   type CycleSource,
   type TelemetrySample,
+  closesWithZeroPoint,
 } from "./workSamples";
 
 // The `input` of `confirm_torque_angle_capture`; angles at the sensor.
@@ -40,13 +41,12 @@ function positive(value: unknown): value is number {
 
 // A realtime or binary point as the detector takes it.
 export function torqueAngleRealtimeSample(point: StreamPoint): TorqueAngleSample {
-  const rawGiven = point.raw_torque;
   return {
     source: "realtime",
     raw: rawTorqueOfPoint(point),
     angle: point.angle,
     timeMs: point.time_ms,
-    closesWithZero: point.torque === 0 && (rawGiven === null || rawGiven === undefined || rawGiven === 0),
+    closesWithZero: closesWithZeroPoint(point),
   };
 }
 

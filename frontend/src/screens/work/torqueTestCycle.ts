@@ -15,6 +15,7 @@ import {
   type AngleChartSample,
   type CycleSource,
   type TelemetrySample,
+  closesWithZeroPoint,
 } from "./workSamples";
 
 // The `input` of `confirm_torque_test_capture`: the angle torque in N·m and angles at the sensor.
@@ -42,14 +43,13 @@ function nonNegative(value: unknown): number {
 
 export function torqueTestRealtimeSample(point: StreamPoint): TorqueTestSample {
   const raw = rawTorqueOfPoint(point);
-  const rawGiven = point.raw_torque;
   return {
     source: "realtime",
     raw,
     angleTorqueRaw: raw,
     angle: point.angle,
     timeMs: point.time_ms,
-    closesWithZero: point.torque === 0 && (rawGiven === null || rawGiven === undefined || rawGiven === 0),
+    closesWithZero: closesWithZeroPoint(point),
   };
 }
 

@@ -3,6 +3,10 @@
 
 import type { ChartSeries } from "../../shell/realtime/realtimeTorqueRaw";
 
+import { toNewtonMetres } from "../../shell/units";
+import type { WorkPage } from "./useWorkPage";
+import type { WorkProfile } from "./workPageModel";
+
 export type { TelemetrySample } from "./useWorkPage";
 
 // Where a sample came from: the realtime subscription (or its binary batches), or the sample events.
@@ -84,4 +88,45 @@ export function rebasedChartSeries(series: ChartSeries, rebase: AngleRebase): Ch
     return Math.max(0, angle - base) / gearRatio;
   });
   return { ...series, torqueNm, angleDeg };
+}
+
+// A realtime point of 0 that is charted as the closing point of its cycle: its torque is 0 and it carries no raw
+// torque above 0 (a point that only rounds to 0 ends the cycle uncharted).
+export function closesWithZeroPoint(point: { torque: number; raw_torque: number | null | undefined }): boolean {
+  return point.torque === 0 && (point.raw_torque === null || point.raw_torque === undefined || point.raw_torque === 0);
+}
+
+// A profile field that should be a number, NaN when it is not.
+export function numberField(value: unknown): number {
+  return typeof value === "number" ? value : Number.NaN;
+}
+
+// A live battery level as the sensor summary shows it: rounded and held to 0..100, or null without a number.
+export function batteryLevel(value: unknown): number | null {
+  if (typeof value !== "number" || !Number.isFinite(value)) return null;
+  return Math.min(100, Math.max(0, Math.round(value)));
+}
+
+// What the angle pages' detectors take from the page when samples arrive, or null while the profile is not loaded:
+// the torque scale, the start torque in N·m (0 when the profile has none), the gear ratio, the workpiece number and
+// its revision.
+export function angleCycleBasis(page: WorkPage): {
+  profile: WorkProfile;
+  torqueScale: number;
+  startTorqueNm: number;
+  gearRatio: number;
+  workpieceNumber: string;
+  workpieceRevision: number;
+} | null {
+  const latest = page.latest.current;
+  const profile = latest.profile;
+  if (!page.loaded || profile === null) return null;
+  return {
+    profile,
+    torqueScale: latest.torqueScale,
+    startTorqueNm: toNewtonMetres(numberField(profile.start_torque), profile.torque_unit) || 0,
+    gearRatio: page.gearRatio,
+    workpieceNumber: latest.workpiece,
+    workpieceRevision: latest.revision,
+  };
 }

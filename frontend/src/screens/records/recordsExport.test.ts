@@ -1,4 +1,3 @@
-import { execFileSync } from "node:child_process";
 import { describe, expect, it } from "vitest";
 import { buildDetail, type ChartSample } from "./recordDetail";
 import {
@@ -20,6 +19,11 @@ import {
   withoutDroppedColumns,
   type ExportServices,
 } from "./recordsExport";
+
+// Node's child processes, for one check with Python; the page's own type set names no Node modules.
+type ExecFileSync = (file: string, args: string[], options: { input: Uint8Array }) => { toString(encoding: string): string };
+const childProcess = "node:child_process";
+const { execFileSync } = (await import(/* @vite-ignore */ childProcess)) as { execFileSync: ExecFileSync };
 
 const nm = { displayUnit: "Nm" };
 

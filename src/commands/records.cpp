@@ -155,6 +155,10 @@ void register_record_commands(app::CommandRegistry& registry, const std::shared_
                        app::make_command(read_token, list_body(clock, records::kTorqueTestMode), mapped));
   registry.set_handler("list_torque_test_records_page",
                        app::make_command(read_query, page_body(clock, records::kTorqueTestMode), mapped));
+  registry.set_handler("list_batch_operation_records",
+                       app::make_command(read_token, list_body(clock, records::kBatchOperationMode), mapped));
+  registry.set_handler("list_batch_operation_records_page",
+                       app::make_command(read_query, page_body(clock, records::kBatchOperationMode), mapped));
   registry.set_handler("count_record_modes", app::make_command(read_query, counts_body(clock), mapped));
   registry.set_handler("list_record_chart_samples", app::make_command(read_record, chart_samples_body(clock), mapped));
   registry.set_handler("delete_measurement_record", app::make_command(read_record, delete_body(clock), mapped));

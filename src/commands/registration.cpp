@@ -4,6 +4,7 @@
 #include "commands/auth.h"
 #include "commands/automatic_session.h"
 #include "commands/batch_operations.h"
+#include "commands/batch_work.h"
 #include "commands/capture_modes.h"
 #include "commands/indicator.h"
 #include "commands/realtime_stream.h"
@@ -40,6 +41,7 @@ app::CommandRegistry build_command_registry(const CommandEnvironment& environmen
   register_work_runtime_read_commands(registry, environment.clock);
   register_batch_operation_commands(registry, environment.clock);
   register_work_start_commands(registry, environment.clock);
+  register_batch_work_commands(registry, environment.clock);
   register_active_work_mode_commands(registry, environment.clock);
   register_automatic_session_commands(registry, environment.clock);
   register_capture_mode_commands(registry, environment.clock);

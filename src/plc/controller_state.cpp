@@ -45,6 +45,18 @@ void update_plc_sensor_state(PlcState& state, const std::optional<PlcSensorState
   ++state.data_sequence;
 }
 
+void set_plc_active_batch(PlcState& state, const std::optional<PlcActiveBatch>& batch) {
+  if (state.active_batch == batch) return;
+  state.active_batch = batch;
+  ++state.data_sequence;
+}
+
+void update_plc_active_batch_progress(PlcState& state, const PlcActiveBatch& batch) {
+  const std::optional<PlcActiveBatch>& active = state.active_batch;
+  if (active.has_value() && active->pset_id != batch.pset_id) return;
+  set_plc_active_batch(state, batch);
+}
+
 namespace {
 
 constexpr std::chrono::milliseconds kSensorFreshAge{3000};

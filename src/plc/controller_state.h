@@ -43,6 +43,17 @@ struct PlcWorkTarget {
   std::uint8_t mode = 0;                 // the work's `WorkModeKind` code
 };
 
+// The batch combination that is active for the PLC and line controllers, with its progress.
+struct PlcActiveBatch {
+  std::string combination_name;    // the combination's name, not its id
+  std::uint32_t completed_ok = 0;  // OK captures counted so far
+  std::uint32_t batch_size = 0;    // the expected total of the combination's runnable steps
+  std::uint16_t pset_id = 0;       // the parameter-set id, 1 to 999
+  std::uint16_t active_step = 0;   // the open step's number, 0 when every step is complete
+
+  bool operator==(const PlcActiveBatch&) const = default;
+};
+
 // The controller's view of the measurement state, under "PLC state".
 struct PlcState {
   // Whether the RF receiver is logically connected; the live sample counts as fresh only while it is and the
@@ -58,6 +69,8 @@ struct PlcState {
   bool cycle_complete = false;
   // The tool is locked by a PLC or line controller.
   bool tool_locked = false;
+  // The active batch combination; none while no combination is active.
+  std::optional<PlcActiveBatch> active_batch;
   // The bound sensor, none while no sensor is bound; `sensor_data_invalid` when its capacity or battery is unusable.
   std::optional<PlcSensorState> sensor;
   bool sensor_data_invalid = false;
@@ -73,6 +86,16 @@ struct PlcState {
 // above 100 is dropped as unknown and, like a capacity that is not finite or not above 0, marks the data invalid.
 // `data_sequence` rises only when the sensor, its battery or the invalid flag actually changes.
 void update_plc_sensor_state(PlcState& state, const std::optional<PlcSensorState>& update);
+
+// Stores the active batch in `state`, whose lock the caller holds: nothing happens when both the stored and the new
+// one are absent or when they are equal in every field; otherwise it replaces the stored one and `data_sequence`
+// rises by one.
+void set_plc_active_batch(PlcState& state, const std::optional<PlcActiveBatch>& batch);
+
+// The progress of a stored batch capture: taken as `set_plc_active_batch` does while no batch is active or the active
+// one has the same parameter-set id; dropped otherwise (a capture of a batch that is no longer active does not
+// replace the active one).
+void update_plc_active_batch_progress(PlcState& state, const PlcActiveBatch& batch);
 
 // Stores the tool-status word in `state`, whose lock the caller holds; `data_sequence` rises only when it changes.
 void set_tool_error_flags(PlcState& state, std::uint16_t flags);

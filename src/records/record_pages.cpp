@@ -81,4 +81,16 @@ const RecordPageMode<TorqueTestRecordRow, 5> kTorqueTestMode{
     nullptr,
     kSqliteConnectionPoisonedText};
 
+const RecordPageMode<BatchOperationRecordRow, 3> kBatchOperationMode{
+    "batch_operation_records",
+    {{{{"group_name", "r.batch_group_name AS group_name"},
+       {"workpiece_number", "r.work_target AS workpiece_number"},
+       {"chart_sample_count",
+        "(SELECT COUNT(*) FROM batch_operation_chart_samples c WHERE c.batch_operation_record_id = r.id) "
+        "AS chart_sample_count"}}}},
+    "r.local_sequence DESC",
+    kBatchRecordColumns,
+    push_batch_name_filters,
+    kSqliteConnectionPoisonedText};
+
 }  // namespace kestrane::records

@@ -127,6 +127,56 @@ struct TorqueTestRecordRow : RecordRowCommon {
   std::int64_t batch_count = 0;
 };
 
+// One live batch operation record. Its answer keys (AnswerTable) are in another order than its select list
+// (RecordSelectTable): `batch_no` is selected last and answered ninth, and the four fields no batch record stores
+// (`category_name`, `completion_action`, `completed_steps`, `cycle_count`) are answered null and never selected.
+struct BatchOperationRecordRow {
+  std::string id;
+  std::int64_t local_sequence = 0;
+  std::string batch_combination_name;
+  std::string batch_step_id;
+  std::int64_t step_number = 0;
+  std::string category;
+  std::optional<std::string> category_name;
+  std::string group_name;
+  std::optional<std::string> batch_no;
+  std::string workstation;
+  std::string workpiece_number;
+  std::optional<double> target_torque;
+  std::optional<double> target_angle;
+  std::optional<double> actual_torque;
+  std::optional<double> actual_angle;
+  std::string torque_unit;
+  std::optional<std::string> display_torque_unit;
+  std::optional<std::string> completion_action;
+  std::optional<std::int64_t> completed_steps;
+  std::optional<std::int64_t> cycle_count;
+  std::optional<std::string> sensor_model;
+  std::optional<std::int64_t> sensor_tool_type;
+  std::optional<std::string> sensor_serial;
+  std::optional<double> sensor_ability_nm;
+  std::optional<std::int64_t> sensor_channel;
+  std::optional<std::string> tool_type;
+  std::optional<std::string> torque_condition;
+  std::optional<double> torque_precision;
+  std::optional<std::string> angle_condition;
+  std::optional<double> angle_precision;
+  std::optional<std::string> control_mode;
+  std::string qc_status;
+  std::string source_record_kind;
+  std::string source_record_id;
+  std::optional<std::string> operator_id;
+  std::optional<std::string> operator_name;
+  std::string measured_at_utc;
+  std::int64_t chart_sample_count = 0;
+};
+
+// The fields of a row type in the order its statement selects them: its answer order unless specialised.
+template <class Row>
+struct RecordSelectTable {
+  static constexpr const auto& table = base::AnswerTable<Row>::table;
+};
+
 // The field table of a row: "id", "local_sequence", the mode's fields `before` the sensor, the sensor's five
 // ("sensor_model" to "sensor_channel"), the mode's fields `after` them, then "qc_status", "operator_id",
 // "operator_name", "measured_at_utc" and "chart_sample_count".
@@ -165,9 +215,9 @@ struct SelectExpression {
   std::string_view expression;
 };
 
-// How a row type meets its statement: each field is one result column, in field order; `expressions` names those
-// selected otherwise than as "r.<field>". Shaped as the record store's row shapes, so its row mapper reads it (the
-// errors name the field).
+// How a row type meets its statement: each field of its select table is one result column, in that order; `expressions`
+// names those selected otherwise than as "r.<field>". Shaped as the record store's row shapes, so its row mapper reads
+// it (the errors name the field).
 template <std::size_t N>
 struct SelectShape {
   std::array<SelectExpression, N> expressions;
@@ -199,7 +249,7 @@ template <class Row, std::size_t N>
 std::string mode_select_sql(const RecordPageMode<Row, N>& mode) {
   std::string sql = "SELECT ";
   bool first = true;
-  record_store::detail::for_each_column(base::AnswerTable<Row>::table, mode.select,
+  record_store::detail::for_each_column(RecordSelectTable<Row>::table, mode.select,
                                         [&](std::string_view field, std::string_view, auto) {
                                           if (!first) sql += ",\n       ";
                                           sql += mode.select.expression_of(field);
@@ -225,7 +275,7 @@ db::Result<std::vector<Row>> read_mode_rows(const RecordPageMode<Row, N>& mode, 
     ASSIGN_OR_RETURN(const bool has_row, statement.step());
     if (!has_row) break;
     ASSIGN_OR_RETURN(auto row,
-                     record_store::detail::map_row<Row>(base::AnswerTable<Row>::table, mode.select, statement));
+                     record_store::detail::map_row<Row>(RecordSelectTable<Row>::table, mode.select, statement));
     rows.push_back(std::move(row));
   }
   return rows;
@@ -291,6 +341,9 @@ extern const RecordPageMode<StaticTorqueRecordRow, 7> kStaticTorqueMode;
 extern const RecordPageMode<DynamicTorqueRecordRow, 4> kDynamicTorqueMode;
 extern const RecordPageMode<TorqueAngleRecordRow, 9> kTorqueAngleMode;
 extern const RecordPageMode<TorqueTestRecordRow, 5> kTorqueTestMode;
+// The batch operation records: the full list by local sequence alone, the batch name and number filters of their
+// own, and the workpiece filter on `work_target`.
+extern const RecordPageMode<BatchOperationRecordRow, 3> kBatchOperationMode;
 
 }  // namespace kestrane::records
 
@@ -358,4 +411,52 @@ struct kestrane::base::AnswerTable<kestrane::records::TorqueTestRecordRow> {
                       out("let_go_angle", &T::let_go_angle), out("let_go_torque", &T::let_go_torque)),
       std::make_tuple(out("multiplier_enabled", &T::multiplier_enabled), out("multiplier_ratio", &T::multiplier_ratio),
                       out("gear_ratio", &T::gear_ratio), out("batch_count", &T::batch_count)));
+};
+
+template <>
+struct kestrane::base::AnswerTable<kestrane::records::BatchOperationRecordRow> {
+  using T = kestrane::records::BatchOperationRecordRow;
+  static constexpr auto table = answer<T>(
+      out("id", &T::id), out("local_sequence", &T::local_sequence),
+      out("batch_combination_name", &T::batch_combination_name), out("batch_step_id", &T::batch_step_id),
+      out("step_number", &T::step_number), out("category", &T::category), out("category_name", &T::category_name),
+      out("group_name", &T::group_name), out("batch_no", &T::batch_no), out("workstation", &T::workstation),
+      out("workpiece_number", &T::workpiece_number), out("target_torque", &T::target_torque),
+      out("target_angle", &T::target_angle), out("actual_torque", &T::actual_torque),
+      out("actual_angle", &T::actual_angle), out("torque_unit", &T::torque_unit),
+      out("display_torque_unit", &T::display_torque_unit), out("completion_action", &T::completion_action),
+      out("completed_steps", &T::completed_steps), out("cycle_count", &T::cycle_count),
+      out("sensor_model", &T::sensor_model), out("sensor_tool_type", &T::sensor_tool_type),
+      out("sensor_serial", &T::sensor_serial), out("sensor_ability_nm", &T::sensor_ability_nm),
+      out("sensor_channel", &T::sensor_channel), out("tool_type", &T::tool_type),
+      out("torque_condition", &T::torque_condition), out("torque_precision", &T::torque_precision),
+      out("angle_condition", &T::angle_condition), out("angle_precision", &T::angle_precision),
+      out("control_mode", &T::control_mode), out("qc_status", &T::qc_status),
+      out("source_record_kind", &T::source_record_kind), out("source_record_id", &T::source_record_id),
+      out("operator_id", &T::operator_id), out("operator_name", &T::operator_name),
+      out("measured_at_utc", &T::measured_at_utc), out("chart_sample_count", &T::chart_sample_count));
+};
+
+// The select order (34 columns).
+template <>
+struct kestrane::records::RecordSelectTable<kestrane::records::BatchOperationRecordRow> {
+  using T = kestrane::records::BatchOperationRecordRow;
+  static constexpr auto table = base::answer<T>(
+      base::out("id", &T::id), base::out("local_sequence", &T::local_sequence),
+      base::out("batch_combination_name", &T::batch_combination_name), base::out("batch_step_id", &T::batch_step_id),
+      base::out("step_number", &T::step_number), base::out("category", &T::category),
+      base::out("group_name", &T::group_name), base::out("workstation", &T::workstation),
+      base::out("workpiece_number", &T::workpiece_number), base::out("target_torque", &T::target_torque),
+      base::out("target_angle", &T::target_angle), base::out("actual_torque", &T::actual_torque),
+      base::out("actual_angle", &T::actual_angle), base::out("torque_unit", &T::torque_unit),
+      base::out("display_torque_unit", &T::display_torque_unit), base::out("qc_status", &T::qc_status),
+      base::out("source_record_kind", &T::source_record_kind), base::out("source_record_id", &T::source_record_id),
+      base::out("operator_id", &T::operator_id), base::out("operator_name", &T::operator_name),
+      base::out("measured_at_utc", &T::measured_at_utc), base::out("sensor_model", &T::sensor_model),
+      base::out("sensor_tool_type", &T::sensor_tool_type), base::out("sensor_serial", &T::sensor_serial),
+      base::out("sensor_ability_nm", &T::sensor_ability_nm), base::out("sensor_channel", &T::sensor_channel),
+      base::out("tool_type", &T::tool_type), base::out("torque_condition", &T::torque_condition),
+      base::out("torque_precision", &T::torque_precision), base::out("angle_condition", &T::angle_condition),
+      base::out("angle_precision", &T::angle_precision), base::out("control_mode", &T::control_mode),
+      base::out("chart_sample_count", &T::chart_sample_count), base::out("batch_no", &T::batch_no));
 };

@@ -127,13 +127,17 @@ void push_common_record_filters(const RecordListQuery& query, const FilterColumn
 
 FilterSet push_batch_record_filters(const RecordListQuery& query) {
   FilterSet filters;
-  push_common_record_filters(query, {"r.measured_at_utc", "r.workstation", "r.work_target", "r.qc_status"}, filters);
+  push_common_record_filters(query, kBatchRecordColumns, filters);
+  push_batch_name_filters(query, filters);
+  return filters;
+}
+
+void push_batch_name_filters(const RecordListQuery& query, FilterSet& filters) {
   push_like_filter(filters, "r.batch_combination_name", trimmed_filter_value(query.batch_name));
   if (auto batch_no = trimmed_filter_value(query.batch_no)) {
     filters.clauses.emplace_back("instr(lower(r.batch_no), lower(?)) > 0");
     filters.params.emplace_back(std::move(*batch_no));
   }
-  return filters;
 }
 
 FilterSet push_tool_inspection_filters(const RecordListQuery& query) {

@@ -80,9 +80,16 @@ void push_lower_equals_filter(FilterSet& filters, std::string_view column, const
 // ("ALL" adds nothing).
 void push_common_record_filters(const RecordListQuery& query, const FilterColumns& columns, FilterSet& filters);
 
-// The batch operation records' filter set: the common filters on their columns, then the batch name (LIKE) and the
-// batch number (contained, without regard to ASCII case).
+// The columns of `batch_operation_records r` that the common filters read.
+inline constexpr FilterColumns kBatchRecordColumns{"r.measured_at_utc", "r.workstation", "r.work_target",
+                                                   "r.qc_status"};
+
+// The batch operation records' filter set: the common filters on their columns, then `push_batch_name_filters`.
 FilterSet push_batch_record_filters(const RecordListQuery& query);
+
+// The batch name (LIKE on the combination name) and the batch number (contained in `r.batch_no`, without regard to
+// ASCII case; a record without one never matches), each when given.
+void push_batch_name_filters(const RecordListQuery& query, FilterSet& filters);
 
 // The tool inspection details' filter set (details joined to their results): the common filters without a
 // workpiece filter, then the tool model (LIKE on the result's tool code) and the tool type (without regard to ASCII

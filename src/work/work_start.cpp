@@ -200,10 +200,18 @@ std::expected<WorkStartResult, std::string> start_rf_work(app::AppState& app, st
     }
   }
 
+  return send_installed_start_work(app, transition, *receiver, context,
+                                   [&app](std::uint64_t started) { return mark_rf_work_started(app, started); });
+}
+
+std::expected<WorkStartResult, std::string> send_installed_start_work(
+    app::AppState& app, base::NamedLock<>::Guard& transition, serial::RfReceiverEntry& receiver,
+    const RfWorkContext& context, const std::function<std::expected<void, std::string>(std::uint64_t)>& finish) {
+  const std::uint64_t id = context.context_id;
   // Only "RF START command" stays held while the receiver is waited for, so that a stop can run meanwhile.
   transition.unlock();
   auto sent = rf::send_start_work_with_ack(
-      *receiver->ack_tracker, context.start_work_frame,
+      *receiver.ack_tracker, context.start_work_frame,
       [&app, &context](std::span<const std::uint8_t>) -> std::expected<std::string, std::string> {
         ASSIGN_OR_RETURN(WorkStartResult written, write_to_work_receiver(app, context));
         return std::move(written.frame_hex);
@@ -211,8 +219,8 @@ std::expected<WorkStartResult, std::string> start_rf_work(app::AppState& app, st
   ASSIGN_OR_RETURN(transition, app.controller->work_transition.lock());
 
   if (!sent) return std::unexpected(clear_after_failure(app, id, std::move(sent.error())));
-  if (auto marked = mark_rf_work_started(app, id); !marked) {
-    return std::unexpected(clear_after_failure(app, id, std::move(marked.error())));
+  if (auto finished = finish(id); !finished) {
+    return std::unexpected(clear_after_failure(app, id, std::move(finished.error())));
   }
   return WorkStartResult{std::move(*sent), decimal(id)};
 }

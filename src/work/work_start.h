@@ -11,12 +11,14 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 
+#include "base/named_lock.h"
 #include "work/work_state.h"
 
 namespace kestrane::app {
@@ -45,6 +47,16 @@ inline constexpr std::string_view kStopReceiverGoneText = "原 RF 接收器連�
 // the new context id, or the failure's text.
 std::expected<WorkStartResult, std::string> start_rf_work(app::AppState& app, std::string_view session_token,
                                                           WorkModeKind kind, bool automatic_capture);
+
+// The second half of every work start, for a context that is installed and bound to `receiver`, with "PLC work
+// transition" held in `transition`: releases it while START_WORK waits for its acknowledgement (150 ms, 3 attempts;
+// "RF START command", held by the caller, stays held), takes it again, then runs `finish` with the context id (mark
+// started, or the batch activation). A failed START_WORK or `finish` clears the context (the clearing's own failure
+// is answered in place of the first); a poisoned transition lock after the wait leaves it. Answers the frame written
+// and the context id.
+std::expected<WorkStartResult, std::string> send_installed_start_work(
+    app::AppState& app, base::NamedLock<>::Guard& transition, serial::RfReceiverEntry& receiver,
+    const RfWorkContext& context, const std::function<std::expected<void, std::string>(std::uint64_t)>& finish);
 
 // The work mode a start command's mode code names (the START_WORK mode byte): 2 dynamic torque, 3 torque angle, 5
 // torque test; any other code fails with "Unsupported work mode code: 0x" + two upper-case hex digits + ".".

@@ -1,0 +1,168 @@
+#include "work/batch_start.h"
+
+#include <cmath>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "app/app_state.h"
+#include "base/expected_macros.h"
+#include "batch/recipe_queries.h"
+#include "core/torque_unit.h"
+#include "core/white_space.h"
+#include "factors/torque_factor.h"
+#include "plc/runtime_state.h"
+#include "profiles/work_settings.h"
+#include "rf/frame_codec.h"
+#include "rf/sensor_registry.h"
+#include "serial/receiver_entry.h"
+#include "work/work_context.h"
+#include "work/work_start.h"
+
+namespace kestrane::work {
+
+namespace {
+
+// What the start takes of the active step and its sensor before it prepares the context.
+struct BatchWorkDefinition {
+  std::string serial;
+  std::int64_t channel = 0;
+  std::uint8_t mode_byte = 0;
+  RfWorkParameters parameters;
+  double target_torque_nm = 0.0;
+  std::optional<double> target_angle;
+};
+
+bool takes_target_angle(std::string_view category) {
+  return category == "torque_angle" || category == "torque_test";
+}
+
+// The sensor's serial and RF channel; no row is the database's no-row text.
+std::expected<std::pair<std::string, std::int64_t>, std::string> read_sensor_address(db::Connection& connection,
+                                                                                     std::string_view sensor_id) {
+  auto statement = db::text_result(connection.prepare("SELECT serial, channel FROM sensors WHERE id = ?1"));
+  if (!statement) return std::unexpected(std::move(statement.error()));
+  RETURN_IF_ERROR(db::text_result(statement->bind(1, sensor_id)));
+  ASSIGN_OR_RETURN(const bool found, db::text_result(statement->step()));
+  if (!found) return std::unexpected(std::string("Query returned no rows"));
+  ASSIGN_OR_RETURN(std::string serial, db::text_result(statement->column_text(0)));
+  ASSIGN_OR_RETURN(const std::int64_t channel, db::text_result(statement->column_int64(1)));
+  return std::pair(std::move(serial), channel);
+}
+
+// Reads the combination, its active step and the step's sensor under "SQLite connection" and derives the work.
+std::expected<BatchWorkDefinition, std::string> load_batch_work_definition(app::AppState& app,
+                                                                           const std::string& combination_id) {
+  ASSIGN_OR_RETURN(auto database, app.lock_database());
+  db::Connection& connection = *database;
+  ASSIGN_OR_RETURN(const auto group_and_combination,
+                   batch::query_batch_group_and_combination(connection, combination_id));
+  if (!group_and_combination.second.setup_completed) return std::unexpected(std::string(kBatchSetupIncompleteText));
+  ASSIGN_OR_RETURN(const std::vector<batch::BatchStep> steps,
+                   batch::query_batch_steps(connection, group_and_combination.second.id));
+  const batch::BatchOperationProgress progress = batch::compute_batch_progress(steps);
+  const std::optional<batch::BatchStep>& active = progress.active_step;
+  if (!active.has_value()) return std::unexpected(std::string(kBatchFinishedText));
+  const batch::BatchStep& step = *active;
+
+  const std::optional<std::uint8_t> mode_byte = batch_step_mode_byte(step.category);
+  if (!mode_byte.has_value()) return std::unexpected(std::string(kBatchUnsupportedModeText));
+  const std::string sensor_id(core::trim_white_space(step.sensor_id.value_or("")));
+  if (sensor_id.empty()) return std::unexpected(std::string(kTorqueSensorRequiredText));
+  if (!step.target_torque.has_value()) return std::unexpected(std::string(kTargetTorqueRequiredText));
+  const double target_torque = *step.target_torque;
+  const std::string unit(core::trim_white_space(step.torque_unit.value_or("")));
+  if (unit.empty()) return std::unexpected(std::string(kTorqueUnitRequiredText));
+  RETURN_IF_ERROR(rf::validate_target_torque_for_sensor(connection, sensor_id, target_torque, unit));
+
+  std::optional<double> target_angle;
+  if (takes_target_angle(step.category)) {
+    if (!step.target_angle.has_value()) return std::unexpected(std::string(kTargetAngleRequiredText));
+    target_angle = *step.target_angle;
+    RETURN_IF_ERROR(profiles::validate_target_angle(*target_angle));
+  }
+  ASSIGN_OR_RETURN(auto address, read_sensor_address(connection, sensor_id));
+
+  double ratio = 1.0;
+  if (step.torque_multiplier_enabled) {
+    ratio = step.torque_multiplier_ratio;
+    if (!std::isfinite(ratio) || !(ratio > 0.0)) return std::unexpected(std::string(kStepRatioNotPositiveText));
+  }
+  ASSIGN_OR_RETURN(const double torque_factor, factors::load_active_torque_factor(connection));
+  const std::optional<std::uint16_t> unit_code = plc::plc_torque_unit_code(unit);
+  if (!unit_code.has_value()) return std::unexpected(fmt::format("PLC 不支援扭矩單位：{}。", unit));
+  const auto target_nm = core::torque_to_newton_metres(target_torque, unit);
+  if (!target_nm) return std::unexpected(fmt::format("不支援的扭矩單位：{}。", target_nm.error().unit));
+
+  std::optional<std::string> tool_type;
+  if (step.category == "dynamic_torque") tool_type = step.tool_type;
+  return BatchWorkDefinition{
+      .serial = std::move(address.first),
+      .channel = address.second,
+      .mode_byte = *mode_byte,
+      .parameters =
+          RfWorkParameters{
+              .tool_type = std::move(tool_type),
+              .torque_scale = ratio * torque_factor,
+              .gear_ratio = 1.0,
+              .plc_unit_code = *unit_code,
+              .work_mode_kind = WorkModeKind::BatchOperation,
+          },
+      .target_torque_nm = *target_nm,
+      .target_angle = target_angle,
+  };
+}
+
+}  // namespace
+
+std::optional<std::uint8_t> batch_step_mode_byte(std::string_view category) {
+  if (category == "static_torque") return rf::kStaticTorqueMode;
+  if (category == "dynamic_torque") return rf::kDynamicTorqueMode;
+  if (category == "torque_angle") return rf::kTorqueAngleMode;
+  if (category == "torque_test") return rf::kTorqueTestMode;
+  return std::nullopt;
+}
+
+std::expected<WorkStartResult, std::string> start_batch_operation_work(app::AppState& app,
+                                                                       std::string_view session_token,
+                                                                       std::string_view combination_id) {
+  ASSIGN_OR_RETURN(auto start_command, app.rf_start_command.lock());
+  ASSIGN_OR_RETURN(auto transition, app.controller->work_transition.lock());
+  if (!app.is_rf_connected()) return std::unexpected(std::string(kRfDisconnectedText));
+  const std::string trimmed_id(core::trim_white_space(combination_id));
+  if (trimmed_id.empty()) return std::unexpected(std::string(kBatchIdRequiredText));
+
+  ASSIGN_OR_RETURN(BatchWorkDefinition work, load_batch_work_definition(app, trimmed_id));
+  ASSIGN_OR_RETURN(const RfWorkContext context,
+                   prepare_rf_work_start(app, work.serial, work.channel, work.mode_byte, std::move(work.parameters),
+                                         work.target_torque_nm, work.target_angle, session_token));
+  ASSIGN_OR_RETURN(const std::shared_ptr<serial::RfReceiverEntry> receiver, resolve_work_receiver(app, context));
+  RETURN_IF_ERROR(install_rf_work_context(app, context));
+  return send_installed_start_work(app, transition, *receiver, context, [&app, &trimmed_id](std::uint64_t id) {
+    return refresh_plc_state_after_batch_step(app, id, trimmed_id);
+  });
+}
+
+std::expected<void, std::string> refresh_plc_state_after_batch_step(app::AppState& app, std::uint64_t context_id,
+                                                                    std::string_view combination_id) {
+  RETURN_IF_ERROR(mark_rf_work_started(app, context_id));
+  ASSIGN_OR_RETURN(auto database, app.lock_database());
+  ASSIGN_OR_RETURN(auto plc_state, app.controller->plc_state.lock());
+  db::Connection& connection = *database;
+  auto transaction = connection.begin(db::TransactionMode::Immediate);
+  if (!transaction) return std::unexpected(fmt::format("SQLite: {}", transaction.error().message));
+  ASSIGN_OR_RETURN(const plc::RestoredControllerState restored,
+                   plc::make_batch_combination_active(connection, combination_id));
+  if (auto committed = transaction->commit(); !committed) {
+    return std::unexpected(fmt::format("SQLite: {}", committed.error().message));
+  }
+  const std::optional<plc::ActiveBatchProgress>& progress = restored.progress;
+  if (progress.has_value())
+    plc::set_plc_active_batch(*plc_state, plc::plc_active_batch_of(*progress, restored.batch_size));
+  return {};
+}
+
+}  // namespace kestrane::work

@@ -71,7 +71,9 @@ class Bodies {
     return answer_list(settings);
   }
 
-  Outcome save_stage(app::AppState& app, const SaveArgs<TorqueMultiplierSettingInput>& args) const {
+  // By value like every save body, so that one registration helper takes them all.
+  // NOLINTNEXTLINE(performance-unnecessary-value-param)
+  Outcome save_stage(app::AppState& app, SaveArgs<TorqueMultiplierSettingInput> args) const {
     RETURN_IF_ERROR(require(app, args.session_token, auth::Capability::EditLiveTargets));
     ASSIGN_OR_RETURN(auto database, app.lock_database());
     ASSIGN_OR_RETURN(const auto saved, factors::save_double_force_setting(*database, args.input));

@@ -125,7 +125,7 @@ class AppState {
   base::NamedLock<std::optional<std::chrono::steady_clock::time_point>> last_control_line_refresh{
       "Last control-line refresh"};
   base::NamedLock<inspection::InspectionCollectionRegistry> capability_inspection_collection{
-      "Capability inspection collection"};
+      "Capability inspection collection", base::LockClass::CapabilityInspectionCollection};
   base::NamedLock<std::shared_ptr<plc::ModbusTcpServer>> modbus_tcp_server{"Modbus TCP server"};
   base::NamedLock<std::shared_ptr<plc::ModbusRtuRetryWorker>> modbus_rtu_retry{"Modbus RTU retry"};
   base::NamedLock<std::shared_ptr<open_protocol::OpenProtocolServer>> open_protocol_server{"Open Protocol server"};

@@ -50,6 +50,8 @@ constexpr OrderTable build_order() {
       {C::SerialConnection, C::SqliteConnection},
       {C::SqliteConnection, C::PlcState},
       {C::SqliteConnection, C::ControllerWorkRecord},
+      // A tool inspection capture keeps its session's collection from before its database work to its answer.
+      {C::CapabilityInspectionCollection, C::SqliteConnection},
   };
   OrderTable before{};
   for (const auto& [a, b] : kBefore) before[idx(a)][idx(b)] = true;

@@ -40,6 +40,7 @@ enum class LockClass : std::uint8_t {
   SerialConnection,
   CommandAckTracker,
   RfConnectionState,
+  CapabilityInspectionCollection,  // a tool inspection capture holds it around its whole database work
   SqliteConnection,
   PlcState,
   ControllerWorkRecord,

@@ -6,6 +6,7 @@
 #include "commands/batch_operations.h"
 #include "commands/batch_work.h"
 #include "commands/capture_modes.h"
+#include "commands/daily_inspection.h"
 #include "commands/indicator.h"
 #include "commands/realtime_stream.h"
 #include "commands/records.h"
@@ -47,6 +48,7 @@ app::CommandRegistry build_command_registry(const CommandEnvironment& environmen
   register_capture_mode_commands(registry, environment.clock);
   register_static_capture_commands(registry, environment.clock);
   register_record_commands(registry, environment.clock);
+  register_daily_inspection_commands(registry, environment.clock);
   return registry;
 }
 

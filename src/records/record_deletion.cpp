@@ -13,6 +13,7 @@
 #include "db/record_store/record_rows.h"
 #include "db/record_store/sync_outbox.h"
 #include "db/record_store/sync_payload.h"
+#include "inspection/result_statistics.h"
 #include "records/records_error.h"
 
 namespace kestrane::records {
@@ -20,10 +21,6 @@ namespace kestrane::records {
 namespace {
 
 constexpr std::string_view kToolInspectionEntity = "tool_inspection_detail";
-
-// The failure of a tool inspection detail's deletion while its result's statistics cannot be recomputed here.
-constexpr std::string_view kInspectionStatisticsMissingText =
-    "tool inspection statistics cannot be recomputed: the detail is left live";
 
 // The record read back by `Load` and turned into its JSON form by `Form`.
 template <class Record, db::Result<Record> (*Load)(db::Connection&, std::string_view),
@@ -179,7 +176,9 @@ std::expected<std::int64_t, std::string> delete_measurement_record(db::Connectio
   if (kind.entity_type == kToolInspectionEntity) {
     auto result_id = query_tool_inspection_detail_result_id(connection, id);
     if (!result_id) return std::unexpected(std::move(result_id.error().message));
-    return std::unexpected(std::string(kInspectionStatisticsMissingText));
+    // The collection's statistics without the deleted capture, then its refreshed sync entry.
+    RETURN_IF_ERROR(inspection::update_tool_inspection_result_statistics(connection, *result_id));
+    RETURN_IF_ERROR(text_of(record_store::enqueue_tool_inspection_result_sync(connection, *result_id)));
   }
   auto backlog = record_store::count_sync_outbox_backlog(connection);
   if (!backlog) return std::unexpected(std::move(backlog.error().message));

@@ -37,8 +37,8 @@ inline constexpr std::string_view kDeletePayloadNotObjectText = "刪除紀錄同
 // a committed deletion is never answered as a failure. Any failure rolls everything back: the record stays live
 // and no outbox row remains. No live record of that id: "找不到可刪除的紀錄，或紀錄已刪除。".
 //
-// A tool inspection detail also needs its result's statistics recomputed in the same transaction, which this build
-// cannot do yet: such a deletion fails before its commit and changes nothing.
+// A tool inspection detail's deletion also recomputes the statistics of the collection it belonged to (from its
+// remaining live captures) and queues that collection's sync upsert, both in the same transaction before the count.
 std::expected<std::int64_t, std::string> delete_measurement_record(db::Connection& connection, const DeletionKind& kind,
                                                                    std::string_view id);
 

@@ -13,6 +13,7 @@
 #include "core/work_mode_kind.h"
 #include "factors/multiplier.h"
 #include "factors/torque_factor.h"
+#include "inspection/inspection_profile.h"
 #include "profiles/profile_records.h"
 #include "rf/sensor_registry.h"
 
@@ -37,6 +38,15 @@ std::expected<std::optional<RecipeInForce>, std::string> recipe_of(
   return std::optional<RecipeInForce>(RecipeInForce{Json(profiles::profile_value_json(profile)), {profile.sensor_id}});
 }
 
+// The tool inspection profile in force as the inspection page's recipe, none while it is not set up.
+std::expected<std::optional<RecipeInForce>, std::string> inspection_recipe(app::AppState& app) {
+  ASSIGN_OR_RETURN(const inspection::ToolInspectionProfile profile,
+                   inspection::read_tool_inspection_profile(app.database));
+  if (!profile.setup_completed) return std::optional<RecipeInForce>();
+  return std::optional<RecipeInForce>(
+      RecipeInForce{Json(nlohmann::json(inspection::tool_inspection_profile_json(profile))), {profile.sensor_id}});
+}
+
 std::expected<std::optional<RecipeInForce>, std::string> read_recipe(app::AppState& app, WorkModeKind mode) {
   switch (mode) {
     case WorkModeKind::StaticTorque:
@@ -47,9 +57,10 @@ std::expected<std::optional<RecipeInForce>, std::string> read_recipe(app::AppSta
       return recipe_of(&profiles::read_latest_torque_angle_profile, app);
     case WorkModeKind::TorqueTest:
       return recipe_of(&profiles::read_latest_torque_test_profile, app);
-    case WorkModeKind::BatchOperation:  // read by read_batch_recipe
     case WorkModeKind::ToolInspection:
-      return std::unexpected(std::string(kInspectionReadsMissingText));
+      return inspection_recipe(app);
+    case WorkModeKind::BatchOperation:  // read by read_batch_recipe
+      break;
   }
   return std::unexpected(std::string(kUnsupportedWorkModeText));  // unreachable: every kind has its case
 }

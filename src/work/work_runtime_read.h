@@ -31,8 +31,6 @@ namespace kestrane::work {
 
 inline constexpr std::string_view kUnsupportedWorkModeText = "Unsupported work mode";
 inline constexpr std::string_view kBatchSelectionOutsideBatchText = "Batch selection is only available in batch work";
-// The tool inspection reads are not in this build yet; they are answered as an unavailable service.
-inline constexpr std::string_view kInspectionReadsMissingText = "Tool inspection reads are not part of this build";
 
 // What one call reads, by its key in the argument `read`.
 enum class WorkRuntimeReadKind : std::uint8_t {
@@ -72,7 +70,7 @@ using RequireCapability = std::function<std::expected<void, auth::SessionError>(
 // {group_name, id, name, pset_id, work_serial}; every other kind reads the recipe of the set-up combination whose id
 // equals `combination_id` exactly (the first set-up one when it is none), null when none matches or the recipe read
 // is not set up, and uses the sensors of its steps. The recipe's keys come in byte order.
-// Tool inspection fails with kInspectionReadsMissingText after steps 1-3.
+// Tool inspection reads the inspection profile in force (null while it is not set up) and uses its sensor.
 std::expected<base::Json, profiles::WorkSettingsError> read_work_runtime(
     app::AppState& app, std::string_view mode_key, WorkRuntimeReadKind kind,
     const std::optional<std::string>& combination_id, const RequireCapability& require);

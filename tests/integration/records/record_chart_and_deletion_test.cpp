@@ -152,7 +152,7 @@ TEST_F(RecordChartAndDeletionTest, RefusedDeletionsChangeNothing) {
       {"torque_wrench ", "s1", command_error("record_invalid", "不支援刪除此紀錄類型：torque_wrench 。", false)},
       {"torque_wrench", " s1", not_found},
       {"power_tool", "s1", not_found},
-      // The statistics of an inspection result cannot be recomputed yet: nothing is deleted.
+      // The detail's collection row is missing, so its statistics cannot be recomputed: nothing is deleted.
       {"daily_inspection", "detail-1", unavailable()},
       {"tool_inspection", "detail-1", unavailable()},
   };

@@ -1,0 +1,259 @@
+#include "inspection/inspection_profile.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <string_view>
+#include <utility>
+
+#include "base/expected_macros.h"
+#include "core/condition_kind.h"
+#include "core/torque_unit.h"
+#include "core/uuid_v4.h"
+#include "core/white_space.h"
+#include "db/record_store/record_rows.h"
+#include "rf/sensor_registry.h"
+
+namespace kestrane::inspection {
+
+namespace {
+
+constexpr record_store::detail::RowShape<0, 0> kEveryColumn{};
+
+constexpr std::string_view kToolCodeRequiredText = "請輸入工具編號。";
+constexpr std::string_view kInspectionModeText =
+    "檢測模式必須為 residual_torque、torque_sensor 或 residual_and_torque_sensor。";
+constexpr std::string_view kSampleCountText = "樣本數必須為 30、50 或 100。";
+constexpr std::string_view kCpkWindowText = "Cpk 取樣視窗必須為 20 或 100。";
+constexpr std::string_view kTargetTorqueText = "目標扭矩必須大於 0。";
+constexpr std::string_view kConditionText = "扭矩條件必須為 ± 或 +。";
+constexpr std::string_view kToolTypeText = "工具型式必須為 Hydraulic、Impact、Clutch、Pulse 或 Wrench。";
+constexpr std::string_view kPrecisionText = "精度百分比必須大於 0。";
+constexpr std::string_view kTargetWithinLimitsText = "目標扭矩必須介於規格下限與上限之間。";
+constexpr std::string_view kThresholdText = "能力指數允收門檻必須大於 0。";
+constexpr std::string_view kWorkTimeText = "工作時間秒數必須為有限的非負數。";
+constexpr std::string_view kReminderWorkTimeText = "啟用工作時間提醒時，工作時間必須大於 0.5 秒。";
+
+constexpr std::array<std::string_view, 3> kInspectionModes{"torque_sensor", "residual_torque",
+                                                           "residual_and_torque_sensor"};
+constexpr std::array<std::string_view, 5> kToolTypes{"Hydraulic", "Impact", "Clutch", "Pulse", "Wrench"};
+
+// "SELECT <the 31 members' columns> FROM tool_inspection_profiles ORDER BY rowid DESC LIMIT 1".
+std::string select_newest_sql() {
+  std::string sql = "SELECT ";
+  bool first = true;
+  record_store::detail::for_each_column(base::AnswerTable<ToolInspectionProfile>::table, kEveryColumn,
+                                        [&](std::string_view, std::string_view column, auto) {
+                                          if (!first) sql += ", ";
+                                          sql += column;
+                                          first = false;
+                                        });
+  sql += " FROM tool_inspection_profiles ORDER BY rowid DESC LIMIT 1";
+  return sql;
+}
+
+constexpr std::string_view kInsertSql =
+    "INSERT INTO tool_inspection_profiles (id, workstation, tool_code, inspection_mode, torque_slope_source, "
+    "sample_count, cpk_sample_window, target_torque, torque_unit, sensor_id, condition, precision_percent, tool_type, "
+    "target5, condition5, precision5, target30, condition30, precision30, cpk_value5, cpk_value30, cmk_value5, "
+    "cmk_value30, lower_specification5, upper_specification5, specification_center5, lower_specification30, "
+    "upper_specification30, specification_center30, revise_enabled, revise_rql, revise_measured, revise_slope, "
+    "created_at_utc, updated_at_utc, setup_completed, work_time_reminder_enabled, work_time_seconds) VALUES (?1, ?2, "
+    "?3, ?4, 'none', ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20, ?21, ?22, ?23, ?24, "
+    "?25, ?26, ?27, ?28, 0, NULL, NULL, 1.0, strftime('%Y-%m-%dT%H:%M:%fZ', 'now'), "
+    "strftime('%Y-%m-%dT%H:%M:%fZ', 'now'), 1, ?29, ?30)";
+
+// The capacity in N·m of the sensor `sensor_id`, none when it has no row.
+db::Result<std::optional<double>> sensor_capacity(db::Connection& connection, const std::string& sensor_id) {
+  ASSIGN_OR_RETURN(auto statement, connection.prepare_cached("SELECT ability FROM sensors WHERE id = ?1"));
+  RETURN_IF_ERROR(statement.bind(1, sensor_id));
+  ASSIGN_OR_RETURN(const bool has_row, statement.step());
+  if (!has_row) return std::optional<double>();
+  ASSIGN_OR_RETURN(const double ability, statement.column_double(0));
+  return std::optional<double>(ability);
+}
+
+// The completion of a profile no operator saved (see query_tool_inspection_profile).
+db::Result<void> complete_not_set_up(db::Connection& connection, ToolInspectionProfile& profile) {
+  profile.workstation.clear();
+  profile.tool_code.clear();
+  profile.precision_percent = 10.0;
+  profile.precision30 = 10.0;
+  if (profile.id == kDefaultProfileId) profile.cmk_value30 = 1.67;
+  ASSIGN_OR_RETURN(const std::optional<double> capacity, sensor_capacity(connection, profile.sensor_id));
+  if (!capacity.has_value()) return {};
+  const double ability = *capacity;
+  const std::optional<double> factor = core::is_supported_torque_unit(profile.torque_unit);
+  if (!std::isfinite(ability) || !(ability > 0.0) || !factor.has_value()) return {};
+  const double target = ability * 0.4 / *factor;
+  profile.target_torque = target;
+  profile.target30 = target;
+  profile.specification_center30 = target;
+  profile.lower_specification30 = 0.9 * target;
+  profile.upper_specification30 = 1.1 * target;
+  return {};
+}
+
+bool positive_finite(double value) {
+  return std::isfinite(value) && value > 0.0;
+}
+
+template <std::size_t N>
+bool one_of(const std::array<std::string_view, N>& values, std::string_view text) {
+  return std::ranges::find(values, text) != values.end();
+}
+
+// Steps 2 to 13 of the save, in their order; the canonical condition name when all pass.
+std::expected<std::string, std::string> check_input(const ToolInspectionProfileInput& input) {
+  const auto fail = [](std::string_view text) { return std::unexpected(std::string(text)); };
+  if (core::trim_white_space(input.tool_code).empty()) return fail(kToolCodeRequiredText);
+  if (!one_of(kInspectionModes, input.inspection_mode)) return fail(kInspectionModeText);
+  if (input.sample_count != 30 && input.sample_count != 50 && input.sample_count != 100) return fail(kSampleCountText);
+  if (input.cpk_sample_window != 20 && input.cpk_sample_window != 100) return fail(kCpkWindowText);
+  if (!positive_finite(input.target_torque)) return fail(kTargetTorqueText);
+  if (!core::is_supported_torque_unit(input.torque_unit).has_value()) {
+    return std::unexpected("不支援的扭矩單位：" + input.torque_unit + "。");
+  }
+  const std::optional<core::ConditionKind> condition = core::parse_condition(input.condition);
+  if (condition != core::ConditionKind::PlusMinus && condition != core::ConditionKind::GreaterThan) {
+    return fail(kConditionText);
+  }
+  if (!one_of(kToolTypes, input.tool_type)) return fail(kToolTypeText);
+  if (!positive_finite(input.precision_percent)) return fail(kPrecisionText);
+  const double lower = input.lower_specification30;
+  const double upper = input.upper_specification30;
+  if (!std::isfinite(lower) || !std::isfinite(upper) || !(lower < upper)) {
+    return fail("能力檢測規格上下限必須為有限數值，且下限必須小於上限。");
+  }
+  if (input.target_torque < lower || input.target_torque > upper) return fail(kTargetWithinLimitsText);
+  if (!positive_finite(input.cpk_value30) || !positive_finite(input.cmk_value30)) return fail(kThresholdText);
+  const std::optional<std::string_view> name = core::condition_name(input.condition);
+  return std::string(name.value_or(""));
+}
+
+// The reminder settings the new row stores: the input's, else the newest row's, else off and 0.
+std::expected<WorkTimeReminder, std::string> effective_reminder(const ToolInspectionProfileInput& input,
+                                                                const std::optional<WorkTimeReminder>& stored) {
+  WorkTimeReminder effective = stored.value_or(WorkTimeReminder{});
+  if (input.work_time_reminder_enabled.value.has_value()) effective.enabled = *input.work_time_reminder_enabled.value;
+  if (input.work_time_seconds.value.has_value()) effective.seconds = *input.work_time_seconds.value;
+  if (!std::isfinite(effective.seconds) || effective.seconds < 0.0) return std::unexpected(std::string(kWorkTimeText));
+  if (effective.enabled && !(effective.seconds > 0.5)) return std::unexpected(std::string(kReminderWorkTimeText));
+  return effective;
+}
+
+db::Result<void> insert_row(db::Connection& connection, const std::string& id, const ToolInspectionProfileInput& input,
+                            const std::string& condition, const WorkTimeReminder& reminder) {
+  ASSIGN_OR_RETURN(auto statement, connection.prepare_cached(kInsertSql));
+  int index = 1;
+  db::Result<void> bound;
+  const auto bind = [&](const auto& value) {
+    if (bound) bound = statement.bind(index, value);
+    ++index;
+  };
+  bind(id);
+  bind(std::string(core::trim_white_space(input.workstation)));
+  bind(std::string(core::trim_white_space(input.tool_code)));
+  bind(input.inspection_mode);
+  bind(input.sample_count);
+  bind(input.cpk_sample_window);
+  bind(input.target_torque);
+  bind(input.torque_unit);
+  bind(input.sensor_id);
+  bind(condition);
+  bind(input.precision_percent);
+  bind(input.tool_type);
+  bind(input.target5);
+  bind(input.condition5);
+  bind(input.precision5);
+  bind(input.target30);
+  bind(input.condition30);
+  bind(input.precision30);
+  bind(input.cpk_value5);
+  bind(input.cpk_value30);
+  bind(input.cmk_value5);
+  bind(input.cmk_value30);
+  bind(input.lower_specification5);
+  bind(input.upper_specification5);
+  bind(input.specification_center5);
+  bind(input.lower_specification30);
+  bind(input.upper_specification30);
+  bind(input.specification_center30);
+  bind(static_cast<std::int64_t>(reminder.enabled ? 1 : 0));
+  bind(reminder.seconds);
+  RETURN_IF_ERROR(bound);
+  return statement.run();
+}
+
+base::Json finite_or_null(double value) {
+  return std::isfinite(value) ? base::Json(value) : base::Json(nullptr);
+}
+
+}  // namespace
+
+std::expected<ToolInspectionProfile, std::string> query_tool_inspection_profile(db::Connection& connection) {
+  static const std::string kSelect = select_newest_sql();
+  auto statement = connection.prepare_cached(kSelect);
+  if (!statement) return std::unexpected(std::move(statement.error().message));
+  auto has_row = statement->step();
+  if (!has_row) return std::unexpected(std::move(has_row.error().message));
+  if (!*has_row) return std::unexpected(record_store::detail::no_rows_error().message);
+  auto profile = record_store::detail::map_row<ToolInspectionProfile>(base::AnswerTable<ToolInspectionProfile>::table,
+                                                                      kEveryColumn, *statement);
+  if (!profile) return std::unexpected(std::move(profile.error().message));
+  if (profile->setup_completed) return std::move(*profile);
+  if (auto completed = complete_not_set_up(connection, *profile); !completed) {
+    return std::unexpected(std::move(completed.error().message));
+  }
+  return std::move(*profile);
+}
+
+std::expected<ToolInspectionProfile, std::string> read_tool_inspection_profile(DatabaseLock& database) {
+  ASSIGN_OR_RETURN(auto guard, database.lock());
+  return query_tool_inspection_profile(*guard);
+}
+
+std::expected<std::optional<WorkTimeReminder>, std::string> query_work_time_reminder(db::Connection& connection) {
+  auto statement = connection.prepare_cached(
+      "SELECT work_time_reminder_enabled, work_time_seconds FROM tool_inspection_profiles ORDER BY rowid DESC "
+      "LIMIT 1");
+  if (!statement) return std::unexpected(std::move(statement.error().message));
+  auto has_row = statement->step();
+  if (!has_row) return std::unexpected(std::move(has_row.error().message));
+  if (!*has_row) return std::optional<WorkTimeReminder>();
+  auto enabled = statement->column_int64(0);
+  if (!enabled) return std::unexpected(std::move(enabled.error().message));
+  auto seconds = statement->column_double(1);
+  if (!seconds) return std::unexpected(std::move(seconds.error().message));
+  return std::optional<WorkTimeReminder>(WorkTimeReminder{*enabled != 0, *seconds});
+}
+
+std::expected<ToolInspectionProfile, std::string> save_tool_inspection_profile(DatabaseLock& database,
+                                                                               ToolInspectionProfileInput input) {
+  ASSIGN_OR_RETURN(const std::string condition, check_input(input));
+  ASSIGN_OR_RETURN(const std::string id, core::new_uuid_v4());
+
+  ASSIGN_OR_RETURN(auto guard, database.lock());
+  db::Connection& connection = *guard;
+  auto transaction = connection.begin();
+  if (!transaction) return std::unexpected(std::move(transaction.error().message));
+  // From here every early return drops the transaction, which rolls it back.
+  RETURN_IF_ERROR(
+      rf::validate_target_torque_for_sensor(connection, input.sensor_id, input.target_torque, input.torque_unit));
+  ASSIGN_OR_RETURN(const std::optional<WorkTimeReminder> stored, query_work_time_reminder(connection));
+  ASSIGN_OR_RETURN(const WorkTimeReminder reminder, effective_reminder(input, stored));
+  RETURN_IF_ERROR(db::text_result(insert_row(connection, id, input, condition, reminder)));
+  ASSIGN_OR_RETURN(ToolInspectionProfile saved, query_tool_inspection_profile(connection));
+  RETURN_IF_ERROR(db::text_result(transaction->commit()));
+  return saved;
+}
+
+base::Json tool_inspection_profile_json(const ToolInspectionProfile& profile) {
+  base::Json object = base::write_answer(base::AnswerTable<ToolInspectionProfile>::table, profile);
+  for (auto& [key, value] : object.items()) {
+    if (value.is_number_float()) value = finite_or_null(value.get<double>());
+  }
+  return object;
+}
+
+}  // namespace kestrane::inspection

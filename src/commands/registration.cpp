@@ -10,6 +10,7 @@
 #include "commands/indicator.h"
 #include "commands/realtime_stream.h"
 #include "commands/records.h"
+#include "commands/records_excel.h"
 #include "commands/rf_discovery.h"
 #include "commands/rf_pairing.h"
 #include "commands/sensor_faults.h"
@@ -48,6 +49,7 @@ app::CommandRegistry build_command_registry(const CommandEnvironment& environmen
   register_capture_mode_commands(registry, environment.clock);
   register_static_capture_commands(registry, environment.clock);
   register_record_commands(registry, environment.clock);
+  register_records_excel_commands(registry, environment.clock);
   register_daily_inspection_commands(registry, environment.clock);
   return registry;
 }

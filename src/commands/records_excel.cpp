@@ -31,16 +31,17 @@ std::expected<ExcelArgs, std::string> read_excel_args(base::CommandArguments& ar
 }
 
 auto excel_body(std::shared_ptr<auth::MonotonicClock> clock) {
-  return [clock = std::move(clock)](app::AppState& app, ExcelArgs args) -> std::expected<base::Json, RecordsError> {
-    app::AppSessionResources resources(app);
-    auth::SessionContext session{app.login_sessions, app.database, resources};
-    const auto now = clock->now();
-    for (const auth::Capability capability : {auth::Capability::ViewRecords, auth::Capability::ExportRecords}) {
-      RETURN_IF_ERROR(auth::require_session_capability(session, args.session_token, capability, now));
-    }
-    ASSIGN_OR_RETURN(auto bytes, exporting::build_records_workbook(args.input, args.chart));
-    return base::Json::binary(std::move(bytes));
-  };
+  return
+      [clock = std::move(clock)](app::AppState& app, const ExcelArgs& args) -> std::expected<base::Json, RecordsError> {
+        app::AppSessionResources resources(app);
+        auth::SessionContext session{app.login_sessions, app.database, resources};
+        const auto now = clock->now();
+        for (const auth::Capability capability : {auth::Capability::ViewRecords, auth::Capability::ExportRecords}) {
+          RETURN_IF_ERROR(auth::require_session_capability(session, args.session_token, capability, now));
+        }
+        ASSIGN_OR_RETURN(auto bytes, exporting::build_records_workbook(args.input, args.chart));
+        return base::Json::binary(std::move(bytes));
+      };
 }
 
 }  // namespace

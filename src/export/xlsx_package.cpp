@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <memory>
 #include <set>
+#include <system_error>
 
 #include <fmt/format.h>
 #include <minizip/unzip.h>
@@ -19,7 +20,7 @@ namespace kestrane::exporting {
 
 std::expected<MemoryFile, std::string> MemoryFile::create(const char* name) {
   const int fd = ::memfd_create(name, MFD_CLOEXEC);
-  if (fd < 0) return std::unexpected(fmt::format("memory file: {}", std::strerror(errno)));
+  if (fd < 0) return std::unexpected("memory file: " + std::error_code(errno, std::generic_category()).message());
   return MemoryFile(fd, fmt::format("/proc/self/fd/{}", fd));
 }
 

@@ -131,5 +131,13 @@ export async function startWorkBench(prefix, adminPassword, holder = {}) {
     await page.click(".hmi-theme-toggle");
     await until("the first theme again", async () => (await themeOf(page)) === first);
   };
+  // The result panel's chart window opened, saved under `name`, and closed again.
+  bench.screenshotChart = async (name) => {
+    await page.click(".qvx-main .work-result-chart-button");
+    await page.locator(".qvx-main dialog.work-result-dialog[open] .realtime-torque-chart canvas").first().waitFor();
+    await screenshot(page, name);
+    await page.keyboard.press("Escape");
+    await page.locator(".qvx-main dialog.work-result-dialog[open]").waitFor({ state: "detached" });
+  };
   return bench;
 }

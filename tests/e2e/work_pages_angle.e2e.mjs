@@ -95,6 +95,7 @@ test("power tool page: START_WORK mode 2, impulses with two closing zeros stored
   expectStoredWhole("dynamic_torque", "dynamic_torque_record_id", recordId);
 
   await bench.screenshotsInBothThemes("work-page-power-tool-ok");
+  await bench.screenshotChart("work-page-power-tool-chart");
   await bench.leaveWorkPage();
 });
 
@@ -141,6 +142,7 @@ test("torque & angle page: START_WORK mode 3, the angle counted from the start t
   assert.match(angleShown ?? "", /37\.0/);
 
   await bench.screenshotsInBothThemes("work-page-torque-angle-ok");
+  await bench.screenshotChart("work-page-torque-angle-chart");
   await bench.leaveWorkPage();
 });
 
@@ -190,5 +192,6 @@ test("torque inspection page: START_WORK mode 5, the torque at the target angle 
   expectStoredWhole("torque_test", "torque_test_record_id", recordId);
 
   await bench.screenshotsInBothThemes("work-page-torque-inspection-ok");
+  await bench.screenshotChart("work-page-torque-inspection-chart");
   await bench.leaveWorkPage();
 });

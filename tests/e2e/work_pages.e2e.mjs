@@ -1,0 +1,110 @@
+// The measurement work pages end to end: the headless program on a fresh database with tools/rf-sim as its receiver
+// on a pseudo-terminal, and Chromium on the front-end. A sensor is paired on the simulator and each mode's profile
+// saved through its save command; opening a work page makes the simulator receive START_WORK with the mode's byte;
+// one scripted cycle gives the back end's result on the page with a total of 1, and sqlite3 finds exactly one new
+// record with its chart samples, a statistics snapshot and an outbox row; leaving the page sends STOP; a logical
+// disconnect in the middle of a cycle drops it. Screenshots of each page in both themes go to the artifacts.
+//
+// Environment (besides the harness's): KESTRANE_RF_SIM  the rf-sim program
+import assert from "node:assert/strict";
+import { after, before, test } from "node:test";
+
+import { until } from "./harness.mjs";
+import { HOST_ID, startWorkBench } from "./work_page_support.mjs";
+
+const holder = {};
+let bench;
+
+before(async () => {
+  bench = await startWorkBench("kestrane-e2e-work-pages-", "work pages e2e password", holder);
+});
+
+after(async () => {
+  await holder.bench?.stop();
+});
+
+// A rise to `peak` raw counts and back to 0, with closing zeros.
+function ramp(peak) {
+  return [0.2, 0.5, 0.8, 1, 0.6, 0.2, 0, 0].map((share) => ({ torque: Math.round(peak * share) }));
+}
+
+const linkState = () => bench.page.evaluate(() => localStorage.getItem("kestrane:rf-logical-connection"));
+const torqueReadingText = () =>
+  bench.page.locator(".qvx-main [data-result-reading=torque] .work-result-number").textContent();
+
+// ---- the torque wrench page ----
+
+test("torque wrench page: START_WORK mode 1, one cycle stored once with its curve, snapshot and outbox, STOP on leaving", async () => {
+  const saved = await bench.invoke("save_static_torque_profile", {
+    profile: {
+      name: "e2e wrench",
+      workstation: "WS-E2E",
+      workpiece_number: "",
+      work_mode: "peak",
+      target_torque: 500,
+      torque_unit: "Nm",
+      condition: "plus_minus",
+      precision_percent: 10,
+      sensor_id: bench.sensorId,
+      batch_enabled: false,
+      batch_count: 1,
+      multiplier_enabled: false,
+      multiplier_ratio: 1,
+    },
+  });
+  assert.ok(saved.ok, JSON.stringify(saved));
+
+  // The frame opened on the torque wrench page before the profile was set up; it reads the state again when the
+  // page is opened anew.
+  await bench.openTab("System_Settings");
+  await bench.page.locator(".settings-panel").waitFor();
+  assert.equal(await bench.openWorkPage("Torque_wrench", "torque_wrench"), 1);
+  assert.equal(await bench.pageStatus(), "等待中");
+  await bench.page.fill(".qvx-main .workpiece-number-input", "WP-1");
+
+  const before = bench.rowCount("static_torque_records");
+  await bench.playSamples(ramp(50000));
+  await until("the back end's answer on the page", async () => (await bench.pageCount("total")) === "1");
+  assert.equal(await bench.pageStatus(), "OK");
+  assert.equal(await bench.pageCount("ok"), "1");
+  // The OK emptied the workpiece field, which was not edited during the cycle.
+  assert.equal(await bench.page.inputValue(".qvx-main .workpiece-number-input"), "");
+
+  assert.equal(bench.rowCount("static_torque_records"), before + 1);
+  const [recordId, actual, start, workpiece, status] = bench.sqlite(
+    "SELECT id, printf('%g', actual_torque), printf('%g', start_torque), workpiece_number, qc_status " +
+      "FROM static_torque_records ORDER BY rowid DESC LIMIT 1",
+  ).split("|");
+  assert.deepEqual([actual, start, workpiece, status], ["500", "100", "WP-1", "OK"]);
+  const { times, increasing } = bench.chartTimes("static_torque_chart_samples", "static_torque_record_id", recordId);
+  assert.ok(times.length >= 3 && increasing, `chart sample times ${times}`);
+  assert.equal(bench.rowCount(`static_torque_statistics_snapshots WHERE static_torque_record_id = '${recordId}'`), 1);
+  assert.ok(bench.rowCount(`sync_outbox WHERE entity_id = '${recordId}'`) >= 1, "an outbox row for the record");
+
+  await bench.screenshotsInBothThemes("work-page-torque-wrench-ok");
+  await bench.leaveWorkPage();
+});
+
+test("torque wrench page: a logical disconnect in the middle of a cycle drops it", async () => {
+  assert.equal(await bench.openWorkPage("Torque_wrench", "torque_wrench"), 1);
+  const before = bench.rowCount("static_torque_records");
+  const total = await bench.pageCount("total");
+
+  await bench.playSamples([{ torque: 10000 }, { torque: 30000 }, { torque: 45000 }]);
+  await until("the live torque shown", async () => !["", "--"].includes(await torqueReadingText()));
+  const disconnected = await bench.invoke("logical_disconnect_rf_dongle", {});
+  assert.ok(disconnected.ok !== undefined, JSON.stringify(disconnected));
+  await until("the link marked disconnected", async () => (await linkState()) === "disconnected");
+  assert.equal(await bench.pageStatus(), "等待中");
+
+  // Connected again, the cycle's end arrives: the dropped cycle sends nothing.
+  const detected = await bench.invoke("auto_detect_rf_dongle", { hostId: HOST_ID, lastSuccessfulPort: bench.sim.link });
+  assert.equal(detected.ok?.port_name, bench.sim.link, JSON.stringify(detected));
+  await until("the link marked connected", async () => (await linkState()) === "connected");
+  await bench.sim.command({ cmd: "samples", list: [{ torque: 0 }, { torque: 0 }] });
+  // A later full cycle is captured, so the one before would have been by now.
+  await bench.playSamples(ramp(50000));
+  await until("the next cycle answered", async () => (await bench.pageCount("total")) === String(Number(total) + 1));
+  assert.equal(bench.rowCount("static_torque_records"), before + 1);
+  await bench.leaveWorkPage();
+});

@@ -49,6 +49,7 @@ app::CommandRegistry build_command_registry(const CommandEnvironment& environmen
   register_capture_mode_commands(registry, environment.clock);
   register_static_capture_commands(registry, environment.clock);
   register_record_commands(registry, environment.clock);
+  register_export_save_commands(registry, environment.clock, environment.save_dialogs);
   register_records_excel_commands(registry, environment.clock);
   register_daily_inspection_commands(registry, environment.clock);
   return registry;

@@ -153,7 +153,7 @@ test("a new two-step recipe with a new group is checked, saved and stored as ent
   assert.equal(await page.locator(".qvx-main .batch-step-list li[aria-current=step]").count(), 0);
   await screenshot(page, "batch-recipe-editor-zh-TW");
   await page.click("#qvx-toprail-page-slot .qvx-toprail-actions button[type=submit]");
-  await page.locator('.qvx-main .qvx-page-placeholder[data-screen="BatchOperationDashboard"]').waitFor();
+  await page.locator(".qvx-main .batch-dashboard").waitFor();
   assert.equal(
     await page.evaluate(() => document.querySelector(".qvx-main [data-page-id]")?.getAttribute("data-page-id")),
     "Batch_Job",

@@ -1,0 +1,253 @@
+// The batch work page end to end: the headless program with tools/rf-sim as its receiver on a pseudo-terminal and
+// Chromium on the front-end. A one-step "cycle" recipe (200 N·m ±10 % on the simulator's 1000 N·m sensor) is worked
+// through scripted tightening cycles: each OK cycle completes the recipe, which starts over with a new START_WORK;
+// then the step's target is changed behind the page's back with sqlite3, so the page judges its next cycle OK and
+// the back end's NOK is what the page shows. The stored records, their curves and the step's counters are read with
+// sqlite3; the tones (the page's audio oscillators) and the light-tower calls are spied on in the page.
+//
+// Environment (besides the harness's): KESTRANE_RF_SIM  the rf-sim program
+import assert from "node:assert/strict";
+import path from "node:path";
+import { after, before, test } from "node:test";
+
+import {
+  invokeFromPage,
+  screenshot,
+  signIn,
+  sqliteInHome,
+  startRfSim,
+  startShell,
+  stopChild,
+  stopShell,
+  tempDir,
+  until,
+  usbReceiverPorts,
+} from "./harness.mjs";
+
+const ADMIN_PASSWORD = "batch work e2e password";
+const NOTICE_HZ = 330;
+const NOK_HZ = 2200;
+// Instrumented builds answer slower; every wait on the program is generous.
+const WAIT_MS = 30000;
+
+let server;
+let context;
+let page;
+let launchUrl;
+let home;
+let sim;
+let token = null;
+// What the page sent: its completion inputs with their answers, and the light-tower signals.
+const completions = [];
+const indicatorSignals = [];
+let spyingOnIndicator = false;
+
+const sqlite = (sql) => sqliteInHome(home, sql);
+const startWorkFrames = () => sim.heard.filter((line) => line.endsWith(" START_WORK")).length;
+const dashboard = () => page.locator(".qvx-main .batch-dashboard");
+const shownStatus = () => dashboard().getAttribute("data-batch-status");
+const tones = () => page.evaluate(() => window.__batchE2eTones.slice());
+
+before(async () => {
+  // The default sensor 0A1B2C3D (1000 N·m, channel 16) streams zeros until the test scripts its cycles.
+  sim = await startRfSim(path.join(tempDir("kestrane-e2e-batch-work-rf-"), "ttyRF0"), ["--torque", "constant:0"]);
+  ({ server, launchUrl, context, page, home } = await startShell("kestrane-e2e-batch-work-", ADMIN_PASSWORD, {
+    KESTRANE_TEST_SERIAL_PORTS: usbReceiverPorts(sim.link),
+  }));
+  // Every oscillator frequency the alarm tones schedule.
+  await context.addInitScript(() => {
+    window.__batchE2eTones = [];
+    const create = AudioContext.prototype.createOscillator;
+    AudioContext.prototype.createOscillator = function createSpiedOscillator() {
+      const oscillator = create.call(this);
+      const set = oscillator.frequency.setValueAtTime.bind(oscillator.frequency);
+      oscillator.frequency.setValueAtTime = (value, time) => {
+        window.__batchE2eTones.push(value);
+        return set(value, time);
+      };
+      return oscillator;
+    };
+  });
+  await page.route("**/invoke", async (route) => {
+    const request = JSON.parse(route.request().postData() ?? "{}");
+    if (request.name === "update_qc_indicator" && spyingOnIndicator) indicatorSignals.push(request.args.signal);
+    if (!["login_user", "complete_batch_operation_step"].includes(request.name)) return route.continue();
+    const response = await route.fetch();
+    const answer = await response.json();
+    if (request.name === "login_user" && answer.ok?.session_token) token = answer.ok.session_token;
+    if (request.name === "complete_batch_operation_step") completions.push({ input: request.args.input, answer });
+    return route.fulfill({ response });
+  });
+});
+
+after(async () => {
+  await stopShell({ server, context });
+  await stopChild(sim?.child);
+});
+
+async function openRail() {
+  if (/qvx-sidebar--collapsed/.test((await page.locator("#qvx-navigation").getAttribute("class")) ?? "")) {
+    await page.click(".qvx-toprail-toggle");
+  }
+}
+
+// One tightening cycle as the sensor sends it, in raw counts (hundredths of N·m), ending on a release to 0.
+function tighten(...torques) {
+  return sim.command({ cmd: "samples", list: [...torques, 0].map((torque) => ({ torque })) });
+}
+
+async function recordCount() {
+  return Number(sqlite("SELECT COUNT(*) FROM batch_operation_records"));
+}
+
+test("a one-step cycle recipe starts over after each OK cycle, and a back-end NOK is shown over the page's OK", async () => {
+  await page.goto(launchUrl);
+  await page.locator("#system-login-title").waitFor();
+  await signIn(page, "admin", ADMIN_PASSWORD);
+  await page.locator(".qvx-shell").waitFor();
+  const invoke = (name, args) => invokeFromPage(page, name, args);
+
+  // The receiver detected and its sensor paired; the recipe saved with that sensor.
+  const detected = await invoke("auto_detect_rf_dongle", { sessionToken: token, hostId: "01:02:03:04", lastSuccessfulPort: null });
+  assert.equal(detected.ok?.port_name, sim.link, JSON.stringify(detected));
+  const paired = await invoke("send_pairing_command", { sessionToken: token, hostId: "01:02:03:04", rfChannel: 16 });
+  assert.ok(paired.ok, JSON.stringify(paired));
+  await until("the paired sensor stored", () => sqlite("SELECT COUNT(*) FROM sensors WHERE channel = 16") === "1", WAIT_MS);
+  const sensorId = sqlite("SELECT id FROM sensors WHERE channel = 16");
+  const saved = await invoke("save_batch_operation_recipe", {
+    sessionToken: token,
+    input: {
+      combination_id: null,
+      create_new_combination: true,
+      group_id: "default-batch-group",
+      group_name: "",
+      work_serial: "E2E-CYCLE",
+      name: "Cycle door",
+      completion_action: "cycle",
+      steps: [
+        {
+          category: "static_torque",
+          expected_count: 1,
+          start_torque: null,
+          target_torque: 200,
+          target_angle: null,
+          torque_unit: "Nm",
+          sensor_id: sensorId,
+          torque_condition: "plus_minus",
+          torque_precision: 10,
+          angle_condition: null,
+          angle_precision: null,
+          time_condition: null,
+          time_precision: null,
+          control_mode: null,
+          tool_type: null,
+          pulse_threshold: null,
+          double_force_enabled: false,
+          double_force_ratio: 1,
+          double_force_stage: null,
+        },
+      ],
+    },
+  });
+  assert.ok(saved.ok, JSON.stringify(saved));
+  const combinationId = saved.ok.combination.id;
+  const stepId = saved.ok.steps[0].id;
+
+  // The batch job opens on its work page, which starts the active step on the tool.
+  await openRail();
+  spyingOnIndicator = true;
+  await page.click("#kestrane-tab-Batch_Job");
+  await page.locator('.qvx-main .batch-dashboard[data-batch-ready="true"]').waitFor({ timeout: WAIT_MS });
+  await until("the step started on the tool", () => startWorkFrames() === 1, WAIT_MS);
+  assert.equal(await dashboard().locator(".batch-dashboard-panel-header h2").textContent(), "扭矩扳手");
+  assert.equal(await dashboard().locator("[data-batch-mode-pill]").textContent(), "手動扭矩作業");
+  assert.equal(await dashboard().locator('[data-batch-value="current-step"] dd').textContent(), "1 / 1");
+  assert.equal(await shownStatus(), "WAITING");
+  await page.evaluate(() => window.__batchE2eTones.splice(0));
+
+  // Two OK cycles: each completes the one step, the recipe starts over, the notice sounds, the overlay shows and
+  // the step is started again although it is the same step.
+  for (const [round, peak] of [
+    [1, 20000],
+    [2, 21000],
+  ]) {
+    await tighten(5000, peak, 12000);
+    await until(`record ${round} stored`, async () => (await recordCount()) === round, WAIT_MS);
+    await dashboard().locator(".batch-dashboard-overlay", { hasText: "批次作業完成" }).waitFor({ timeout: WAIT_MS });
+    await until(`start ${round + 1} on the tool`, () => startWorkFrames() === round + 1, WAIT_MS);
+    await until(`verdict ${round} shown`, async () => (await shownStatus()) === "OK", WAIT_MS);
+    assert.equal(completions.length, round);
+    const { total_steps, completed_steps, active_step, late_capture, qc_status } = completions[round - 1].answer.ok;
+    assert.deepEqual(
+      [total_steps, completed_steps, active_step.id, active_step.detected_count, late_capture, qc_status],
+      [1, 0, stepId, 0, false, "OK"],
+    );
+    await dashboard().locator(".batch-dashboard-overlay").waitFor({ state: "detached", timeout: WAIT_MS });
+  }
+  assert.deepEqual(
+    completions.map(({ input }) => [input.step_id, input.actual_torque, input.qc_status, input.source_record_kind]),
+    [
+      [stepId, 200, "OK", "batch_operation_live_sample"],
+      [stepId, 210, "OK", "batch_operation_live_sample"],
+    ],
+  );
+  assert.match(completions[0].input.source_record_id, new RegExp(`^batch-${stepId}-\\d+-1$`));
+  assert.match(completions[1].input.source_record_id, new RegExp(`^batch-${stepId}-\\d+-2$`));
+  assert.deepEqual(
+    completions[0].input.chart_samples.map((sample) => [sample.sample_index, sample.torque]),
+    [
+      [0, 50],
+      [1, 200],
+      [2, 120],
+      [3, 0],
+    ],
+  );
+  await until("both notices played", async () => (await tones()).filter((hz) => hz === NOTICE_HZ).length === 2, WAIT_MS);
+  await screenshot(page, "batch-work-restarted-zh-TW");
+
+  // The target moves to 300 N·m behind the page: it still judges 200 N·m OK, the back end judges NOK.
+  sqlite(`UPDATE batch_steps SET target_torque = 300 WHERE id = '${stepId}'`);
+  await tighten(8000, 20000);
+  await until("record 3 stored", async () => (await recordCount()) === 3, WAIT_MS);
+  await until("the back end's NOK shown", async () => (await shownStatus()) === "NOK", WAIT_MS);
+  assert.equal(completions[2].input.qc_status, "OK");
+  assert.equal(completions[2].answer.ok.qc_status, "NOK");
+  assert.equal(await dashboard().locator(".work-result-status strong").first().textContent(), "NOK");
+  await until("the NOK tone", async () => (await tones()).includes(NOK_HZ), WAIT_MS);
+  await until("the NOK signal", () => indicatorSignals.includes("NOK"), WAIT_MS);
+  // A NOK does not start the recipe over: the step is not started again.
+  assert.equal(startWorkFrames(), 3);
+  assert.deepEqual(indicatorSignals.filter((signal) => signal !== "SILENCE_BUZZER"), ["WAITING", "OK", "WAITING", "OK", "WAITING", "NOK"]);
+  await screenshot(page, "batch-work-backend-nok-zh-TW");
+
+  // What the back end stored, oldest first.
+  assert.equal(
+    sqlite(
+      "SELECT qc_status || '|' || printf('%g', actual_torque) || '|' || workstation || '|' || work_target || '|' || " +
+        "batch_no || '|' || source_record_kind || '|' || " +
+        "(SELECT COUNT(*) FROM batch_operation_chart_samples c WHERE c.batch_operation_record_id = r.id) " +
+        `FROM batch_operation_records r WHERE batch_combination_id = '${combinationId}' ORDER BY local_sequence`,
+    ),
+    [
+      "OK|200|WS-01|AUTO-BATCH|E2E-CYCLE|batch_operation_live_sample|4",
+      "OK|210|WS-01|AUTO-BATCH|E2E-CYCLE|batch_operation_live_sample|4",
+      "NOK|200|WS-01|AUTO-BATCH|E2E-CYCLE|batch_operation_live_sample|3",
+    ].join("\n"),
+  );
+  assert.equal(
+    sqlite(
+      "SELECT group_concat(printf('%g', torque), ',') FROM (SELECT c.torque FROM batch_operation_chart_samples c " +
+        "JOIN batch_operation_records r ON r.id = c.batch_operation_record_id WHERE r.local_sequence = " +
+        "(SELECT MIN(local_sequence) FROM batch_operation_records) ORDER BY c.sample_index)",
+    ),
+    "50,200,120,0",
+  );
+  assert.equal(
+    sqlite(`SELECT detected_count || '|' || nok_count FROM batch_step_schedules WHERE step_id = '${stepId}'`),
+    "0|1",
+  );
+
+  // The settings button goes back to the recipe editor.
+  await page.click('#qvx-toprail-page-slot [data-toprail-action="settings"]');
+  await page.locator(".qvx-main form#batch-recipe-form").waitFor({ timeout: WAIT_MS });
+});

@@ -34,10 +34,17 @@ kestrane::app::ProgramWiring program_wiring() {
   wiring.services.push_back(kestrane::rf::receiver_sessions_service());
   // One registry of page sign-ins, filled by the sign-in command and emptied by the shell when a page closes.
   auto document_sessions = std::make_shared<kestrane::commands::DocumentSessions>();
-  wiring.make_registry = [document_sessions] {
+  // The export commands' save dialog, handed over by whichever door starts.
+  auto save_dialogs = std::make_shared<kestrane::commands::ExportSaveDialogSlot>();
+  wiring.make_registry = [document_sessions, save_dialogs] {
     kestrane::commands::CommandEnvironment environment;
     environment.document_sessions = document_sessions;
+    environment.save_dialogs = save_dialogs;
     return kestrane::commands::build_command_registry(environment);
+  };
+  wiring.attach_save_dialog = [save_dialogs](kestrane::app::AppState&,
+                                             std::shared_ptr<kestrane::shell::SaveFileDialog> dialog) {
+    save_dialogs->attach(std::move(dialog));
   };
   wiring.document_closed = [document_sessions](kestrane::app::AppState& state, std::uint64_t document) {
     kestrane::commands::end_document_sessions(state, *document_sessions, document);

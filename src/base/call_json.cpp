@@ -31,6 +31,9 @@ namespace {
 // A string reserves its largest possible size once it is longer than this (and the text's size is known).
 constexpr std::size_t kReserveAfter = std::size_t{64} * 1024;
 
+// An array of at least this many integers 0..255 and nothing else is kept as bytes (see call_json.h).
+constexpr std::size_t kByteArrayMinimum = 4096;
+
 // The bytes of the text, handed out by a chunk source; counts the bytes consumed so far for error positions.
 class Input {
  public:
@@ -108,11 +111,12 @@ class Parser {
           return false;
         }
         open_.push_back(add(c == '{' ? Json::object() : Json::array()));
+        if (c == '[') start_byte_run();
         skip_space();
         const int first = in_.peek();
         if (first == (c == '{' ? '}' : ']')) {
           in_.skip(1);
-          open_.pop_back();
+          close_innermost();
           if (!after_value()) return false;
           if (open_.empty()) return true;
           continue;
@@ -135,9 +139,42 @@ class Parser {
       const int c = in_.next();
       if (c == ',') return object ? parse_key() : true;
       if (c != (object ? '}' : ']')) return fail();
-      open_.pop_back();
+      close_innermost();
     }
     return true;
+  }
+
+  // A file's bytes arrive as an array of numbers, one per byte; held as Json values they would take 16 bytes each
+  // (over a gigabyte for 64 MiB). So the innermost open array collects its leading integers 0..255 as bytes, and
+  // when it closes holding only those, and at least kByteArrayMinimum of them, it becomes a binary value; any other
+  // item turns the bytes collected so far back into numbers and ends the run.
+  void start_byte_run() {
+    bytes_.clear();
+    byte_run_depth_ = open_.size();
+  }
+
+  bool in_byte_run() const { return byte_run_depth_ != 0 && byte_run_depth_ == open_.size(); }
+
+  void end_byte_run() {
+    auto& items = open_.back()->get_ref<Json::array_t&>();
+    items.reserve(items.size() + bytes_.size());
+    for (const std::uint8_t b : bytes_) items.emplace_back(std::uint64_t{b});
+    bytes_.clear();
+    bytes_.shrink_to_fit();
+    byte_run_depth_ = 0;
+  }
+
+  void close_innermost() {
+    if (in_byte_run()) {
+      if (bytes_.size() >= kByteArrayMinimum) {
+        *open_.back() = Json::binary(std::move(bytes_));
+        bytes_ = {};
+        byte_run_depth_ = 0;
+      } else {
+        end_byte_run();
+      }
+    }
+    open_.pop_back();
   }
 
   bool parse_key() {
@@ -390,6 +427,13 @@ class Parser {
       return &root_;
     }
     Json& parent = *open_.back();
+    if (in_byte_run()) {
+      if (value.is_number_unsigned() && value.get<std::uint64_t>() <= 0xFF) {
+        bytes_.push_back(static_cast<std::uint8_t>(value.get<std::uint64_t>()));
+        return nullptr;  // never a container, so never an open one
+      }
+      end_byte_run();
+    }
     if (parent.is_array()) {
       auto& items = parent.get_ref<Json::array_t&>();
       items.push_back(std::move(value));
@@ -413,6 +457,8 @@ class Parser {
   std::vector<Json*> open_;
   std::string key_;
   std::string number_;
+  std::vector<std::uint8_t> bytes_;  // the byte run of the innermost open array
+  std::size_t byte_run_depth_ = 0;   // depth of the array whose run `bytes_` holds; 0: none
   std::optional<Failure> failure_;
 };
 

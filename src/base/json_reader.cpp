@@ -61,11 +61,20 @@ std::string describe_json_value(const Json& value) {
     case Json::value_t::object:
       return "map";
     case Json::value_t::binary:
-      return "byte array";
+      return "sequence";  // an array of numbers kept as bytes
     case Json::value_t::discarded:
       return "null";
   }
   return "null";
+}
+
+Json byte_array_items(const Json& json) {
+  Json items = Json::array();
+  if (!json.is_binary()) return items;
+  auto& list = items.get_ref<Json::array_t&>();
+  list.reserve(json.get_binary().size());
+  for (const std::uint8_t b : json.get_binary()) list.emplace_back(std::uint64_t{b});
+  return items;
 }
 
 std::string invalid_type_message(const Json& value, std::string_view expected) {

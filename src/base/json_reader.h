@@ -168,9 +168,21 @@ struct JsonRead<std::optional<T>> {
   }
 };
 
+// The array a binary value stands for: the call parse keeps a long array of integers 0..255 as bytes
+// (base/call_json.h), and every reader takes it exactly as that array.
+Json byte_array_items(const Json& json);
+
 template <class T>
 struct JsonRead<std::vector<T>> {
   static std::expected<std::vector<T>, std::string> read(const Json& json) {
+    if (json.is_binary()) {
+      if constexpr (std::is_same_v<T, std::uint8_t>) {
+        const std::vector<std::uint8_t>& bytes = json.get_binary();
+        return bytes;
+      } else {
+        return read(byte_array_items(json));
+      }
+    }
     if (!json.is_array()) return std::unexpected(invalid_type_message(json, "a sequence"));
     std::vector<T> out;
     out.reserve(json.size());
@@ -182,6 +194,13 @@ struct JsonRead<std::vector<T>> {
     return out;
   }
   static std::expected<std::vector<T>, std::string> take(Json& json) {
+    if (json.is_binary()) {
+      if constexpr (std::is_same_v<T, std::uint8_t>) {
+        return std::move(static_cast<std::vector<std::uint8_t>&>(json.get_binary()));
+      } else {
+        return read(json);
+      }
+    }
     if (!json.is_array()) return std::unexpected(invalid_type_message(json, "a sequence"));
     std::vector<T> out;
     out.reserve(json.size());
@@ -200,6 +219,7 @@ struct JsonRead<std::vector<T>> {
 template <class T, std::size_t N>
 struct JsonRead<std::array<T, N>> {
   static std::expected<std::array<T, N>, std::string> read(const Json& json) {
+    if (json.is_binary()) return read(byte_array_items(json));
     const std::string wanted = "an array of length " + std::to_string(N);
     if (!json.is_array()) return std::unexpected(invalid_type_message(json, wanted));
     if (json.size() < N)

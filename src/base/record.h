@@ -298,6 +298,10 @@ std::expected<Record, std::string> read_record(const RecordSpec<Record, Fields..
   if (json.is_array() && spec.options.sequence_form == SequenceForm::Accepted) {
     return detail::read_sequence<Record>(spec, json);
   }
+  if (json.is_binary()) {
+    Json items = byte_array_items(json);
+    return read_record(spec, items);
+  }
   return std::unexpected(invalid_type_message(json, expected_struct(spec.name)));
 }
 

@@ -5,6 +5,7 @@
 #include "app/command_registry.h"
 #include "auth/clock.h"
 #include "commands/document_sessions.h"
+#include "commands/export_save.h"
 
 namespace kestrane::commands {
 
@@ -15,6 +16,8 @@ struct CommandEnvironment {
   // The sessions each page signed in, ended when its document closes; the program's wiring hands the same registry
   // to the shell's document-closed hook.
   std::shared_ptr<DocumentSessions> document_sessions = std::make_shared<DocumentSessions>();
+  // The door's save dialog for the export commands; the program's wiring attaches it when a door starts.
+  std::shared_ptr<ExportSaveDialogSlot> save_dialogs = std::make_shared<ExportSaveDialogSlot>();
 };
 
 // The registry with the bodies of every command family in this build; the commands of the other families answer

@@ -28,6 +28,8 @@ CREATE INDEX IF NOT EXISTS ix_batch_operation_chart_record_index
   ON batch_operation_chart_samples(batch_operation_record_id, sample_index);
 CREATE INDEX IF NOT EXISTS ix_tool_inspection_details_profile_captured
   ON tool_inspection_details(profile_id, captured_at);
+CREATE INDEX IF NOT EXISTS ix_tool_inspection_details_result_captured
+  ON tool_inspection_details(result_id, captured_at);
 CREATE UNIQUE INDEX IF NOT EXISTS ux_swing_torque_wrench_local_sequence ON swing_torque_wrench_records(local_sequence);
 CREATE UNIQUE INDEX IF NOT EXISTS ux_swing_torque_angle_local_sequence ON swing_torque_angle_records(local_sequence);
 CREATE UNIQUE INDEX IF NOT EXISTS ux_swing_torque_test_local_sequence ON swing_torque_test_records(local_sequence);

@@ -88,7 +88,7 @@ TEST(Schema, NewFileMatchesTheDescribedSchema) {
   EXPECT_EQ(int_of(connection,
                    "SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' "
                    "AND name NOT LIKE 'sqlite_autoindex_%'"),
-            26);
+            27);
   EXPECT_EQ(int_of(connection, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'trigger'"), 39);
   EXPECT_EQ(int_of(connection, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'view'"), 0);
 }

@@ -163,6 +163,19 @@ test("a one-step cycle recipe starts over after each OK cycle, and a back-end NO
   assert.equal(await dashboard().locator("[data-batch-mode-pill]").textContent(), "手動扭矩作業");
   assert.equal(await dashboard().locator('[data-batch-value="current-step"] dd').textContent(), "1 / 1");
   assert.equal(await shownStatus(), "WAITING");
+  const band = Object.fromEntries(
+    await dashboard().locator(".batch-dashboard-info dl > div").evaluateAll((items) =>
+      items.map((item) => [item.querySelector("dt")?.textContent, item.querySelector("dd")?.textContent]),
+    ),
+  );
+  assert.deepEqual(band, {
+    工件編號: "",
+    工作站: "--",
+    群組名稱: sqlite(`SELECT g.name FROM batch_groups g JOIN batch_combinations c ON c.group_id = g.id WHERE c.id = '${combinationId}'`),
+    批次號碼: "E2E-CYCLE",
+    批次名稱: "Cycle door",
+    批次完成後: "重新開始批次作業",
+  });
   await page.evaluate(() => window.__batchE2eTones.splice(0));
 
   // Two OK cycles: each completes the one step, the recipe starts over, the notice sounds, the overlay shows and

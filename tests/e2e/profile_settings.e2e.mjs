@@ -182,7 +182,7 @@ const OTHER_PAGES = [
     columns: ["start_torque", "target_torque", "target_angle", "angle_precision", "setup_completed"],
     // A chosen sensor proposes 10 % of its capacity as the start torque; the angle range keeps its loaded default.
     row: "2|12.5|90|10|1",
-    work: "TorqueAngleDashboard",
+    work: "torque_angle",
   },
   {
     tab: "Torque_Inspection",
@@ -192,7 +192,7 @@ const OTHER_PAGES = [
     table: "torque_test_profiles",
     columns: ["start_torque", "target_torque", "target_angle", "precision_percent", "setup_completed"],
     row: "12.5|12.5|90|10|1",
-    work: "TorqueTestDashboard",
+    work: "torque_inspection",
   },
   {
     tab: "Dynamic_Torque",
@@ -202,7 +202,7 @@ const OTHER_PAGES = [
     table: "dynamic_torque_profiles",
     columns: ["target_torque", "pulse_threshold", "pulse_detection_enabled", "time_precision_seconds", "setup_completed"],
     row: "12.5|0|0|0.5|1",
-    work: "DynamicTorqueDashboard",
+    work: "power_tool",
   },
 ];
 
@@ -225,7 +225,7 @@ test("the torque angle, torque test and power tool pages: range message, a saved
     );
     await page.fill(spec.torque, "12.5");
     await pageForm.locator("button[type=submit]").click();
-    await page.locator(`.qvx-main .qvx-page-placeholder[data-screen="${spec.work}"]`).waitFor();
+    await page.locator(`.qvx-main .work-page[data-work-page="${spec.work}"]`).waitFor();
     assert.equal(newestRow(spec.table, spec.columns), spec.row, spec.tab);
     if (spec.tab === "Dynamic_Torque") {
       assert.equal(sqlite("SELECT detection_mode FROM dynamic_torque_profiles ORDER BY rowid DESC LIMIT 1"), "max");

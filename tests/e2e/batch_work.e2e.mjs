@@ -260,7 +260,9 @@ test("a one-step cycle recipe starts over after each OK cycle, and a back-end NO
     "0|1",
   );
 
-  // The settings button goes back to the recipe editor.
+  // The settings button goes back to the recipe editor; the work page's going stops the work on the tool.
+  assert.equal(sim.heard.filter((line) => line.endsWith(" STOP")).length, 0);
   await page.click('#qvx-toprail-page-slot [data-toprail-action="settings"]');
   await page.locator(".qvx-main form#batch-recipe-form").waitFor({ timeout: WAIT_MS });
+  await until("the work stopped on the tool", () => sim.heard.some((line) => line.endsWith(" STOP")), WAIT_MS);
 });

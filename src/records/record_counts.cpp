@@ -18,47 +18,56 @@ constexpr std::string_view kToolInspectionExpression =
     "WHERE d.deleted_at_utc IS NULL";
 constexpr std::string_view kInspectionModeClause = "COALESCE(r.inspection_mode, 'torque_sensor') = ?";
 
-// The filtered count into `filtered`, then the raw one (no clause) into `raw`.
-db::Result<void> count_pair(db::Connection& connection, std::string_view expression, const FilterSet& filters,
-                            std::int64_t& filtered, std::int64_t& raw) {
-  ASSIGN_OR_RETURN(filtered, count_filtered_records(connection, expression, filters));
-  ASSIGN_OR_RETURN(raw, count_filtered_records(connection, expression, FilterSet{}));
-  return {};
+using Counts = RecordModeCounts;
+using Summary = RecordModeCountSummary;
+
+// The filtered count of a kind, then its raw one (no clause).
+void push_pair(std::vector<RecordModeCountStatement>& statements, std::string_view expression, FilterSet filters,
+               std::int64_t Counts::*kind) {
+  statements.push_back({std::string(expression), std::move(filters), &Summary::filtered, kind});
+  statements.push_back({std::string(expression), FilterSet{}, &Summary::raw, kind});
 }
 
 template <class Row, std::size_t N>
-db::Result<void> count_mode(db::Connection& connection, const RecordPageMode<Row, N>& mode,
-                            const RecordListQuery& query, std::int64_t& filtered, std::int64_t& raw) {
-  return count_pair(connection, mode_count_expression(mode), mode_filters(mode, query), filtered, raw);
+void push_mode(std::vector<RecordModeCountStatement>& statements, const RecordPageMode<Row, N>& mode,
+               const RecordListQuery& query, std::int64_t Counts::*kind) {
+  push_pair(statements, mode_count_expression(mode), mode_filters(mode, query), kind);
 }
 
 }  // namespace
 
-db::Result<RecordModeCountSummary> count_record_modes(db::Connection& connection, const RecordListQuery& query) {
-  RecordModeCountSummary counts;
-  RecordModeCounts& f = counts.filtered;
-  RecordModeCounts& r = counts.raw;
-  RETURN_IF_ERROR(count_mode(connection, kStaticTorqueMode, query, f.static_torque, r.static_torque));
-  RETURN_IF_ERROR(count_mode(connection, kDynamicTorqueMode, query, f.dynamic_torque, r.dynamic_torque));
-  RETURN_IF_ERROR(count_mode(connection, kTorqueAngleMode, query, f.torque_angle, r.torque_angle));
-  RETURN_IF_ERROR(count_mode(connection, kTorqueTestMode, query, f.torque_test, r.torque_test));
-  RETURN_IF_ERROR(
-      count_pair(connection, kBatchExpression, push_batch_record_filters(query), f.batch_operation, r.batch_operation));
+std::vector<RecordModeCountStatement> record_mode_count_statements(const RecordListQuery& query) {
+  std::vector<RecordModeCountStatement> statements;
+  statements.reserve(18);
+  push_mode(statements, kStaticTorqueMode, query, &Counts::static_torque);
+  push_mode(statements, kDynamicTorqueMode, query, &Counts::dynamic_torque);
+  push_mode(statements, kTorqueAngleMode, query, &Counts::torque_angle);
+  push_mode(statements, kTorqueTestMode, query, &Counts::torque_test);
+  push_pair(statements, kBatchExpression, push_batch_record_filters(query), &Counts::batch_operation);
   const FilterSet inspection = push_tool_inspection_filters(query);
-  RETURN_IF_ERROR(
-      count_pair(connection, kToolInspectionExpression, inspection, f.tool_inspection_all, r.tool_inspection_all));
-  const std::array<std::pair<std::string_view, std::int64_t RecordModeCounts::*>, 3> modes{{
-      {"torque_sensor", &RecordModeCounts::tool_inspection_torque_sensor},
-      {"residual_torque", &RecordModeCounts::tool_inspection_residual_torque},
-      {"residual_and_torque_sensor", &RecordModeCounts::tool_inspection_residual_and_torque_sensor},
+  push_pair(statements, kToolInspectionExpression, FilterSet{inspection.clauses, clone_sql_params(inspection.params)},
+            &Counts::tool_inspection_all);
+  const std::array<std::pair<std::string_view, std::int64_t Counts::*>, 3> modes{{
+      {"torque_sensor", &Counts::tool_inspection_torque_sensor},
+      {"residual_torque", &Counts::tool_inspection_residual_torque},
+      {"residual_and_torque_sensor", &Counts::tool_inspection_residual_and_torque_sensor},
   }};
   for (const auto& [mode, member] : modes) {
     FilterSet filtered{inspection.clauses, clone_sql_params(inspection.params)};
     filtered.clauses.emplace_back(kInspectionModeClause);
     filtered.params.emplace_back(std::string(mode));
-    ASSIGN_OR_RETURN(f.*member, count_filtered_records(connection, kToolInspectionExpression, filtered));
-    const FilterSet raw{{std::string(kInspectionModeClause)}, {SqlValue(std::string(mode))}};
-    ASSIGN_OR_RETURN(r.*member, count_filtered_records(connection, kToolInspectionExpression, raw));
+    statements.push_back({std::string(kToolInspectionExpression), std::move(filtered), &Summary::filtered, member});
+    FilterSet raw{{std::string(kInspectionModeClause)}, {SqlValue(std::string(mode))}};
+    statements.push_back({std::string(kToolInspectionExpression), std::move(raw), &Summary::raw, member});
+  }
+  return statements;
+}
+
+db::Result<RecordModeCountSummary> count_record_modes(db::Connection& connection, const RecordListQuery& query) {
+  RecordModeCountSummary counts;
+  for (const RecordModeCountStatement& statement : record_mode_count_statements(query)) {
+    ASSIGN_OR_RETURN((counts.*statement.side).*statement.kind,
+                     count_filtered_records(connection, statement.expression, statement.filters));
   }
   return counts;
 }

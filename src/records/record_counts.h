@@ -4,6 +4,8 @@
 // caller's connection, under the lock the caller holds for all of them.
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "base/record.h"
 #include "db/connection.h"
@@ -30,7 +32,19 @@ struct RecordModeCountSummary {
   RecordModeCounts raw;
 };
 
-// The counts in their order, the filtered one of each kind before its raw one; the first failure ends them.
+// One of the eighteen counts: "SELECT COUNT(*) FROM <expression>" followed by its filter clauses, with the
+// filters' values bound, and the member of the summary that takes the number.
+struct RecordModeCountStatement {
+  std::string expression;
+  FilterSet filters;
+  RecordModeCounts RecordModeCountSummary::*side = nullptr;  // filtered or raw
+  std::int64_t RecordModeCounts::*kind = nullptr;
+};
+
+// The eighteen counts for `query` in their order, the filtered one of each kind before its raw one.
+std::vector<RecordModeCountStatement> record_mode_count_statements(const RecordListQuery& query);
+
+// Runs the statements of `record_mode_count_statements` in their order; the first failure ends them.
 db::Result<RecordModeCountSummary> count_record_modes(db::Connection& connection, const RecordListQuery& query);
 
 }  // namespace kestrane::records

@@ -1,0 +1,402 @@
+// The records page's reads through the dispatcher, session check included, over a file of 1,000,000 static torque
+// records: the default page of `list_static_torque_records_page`, a 2,000-row page filtered by result and by dates,
+// and `count_record_modes` with no filter. Reference in the same run: the same statements with the same bindings
+// through the bare SQLite C API on a connection of its own to the same file, reading every column of every row.
+// Budget: p95 of each command at most 1.2 times its reference's p95, with the indexes the schema has.
+//
+// A further line without budget: how long a capture waits for the database connection while a 2,000-row page load
+// holds it (the time to take the database lock, measured from a second thread while page loads run).
+//
+// The file is generated once with a recursive CTE into <build>/bench-data/records-<count>/ and kept between runs
+// (generating a million rows takes a while); a file of another count or an unreadable one is made again. Smoke mode
+// uses 5,000 records.
+
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <future>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <variant>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "app/app_state.h"
+#include "app/dispatcher.h"
+#include "auth/session.h"
+#include "commands/registration.h"
+#include "db/connection.h"
+#include "db/database_file.h"
+#include "records/record_counts.h"
+#include "records/record_pages.h"
+#include "records/record_query.h"
+#include "smoke_mode.h"
+
+namespace {
+
+using namespace kestrane;
+using kestrane::bench::measured_or_smoke;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::string_view kToken = "6d0c8a4e-3b7f-4f57-9a51-0c2f4e8b9d11";
+
+std::int64_t record_count() {
+  return measured_or_smoke<std::int64_t>(1'000'000, 5'000);
+}
+
+// The generated file: record n (1-based) is measured 30 s after record n - 1 from 2026-01-01 00:00:00 UTC, one in
+// ten is NOK, one in a thousand is deleted, twenty workstations.
+constexpr std::string_view kGenerateRecords = R"sql(
+WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < ?1)
+INSERT INTO static_torque_records (id, local_sequence, source_node_id, workstation_id, workstation_slot, operator_id,
+  operator_name, device_id, device_model, sensor_tool_type, device_serial, sensor_ability_nm, sensor_channel,
+  combination_no, workpiece_number, start_torque, work_mode, target_torque, actual_torque, torque_unit,
+  display_torque_unit, condition, precision_percent, multiplier_enabled, multiplier_ratio, qc_status, measured_at_utc,
+  created_at_utc, updated_at_utc, deleted_at_utc, schema_version)
+SELECT printf('rec-%08d', x), x, 'bench-node', 'WS-' || (x % 20), 1, 'operator-1', 'Operator', 'sensor-1', 'QX-50',
+  1, '0000ABCD', 50.0, 3, NULL, 'WP-' || x, NULL, 'peak', 40.0, 36.0 + (x % 90) / 10.0, 'Nm', 'Nm', 'plus_minus',
+  10.0, 0, 1.0, CASE WHEN x % 10 = 0 THEN 'NOK' ELSE 'OK' END,
+  strftime('%Y-%m-%dT%H:%M:%fZ', '2026-01-01', '+' || (x * 30) || ' seconds'),
+  strftime('%Y-%m-%dT%H:%M:%fZ', '2026-01-01', '+' || (x * 30) || ' seconds'),
+  strftime('%Y-%m-%dT%H:%M:%fZ', '2026-01-01', '+' || (x * 30) || ' seconds'),
+  CASE WHEN x % 1000 = 0 THEN strftime('%Y-%m-%dT%H:%M:%fZ', '2026-12-01') END, 3
+FROM n
+)sql";
+
+std::filesystem::path data_directory() {
+  return std::filesystem::path(KESTRANE_BINARY_DIR) / "bench-data" / fmt::format("records-{}", record_count());
+}
+
+// Opens the kept file, or makes it again when it is missing or holds another number of records.
+std::expected<db::Connection, std::string> open_data_file() {
+  const std::filesystem::path directory = data_directory();
+  const db::SeedOptions seed{
+      std::string("bench-password"),
+      [](std::string_view) -> std::expected<std::string, std::string> { return std::string("$argon2id$bench"); }};
+  if (std::filesystem::exists(directory / db::kDatabaseFileName)) {
+    auto connection = db::open_database(directory, seed);
+    if (connection) {
+      auto stored = db::query_int64(*connection, "SELECT COUNT(*) FROM static_torque_records");
+      if (stored && *stored == record_count()) return connection;
+    }
+    std::filesystem::remove_all(directory);
+  }
+  std::fprintf(stderr, "records bench: generating %lld records in %s\n", static_cast<long long>(record_count()),
+               directory.c_str());
+  auto connection = db::open_database(directory, seed);
+  if (!connection) return std::unexpected(connection.error());
+  auto statement = connection->prepare(kGenerateRecords);
+  if (!statement) return std::unexpected(statement.error().message);
+  if (auto bound = statement->bind(1, record_count()); !bound) return std::unexpected(bound.error().message);
+  auto transaction = connection->begin();
+  if (!transaction) return std::unexpected(transaction.error().message);
+  if (auto done = statement->step(); !done) return std::unexpected(done.error().message);
+  if (auto committed = transaction->commit(); !committed) return std::unexpected(committed.error().message);
+  return connection;
+}
+
+// The program's state over the data file with its real command registry and a signed-in administrator.
+struct Fixture {
+  std::shared_ptr<app::AppState> state;
+  app::CloseConfirmation close_confirmation;
+  std::unique_ptr<app::Dispatcher> dispatcher;
+  std::string error;
+
+  Fixture() {
+    auto connection = open_data_file();
+    if (!connection) {
+      error = connection.error();
+      return;
+    }
+    std::string admin_id;
+    {
+      auto admin = connection->prepare("SELECT id FROM users WHERE username = 'admin'");
+      if (!admin || !admin->step().value_or(false)) {
+        error = "no seeded administrator";
+        return;
+      }
+      auto id = admin->column_text(0);
+      if (!id) {
+        error = id.error().message;
+        return;
+      }
+      admin_id = std::move(*id);
+    }
+    state = app::AppState::create(std::move(*connection), data_directory() / db::kDatabaseFileName);
+    auth::LoginSession session{std::string(kToken),
+                               admin_id,
+                               "admin",
+                               "Administrator",
+                               std::chrono::steady_clock::now() + std::chrono::hours(24),
+                               auth::PermissionLevel::A};
+    (*state->login_sessions.map().lock())->emplace(std::string(kToken), std::move(session));
+    dispatcher = std::make_unique<app::Dispatcher>(commands::build_command_registry({}), close_confirmation);
+    dispatcher->install_state(state);
+  }
+
+  // One call from the main window, waited for; false when it did not answer a value.
+  bool call(const std::string& name, base::Json args) {
+    std::promise<app::CommandResult> answer;
+    auto future = answer.get_future();
+    if (!dispatcher->dispatch_command(
+            {"main", name, std::move(args), [&](app::CommandResult r) { answer.set_value(std::move(r)); }, {}})) {
+      return false;
+    }
+    const app::CommandResult result = future.get();
+    if (!result) std::fprintf(stderr, "%s failed: %s\n", name.c_str(), result.error().dump().c_str());
+    return result.has_value();
+  }
+};
+
+Fixture& fixture() {
+  static Fixture instance;
+  return instance;
+}
+
+// The bare program's own connection to the same file.
+struct BareConnection {
+  sqlite3* db = nullptr;
+  BareConnection() {
+    const std::string path = (data_directory() / db::kDatabaseFileName).string();
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+      sqlite3_close(db);
+      db = nullptr;
+    }
+  }
+  ~BareConnection() { sqlite3_close(db); }
+  BareConnection(const BareConnection&) = delete;
+  BareConnection& operator=(const BareConnection&) = delete;
+};
+
+BareConnection& bare() {
+  static BareConnection connection;
+  return connection;
+}
+
+void bind_bare(sqlite3_stmt* statement, const records::SqlParams& params) {
+  int index = 1;
+  for (const records::SqlValue& value : params) {
+    if (const auto* text = std::get_if<std::string>(&value)) {
+      sqlite3_bind_text(statement, index, text->data(), static_cast<int>(text->size()), SQLITE_TRANSIENT);
+    } else if (const auto* integer = std::get_if<std::int64_t>(&value)) {
+      sqlite3_bind_int64(statement, index, *integer);
+    } else if (const auto* real = std::get_if<double>(&value)) {
+      sqlite3_bind_double(statement, index, *real);
+    } else {
+      sqlite3_bind_null(statement, index);
+    }
+    ++index;
+  }
+}
+
+// Runs `sql` with `params`, reading every column of every row; the number of rows, or -1 on a failure.
+std::int64_t run_bare(const std::string& sql, const records::SqlParams& params) {
+  sqlite3_stmt* statement = nullptr;
+  if (sqlite3_prepare_v2(bare().db, sql.c_str(), static_cast<int>(sql.size()), &statement, nullptr) != SQLITE_OK) {
+    std::fprintf(stderr, "bare prepare failed: %s\n", sqlite3_errmsg(bare().db));
+    return -1;
+  }
+  bind_bare(statement, params);
+  std::int64_t rows = 0;
+  std::int64_t sink = 0;
+  int rc = SQLITE_ROW;
+  while ((rc = sqlite3_step(statement)) == SQLITE_ROW) {
+    const int columns = sqlite3_column_count(statement);
+    for (int c = 0; c < columns; ++c) {
+      switch (sqlite3_column_type(statement, c)) {
+        case SQLITE_INTEGER:
+          sink += sqlite3_column_int64(statement, c);
+          break;
+        case SQLITE_FLOAT:
+          sink += static_cast<std::int64_t>(sqlite3_column_double(statement, c));
+          break;
+        case SQLITE_TEXT:
+          sink += sqlite3_column_bytes(statement, c) + (sqlite3_column_text(statement, c) != nullptr);
+          break;
+        default:
+          break;
+      }
+    }
+    ++rows;
+  }
+  sqlite3_finalize(statement);
+  benchmark::DoNotOptimize(sink);
+  return rc == SQLITE_DONE ? rows : -1;
+}
+
+// The page statements of the static torque mode for `query`, as the command runs them: the filtered COUNT, then the
+// page with the same values plus LIMIT and OFFSET.
+void bare_static_page(const records::RecordListQuery& query) {
+  const auto& mode = records::kStaticTorqueMode;
+  const records::FilterSet filters = records::mode_filters(mode, query);
+  run_bare(fmt::format("SELECT COUNT(*) FROM {}{}", records::mode_count_expression(mode),
+                       records::join_filter_clauses(filters.clauses)),
+           filters.params);
+  records::SqlParams params = records::clone_sql_params(filters.params);
+  const std::string paging = records::push_record_paging(query, params);
+  const std::string order = records::build_record_order_by(query, mode.filter_columns.time, "r.local_sequence");
+  run_bare(records::mode_select_sql(mode) + records::join_filter_clauses(filters.clauses) + "\nORDER BY " + order +
+               "\n" + paging,
+           params);
+}
+
+void bare_counts(const records::RecordListQuery& query) {
+  for (const auto& statement : records::record_mode_count_statements(query)) {
+    run_bare(fmt::format("SELECT COUNT(*) FROM {}{}", statement.expression,
+                         records::join_filter_clauses(statement.filters.clauses)),
+             statement.filters.params);
+  }
+}
+
+struct Case {
+  std::string label;
+  std::string command;
+  base::Json query;
+  bool counts = false;
+};
+
+const std::vector<Case>& cases() {
+  static const std::vector<Case> all = {
+      {"default page", "list_static_torque_records_page", base::Json::object()},
+      {"2000-row page, result and dates",
+       "list_static_torque_records_page",
+       {{"result", "OK"}, {"start_date", "2026-01-02"}, {"end_date", "2026-12-31"}, {"page", 3}, {"page_size", 2000}}},
+      {"record counts", "count_record_modes", base::Json::object(), true},
+  };
+  return all;
+}
+
+// Latencies in milliseconds per "<case>/<side>".
+std::map<std::string, std::vector<double>>& latencies() {
+  static std::map<std::string, std::vector<double>> all;
+  return all;
+}
+
+double percentile(std::vector<double> values, double p) {
+  if (values.empty()) return 0.0;
+  std::sort(values.begin(), values.end());
+  const auto index = static_cast<std::size_t>(p * static_cast<double>(values.size() - 1) + 0.5);
+  return values[std::min(index, values.size() - 1)];
+}
+
+void BM_Command(benchmark::State& state) {
+  Fixture& f = fixture();
+  if (!f.error.empty()) {
+    state.SkipWithError(f.error.c_str());
+    return;
+  }
+  const Case& c = cases().at(static_cast<std::size_t>(state.range(0)));
+  state.SetLabel(c.label);
+  auto& samples = latencies()[c.label + "/command"];
+  for (auto _ : state) {
+    const auto start = Clock::now();
+    if (!f.call(c.command, {{"sessionToken", kToken}, {"query", c.query}})) {
+      state.SkipWithError("the command failed");
+      return;
+    }
+    samples.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+  }
+}
+
+void BM_Bare(benchmark::State& state) {
+  if (!fixture().error.empty() || bare().db == nullptr) {
+    state.SkipWithError("no data file");
+    return;
+  }
+  const Case& c = cases().at(static_cast<std::size_t>(state.range(0)));
+  state.SetLabel(c.label);
+  auto query = records::RecordListQuery::from_json(c.query);
+  if (!query) {
+    state.SkipWithError(query.error().c_str());
+    return;
+  }
+  auto& samples = latencies()[c.label + "/bare"];
+  for (auto _ : state) {
+    const auto start = Clock::now();
+    if (c.counts) {
+      bare_counts(*query);
+    } else {
+      bare_static_page(*query);
+    }
+    samples.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+  }
+}
+
+// While a thread loads 2,000-row pages through the dispatcher back to back, this thread takes the database lock as a
+// capture would and records how long each take waited.
+std::vector<double>& capture_waits() {
+  static std::vector<double> waits;
+  return waits;
+}
+
+void BM_CaptureWaitDuringPageLoad(benchmark::State& state) {
+  Fixture& f = fixture();
+  if (!f.error.empty()) {
+    state.SkipWithError(f.error.c_str());
+    return;
+  }
+  const Case& page = cases().at(1);
+  std::atomic<bool> stop = false;
+  std::thread loader([&] {
+    while (!stop.load()) f.call(page.command, {{"sessionToken", kToken}, {"query", page.query}});
+  });
+  for (auto _ : state) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(3));
+    const auto start = Clock::now();
+    {
+      auto database = f.state->lock_database();
+      if (!database) {
+        state.SkipWithError("the database lock failed");
+        break;
+      }
+    }
+    capture_waits().push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+  }
+  stop = true;
+  loader.join();
+}
+
+}  // namespace
+
+BENCHMARK(BM_Command)->DenseRange(0, 2)->Iterations(kestrane::bench::iterations(200))->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Bare)->DenseRange(0, 2)->Iterations(kestrane::bench::iterations(200))->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CaptureWaitDuringPageLoad)->Iterations(kestrane::bench::iterations(300))->Unit(benchmark::kMillisecond);
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  std::printf("\nrecords: %lld static torque records\n", static_cast<long long>(record_count()));
+  bool met = true;
+  bool measured = false;
+  for (const Case& c : cases()) {
+    const auto command = latencies().find(c.label + "/command");
+    const auto reference = latencies().find(c.label + "/bare");
+    if (command == latencies().end() || reference == latencies().end()) continue;
+    const double p95 = percentile(command->second, 0.95);
+    const double bare_p95 = percentile(reference->second, 0.95);
+    const double ratio = bare_p95 > 0 ? p95 / bare_p95 : 0.0;
+    std::printf("records: %s: command p95 %.3f ms, bare p95 %.3f ms, ratio %.2f\n", c.label.c_str(), p95, bare_p95,
+                ratio);
+    met = met && ratio <= 1.2;
+    measured = true;
+  }
+  if (measured) std::printf("records: budget p95 <= 1.2x bare: %s\n", met ? "met" : "MISSED");
+  if (!capture_waits().empty()) {
+    std::printf(
+        "records: capture wait for the connection during 2000-row page loads: p50 %.3f ms, p95 %.3f ms, "
+        "max %.3f ms\n",
+        percentile(capture_waits(), 0.5), percentile(capture_waits(), 0.95), percentile(capture_waits(), 1.0));
+  }
+  benchmark::Shutdown();
+  return 0;
+}

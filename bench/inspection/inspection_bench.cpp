@@ -1,0 +1,349 @@
+// The tool inspection's database paths against bare SQLite doing the same work on the same kind of file, measured in
+// the same run, over a file that already holds 10^6 captures in 10^4 collections:
+//   - a capture through `record_tool_inspection_capture` into a growing collection, against a bare program that
+//     writes the same rows (capture, log row, the collection's statistics, the capture's indices, two outbox rows)
+//     with prepared statements in one transaction: p99 of each and the ratio, budget 1.5;
+//   - one page of the capture record page (OK captures, newest first, 50 rows of the second page), against the same
+//     COUNT and SELECT run by hand: p95 of each and the ratio, budget 1.2.
+
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "app/app_state.h"
+#include "db/database_file.h"
+#include "inspection/detail_row.h"
+#include "inspection/inspection_capture.h"
+#include "records/tool_inspection_pages.h"
+#include "scratch_app_state.h"
+#include "smoke_mode.h"
+#include "times_reporter.h"
+
+namespace {
+
+using kestrane::bench::measured_or_smoke;
+using kestrane::bench::ScratchAppState;
+using Clock = std::chrono::steady_clock;
+
+std::map<std::string, std::vector<double>>& latencies() {
+  static std::map<std::string, std::vector<double>> all;
+  return all;
+}
+
+double percentile(std::vector<double> values, double fraction) {
+  if (values.empty()) return 0.0;
+  std::sort(values.begin(), values.end());
+  const auto index = static_cast<std::size_t>(fraction * static_cast<double>(values.size() - 1) + 0.5);
+  return values[std::min(index, values.size() - 1)];
+}
+
+double elapsed_ms(Clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+std::int64_t stored_captures() {
+  return measured_or_smoke<std::int64_t>(1000000, 2000);
+}
+
+const kestrane::work::CaptureOperator kOperator{"bench-operator", "Bench Operator"};
+
+// A migrated file with a sensor, a saved profile and `captures` captures spread over collections of 100, a third
+// of them NOK, one second apart.
+struct InspectionBed {
+  ScratchAppState scratch{"inspection-bench"};
+  std::string error;
+
+  explicit InspectionBed(std::int64_t captures) {
+    if (!scratch.app) {
+      error = scratch.error;
+      return;
+    }
+    exec(
+        "INSERT INTO sensors (id, channel, model, serial, ability, tool_type, created_at_utc) VALUES ('s1', 7, "
+        "'RQLA-50', '305419896', 50.0, 2, '2026-01-01T00:00:00.000Z');"
+        "UPDATE tool_inspection_profiles SET sensor_id = 's1', target_torque = 11, torque_unit = 'Nm', "
+        "lower_specification30 = 9.5, upper_specification30 = 13, lower_specification5 = 9.5, "
+        "upper_specification5 = 13, setup_completed = 1;");
+    exec(fmt::format(
+        "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < {0} / 100 - 1) "
+        "INSERT INTO tool_inspection_results (id, profile_id, workstation, tool_code, torque_unit, "
+        "display_torque_unit, inspection_mode, sample_count, cpk_sample_window, lower_specification30, "
+        "upper_specification30, operator_id, operator_name, created_at_utc, updated_at_utc, schema_version) SELECT "
+        "'seed-result-' || i, 'p', 'WS', 'T-' || (i % 50), 'Nm', 'Nm', 'torque_sensor', 30, 20, 9.5, 13, 'op', 'Op', "
+        "'2026-01-01T00:00:00.000Z', '2026-01-01T00:00:00.000Z', 3 FROM n;"
+        "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < {0} - 1) "
+        "INSERT INTO tool_inspection_details (id, profile_id, result_id, captured_at, target_torque, actual_torque, "
+        "torque_unit, display_torque_unit, qc_status, condition, precision_percent, tool_type, source_mode, "
+        "operator_id, operator_name, created_at_utc, updated_at_utc, schema_version) SELECT 'seed-' || i, 'p', "
+        "'seed-result-' || (i / 100), strftime('%Y-%m-%dT%H:%M:%fZ', '2026-01-01', '+' || i || ' seconds'), 11, "
+        "10 + (i % 7) * 0.3, 'Nm', 'Nm', CASE WHEN i % 3 = 0 THEN 'NOK' ELSE 'OK' END, 'plus_minus', 5, 'Pulse', "
+        "'torque_sensor', 'op', 'Op', '2026-01-01T00:00:00.000Z', '2026-01-01T00:00:00.000Z', 3 FROM n",
+        captures));
+  }
+
+  bool exec(const std::string& sql) {
+    if (!error.empty()) return false;
+    auto guard = scratch.app->lock_database();
+    if (!guard) {
+      error = guard.error();
+      return false;
+    }
+    if (auto done = (*guard)->exec(sql); !done) {
+      error = done.error().message;
+      return false;
+    }
+    return true;
+  }
+  std::filesystem::path file() const { return scratch.directory / kestrane::db::kDatabaseFileName; }
+};
+
+// A bare connection opened as the program opens its file.
+struct BareConnection {
+  sqlite3* db = nullptr;
+  std::string error;
+
+  explicit BareConnection(const std::filesystem::path& file) {
+    const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE;
+    if (sqlite3_open_v2(file.c_str(), &db, flags, nullptr) != SQLITE_OK) {
+      error = db != nullptr ? sqlite3_errmsg(db) : "open failed";
+      return;
+    }
+    sqlite3_busy_timeout(db, kestrane::db::Connection::kBusyTimeoutMs);
+    sqlite3_exec(db, "PRAGMA foreign_keys = ON", nullptr, nullptr, nullptr);
+  }
+  ~BareConnection() { sqlite3_close_v2(db); }
+  BareConnection(const BareConnection&) = delete;
+  BareConnection& operator=(const BareConnection&) = delete;
+
+  sqlite3_stmt* prepare(const char* sql) {
+    sqlite3_stmt* statement = nullptr;
+    if (error.empty() && sqlite3_prepare_v3(db, sql, -1, SQLITE_PREPARE_PERSISTENT, &statement, nullptr) != SQLITE_OK) {
+      error = sqlite3_errmsg(db);
+    }
+    return statement;
+  }
+  bool run(sqlite3_stmt* statement) {
+    const int rc = sqlite3_step(statement);
+    sqlite3_reset(statement);
+    if (rc != SQLITE_DONE && rc != SQLITE_ROW) {
+      error = sqlite3_errmsg(db);
+      return false;
+    }
+    return true;
+  }
+};
+
+int measured_captures() {
+  return measured_or_smoke(400, 3);
+}
+
+void BM_InspectionCapture(benchmark::State& state) {
+  InspectionBed bed(stored_captures());
+  if (!bed.error.empty()) {
+    state.SkipWithError(bed.error.c_str());
+    return;
+  }
+  kestrane::inspection::ToolInspectionCaptureInput input;
+  input.source_mode = "torque_sensor";
+  std::optional<std::string> collection;
+  std::vector<double>& out = latencies()["capture"];
+  int i = 0;
+  for (auto _ : state) {
+    input.actual_torque = 10.0 + 0.01 * (i++ % 200);
+    const auto start = Clock::now();
+    auto captured =
+        kestrane::inspection::record_tool_inspection_capture(*bed.scratch.app, input, kOperator, collection);
+    out.push_back(elapsed_ms(start));
+    if (!captured) {
+      state.SkipWithError(captured.error().c_str());
+      break;
+    }
+    collection = captured->collection_result_id;
+  }
+}
+
+void BM_BareCaptureWrites(benchmark::State& state) {
+  InspectionBed bed(stored_captures());
+  if (!bed.error.empty()) {
+    state.SkipWithError(bed.error.c_str());
+    return;
+  }
+  bed.exec(
+      "INSERT INTO tool_inspection_results (id, profile_id, workstation, tool_code, torque_unit, display_torque_unit, "
+      "inspection_mode, sample_count, cpk_sample_window, lower_specification30, upper_specification30, operator_id, "
+      "operator_name, created_at_utc, updated_at_utc, schema_version) VALUES ('bare', 'p', 'WS', 'T', 'Nm', 'Nm', "
+      "'torque_sensor', 30, 20, 9.5, 13, 'op', 'Op', '2026-01-01T00:00:00.000Z', '2026-01-01T00:00:00.000Z', 3)");
+  BareConnection bare(bed.file());
+  sqlite3_stmt* begin = bare.prepare("BEGIN");
+  sqlite3_stmt* commit = bare.prepare("COMMIT");
+  sqlite3_stmt* detail = bare.prepare(
+      "INSERT INTO tool_inspection_details (id, profile_id, result_id, captured_at, target_torque, actual_torque, "
+      "torque_unit, display_torque_unit, qc_status, condition, precision_percent, tool_type, source_mode, "
+      "operator_id, operator_name, created_at_utc, updated_at_utc, schema_version) VALUES (?1, 'p', 'bare', "
+      "strftime('%Y-%m-%dT%H:%M:%fZ', 'now'), 11, ?2, 'Nm', 'Nm', 'OK', 'plus_minus', 5, 'Pulse', 'torque_sensor', "
+      "'op', 'Op', strftime('%Y-%m-%dT%H:%M:%fZ', 'now'), strftime('%Y-%m-%dT%H:%M:%fZ', 'now'), 3)");
+  sqlite3_stmt* log = bare.prepare(
+      "INSERT INTO system_logs (id, level, message, entity_id, created_at_utc) VALUES (?1 || '-log', 'info', "
+      "'Created Tool Inspection detail', ?1, strftime('%Y-%m-%dT%H:%M:%fZ', 'now'))");
+  sqlite3_stmt* statistics = bare.prepare(
+      "UPDATE tool_inspection_results SET average5 = 11, sigma5 = 0.5, cpk5 = 1.2, cmk5 = 1.2, average30 = 11, "
+      "sigma30 = 0.5, cpk30 = 1.2, cmk30 = 1.2 WHERE id = 'bare'");
+  sqlite3_stmt* indices =
+      bare.prepare("UPDATE tool_inspection_details SET cp = 1.3, cpk = 1.2, cm = 1.3, cmk = 1.2 WHERE id = ?1");
+  sqlite3_stmt* outbox = bare.prepare(
+      "INSERT INTO sync_outbox (id, entity_type, entity_id, operation, payload_json, status, source_node_id, "
+      "target_kind, sync_state, created_at_utc, updated_at_utc) VALUES (?1 || ?2, ?2, ?1, ?3, '{}', 'pending', "
+      "'local-node', 'mysql', 'pending', strftime('%Y-%m-%dT%H:%M:%fZ', 'now'), "
+      "strftime('%Y-%m-%dT%H:%M:%fZ', 'now'))");
+  if (!bare.error.empty()) {
+    state.SkipWithError(bare.error.c_str());
+    return;
+  }
+  std::vector<double>& out = latencies()["bare capture"];
+  int i = 0;
+  for (auto _ : state) {
+    const std::string id = fmt::format("bare-{}", i);
+    const double torque = 10.0 + 0.01 * (i++ % 200);
+    const auto start = Clock::now();
+    bool ok = bare.run(begin);
+    sqlite3_bind_text(detail, 1, id.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_double(detail, 2, torque);
+    ok = ok && bare.run(detail);
+    sqlite3_bind_text(log, 1, id.c_str(), -1, SQLITE_TRANSIENT);
+    ok = ok && bare.run(log) && bare.run(statistics);
+    sqlite3_bind_text(indices, 1, id.c_str(), -1, SQLITE_TRANSIENT);
+    ok = ok && bare.run(indices);
+    sqlite3_bind_text(outbox, 1, id.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(outbox, 2, "tool_inspection_detail", -1, SQLITE_STATIC);
+    sqlite3_bind_text(outbox, 3, "create", -1, SQLITE_STATIC);
+    ok = ok && bare.run(outbox);
+    sqlite3_bind_text(outbox, 2, "tool_inspection_result", -1, SQLITE_STATIC);
+    sqlite3_bind_text(outbox, 3, "upsert", -1, SQLITE_STATIC);
+    ok = ok && bare.run(outbox) && bare.run(commit);
+    out.push_back(elapsed_ms(start));
+    if (!ok) {
+      state.SkipWithError(bare.error.c_str());
+      break;
+    }
+  }
+  for (sqlite3_stmt* s : {begin, commit, detail, log, statistics, indices, outbox}) sqlite3_finalize(s);
+}
+
+kestrane::records::RecordListQuery page_query() {
+  kestrane::records::RecordListQuery query;
+  query.result = "OK";
+  query.page = 2;
+  query.page_size = 50;
+  return query;
+}
+
+void BM_InspectionRecordPage(benchmark::State& state) {
+  InspectionBed bed(stored_captures());
+  if (!bed.error.empty()) {
+    state.SkipWithError(bed.error.c_str());
+    return;
+  }
+  const auto query = page_query();
+  std::vector<double>& out = latencies()["page"];
+  for (auto _ : state) {
+    const auto start = Clock::now();
+    auto guard = bed.scratch.app->lock_database();
+    auto page = kestrane::records::page_tool_inspection_details(**guard, query);
+    out.push_back(elapsed_ms(start));
+    if (!page || page->records.size() != 50) {
+      state.SkipWithError(page ? "a short page" : page.error().message.c_str());
+      break;
+    }
+  }
+}
+
+void BM_BareRecordPage(benchmark::State& state) {
+  InspectionBed bed(stored_captures());
+  if (!bed.error.empty()) {
+    state.SkipWithError(bed.error.c_str());
+    return;
+  }
+  BareConnection bare(bed.file());
+  const std::string from =
+      std::string(kestrane::inspection::kDetailRowFrom) + " WHERE d.deleted_at_utc IS NULL AND d.qc_status = ?";
+  const std::string rows_sql = "SELECT " + kestrane::inspection::detail_row_select_list() + " FROM " + from +
+                               " ORDER BY d.captured_at DESC LIMIT ? OFFSET ?";
+  sqlite3_stmt* count = bare.prepare(("SELECT COUNT(*) FROM " + from).c_str());
+  sqlite3_stmt* rows = bare.prepare(rows_sql.c_str());
+  if (!bare.error.empty()) {
+    state.SkipWithError(bare.error.c_str());
+    return;
+  }
+  std::vector<double>& out = latencies()["bare page"];
+  for (auto _ : state) {
+    const auto start = Clock::now();
+    sqlite3_bind_text(count, 1, "OK", -1, SQLITE_STATIC);
+    std::int64_t total = 0;
+    if (sqlite3_step(count) == SQLITE_ROW) total = sqlite3_column_int64(count, 0);
+    sqlite3_reset(count);
+    sqlite3_bind_text(rows, 1, "OK", -1, SQLITE_STATIC);
+    sqlite3_bind_int64(rows, 2, 50);
+    sqlite3_bind_int64(rows, 3, 50);
+    std::size_t read = 0;
+    std::vector<std::string> texts;
+    while (sqlite3_step(rows) == SQLITE_ROW) {
+      for (int column = 0; column < sqlite3_column_count(rows); ++column) {
+        if (sqlite3_column_type(rows, column) == SQLITE_TEXT) {
+          texts.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(rows, column)));
+        } else {
+          benchmark::DoNotOptimize(sqlite3_column_double(rows, column));
+        }
+      }
+      ++read;
+    }
+    sqlite3_reset(rows);
+    out.push_back(elapsed_ms(start));
+    benchmark::DoNotOptimize(texts);
+    if (read != 50 || total == 0) {
+      state.SkipWithError("a short page");
+      break;
+    }
+  }
+  sqlite3_finalize(count);
+  sqlite3_finalize(rows);
+}
+
+void report_pair(const char* what, const char* measured, const char* reference, double fraction, double budget) {
+  const double m = percentile(latencies()[measured], fraction);
+  const double r = percentile(latencies()[reference], fraction);
+  const double ratio = r > 0 ? m / r : 0.0;
+  const int pct = static_cast<int>(fraction * 100);
+  std::printf("inspection: %s p%d %.3f ms, bare p%d %.3f ms, ratio %.2f\n", what, pct, m, pct, r, ratio);
+  std::printf("inspection: budget %s p%d <= %.1fx bare: %s\n", what, pct, budget, ratio <= budget ? "met" : "MISSED");
+}
+
+}  // namespace
+
+BENCHMARK(BM_InspectionCapture)->Iterations(measured_captures())->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BareCaptureWrites)->Iterations(measured_captures())->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_InspectionRecordPage)
+    ->Iterations(measured_or_smoke<benchmark::IterationCount>(200, 2))
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BareRecordPage)
+    ->Iterations(measured_or_smoke<benchmark::IterationCount>(200, 2))
+    ->Unit(benchmark::kMillisecond);
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  kestrane::bench::TimesReporter reporter([](const kestrane::bench::BenchTimes&) {
+    report_pair("capture", "capture", "bare capture", 0.99, 1.5);
+    report_pair("page", "page", "bare page", 0.95, 1.2);
+  });
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  return 0;
+}

@@ -100,6 +100,44 @@ async function recordCount() {
   return Number(sqlite("SELECT COUNT(*) FROM batch_operation_records"));
 }
 
+let sensorIdOfTest = null;
+
+// A new combination of one static torque step of 200 N·m ±10 % on the paired sensor, counted once.
+function oneStepRecipe(workSerial, name, completionAction) {
+  return {
+    combination_id: null,
+    create_new_combination: true,
+    group_id: "default-batch-group",
+    group_name: "",
+    work_serial: workSerial,
+    name,
+    completion_action: completionAction,
+    steps: [
+      {
+        category: "static_torque",
+        expected_count: 1,
+        start_torque: null,
+        target_torque: 200,
+        target_angle: null,
+        torque_unit: "Nm",
+        sensor_id: sensorIdOfTest,
+        torque_condition: "plus_minus",
+        torque_precision: 10,
+        angle_condition: null,
+        angle_precision: null,
+        time_condition: null,
+        time_precision: null,
+        control_mode: null,
+        tool_type: null,
+        pulse_threshold: null,
+        double_force_enabled: false,
+        double_force_ratio: 1,
+        double_force_stage: null,
+      },
+    ],
+  };
+}
+
 test("a one-step cycle recipe starts over after each OK cycle, and a back-end NOK is shown over the page's OK", async () => {
   await page.goto(launchUrl);
   await page.locator("#system-login-title").waitFor();
@@ -114,40 +152,10 @@ test("a one-step cycle recipe starts over after each OK cycle, and a back-end NO
   assert.ok(paired.ok, JSON.stringify(paired));
   await until("the paired sensor stored", () => sqlite("SELECT COUNT(*) FROM sensors WHERE channel = 16") === "1", WAIT_MS);
   const sensorId = sqlite("SELECT id FROM sensors WHERE channel = 16");
+  sensorIdOfTest = sensorId;
   const saved = await invoke("save_batch_operation_recipe", {
     sessionToken: token,
-    input: {
-      combination_id: null,
-      create_new_combination: true,
-      group_id: "default-batch-group",
-      group_name: "",
-      work_serial: "E2E-CYCLE",
-      name: "Cycle door",
-      completion_action: "cycle",
-      steps: [
-        {
-          category: "static_torque",
-          expected_count: 1,
-          start_torque: null,
-          target_torque: 200,
-          target_angle: null,
-          torque_unit: "Nm",
-          sensor_id: sensorId,
-          torque_condition: "plus_minus",
-          torque_precision: 10,
-          angle_condition: null,
-          angle_precision: null,
-          time_condition: null,
-          time_precision: null,
-          control_mode: null,
-          tool_type: null,
-          pulse_threshold: null,
-          double_force_enabled: false,
-          double_force_ratio: 1,
-          double_force_stage: null,
-        },
-      ],
-    },
+    input: oneStepRecipe("E2E-CYCLE", "Cycle door", "cycle"),
   });
   assert.ok(saved.ok, JSON.stringify(saved));
   const combinationId = saved.ok.combination.id;
@@ -259,10 +267,50 @@ test("a one-step cycle recipe starts over after each OK cycle, and a back-end NO
     sqlite(`SELECT detected_count || '|' || nok_count FROM batch_step_schedules WHERE step_id = '${stepId}'`),
     "0|1",
   );
+});
+
+test("the settings button leaves the work; the last step of a stop recipe ends it with the notice, the overlay, then the recipe editor", async () => {
+  const invoke = (name, args) => invokeFromPage(page, name, args);
+  const saved = await invoke("save_batch_operation_recipe", {
+    sessionToken: token,
+    input: oneStepRecipe("E2E-STOP", "Stop door", "stop"),
+  });
+  assert.ok(saved.ok, JSON.stringify(saved));
 
   // The settings button goes back to the recipe editor; the work page's going stops the work on the tool.
   assert.equal(sim.heard.filter((line) => line.endsWith(" STOP")).length, 0);
   await page.click('#qvx-toprail-page-slot [data-toprail-action="settings"]');
   await page.locator(".qvx-main form#batch-recipe-form").waitFor({ timeout: WAIT_MS });
   await until("the work stopped on the tool", () => sim.heard.some((line) => line.endsWith(" STOP")), WAIT_MS);
+
+  // Chosen in the editor and sent to work unchanged: the work page of that recipe starts its step.
+  await page.locator('.qvx-main form#batch-recipe-form[aria-busy="false"]').waitFor({ timeout: WAIT_MS });
+  await page.selectOption("#batch-recipe-picker", saved.ok.combination.id);
+  await until("the stop recipe in the editor", async () => (await page.inputValue("#batch-recipe-number")) === "E2E-STOP", WAIT_MS);
+  await page.locator('.qvx-main form#batch-recipe-form[aria-busy="false"]').waitFor({ timeout: WAIT_MS });
+  const starts = startWorkFrames();
+  await page.click("#qvx-toprail-page-slot .qvx-toprail-actions button[type=submit]");
+  await page.locator('.qvx-main .batch-dashboard[data-batch-ready="true"]').waitFor({ timeout: WAIT_MS });
+  await until("the stop recipe started on the tool", () => startWorkFrames() === starts + 1, WAIT_MS);
+  const before = await recordCount();
+  const notices = (await tones()).filter((hz) => hz === NOTICE_HZ).length;
+
+  await tighten(19000, 0);
+  await until("the stop record stored", async () => (await recordCount()) === before + 1, WAIT_MS);
+  await dashboard().locator(".batch-dashboard-overlay", { hasText: "批次作業完成" }).waitFor({ timeout: WAIT_MS });
+  assert.equal(await dashboard().locator("[data-batch-mode-pill]").textContent(), "所有步驟已完成");
+  assert.deepEqual(await dashboard().locator("[data-step-count]").allTextContents(), ["1 / 1"]);
+  await until("the notice played", async () => (await tones()).filter((hz) => hz === NOTICE_HZ).length === notices + 1, WAIT_MS);
+  const answer = completions.at(-1).answer.ok;
+  assert.deepEqual([answer.total_steps, answer.completed_steps, answer.active_step, answer.qc_status], [1, 1, null, "OK"]);
+  await page.locator(".qvx-main form#batch-recipe-form").waitFor({ timeout: WAIT_MS });
+  assert.equal(startWorkFrames(), starts + 1, "a finished stop recipe is not started again");
+  // The editor's save stored the step anew; the combination's one step is counted to its end.
+  assert.equal(
+    sqlite(
+      "SELECT sc.detected_count || '/' || sc.expected_count FROM batch_step_schedules sc " +
+        `JOIN batch_steps s ON s.id = sc.step_id WHERE s.combination_id = '${saved.ok.combination.id}'`,
+    ),
+    "1/1",
+  );
 });

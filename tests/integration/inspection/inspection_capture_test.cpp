@@ -358,3 +358,22 @@ TEST_F(InspectionCaptureTest, ConcurrentSessionsNeverDeadlock) {
 
 }  // namespace
 }  // namespace kestrane::inspection::testing
+
+namespace kestrane::inspection::testing {
+namespace {
+
+// The inspection work start needs a connected receiver; without one nothing is started.
+TEST_F(InspectionCaptureTest, WorkStartWithoutAReceiverStartsNothing) {
+  auto started = call("send_tool_inspection_start_work", {{"sessionToken", token_}});
+  ASSERT_FALSE(started);
+  EXPECT_EQ(started.error(), command_error("device_not_connected", "RF 接收器已中斷，請重新偵測後再開始工作。", true));
+  auto refused = call("send_tool_inspection_start_work", {{"sessionToken", "no-such-session"}});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().at("code"), "session_required");
+  auto context = state_->rf_work_context.lock();
+  ASSERT_TRUE(context);
+  EXPECT_FALSE((**context).has_value());
+}
+
+}  // namespace
+}  // namespace kestrane::inspection::testing

@@ -3,7 +3,9 @@
 // through scripted tightening cycles: each OK cycle completes the recipe, which starts over with a new START_WORK;
 // then the step's target is changed behind the page's back with sqlite3, so the page judges its next cycle OK and
 // the back end's NOK is what the page shows. The stored records, their curves and the step's counters are read with
-// sqlite3; the tones (the page's audio oscillators) and the light-tower calls are spied on in the page.
+// sqlite3; the tones (the page's audio oscillators) and the light-tower calls are spied on in the page. A second
+// recipe that stops at its end is chosen in the recipe editor: its one cycle ends the work with the notice and the
+// overlay, and the editor opens again.
 //
 // Environment (besides the harness's): KESTRANE_RF_SIM  the rf-sim program
 import assert from "node:assert/strict";

@@ -3,7 +3,8 @@
 // saved through its save command; opening a work page makes the simulator receive START_WORK with the mode's byte;
 // one scripted cycle gives the back end's result on the page with a total of 1, and sqlite3 finds exactly one new
 // record with its chart samples, a statistics snapshot and an outbox row; leaving the page sends STOP; a logical
-// disconnect in the middle of a cycle drops it. Screenshots of each page in both themes go to the artifacts.
+// disconnect in the middle of a cycle drops it, through the back end's command and through the page's own link
+// state while the stream goes on. Screenshots of each page in both themes go to the artifacts.
 //
 // Environment (besides the harness's): KESTRANE_RF_SIM  the rf-sim program
 import assert from "node:assert/strict";
@@ -106,5 +107,30 @@ test("torque wrench page: a logical disconnect in the middle of a cycle drops it
   await bench.playSamples(ramp(50000));
   await until("the next cycle answered", async () => (await bench.pageCount("total")) === String(Number(total) + 1));
   assert.equal(bench.rowCount("static_torque_records"), before + 1);
+  await bench.leaveWorkPage();
+});
+
+test("torque wrench page: the link marked disconnected on the page drops the open cycle while the stream goes on", async () => {
+  assert.equal(await bench.openWorkPage("Torque_wrench", "torque_wrench"), 1);
+  const before = bench.rowCount("static_torque_records");
+  const total = Number(await bench.pageCount("total"));
+  // What the front-end's own link operations write and announce (the pairing page's disconnect, another window).
+  const markLink = (state) =>
+    bench.page.evaluate((value) => {
+      localStorage.setItem("kestrane:rf-logical-connection", value);
+      window.dispatchEvent(new Event("kestrane:rf-logical-connection-changed"));
+    }, state);
+
+  await bench.playSamples([{ torque: 10000 }, { torque: 30000 }, { torque: 45000 }]);
+  await until("the live torque shown", async () => !["", "--"].includes(await torqueReadingText()));
+  await markLink("disconnected");
+  await until("the live torque cleared", async () => (await torqueReadingText()) === "--");
+  await markLink("connected");
+  // The cycle's end: had the cycle been kept, these zeros would close and capture it.
+  await bench.sim.command({ cmd: "samples", list: [{ torque: 0 }, { torque: 0 }] });
+  await bench.playSamples(ramp(40000));
+  await until("the next cycle answered", async () => Number(await bench.pageCount("total")) === total + 1);
+  assert.equal(bench.rowCount("static_torque_records"), before + 1);
+  assert.equal(bench.sqlite("SELECT printf('%g', actual_torque) FROM static_torque_records ORDER BY rowid DESC LIMIT 1"), "400");
   await bench.leaveWorkPage();
 });

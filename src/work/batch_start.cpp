@@ -80,9 +80,10 @@ std::expected<BatchWorkDefinition, std::string> load_batch_work_definition(app::
 
   std::optional<double> target_angle;
   if (takes_target_angle(step.category)) {
-    if (!step.target_angle.has_value()) return std::unexpected(std::string(kTargetAngleRequiredText));
-    target_angle = *step.target_angle;
-    RETURN_IF_ERROR(profiles::validate_target_angle(*target_angle));
+    const std::optional<double>& stored = step.target_angle;
+    if (!stored.has_value()) return std::unexpected(std::string(kTargetAngleRequiredText));
+    RETURN_IF_ERROR(profiles::validate_target_angle(*stored));
+    target_angle = stored;
   }
   ASSIGN_OR_RETURN(auto address, read_sensor_address(connection, sensor_id));
 

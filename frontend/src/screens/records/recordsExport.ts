@@ -20,7 +20,7 @@ import {
   type ModeKey,
   type RecordRow,
 } from "./recordVocabulary";
-import type { TableSpec } from "./recordsPageView";
+import { FAMILY_MODE, type TableSpec } from "./recordsPageView";
 
 const DASH = "--";
 
@@ -91,18 +91,10 @@ export function overviewTable(lists: OverviewLists, context: FormatContext): Exp
   ];
 }
 
-const FAMILY_MODE: Readonly<Record<FamilyKey, ModeKey>> = {
-  static: "torque_wrench",
-  dynamic: "power_tool",
-  torqueAngle: "torque_angle",
-  torqueTest: "torque_inspection",
-  batch: "batch_job",
-  toolInspection: "tool_inspection",
-  residual: "tool_inspection_residual_torque",
-  residualAndSensor: "tool_inspection_residual_and_torque_sensor",
-};
-
+// The mode whose title names a family's records.
 export function familyMode(family: FamilyKey): ModeKey {
+  if (family === "residual") return "tool_inspection_residual_torque";
+  if (family === "residualAndSensor") return "tool_inspection_residual_and_torque_sensor";
   return FAMILY_MODE[family];
 }
 

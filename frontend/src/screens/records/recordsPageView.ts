@@ -23,7 +23,7 @@ export interface TableSpec {
   rows: RecordRow[];
 }
 
-const FAMILY_MODE: Readonly<Record<Exclude<FamilyKey, "residual" | "residualAndSensor">, ModeKey>> = {
+export const FAMILY_MODE: Readonly<Record<Exclude<FamilyKey, "residual" | "residualAndSensor">, ModeKey>> = {
   static: "torque_wrench",
   dynamic: "power_tool",
   torqueAngle: "torque_angle",

@@ -9,22 +9,10 @@
 //
 // Environment (besides the harness's): KESTRANE_RF_SIM  the rf-sim program
 import assert from "node:assert/strict";
-import path from "node:path";
 import { after, before, test } from "node:test";
 
-import {
-  invokeFromPage,
-  screenshot,
-  signIn,
-  sqliteInHome,
-  startRfSim,
-  startShell,
-  stopChild,
-  stopShell,
-  tempDir,
-  until,
-  usbReceiverPorts,
-} from "./harness.mjs";
+import { screenshot, until } from "./harness.mjs";
+import { startWorkBench } from "./work_page_support.mjs";
 
 const ADMIN_PASSWORD = "batch work e2e password";
 const NOTICE_HZ = 330;
@@ -32,32 +20,30 @@ const NOK_HZ = 2200;
 // Instrumented builds answer slower; every wait on the program is generous.
 const WAIT_MS = 30000;
 
-let server;
-let context;
+// The work bench of the work page scripts: rf-sim with its sensor paired, the program, Chromium signed in.
+const holder = {};
+let bench;
 let page;
-let launchUrl;
-let home;
 let sim;
-let token = null;
 // What the page sent: its completion inputs with their answers, and the light-tower signals.
 const completions = [];
 const indicatorSignals = [];
+const startCalls = [];
 let spyingOnIndicator = false;
 
-const sqlite = (sql) => sqliteInHome(home, sql);
-const startWorkFrames = () => sim.heard.filter((line) => line.endsWith(" START_WORK")).length;
+const sqlite = (sql) => bench.sqlite(sql);
+// The page's work starts (the tool may hear a START_WORK more than once when its acknowledgement is slow).
+const startWorkCalls = () => startCalls.length;
 const dashboard = () => page.locator(".qvx-main .batch-dashboard");
 const shownStatus = () => dashboard().getAttribute("data-batch-status");
 const tones = () => page.evaluate(() => window.__batchE2eTones.slice());
 
 before(async () => {
-  // The default sensor 0A1B2C3D (1000 N·m, channel 16) streams zeros until the test scripts its cycles.
-  sim = await startRfSim(path.join(tempDir("kestrane-e2e-batch-work-rf-"), "ttyRF0"), ["--torque", "constant:0"]);
-  ({ server, launchUrl, context, page, home } = await startShell("kestrane-e2e-batch-work-", ADMIN_PASSWORD, {
-    KESTRANE_TEST_SERIAL_PORTS: usbReceiverPorts(sim.link),
-  }));
-  // Every oscillator frequency the alarm tones schedule.
-  await context.addInitScript(() => {
+  // The default sensor 0A1B2C3D (1000 N·m, channel 16), paired; its paced samples hold 0.
+  bench = await startWorkBench("kestrane-e2e-batch-work-", ADMIN_PASSWORD, holder);
+  ({ page, sim } = bench);
+  // Every oscillator frequency the alarm tones schedule from now on.
+  await page.evaluate(() => {
     window.__batchE2eTones = [];
     const create = AudioContext.prototype.createOscillator;
     AudioContext.prototype.createOscillator = function createSpiedOscillator() {
@@ -70,39 +56,30 @@ before(async () => {
       return oscillator;
     };
   });
+  // Laid over the bench's own handler, which the other calls fall back to.
   await page.route("**/invoke", async (route) => {
     const request = JSON.parse(route.request().postData() ?? "{}");
     if (request.name === "update_qc_indicator" && spyingOnIndicator) indicatorSignals.push(request.args.signal);
-    if (!["login_user", "complete_batch_operation_step"].includes(request.name)) return route.continue();
+    if (request.name === "send_batch_operation_start_work") startCalls.push(request.args.combinationId);
+    if (request.name !== "complete_batch_operation_step") return route.fallback();
     const response = await route.fetch();
-    const answer = await response.json();
-    if (request.name === "login_user" && answer.ok?.session_token) token = answer.ok.session_token;
-    if (request.name === "complete_batch_operation_step") completions.push({ input: request.args.input, answer });
+    completions.push({ input: request.args.input, answer: await response.json() });
     return route.fulfill({ response });
   });
 });
 
 after(async () => {
-  await stopShell({ server, context });
-  await stopChild(sim?.child);
+  await holder.bench?.stop();
 });
-
-async function openRail() {
-  if (/qvx-sidebar--collapsed/.test((await page.locator("#qvx-navigation").getAttribute("class")) ?? "")) {
-    await page.click(".qvx-toprail-toggle");
-  }
-}
 
 // One tightening cycle as the sensor sends it, in raw counts (hundredths of N·m), ending on a release to 0.
 function tighten(...torques) {
-  return sim.command({ cmd: "samples", list: [...torques, 0].map((torque) => ({ torque })) });
+  return bench.playSamples([...torques, 0].map((torque) => ({ torque })));
 }
 
 async function recordCount() {
   return Number(sqlite("SELECT COUNT(*) FROM batch_operation_records"));
 }
-
-let sensorIdOfTest = null;
 
 // A new combination of one static torque step of 200 N·m ±10 % on the paired sensor, counted once.
 function oneStepRecipe(workSerial, name, completionAction) {
@@ -122,7 +99,7 @@ function oneStepRecipe(workSerial, name, completionAction) {
         target_torque: 200,
         target_angle: null,
         torque_unit: "Nm",
-        sensor_id: sensorIdOfTest,
+        sensor_id: bench.sensorId,
         torque_condition: "plus_minus",
         torque_precision: 10,
         angle_condition: null,
@@ -141,34 +118,17 @@ function oneStepRecipe(workSerial, name, completionAction) {
 }
 
 test("a one-step cycle recipe starts over after each OK cycle, and a back-end NOK is shown over the page's OK", async () => {
-  await page.goto(launchUrl);
-  await page.locator("#system-login-title").waitFor();
-  await signIn(page, "admin", ADMIN_PASSWORD);
-  await page.locator(".qvx-shell").waitFor();
-  const invoke = (name, args) => invokeFromPage(page, name, args);
-
-  // The receiver detected and its sensor paired; the recipe saved with that sensor.
-  const detected = await invoke("auto_detect_rf_dongle", { sessionToken: token, hostId: "01:02:03:04", lastSuccessfulPort: null });
-  assert.equal(detected.ok?.port_name, sim.link, JSON.stringify(detected));
-  const paired = await invoke("send_pairing_command", { sessionToken: token, hostId: "01:02:03:04", rfChannel: 16 });
-  assert.ok(paired.ok, JSON.stringify(paired));
-  await until("the paired sensor stored", () => sqlite("SELECT COUNT(*) FROM sensors WHERE channel = 16") === "1", WAIT_MS);
-  const sensorId = sqlite("SELECT id FROM sensors WHERE channel = 16");
-  sensorIdOfTest = sensorId;
-  const saved = await invoke("save_batch_operation_recipe", {
-    sessionToken: token,
-    input: oneStepRecipe("E2E-CYCLE", "Cycle door", "cycle"),
-  });
+  const saved = await bench.invoke("save_batch_operation_recipe", { input: oneStepRecipe("E2E-CYCLE", "Cycle door", "cycle") });
   assert.ok(saved.ok, JSON.stringify(saved));
   const combinationId = saved.ok.combination.id;
   const stepId = saved.ok.steps[0].id;
 
   // The batch job opens on its work page, which starts the active step on the tool.
-  await openRail();
   spyingOnIndicator = true;
-  await page.click("#kestrane-tab-Batch_Job");
+  await bench.openTab("Batch_Job");
   await page.locator('.qvx-main .batch-dashboard[data-batch-ready="true"]').waitFor({ timeout: WAIT_MS });
-  await until("the step started on the tool", () => startWorkFrames() === 1, WAIT_MS);
+  await until("the step started", () => startWorkCalls() === 1, WAIT_MS);
+  await until("START_WORK on the tool", () => sim.heard.some((line) => line.endsWith(" START_WORK")), WAIT_MS);
   assert.equal(await dashboard().locator(".batch-dashboard-panel-header h2").textContent(), "扭矩扳手");
   assert.equal(await dashboard().locator("[data-batch-mode-pill]").textContent(), "手動扭矩作業");
   assert.equal(await dashboard().locator('[data-batch-value="current-step"] dd').textContent(), "1 / 1");
@@ -197,7 +157,7 @@ test("a one-step cycle recipe starts over after each OK cycle, and a back-end NO
     await tighten(5000, peak, 12000);
     await until(`record ${round} stored`, async () => (await recordCount()) === round, WAIT_MS);
     await dashboard().locator(".batch-dashboard-overlay", { hasText: "批次作業完成" }).waitFor({ timeout: WAIT_MS });
-    await until(`start ${round + 1} on the tool`, () => startWorkFrames() === round + 1, WAIT_MS);
+    await until(`start ${round + 1} on the tool`, () => startWorkCalls() === round + 1, WAIT_MS);
     await until(`verdict ${round} shown`, async () => (await shownStatus()) === "OK", WAIT_MS);
     assert.equal(completions.length, round);
     const { total_steps, completed_steps, active_step, late_capture, qc_status } = completions[round - 1].answer.ok;
@@ -239,7 +199,7 @@ test("a one-step cycle recipe starts over after each OK cycle, and a back-end NO
   await until("the NOK tone", async () => (await tones()).includes(NOK_HZ), WAIT_MS);
   await until("the NOK signal", () => indicatorSignals.includes("NOK"), WAIT_MS);
   // A NOK does not start the recipe over: the step is not started again.
-  assert.equal(startWorkFrames(), 3);
+  assert.equal(startWorkCalls(), 3);
   assert.deepEqual(indicatorSignals.filter((signal) => signal !== "SILENCE_BUZZER"), ["WAITING", "OK", "WAITING", "OK", "WAITING", "NOK"]);
   await screenshot(page, "batch-work-backend-nok-zh-TW");
 
@@ -272,11 +232,7 @@ test("a one-step cycle recipe starts over after each OK cycle, and a back-end NO
 });
 
 test("the settings button leaves the work; the last step of a stop recipe ends it with the notice, the overlay, then the recipe editor", async () => {
-  const invoke = (name, args) => invokeFromPage(page, name, args);
-  const saved = await invoke("save_batch_operation_recipe", {
-    sessionToken: token,
-    input: oneStepRecipe("E2E-STOP", "Stop door", "stop"),
-  });
+  const saved = await bench.invoke("save_batch_operation_recipe", { input: oneStepRecipe("E2E-STOP", "Stop door", "stop") });
   assert.ok(saved.ok, JSON.stringify(saved));
 
   // The settings button goes back to the recipe editor; the work page's going stops the work on the tool.
@@ -290,10 +246,10 @@ test("the settings button leaves the work; the last step of a stop recipe ends i
   await page.selectOption("#batch-recipe-picker", saved.ok.combination.id);
   await until("the stop recipe in the editor", async () => (await page.inputValue("#batch-recipe-number")) === "E2E-STOP", WAIT_MS);
   await page.locator('.qvx-main form#batch-recipe-form[aria-busy="false"]').waitFor({ timeout: WAIT_MS });
-  const starts = startWorkFrames();
+  const starts = startWorkCalls();
   await page.click("#qvx-toprail-page-slot .qvx-toprail-actions button[type=submit]");
   await page.locator('.qvx-main .batch-dashboard[data-batch-ready="true"]').waitFor({ timeout: WAIT_MS });
-  await until("the stop recipe started on the tool", () => startWorkFrames() === starts + 1, WAIT_MS);
+  await until("the stop recipe started on the tool", () => startWorkCalls() === starts + 1, WAIT_MS);
   const before = await recordCount();
   const notices = (await tones()).filter((hz) => hz === NOTICE_HZ).length;
 
@@ -306,7 +262,7 @@ test("the settings button leaves the work; the last step of a stop recipe ends i
   const answer = completions.at(-1).answer.ok;
   assert.deepEqual([answer.total_steps, answer.completed_steps, answer.active_step, answer.qc_status], [1, 1, null, "OK"]);
   await page.locator(".qvx-main form#batch-recipe-form").waitFor({ timeout: WAIT_MS });
-  assert.equal(startWorkFrames(), starts + 1, "a finished stop recipe is not started again");
+  assert.equal(startWorkCalls(), starts + 1, "a finished stop recipe is not started again");
   // The editor's save stored the step anew; the combination's one step is counted to its end.
   assert.equal(
     sqlite(

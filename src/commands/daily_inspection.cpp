@@ -107,14 +107,14 @@ auto load_profile_body(std::shared_ptr<auth::MonotonicClock> clock) {
 }
 
 auto save_profile_body(std::shared_ptr<auth::MonotonicClock> clock) {
-  return
-      [clock = std::move(clock)](app::AppState& app, ProfileSaveArgs args) -> std::expected<Json, WorkSettingsError> {
-        RETURN_IF_ERROR(require_work_settings_session(app, *clock, args.session_token,
-                                                      auth::Capability::ConfigureCapabilityInspection));
-        ASSIGN_OR_RETURN(const inspection::ToolInspectionProfile profile,
-                         inspection::save_tool_inspection_profile(app.database, std::move(args.profile)));
-        return inspection::tool_inspection_profile_json(profile);
-      };
+  return [clock = std::move(clock)](app::AppState& app,
+                                    const ProfileSaveArgs& args) -> std::expected<Json, WorkSettingsError> {
+    RETURN_IF_ERROR(require_work_settings_session(app, *clock, args.session_token,
+                                                  auth::Capability::ConfigureCapabilityInspection));
+    ASSIGN_OR_RETURN(const inspection::ToolInspectionProfile profile,
+                     inspection::save_tool_inspection_profile(app.database, args.profile));
+    return inspection::tool_inspection_profile_json(profile);
+  };
 }
 
 // The capture under "Capability inspection collection", held from the lookup of the session's collection to the

@@ -273,7 +273,7 @@ bool still_matches(const ResumableCollection& found, const CaptureContext& conte
 
 db::Result<std::string> insert_collection(db::Connection& connection, const CaptureContext& context,
                                           const work::CaptureOperator& capture_operator) {
-  ASSIGN_OR_RETURN(const std::string id, record_store::detail::new_row_id());
+  ASSIGN_OR_RETURN(std::string id, record_store::detail::new_row_id());
   const ProfileSnapshot& profile = context.profile;
   const Limits& limits = context.limits;
   ASSIGN_OR_RETURN(auto statement, connection.prepare_cached(kInsertCollectionSql));

@@ -228,8 +228,8 @@ std::expected<std::optional<WorkTimeReminder>, std::string> query_work_time_remi
   return std::optional<WorkTimeReminder>(WorkTimeReminder{*enabled != 0, *seconds});
 }
 
-std::expected<ToolInspectionProfile, std::string> save_tool_inspection_profile(DatabaseLock& database,
-                                                                               ToolInspectionProfileInput input) {
+std::expected<ToolInspectionProfile, std::string> save_tool_inspection_profile(
+    DatabaseLock& database, const ToolInspectionProfileInput& input) {
   ASSIGN_OR_RETURN(const std::string condition, check_input(input));
   ASSIGN_OR_RETURN(const std::string id, core::new_uuid_v4());
 

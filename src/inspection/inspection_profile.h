@@ -132,7 +132,7 @@ std::expected<std::optional<WorkTimeReminder>, std::string> query_work_time_remi
 // UUID id, `setup_completed` 1) and the read-back, then the commit. Any failure after the BEGIN rolls back, so a
 // failed save leaves no row.
 std::expected<ToolInspectionProfile, std::string> save_tool_inspection_profile(DatabaseLock& database,
-                                                                               ToolInspectionProfileInput input);
+                                                                               const ToolInspectionProfileInput& input);
 
 // The JSON form of the answers and of the work-runtime recipe: the 31 members in order, a float that is not finite
 // as null.

@@ -4,7 +4,6 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { translate } from "../../i18n";
 import { sendStaticTorqueStartWork } from "../../shell/commands";
-import { formatTorqueValue } from "../../shell/localeFormat";
 import {
   isLiveStreamStatus,
   rawTorqueOfPoint,
@@ -12,12 +11,11 @@ import {
   type StreamPoint,
   type StreamStatus,
 } from "../../shell/realtime/realtimeTorqueRaw";
-import { fromNewtonMetres, toNewtonMetres, torqueUnitLabel } from "../../shell/units";
+import { toNewtonMetres } from "../../shell/units";
 import { useBatteryHysteresis } from "../sensors/batteryHysteresis";
 import type { Sensor } from "../sensors/sensorSerial";
 import { SensorToolSummary } from "../sensors/SensorToolSummary";
 import { useSensorList } from "../sensors/useSensorList";
-import { torqueLimits } from "./measurementLimits";
 import { RealtimeTorqueChart } from "./RealtimeTorqueChart";
 import {
   clearStaticCycle,
@@ -35,8 +33,7 @@ import {
   showStaticCapturePage,
 } from "./staticTorqueCaptures";
 import { useWorkPage, type TelemetrySample, type WorkDashboardProps, type WorkPageSpec } from "./useWorkPage";
-import { WorkPageLayout } from "./WorkPageLayout";
-import type { Reading } from "./workResultModel";
+import { torqueReadingOf, WorkPageLayout } from "./WorkPageLayout";
 
 const STATIC_PAGE: WorkPageSpec = {
   mode: "torque_wrench",
@@ -197,17 +194,7 @@ export function StaticTorqueDashboard(props: WorkDashboardProps) {
   const hasLive = latestPoint !== null || liveSample !== null;
   const shownNm = Math.max(displayedPeak, liveNm);
   const measured = displayedPeak > 0 || hasLive;
-  const shownValue = fromNewtonMetres(shownNm, unit);
-  const limitsShown = measured && profile !== null && profile.setup_completed === true;
-  const limits = profile
-    ? torqueLimits(Number(profile.target_torque), String(profile.condition ?? ""), Number(profile.precision_percent))
-    : {};
-  const torque: Reading = {
-    label: tr("records.detailFinalTorque"),
-    value: measured ? formatTorqueValue(shownValue, language) : null,
-    unit: torqueUnitLabel(unit),
-    range: limitsShown ? { value: shownValue, ...limits, torqueUnit: unit } : undefined,
-  };
+  const torque = torqueReadingOf(page, measured ? shownNm : null);
 
   const battery = useBatteryHysteresis(batteryOf(latestPoint?.battery_percent ?? liveSample?.battery_percent));
   const sensor = shownSensor(sensors, profile?.sensor_id);

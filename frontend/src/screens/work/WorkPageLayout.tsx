@@ -5,6 +5,9 @@
 
 import type { ReactNode } from "react";
 import { translate } from "../../i18n";
+import { formatTorqueValue } from "../../shell/localeFormat";
+import { fromNewtonMetres, torqueUnitLabel } from "../../shell/units";
+import { torqueLimits } from "./measurementLimits";
 import { ToprailActionButton } from "../../shell/controls/ToprailActionButton";
 import { ToprailPageHeader } from "../../shell/controls/ToprailPageHeader";
 import { progressPercent, WorkpieceNumberInput } from "./progressPercent";
@@ -166,4 +169,20 @@ export function WorkParameter({ label, value }: { label: string; value: ReactNod
       <strong className="work-band-value">{value}</strong>
     </BandItem>
   );
+}
+
+// The torque reading of the result panel: `valueNm` (N·m at the tool) in the profile's unit, or no value when
+// nothing has been measured; the profile's limits with the value once the profile has been set up.
+export function torqueReadingOf(page: WorkPage, valueNm: number | null): Reading {
+  const { profile, unit, language } = page;
+  const value = valueNm === null ? null : fromNewtonMetres(valueNm, unit);
+  const limits = profile
+    ? torqueLimits(Number(profile.target_torque), String(profile.condition ?? ""), Number(profile.precision_percent))
+    : {};
+  return {
+    label: translate("records.detailFinalTorque", language),
+    value: value === null ? null : formatTorqueValue(value, language),
+    unit: torqueUnitLabel(unit),
+    range: value !== null && profile?.setup_completed === true ? { value, ...limits, torqueUnit: unit } : undefined,
+  };
 }

@@ -204,12 +204,28 @@ TEST_F(WorkRuntimeReadTest, CapabilitiesOfTheModes) {
   }
 }
 
-TEST_F(WorkRuntimeReadTest, InspectionWorkIsNotInThisBuild) {
+TEST_F(WorkRuntimeReadTest, InspectionWorkReadsTheInspectionProfile) {
   for (const char* key : {"tool_inspection", "daily_inspection"}) {
-    for (const char* kind : {"recipe", "sensors", "torque_factor", "torque_multiplier", "batch_choices"}) {
-      SCOPED_TRACE(std::string(key) + " " + kind);
-      EXPECT_EQ(text(read(key, kind)), std::string("error ") + kUnavailable);
+    SCOPED_TRACE(key);
+    // The seeded profile is not set up: every kind answers null, and batch choices stay batch work's.
+    for (const char* kind : {"recipe", "sensors", "torque_factor", "torque_multiplier"}) {
+      EXPECT_EQ(text(read(key, kind)), "null") << kind;
     }
+    EXPECT_EQ(text(read(key, "batch_choices")), std::string("error ") + kUnavailable);
+  }
+  set_up("tool_inspection_profiles");
+  for (const char* key : {"tool_inspection", "daily_inspection"}) {
+    SCOPED_TRACE(key);
+    auto recipe = read(key, "recipe");
+    ASSERT_TRUE(recipe) << text(recipe);
+    EXPECT_EQ(recipe->size(), 31U);
+    EXPECT_EQ(recipe->at("setup_completed"), true);
+    EXPECT_EQ(recipe->at("sensor_id"), "s1");
+    EXPECT_EQ(text(read(key, "torque_factor")), "1.0");
+    auto sensors = read(key, "sensors");
+    ASSERT_TRUE(sensors) << text(sensors);
+    ASSERT_EQ(sensors->size(), 1U);
+    EXPECT_EQ(sensors->at(0).at("id"), "s1");
   }
 }
 
@@ -306,12 +322,7 @@ TEST_F(WorkRuntimeReadTest, BodyTextsAndTheOrderOfItsChecks) {
        std::nullopt,
        "Batch selection is only available in batch work",
        {C::RunWork, C::RunCapabilityInspection}},
-      {"tool_inspection",
-       K::TorqueFactor,
-       none,
-       std::nullopt,
-       "Tool inspection reads are not part of this build",
-       {C::RunWork, C::RunCapabilityInspection}},
+      {"tool_inspection", K::TorqueFactor, none, std::nullopt, "null", {C::RunWork, C::RunCapabilityInspection}},
       // The seeded batch combination is not set up: no choices and no recipe.
       {"batch_job", K::BatchChoices, some, std::nullopt, "[]", {C::RunWork}},
       {"batch_operation", K::Recipe, none, C::RunCapabilityInspection, "null", {C::RunWork}},

@@ -53,6 +53,40 @@ std::string unicode_lower(std::string_view text) {
   return lower;
 }
 
+bool hex_digit(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+// The spreadsheet reads "_xHHHH_" in a stored text as the character U+HHHH, and the writer stores a text's own
+// "_xHHHH_" unchanged, so a cell sent as "_x0041_" would show "A". The underscore that begins such a run is stored
+// as its own escape, "_x005F_", so that the cell shows exactly what was sent. None when the text has no such run.
+std::optional<std::string> with_literal_escapes(std::string_view text) {
+  constexpr std::size_t kRun = 7;  // "_xHHHH_"
+  const auto run_at = [&text](std::size_t i) {
+    return i + kRun <= text.size() && text[i] == '_' && text[i + 1] == 'x' && hex_digit(text[i + 2]) &&
+           hex_digit(text[i + 3]) && hex_digit(text[i + 4]) && hex_digit(text[i + 5]) && text[i + kRun - 1] == '_';
+  };
+  std::optional<std::string> out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (run_at(i)) {
+      if (!out) out.emplace(text.substr(0, i));
+      *out += "_x005F_";
+      continue;
+    }
+    if (out) *out += text[i];
+  }
+  return out;
+}
+
+// Writes `text` as a text cell, as sent (see with_literal_escapes).
+lxw_error write_text(lxw_worksheet* sheet, lxw_row_t row, lxw_col_t column, const std::string& text,
+                     lxw_format* format) {
+  if (const auto escaped = with_literal_escapes(text)) {
+    return worksheet_write_string(sheet, row, column, escaped->c_str(), format);
+  }
+  return worksheet_write_string(sheet, row, column, text.c_str(), format);
+}
+
 bool blank(std::string_view text) {
   return core::trim_white_space(text).empty();
 }
@@ -102,8 +136,7 @@ std::expected<void, std::string> write_records_sheet(lxw_workbook* workbook, con
     const auto& row = input.rows[r];
     for (std::size_t c = 0; c < columns; ++c) {
       longest[c] = std::max(longest[c], scalar_count(row[c]));
-      auto cell = written(
-          worksheet_write_string(*sheet, static_cast<lxw_row_t>(r), static_cast<lxw_col_t>(c), row[c].c_str(), format));
+      auto cell = written(write_text(*sheet, static_cast<lxw_row_t>(r), static_cast<lxw_col_t>(c), row[c], format));
       if (!cell) return cell;
     }
   }
@@ -130,7 +163,7 @@ std::expected<void, std::string> write_curve_sheet(lxw_workbook* workbook, const
   std::vector<const std::string*> headers{&chart.time_label, &chart.torque_label};
   if (chart.angle_label) headers.push_back(&*chart.angle_label);
   for (std::size_t c = 0; c < headers.size(); ++c) {
-    auto cell = written(worksheet_write_string(*sheet, 0, static_cast<lxw_col_t>(c), headers[c]->c_str(), nullptr));
+    auto cell = written(write_text(*sheet, 0, static_cast<lxw_col_t>(c), *headers[c], nullptr));
     if (!cell) return cell;
   }
   const double first_time = chart.samples.front().time_seconds;

@@ -17,6 +17,7 @@ from openpyxl.utils import get_column_letter
 C = "{http://schemas.openxmlformats.org/drawingml/2006/chart}"
 A = "{http://schemas.openxmlformats.org/drawingml/2006/main}"
 XDR = "{http://schemas.openxmlformats.org/drawingml/2006/spreadsheetDrawing}"
+MAIN = "{http://schemas.openxmlformats.org/spreadsheetml/2006/main}"
 
 
 def val(element, path):
@@ -135,6 +136,10 @@ def main():
             "curve": sheet_facts(workbook.worksheets[1], False) if len(workbook.worksheets) > 1 else None,
             "chart": chart_facts(package),
             "drawing": drawing_facts(package),
+            # The shared texts as stored, before any reader decodes the spreadsheet's "_xHHHH_" escapes.
+            "stored_texts": ["".join(t.text or "" for t in si.iter(f"{MAIN}t"))
+                             for si in ET.fromstring(package.read("xl/sharedStrings.xml")).findall(f"{MAIN}si")]
+            if "xl/sharedStrings.xml" in package.namelist() else [],
         }
     json.dump(facts, sys.stdout, ensure_ascii=False)
 

@@ -244,10 +244,11 @@ TEST_F(RecordsExcelTest, ASessionWithoutTheExportCapabilityIsForbidden) {
 
 TEST_F(RecordsExcelTest, TheRecordsSheetHoldsEveryCellAsStyledTextWithFrozenTitlesAndClampedWidths) {
   // Longest cells per column: 5, 10, 11, 37, 38, 45 characters, and a CJK title of 2 over data of 5.
-  Json rows = Json::array({Json::array({"A", "B", "C", "D", "E", "F", "標題"}),
-                           Json::array({repeat("a", 5), repeat("b", 10), repeat("字", 11), repeat("d", 37),
-                                        repeat("e", 38), repeat("f", 45), "12345"}),
-                           Json::array({"", "  padded  ", "=SUM(A1)", "1.5", "2024-05-01", "\x01tab\there", "x"})});
+  Json rows =
+      Json::array({Json::array({"A", "B", "C", "D", "E", "F", "標題"}),
+                   Json::array({repeat("a", 5), repeat("b", 10), repeat("字", 11), repeat("d", 37), repeat("e", 38),
+                                repeat("f", 45), "12345"}),
+                   Json::array({"", "  padded  ", "=SUM(A1)", "1.5", "\x01tab\there", "_x0041_ b_x00e9_", "x"})});
   const Json book = exported(input(rows, "  Records: 2024/05  "));
   ASSERT_TRUE(book.is_object());
   EXPECT_TRUE(book["zip_ok"].get<bool>());
@@ -273,6 +274,10 @@ TEST_F(RecordsExcelTest, TheRecordsSheetHoldsEveryCellAsStyledTextWithFrozenTitl
       EXPECT_EQ(cell[2], "@");
     }
   }
+  // A text that reads like the spreadsheet's escape of a character ("_x0041_" would show "A") is stored with its
+  // underscore escaped, so the spreadsheet shows it as sent.
+  const Json& stored = book["stored_texts"];
+  EXPECT_NE(std::find(stored.begin(), stored.end(), Json("_x005F_x0041_ b_x005F_x00e9_")), stored.end()) << stored;
   EXPECT_EQ(sheet["title_style"], Json::parse(R"({"bold":true,"borders":["thin","thin","thin","thin"],
                                                   "fill":"solid","fill_rgb":"FFE5E5EA"})"));
   EXPECT_EQ(sheet["data_style"], Json::parse(R"({"bold":false,"borders":[null,null,null,null],"fill":null})"));

@@ -1,0 +1,474 @@
+// The batch work's database paths against bare SQLite doing the same work on the same kind of file, measured in the
+// same run:
+//   - a step completion (600 curve points) through `record_batch_step_completion` over an application state whose
+//     file already holds 10^5 batch records, against a bare program that writes the same rows (record, 600 curve
+//     rows, outbox row, log row, counter update) with prepared statements in one transaction: p99 of each and the
+//     ratio, budget 1.5;
+//   - one page of the batch record page (filtered by result, sorted by time, 50 rows of the second page) over 10^6
+//     records, against the same COUNT and SELECT run by hand: p95 of each and the ratio, budget 1.2;
+//   - the full list at 10^4 and 10^5 records (the batch work page reloads it after every completion), reported.
+
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "app/app_state.h"
+#include "db/database_file.h"
+#include "records/record_pages.h"
+#include "scratch_app_state.h"
+#include "smoke_mode.h"
+#include "times_reporter.h"
+#include "work/batch_completion.h"
+
+namespace {
+
+using kestrane::bench::measured_or_smoke;
+using kestrane::bench::ScratchAppState;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kChartPoints = 600;
+
+std::map<std::string, std::vector<double>>& latencies() {
+  static std::map<std::string, std::vector<double>> all;
+  return all;
+}
+
+double percentile(std::vector<double> values, double fraction) {
+  if (values.empty()) return 0.0;
+  std::sort(values.begin(), values.end());
+  const auto index = static_cast<std::size_t>(fraction * static_cast<double>(values.size() - 1) + 0.5);
+  return values[std::min(index, values.size() - 1)];
+}
+
+double elapsed_ms(Clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+const kestrane::work::CaptureOperator kOperator{"bench-operator", "Bench Operator"};
+
+kestrane::work::CompleteBatchOperationStepInput completion_input() {
+  kestrane::work::CompleteBatchOperationStepInput input;
+  input.step_id = "step";
+  input.source_record_kind = "batch_operation_live_sample";
+  input.source_record_id = "bench";
+  input.actual_torque = 50.0;
+  input.qc_status = "OK";
+  for (int i = 0; i < kChartPoints; ++i) {
+    input.chart_samples.push_back({.sample_index = i,
+                                   .time_seconds = 0.025 * i,
+                                   .torque = 50.0 * i / (kChartPoints - 1),
+                                   .angle = 0.0,
+                                   .raw_angle = std::nullopt});
+  }
+  return input;
+}
+
+// A migrated file with a sensor, a one-step combination whose step never completes, and `records` batch records
+// (a third of them NOK), each time one second apart.
+struct BatchBed {
+  ScratchAppState scratch{"batch-bench"};
+  std::string error;
+
+  explicit BatchBed(std::int64_t records) {
+    if (!scratch.app) {
+      error = scratch.error;
+      return;
+    }
+    exec(
+        "INSERT INTO sensors (id, channel, model, serial, ability, tool_type, created_at_utc) VALUES ('s1', 7, "
+        "'RQLA-100', '305419896', 100.0, 2, '2026-01-01T00:00:00.000Z');"
+        "INSERT INTO batch_combinations (id, group_id, work_serial, combination_no, pset_id, name, completion_action, "
+        "created_at_utc, updated_at_utc, setup_completed) VALUES ('combo', 'default-batch-group', 'B-1', 7, 7, "
+        "'Recipe', 'stop', '2026-01-01T00:00:00.000Z', '2026-01-01T00:00:00.000Z', 1);"
+        "INSERT INTO batch_steps (id, combination_id, step_number, category, target_torque, torque_unit, sensor_id, "
+        "torque_condition, torque_precision, created_at_utc, updated_at_utc) VALUES ('step', 'combo', 1, "
+        "'static_torque', 50.0, 'Nm', 's1', 'plus_minus', 10.0, '2026-01-01T00:00:00.000Z', "
+        "'2026-01-01T00:00:00.000Z');"
+        "INSERT INTO batch_step_schedules (id, combination_id, step_id, expected_count, created_at_utc, "
+        "updated_at_utc) VALUES ('sched', 'combo', 'step', 1000000000, '2026-01-01T00:00:00.000Z', "
+        "'2026-01-01T00:00:00.000Z');");
+    exec(fmt::format(
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < {0}) "
+        "INSERT INTO batch_operation_records (id, local_sequence, source_node_id, operator_id, operator_name, "
+        "batch_group_id, batch_group_name, batch_combination_id, batch_combination_name, batch_step_id, step_number, "
+        "category, workstation, work_target, target_torque, actual_torque, torque_unit, display_torque_unit, "
+        "qc_status, source_record_kind, source_record_id, measured_at_utc, created_at_utc, updated_at_utc, "
+        "schema_version, pset_id, batch_no) SELECT 'seed-' || i, i, 'local-node', 'op', 'Operator', "
+        "'default-batch-group', 'Group', 'combo', 'Recipe', 'step', 1, 'static_torque', 'WS-01', 'AUTO-BATCH', 50.0, "
+        "49.5, 'Nm', 'Nm', CASE WHEN i % 3 = 0 THEN 'NOK' ELSE 'OK' END, 'batch_operation_live_sample', 'src', "
+        "strftime('%Y-%m-%dT%H:%M:%fZ', '2026-01-01', '+' || i || ' seconds'), '2026-01-01T00:00:00.000Z', "
+        "'2026-01-01T00:00:00.000Z', 3, 7, 'B-1' FROM n WHERE {0} > 0",
+        records));
+  }
+
+  bool exec(const std::string& sql) {
+    if (!error.empty()) return false;
+    auto guard = scratch.app->lock_database();
+    if (!guard) {
+      error = guard.error();
+      return false;
+    }
+    if (auto done = (*guard)->exec(sql); !done) {
+      error = done.error().message;
+      return false;
+    }
+    return true;
+  }
+  std::filesystem::path file() const { return scratch.directory / kestrane::db::kDatabaseFileName; }
+};
+
+// A bare connection opened as the program opens its file.
+struct BareConnection {
+  sqlite3* db = nullptr;
+  std::string error;
+
+  explicit BareConnection(const std::filesystem::path& file) {
+    const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE;
+    if (sqlite3_open_v2(file.c_str(), &db, flags, nullptr) != SQLITE_OK) {
+      error = db != nullptr ? sqlite3_errmsg(db) : "open failed";
+      return;
+    }
+    sqlite3_busy_timeout(db, kestrane::db::Connection::kBusyTimeoutMs);
+    sqlite3_exec(db, "PRAGMA foreign_keys = ON", nullptr, nullptr, nullptr);
+  }
+  ~BareConnection() { sqlite3_close_v2(db); }
+  BareConnection(const BareConnection&) = delete;
+  BareConnection& operator=(const BareConnection&) = delete;
+
+  sqlite3_stmt* prepare(const char* sql) {
+    sqlite3_stmt* statement = nullptr;
+    if (error.empty() && sqlite3_prepare_v3(db, sql, -1, SQLITE_PREPARE_PERSISTENT, &statement, nullptr) != SQLITE_OK) {
+      error = sqlite3_errmsg(db);
+    }
+    return statement;
+  }
+  bool done(sqlite3_stmt* statement) {
+    const int rc = sqlite3_step(statement);
+    sqlite3_reset(statement);
+    if (rc == SQLITE_DONE || rc == SQLITE_ROW) return true;
+    error = sqlite3_errmsg(db);
+    return false;
+  }
+};
+
+// The rows of one completion written by hand.
+class BareCompletion {
+ public:
+  explicit BareCompletion(const std::filesystem::path& file) : bare_(file) {
+    begin_ = bare_.prepare("BEGIN");
+    commit_ = bare_.prepare("COMMIT");
+    combination_ = bare_.prepare("SELECT pset_id, NULLIF(work_serial, '') FROM batch_combinations WHERE id = 'combo'");
+    sequence_ = bare_.prepare("SELECT COALESCE(MAX(local_sequence), 0) + 1 FROM batch_operation_records");
+    record_ = bare_.prepare(
+        "INSERT INTO batch_operation_records (id, local_sequence, source_node_id, operator_id, operator_name, "
+        "batch_group_id, batch_group_name, batch_combination_id, batch_combination_name, batch_step_id, step_number, "
+        "category, workstation, work_target, target_torque, actual_torque, torque_unit, display_torque_unit, "
+        "qc_status, sensor_model, sensor_tool_type, sensor_serial, sensor_ability_nm, sensor_channel, "
+        "torque_condition, torque_precision, source_record_kind, source_record_id, measured_at_utc, created_at_utc, "
+        "updated_at_utc, schema_version, pset_id, batch_no) VALUES (?1, ?2, 'local-node', 'bench-operator', "
+        "'Bench Operator', 'default-batch-group', 'Group', 'combo', 'Recipe', 'step', 1, 'static_torque', 'WS-01', "
+        "'AUTO-BATCH', 50.0, 50.0, 'Nm', 'Nm', 'OK', 'RQLA-100', 2, '305419896', 100.0, 7, 'plus_minus', 10.0, "
+        "'batch_operation_live_sample', 'bench', strftime('%Y-%m-%dT%H:%M:%fZ', 'now'), "
+        "strftime('%Y-%m-%dT%H:%M:%fZ', 'now'), strftime('%Y-%m-%dT%H:%M:%fZ', 'now'), 3, 7, 'B-1')");
+    chart_ = bare_.prepare(
+        "INSERT INTO batch_operation_chart_samples (id, batch_operation_record_id, sample_index, time_seconds, "
+        "torque, angle, created_at_utc) VALUES (?1, ?2, ?3, ?4, ?5, ?6, strftime('%Y-%m-%dT%H:%M:%fZ', 'now'))");
+    outbox_ = bare_.prepare(
+        "INSERT INTO sync_outbox (id, entity_type, entity_id, operation, payload_json, status, source_node_id, "
+        "target_kind, created_at_utc) VALUES (?1, 'batch_operation_record', ?2, 'create', '{}', 'pending', "
+        "'local-node', 'mysql', strftime('%Y-%m-%dT%H:%M:%fZ', 'now'))");
+    log_ = bare_.prepare(
+        "INSERT INTO system_logs (id, level, message, entity_id, created_at_utc) VALUES (?1, 'info', "
+        "'Created batch_operation_record', ?2, strftime('%Y-%m-%dT%H:%M:%fZ', 'now'))");
+    count_ = bare_.prepare(
+        "UPDATE batch_step_schedules SET detected_count = detected_count + 1, updated_at_utc = "
+        "strftime('%Y-%m-%dT%H:%M:%fZ', 'now') WHERE step_id = 'step' AND detected_count < expected_count");
+  }
+  ~BareCompletion() {
+    for (sqlite3_stmt* s : {begin_, commit_, combination_, sequence_, record_, chart_, outbox_, log_, count_}) {
+      sqlite3_finalize(s);
+    }
+  }
+  BareCompletion(const BareCompletion&) = delete;
+  BareCompletion& operator=(const BareCompletion&) = delete;
+
+  const std::string& error() const { return bare_.error; }
+
+  bool write(const kestrane::work::CompleteBatchOperationStepInput& input) {
+    const std::string record_id = new_id();
+    bool ok = bare_.done(begin_) && bare_.done(combination_);
+    std::int64_t sequence = 0;
+    if (ok) {
+      ok = sqlite3_step(sequence_) == SQLITE_ROW;
+      sequence = sqlite3_column_int64(sequence_, 0);
+      sqlite3_reset(sequence_);
+    }
+    if (ok) {
+      sqlite3_bind_text(record_, 1, record_id.c_str(), -1, SQLITE_TRANSIENT);
+      sqlite3_bind_int64(record_, 2, sequence);
+      ok = bare_.done(record_);
+    }
+    if (ok) {
+      const std::string id = new_id();
+      sqlite3_bind_text(outbox_, 1, id.c_str(), -1, SQLITE_TRANSIENT);
+      sqlite3_bind_text(outbox_, 2, record_id.c_str(), -1, SQLITE_TRANSIENT);
+      ok = bare_.done(outbox_);
+    }
+    if (ok) {
+      const std::string id = new_id();
+      sqlite3_bind_text(log_, 1, id.c_str(), -1, SQLITE_TRANSIENT);
+      sqlite3_bind_text(log_, 2, record_id.c_str(), -1, SQLITE_TRANSIENT);
+      ok = bare_.done(log_);
+    }
+    for (const auto& sample : input.chart_samples) {
+      if (!ok) break;
+      const std::string id = new_id();
+      sqlite3_bind_text(chart_, 1, id.c_str(), -1, SQLITE_TRANSIENT);
+      sqlite3_bind_text(chart_, 2, record_id.c_str(), -1, SQLITE_TRANSIENT);
+      sqlite3_bind_int64(chart_, 3, sample.sample_index);
+      sqlite3_bind_double(chart_, 4, sample.time_seconds);
+      sqlite3_bind_double(chart_, 5, sample.torque);
+      sqlite3_bind_double(chart_, 6, sample.angle);
+      ok = bare_.done(chart_);
+    }
+    if (ok) ok = bare_.done(count_) && bare_.done(commit_);
+    if (!ok) sqlite3_exec(bare_.db, "ROLLBACK", nullptr, nullptr, nullptr);
+    return ok;
+  }
+
+ private:
+  std::string new_id() {
+    const std::uint64_t high = (random_() & 0xFFFFFFFFFFFF0FFFull) | 0x0000000000004000ull;
+    const std::uint64_t low = (random_() & 0x3FFFFFFFFFFFFFFFull) | 0x8000000000000000ull;
+    return fmt::format("{:08x}-{:04x}-{:04x}-{:04x}-{:012x}", high >> 32, (high >> 16) & 0xFFFF, high & 0xFFFF,
+                       low >> 48, low & 0xFFFFFFFFFFFFull);
+  }
+
+  BareConnection bare_;
+  std::mt19937_64 random_{std::random_device{}()};
+  sqlite3_stmt* begin_ = nullptr;
+  sqlite3_stmt* commit_ = nullptr;
+  sqlite3_stmt* combination_ = nullptr;
+  sqlite3_stmt* sequence_ = nullptr;
+  sqlite3_stmt* record_ = nullptr;
+  sqlite3_stmt* chart_ = nullptr;
+  sqlite3_stmt* outbox_ = nullptr;
+  sqlite3_stmt* log_ = nullptr;
+  sqlite3_stmt* count_ = nullptr;
+};
+
+std::int64_t completion_records() {
+  return measured_or_smoke<std::int64_t>(100'000, 100);
+}
+std::int64_t page_records() {
+  return measured_or_smoke<std::int64_t>(1'000'000, 1'000);
+}
+int completion_runs() {
+  return measured_or_smoke(300, 3);
+}
+int page_runs() {
+  return measured_or_smoke(100, 3);
+}
+
+void BM_BatchCompletion(benchmark::State& state) {
+  BatchBed bed(completion_records());
+  if (!bed.error.empty()) {
+    state.SkipWithError(bed.error.c_str());
+    return;
+  }
+  const auto input = completion_input();
+  std::vector<double>& out = latencies()["completion"];
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto copy = input;
+    state.ResumeTiming();
+    const auto start = Clock::now();
+    auto progress = kestrane::work::record_batch_step_completion(*bed.scratch.app, std::move(copy), kOperator);
+    out.push_back(elapsed_ms(start));
+    if (!progress) {
+      state.SkipWithError(progress.error().c_str());
+      break;
+    }
+  }
+}
+
+void BM_BareCompletionInserts(benchmark::State& state) {
+  BatchBed bed(completion_records());
+  if (!bed.error.empty()) {
+    state.SkipWithError(bed.error.c_str());
+    return;
+  }
+  BareCompletion bare(bed.file());
+  const auto input = completion_input();
+  std::vector<double>& out = latencies()["bare completion"];
+  for (auto _ : state) {
+    const auto start = Clock::now();
+    const bool ok = bare.write(input);
+    out.push_back(elapsed_ms(start));
+    if (!ok) {
+      state.SkipWithError(bare.error().c_str());
+      break;
+    }
+  }
+}
+
+// The page the records page asks for: NOK records, newest first, the second page of 50.
+kestrane::records::RecordListQuery page_query() {
+  kestrane::records::RecordListQuery query;
+  query.result = "NOK";
+  query.page = 2;
+  query.page_size = 50;
+  return query;
+}
+
+void BM_BatchRecordPage(benchmark::State& state) {
+  BatchBed bed(page_records());
+  if (!bed.error.empty()) {
+    state.SkipWithError(bed.error.c_str());
+    return;
+  }
+  const auto query = page_query();
+  std::vector<double>& out = latencies()["page"];
+  for (auto _ : state) {
+    const auto start = Clock::now();
+    auto guard = bed.scratch.app->lock_database();
+    auto page = kestrane::records::page_mode_records(**guard, kestrane::records::kBatchOperationMode, query);
+    out.push_back(elapsed_ms(start));
+    if (!page || page->records.size() != 50) {
+      state.SkipWithError(page ? "a short page" : page.error().message.c_str());
+      break;
+    }
+  }
+}
+
+void BM_BareRecordPage(benchmark::State& state) {
+  BatchBed bed(page_records());
+  if (!bed.error.empty()) {
+    state.SkipWithError(bed.error.c_str());
+    return;
+  }
+  BareConnection bare(bed.file());
+  sqlite3_stmt* count =
+      bare.prepare("SELECT COUNT(*) FROM batch_operation_records r WHERE r.deleted_at_utc IS NULL AND r.qc_status = ?");
+  sqlite3_stmt* rows = bare.prepare(
+      "SELECT r.id, r.local_sequence, r.batch_combination_name, r.batch_step_id, r.step_number, r.category, "
+      "r.batch_group_name, r.workstation, r.work_target, r.target_torque, r.target_angle, r.actual_torque, "
+      "r.actual_angle, r.torque_unit, r.display_torque_unit, r.qc_status, r.source_record_kind, r.source_record_id, "
+      "r.operator_id, r.operator_name, r.measured_at_utc, r.sensor_model, r.sensor_tool_type, r.sensor_serial, "
+      "r.sensor_ability_nm, r.sensor_channel, r.tool_type, r.torque_condition, r.torque_precision, "
+      "r.angle_condition, r.angle_precision, r.control_mode, (SELECT COUNT(*) FROM batch_operation_chart_samples c "
+      "WHERE c.batch_operation_record_id = r.id), r.batch_no FROM batch_operation_records r WHERE "
+      "r.deleted_at_utc IS NULL AND r.qc_status = ? ORDER BY r.measured_at_utc DESC, r.local_sequence DESC "
+      "LIMIT ? OFFSET ?");
+  if (!bare.error.empty()) {
+    state.SkipWithError(bare.error.c_str());
+    return;
+  }
+  std::vector<double>& out = latencies()["bare page"];
+  for (auto _ : state) {
+    const auto start = Clock::now();
+    sqlite3_bind_text(count, 1, "NOK", -1, SQLITE_STATIC);
+    std::int64_t total = 0;
+    if (sqlite3_step(count) == SQLITE_ROW) total = sqlite3_column_int64(count, 0);
+    sqlite3_reset(count);
+    sqlite3_bind_text(rows, 1, "NOK", -1, SQLITE_STATIC);
+    sqlite3_bind_int64(rows, 2, 50);
+    sqlite3_bind_int64(rows, 3, 50);
+    std::size_t read = 0;
+    std::vector<std::string> texts;
+    while (sqlite3_step(rows) == SQLITE_ROW) {
+      for (int column = 0; column < sqlite3_column_count(rows); ++column) {
+        if (sqlite3_column_type(rows, column) == SQLITE_TEXT) {
+          texts.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(rows, column)));
+        } else {
+          benchmark::DoNotOptimize(sqlite3_column_double(rows, column));
+        }
+      }
+      ++read;
+    }
+    sqlite3_reset(rows);
+    out.push_back(elapsed_ms(start));
+    benchmark::DoNotOptimize(texts);
+    if (read != 50 || total == 0) {
+      state.SkipWithError("a short page");
+      break;
+    }
+  }
+  sqlite3_finalize(count);
+  sqlite3_finalize(rows);
+}
+
+// The full list as the batch work page reloads it.
+void BM_BatchFullList(benchmark::State& state) {
+  BatchBed bed(state.range(0));
+  if (!bed.error.empty()) {
+    state.SkipWithError(bed.error.c_str());
+    return;
+  }
+  std::vector<double>& out = latencies()[fmt::format("full list {}", state.range(0))];
+  for (auto _ : state) {
+    const auto start = Clock::now();
+    auto guard = bed.scratch.app->lock_database();
+    auto list = kestrane::records::list_mode_records(**guard, kestrane::records::kBatchOperationMode);
+    const auto json = list ? kestrane::records::record_rows_json(*list) : kestrane::base::Json();
+    out.push_back(elapsed_ms(start));
+    if (!list) {
+      state.SkipWithError(list.error().message.c_str());
+      break;
+    }
+    benchmark::DoNotOptimize(json);
+  }
+}
+
+BENCHMARK(BM_BatchCompletion)->Iterations(completion_runs())->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BareCompletionInserts)->Iterations(completion_runs())->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BatchRecordPage)->Iterations(page_runs())->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BareRecordPage)->Iterations(page_runs())->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BatchFullList)
+    ->Arg(measured_or_smoke<std::int64_t>(10'000, 10))
+    ->Arg(measured_or_smoke<std::int64_t>(100'000, 100))
+    ->Iterations(measured_or_smoke(5, 1))
+    ->Unit(benchmark::kMillisecond);
+
+// "<what>: <mine> p<n> x ms, bare p<n> y ms, ratio z" and the budget line.
+void report_ratio(const char* what, const char* mine, const char* bare, double fraction, double budget) {
+  const auto& all = latencies();
+  const auto a = all.find(mine);
+  const auto b = all.find(bare);
+  if (a == all.end() || b == all.end() || a->second.empty() || b->second.empty()) return;
+  const double mine_p = percentile(a->second, fraction);
+  const double bare_p = percentile(b->second, fraction);
+  const double ratio = bare_p > 0 ? mine_p / bare_p : 0.0;
+  const int p = static_cast<int>(fraction * 100);
+  std::printf("batch: %s p%d %.2f ms, bare p%d %.2f ms, ratio %.2f\n", what, p, mine_p, p, bare_p, ratio);
+  std::printf("batch: budget %s p%d <= %.1fx bare: %s\n", what, p, budget, ratio <= budget ? "met" : "MISSED");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  kestrane::bench::TimesReporter reporter([](const kestrane::bench::BenchTimes&) {
+    report_ratio("completion", "completion", "bare completion", 0.99, 1.5);
+    report_ratio("page", "page", "bare page", 0.95, 1.2);
+    for (const auto& [name, values] : latencies()) {
+      if (name.starts_with("full list ")) {
+        std::printf("batch: %s records p50 %.2f ms\n", name.c_str(), percentile(values, 0.5));
+      }
+    }
+  });
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  return 0;
+}

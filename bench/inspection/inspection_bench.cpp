@@ -331,10 +331,10 @@ void report_pair(const char* what, const char* measured, const char* reference, 
 BENCHMARK(BM_InspectionCapture)->Iterations(measured_captures())->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BareCaptureWrites)->Iterations(measured_captures())->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_InspectionRecordPage)
-    ->Iterations(measured_or_smoke<benchmark::IterationCount>(200, 2))
+    ->Iterations(measured_or_smoke<benchmark::IterationCount>(20, 2))
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BareRecordPage)
-    ->Iterations(measured_or_smoke<benchmark::IterationCount>(200, 2))
+    ->Iterations(measured_or_smoke<benchmark::IterationCount>(20, 2))
     ->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {

@@ -1,0 +1,142 @@
+// The tool inspection page end to end: the headless program on a fresh database with tools/rf-sim as its receiver
+// on a pseudo-terminal, and Chromium on the front-end. The settings form saves a profile for the paired sensor
+// (read back with sqlite3); the work page sends START_WORK, cuts scripted raw samples into a cycle and stores its
+// peak as one capture with the time of the peak.
+//
+// Environment (besides the harness's): KESTRANE_RF_SIM  the rf-sim program
+import assert from "node:assert/strict";
+import path from "node:path";
+import { after, before, test } from "node:test";
+
+import {
+  invokeFromPage,
+  screenshot,
+  signIn,
+  sqliteInHome,
+  startRfSim,
+  startShell,
+  stopChild,
+  stopShell,
+  tempDir,
+  until,
+  usbReceiverPorts,
+} from "./harness.mjs";
+
+const ADMIN_PASSWORD = "tool inspection e2e password";
+const HOST_ID = "01:02:03:04";
+let server;
+let context;
+let page;
+let home;
+let sim;
+let token = null;
+let sensorId = null;
+
+const sqlite = (sql) => sqliteInHome(home, sql);
+const invoke = (name, args) => invokeFromPage(page, name, { sessionToken: token, ...args });
+const detailCount = () => Number(sqlite("SELECT COUNT(*) FROM tool_inspection_details"));
+
+before(async () => {
+  // The default sensor (1000 N·m, channel 16); paced samples hold 0 until a scripted list is sent.
+  sim = await startRfSim(path.join(tempDir("kestrane-e2e-tool-inspection-rf-"), "ttyRF0"), ["--torque", "constant:0"]);
+  let launchUrl;
+  ({ server, launchUrl, context, page, home } = await startShell("kestrane-e2e-tool-inspection-", ADMIN_PASSWORD, {
+    KESTRANE_TEST_SERIAL_PORTS: usbReceiverPorts(sim.link),
+  }));
+  await page.route("**/invoke", async (route) => {
+    const request = JSON.parse(route.request().postData() ?? "{}");
+    if (request.name !== "login_user") return route.continue();
+    const response = await route.fetch();
+    const answer = await response.json();
+    if (answer.ok?.session_token) token = answer.ok.session_token;
+    return route.fulfill({ response });
+  });
+  await page.goto(launchUrl);
+  await page.locator("#system-login-title").waitFor();
+  await signIn(page, "admin", ADMIN_PASSWORD);
+  await page.locator(".qvx-shell").waitFor();
+  await until("the session token", () => token !== null);
+
+  const detected = await invoke("auto_detect_rf_dongle", { hostId: HOST_ID, lastSuccessfulPort: null });
+  assert.equal(detected.ok?.port_name, sim.link, JSON.stringify(detected));
+  const paired = await invoke("send_pairing_command", { hostId: HOST_ID, rfChannel: 16 });
+  assert.ok(paired.ok, JSON.stringify(paired));
+  await until("the paired sensor stored", () => sqlite("SELECT COUNT(*) FROM sensors WHERE channel = 16") === "1");
+  sensorId = sqlite("SELECT id FROM sensors WHERE channel = 16");
+});
+
+after(async () => {
+  await stopShell({ server, context });
+  await stopChild(sim?.child);
+});
+
+// The host frames of one kind the simulator heard from line `from` on, each as its list of byte texts.
+function heardFrames(kind, from = 0) {
+  return sim.heard
+    .slice(from)
+    .map((line) => line.trim().split(/\s+/))
+    .filter((parts) => parts.at(-1) === kind)
+    .map((parts) => parts.slice(1, -1));
+}
+
+async function openTab(pageId) {
+  if (/qvx-sidebar--collapsed/.test((await page.locator("#qvx-navigation").getAttribute("class")) ?? "")) {
+    await page.click(".qvx-toprail-toggle");
+  }
+  await page.click(`#kestrane-tab-${pageId}`);
+}
+
+const workPage = () => page.locator('.qvx-main section.capability-work-page[data-page-id="Tool_Inspection/torque_sensor"]');
+const shownCount = () => workPage().locator('.capability-summary-grid [data-stat="n"] dd').textContent();
+
+// Waits for the page's START_WORK and for capture to be allowed (the new round button comes alive).
+async function workStarted(from) {
+  await until("START_WORK", () => heardFrames("START_WORK", from).length > 0);
+  await workPage().locator(".capability-new-round:not([disabled])").waitFor();
+}
+
+// Plays raw torques: the paced samples are turned off first, so nothing but `raws` reaches the program.
+async function playRaw(raws) {
+  await sim.command({ cmd: "sampling", on: false });
+  await sim.command({ cmd: "samples", list: raws.map((torque) => ({ torque })) });
+}
+
+const lastDetail = () =>
+  sqlite(
+    "SELECT printf('%g', actual_torque), printf('%g', maximum_torque_time), ifnull(pulse, 'null'), result_id " +
+      "FROM tool_inspection_details ORDER BY rowid DESC LIMIT 1",
+  ).split("|");
+
+test("settings form saves the profile; raw 0, 150, 420, 380, 0 store one capture of 4.2 N·m peaking at 0.05 s", async () => {
+  await openTab("Tool_Inspection");
+  const form = page.locator(".qvx-main form#tool-inspection-setup-form[aria-busy=false]");
+  await form.waitFor();
+  await form.locator("#capability-setup-sensor select").selectOption(sensorId);
+  await form.locator("#capability-tool-code").fill("T/7");
+  await form.locator("#capability-workstation").fill("WS-CPK");
+  await form.locator("#capability-target-torque").fill("500");
+  // Under the ±10 % preset the limits follow the target.
+  await until("the limits filled", async () => (await form.locator("#capability-lower").inputValue()) === "450");
+  assert.equal(await form.locator("#capability-upper").inputValue(), "550");
+  const from = sim.heard.length;
+  await form.locator(".capability-save-action").click();
+
+  await workPage().waitFor();
+  assert.equal(
+    sqlite(
+      "SELECT tool_code, workstation, printf('%g', target_torque), printf('%g', lower_specification30), " +
+        "printf('%g', upper_specification30), sensor_id, setup_completed FROM tool_inspection_profiles " +
+        "ORDER BY rowid DESC LIMIT 1",
+    ),
+    `T/7|WS-CPK|500|450|550|${sensorId}|1`,
+  );
+  await workStarted(from);
+
+  const before = detailCount();
+  await playRaw([0, 150, 420, 380, 0]);
+  await until("one capture stored", () => detailCount() === before + 1);
+  const [actual, peakTime, pulse] = lastDetail();
+  assert.deepEqual([actual, peakTime, pulse], ["4.2", "0.05", "null"]);
+  await until("N 1 on the page", async () => (await shownCount()) === "1");
+  await screenshot(page, "tool-inspection-first-capture");
+});

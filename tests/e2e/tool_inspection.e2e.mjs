@@ -1,10 +1,14 @@
 // The tool inspection page end to end: the headless program on a fresh database with tools/rf-sim as its receiver
 // on a pseudo-terminal, and Chromium on the front-end. The settings form saves a profile for the paired sensor
-// (read back with sqlite3); the work page sends START_WORK, cuts scripted raw samples into a cycle and stores its
-// peak as one capture with the time of the peak.
+// (read back with sqlite3); the work page sends START_WORK, cuts scripted raw samples into cycles and stores each
+// peak as one capture with the time of the peak; a cycle open when a new round is confirmed is dropped; the
+// capability report is saved as a PNG (the page's save call is routed, its bytes read by ImageMagick's identify) and
+// printed to one A4 landscape PDF page.
 //
 // Environment (besides the harness's): KESTRANE_RF_SIM  the rf-sim program
 import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import { writeFileSync } from "node:fs";
 import path from "node:path";
 import { after, before, test } from "node:test";
 
@@ -32,6 +36,9 @@ let sim;
 let token = null;
 let sensorId = null;
 
+// The page's save_capability_report_image calls, answered here since no one can answer a save dialog.
+const savedImages = [];
+
 const sqlite = (sql) => sqliteInHome(home, sql);
 const invoke = (name, args) => invokeFromPage(page, name, { sessionToken: token, ...args });
 const detailCount = () => Number(sqlite("SELECT COUNT(*) FROM tool_inspection_details"));
@@ -45,6 +52,16 @@ before(async () => {
   }));
   await page.route("**/invoke", async (route) => {
     const request = JSON.parse(route.request().postData() ?? "{}");
+    if (request.name === "plugin:dialog|message") {
+      const confirmLabel = request.args?.buttons?.OkCancelCustom?.[0];
+      await route.fulfill({ status: 200, contentType: "application/json", body: JSON.stringify({ ok: confirmLabel }) });
+      return;
+    }
+    if (request.name === "save_capability_report_image") {
+      savedImages.push(request.args);
+      await route.fulfill({ status: 200, contentType: "application/json", body: JSON.stringify({ ok: null }) });
+      return;
+    }
     if (request.name !== "login_user") return route.continue();
     const response = await route.fetch();
     const answer = await response.json();
@@ -139,4 +156,62 @@ test("settings form saves the profile; raw 0, 150, 420, 380, 0 store one capture
   assert.deepEqual([actual, peakTime, pulse], ["4.2", "0.05", "null"]);
   await until("N 1 on the page", async () => (await shownCount()) === "1");
   await screenshot(page, "tool-inspection-first-capture");
+});
+
+// A new round confirmed with no cycle open: the page shows the live torque again instead of the last capture.
+async function newRound() {
+  await workPage().locator(".capability-new-round").click();
+  await until("the round emptied", async () => (await shownCount()) === "0");
+}
+
+// The live torque shown, after the marker of a value below the lower limit.
+const shownTorque = async () => ((await workPage().locator(".work-result-number").first().textContent()) ?? "").replace(/^[<>]/, "");
+
+test("a cycle open when a new round is confirmed is dropped, and the next capture opens a new collection", async () => {
+  const before = detailCount();
+  const [, , , firstCollection] = lastDetail();
+  await newRound();
+  await playRaw([0, 300]);
+  await until("the open cycle's live torque", async () => (await shownTorque()) === "3.00");
+  await newRound();
+  // The dropped cycle ends; the tool must read 0 before the next cycle opens.
+  await playRaw([0, 250, 0, 0, 260, 0]);
+  await until("two captures of the new round", () => detailCount() === before + 2);
+  assert.equal(
+    sqlite("SELECT group_concat(printf('%g', actual_torque), ',') FROM (SELECT actual_torque FROM tool_inspection_details ORDER BY rowid DESC LIMIT 2)"),
+    "2.6,2.5",
+  );
+  const [, , , secondCollection] = lastDetail();
+  assert.notEqual(secondCollection, firstCollection);
+  assert.equal(sqlite(`SELECT COUNT(*) FROM tool_inspection_details WHERE result_id = '${secondCollection}'`), "2");
+  await until("N 2 on the page", async () => (await shownCount()) === "2");
+});
+
+test("the capability report is saved as a 2800 x 1980 PNG and prints on one A4 landscape page", async () => {
+  await workPage().locator(".work-result-chart-button").click();
+  const report = page.locator(".work-result-dialog section.capability-report");
+  await report.locator('[data-row="cpk"]').waitFor();
+  await report.getByRole("button", { name: "匯出圖片" }).click();
+  await until("the image saved", () => savedImages.length === 1);
+  const { sessionToken, input } = savedImages[0];
+  assert.equal(sessionToken, token);
+  assert.match(input.suggested_filename, /^製程能力分析圖-T_7-\d{8}-\d{6}\.png$/);
+  const file = path.join(tempDir("kestrane-e2e-tool-inspection-png-"), "report.png");
+  writeFileSync(file, Buffer.from(input.contents));
+  assert.equal(execFileSync("identify", ["-format", "%m %wx%h", file]).toString().trim(), "PNG 2800x1980");
+
+  // The print dialog of a headless browser is not waited for: the container stays until "afterprint".
+  await page.evaluate(() => {
+    window.print = () => {};
+  });
+  await report.getByRole("button", { name: "列印" }).click();
+  await page.locator("body > .capability-report-print svg").waitFor({ state: "attached" });
+  const pdf = (await page.pdf({ preferCSSPageSize: true, printBackground: true })).toString("latin1");
+  assert.equal((pdf.match(/\/Type\s*\/Page[^s]/g) ?? []).length, 1, "one page");
+  const box = pdf.match(/\/MediaBox\s*\[\s*0\s+0\s+([\d.]+)\s+([\d.]+)\s*\]/);
+  assert.ok(box, "a media box");
+  // A4 landscape: 297 mm x 210 mm in points.
+  assert.ok(Math.abs(Number(box[1]) - 841.89) < 1 && Math.abs(Number(box[2]) - 595.28) < 1, `${box[1]} x ${box[2]}`);
+  await page.evaluate(() => window.dispatchEvent(new Event("afterprint")));
+  await page.locator("body > .capability-report-print").waitFor({ state: "detached" });
 });

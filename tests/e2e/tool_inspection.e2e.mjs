@@ -3,7 +3,7 @@
 // (read back with sqlite3); the work page sends START_WORK, cuts scripted raw samples into cycles and stores each
 // peak as one capture with the time of the peak; a cycle open when a new round is confirmed is dropped; the
 // capability report is saved as a PNG (the page's save call is routed, its bytes read by ImageMagick's identify) and
-// printed to one A4 landscape PDF page.
+// printed to one A4 landscape PDF page; after a logical disconnect nothing is captured until the page is opened again.
 //
 // Environment (besides the harness's): KESTRANE_RF_SIM  the rf-sim program
 import assert from "node:assert/strict";
@@ -214,4 +214,38 @@ test("the capability report is saved as a 2800 x 1980 PNG and prints on one A4 l
   assert.ok(Math.abs(Number(box[1]) - 841.89) < 1 && Math.abs(Number(box[2]) - 595.28) < 1, `${box[1]} x ${box[2]}`);
   await page.evaluate(() => window.dispatchEvent(new Event("afterprint")));
   await page.locator("body > .capability-report-print").waitFor({ state: "detached" });
+});
+
+test("after a logical disconnect nothing is captured until the page is opened again", async () => {
+  await page.keyboard.press("Escape");
+  await page.locator(".work-result-dialog[open]").waitFor({ state: "detached" });
+  const before = detailCount();
+  await newRound();
+  await playRaw([0, 320]);
+  await until("the open cycle's live torque", async () => (await shownTorque()) === "3.20");
+  const disconnected = await invoke("logical_disconnect_rf_dongle", {});
+  assert.ok(disconnected.ok !== undefined, JSON.stringify(disconnected));
+  await until("the link marked disconnected", () =>
+    page.evaluate(() => localStorage.getItem("kestrane:rf-logical-connection") === "disconnected"),
+  );
+  const detected = await invoke("auto_detect_rf_dongle", { hostId: HOST_ID, lastSuccessfulPort: sim.link });
+  assert.equal(detected.ok?.port_name, sim.link, JSON.stringify(detected));
+  await until("the link marked connected", () =>
+    page.evaluate(() => localStorage.getItem("kestrane:rf-logical-connection") === "connected"),
+  );
+  // The dropped cycle ends and a whole cycle follows, both while capture stays off on this page.
+  await playRaw([0, 330, 0]);
+  assert.equal(await workPage().locator(".capability-new-round").isDisabled(), true);
+
+  // Opened again, the page starts work anew and captures the next cycle only.
+  await openTab("System_Settings");
+  await page.locator(".settings-panel").waitFor();
+  const from = sim.heard.length;
+  await openTab("Tool_Inspection");
+  await workPage().waitFor();
+  await workStarted(from);
+  await playRaw([0, 340, 0]);
+  await until("the next cycle captured", () => detailCount() > before);
+  assert.equal(detailCount(), before + 1);
+  assert.equal(lastDetail()[0], "3.4");
 });

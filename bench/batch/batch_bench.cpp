@@ -23,6 +23,7 @@
 #include <fmt/format.h>
 
 #include "app/app_state.h"
+#include "bare_sqlite.h"
 #include "db/database_file.h"
 #include "records/record_pages.h"
 #include "scratch_app_state.h"
@@ -32,27 +33,15 @@
 
 namespace {
 
+using kestrane::bench::BareConnection;
+using kestrane::bench::elapsed_ms;
+using kestrane::bench::latencies;
 using kestrane::bench::measured_or_smoke;
+using kestrane::bench::percentile;
 using kestrane::bench::ScratchAppState;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kChartPoints = 600;
-
-std::map<std::string, std::vector<double>>& latencies() {
-  static std::map<std::string, std::vector<double>> all;
-  return all;
-}
-
-double percentile(std::vector<double> values, double fraction) {
-  if (values.empty()) return 0.0;
-  std::sort(values.begin(), values.end());
-  const auto index = static_cast<std::size_t>(fraction * static_cast<double>(values.size() - 1) + 0.5);
-  return values[std::min(index, values.size() - 1)];
-}
-
-double elapsed_ms(Clock::time_point start) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
 
 const kestrane::work::CaptureOperator kOperator{"bench-operator", "Bench Operator"};
 
@@ -127,40 +116,6 @@ struct BatchBed {
   std::filesystem::path file() const { return scratch.directory / kestrane::db::kDatabaseFileName; }
 };
 
-// A bare connection opened as the program opens its file.
-struct BareConnection {
-  sqlite3* db = nullptr;
-  std::string error;
-
-  explicit BareConnection(const std::filesystem::path& file) {
-    const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE;
-    if (sqlite3_open_v2(file.c_str(), &db, flags, nullptr) != SQLITE_OK) {
-      error = db != nullptr ? sqlite3_errmsg(db) : "open failed";
-      return;
-    }
-    sqlite3_busy_timeout(db, kestrane::db::Connection::kBusyTimeoutMs);
-    sqlite3_exec(db, "PRAGMA foreign_keys = ON", nullptr, nullptr, nullptr);
-  }
-  ~BareConnection() { sqlite3_close_v2(db); }
-  BareConnection(const BareConnection&) = delete;
-  BareConnection& operator=(const BareConnection&) = delete;
-
-  sqlite3_stmt* prepare(const char* sql) {
-    sqlite3_stmt* statement = nullptr;
-    if (error.empty() && sqlite3_prepare_v3(db, sql, -1, SQLITE_PREPARE_PERSISTENT, &statement, nullptr) != SQLITE_OK) {
-      error = sqlite3_errmsg(db);
-    }
-    return statement;
-  }
-  bool done(sqlite3_stmt* statement) {
-    const int rc = sqlite3_step(statement);
-    sqlite3_reset(statement);
-    if (rc == SQLITE_DONE || rc == SQLITE_ROW) return true;
-    error = sqlite3_errmsg(db);
-    return false;
-  }
-};
-
 // The rows of one completion written by hand.
 class BareCompletion {
  public:
@@ -206,7 +161,7 @@ class BareCompletion {
 
   bool write(const kestrane::work::CompleteBatchOperationStepInput& input) {
     const std::string record_id = new_id();
-    bool ok = bare_.done(begin_) && bare_.done(combination_);
+    bool ok = bare_.run(begin_) && bare_.run(combination_);
     std::int64_t sequence = 0;
     if (ok) {
       ok = sqlite3_step(sequence_) == SQLITE_ROW;
@@ -216,19 +171,19 @@ class BareCompletion {
     if (ok) {
       sqlite3_bind_text(record_, 1, record_id.c_str(), -1, SQLITE_TRANSIENT);
       sqlite3_bind_int64(record_, 2, sequence);
-      ok = bare_.done(record_);
+      ok = bare_.run(record_);
     }
     if (ok) {
       const std::string id = new_id();
       sqlite3_bind_text(outbox_, 1, id.c_str(), -1, SQLITE_TRANSIENT);
       sqlite3_bind_text(outbox_, 2, record_id.c_str(), -1, SQLITE_TRANSIENT);
-      ok = bare_.done(outbox_);
+      ok = bare_.run(outbox_);
     }
     if (ok) {
       const std::string id = new_id();
       sqlite3_bind_text(log_, 1, id.c_str(), -1, SQLITE_TRANSIENT);
       sqlite3_bind_text(log_, 2, record_id.c_str(), -1, SQLITE_TRANSIENT);
-      ok = bare_.done(log_);
+      ok = bare_.run(log_);
     }
     for (const auto& sample : input.chart_samples) {
       if (!ok) break;
@@ -239,9 +194,9 @@ class BareCompletion {
       sqlite3_bind_double(chart_, 4, sample.time_seconds);
       sqlite3_bind_double(chart_, 5, sample.torque);
       sqlite3_bind_double(chart_, 6, sample.angle);
-      ok = bare_.done(chart_);
+      ok = bare_.run(chart_);
     }
-    if (ok) ok = bare_.done(count_) && bare_.done(commit_);
+    if (ok) ok = bare_.run(count_) && bare_.run(commit_);
     if (!ok) sqlite3_exec(bare_.db, "ROLLBACK", nullptr, nullptr, nullptr);
     return ok;
   }

@@ -20,6 +20,7 @@
 #include <fmt/format.h>
 
 #include "app/app_state.h"
+#include "bare_sqlite.h"
 #include "db/database_file.h"
 #include "inspection/detail_row.h"
 #include "inspection/inspection_capture.h"
@@ -30,25 +31,13 @@
 
 namespace {
 
+using kestrane::bench::BareConnection;
+using kestrane::bench::elapsed_ms;
+using kestrane::bench::latencies;
 using kestrane::bench::measured_or_smoke;
+using kestrane::bench::percentile;
 using kestrane::bench::ScratchAppState;
 using Clock = std::chrono::steady_clock;
-
-std::map<std::string, std::vector<double>>& latencies() {
-  static std::map<std::string, std::vector<double>> all;
-  return all;
-}
-
-double percentile(std::vector<double> values, double fraction) {
-  if (values.empty()) return 0.0;
-  std::sort(values.begin(), values.end());
-  const auto index = static_cast<std::size_t>(fraction * static_cast<double>(values.size() - 1) + 0.5);
-  return values[std::min(index, values.size() - 1)];
-}
-
-double elapsed_ms(Clock::time_point start) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
 
 std::int64_t stored_captures() {
   return measured_or_smoke<std::int64_t>(1000000, 2000);
@@ -104,42 +93,6 @@ struct InspectionBed {
     return true;
   }
   std::filesystem::path file() const { return scratch.directory / kestrane::db::kDatabaseFileName; }
-};
-
-// A bare connection opened as the program opens its file.
-struct BareConnection {
-  sqlite3* db = nullptr;
-  std::string error;
-
-  explicit BareConnection(const std::filesystem::path& file) {
-    const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE;
-    if (sqlite3_open_v2(file.c_str(), &db, flags, nullptr) != SQLITE_OK) {
-      error = db != nullptr ? sqlite3_errmsg(db) : "open failed";
-      return;
-    }
-    sqlite3_busy_timeout(db, kestrane::db::Connection::kBusyTimeoutMs);
-    sqlite3_exec(db, "PRAGMA foreign_keys = ON", nullptr, nullptr, nullptr);
-  }
-  ~BareConnection() { sqlite3_close_v2(db); }
-  BareConnection(const BareConnection&) = delete;
-  BareConnection& operator=(const BareConnection&) = delete;
-
-  sqlite3_stmt* prepare(const char* sql) {
-    sqlite3_stmt* statement = nullptr;
-    if (error.empty() && sqlite3_prepare_v3(db, sql, -1, SQLITE_PREPARE_PERSISTENT, &statement, nullptr) != SQLITE_OK) {
-      error = sqlite3_errmsg(db);
-    }
-    return statement;
-  }
-  bool run(sqlite3_stmt* statement) {
-    const int rc = sqlite3_step(statement);
-    sqlite3_reset(statement);
-    if (rc != SQLITE_DONE && rc != SQLITE_ROW) {
-      error = sqlite3_errmsg(db);
-      return false;
-    }
-    return true;
-  }
 };
 
 int measured_captures() {

@@ -34,6 +34,7 @@
 #include "app/app_state.h"
 #include "app/dispatcher.h"
 #include "auth/session.h"
+#include "bare_sqlite.h"
 #include "commands/registration.h"
 #include "db/connection.h"
 #include "db/database_file.h"
@@ -45,7 +46,10 @@
 namespace {
 
 using namespace kestrane;
+using kestrane::bench::BareConnection;
+using kestrane::bench::latencies;
 using kestrane::bench::measured_or_smoke;
+using kestrane::bench::percentile;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::string_view kToken = "6d0c8a4e-3b7f-4f57-9a51-0c2f4e8b9d11";
@@ -164,22 +168,8 @@ Fixture& fixture() {
 }
 
 // The bare program's own connection to the same file.
-struct BareConnection {
-  sqlite3* db = nullptr;
-  BareConnection() {
-    const std::string path = (data_directory() / db::kDatabaseFileName).string();
-    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
-      sqlite3_close(db);
-      db = nullptr;
-    }
-  }
-  ~BareConnection() { sqlite3_close(db); }
-  BareConnection(const BareConnection&) = delete;
-  BareConnection& operator=(const BareConnection&) = delete;
-};
-
 BareConnection& bare() {
-  static BareConnection connection;
+  static BareConnection connection(data_directory() / db::kDatabaseFileName);
   return connection;
 }
 
@@ -276,19 +266,6 @@ const std::vector<Case>& cases() {
   return all;
 }
 
-// Latencies in milliseconds per "<case>/<side>".
-std::map<std::string, std::vector<double>>& latencies() {
-  static std::map<std::string, std::vector<double>> all;
-  return all;
-}
-
-double percentile(std::vector<double> values, double p) {
-  if (values.empty()) return 0.0;
-  std::sort(values.begin(), values.end());
-  const auto index = static_cast<std::size_t>(p * static_cast<double>(values.size() - 1) + 0.5);
-  return values[std::min(index, values.size() - 1)];
-}
-
 void BM_Command(benchmark::State& state) {
   Fixture& f = fixture();
   if (!f.error.empty()) {
@@ -309,7 +286,7 @@ void BM_Command(benchmark::State& state) {
 }
 
 void BM_Bare(benchmark::State& state) {
-  if (!fixture().error.empty() || bare().db == nullptr) {
+  if (!fixture().error.empty() || !bare().error.empty()) {
     state.SkipWithError("no data file");
     return;
   }
@@ -368,9 +345,9 @@ void BM_CaptureWaitDuringPageLoad(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_Command)->DenseRange(0, 2)->Iterations(kestrane::bench::iterations(200))->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Bare)->DenseRange(0, 2)->Iterations(kestrane::bench::iterations(200))->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_CaptureWaitDuringPageLoad)->Iterations(kestrane::bench::iterations(300))->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Command)->DenseRange(0, 2)->Iterations(kestrane::bench::iterations(20))->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Bare)->DenseRange(0, 2)->Iterations(kestrane::bench::iterations(20))->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CaptureWaitDuringPageLoad)->Iterations(kestrane::bench::iterations(30))->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);

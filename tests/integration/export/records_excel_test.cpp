@@ -338,7 +338,9 @@ TEST_F(RecordsExcelTest, TheCurveSheetHoldsShiftedNumbersAndItsChartPlotsAgainst
       ASSERT_EQ(row.size(), k);
       EXPECT_DOUBLE_EQ(row[0][0].get<double>(), c.samples[i]["time_seconds"].get<double>() - first);
       EXPECT_DOUBLE_EQ(row[1][0].get<double>(), 1.0);
-      if (c.angle) EXPECT_DOUBLE_EQ(row[2][0].get<double>(), 2.0);
+      if (c.angle) {
+        EXPECT_DOUBLE_EQ(row[2][0].get<double>(), 2.0);
+      }
       for (const Json& cell : row) {
         EXPECT_EQ(cell[1], "n");
         EXPECT_EQ(cell[2], "0.00");
@@ -349,7 +351,9 @@ TEST_F(RecordsExcelTest, TheCurveSheetHoldsShiftedNumbersAndItsChartPlotsAgainst
     for (const char* column : {"A", "B", "C"}) {
       const bool set = std::string(column) != "C" || c.angle;
       EXPECT_EQ(curve["widths"].contains(column), set) << column;
-      if (set) EXPECT_EQ(static_cast<int>(curve["widths"][column].get<double>()), 20);
+      if (set) {
+        EXPECT_EQ(static_cast<int>(curve["widths"][column].get<double>()), 20);
+      }
     }
 
     const Json& drawn = book["chart"];

@@ -118,25 +118,11 @@ test("the records page loads, pages, filters and deletes against the real progra
     );
     ({ context } = await openShellBrowser(path.join(home, "profile")));
     const page = context.pages()[0];
-    // The batch operation and tool inspection pages are built by other parts of the program. While the program
-    // answers them as unavailable the page must show its query failure; once `standIn` is set, such an answer is
-    // replaced by an empty page so that the rest of the page can be driven. An answered page is never replaced.
-    let standIn = false;
     await page.route("**/invoke", async (route) => {
       const request = JSON.parse(route.request().postData() ?? "{}");
       if (request.name === "plugin:dialog|message") {
         const confirmLabel = request.args?.buttons?.OkCancelCustom?.[0];
         await route.fulfill({ status: 200, contentType: "application/json", body: JSON.stringify({ ok: confirmLabel }) });
-        return;
-      }
-      if (standIn && /^list_(batch_operation|tool_inspection)_records_page$/.test(request.name)) {
-        const response = await route.fetch();
-        const answer = await response.json();
-        if (answer?.error?.code === "record_unavailable") {
-          await route.fulfill({ response, body: JSON.stringify({ ok: { records: [], total_count: 0 } }) });
-          return;
-        }
-        await route.fulfill({ response, body: JSON.stringify(answer) });
         return;
       }
       await route.continue();
@@ -153,12 +139,8 @@ test("the records page loads, pages, filters and deletes against the real progra
     const rows = page.locator(".qvx-records-table tbody tr[data-record-key]");
     const failure = page.getByRole("alert").filter({ hasText: "查詢紀錄失敗，畫面資料尚未更新。" });
     await until("the first load", async () => (await matched.textContent()) !== "--" || (await failure.count()) > 0);
-    if ((await failure.count()) > 0) {
-      assert.equal(await matched.textContent(), "--");
-      standIn = true;
-      await failure.getByRole("button", { name: "重新載入" }).click();
-      await failure.waitFor({ state: "detached" });
-    }
+    // Every family's page command answers, the batch operation and tool inspection pages included.
+    assert.equal(await failure.count(), 0, "the first load failed");
     await until("55 matched records", async () => (await matched.textContent()) === "55");
     assert.equal(await page.locator(".hmi-page-title").first().textContent(), "扭矩扳手 紀錄");
     assert.equal(await rows.count(), 50);

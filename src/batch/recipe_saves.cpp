@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
+#include <limits>
 #include <utility>
 
 #include "base/expected_macros.h"
@@ -125,7 +127,10 @@ std::expected<void, std::string> check_step(const BatchStepInput& step) {
   if (!is_batch_step_category(step.category)) {
     return std::unexpected(std::string(kStepCategoryBeginning) + step.category + "。");
   }
-  if (step.expected_count < 1) return fail(kExpectedCountText);
+  // The controller counts a batch in 32 bits: a larger count would refuse every completion of the step.
+  if (step.expected_count < 1 || step.expected_count > std::numeric_limits<std::uint32_t>::max()) {
+    return fail(kExpectedCountText);
+  }
   if (!step.target_torque || !std::isfinite(*step.target_torque) || *step.target_torque <= 0.0) {
     return fail(kTargetTorqueText);
   }
@@ -496,7 +501,12 @@ std::expected<BatchCategory, std::string> save_batch_category(DatabaseLock& data
 std::expected<BatchOperationRecipe, std::string> save_batch_operation_recipe(DatabaseLock& database,
                                                                              const BatchOperationRecipeInput& input) {
   RETURN_IF_ERROR(check_head(input));
-  for (const BatchStepInput& step : input.steps) RETURN_IF_ERROR(check_step(step));
+  std::uint64_t batch_size = 0;  // each step is at most 2^32 - 1: the sum cannot overflow
+  for (const BatchStepInput& step : input.steps) {
+    RETURN_IF_ERROR(check_step(step));
+    batch_size += static_cast<std::uint64_t>(step.expected_count);
+  }
+  if (batch_size > std::numeric_limits<std::uint32_t>::max()) return std::unexpected(std::string(kExpectedCountText));
   std::string combination_id;
   {
     ASSIGN_OR_RETURN(auto connection, database.lock());

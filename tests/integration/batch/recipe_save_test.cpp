@@ -42,6 +42,11 @@ TEST_F(RecipeSaveTest, ChecksRunInOrderAndTheFirstFailureAnswersWithNothingStore
       {"second step count 0 before third step category",
        new_recipe(steps({step, with(step, {{"expected_count", 0}}), with(step, {{"category", "x"}})})),
        "批次作業數量必須是正整數。"},
+      // The controller counts a batch in 32 bits: one step, then the recipe's sum, beyond it.
+      {"count beyond 32 bits", one(step, {{"expected_count", 4294967296LL}}), "批次作業數量必須是正整數。"},
+      {"counts summing beyond 32 bits",
+       new_recipe(steps({with(step, {{"expected_count", 4294967295LL}}), with(step, {{"expected_count", 1}})})),
+       "批次作業數量必須是正整數。"},
       {"no target", one(step, {{"target_torque", nullptr}}), "目標扭矩必須大於 0。"},
       {"zero target", one(step, {{"target_torque", 0}}), "目標扭矩必須大於 0。"},
       {"unknown unit", one(step, {{"torque_unit", "foo"}}), "不支援的扭矩單位：foo。"},

@@ -73,7 +73,8 @@ std::expected<std::pair<std::filesystem::path, int>, std::string> create_tempora
   const std::filesystem::path directory = target.parent_path().empty() ? "." : target.parent_path();
   for (int attempt = 0; attempt < 16; ++attempt) {
     const std::uint64_t tag = (std::uint64_t{random()} << 32) | random();
-    auto path = directory / fmt::format(".{}.{:016x}.tmp", target.filename().string(), tag);
+    // A short fixed name: the chosen name plus a suffix could pass the file system's name limit.
+    auto path = directory / fmt::format(".kestrane-export.{:016x}.tmp", tag);
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd >= 0) return std::pair{std::move(path), fd};
     if (errno != EEXIST) return std::unexpected(errno_text(errno));

@@ -218,8 +218,11 @@ export function BatchOperationDashboard(props: BatchOperationDashboardProps) {
     const created = createWorkSessionController(sessionToken);
     controller.current = created;
     return () => {
-      if (controller.current === created) controller.current = null;
+      const last = controller.current;
+      controller.current = null;
       created.stop().catch(() => undefined);
+      // The one that took over after a failed stop (see switchTo).
+      if (last !== null && last !== created) last.stop().catch(() => undefined);
     };
   }, [sessionToken]);
 
@@ -433,7 +436,13 @@ export function BatchOperationDashboard(props: BatchOperationDashboardProps) {
     setSwitching(true);
     (work ? work.stop() : Promise.resolve()).then(
       () => propsRef.current.onSelectWorkRecipe?.(id),
-      () => setSwitching(false),
+      () => {
+        // The stop was not confirmed (the shell reports it) and the recipe stays. A stopped controller starts
+        // nothing again: a fresh one takes over, and the step starts anew once work may run.
+        if (work !== null && controller.current === work) controller.current = createWorkSessionController(sessionToken);
+        started.current.clear();
+        setSwitching(false);
+      },
     );
   };
   const showSelect =

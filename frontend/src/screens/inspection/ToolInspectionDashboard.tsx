@@ -384,13 +384,16 @@ export function ToolInspectionDashboard(props: ToolInspectionDashboardProps) {
     allowedGeneration === detector.current.generation &&
     captureAllowed(detector.current, { mayCapture: mayRun, profileReady: profile.loaded && profile.unitKnown });
   const resetAllowed = allowed && mayReset;
+  // The latest render's answer: the confirmation can stay open while the link drops or work stops.
+  const resetAllowedNow = useRef(resetAllowed);
+  resetAllowedNow.current = resetAllowed;
 
   // 6. A new round.
   const newRound = async () => {
     setResetting(true);
     try {
       const confirmed = await showConfirmDialog(tr("capabilityWork.confirmNewRound"), "開始新一輪", tr("btn.cancel"));
-      if (!confirmed || !resetAllowed) return;
+      if (!confirmed || !resetAllowedNow.current) return;
       const openToken = detector.current.token;
       await enqueueForSession(sessionToken, async () => {
         try {

@@ -3,11 +3,13 @@
 // What the benchmarks that time the program's SQLite work against a bare program share: latencies collected per
 // name, their percentiles, and the bare program's connection, opened as the program opens its file.
 
+#include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -72,5 +74,37 @@ struct BareConnection {
     return true;
   }
 };
+
+// One records page by hand, as the program's page runs it: the COUNT with `status` bound to ?1, then the rows with
+// `status`, the limit and the offset bound to ?1..?3, every column read (texts copied). Answers the COUNT and the
+// number of rows; the statements are reset, not finalized.
+struct BarePageRead {
+  std::int64_t total = 0;
+  std::size_t rows = 0;
+};
+inline BarePageRead read_bare_page(sqlite3_stmt* count, sqlite3_stmt* rows, const char* status, std::int64_t limit,
+                                   std::int64_t offset) {
+  BarePageRead read;
+  sqlite3_bind_text(count, 1, status, -1, SQLITE_STATIC);
+  if (sqlite3_step(count) == SQLITE_ROW) read.total = sqlite3_column_int64(count, 0);
+  sqlite3_reset(count);
+  sqlite3_bind_text(rows, 1, status, -1, SQLITE_STATIC);
+  sqlite3_bind_int64(rows, 2, limit);
+  sqlite3_bind_int64(rows, 3, offset);
+  std::vector<std::string> texts;
+  while (sqlite3_step(rows) == SQLITE_ROW) {
+    for (int column = 0; column < sqlite3_column_count(rows); ++column) {
+      if (sqlite3_column_type(rows, column) == SQLITE_TEXT) {
+        texts.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(rows, column)));
+      } else {
+        benchmark::DoNotOptimize(sqlite3_column_double(rows, column));
+      }
+    }
+    ++read.rows;
+  }
+  sqlite3_reset(rows);
+  benchmark::DoNotOptimize(texts);
+  return read;
+}
 
 }  // namespace kestrane::bench

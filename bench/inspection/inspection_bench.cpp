@@ -239,29 +239,9 @@ void BM_BareRecordPage(benchmark::State& state) {
   std::vector<double>& out = latencies()["bare page"];
   for (auto _ : state) {
     const auto start = Clock::now();
-    sqlite3_bind_text(count, 1, "OK", -1, SQLITE_STATIC);
-    std::int64_t total = 0;
-    if (sqlite3_step(count) == SQLITE_ROW) total = sqlite3_column_int64(count, 0);
-    sqlite3_reset(count);
-    sqlite3_bind_text(rows, 1, "OK", -1, SQLITE_STATIC);
-    sqlite3_bind_int64(rows, 2, 50);
-    sqlite3_bind_int64(rows, 3, 50);
-    std::size_t read = 0;
-    std::vector<std::string> texts;
-    while (sqlite3_step(rows) == SQLITE_ROW) {
-      for (int column = 0; column < sqlite3_column_count(rows); ++column) {
-        if (sqlite3_column_type(rows, column) == SQLITE_TEXT) {
-          texts.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(rows, column)));
-        } else {
-          benchmark::DoNotOptimize(sqlite3_column_double(rows, column));
-        }
-      }
-      ++read;
-    }
-    sqlite3_reset(rows);
+    const auto page = kestrane::bench::read_bare_page(count, rows, "OK", 50, 50);
     out.push_back(elapsed_ms(start));
-    benchmark::DoNotOptimize(texts);
-    if (read != 50 || total == 0) {
+    if (page.rows != 50 || page.total == 0) {
       state.SkipWithError("a short page");
       break;
     }

@@ -72,7 +72,7 @@ failed_tests() {
     while IFS= read -r detail; do stage_digest+=("  ${detail:0:300}"); done < <(awk -v n="$number" '
       $0 ~ ("Test +#" n ": ") && /Failed|Timeout|Exception|Not Run/ { inside = 1; next }
       inside && (/^ *Start +[0-9]+: / || /^ *[0-9]+\/[0-9]+ Test +#/) { inside = 0 }
-      inside' "$2" | grep -E 'Failure|failed|ERROR|[Ee]rror:|Expected|Which is|Value of|Actual|timed out|[Tt]imeout|terminate|what\(\)' | head -n 6)
+      inside' "$2" | grep -E 'Failure|failed|ERROR|[Ee]rror:|Expected|Which is|Value of|Actual|timed out|[Tt]imeout|terminate|what\(\)|!==|\.e2e\.mjs:[0-9]+:[0-9]+\)' | head -n 8)
   done < <(sed -n '/tests FAILED:/,$p' "$2" | grep -E '^[[:space:]]+[0-9]+ - ' | head -n 20)
 }
 

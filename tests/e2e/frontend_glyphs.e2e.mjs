@@ -119,7 +119,8 @@ function markVisibleText() {
   });
 }
 
-// The installed fonts Chromium drew each marked element's text with, by mark.
+// The installed fonts Chromium drew each marked element's text with, by mark. Throws when a marked element left the
+// page while it was read.
 async function fontsOfMarkedElements() {
   const { root } = await cdp.send("DOM.getDocument", { depth: -1 });
   const { nodeIds } = await cdp.send("DOM.querySelectorAll", { nodeId: root.nodeId, selector: "[data-glyph-probe]" });
@@ -130,6 +131,21 @@ async function fontsOfMarkedElements() {
     fonts.set(index, (await cdp.send("CSS.getPlatformFontsForNode", { nodeId })).fonts);
   }
   return fonts;
+}
+
+// The shown texts with the fonts of each. A page still settling (a notice going, a list filling in) may drop a marked
+// element between the marking and the reading: the pair is read again, a few times, until the page holds still.
+async function shownTextsAndFonts() {
+  for (let attempt = 1; ; attempt += 1) {
+    const texts = await markVisibleText();
+    try {
+      const fontsByIndex = await fontsOfMarkedElements();
+      if (fontsByIndex.size === texts.length || attempt === 5) return { texts, fontsByIndex };
+    } catch (error) {
+      if (attempt === 5 || !/Could not find node/.test(String(error?.message))) throw error;
+    }
+    await page.waitForTimeout(250);
+  }
 }
 
 // The problems found with the shown text: characters no used font has, unknown or embedded fonts, no glyphs.
@@ -172,8 +188,7 @@ function uncoveredCharacter() {
 
 async function assertTextDrawnWithRealGlyphs(screen, language) {
   await page.evaluate(() => document.fonts.ready);
-  const texts = await markVisibleText();
-  const fontsByIndex = await fontsOfMarkedElements();
+  const { texts, fontsByIndex } = await shownTextsAndFonts();
   assert.deepEqual(glyphProblems(texts, fontsByIndex), [], `${screen} in ${language.code}: missing glyphs`);
 
   // Each element showing the language's script draws it with the script's own font.
@@ -197,8 +212,8 @@ async function assertTextDrawnWithRealGlyphs(screen, language) {
     probe.textContent = `A${char}`;
     document.body.append(probe);
   }, control);
-  const controlTexts = await markVisibleText();
-  const controlProblems = glyphProblems(controlTexts, await fontsOfMarkedElements()).filter((problem) =>
+  const controlShown = await shownTextsAndFonts();
+  const controlProblems = glyphProblems(controlShown.texts, controlShown.fontsByIndex).filter((problem) =>
     problem.startsWith("<span>") && problem.includes(`U+${control.codePointAt(0).toString(16).toUpperCase()}`),
   );
   await page.evaluate(() => document.querySelector("[data-glyph-control]").remove());

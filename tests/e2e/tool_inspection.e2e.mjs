@@ -38,6 +38,8 @@ let sensorId = null;
 
 // The page's save_capability_report_image calls, answered here since no one can answer a save dialog.
 const savedImages = [];
+// How many of the page's new-round resets the program has answered.
+let resetsAnswered = 0;
 
 const sqlite = (sql) => sqliteInHome(home, sql);
 const invoke = (name, args) => invokeFromPage(page, name, { sessionToken: token, ...args });
@@ -61,6 +63,11 @@ before(async () => {
       savedImages.push(request.args);
       await route.fulfill({ status: 200, contentType: "application/json", body: JSON.stringify({ ok: null }) });
       return;
+    }
+    if (request.name === "reset_tool_inspection_collection_session") {
+      const response = await route.fetch();
+      resetsAnswered += 1;
+      return route.fulfill({ response });
     }
     if (request.name !== "login_user") return route.continue();
     const response = await route.fetch();
@@ -112,10 +119,20 @@ async function workStarted(from) {
   await workPage().locator(".capability-new-round:not([disabled])").waitFor();
 }
 
-// Plays raw torques: the paced samples are turned off first, so nothing but `raws` reaches the program.
+// Plays raw torques: the paced samples are set back to 0 and turned off first, so nothing but `raws` reaches the
+// program. A receiver silent for a second gets START_WORK again (the idle recovery) and paces samples anew: at 0,
+// which opens no cycle, though it ends one left open.
 async function playRaw(raws) {
+  await sim.command({ cmd: "profile", channel: "torque", shape: "constant", base: 0 });
   await sim.command({ cmd: "sampling", on: false });
   await sim.command({ cmd: "samples", list: raws.map((torque) => ({ torque })) });
+}
+
+// Holds the tool at `raw` with the paced samples, as a tool kept under load streams: the cycle stays open however
+// long the page takes, where a scripted list would be ended by the idle recovery's samples at 0.
+async function holdTorque(raw) {
+  await sim.command({ cmd: "profile", channel: "torque", shape: "constant", base: raw });
+  await sim.command({ cmd: "sampling", on: true });
 }
 
 const lastDetail = () =>
@@ -158,9 +175,13 @@ test("settings form saves the profile; raw 0, 150, 420, 380, 0 store one capture
   await screenshot(page, "tool-inspection-first-capture");
 });
 
-// A new round confirmed with no cycle open: the page shows the live torque again instead of the last capture.
+// Confirms a new round and waits until the page has done with it: the program answered the reset and the button,
+// held off meanwhile, is back. An emptied count alone does not show it when the round was empty already.
 async function newRound() {
+  const answered = resetsAnswered;
   await workPage().locator(".capability-new-round").click();
+  await until("the reset answered", () => resetsAnswered > answered);
+  await workPage().locator(".capability-new-round:not([disabled])").waitFor();
   await until("the round emptied", async () => (await shownCount()) === "0");
 }
 
@@ -171,7 +192,7 @@ test("a cycle open when a new round is confirmed is dropped, and the next captur
   const before = detailCount();
   const [, , , firstCollection] = lastDetail();
   await newRound();
-  await playRaw([0, 300]);
+  await holdTorque(300);
   await until("the open cycle's live torque", async () => (await shownTorque()) === "3.00");
   await newRound();
   // The dropped cycle ends; the tool must read 0 before the next cycle opens.
@@ -221,7 +242,7 @@ test("after a logical disconnect nothing is captured until the page is opened ag
   await page.locator(".work-result-dialog[open]").waitFor({ state: "detached" });
   const before = detailCount();
   await newRound();
-  await playRaw([0, 320]);
+  await holdTorque(320);
   await until("the open cycle's live torque", async () => (await shownTorque()) === "3.20");
   const disconnected = await invoke("logical_disconnect_rf_dongle", {});
   assert.ok(disconnected.ok !== undefined, JSON.stringify(disconnected));

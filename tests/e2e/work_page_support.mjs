@@ -102,9 +102,21 @@ export async function startWorkBench(prefix, adminPassword, holder = {}) {
     await until("STOP", () => bench.heardFrames("STOP", from).length > 0);
   };
 
+  // Holds the tool at `raw` with the paced samples, as a tool kept under load streams: the cycle stays open however
+  // long the test takes, where a scripted list would be ended by the idle recovery's samples (a receiver silent for
+  // a second gets START_WORK again and paces samples anew).
+  bench.holdTorque = async (raw) => {
+    await sim.command({ cmd: "profile", channel: "torque", shape: "constant", base: raw });
+    await sim.command({ cmd: "sampling", on: true });
+  };
+  // Turns the paced samples off and sets them back to 0, which is what the idle recovery then paces.
+  bench.stopHolding = async () => {
+    await sim.command({ cmd: "profile", channel: "torque", shape: "constant", base: 0 });
+    await sim.command({ cmd: "sampling", on: false });
+  };
   // Plays one scripted cycle: the paced samples are turned off first, so nothing but `list` reaches the program.
   bench.playSamples = async (list) => {
-    await sim.command({ cmd: "sampling", on: false });
+    await bench.stopHolding();
     await sim.command({ cmd: "samples", list });
   };
 

@@ -91,12 +91,14 @@ test("torque wrench page: a logical disconnect in the middle of a cycle drops it
   const before = bench.rowCount("static_torque_records");
   const total = await bench.pageCount("total");
 
-  await bench.playSamples([{ torque: 10000 }, { torque: 30000 }, { torque: 45000 }]);
+  await bench.playSamples([{ torque: 10000 }, { torque: 30000 }]);
+  await bench.holdTorque(45000);
   await until("the live torque shown", async () => !["", "--"].includes(await torqueReadingText()));
   const disconnected = await bench.invoke("logical_disconnect_rf_dongle", {});
   assert.ok(disconnected.ok !== undefined, JSON.stringify(disconnected));
   await until("the link marked disconnected", async () => (await linkState()) === "disconnected");
   assert.equal(await bench.pageStatus(), "等待中");
+  await bench.stopHolding();
 
   // Connected again, the cycle's end arrives: the dropped cycle sends nothing.
   const detected = await bench.invoke("auto_detect_rf_dongle", { hostId: HOST_ID, lastSuccessfulPort: bench.sim.link });
@@ -121,10 +123,12 @@ test("torque wrench page: the link marked disconnected on the page drops the ope
       window.dispatchEvent(new Event("kestrane:rf-logical-connection-changed"));
     }, state);
 
-  await bench.playSamples([{ torque: 10000 }, { torque: 30000 }, { torque: 45000 }]);
+  await bench.playSamples([{ torque: 10000 }, { torque: 30000 }]);
+  await bench.holdTorque(45000);
   await until("the live torque shown", async () => !["", "--"].includes(await torqueReadingText()));
   await markLink("disconnected");
   await until("the live torque cleared", async () => (await torqueReadingText()) === "--");
+  await bench.stopHolding();
   await markLink("connected");
   // The cycle's end: had the cycle been kept, these zeros would close and capture it.
   await bench.sim.command({ cmd: "samples", list: [{ torque: 0 }, { torque: 0 }] });

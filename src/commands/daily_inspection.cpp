@@ -12,6 +12,7 @@
 #include "base/expected_macros.h"
 #include "commands/rf_pairing.h"
 #include "commands/work_profiles.h"
+#include "core/white_space.h"
 #include "inspection/inspection_capture.h"
 #include "inspection/inspection_profile.h"
 #include "records/records_error.h"
@@ -118,7 +119,8 @@ auto save_profile_body(std::shared_ptr<auth::MonotonicClock> clock) {
 }
 
 // The capture under "Capability inspection collection", held from the lookup of the session's collection to the
-// remembering of the one the capture stored into; a failed capture leaves the entry as it was.
+// remembering of the one the capture stored into; a failed capture leaves the entry as it was. Entries are keyed by
+// the token as the session store keys it (trimmed), so that the session's release finds and drops them.
 auto capture_body(std::shared_ptr<auth::MonotonicClock> clock) {
   return [clock = std::move(clock)](app::AppState& app,
                                     const CaptureArgs& args) -> std::expected<Json, CaptureCommandError> {
@@ -126,15 +128,16 @@ auto capture_body(std::shared_ptr<auth::MonotonicClock> clock) {
                      require_session(app, *clock, args.session_token, auth::Capability::RunCapabilityInspection));
     auto registry = app.capability_inspection_collection.lock_reporting(kCollectionLockPoisonedText);
     if (!registry) return std::unexpected(CaptureCommandError(std::move(registry.error())));
+    const std::string key(core::trim_white_space(args.session_token));
     std::optional<std::string> offered;
     if (!args.input.start_new_collection) {
-      const auto entry = (*registry)->find(args.session_token);
+      const auto entry = (*registry)->find(key);
       if (entry != (*registry)->end()) offered = entry->second;
     }
     ASSIGN_OR_RETURN(inspection::ToolInspectionCaptureResult result,
                      inspection::record_tool_inspection_capture(
                          app, args.input, work::CaptureOperator{session.user_id, session.display_name}, offered));
-    (**registry)[args.session_token] = result.collection_result_id;
+    (**registry)[key] = result.collection_result_id;
     registry->unlock();
     return inspection::tool_inspection_capture_result_json(result);
   };
@@ -146,7 +149,7 @@ auto reset_body(std::shared_ptr<auth::MonotonicClock> clock) {
     RETURN_IF_ERROR(require_session(app, *clock, token, auth::Capability::ResetCapabilityInspection));
     auto registry = app.capability_inspection_collection.lock_reporting(kCollectionLockPoisonedText);
     if (!registry) return std::unexpected(CaptureCommandError(std::move(registry.error())));
-    (*registry)->erase(token);
+    (*registry)->erase(std::string(core::trim_white_space(token)));
     return Json(nullptr);
   };
 }

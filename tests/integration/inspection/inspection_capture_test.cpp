@@ -279,6 +279,23 @@ TEST_F(InspectionCaptureTest, SessionsKeepTheirOwnCollections) {
   EXPECT_EQ(forbidden.error(), command_error("forbidden", "目前使用者權限不足。", false));
 }
 
+// A token sent with blanks around it is the session's own: its captures continue the one collection, its reset
+// ends it, and the logout leaves no entry behind.
+TEST_F(InspectionCaptureTest, ATokenWithBlanksAroundItIsTheSessionsOwn) {
+  const std::string padded = " " + token_ + "\t";
+  const std::string first = capture_ok(11.0, Json::object(), padded);
+  EXPECT_EQ(capture_ok(11.0), first);
+  EXPECT_EQ(capture_ok(11.0, Json::object(), padded), first);
+  ASSERT_TRUE(call("reset_tool_inspection_collection_session", {{"sessionToken", padded}}));
+  const std::string second = capture_ok(11.0);
+  EXPECT_NE(second, first);
+  EXPECT_EQ(capture_ok(11.0, Json::object(), padded), second);
+  ASSERT_TRUE(call("logout_user", {{"sessionToken", token_}}));
+  auto registry = state_->capability_inspection_collection.lock();
+  ASSERT_TRUE(registry);
+  EXPECT_TRUE((*registry)->empty());
+}
+
 // The capture's own outbox rows, and a legacy result entry refreshed under its old type.
 TEST_F(InspectionCaptureTest, OutboxRowsOfTheCaptureAndItsCollection) {
   auto first = capture(11.0);

@@ -42,6 +42,7 @@ import {
   hasAngleSeries,
   jsonCycleSample,
   pointCycleSample,
+  queuedCompletionAction,
   sourceRecordId,
   stepBinaryBatchEvent,
   stepSetup,
@@ -254,7 +255,16 @@ export function BatchOperationDashboard(props: BatchOperationDashboardProps) {
   useEffect(() => {
     pendingSetup.current = setup;
     const current = detector.current;
-    if (setup === null) return;
+    if (setup === null) {
+      // No step to complete any more (the combination finished, or its reload found it unavailable): a cycle still
+      // open could never end, and would hold the recipe choice shut.
+      if (current?.open) {
+        current.clear(false);
+        setCycleOpen(false);
+        setCycleReading(emptyReading());
+      }
+      return;
+    }
     if (current === null) detector.current = new BatchCycleDetector(setup);
     else if (!current.open) current.setSetup(setup);
   }, [setup]);
@@ -329,7 +339,7 @@ export function BatchOperationDashboard(props: BatchOperationDashboardProps) {
       queue.current?.push({
         input: { ...outcome.completion, source_record_id: sourceRecordId(outcome.completion.step_id, Date.now(), completionCounter.current) },
         generation: cycles.generation,
-        completionAction: recipeNow.combination.completion_action,
+        completionAction: queuedCompletionAction(recipeNow.combination.completion_action),
       });
     }
     if (opened) setShownVerdict("WAITING");
@@ -431,7 +441,9 @@ export function BatchOperationDashboard(props: BatchOperationDashboardProps) {
   const queueIdle = !queueRunning && (queue.current?.idle ?? true);
   const selectDisabled = stopUnconfirmed || switching || queueRunning || cycleOpen;
   const switchTo = (id: string) => {
+    // The page's own combination is refused too: choosing it again would not create the page anew.
     if (stopUnconfirmed || switching || cycleOpen || !queueIdle || id === "" || id === loadedCombination) return;
+    if (id === combinationId) return;
     const work = controller.current;
     setSwitching(true);
     (work ? work.stop() : Promise.resolve()).then(

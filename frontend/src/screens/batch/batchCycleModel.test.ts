@@ -2,6 +2,7 @@ import { describe, expect, it } from "vitest";
 import { deferred } from "../../shell/deferred.testing";
 import {
   answerOutcome,
+  queuedCompletionAction,
   BatchCycleDetector,
   binaryCycleSamples,
   CompletionQueue,
@@ -319,6 +320,19 @@ describe("completion answers", () => {
     ];
     for (const [fields, action, expected] of table) {
       expect(answerOutcome(progress(fields), action, "NOK"), JSON.stringify([fields, action])).toMatchObject(expected);
+    }
+  });
+
+  it("queue a combination's \"next\" as \"stop\", so its last step finishes it", () => {
+    const done = progress({ completed_steps: 1, active_step: null });
+    const table: Array<[string, string, boolean]> = [
+      ["cycle", "cycle", false],
+      ["stop", "stop", true],
+      ["next", "stop", true],
+    ];
+    for (const [stored, queued, finished] of table) {
+      expect(queuedCompletionAction(stored), stored).toBe(queued);
+      expect(answerOutcome(done, queuedCompletionAction(stored), "OK").finished, stored).toBe(finished);
     }
   });
 });

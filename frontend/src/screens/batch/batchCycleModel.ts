@@ -491,6 +491,12 @@ export function answerOutcome(answer: BatchProgress, completionAction: string, i
   return { verdict, onTime, finished, restarted, notice: finished || restarted || (onTime && allDone) };
 }
 
+// The completion action a queued cycle carries: "cycle" for a combination that starts over, "stop" for every other
+// ("next" has no behaviour of its own and acts as "stop").
+export function queuedCompletionAction(combinationAction: string): "cycle" | "stop" {
+  return combinationAction === "cycle" ? "cycle" : "stop";
+}
+
 // A finished cycle waiting for its completion call.
 export interface QueuedCompletion {
   input: CycleCompletion & { source_record_id: string };

@@ -243,10 +243,19 @@ std::expected<bool, RecordsError> save_export_file_via_dialog(shell::SaveFileDia
     if (ascii_lower(*extension) != format.extension) {
       return std::unexpected(RecordsError(export_extension_text(format.extension)));
     }
-  } else if (extension) {
-    path.replace_filename(fmt::format("{}{}", name.substr(0, name.size() - extension->size()), format.extension));
   } else {
-    path.replace_filename(fmt::format("{}.{}", name, format.extension));
+    if (extension) {
+      path.replace_filename(fmt::format("{}{}", name.substr(0, name.size() - extension->size()), format.extension));
+    } else {
+      path.replace_filename(fmt::format("{}.{}", name, format.extension));
+    }
+    // The dialog asked before replacing the name the user typed, not this completed one: a file already there is
+    // never replaced without that question, so the save is refused and the file kept.
+    struct ::stat present {};
+    if (::lstat(path.c_str(), &present) == 0) {
+      return std::unexpected(
+          RecordsError(fmt::format("{}{}: {}", kExportSaveFailedPrefix, path.string(), errno_text(EEXIST))));
+    }
   }
   if (auto written = replace_file_contents(path, input.contents); !written) {
     return std::unexpected(RecordsError(fmt::format("{}{}", kExportSaveFailedPrefix, written.error())));

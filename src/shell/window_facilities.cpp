@@ -2,6 +2,7 @@
 
 #include <libnotify/notify.h>
 
+#include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <deque>
@@ -215,6 +216,8 @@ struct PendingSave {
 };
 
 class GtkSaveFileDialog final : public SaveFileDialog {
+  static constexpr auto kDetachPoll = std::chrono::milliseconds(200);
+
  public:
   explicit GtkSaveFileDialog(std::shared_ptr<WindowSlot> slot) : slot_(std::move(slot)) {}
 
@@ -226,6 +229,14 @@ class GtkSaveFileDialog final : public SaveFileDialog {
     auto pending = std::make_shared<PendingSave>();
     auto future = pending->answer.get_future();
     run_on_main_loop([this, pending, request = std::move(request)] { open(pending, request); });
+    // The window may go before the queued opening ever runs (a signal ends the main loop first): the detach only
+    // answers dialogs already open, so the worker also gives up on its own once the window is gone. An answer
+    // given before the detach is still taken: the main thread sets it before it clears `attached`.
+    while (future.wait_for(kDetachPoll) != std::future_status::ready) {
+      if (!slot_->attached.load() && future.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+        return std::optional<std::filesystem::path>();
+      }
+    }
     return future.get();
   }
 

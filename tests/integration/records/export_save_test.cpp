@@ -303,6 +303,16 @@ TEST_F(ExportSaveTest, AFailedWriteLeavesTheOldFileIntact) {
   EXPECT_EQ(std::filesystem::status(target).permissions() & std::filesystem::perms::all,
             std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 
+  // A name without its extension that the completed name already holds: the dialog never asked about replacing
+  // that file, so it is kept and the save refused.
+  dialog_->script(std::optional<std::filesystem::path>(out_ / "kept"));
+  auto completed = commands::save_export_file_via_dialog(*dialog_, input, {"CSV", "csv"});
+  ASSERT_FALSE(completed);
+  EXPECT_EQ(std::get<std::string>(completed.error().error),
+            std::string(commands::kExportSaveFailedPrefix) + (out_ / "kept.csv").string() + ": File exists");
+  EXPECT_EQ(file_text(target), std::string(8u << 20, 'x'));
+  EXPECT_EQ(files_in_out(), std::vector<std::string>{"kept.csv"});
+
   // A folder that does not exist: the same refusal, nothing created.
   dialog_->script(std::optional<std::filesystem::path>(out_ / "missing" / "x.csv"));
   auto nowhere = commands::save_export_file_via_dialog(*dialog_, input, {"CSV", "csv"});

@@ -84,11 +84,14 @@ TEST_F(ExportSaveWindowTest, ANameTypedIntoTheRealDialogGetsTheWorkbook) {
   // running meanwhile, as the window's does.
   const auto chosen = directory_ / "typed";
   const std::string keys =
-      "xdotool search --sync --name '儲存匯出檔案' windowfocus --sync key --clearmodifiers ctrl+a "
+      "timeout 60 xdotool search --sync --name '儲存匯出檔案' windowfocus --sync key --clearmodifiers ctrl+a "
       "type --delay 20 '" +
       chosen.string() + "' && xdotool key Return";
   auto typed = std::async(std::launch::async, [&] { return std::system(keys.c_str()); });
-  ASSERT_TRUE(spin_until([&] { return saved.wait_for(0ms) == std::future_status::ready; }, 60s));
+  const bool answered = spin_until([&] { return saved.wait_for(0ms) == std::future_status::ready; }, 60s);
+  // Unanswered, the window goes: the save is answered as cancelled and the test fails instead of waiting forever.
+  if (!answered) facilities_->detach();
+  ASSERT_TRUE(answered) << "the dialog was not answered; xdotool status " << typed.get();
   EXPECT_EQ(typed.get(), 0);
   auto answer = saved.get();
   ASSERT_TRUE(answer.has_value()) << std::get<std::string>(answer.error().error);

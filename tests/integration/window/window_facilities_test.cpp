@@ -225,6 +225,19 @@ TEST_F(WindowFacilitiesTest, TheSaveDialogIsAwaitedOnWorkersAndAnsweredWhenTheWi
   auto after = std::async(std::launch::async, [&] { return save->ask(request); }).get();
   ASSERT_FALSE(after.has_value());
   EXPECT_EQ(after.error(), kNoSaveDialogText);
+
+  // The window goes before the main loop ever ran the queued opening (a signal ended the loop first): the worker
+  // still gets its answer, and the late opening shows nothing.
+  facilities_->attach(GTK_WINDOW(window_), nullptr);
+  auto queued = std::async(std::launch::async, [&] { return save->ask(request); });
+  std::this_thread::sleep_for(500ms);  // the worker queues its opening; this thread does not turn the main loop
+  facilities_->detach();
+  ASSERT_EQ(queued.wait_for(5s), std::future_status::ready) << "the worker still waits for a window that is gone";
+  auto late = queued.get();
+  ASSERT_TRUE(late.has_value()) << late.error();
+  EXPECT_FALSE(late->has_value()) << "answered as cancelled";
+  spin_until([] { return false; }, 200ms);
+  EXPECT_EQ(find_toplevel(GTK_TYPE_FILE_CHOOSER_DIALOG), nullptr);
 }
 
 }  // namespace

@@ -275,6 +275,12 @@ void BM_Command(benchmark::State& state) {
   const Case& c = cases().at(static_cast<std::size_t>(state.range(0)));
   state.SetLabel(c.label);
   auto& samples = latencies()[c.label + "/command"];
+  // One untimed call first, as the bare side gets: the first read of the file fills the system's page cache for
+  // whichever side runs first.
+  if (!f.call(c.command, {{"sessionToken", kToken}, {"query", c.query}})) {
+    state.SkipWithError("the command failed");
+    return;
+  }
   for (auto _ : state) {
     const auto start = Clock::now();
     if (!f.call(c.command, {{"sessionToken", kToken}, {"query", c.query}})) {
@@ -298,13 +304,17 @@ void BM_Bare(benchmark::State& state) {
     return;
   }
   auto& samples = latencies()[c.label + "/bare"];
-  for (auto _ : state) {
-    const auto start = Clock::now();
+  const auto run = [&] {
     if (c.counts) {
       bare_counts(*query);
     } else {
       bare_static_page(*query);
     }
+  };
+  run();  // untimed, as on the command's side
+  for (auto _ : state) {
+    const auto start = Clock::now();
+    run();
     samples.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
   }
 }

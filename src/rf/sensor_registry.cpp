@@ -99,7 +99,7 @@ std::expected<std::vector<Sensor>, std::string> read_sensor_rows(db::Connection&
 
 std::expected<std::optional<SensorBinding>, std::string> load_sensor_binding(db::Connection& connection,
                                                                              std::string_view sensor_id) {
-  auto statement = connection.prepare(
+  auto statement = connection.prepare_cached(
       "SELECT model, tool_type, serial, ability, channel\n"
       "         FROM sensors\n"
       "         WHERE id = ?1");
@@ -125,7 +125,7 @@ std::expected<void, std::string> validate_target_torque_for_sensor(db::Connectio
                                                                    std::string_view sensor_id, double target,
                                                                    std::string_view unit) {
   const std::string not_found = fmt::format("找不到傳感器：{}。", sensor_id);
-  auto statement = connection.prepare("SELECT model, serial, ability FROM sensors WHERE id = ?1");
+  auto statement = connection.prepare_cached("SELECT model, serial, ability FROM sensors WHERE id = ?1");
   if (!statement || !statement->bind(1, sensor_id)) return std::unexpected(not_found);
   auto row = statement->step();
   if (!row || !*row) return std::unexpected(not_found);

@@ -72,7 +72,7 @@ db::Result<std::string> insert_tool_inspection_detail(db::Connection& connection
   ASSIGN_OR_RETURN(std::string detail_id, detail::new_row_id());
   ASSIGN_OR_RETURN(const std::string log_id, detail::new_row_id());
   {
-    ASSIGN_OR_RETURN(auto insert, connection.prepare(insert_detail_sql()));
+    ASSIGN_OR_RETURN(auto insert, connection.prepare_cached(insert_detail_sql()));
     RETURN_IF_ERROR(insert.bind(1, detail_id));
     RETURN_IF_ERROR(detail::bind_fields(insert, base::AnswerTable<NewToolInspectionDetail>::table, values, 2));
     RETURN_IF_ERROR(insert.run());
@@ -94,7 +94,7 @@ db::Result<void> enqueue_tool_inspection_result_sync(db::Connection& connection,
   if (result.display_torque_unit) display_unit = *result.display_torque_unit;
   ASSIGN_OR_RETURN(const std::string payload, build_sync_payload(result, display_unit));
   ASSIGN_OR_RETURN(const std::vector<std::string> kinds, list_enabled_sync_target_kinds(connection));
-  ASSIGN_OR_RETURN(auto upsert, connection.prepare(upsert_result_sql()));
+  ASSIGN_OR_RETURN(auto upsert, connection.prepare_cached(upsert_result_sql()));
   RETURN_IF_ERROR(upsert.bind(2, result.id));
   RETURN_IF_ERROR(upsert.bind(3, payload));
   for (const std::string& kind : kinds) {

@@ -119,12 +119,13 @@ db::Result<Record> map_row(const Spec& spec, const Shape& shape, const db::State
 }
 
 // Runs the SELECT of `Record`'s field table and `shape` for `id` on the caller's connection and maps the first row;
-// no row fails with no_rows_error(). The statement is prepared anew and finalized before the answer.
+// no row fails with no_rows_error(). The statement comes from the connection's cache: the capture paths read their
+// new rows back this way every time.
 template <base::TabledAnswer Record, class Shape>
 db::Result<Record> load_by_id(db::Connection& connection, const Shape& shape, std::string_view table,
                               std::string_view id) {
   constexpr const auto& spec = base::AnswerTable<Record>::table;
-  ASSIGN_OR_RETURN(auto statement, connection.prepare(select_by_id_sql(spec, shape, table)));
+  ASSIGN_OR_RETURN(auto statement, connection.prepare_cached(select_by_id_sql(spec, shape, table)));
   RETURN_IF_ERROR(statement.bind(1, id));
   ASSIGN_OR_RETURN(const bool has_row, statement.step());
   if (!has_row) return std::unexpected(no_rows_error());

@@ -75,6 +75,31 @@ describe("profile settings load and save cycle", () => {
     await hook.unmount();
   });
 
+  it("drops a save answered after the page was loaded again for another session", async () => {
+    const { loads, options } = harnessOptions();
+    const onSaved = vi.fn();
+    const hook = await renderHook((props: { token: string }) => useProfileSettings(options(props.token, onSaved)), { token: "a" });
+    await hook.act(() => loads.at(-1)!.answer.resolve(1));
+    for (const outcome of ["resolve", "reject"] as const) {
+      const answer = deferred();
+      let submitted: Promise<void> = Promise.resolve();
+      await hook.act(() => {
+        submitted = hook.result.submit(() => ({ send: () => answer.promise, failureKey: "save.failed", afterSave: (c) => ({ ...c, v: 42 }) }));
+      });
+      const token = outcome === "resolve" ? "b" : "c";
+      await hook.rerender({ token });
+      await hook.act(() => loads.filter((load) => load.token === token).at(-1)!.answer.resolve(7));
+      await hook.act(async () => {
+        if (outcome === "resolve") answer.resolve(undefined);
+        else answer.reject(new Error("late"));
+        await submitted;
+      });
+      expect(hook.result.state, outcome).toMatchObject({ copy: { v: 7 }, saved: false, message: null });
+    }
+    expect(onSaved).not.toHaveBeenCalled();
+    await hook.unmount();
+  });
+
   it("drops the success text on a language change only where the page asks for it", async () => {
     for (const clears of [true, false]) {
       const { loads, options } = harnessOptions();

@@ -91,6 +91,13 @@ export function useProfileSettings<C extends { torque_unit: string }, A>(options
   );
   const latest = useRef({ options, state });
   latest.current = { options, state };
+  const mounted = useRef(true);
+  useEffect(() => {
+    mounted.current = true;
+    return () => {
+      mounted.current = false;
+    };
+  }, []);
 
   useEffect(() => {
     let live = true;
@@ -146,12 +153,18 @@ export function useProfileSettings<C extends { torque_unit: string }, A>(options
         dispatch({ type: "failed", message: outcome.failure });
         return;
       }
+      // A save answered after the page went, or after it was loaded again for another session, changes nothing.
+      const savedFor = sessionToken;
+      const stillCurrent = () => mounted.current && latest.current.options.sessionToken === savedFor;
       try {
         await outcome.send();
       } catch (failure) {
-        dispatch({ type: "failed", message: { key: outcome.failureKey, diagnostic: saveDiagnostic(failure) } });
+        if (stillCurrent()) {
+          dispatch({ type: "failed", message: { key: outcome.failureKey, diagnostic: saveDiagnostic(failure) } });
+        }
         return;
       }
+      if (!stillCurrent()) return;
       dispatch({ type: "saved", change: outcome.afterSave ?? ((copy) => copy), pendingAtSubmit });
       await latest.current.options.onSaved?.();
     },

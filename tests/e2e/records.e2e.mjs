@@ -8,6 +8,7 @@ import { randomBytes } from "node:crypto";
 import path from "node:path";
 import {
   firstLine,
+  invokeFromPage,
   openShellBrowser,
   screenshot,
   signIn,
@@ -159,6 +160,18 @@ test("the records page loads, pages, filters and deletes against the real progra
     assert.equal(await page.locator(".qvx-records-pager").count(), 0);
     const summary = await page.locator(".qvx-records-summary dd").allTextContents();
     assert.deepEqual(summary, ["5", "4", "1", "0"]);
+
+    // A date filter shows the chosen day in the system's own date format, read in UTC; "--" when none is chosen.
+    const fromText = page.locator(".qvx-records-filter", { has: page.locator('input[type="date"]') }).first().locator("output");
+    assert.equal(await fromText.textContent(), "--");
+    const day = Date.UTC(2026, 0, 2);
+    const system = await invokeFromPage(page, "format_system_date_times", { values: [{ timestamp_ms: day, utc: true }] });
+    assert.ok(typeof system.ok?.[0]?.date === "string" && system.ok[0].date !== "", JSON.stringify(system));
+    await page.locator('.qvx-records-filter input[type="date"]').first().fill("2026-01-02");
+    await until("the day in the system format", async () => (await fromText.textContent()) === system.ok[0].date);
+    await page.locator('.qvx-records-filter input[type="date"]').first().fill("");
+    await until("no day chosen", async () => (await fromText.textContent()) === "--");
+    await until("the workstation filter again", async () => (await matched.textContent()) === "5");
 
     // A record opens with its curve and its sample list; the list returns with the row focused.
     await page.locator('tr[data-record-key="static:rec-54"]').click();

@@ -82,6 +82,32 @@ function statusClass(row: RecordRow): string {
   return `qvx-records-status qvx-records-status--${status || "none"}`;
 }
 
+// A date filter: the browser's date input for the choice, and beside it the chosen day in the operating system's
+// short date format (read in UTC, so the calendar day stays), "--" when none is chosen.
+function SystemDateFilter(props: {
+  label: string;
+  value: string;
+  min?: string;
+  max?: string;
+  onChange: (value: string) => void;
+  tr: (key: string) => string;
+}) {
+  const { label, value, min, max, onChange, tr } = props;
+  const day = value === "" ? Number.NaN : Date.parse(`${value}T00:00:00Z`);
+  const shown = useSystemDateTimeFormat(Number.isFinite(day) ? [day] : [], true);
+  let text = "--";
+  if (Number.isFinite(day)) text = shown.format ? shown.format(day, "date") : "";
+  return (
+    <label className="qvx-records-filter">
+      <span>{label}</span>
+      <input type="date" value={value} min={min} max={max} onChange={(event) => onChange(event.target.value)} />
+      <output className="qvx-records-date-text">{text}</output>
+      {Number.isFinite(day) && shown.error ? <span role="alert">{tr("records.queryFailed")}</span> : null}
+      {Number.isFinite(day) && !shown.error && !shown.format ? <span role="status">{tr("records.loading")}</span> : null}
+    </label>
+  );
+}
+
 export function RecordsTable(props: RecordsTableProps) {
   const { sessionToken = "", initialMode = "all", onOpenWork, settingsView = false, onBack, onRecordDeleted } = props;
   const [language] = useLanguage();
@@ -452,24 +478,20 @@ export function RecordsTable(props: RecordsTableProps) {
             ])}
           </>
         ) : null}
-        <label className="qvx-records-filter">
-          <span>{tr("records.dateFrom")}</span>
-          <input
-            type="date"
-            value={filters.startDate}
-            max={filters.endDate || undefined}
-            onChange={(event) => change({ startDate: event.target.value })}
-          />
-        </label>
-        <label className="qvx-records-filter">
-          <span>{tr("records.dateTo")}</span>
-          <input
-            type="date"
-            value={filters.endDate}
-            min={filters.startDate || undefined}
-            onChange={(event) => change({ endDate: event.target.value })}
-          />
-        </label>
+        <SystemDateFilter
+          label={tr("records.dateFrom")}
+          value={filters.startDate}
+          max={filters.endDate || undefined}
+          onChange={(startDate) => change({ startDate })}
+          tr={tr}
+        />
+        <SystemDateFilter
+          label={tr("records.dateTo")}
+          value={filters.endDate}
+          min={filters.startDate || undefined}
+          onChange={(endDate) => change({ endDate })}
+          tr={tr}
+        />
         {!validDates ? <p role="alert">{tr("records.dateOrder")}</p> : null}
         {dedicated && mode === "tool_inspection"
           ? textInput(tr("cpk.toolModel"), filters.toolModel, "toolModel", "輸入工具型號")

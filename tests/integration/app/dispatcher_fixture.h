@@ -54,14 +54,15 @@ class DispatcherFixture : public ::testing::Test {
     std::filesystem::remove_all(directory_);
   }
 
-  // Dispatches one call from the main window and waits for its answer.
+  // Dispatches one call from the main window and waits for its answer (generously: a sanitizer build on a loaded
+  // machine takes many times longer than a normal build for the largest inputs).
   CommandResult call(std::string name, base::Json args) {
     std::promise<CommandResult> answer;
     auto future = answer.get_future();
     const bool handled = dispatcher_->dispatch_command(
         {"main", std::move(name), std::move(args), [&](CommandResult r) { answer.set_value(std::move(r)); }, {}});
     EXPECT_TRUE(handled);
-    EXPECT_EQ(future.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_EQ(future.wait_for(std::chrono::seconds(120)), std::future_status::ready);
     return future.get();
   }
 

@@ -73,6 +73,14 @@ Json with(Json object, const std::string& key, Json value) {
   return object;
 }
 
+struct Case {
+  std::string what;
+  Json input;
+  std::optional<Json> chart;
+  std::string code;  // empty: a workbook is answered
+  std::string message;
+};
+
 class RecordsExcelTest : public app::testing::DispatcherFixture {
  protected:
   void SetUp() override {
@@ -119,19 +127,54 @@ class RecordsExcelTest : public app::testing::DispatcherFixture {
     return read_workbook(answer->get_binary());
   }
 
+  // Runs each case through the command: a workbook (its package's signature checked) or the case's refusal.
+  void expect_answers(const std::vector<Case>& cases) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.what);
+      const auto answer = export_call(c.input, c.chart);
+      if (c.code.empty()) {
+        ASSERT_TRUE(answer.has_value()) << answer.error().dump();
+        ASSERT_TRUE(answer->is_binary());
+        const auto& bytes = answer->get_binary();
+        ASSERT_GT(bytes.size(), 4u);
+        EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + 4), std::string("PK\x03\x04", 4));
+      } else {
+        ASSERT_FALSE(answer.has_value());
+        EXPECT_EQ(answer.error(),
+                  (Json{{"code", c.code}, {"message", c.message}, {"retryable", c.code == kUnavailable}}));
+      }
+    }
+  }
+
   std::string token_;
 };
 
-struct Case {
-  std::string what;
-  Json input;
-  std::optional<Json> chart;
-  std::string code;  // empty: a workbook is answered
-  std::string message;
-};
+// The largest inputs, each a workbook of about a million cells or values, in tests of their own so that they run
+// beside the others.
+TEST_F(RecordsExcelTest, TheCellBudgetIsSharedByTheTableAndTheCurve) {
+  const Json budget_rows = table(3906, 256, "");  // 999,936 cells: 64 left for the curve
+  expect_answers({
+      {"3906 x 256 cells", input(budget_rows), {}, "", ""},
+      {"3907 x 256 cells", input(table(3907, 256, "")), {}, kInvalid, "Excel 匯出資料量過大。"},
+      {"31 samples after 999,936 cells", input(budget_rows), chart(samples(31)), "", ""},
+      {"32 samples after 999,936 cells", input(budget_rows), chart(samples(32)), kUnavailable, kUnavailableText},
+      {"20 samples with angle after 999,936 cells", input(budget_rows), chart(samples(20), true), "", ""},
+      {"21 samples with angle after 999,936 cells", input(budget_rows), chart(samples(21), true), kUnavailable,
+       kUnavailableText},
+  });
+}
+
+TEST_F(RecordsExcelTest, TheLongestTableAndTheLongestCurve) {
+  const Json ten_by_ten = table(10, 10);
+  expect_answers({
+      {"200001 rows", input(table(200001, 4)), {}, "", ""},
+      {"200002 rows", input(table(200002, 4)), {}, kInvalid, "Excel 匯出資料超過允許範圍。"},
+      {"200000 samples after 10 x 10", input(ten_by_ten), chart(samples(200000)), "", ""},
+      {"200001 samples after 10 x 10", input(ten_by_ten), chart(samples(200001)), kUnavailable, kUnavailableText},
+  });
+}
 
 TEST_F(RecordsExcelTest, TheLimitsOfTheTableAndOfTheCurveAnswerTheirTextsAndKinds) {
-  const Json budget_rows = table(3906, 256, "");  // 999,936 cells: 64 left for the curve
   const Json ten_by_ten = table(10, 10);
   Json ragged = table(2, 3);
   ragged[1].push_back("extra");
@@ -148,12 +191,8 @@ TEST_F(RecordsExcelTest, TheLimitsOfTheTableAndOfTheCurveAnswerTheirTextsAndKind
   const std::vector<Case> cases = {
       {"no rows", input(Json::array()), {}, kInvalid, "Excel 匯出資料不可空白。"},
       {"an empty title row", input(Json::array({Json::array()})), {}, kInvalid, "Excel 匯出欄位不可空白。"},
-      {"200001 rows", input(table(200001, 4)), {}, "", ""},
-      {"200002 rows", input(table(200002, 4)), {}, kInvalid, "Excel 匯出資料超過允許範圍。"},
       {"256 columns", input(table(2, 256)), {}, "", ""},
       {"257 columns", input(table(2, 257)), {}, kInvalid, "Excel 匯出資料超過允許範圍。"},
-      {"3906 x 256 cells", input(budget_rows), {}, "", ""},
-      {"3907 x 256 cells", input(table(3907, 256, "")), {}, kInvalid, "Excel 匯出資料量過大。"},
       {"a blank title before a ragged row",
        input(blank_title_and_ragged),
        {},
@@ -170,13 +209,6 @@ TEST_F(RecordsExcelTest, TheLimitsOfTheTableAndOfTheCurveAnswerTheirTextsAndKind
        kUnavailable,
        kUnavailableText},
       // The curve.
-      {"31 samples after 999,936 cells", input(budget_rows), chart(samples(31)), "", ""},
-      {"32 samples after 999,936 cells", input(budget_rows), chart(samples(32)), kUnavailable, kUnavailableText},
-      {"20 samples with angle after 999,936 cells", input(budget_rows), chart(samples(20), true), "", ""},
-      {"21 samples with angle after 999,936 cells", input(budget_rows), chart(samples(21), true), kUnavailable,
-       kUnavailableText},
-      {"200000 samples after 10 x 10", input(ten_by_ten), chart(samples(200000)), "", ""},
-      {"200001 samples after 10 x 10", input(ten_by_ten), chart(samples(200001)), kUnavailable, kUnavailableText},
       {"equal times", input(ten_by_ten), chart(times({0.0, 0.1, 0.1, 0.2})), "", ""},
       {"time going back", input(ten_by_ten), chart(times({0.0, 0.2, 0.1})), kUnavailable, kUnavailableText},
       {"a time span beyond doubles", input(ten_by_ten), chart(times({-1.7e308, 1.7e308})), kUnavailable,
@@ -194,21 +226,7 @@ TEST_F(RecordsExcelTest, TheLimitsOfTheTableAndOfTheCurveAnswerTheirTextsAndKind
       {"no samples and a blank title", input(ten_by_ten), with(chart(Json::array()), "title", ""), "", ""},
       {"a null chart", input(ten_by_ten), Json(nullptr), "", ""},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    const auto answer = export_call(c.input, c.chart);
-    if (c.code.empty()) {
-      ASSERT_TRUE(answer.has_value()) << answer.error().dump();
-      ASSERT_TRUE(answer->is_binary());
-      const auto& bytes = answer->get_binary();
-      ASSERT_GT(bytes.size(), 4u);
-      EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + 4), std::string("PK\x03\x04", 4));
-    } else {
-      ASSERT_FALSE(answer.has_value());
-      EXPECT_EQ(answer.error(),
-                (Json{{"code", c.code}, {"message", c.message}, {"retryable", c.code == kUnavailable}}));
-    }
-  }
+  expect_answers(cases);
 }
 
 TEST_F(RecordsExcelTest, ACellThatIsNoTextOrARepeatedChartKeyIsRefusedBeforeTheBody) {

@@ -20,7 +20,7 @@ namespace kestrane::bench {
 struct ScratchAppState {
   std::filesystem::path directory;
   std::shared_ptr<app::AppState> app;
-  std::string error;  // why the state could not be made; empty when `app` is set
+  std::string error;  // why the state could not be made, or why a seeding script failed; empty while all went well
 
   explicit ScratchAppState(std::string_view folder_prefix) {
     std::string pattern = (std::filesystem::temp_directory_path() / (std::string(folder_prefix) + "-XXXXXX")).string();
@@ -39,6 +39,24 @@ struct ScratchAppState {
     }
     app = app::AppState::create(std::move(*connection), directory / db::kDatabaseFileName);
   }
+  // The database file, for a bare connection beside the state's own.
+  std::filesystem::path file() const { return directory / db::kDatabaseFileName; }
+
+  // Runs a script on the state's connection. A failure is kept in `error`; after one, nothing more runs.
+  bool exec(const std::string& sql) {
+    if (!error.empty() || !app) return false;
+    auto guard = app->lock_database();
+    if (!guard) {
+      error = guard.error();
+      return false;
+    }
+    if (auto done = (*guard)->exec(sql); !done) {
+      error = done.error().message;
+      return false;
+    }
+    return true;
+  }
+
   ~ScratchAppState() {
     app.reset();
     if (!directory.empty()) std::filesystem::remove_all(directory);

@@ -66,13 +66,10 @@ kestrane::work::CompleteBatchOperationStepInput completion_input() {
 // (a third of them NOK), each time one second apart.
 struct BatchBed {
   ScratchAppState scratch{"batch-bench"};
-  std::string error;
+  std::string& error = scratch.error;  // the state's, so that its scripts' failures land here too
 
   explicit BatchBed(std::int64_t records) {
-    if (!scratch.app) {
-      error = scratch.error;
-      return;
-    }
+    if (!scratch.app) return;
     exec(
         "INSERT INTO sensors (id, channel, model, serial, ability, tool_type, created_at_utc) VALUES ('s1', 7, "
         "'RQLA-100', '305419896', 100.0, 2, '2026-01-01T00:00:00.000Z');"
@@ -100,20 +97,8 @@ struct BatchBed {
         records));
   }
 
-  bool exec(const std::string& sql) {
-    if (!error.empty()) return false;
-    auto guard = scratch.app->lock_database();
-    if (!guard) {
-      error = guard.error();
-      return false;
-    }
-    if (auto done = (*guard)->exec(sql); !done) {
-      error = done.error().message;
-      return false;
-    }
-    return true;
-  }
-  std::filesystem::path file() const { return scratch.directory / kestrane::db::kDatabaseFileName; }
+  bool exec(const std::string& sql) { return scratch.exec(sql); }
+  std::filesystem::path file() const { return scratch.file(); }
 };
 
 // The rows of one completion written by hand.

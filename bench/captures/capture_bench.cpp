@@ -92,14 +92,11 @@ const kestrane::work::CaptureOperator kOperator{"bench-operator", "Bench Operato
 // one real capture stored on it (the bare program queues that text).
 struct CaptureBed {
   ScratchAppState scratch{"capture-bench"};
-  std::string error;
+  std::string& error = scratch.error;  // the state's, so that its scripts' failures land here too
   std::string payload;
 
   CaptureBed() {
-    if (!scratch.app) {
-      error = scratch.error;
-      return;
-    }
+    if (!scratch.app) return;
     if (!exec("INSERT INTO sensors (id, channel, model, serial, ability, tool_type, created_at_utc) VALUES ('s1', 7, "
               "'RQLA-100', '305419896', 100.0, 2, '2026-01-01T00:00:00.000Z');"
               "INSERT INTO torque_angle_profiles (id, name, workstation, combination_no, work_mode, start_torque, "
@@ -136,20 +133,8 @@ struct CaptureBed {
     payload = *text;
   }
 
-  std::filesystem::path file() const { return scratch.directory / kestrane::db::kDatabaseFileName; }
-
-  bool exec(const std::string& sql) {
-    auto guard = scratch.app->lock_database();
-    if (!guard) {
-      error = guard.error();
-      return false;
-    }
-    if (auto done = (*guard)->exec(sql); !done) {
-      error = done.error().message;
-      return false;
-    }
-    return true;
-  }
+  bool exec(const std::string& sql) { return scratch.exec(sql); }
+  std::filesystem::path file() const { return scratch.file(); }
 
   // Every outbox row synced, then `pending` pending rows of their own entity type.
   bool set_backlog(std::int64_t pending) {

@@ -49,13 +49,10 @@ const kestrane::work::CaptureOperator kOperator{"bench-operator", "Bench Operato
 // of them NOK, one second apart.
 struct InspectionBed {
   ScratchAppState scratch{"inspection-bench"};
-  std::string error;
+  std::string& error = scratch.error;  // the state's, so that its scripts' failures land here too
 
   explicit InspectionBed(std::int64_t captures) {
-    if (!scratch.app) {
-      error = scratch.error;
-      return;
-    }
+    if (!scratch.app) return;
     exec(
         "INSERT INTO sensors (id, channel, model, serial, ability, tool_type, created_at_utc) VALUES ('s1', 7, "
         "'RQLA-50', '305419896', 50.0, 2, '2026-01-01T00:00:00.000Z');"
@@ -79,20 +76,8 @@ struct InspectionBed {
         captures));
   }
 
-  bool exec(const std::string& sql) {
-    if (!error.empty()) return false;
-    auto guard = scratch.app->lock_database();
-    if (!guard) {
-      error = guard.error();
-      return false;
-    }
-    if (auto done = (*guard)->exec(sql); !done) {
-      error = done.error().message;
-      return false;
-    }
-    return true;
-  }
-  std::filesystem::path file() const { return scratch.directory / kestrane::db::kDatabaseFileName; }
+  bool exec(const std::string& sql) { return scratch.exec(sql); }
+  std::filesystem::path file() const { return scratch.file(); }
 };
 
 int measured_captures() {

@@ -58,6 +58,8 @@ packages=(
   # clang 14 to 16 do not define (they see no std::expected at all); clang 19 does.
   clang-tidy-19
   clang-format-14
+  # scripts/soak.sh keeps every core busy while it repeats the chosen tests.
+  stress-ng
 )
 
 missing=()

@@ -299,6 +299,17 @@ int run_application(const ProgramOptions& options, const ProgramWiring& wiring) 
       directories ? choose_application_data_directory(environment, temp_dir, directories->data, preload_dir)
                   : std::unexpected(directories.error());
 
+  // A start that setup would refuse for want of a writable folder or of the first administrator's password is
+  // refused before the lock file, the data move's state file or the data folder exist.
+  if (data_dir) {
+    const bool move_may_act =
+        !environment.any_present() && datamove::edition_app_data_move_may_act(context->config.identifier);
+    if (auto checked = check_start_before_creating(*data_dir, initial_admin_password, move_may_act); !checked) {
+      write_error_line(fmt::format("{}{}", kSetupFailedPrefix, checked.error()));
+      return kFatalStartupStatus;
+    }
+  }
+
   // One program per data folder. The instance lock comes first, before the data move takes its state file and
   // before anything is opened; both locks are taken without waiting, so they cannot wait on each other. When the
   // lock file cannot be created at all (its folder is missing or not a plain folder), the data move, whose state

@@ -6,10 +6,13 @@
 //   0. The four end-to-end variables are read once. A requested fault-UI preload is admitted first; a refusal ends
 //      the program with status 101 and one line on standard error.
 //   1. The application context is built on its own thread with an 8 MiB stack.
-//   1a. The instance lock of the data folder (see instance_lock.h) is taken, before anything is moved or opened:
+//   1a. A start that setup would refuse anyway is refused before anything is created on the disk: the folder that
+//      takes the lock file and the data folder must be writable, and a first start (no database, nothing the data
+//      move could bring) needs the initial administrator password. Status 101 and one line on standard error.
+//   1b. The instance lock of the data folder (see instance_lock.h) is taken, before anything is moved or opened:
 //      while another program holds it the start ends with status 1 and one line on standard error (and a message
 //      box with a display), having changed nothing.
-//   1b. Unless an end-to-end variable is present, the data of the edition's earlier identifier is moved over; a
+//   1c. Unless an end-to-end variable is present, the data of the edition's earlier identifier is moved over; a
 //      refused move shows its message box (a dialog with a display, standard error without) and ends with status 1.
 //   2. Setup: the application data directory (the isolated one in release smoke mode, which must be the admitted
 //      preload's own), the check that the folder and "kestrane.sqlite3" can be written, the database and its
@@ -89,6 +92,16 @@ inline constexpr std::string_view kPreloadAppDataRootChangedText = "native Fault
 std::expected<std::filesystem::path, std::string> choose_application_data_directory(
     const datamove::StartupEnvironment& environment, const std::filesystem::path& temp_dir,
     const std::filesystem::path& default_dir, const std::optional<std::filesystem::path>& preload_dir);
+
+// The checks a start makes before it creates anything on the disk (the lock file beside the data folder, the data
+// move's state file, the data folder, the database), so that a start that setup would refuse leaves the disk as it
+// was: the nearest existing folder on the way to the data folder's parent must take new files (the lock file and
+// the data folder are made there), and a first start (no database yet, and nothing the data move could bring,
+// `data_move_may_act` false) needs the initial administrator password. The error names the folder and the cause, or
+// is the migration's missing-password text; start-up reports it after kSetupFailedPrefix.
+std::expected<void, std::string> check_start_before_creating(const std::filesystem::path& data_dir,
+                                                             const std::optional<std::string>& initial_admin_password,
+                                                             bool data_move_may_act);
 
 // What setup needs besides the directories.
 struct SetupInputs {

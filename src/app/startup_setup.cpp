@@ -1,4 +1,7 @@
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 
 #include <fmt/core.h>
@@ -8,6 +11,7 @@
 #include "datamove/file_access.h"
 #include "datamove/release_smoke.h"
 #include "db/database_file.h"
+#include "db/migration.h"
 
 namespace kestrane::app {
 
@@ -54,6 +58,29 @@ std::expected<std::filesystem::path, std::string> choose_application_data_direct
     }
   }
   return chosen;
+}
+
+std::expected<void, std::string> check_start_before_creating(const std::filesystem::path& data_dir,
+                                                             const std::optional<std::string>& initial_admin_password,
+                                                             bool data_move_may_act) {
+  namespace fs = std::filesystem;
+  // The lock file is made beside the data folder, and the data folder (with any missing folder above it) below the
+  // nearest folder that exists; that folder must take new entries. access() also knows a read-only file system.
+  fs::path folder = data_dir.parent_path();
+  std::error_code error;
+  while (fs::symlink_status(folder, error).type() == fs::file_type::not_found && folder.has_relative_path()) {
+    folder = folder.parent_path();
+  }
+  // A path in the way that is not a folder is the data move's to name, as it names every doubt about its roots.
+  if (fs::is_directory(folder, error) && ::access(folder.c_str(), W_OK | X_OK) != 0) {
+    return std::unexpected(
+        fmt::format("the application data directory {} cannot be set up: the folder {} cannot be "
+                    "written: {}",
+                    data_dir.string(), folder.string(), datamove::os_error_text(errno)));
+  }
+  if (db::usable_initial_admin_password(initial_admin_password) || data_move_may_act) return {};
+  if (fs::symlink_status(data_dir / db::kDatabaseFileName, error).type() != fs::file_type::not_found) return {};
+  return std::unexpected(db::missing_initial_admin_password_text(db::kNoUserAccountPurpose));
 }
 
 std::expected<std::shared_ptr<AppState>, std::string> open_application_state(const SetupInputs& inputs,

@@ -35,14 +35,20 @@ std::expected<void, FileError> ensure_root(const fs::path& root) {
 
 }  // namespace
 
-std::expected<AppDataRoots, FileError> user_app_data_roots() {
+std::expected<AppDataRoots, FileError> user_app_data_root_paths() {
   auto roaming = xdg_root("XDG_DATA_HOME", ".local/share");
   if (!roaming) return std::unexpected(roaming.error());
   auto local = xdg_root("XDG_STATE_HOME", ".local/state");
   if (!local) return std::unexpected(local.error());
-  if (auto made = ensure_root(*roaming); !made) return std::unexpected(made.error());
-  if (auto made = ensure_root(*local); !made) return std::unexpected(made.error());
   return AppDataRoots{*roaming, *local};
+}
+
+std::expected<AppDataRoots, FileError> user_app_data_roots() {
+  auto roots = user_app_data_root_paths();
+  if (!roots) return std::unexpected(roots.error());
+  if (auto made = ensure_root(roots->roaming); !made) return std::unexpected(made.error());
+  if (auto made = ensure_root(roots->local); !made) return std::unexpected(made.error());
+  return roots;
 }
 
 }  // namespace kestrane::datamove

@@ -21,4 +21,8 @@ struct AppDataRoots {
 // relative $HOME when a fallback is needed, or the system's error while creating a root.
 std::expected<AppDataRoots, FileError> user_app_data_roots();
 
+// The same roots as user_app_data_roots names them, without creating anything: for the checks a start makes before
+// it writes to the disk.
+std::expected<AppDataRoots, FileError> user_app_data_root_paths();
+
 }  // namespace kestrane::datamove

@@ -253,6 +253,21 @@ std::expected<DataMoveOutcome, FileError> run_edition_app_data_move(const DataMo
   return DataMoveOutcome::Moved;
 }
 
+bool edition_app_data_move_may_act(std::string_view app_identifier) {
+  auto roots = user_app_data_root_paths();
+  if (!roots) return true;
+  auto identity = brand::resolve_brand_migration_identity(brand::BRAND_IDENTITIES, app_identifier);
+  if (!identity) return true;
+  const fs::path state_path = roots->roaming / fmt::format(".{}.migration-state", identity->current_identifier);
+  for (const fs::path& path :
+       {state_path, roots->roaming / identity->legacy_identifier, roots->local / identity->legacy_identifier}) {
+    std::error_code error;
+    const fs::file_status status = fs::symlink_status(path, error);
+    if (status.type() != fs::file_type::not_found) return true;  // present, or not readable: the move decides
+  }
+  return false;
+}
+
 std::string data_move_message_text(std::string_view error) {
   return fmt::format(
       "QVX RF data migration was stopped.\n"

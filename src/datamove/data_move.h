@@ -40,6 +40,12 @@ struct DataMoveRequest {
 // records "pending\n" during the second copy and "complete\n" after it. Every doubt is an error with its text.
 std::expected<DataMoveOutcome, FileError> run_edition_app_data_move(const DataMoveRequest& request);
 
+// Whether the move could bring data or has something to report for the running user, found without creating or
+// changing anything: the state file, or a folder of the earlier identifier in either root, exists (or the roots or
+// the edition cannot be resolved, which the move reports itself). A first start may be refused before anything is
+// written only when this is false.
+bool edition_app_data_move_may_act(std::string_view app_identifier);
+
 // The text of the message box for a failed move: the fixed lines, then `error`.
 std::string data_move_message_text(std::string_view error);
 

@@ -271,6 +271,28 @@ Result<void> rename_legacy_tables(Connection& connection) {
   return {};
 }
 
+}  // namespace
+
+std::string missing_initial_admin_password_text(std::string_view purpose) {
+  return fmt::format(
+      "no initial administrator password was supplied, but {}; set the environment variable {} to the password for "
+      "the \"admin\" account and start again",
+      purpose, kInitialAdminPasswordVariable);
+}
+
+std::optional<std::string_view> usable_initial_admin_password(const std::optional<std::string>& supplied) {
+  if (!supplied) return std::nullopt;
+  // Passwords typed at the login are trimmed of surrounding blanks before they are checked; the seeded one is
+  // trimmed the same way so that it can be typed in.
+  const std::string_view text = *supplied;
+  const char* blanks = " \t\r\n\v\f";
+  const auto first = text.find_first_not_of(blanks);
+  if (first == std::string_view::npos) return std::nullopt;
+  return text.substr(first, text.find_last_not_of(blanks) - first + 1);
+}
+
+namespace {
+
 // Hashes the initial administrator password at most once per run, and only when a step needs it.
 class AdminPassword {
  public:
@@ -279,21 +301,8 @@ class AdminPassword {
   // `purpose` completes the refusal text when no password was supplied.
   Result<std::string> hash(std::string_view purpose) {
     if (hash_) return *hash_;
-    std::optional<std::string_view> password;
-    if (options_.initial_admin_password) {
-      // Passwords typed at the login are trimmed of surrounding blanks before they are checked; the seeded one is
-      // trimmed the same way so that it can be typed in.
-      std::string_view text = *options_.initial_admin_password;
-      const char* blanks = " \t\r\n\v\f";
-      auto first = text.find_first_not_of(blanks);
-      if (first != std::string_view::npos) password = text.substr(first, text.find_last_not_of(blanks) - first + 1);
-    }
-    if (!password) {
-      return std::unexpected(Error{SQLITE_ERROR, fmt::format("no initial administrator password was supplied, but {}; "
-                                                             "set the environment variable {} to the password for "
-                                                             "the \"admin\" account and start again",
-                                                             purpose, kInitialAdminPasswordVariable)});
-    }
+    const std::optional<std::string_view> password = usable_initial_admin_password(options_.initial_admin_password);
+    if (!password) return std::unexpected(Error{SQLITE_ERROR, missing_initial_admin_password_text(purpose)});
     if (!options_.hash_password) {
       return std::unexpected(Error{SQLITE_ERROR, "no password hasher was given to the database migration"});
     }
@@ -317,7 +326,7 @@ Result<void> repair_users_and_seed_admin(Connection& connection, AdminPassword& 
   auto users = query_int64(connection, "SELECT COUNT(*) FROM users");
   if (!users) return std::unexpected(users.error());
   if (*users == 0) {
-    auto hash = password.hash("the database has no user account to sign in with");
+    auto hash = password.hash(kNoUserAccountPurpose);
     if (!hash) return std::unexpected(hash.error());
     auto insert = connection.prepare(
         "INSERT INTO users (id, username, display_name, password_hash, permission, created_at_utc, updated_at_utc, "

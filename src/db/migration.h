@@ -30,6 +30,15 @@ struct SeedOptions {
   PasswordHasher hash_password;
 };
 
+// The refusal when a step needs the initial administrator password and none was supplied; `purpose` says why it
+// was needed (kNoUserAccountPurpose for a database without any user).
+std::string missing_initial_admin_password_text(std::string_view purpose);
+inline constexpr std::string_view kNoUserAccountPurpose = "the database has no user account to sign in with";
+
+// The supplied initial administrator password as the seed takes it: trimmed of surrounding blanks, as typed
+// passwords are at the login; none when nothing or only blanks were supplied.
+std::optional<std::string_view> usable_initial_admin_password(const std::optional<std::string>& supplied);
+
 // The newest version the runner records.
 inline constexpr int kLatestSchemaVersion = 41;
 

@@ -124,6 +124,40 @@ TEST_F(StartupTest, FatalSetupFailuresEndWithStatus101AndOneLineBeforeAnythingOp
   }
 }
 
+TEST_F(StartupTest, AFirstStartWithoutThePasswordLeavesTheHomeAsItWas) {
+  struct Case {
+    const char* name;
+    std::function<void(std::map<std::string, std::string>&)> prepare;
+  };
+  const Case cases[] = {
+      {"no password", [](auto& env) { env.erase("KESTRANE_INITIAL_ADMIN_PASSWORD"); }},
+      {"a blank password", [](auto& env) { env["KESTRANE_INITIAL_ADMIN_PASSWORD"] = " \t "; }},
+      {"no password, no XDG folders named",
+       [](auto& env) {
+         env.erase("KESTRANE_INITIAL_ADMIN_PASSWORD");
+         env.erase("XDG_DATA_HOME");
+         env.erase("XDG_STATE_HOME");
+         env.erase("XDG_CACHE_HOME");
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto env = environment(/*with_password=*/true);
+    c.prepare(env);
+    const auto before = tree();
+    ProgramProcess program(kestrane_program(), {"--headless"}, env);
+    ASSERT_EQ(program.wait_exit(30s), 101) << program.all_stderr();
+    const std::string err = program.all_stderr();
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    EXPECT_TRUE(err.starts_with("Failed to setup app: no initial administrator password was supplied")) << err;
+    EXPECT_NE(err.find("KESTRANE_INITIAL_ADMIN_PASSWORD"), std::string::npos) << err;
+    EXPECT_EQ(program.all_stdout(), "");
+    EXPECT_EQ(tree(), before) << "no data folder, no database, no lock or move state file";
+  }
+  // The same home starts once the password is given.
+  run_once(environment(true));
+}
+
 TEST_F(StartupTest, HeadlessPrintsTheLaunchUrlFirstAndExitsCleanlyOnAnExitSignal) {
   const std::regex launch_url(R"(^http://127\.0\.0\.1:[0-9]+/launch\?code=[0-9a-f]{32,}$)");
   struct Case {
@@ -471,6 +505,20 @@ class ReadOnlyDataTest : public StartupTest {
         environment(false));
   }
 
+  // Starts the headless program with `env` while `folder` (which exists) is read-only.
+  std::unique_ptr<ProgramProcess> start_under_read_only(const std::filesystem::path& folder,
+                                                        const std::map<std::string, std::string>& env) {
+    if (!use_mounts_) {
+      std::filesystem::permissions(folder, std::filesystem::perms::owner_write, std::filesystem::perm_options::remove);
+      return std::make_unique<ProgramProcess>(kestrane_program(), std::vector<std::string>{"--headless"}, env);
+    }
+    const std::string script = "mount --bind '" + folder.string() + "' '" + folder.string() +
+                               "' && mount -o remount,bind,ro '" + folder.string() + "' && exec \"$0\" --headless";
+    return std::make_unique<ProgramProcess>(
+        "/usr/bin/unshare", std::vector<std::string>{"--mount", "/bin/sh", "-c", script, kestrane_program().string()},
+        env);
+  }
+
   // Makes the data folder of the running program read-only; its database file stays writable.
   void make_folder_read_only(const ProgramProcess& program) {
     if (!use_mounts_) {
@@ -523,6 +571,38 @@ TEST_F(ReadOnlyDataTest, DataThatCannotBeWrittenIsRefusedAtStartWithStatus101And
     make_writable_again();
   }
   EXPECT_FALSE(std::filesystem::exists(instance_lock_file())) << "the refused starts removed their lock file";
+}
+
+TEST_F(ReadOnlyDataTest, AParentThatCannotBeWrittenIsRefusedWithStatus101NamingTheFolder) {
+  struct Case {
+    const char* name;
+    std::filesystem::path read_only;  // made before the start, read-only during it
+    bool xdg_folders;                 // else the data lives below HOME/.local
+  };
+  const Case cases[] = {
+      {"the data home exists read-only", root_ / "data", true},
+      {"the home folder is read-only", root_ / "home", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::create_directories(c.read_only);
+    auto env = environment(true);
+    if (!c.xdg_folders) {
+      env.erase("XDG_DATA_HOME");
+      env.erase("XDG_STATE_HOME");
+      env.erase("XDG_CACHE_HOME");
+    }
+    const auto before = tree();
+    auto program = start_under_read_only(c.read_only, env);
+    ASSERT_EQ(program->wait_exit(30s), 101) << program->all_stderr();
+    const std::string err = program->all_stderr();
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    EXPECT_TRUE(err.starts_with("Failed to setup app: the application data directory ")) << err;
+    EXPECT_NE(err.find("the folder " + c.read_only.string() + " cannot be written: "), std::string::npos) << err;
+    EXPECT_EQ(program->all_stdout(), "");
+    std::filesystem::permissions(c.read_only, std::filesystem::perms::owner_all, std::filesystem::perm_options::add);
+    EXPECT_EQ(tree(), before);
+  }
 }
 
 TEST_F(ReadOnlyDataTest, AWriteThatFailsWhileRunningLogsItsUnderlyingErrorOnStandardError) {

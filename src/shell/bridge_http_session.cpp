@@ -15,6 +15,7 @@
 #include "base/call_json.h"
 #include "shell/bridge_ws_session.h"
 #include "shell/embedded_assets.h"
+#include "shell/launch_refusal.h"
 
 namespace kestrane::shell::bridge {
 
@@ -119,7 +120,18 @@ void HttpSession::handle(Request req) {
   if (path == "/launch") {
     const auto code = query_value(query, "code");
     if (req.method() != http::verb::get || !code || !bridge_.admission.exchange_code(*code)) {
-      return send(plain_response(req, http::status::forbidden));
+      // Still a refusal without a cookie, but the browser shows why and how to get a new link, instead of a blank
+      // page. The same words for a used and a wrong code: the answer tells nobody which codes were ever valid.
+      Response res = plain_response(req, http::status::forbidden);
+      res.set(http::field::content_type, "text/plain; charset=utf-8");
+      res.set("X-Content-Type-Options", "nosniff");
+      const auto language = req.find(http::field::accept_language);
+      const std::string_view accept_language =
+          language == req.end() ? std::string_view()
+                                : std::string_view(language->value().data(), language->value().size());
+      res.body() = std::string(used_launch_link_text(accept_language)) + "\n";
+      res.prepare_payload();
+      return send(std::move(res));
     }
     Response res = plain_response(req, http::status::see_other);
     // The page key rides in the fragment: the browser keeps it for the page and never sends it anywhere itself.

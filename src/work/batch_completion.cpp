@@ -193,8 +193,15 @@ void publish_batch_result(app::AppState& app, const StoredBatchResult& result) {
 std::expected<bool, std::string> judge_batch_tightening(const BatchStepJudgement& step,
                                                         std::optional<double> actual_torque,
                                                         std::optional<double> actual_angle) {
-  const std::optional<core::ConditionKind> condition =
-      step.torque_condition.has_value() ? core::parse_condition(*step.torque_condition) : std::nullopt;
+  // Built from a plain value rather than from the parse's own optional: the optimiser cannot see that every read of
+  // that optional's payload is guarded by its has_value test and warns that it may be used uninitialised.
+  std::optional<core::ConditionKind> condition;
+  if (step.torque_condition.has_value()) {
+    if (const auto parsed = core::parse_condition(*step.torque_condition); parsed.has_value()) {
+      const core::ConditionKind kind = *parsed;
+      condition.emplace(kind);
+    }
+  }
   const auto spec = [&](core::ConditionKind kind, double target) {
     return core::ToleranceSpec{target, step.unit, step.torque_precision.value_or(0.0), kind};
   };

@@ -10,5 +10,19 @@ export default defineConfig({
     emptyOutDir: true,
     assetsInlineLimit: 0,
     modulePreload: { polyfill: false },
+    rolldownOptions: {
+      output: {
+        // Each language's text table is a chunk of its own: together they outweigh the rest of the first screen's
+        // code, and one file for all of them would be one large download that nothing can start to use early.
+        codeSplitting: {
+          groups: [
+            {
+              test: /[\\/]i18n[\\/]tables[\\/][^\\/]+\.json$/,
+              name: (id: string) => `texts-${/([^\\/]+)\.json$/.exec(id)?.[1] ?? "other"}`,
+            },
+          ],
+        },
+      },
+    },
   },
 });

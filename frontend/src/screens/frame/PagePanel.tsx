@@ -1,19 +1,31 @@
+import { Suspense } from "react";
 import { translate, type LanguageCode } from "../../i18n";
 import type { LoginResponse } from "../../shell/session";
 import type { AppFrameProps, FrameNavigation } from "./AppFrame";
 import type { FrameRights } from "./pages";
 import { tabId } from "./NavigationRail";
 import { PlaceholderPage } from "./PlaceholderPage";
-import { UserManagementPanel } from "../users/UserManagementPanel";
-import { SettingsPanel } from "../settings/SettingsPanel";
-import { RecordsTable } from "../records/RecordsTable";
+import { lazyScreen } from "./lazyScreen";
 import { PROFILE_SETTINGS_PAGES } from "../work-settings/settingsPages";
-import { BatchOperationProfileForm } from "../batch/BatchOperationProfileForm";
-import { BatchOperationDashboard } from "../batch/BatchOperationDashboard";
 import { WORK_DASHBOARDS } from "../work/workDashboards";
-import { ToolInspectionProfileForm } from "../inspection/ToolInspectionProfileForm";
-import { ToolInspectionDashboard } from "../inspection/ToolInspectionDashboard";
 import type { EffectiveState, PageId } from "./pages";
+
+// The pages' screens, each loaded the first time it shows.
+const UserManagementPanel = lazyScreen(() => import("../users/UserManagementPanel").then((m) => m.UserManagementPanel));
+const SettingsPanel = lazyScreen(() => import("../settings/SettingsPanel").then((m) => m.SettingsPanel));
+const RecordsTable = lazyScreen(() => import("../records/RecordsTable").then((m) => m.RecordsTable));
+const BatchOperationProfileForm = lazyScreen(() =>
+  import("../batch/BatchOperationProfileForm").then((m) => m.BatchOperationProfileForm),
+);
+const BatchOperationDashboard = lazyScreen(() =>
+  import("../batch/BatchOperationDashboard").then((m) => m.BatchOperationDashboard),
+);
+const ToolInspectionProfileForm = lazyScreen(() =>
+  import("../inspection/ToolInspectionProfileForm").then((m) => m.ToolInspectionProfileForm),
+);
+const ToolInspectionDashboard = lazyScreen(() =>
+  import("../inspection/ToolInspectionDashboard").then((m) => m.ToolInspectionDashboard),
+);
 
 export interface PagePanelProps {
   page: PageId;
@@ -203,7 +215,7 @@ export function PagePanel(props: PagePanelProps) {
       aria-labelledby={tabVisible ? tabId(page) : undefined}
       aria-label={tabVisible ? undefined : title}
     >
-      {content}
+      <Suspense fallback={<p role="status">{tr("records.loading")}</p>}>{content}</Suspense>
     </div>
   );
 }

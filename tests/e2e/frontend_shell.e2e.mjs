@@ -33,7 +33,7 @@ test("the sign-in page shows the form, the version and refuses a wrong password"
   assert.equal(await theme(), "light", "light is the first theme");
   assert.equal(await page.evaluate(() => localStorage.getItem("qvx-theme")), "light");
   assert.match(await page.locator(".qvx-login-version").textContent(), /版本號: 1\.9\.10/);
-  await page.locator(".qvx-login-version time").waitFor({ timeout: 10000 });
+  await page.locator(".qvx-login-version time").waitFor();
   assert.equal(await page.locator(".qvx-login-version time").getAttribute("datetime"), "2026-12-02T22:29:28.705Z");
   assert.match(await page.locator(".qvx-login-version time").textContent(), /2026/);
   assert.equal(await page.evaluate(() => document.activeElement?.id), "login-username");

@@ -1,10 +1,15 @@
 // The harness the end-to-end scripts share: the program under test started as a real process with a private home,
 // Debian's Chromium driven by playwright-core, and the few page steps every front-end script takes.
 //
-// Environment: KESTRANE_E2E_COMMAND   JSON array, the program and its arguments
+// Environment: KESTRANE_E2E_COMMAND   JSON array, the program and its arguments (for the scripts that start it)
 //              KESTRANE_FRONTEND_DIR  the front-end folder whose node_modules hold playwright-core
 //              KESTRANE_E2E_CHROMIUM  the Chromium to drive (default /usr/bin/chromium)
 //              KESTRANE_E2E_ARTIFACTS the folder for the screenshots
+//
+// Waiting. A script never sleeps for something to happen: it waits for the thing itself (a page state, a call's
+// answer, a line of a child process, a frame the simulator heard) with until() or playwright's own waits, all
+// bounded by the one deadline below. The deadline only decides how long a real fault takes to be reported, so it
+// is generous enough for a machine ten times slower than a quiet one.
 import assert from "node:assert/strict";
 import { execFileSync, spawn } from "node:child_process";
 import { createRequire } from "node:module";
@@ -12,13 +17,18 @@ import { existsSync, mkdirSync, mkdtempSync, readdirSync, rmSync } from "node:fs
 import { tmpdir } from "node:os";
 import path from "node:path";
 
-const command = JSON.parse(process.env.KESTRANE_E2E_COMMAND ?? "null");
 export const frontendDir = process.env.KESTRANE_FRONTEND_DIR;
-assert.ok(Array.isArray(command) && command.length > 0, "KESTRANE_E2E_COMMAND must name the program");
 assert.ok(frontendDir, "KESTRANE_FRONTEND_DIR must be set");
 export const { chromium } = createRequire(path.join(frontendDir, "package.json"))("playwright-core");
 const chromiumPath = process.env.KESTRANE_E2E_CHROMIUM ?? "/usr/bin/chromium";
 const artifacts = process.env.KESTRANE_E2E_ARTIFACTS ?? path.join(tmpdir(), "kestrane-e2e-artifacts");
+
+// The longest any one wait may take: until(), playwright's actions and waits, sqlite3's wait for the program's
+// write lock, a simulator's answer.
+export const WAIT_MS = 60000;
+// The longest the program or Chromium may take to start (the program hashes the initial password at its first
+// start).
+export const LAUNCH_WAIT_MS = 90000;
 
 // Flags for a headless Chromium that talks to nothing but the page under test.
 export const CHROMIUM_FLAGS = [
@@ -47,6 +57,8 @@ export function removeTempDirs() {
 // Starts the program with `home` as its home and XDG folders and without a display, so it opens its loopback bridge
 // and prints the launch URL. `extraEnv` is laid over the environment.
 export function startProgram(home, extraEnv = {}) {
+  const command = JSON.parse(process.env.KESTRANE_E2E_COMMAND ?? "null");
+  assert.ok(Array.isArray(command) && command.length > 0, "KESTRANE_E2E_COMMAND must name the program");
   const env = {
     ...process.env,
     HOME: home,
@@ -62,7 +74,7 @@ export function startProgram(home, extraEnv = {}) {
 }
 
 // Reads the first line of the program's standard output: the launch URL.
-export function firstLine(child, timeoutMs = 30000) {
+export function firstLine(child, timeoutMs = LAUNCH_WAIT_MS) {
   return new Promise((resolve, reject) => {
     let text = "";
     const timer = setTimeout(() => reject(new Error(`no launch URL within ${timeoutMs} ms`)), timeoutMs);
@@ -91,14 +103,41 @@ export async function stopProgram(child) {
   clearTimeout(timer);
 }
 
+// Gives `target` (a browser context or a page) the harness's deadline for every action, wait and navigation that
+// names none of its own.
+export function withWaitDeadline(target) {
+  target.setDefaultTimeout(WAIT_MS);
+  target.setDefaultNavigationTimeout(WAIT_MS);
+  return target;
+}
+
 // Chromium with its own profile folder; `options` are laid over the fixed ones (playwright's persistent context).
-export function launchBrowser(profileDir, { args = CHROMIUM_FLAGS, ...options } = {}) {
-  return chromium.launchPersistentContext(profileDir, {
+export async function launchBrowser(profileDir, { args = CHROMIUM_FLAGS, ...options } = {}) {
+  const context = await chromium.launchPersistentContext(profileDir, {
     executablePath: chromiumPath,
     headless: true,
+    timeout: LAUNCH_WAIT_MS,
     ...options,
     args,
   });
+  return withWaitDeadline(context);
+}
+
+// Chromium without a profile of its own, for pages that need no program; newPage() opens each page in a fresh
+// context.
+export function launchPlainBrowser() {
+  return chromium.launch({
+    executablePath: chromiumPath,
+    headless: true,
+    timeout: LAUNCH_WAIT_MS,
+    args: CHROMIUM_FLAGS,
+  });
+}
+
+// A page of `browser` (launchPlainBrowser) in a context of its own made with `options`.
+export async function newPage(browser, options = {}) {
+  const context = withWaitDeadline(await browser.newContext(options));
+  return context.newPage();
 }
 
 // The browser the front-end scripts use: a Traditional Chinese desktop in UTC, 1280 x 800, sound allowed without a
@@ -122,7 +161,7 @@ export async function startShell(prefix, adminPassword, extraEnv = {}) {
   const home = tempDir(prefix);
   const server = startProgram(home, { KESTRANE_INITIAL_ADMIN_PASSWORD: adminPassword, TZ: "UTC", ...extraEnv });
   try {
-    const launchUrl = await firstLine(server, 30000);
+    const launchUrl = await firstLine(server);
     const { context, page } = await openShellBrowser(path.join(home, "profile"));
     return { server, launchUrl, context, page, home };
   } catch (error) {
@@ -153,12 +192,13 @@ export function screenshot(page, name) {
 }
 
 // Runs `sql` with the sqlite3 program on the database of the program started with `home`; gives its output. It
-// waits up to 10 s for the program's own write transactions, as the program waits for other writers.
+// waits for the program's own write transactions as long as any other wait, as the program waits for other
+// writers.
 export function sqliteInHome(home, sql) {
   const base = path.join(home, "data");
   const folder = readdirSync(base).find((name) => existsSync(path.join(base, name, "kestrane.sqlite3")));
   assert.ok(folder, "the program's database");
-  return execFileSync("sqlite3", ["-cmd", ".timeout 10000", path.join(base, folder, "kestrane.sqlite3"), sql])
+  return execFileSync("sqlite3", ["-cmd", `.timeout ${WAIT_MS}`, path.join(base, folder, "kestrane.sqlite3"), sql])
     .toString()
     .trim();
 }
@@ -179,9 +219,64 @@ export function invokeFromPage(page, name, args) {
   );
 }
 
+// Keeps, in every document `context` loads from now on, when each of the page's calls left and when its answer came
+// back, on the page's own clock (performance.now()): callTimes() reads them. Gaps measured there are the
+// front-end's own, whatever delays the test's view of the calls.
+export function traceCallTimes(context) {
+  return context.addInitScript(() => {
+    const calls = (window.__kestraneCallTimes = []);
+    const send = window.fetch.bind(window);
+    window.fetch = async (input, init) => {
+      let call = null;
+      if (String(input).endsWith("/invoke") && typeof init?.body === "string") {
+        try {
+          const { name, args } = JSON.parse(init.body);
+          call = { name, args, sent: performance.now(), answered: null };
+        } catch {
+          call = null;
+        }
+      }
+      if (call) calls.push(call);
+      const response = await send(input, init);
+      if (call) call.answered = performance.now();
+      return response;
+    };
+  });
+}
+
+// The calls of `name` that traceCallTimes() saw in `page`'s document, oldest first: { args, sent, answered }
+// (answered null while the answer is still out).
+export function callTimes(page, name) {
+  return page.evaluate(
+    (wanted) =>
+      (window.__kestraneCallTimes ?? [])
+        .filter((call) => call.name === wanted)
+        .map(({ args, sent, answered }) => ({ args, sent, answered })),
+    name,
+  );
+}
+
+// Appends to `events` every back-end event (`{ event, payload }`) that reaches `page` over its WebSocket from now
+// on, as soon as the browser has it: an event that only changes state inside the page can be waited for here.
+export function watchBackendEvents(page, events = []) {
+  page.on("websocket", (socket) => {
+    socket.on("framereceived", ({ payload }) => {
+      if (typeof payload !== "string") return;
+      try {
+        const message = JSON.parse(payload);
+        const event = message?.kind === "channel" ? message.payload : null;
+        if (typeof event?.event === "string") events.push({ event: event.event, payload: event.payload });
+      } catch {
+        // Not a message of the bridge.
+      }
+    });
+  });
+  return events;
+}
+
 // Waits until `predicate` (which may answer a promise) holds, looking every 25 ms; fails naming `what` after
 // `timeoutMs`.
-export async function until(what, predicate, timeoutMs = 15000) {
+export async function until(what, predicate, timeoutMs = WAIT_MS) {
   const deadline = performance.now() + timeoutMs;
   for (;;) {
     if (await predicate()) return;

@@ -100,7 +100,7 @@ const staticRow = () =>
 before(async () => {
   home = tempDir("kestrane-profile-settings-");
   server = startProgram(home, { KESTRANE_INITIAL_ADMIN_PASSWORD: ADMIN_PASSWORD, TZ: "UTC" });
-  launchUrl = await firstLine(server, 30000);
+  launchUrl = await firstLine(server);
   sqlite(INSERT_SENSOR);
   ({ context, page } = await openShellBrowser(path.join(home, "profile")));
   await page.route("**/invoke", async (route) => {

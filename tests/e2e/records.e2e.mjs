@@ -26,7 +26,7 @@ let shell;
 before(async () => {
   shell = await startShell("kestrane-e2e-records-", randomBytes(12).toString("hex"));
   await shell.page.goto(shell.launchUrl);
-  await shell.page.locator("#root > *").first().waitFor({ timeout: 15000 });
+  await shell.page.locator("#root > *").first().waitFor();
 });
 
 after(async () => {
@@ -88,7 +88,7 @@ test("the records page loads, pages, filters and deletes against the real progra
   const server = startProgram(home, { KESTRANE_INITIAL_ADMIN_PASSWORD: password, TZ: "UTC" });
   let context;
   try {
-    const launchUrl = await firstLine(server, 30000);
+    const launchUrl = await firstLine(server);
     const values = [];
     for (let index = 1; index <= 55; index += 1) {
       const station = index > 50 ? "WS-2" : "WS-1";

@@ -50,7 +50,7 @@ test("the records page exports its list and one record as CSV and Excel files", 
   const server = startProgram(home, { KESTRANE_INITIAL_ADMIN_PASSWORD: password, TZ: "UTC" });
   let context;
   try {
-    const launchUrl = await firstLine(server, 30000);
+    const launchUrl = await firstLine(server);
     const record = (index, workpiece, start) =>
       `('rec-${index}', ${index}, 'local-node', 'WS-1', 0, 'op-1', 'Operator', '${workpiece}', 10.0, 'Nm', 'OK', ` +
       `'2026-03-0${index}T10:00:00.000Z', '2026-03-0${index}T10:00:00.000Z', '2026-03-0${index}T10:00:00.000Z', 3, ` +

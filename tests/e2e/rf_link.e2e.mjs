@@ -12,6 +12,7 @@ import path from "node:path";
 import { after, before, test } from "node:test";
 
 import {
+  callTimes,
   firstLine,
   invokeFromPage,
   openShellBrowser,
@@ -23,13 +24,18 @@ import {
   stopChild,
   stopProgram,
   tempDir,
+  traceCallTimes,
   until,
+  watchBackendEvents,
 } from "./harness.mjs";
 
 const ADMIN_PASSWORD = "rf link e2e password";
 
 const RED_BUZZER = "01 05 00 1A FF 00 AD FD";
 const ALL_OFF = "01 05 00 00 00 00 CD CA";
+// The front-end's tower actions for a stop-work fault and for its silence.
+const RED_BUZZER_ACTION = "紅燈 + 蜂鳴器 2Hz";
+const ALL_OFF_ACTION = "全部關閉";
 
 let home;
 let link;
@@ -41,12 +47,14 @@ let context;
 let page;
 let launchUrl;
 let token = null;
-// The tower's frames as they arrived: { at (ms), hex }.
+// The tower's frames as they arrived: their bytes in hexadecimal.
 const tower = [];
-// The front-end's calls as they left the page: { at (ms), name }.
-const calls = [];
+// The back-end events the page received.
+const events = [];
 
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+// For the checks that something does NOT happen: long enough for a reconnection attempt a second after the last
+// one to have been sent; on a slow machine such a check sees less, never a false failure.
+const quietWindow = () => new Promise((resolve) => setTimeout(resolve, 2500));
 
 const simCommand = (command) => sim.command(command);
 
@@ -54,7 +62,9 @@ const sqlite = (sql) => sqliteInHome(home, sql);
 const invoke = (name, args) => invokeFromPage(page, name, args);
 
 const storedLink = () => page.evaluate(() => localStorage.getItem("kestrane:rf-logical-connection"));
-const detections = () => calls.filter((call) => call.name === "auto_detect_rf_dongle");
+// The page's detections, timed on the page's own clock.
+const detections = () => callTimes(page, "auto_detect_rf_dongle");
+const pageNow = () => page.evaluate(() => performance.now());
 
 async function signInAsAdmin() {
   await page.locator("#system-login-title").waitFor();
@@ -84,7 +94,7 @@ before(async () => {
     while (bytes.length >= 8) {
       const frame = bytes.slice(0, 8);
       bytes = bytes.slice(8);
-      tower.push({ at: performance.now(), hex: frame.map((b) => b.toString(16).toUpperCase().padStart(2, "0")).join(" ") });
+      tower.push(frame.map((b) => b.toString(16).toUpperCase().padStart(2, "0")).join(" "));
     }
   });
   await until("socat's tower port", () => existsSync(towerPath));
@@ -100,9 +110,10 @@ before(async () => {
   sqlite(`UPDATE indicator_settings SET port_name = '${towerPath}'`);
 
   ({ context, page } = await openShellBrowser(path.join(home, "profile")));
+  await traceCallTimes(context);
+  watchBackendEvents(page, events);
   await page.route("**/invoke", async (route) => {
     const request = JSON.parse(route.request().postData() ?? "{}");
-    calls.push({ at: performance.now(), name: request.name });
     if (request.name !== "login_user") return route.continue();
     const response = await route.fetch();
     const answer = await response.json();
@@ -149,12 +160,16 @@ test("a stop-work fault shows the banner, blocks the work page, keeps the focus 
   assert.equal(await page.evaluate(() => document.querySelector(".qvx-toprail")?.closest("[inert]") !== null), true);
   assert.equal(await page.evaluate(() => document.body.style.overflow), "hidden");
 
-  // The tower: the red light with buzzer, then everything off about two seconds later.
-  await until("the tower's two frames", () => tower.length >= towerBefore + 2, 10000);
-  const [red, off] = tower.slice(towerBefore, towerBefore + 2);
-  assert.deepEqual([red.hex, off.hex], [RED_BUZZER, ALL_OFF]);
-  const gap = off.at - red.at;
-  assert.ok(gap > 1700 && gap < 3500, `silence after ${gap} ms`);
+  // The tower: the red light with buzzer, then everything off about two seconds after the red light was set, as the
+  // page timed its two commands.
+  await until("the tower's two frames", () => tower.length >= towerBefore + 2);
+  assert.deepEqual(tower.slice(towerBefore, towerBefore + 2), [RED_BUZZER, ALL_OFF]);
+  const actions = await callTimes(page, "send_indicator_command");
+  const red = actions.findLast((call) => call.args.action === RED_BUZZER_ACTION && call.answered !== null);
+  const off = actions.find((call) => call.args.action === ALL_OFF_ACTION && call.sent > (red?.sent ?? Infinity));
+  assert.ok(red && off, JSON.stringify(actions));
+  const gap = off.sent - red.answered;
+  assert.ok(gap >= 1990 && gap < 3500, `silence ${gap} ms after the red light`);
 
   await simCommand({ cmd: "tool_error", status: 0 });
   await until("banner and blocker gone", async () => (await banner.count()) === 0 && (await blocker.count()) === 0);
@@ -162,7 +177,7 @@ test("a stop-work fault shows the banner, blocks the work page, keeps the focus 
   assert.equal(await page.evaluate(() => document.body.style.overflow), "");
   // The all-clear turns the tower off.
   await until("the all-clear's frame", () => tower.length >= towerBefore + 3);
-  assert.equal(tower[towerBefore + 2].hex, ALL_OFF);
+  assert.equal(tower[towerBefore + 2], ALL_OFF);
 });
 
 test("a fault cleared while nobody is signed in shows no banner after the next sign-in", async () => {
@@ -176,8 +191,12 @@ test("a fault cleared while nobody is signed in shows no banner after the next s
   assert.equal(await page.locator(".tool-fault-banner").count(), 1);
   await signOut();
   token = null;
+  const heard = events.length;
   await simCommand({ cmd: "tool_error", status: 0 });
-  await sleep(500);
+  // The page hears of the cleared fault while nobody is signed in.
+  const allClear = ({ event, payload }) =>
+    event === "kestrane://tool-fault" && payload?.cleared?.length > 0 && payload?.active?.length === 0;
+  await until("the all-clear event on the page", () => events.slice(heard).some(allClear));
   await signInAsAdmin();
   // The sign-out held the work page (a stop-work fault was active then); nothing blocks it now.
   await page.locator(".qvx-held-work button").waitFor();
@@ -221,25 +240,27 @@ test("a low battery while the window is in the background raises the sensor warn
 test("an unplugged receiver is detected again once a second until it is back; a logical disconnect starts none", async () => {
   await simCommand({ cmd: "unplug" });
   await until("the link disconnected", async () => (await storedLink()) === "disconnected");
-  const since = performance.now();
-  await sleep(3600);
-  const attempts = detections().filter((call) => call.at >= since);
-  assert.ok(attempts.length >= 2 && attempts.length <= 4, `attempts: ${attempts.length}`);
+  const since = await pageNow();
+  // Three failed attempts: each next one is sent a second after the answer to the one before (the page's timer),
+  // and not much later.
+  const failed = async () => (await detections()).filter((call) => call.sent >= since && call.answered !== null);
+  await until("three failed attempts", async () => (await failed()).length >= 3);
+  const attempts = await failed();
   for (let i = 1; i < attempts.length; i += 1) {
-    const gap = attempts[i].at - attempts[i - 1].at;
-    assert.ok(gap > 800 && gap < 2500, `gap ${gap} ms`);
+    const gap = attempts[i].sent - attempts[i - 1].answered;
+    assert.ok(gap >= 990 && gap < 3000, `attempt ${i + 1} sent ${gap} ms after the answer to attempt ${i}`);
   }
 
   await simCommand({ cmd: "replug" });
-  await until("the link connected again", async () => (await storedLink()) === "connected", 10000);
+  await until("the link connected again", async () => (await storedLink()) === "connected");
   assert.equal(await page.evaluate(() => localStorage.getItem("kestrane:last-rf-dongle-port")), link);
-  const settled = detections().length;
-  await sleep(2500);
-  assert.equal(detections().length, settled, "attempts went on after the receiver was back");
+  const settled = (await detections()).length;
+  await quietWindow();
+  assert.equal((await detections()).length, settled, "attempts went on after the receiver was back");
 
   const disconnected = await invoke("logical_disconnect_rf_dongle", { sessionToken: token });
   assert.ok(!disconnected.error, JSON.stringify(disconnected));
   await until("the link disconnected", async () => (await storedLink()) === "disconnected");
-  await sleep(2500);
-  assert.equal(detections().length, settled, "a logical disconnect started a reconnection");
+  await quietWindow();
+  assert.equal((await detections()).length, settled, "a logical disconnect started a reconnection");
 });

@@ -25,6 +25,7 @@ import {
   tempDir,
   until,
   usbReceiverPorts,
+  watchBackendEvents,
 } from "./harness.mjs";
 
 const ADMIN_PASSWORD = "rf pairing page e2e password";
@@ -38,6 +39,8 @@ let token = null;
 // The front-end's calls as they left the page, and the confirmations it asked for.
 const calls = [];
 const confirmations = [];
+// The back-end events the page received.
+const events = [];
 
 // One simulated receiver behind `link`, kept in `sims`.
 async function startSim(link, extra = []) {
@@ -114,6 +117,7 @@ before(async () => {
   });
   const launchUrl = await firstLine(server);
   ({ context, page } = await openShellBrowser(path.join(home, "profile")));
+  watchBackendEvents(page, events);
   await page.route("**/invoke", async (route) => {
     const request = JSON.parse(route.request().postData() ?? "{}");
     calls.push({ name: request.name, args: request.args });
@@ -148,9 +152,16 @@ test("the receiver part: detection on opening, disconnection, and the other rece
   assert.equal(await stored("kestrane:rf-logical-connection"), "connected");
   assert.equal(await stored("kestrane:last-rf-dongle-port"), connected);
 
-  // The detection's own diagnostics arrive in a burst; the log starts empty once they have.
+  // The detection's own diagnostics arrive in a burst that ends with the one naming the receiver it connected (its
+  // activation, or the detection's "retained ... active"); the log starts empty once they have.
   await expandLog();
-  await new Promise((resolve) => setTimeout(resolve, 1000));
+  const lastOfBurst = [`RF_RECEIVER_ACTIVATED ${connected};`, `AUTO_DETECT retained ${connected}; active`];
+  await until("the detection's diagnostics", () =>
+    events.some(
+      ({ event, payload }) =>
+        event === "kestrane://diagnostic" && lastOfBurst.some((start) => String(payload?.detail).startsWith(start)),
+    ),
+  );
   await page.click(".rf-pairing-log button:has-text('清除事件紀錄')");
   await watchLog();
   await page.click(".rf-pairing-receiver button:has-text('中斷連線')");
@@ -330,6 +341,7 @@ test("a user without run_work and no receiver: only the connection is read and t
   await openSettingsPage("Sensor_pairing");
   await page.locator(".rf-pairing-hint").waitFor();
   assert.equal(await page.locator(".rf-pairing-hint").textContent(), "配對前，請由具工作權限的使用者先連線 RF 接收器。");
+  // A check that nothing more is sent: a slow machine sees less in this time, never a false failure.
   await new Promise((resolve) => setTimeout(resolve, 500));
   const receiverCommands = calls
     .slice(from)

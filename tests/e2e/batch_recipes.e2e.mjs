@@ -6,7 +6,18 @@ import assert from "node:assert/strict";
 import path from "node:path";
 import { after, before, test } from "node:test";
 
-import { openShellBrowser, removeTempDirs, screenshot, signIn, sqliteInHome, startProgram, stopProgram, firstLine, tempDir } from "./harness.mjs";
+import {
+  firstLine,
+  openShellBrowser,
+  removeTempDirs,
+  screenshot,
+  signIn,
+  sqliteInHome,
+  startProgram,
+  stopProgram,
+  tempDir,
+  until,
+} from "./harness.mjs";
 
 const ADMIN_PASSWORD = "batch recipes e2e password";
 const SENSOR_ID = "e2e-sensor-100";
@@ -44,7 +55,7 @@ async function chooseSensor() {
 before(async () => {
   home = tempDir("kestrane-batch-recipes-");
   server = startProgram(home, { KESTRANE_INITIAL_ADMIN_PASSWORD: ADMIN_PASSWORD, TZ: "UTC" });
-  const launchUrl = await firstLine(server, 30000);
+  const launchUrl = await firstLine(server);
   sqlite(INSERT_SENSOR);
   ({ context, page } = await openShellBrowser(path.join(home, "profile")));
   await page.goto(launchUrl);
@@ -81,10 +92,12 @@ test("a new two-step recipe with a new group is checked, saved and stored as ent
     const chosen = request.args?.buttons?.OkCancelCustom?.[answer];
     return route.fulfill({ status: 200, contentType: "application/json", body: JSON.stringify({ ok: chosen }) });
   });
+  const submit = page.locator("#qvx-toprail-page-slot .qvx-toprail-actions button[type=submit]");
   await page.selectOption("#batch-recipe-picker", "__new__");
-  while (questions.length === 0) await page.waitForTimeout(50);
-  // The answer is handled after the dialog returns; the form must still be the edited one then.
-  await page.waitForTimeout(300);
+  await until("the question", () => questions.length > 0);
+  // The work button is held off while the page asks; back, the answer has been handled and the form must still be
+  // the edited one.
+  await until("the answer handled", async () => !(await submit.isDisabled()));
   assert.deepEqual(questions.map((args) => [args.message, ...args.buttons.OkCancelCustom]), [
     ["切換或新增批次會捨棄目前未儲存的修改。確定要繼續嗎？", "捨棄修改", "取消"],
   ]);

@@ -17,8 +17,6 @@ import { startWorkBench } from "./work_page_support.mjs";
 const ADMIN_PASSWORD = "batch work e2e password";
 const NOTICE_HZ = 330;
 const NOK_HZ = 2200;
-// Instrumented builds answer slower; every wait on the program is generous.
-const WAIT_MS = 30000;
 
 // The work bench of the work page scripts: rf-sim with its sensor paired, the program, Chromium signed in.
 const holder = {};
@@ -37,6 +35,9 @@ const startWorkCalls = () => startCalls.length;
 const dashboard = () => page.locator(".qvx-main .batch-dashboard");
 const shownStatus = () => dashboard().getAttribute("data-batch-status");
 const tones = () => page.evaluate(() => window.__batchE2eTones.slice());
+// The completion overlays the page has shown, each with the dashboard as it was when the overlay came: the overlay
+// shows for a second only, which a test on a slow machine may spend elsewhere.
+const overlays = () => page.evaluate(() => window.__batchE2eOverlays.slice());
 
 before(async () => {
   // The default sensor 0A1B2C3D (1000 N·m, channel 16), paired; its paced samples hold 0.
@@ -55,6 +56,21 @@ before(async () => {
       };
       return oscillator;
     };
+  });
+  // Every completion overlay as it is added to the page, with the mode and the step counts shown beside it.
+  await page.evaluate(() => {
+    window.__batchE2eOverlays = [];
+    new MutationObserver(() => {
+      const overlay = document.querySelector(".qvx-main .batch-dashboard .batch-dashboard-overlay");
+      if (!overlay || overlay.__batchE2eSeen) return;
+      overlay.__batchE2eSeen = true;
+      const dashboard = overlay.closest(".batch-dashboard");
+      window.__batchE2eOverlays.push({
+        text: overlay.textContent,
+        mode: dashboard.querySelector("[data-batch-mode-pill]")?.textContent ?? null,
+        steps: [...dashboard.querySelectorAll("[data-step-count]")].map((count) => count.textContent),
+      });
+    }).observe(document.body, { subtree: true, childList: true });
   });
   // Laid over the bench's own handler, which the other calls fall back to.
   await page.route("**/invoke", async (route) => {
@@ -126,9 +142,9 @@ test("a one-step cycle recipe starts over after each OK cycle, and a back-end NO
   // The batch job opens on its work page, which starts the active step on the tool.
   spyingOnIndicator = true;
   await bench.openTab("Batch_Job");
-  await page.locator('.qvx-main .batch-dashboard[data-batch-ready="true"]').waitFor({ timeout: WAIT_MS });
-  await until("the step started", () => startWorkCalls() === 1, WAIT_MS);
-  await until("START_WORK on the tool", () => sim.heard.some((line) => line.endsWith(" START_WORK")), WAIT_MS);
+  await page.locator('.qvx-main .batch-dashboard[data-batch-ready="true"]').waitFor();
+  await until("the step started", () => startWorkCalls() === 1);
+  await until("START_WORK on the tool", () => sim.heard.some((line) => line.endsWith(" START_WORK")));
   assert.equal(await dashboard().locator(".batch-dashboard-panel-header h2").textContent(), "扭矩扳手");
   assert.equal(await dashboard().locator("[data-batch-mode-pill]").textContent(), "手動扭矩作業");
   assert.equal(await dashboard().locator('[data-batch-value="current-step"] dd').textContent(), "1 / 1");
@@ -155,17 +171,18 @@ test("a one-step cycle recipe starts over after each OK cycle, and a back-end NO
     [2, 21000],
   ]) {
     await tighten(5000, peak, 12000);
-    await until(`record ${round} stored`, async () => (await recordCount()) === round, WAIT_MS);
-    await dashboard().locator(".batch-dashboard-overlay", { hasText: "批次作業完成" }).waitFor({ timeout: WAIT_MS });
-    await until(`start ${round + 1} on the tool`, () => startWorkCalls() === round + 1, WAIT_MS);
-    await until(`verdict ${round} shown`, async () => (await shownStatus()) === "OK", WAIT_MS);
+    await until(`record ${round} stored`, async () => (await recordCount()) === round);
+    await until(`overlay ${round} shown`, async () => (await overlays()).length >= round);
+    assert.match((await overlays())[round - 1].text, /批次作業完成/);
+    await until(`start ${round + 1} on the tool`, () => startWorkCalls() === round + 1);
+    await until(`verdict ${round} shown`, async () => (await shownStatus()) === "OK");
     assert.equal(completions.length, round);
     const { total_steps, completed_steps, active_step, late_capture, qc_status } = completions[round - 1].answer.ok;
     assert.deepEqual(
       [total_steps, completed_steps, active_step.id, active_step.detected_count, late_capture, qc_status],
       [1, 0, stepId, 0, false, "OK"],
     );
-    await dashboard().locator(".batch-dashboard-overlay").waitFor({ state: "detached", timeout: WAIT_MS });
+    await dashboard().locator(".batch-dashboard-overlay").waitFor({ state: "detached" });
   }
   assert.deepEqual(
     completions.map(({ input }) => [input.step_id, input.actual_torque, input.qc_status, input.source_record_kind]),
@@ -185,19 +202,19 @@ test("a one-step cycle recipe starts over after each OK cycle, and a back-end NO
       [3, 0],
     ],
   );
-  await until("both notices played", async () => (await tones()).filter((hz) => hz === NOTICE_HZ).length === 2, WAIT_MS);
+  await until("both notices played", async () => (await tones()).filter((hz) => hz === NOTICE_HZ).length === 2);
   await screenshot(page, "batch-work-restarted-zh-TW");
 
   // The target moves to 300 N·m behind the page: it still judges 200 N·m OK, the back end judges NOK.
   sqlite(`UPDATE batch_steps SET target_torque = 300 WHERE id = '${stepId}'`);
   await tighten(8000, 20000);
-  await until("record 3 stored", async () => (await recordCount()) === 3, WAIT_MS);
-  await until("the back end's NOK shown", async () => (await shownStatus()) === "NOK", WAIT_MS);
+  await until("record 3 stored", async () => (await recordCount()) === 3);
+  await until("the back end's NOK shown", async () => (await shownStatus()) === "NOK");
   assert.equal(completions[2].input.qc_status, "OK");
   assert.equal(completions[2].answer.ok.qc_status, "NOK");
   assert.equal(await dashboard().locator(".work-result-status strong").first().textContent(), "NOK");
-  await until("the NOK tone", async () => (await tones()).includes(NOK_HZ), WAIT_MS);
-  await until("the NOK signal", () => indicatorSignals.includes("NOK"), WAIT_MS);
+  await until("the NOK tone", async () => (await tones()).includes(NOK_HZ));
+  await until("the NOK signal", () => indicatorSignals.includes("NOK"));
   // A NOK does not start the recipe over: the step is not started again.
   assert.equal(startWorkCalls(), 3);
   assert.deepEqual(indicatorSignals.filter((signal) => signal !== "SILENCE_BUZZER"), ["WAITING", "OK", "WAITING", "OK", "WAITING", "NOK"]);
@@ -238,30 +255,33 @@ test("the settings button leaves the work; the last step of a stop recipe ends i
   // The settings button goes back to the recipe editor; the work page's going stops the work on the tool.
   assert.equal(sim.heard.filter((line) => line.endsWith(" STOP")).length, 0);
   await page.click('#qvx-toprail-page-slot [data-toprail-action="settings"]');
-  await page.locator(".qvx-main form#batch-recipe-form").waitFor({ timeout: WAIT_MS });
-  await until("the work stopped on the tool", () => sim.heard.some((line) => line.endsWith(" STOP")), WAIT_MS);
+  await page.locator(".qvx-main form#batch-recipe-form").waitFor();
+  await until("the work stopped on the tool", () => sim.heard.some((line) => line.endsWith(" STOP")));
 
   // Chosen in the editor and sent to work unchanged: the work page of that recipe starts its step.
-  await page.locator('.qvx-main form#batch-recipe-form[aria-busy="false"]').waitFor({ timeout: WAIT_MS });
+  await page.locator('.qvx-main form#batch-recipe-form[aria-busy="false"]').waitFor();
   await page.selectOption("#batch-recipe-picker", saved.ok.combination.id);
-  await until("the stop recipe in the editor", async () => (await page.inputValue("#batch-recipe-number")) === "E2E-STOP", WAIT_MS);
-  await page.locator('.qvx-main form#batch-recipe-form[aria-busy="false"]').waitFor({ timeout: WAIT_MS });
+  await until("the stop recipe in the editor", async () => (await page.inputValue("#batch-recipe-number")) === "E2E-STOP");
+  await page.locator('.qvx-main form#batch-recipe-form[aria-busy="false"]').waitFor();
   const starts = startWorkCalls();
   await page.click("#qvx-toprail-page-slot .qvx-toprail-actions button[type=submit]");
-  await page.locator('.qvx-main .batch-dashboard[data-batch-ready="true"]').waitFor({ timeout: WAIT_MS });
-  await until("the stop recipe started on the tool", () => startWorkCalls() === starts + 1, WAIT_MS);
+  await page.locator('.qvx-main .batch-dashboard[data-batch-ready="true"]').waitFor();
+  await until("the stop recipe started on the tool", () => startWorkCalls() === starts + 1);
   const before = await recordCount();
   const notices = (await tones()).filter((hz) => hz === NOTICE_HZ).length;
+  const shown = (await overlays()).length;
 
   await tighten(19000, 0);
-  await until("the stop record stored", async () => (await recordCount()) === before + 1, WAIT_MS);
-  await dashboard().locator(".batch-dashboard-overlay", { hasText: "批次作業完成" }).waitFor({ timeout: WAIT_MS });
-  assert.equal(await dashboard().locator("[data-batch-mode-pill]").textContent(), "所有步驟已完成");
-  assert.deepEqual(await dashboard().locator("[data-step-count]").allTextContents(), ["1 / 1"]);
-  await until("the notice played", async () => (await tones()).filter((hz) => hz === NOTICE_HZ).length === notices + 1, WAIT_MS);
+  await until("the stop record stored", async () => (await recordCount()) === before + 1);
+  await until("the overlay shown", async () => (await overlays()).length > shown);
+  const overlay = (await overlays())[shown];
+  assert.match(overlay.text, /批次作業完成/);
+  assert.equal(overlay.mode, "所有步驟已完成");
+  assert.deepEqual(overlay.steps, ["1 / 1"]);
+  await until("the notice played", async () => (await tones()).filter((hz) => hz === NOTICE_HZ).length === notices + 1);
   const answer = completions.at(-1).answer.ok;
   assert.deepEqual([answer.total_steps, answer.completed_steps, answer.active_step, answer.qc_status], [1, 1, null, "OK"]);
-  await page.locator(".qvx-main form#batch-recipe-form").waitFor({ timeout: WAIT_MS });
+  await page.locator(".qvx-main form#batch-recipe-form").waitFor();
   assert.equal(startWorkCalls(), starts + 1, "a finished stop recipe is not started again");
   // The editor's save stored the step anew; the combination's one step is counted to its end.
   assert.equal(

@@ -13,6 +13,7 @@ import {
   startProgram,
   stopProgram,
   tempDir,
+  until,
 } from "./harness.mjs";
 
 let server; // the process under test
@@ -49,7 +50,7 @@ before(async () => {
   server = startProgram(tempDir("kestrane-e2e-home-"), {
     KESTRANE_INITIAL_ADMIN_PASSWORD: randomBytes(12).toString("hex"),
   });
-  launchUrl = await firstLine(server, 30000);
+  launchUrl = await firstLine(server);
   assert.match(launchUrl, /^http:\/\/127\.0\.0\.1:\d+\/launch\?code=[0-9a-f]{64}$/);
   origin = new URL(launchUrl).origin;
 
@@ -95,7 +96,7 @@ test("the launch URL opens the page and a granted command is answered", async ()
   assert.equal(await page.evaluate(() => document.cookie), "", "the page's scripts cannot read the cookie");
 
   // No one signs in here, so the granted command answers with its error object.
-  await page.locator("#root > *").first().waitFor({ timeout: 15000 });
+  await page.locator("#root > *").first().waitFor();
   const answer = await call("list_sensors", sensorArgs);
   assert.ok(answer.error, `expected the command's error object, got ${JSON.stringify(answer)}`);
   assert.equal(typeof answer.error.code, "string");
@@ -180,7 +181,7 @@ test("a browser without the cookie and requests from another Origin or Host get 
 
 test("the policy blocks other addresses and inline scripts while commands keep working", async () => {
   const result = await page.evaluate(async (otherPort) => {
-    const violations = [];
+    const violations = (window.__policyViolations = []);
     document.addEventListener("securitypolicyviolation", (e) => violations.push(e.effectiveDirective));
     const target = `http://127.0.0.1:${otherPort}`;
 
@@ -217,9 +218,7 @@ test("the policy blocks other addresses and inline scripts while commands keep w
     styleElement.textContent = "#root { outline-color: rgb(4, 5, 6); }";
     document.head.appendChild(styleElement);
 
-    await new Promise((resolve) => setTimeout(resolve, 200));
     return {
-      violations,
       fetchBlocked,
       socketBlocked,
       remoteScriptBlocked,
@@ -230,13 +229,17 @@ test("the policy blocks other addresses and inline scripts while commands keep w
     };
   }, otherPort);
 
+  // The violation reports are events of their own, which may come after the blocked requests failed.
+  const reported = async () => {
+    const violations = await page.evaluate(() => window.__policyViolations.slice());
+    return violations.includes("connect-src") && violations.includes("script-src-elem");
+  };
+  await until("the connect-src and script-src-elem violation reports", reported);
   assert.equal(result.fetchBlocked, true);
   assert.equal(result.socketBlocked, true);
   assert.equal(result.remoteScriptBlocked, true);
   assert.equal(result.inlineRan, false);
   assert.equal(result.fromOther, false);
-  assert.ok(result.violations.includes("connect-src"), JSON.stringify(result.violations));
-  assert.ok(result.violations.includes("script-src-elem"), JSON.stringify(result.violations));
   assert.equal(otherHits, 0, "nothing reached the other address");
   assert.equal(result.inlineStyle, "rgb(1, 2, 3)", "inline style attributes stay allowed");
   assert.equal(result.styleElement, "rgb(4, 5, 6)", "style elements stay allowed");

@@ -22,7 +22,7 @@ import { execFileSync } from "node:child_process";
 import { readFileSync } from "node:fs";
 import path from "node:path";
 import { randomBytes } from "node:crypto";
-import { frontendDir, screenshot, signIn as signInAs, startShell, stopShell } from "./harness.mjs";
+import { frontendDir, screenshot, signIn as signInAs, startShell, stopShell, until } from "./harness.mjs";
 
 // The languages under test: the script of their texts and the font that must draw it.
 const LANGUAGES = [
@@ -134,18 +134,21 @@ async function fontsOfMarkedElements() {
 }
 
 // The shown texts with the fonts of each. A page still settling (a notice going, a list filling in) may drop a marked
-// element between the marking and the reading: the pair is read again, a few times, until the page holds still.
+// element between the marking and the reading: the pair is read again until every marked element was read.
 async function shownTextsAndFonts() {
-  for (let attempt = 1; ; attempt += 1) {
+  let shown = null;
+  await until("the page to hold still while its fonts are read", async () => {
     const texts = await markVisibleText();
     try {
       const fontsByIndex = await fontsOfMarkedElements();
-      if (fontsByIndex.size === texts.length || attempt === 5) return { texts, fontsByIndex };
+      shown = { texts, fontsByIndex };
+      return fontsByIndex.size === texts.length;
     } catch (error) {
-      if (attempt === 5 || !/Could not find node/.test(String(error?.message))) throw error;
+      if (!/Could not find node/.test(String(error?.message))) throw error;
+      return false;
     }
-    await page.waitForTimeout(250);
-  }
+  });
+  return shown;
 }
 
 // The problems found with the shown text: characters no used font has, unknown or embedded fonts, no glyphs.

@@ -11,7 +11,7 @@ import net from "node:net";
 import path from "node:path";
 import { after, before, test } from "node:test";
 
-import { firstLine, removeTempDirs, startProgram, stopProgram, tempDir } from "./harness.mjs";
+import { firstLine, removeTempDirs, startProgram, stopProgram, tempDir, until } from "./harness.mjs";
 
 const ADMIN_PASSWORD = "realtime e2e password";
 const rfSim = process.env.KESTRANE_RF_SIM;
@@ -39,6 +39,9 @@ function openPage() {
     const page = { socket, messages: [], document: 0, waiters: [] };
     let buffer = Buffer.alloc(0);
     let upgraded = false;
+    // The pieces of a message sent in fragments (a long batch is), and whether it is text.
+    let pieces = [];
+    let text = false;
     socket.on("error", reject);
     socket.on("data", (chunk) => {
       buffer = Buffer.concat([buffer, chunk]);
@@ -52,6 +55,7 @@ function openPage() {
       }
       for (;;) {
         if (buffer.length < 2) return;
+        const final = (buffer[0] & 0x80) !== 0;
         const opcode = buffer[0] & 0x0f;
         let length = buffer[1] & 0x7f;
         let at = 2;
@@ -67,13 +71,20 @@ function openPage() {
         if (buffer.length < at + length) return;
         const payload = buffer.subarray(at, at + length);
         buffer = buffer.subarray(at + length);
-        if (opcode !== 1) continue;
-        const message = JSON.parse(payload.toString());
+        // Control frames may come between the fragments of a message; a data frame starts one, continuations add.
+        if (opcode >= 8) continue;
+        if (opcode !== 0) {
+          pieces = [];
+          text = opcode === 1;
+        }
+        pieces.push(payload);
+        if (!final || !text) continue;
+        const message = JSON.parse(Buffer.concat(pieces).toString());
         if (message.kind === "hello") {
           page.document = message.document;
           resolve(page);
         } else if (message.kind === "channel") {
-          page.messages.push({ at: performance.now(), payload: message.payload });
+          page.messages.push({ payload: message.payload });
         }
       }
     });
@@ -95,14 +106,6 @@ async function call(page, name, args) {
   });
   assert.equal(response.status, 200);
   return response.json();
-}
-
-async function until(what, predicate, timeoutMs = 10000) {
-  const deadline = performance.now() + timeoutMs;
-  while (!predicate()) {
-    if (performance.now() > deadline) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, 10));
-  }
 }
 
 // The rows of a BinaryBatchBase64 payload, read as little-endian 32-bit floats.
@@ -193,11 +196,14 @@ test("two torque sources stream in order every 16 ms and follow the receiver's u
     );
   }
 
+  const batchesOf = (page) => page.messages.filter((m) => m.payload.kind === "BinaryBatchBase64");
+  const rowCount = (page) => batchesOf(page).reduce((sum, m) => sum + m.payload.payload.point_count, 0);
   await simCommand({ cmd: "sampling", on: true });
-  await until("a second of batches", () => staticPage.messages.length > 40 && testPage.messages.length > 40);
+  await until("about a second of batches on both pages", () =>
+    [staticPage, testPage].every((page) => page.messages.length > 40 && rowCount(page) > 300),
+  );
   await simCommand({ cmd: "sampling", on: false });
 
-  const batchesOf = (page) => page.messages.filter((m) => m.payload.kind === "BinaryBatchBase64");
   const staticBatches = batchesOf(staticPage);
   const rows = staticBatches.flatMap((m) => decodeRows(m.payload.payload));
   assert.ok(rows.length > 300, `rows: ${rows.length}`);
@@ -211,10 +217,14 @@ test("two torque sources stream in order every 16 ms and follow the receiver's u
   for (const row of [...rows, ...testRows]) assert.ok(Math.abs(row.torque - row.raw / 100) < 0.01, JSON.stringify(row));
   const byPulse = new Map(testRows.map((row) => [row.pulse, row.raw]));
   assert.ok(rows.some((row) => byPulse.get(row.pulse) === row.raw && row.raw > 0));
-  // The cadence: batches at least 16 ms apart in stream time, about 16 ms apart on the median.
-  const gaps = staticBatches.slice(1).map((m, i) => m.at - staticBatches[i].at).sort((a, b) => a - b);
+  // The cadence, in the stream time the program gave the rows (each batch starts where the time of the flush before
+  // ended): batches at least 16 ms apart, and on the median not much more than that. How close to 16 ms the
+  // program keeps is for the benchmarks; the bound here holds on a machine ten times slower than a quiet one.
+  const starts = staticBatches.map((m) => decodeRows(m.payload.payload)[0].time);
+  const gaps = starts.slice(1).map((start, i) => start - starts[i]).sort((a, b) => a - b);
+  assert.ok(gaps[0] >= 15.99, `shortest gap ${gaps[0]} ms`);
   const median = gaps[Math.floor(gaps.length / 2)];
-  assert.ok(median >= 12 && median <= 30, `median gap ${median} ms`);
+  assert.ok(median <= 160, `median gap ${median} ms`);
 
   await simCommand({ cmd: "unplug" });
   await until("Disconnected on both pages", () =>

@@ -7,17 +7,16 @@
 //              KESTRANE_REALTIME_RECORDING, the recorded stream.
 import assert from "node:assert/strict";
 import { mkdirSync, readFileSync } from "node:fs";
-import { createRequire } from "node:module";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { pathToFileURL } from "node:url";
 import { after, before, test } from "node:test";
 
-const frontendDir = process.env.KESTRANE_FRONTEND_DIR;
+import { frontendDir, launchPlainBrowser, newPage, removeTempDirs, tempDir, until } from "./harness.mjs";
+
 const recordingPath = process.env.KESTRANE_REALTIME_RECORDING;
-assert.ok(frontendDir && recordingPath, "KESTRANE_FRONTEND_DIR and KESTRANE_REALTIME_RECORDING must be set");
+assert.ok(recordingPath, "KESTRANE_REALTIME_RECORDING must be set");
 const artifacts = process.env.KESTRANE_E2E_ARTIFACTS ?? path.join(tmpdir(), "kestrane-e2e-artifacts");
-const { chromium } = createRequire(path.join(frontendDir, "package.json"))("playwright-core");
 const recording = JSON.parse(readFileSync(recordingPath, "utf8"));
 
 const PALETTE = {
@@ -33,24 +32,23 @@ before(async () => {
   server = await vite.createServer({
     configFile: path.join(frontendDir, "vite.config.ts"),
     root: path.join(frontendDir, "fixtures/realtime-chart"),
+    // Its own dependency cache: other Vite servers and builds may run beside this one.
+    cacheDir: tempDir("kestrane-e2e-vite-cache-"),
     logLevel: "warn",
     server: { host: "127.0.0.1", port: 0, strictPort: false, fs: { allow: [frontendDir] }, hmr: false },
   });
   await server.listen();
-  browser = await chromium.launch({
-    executablePath: process.env.KESTRANE_E2E_CHROMIUM ?? "/usr/bin/chromium",
-    headless: true,
-    args: ["--headless", "--no-sandbox", "--disable-gpu", "--no-first-run", "--disable-background-networking"],
-  });
+  browser = await launchPlainBrowser();
 });
 
 after(async () => {
   await browser?.close();
   await server?.close();
+  removeTempDirs();
 });
 
 async function openFixture(theme) {
-  const page = await browser.newPage({ viewport: { width: 1100, height: 1100 }, locale: "zh-TW", timezoneId: "UTC" });
+  const page = await newPage(browser, { viewport: { width: 1100, height: 1100 }, locale: "zh-TW", timezoneId: "UTC" });
   const errors = [];
   page.on("pageerror", (error) => errors.push(error));
   await page.addInitScript((data) => {
@@ -58,7 +56,7 @@ async function openFixture(theme) {
   }, recording);
   const { port } = server.httpServer.address();
   await page.goto(`http://127.0.0.1:${port}/?theme=${theme}`);
-  await page.waitForSelector("html[data-replay-done]", { timeout: 30000 });
+  await page.waitForSelector("html[data-replay-done]");
   return { page, errors };
 }
 
@@ -81,6 +79,18 @@ function countColours(page, colours, selector = LIVE_CHART) {
   }, { wanted: colours, selector });
 }
 
+// Waits until the colour counts of a chart's canvas satisfy `enough` (the chart draws in frames of its own after its
+// data or the theme changed); gives them.
+async function drawnColours(what, page, colours, enough, selector = LIVE_CHART) {
+  let counts = null;
+  try {
+    await until(what, async () => enough((counts = await countColours(page, colours, selector))));
+  } catch (error) {
+    throw new Error(`${error.message}: ${JSON.stringify(counts)}`);
+  }
+  return counts;
+}
+
 function shot(page, name) {
   mkdirSync(artifacts, { recursive: true });
   return page.screenshot({ path: path.join(artifacts, `${name}.png`), fullPage: true });
@@ -88,6 +98,8 @@ function shot(page, name) {
 
 test("the recorded cycle is charted with its limits and release, judged, and follows the theme", async () => {
   const { page, errors } = await openFixture("dark");
+  // The last points reach the result panel in the chart's next frame.
+  await until("the cycle judged", async () => (await page.textContent(".work-result-status strong")) !== "等待中");
   assert.match(await page.textContent("[data-stream-status]"), /^串流中 /);
   const chart = page.locator(".realtime-fixture > .realtime-torque-chart");
   assert.equal(await chart.getAttribute("aria-label"), "即時扭矩圖表");
@@ -106,7 +118,13 @@ test("the recorded cycle is charted with its limits and release, judged, and fol
   assert.match(await page.textContent('[data-result-reading="torque"] .work-result-number'), /^>1[45]\.\d\d$/);
   assert.equal(await page.locator('[data-result-reading="torque"] [data-range-pointer]').count(), 1);
 
-  const dark = await countColours(page, { ...PALETTE.dark, lightTorque: PALETTE.light.torque });
+  const darkColours = { ...PALETTE.dark, lightTorque: PALETTE.light.torque };
+  const dark = await drawnColours(
+    "the cycle drawn",
+    page,
+    darkColours,
+    (counts) => counts.torque > 50 && counts.angle > 50 && counts.upper > 20,
+  );
   assert.ok(dark.torque > 50 && dark.angle > 50 && dark.upper > 20, JSON.stringify(dark));
   assert.equal(dark.lightTorque, 0);
   await shot(page, "realtime-chart-dark");
@@ -115,15 +133,19 @@ test("the recorded cycle is charted with its limits and release, judged, and fol
   const plot = await chart.locator(".u-over").boundingBox();
   await page.mouse.move(plot.x + plot.width * 0.5, plot.y + plot.height * 0.5);
   const tooltip = chart.locator(".realtime-torque-chart-tooltip");
-  assert.equal(await tooltip.isVisible(), true);
+  await tooltip.waitFor({ state: "visible" });
   assert.match(await tooltip.textContent(), /^時間 \(s\): \d+\.\d\d \/ 即時扭矩: \d+\.\d\d N·m \/ 即時角度: \d+\.\d°$/);
   await page.mouse.move(plot.x - 5, plot.y + plot.height * 0.5);
-  assert.equal(await tooltip.isVisible(), false);
+  await tooltip.waitFor({ state: "hidden" });
 
   await page.evaluate(() => document.documentElement.setAttribute("data-theme", "light"));
-  await page.waitForFunction(() => true);
-  await page.waitForTimeout(100);
-  const light = await countColours(page, { ...PALETTE.light, darkTorque: PALETTE.dark.torque });
+  const lightColours = { ...PALETTE.light, darkTorque: PALETTE.dark.torque };
+  const light = await drawnColours(
+    "the chart redrawn in the light theme",
+    page,
+    lightColours,
+    (counts) => counts.torque > 50 && counts.angle > 50 && counts.upper > 20 && counts.darkTorque === 0,
+  );
   assert.ok(light.torque > 50 && light.angle > 50 && light.upper > 20, JSON.stringify(light));
   assert.equal(light.darkTorque, 0);
   await shot(page, "realtime-chart-light");
@@ -134,16 +156,16 @@ test("the recorded cycle is charted with its limits and release, judged, and fol
   await page.click(".work-result-chart-button");
   assert.equal(await dialog.evaluate((element) => element.open), true);
   assert.equal(await dialog.locator(".work-result-dialog-summary .status-nok").textContent(), "NOK");
-  await page.waitForTimeout(100);
-  assert.ok((await countColours(page, PALETTE.light, DIALOG_CHART)).torque > 50);
+  await drawnColours("the dialog's chart drawn", page, PALETTE.light, (counts) => counts.torque > 50, DIALOG_CHART);
   await shot(page, "realtime-result-dialog-light");
   await page.keyboard.press("Escape");
   assert.equal(await dialog.evaluate((element) => element.open), false);
   // The stored curve is a snapshot: a changed series property leaves its drawing as it was.
   const drawing = () => page.locator(STORED_CHART).evaluate((canvas) => canvas.toDataURL());
+  await drawnColours("the stored curve drawn", page, PALETTE.light, (counts) => counts.torque > 50, STORED_CHART);
   const before = await drawing();
-  assert.ok((await countColours(page, PALETTE.light, STORED_CHART)).torque > 50);
   await page.evaluate(() => window.__halveSnapshotSeries());
+  // A check that the drawing does NOT change: a slow machine sees less in this time, never a false failure.
   await page.waitForTimeout(100);
   assert.equal(await drawing(), before);
   assert.deepEqual(errors, []);
@@ -152,7 +174,8 @@ test("the recorded cycle is charted with its limits and release, judged, and fol
 
 test("the light theme from the start draws the same cycle in the light colours", async () => {
   const { page, errors } = await openFixture("light");
-  const counts = await countColours(page, { ...PALETTE.light, darkTorque: PALETTE.dark.torque });
+  const colours = { ...PALETTE.light, darkTorque: PALETTE.dark.torque };
+  const counts = await drawnColours("the cycle drawn", page, colours, (drawn) => drawn.torque > 50);
   assert.ok(counts.torque > 50, JSON.stringify(counts));
   assert.equal(counts.darkTorque, 0);
   assert.deepEqual(errors, []);

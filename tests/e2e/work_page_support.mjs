@@ -114,6 +114,15 @@ export async function startWorkBench(prefix, adminPassword, holder = {}) {
     await sim.command({ cmd: "profile", channel: "torque", shape: "constant", base: 0 });
     await sim.command({ cmd: "sampling", on: false });
   };
+  // Opens a cycle with the scripted `list` and holds it at `raw` with the paced samples. The paced samples are
+  // turned off and set to `raw` before the list is played: should the idle recovery send START_WORK meanwhile (a
+  // slow machine), the simulator paces `raw`, never the zeros that would end the cycle.
+  bench.openCycle = async (list, raw) => {
+    await sim.command({ cmd: "sampling", on: false });
+    await sim.command({ cmd: "profile", channel: "torque", shape: "constant", base: raw });
+    await sim.command({ cmd: "samples", list });
+    await sim.command({ cmd: "sampling", on: true });
+  };
   // Plays one scripted cycle: the paced samples are turned off first, so nothing but `list` reaches the program.
   bench.playSamples = async (list) => {
     await bench.stopHolding();

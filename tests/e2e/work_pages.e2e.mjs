@@ -91,8 +91,7 @@ test("torque wrench page: a logical disconnect in the middle of a cycle drops it
   const before = bench.rowCount("static_torque_records");
   const total = await bench.pageCount("total");
 
-  await bench.playSamples([{ torque: 10000 }, { torque: 30000 }]);
-  await bench.holdTorque(45000);
+  await bench.openCycle([{ torque: 10000 }, { torque: 30000 }], 45000);
   await until("the live torque shown", async () => !["", "--"].includes(await torqueReadingText()));
   const disconnected = await bench.invoke("logical_disconnect_rf_dongle", {});
   assert.ok(disconnected.ok !== undefined, JSON.stringify(disconnected));
@@ -123,8 +122,7 @@ test("torque wrench page: the link marked disconnected on the page drops the ope
       window.dispatchEvent(new Event("kestrane:rf-logical-connection-changed"));
     }, state);
 
-  await bench.playSamples([{ torque: 10000 }, { torque: 30000 }]);
-  await bench.holdTorque(45000);
+  await bench.openCycle([{ torque: 10000 }, { torque: 30000 }], 45000);
   await until("the live torque shown", async () => !["", "--"].includes(await torqueReadingText()));
   await markLink("disconnected");
   await until("the live torque cleared", async () => (await torqueReadingText()) === "--");

@@ -1,7 +1,8 @@
-# kestrane_add_gtest(<name> SOURCES <files...> LIBS <targets...>)
-# Builds one GoogleTest executable and registers each of its tests with CTest.
+# kestrane_add_gtest(<name> SOURCES <files...> LIBS <targets...> [LABELS <label>])
+# Builds one GoogleTest executable and registers each of its tests with CTest, labelled "cpp" or the given label
+# (the start-up suites are "startup", so that scripts/soak.sh can pick them).
 function(kestrane_add_gtest name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   # Test support headers are included as "support/...".
@@ -10,7 +11,12 @@ function(kestrane_add_gtest name)
     KESTRANE_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
     KESTRANE_FIXTURE_DIR="${CMAKE_SOURCE_DIR}/tests/fixtures"
     KESTRANE_BINARY_DIR="${CMAKE_BINARY_DIR}")
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "cpp")
+  # One label only: the discovered tests' properties are written out as separate words, so a list would not survive.
+  set(label cpp)
+  if(ARG_LABELS)
+    set(label ${ARG_LABELS})
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${label}")
 endfunction()
 
 # kestrane_add_bench(<name> SOURCES <files...> LIBS <targets...> [SMOKE_EXPECT <regex...>])

@@ -10,6 +10,8 @@ packages=(
   build-essential
   cmake
   ninja-build
+  # The linker of every build (CMakeLists.txt): several times faster than GNU ld on the test programs.
+  lld
   pkg-config
   git
   nodejs

@@ -1,22 +1,28 @@
 #!/usr/bin/env bash
-# The README's test command (CI runs it through .ci/run). Installs what is missing, then runs four stages, each
+# The README's test command (CI runs it through .ci/run). Installs what is missing, then runs five stages, each
 # timed:
-#   normal  a Debug build (lock-order checks on, warnings are errors) and every CTest test: the C++ unit and
-#           integration suites, the front-end and end-to-end suites and one smoke run of each benchmark;
-#   asan    the C++ suites under AddressSanitizer + UndefinedBehaviorSanitizer (preset asan, build/asan);
-#   tsan    the C++ suites under ThreadSanitizer (preset tsan, build/tsan);
-#   tidy    clang-tidy (19) over src/ with the checks of .clang-tidy.
+#   normal   a Debug build with line tables only (lock-order checks on, warnings are errors) and the tests that only
+#            a plain build runs: the front-end, browser and window suites and one smoke run of each benchmark;
+#   asan     the C++ unit and integration suites under AddressSanitizer + UndefinedBehaviorSanitizer (preset asan,
+#            build/asan);
+#   tsan     the C++ suites under ThreadSanitizer (preset tsan, build/tsan);
+#   release  the program's changed sources compiled with the Release flags, warnings as errors
+#            (build/release-check);
+#   tidy     clang-tidy (19) with the checks of .clang-tidy over the changed sources of src/.
+# "Changed" is since the commit that .ci/last-landed names, counting a source that includes a changed header
+# (scripts/changed_sources.py); without that commit every source is taken.
 # Every stage runs even when an earlier one failed. A sanitizer stage fails on any report, also one written by a
 # child process (the program that the start-up tests launch): ASan, LeakSanitizer and TSan reports land in
-# build/<preset>/sanitizer-reports/, UBSan's on standard error; all are printed here. The last lines are a table of the stages and their times, then one line
-# "total: N passed, N failed" over all of them; the exit status is non-zero when anything failed.
+# build/<preset>/sanitizer-reports/, UBSan's on standard error; all are printed here. The last lines are a table of
+# the stages and their times, then one line "total: N passed, N failed" over all of them; the exit status is
+# non-zero when anything failed.
 #
 # Arguments go to the normal stage's ctest (for example -R <regex>). KESTRANE_TEST_STAGES picks stages
-# (default "normal asan tsan tidy").
+# (default "normal asan tsan release tidy").
 set -uo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc)
-stages=${KESTRANE_TEST_STAGES:-normal asan tsan tidy}
+stages=${KESTRANE_TEST_STAGES:-normal asan tsan release tidy}
 logs="$here/build/test-logs"
 
 "$here/scripts/install-deps.sh" || exit 1
@@ -108,8 +114,11 @@ run_normal() {
   local start build_s test_s log="$logs/normal.log"
   start=$SECONDS
   echo "==== normal: build (build/test)"
+  # Line tables only (-g1): all a failing test's backtrace needs, and full debug information made every object and
+  # test program several times larger and slower to write and link. The C++ suites are not built here: the two
+  # sanitizer stages build and run them (tests/CMakeLists.txt, KESTRANE_CPP_SUITES).
   if ! cmake -S "$here" -B "$here/build/test" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKESTRANE_BUILD_TESTS=ON \
-    -DKESTRANE_WERROR=ON >/dev/null || ! cmake --build "$here/build/test" 2>&1 | tee "$logs/normal-build.log"; then
+    -DKESTRANE_WERROR=ON -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DCMAKE_C_FLAGS_DEBUG=-g1 -DKESTRANE_CPP_SUITES=OFF >/dev/null || ! cmake --build "$here/build/test" 2>&1 | tee "$logs/normal-build.log"; then
     build_errors normal "$logs/normal-build.log"
     record normal $((SECONDS - start)) 0 0 1 0 "build failed"
     return
@@ -158,20 +167,63 @@ run_sanitizer() {
   record "$preset" "$build_s" "$test_s" "$passed" "$failed" "$skipped" "$note"
 }
 
+# The program's sources that a change reaches, compiled with the Release flags and warnings as errors: the
+# optimiser sees uninitialised reads and overflows that the Debug build cannot. The test programs and benchmarks are
+# not built here (the normal stage built and ran them).
+run_release() {
+  local start build="$here/build/release-check" objects=() log="$logs/release-build.log"
+  start=$SECONDS
+  echo "==== release: Release compile of the changed sources (build/release-check)"
+  if [[ ! -f $here/build/test/compile_commands.json ]]; then
+    record release 0 0 0 1 0 "no compile_commands.json: the normal build did not configure"
+    return
+  fi
+  local extra=()
+  if [[ -f $here/build/test/frontend/frontend.stamp ]]; then
+    extra+=(-DKESTRANE_FRONTEND_DIST="$here/build/test/frontend/dist")
+  fi
+  if ! cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKESTRANE_BUILD_TESTS=OFF \
+    -DKESTRANE_BUILD_BENCH=OFF -DKESTRANE_WERROR=ON "${extra[@]}" >"$log" 2>&1; then
+    build_errors release "$log"
+    record release $((SECONDS - start)) 0 0 1 0 "configure failed"
+    return
+  fi
+  mapfile -t objects < <(python3 "$here/scripts/changed_sources.py" "$here" "$here/build/test" --objects-in "$build")
+  if ((${#objects[@]} == 0)); then
+    record release $((SECONDS - start)) 0 1 0 0 "no source to compile"
+    return
+  fi
+  if ! ninja -C "$build" "${objects[@]}" >>"$log" 2>&1; then
+    grep -E -A6 'error:|warning:' "$log" | head -n 60
+    build_errors release "$log"
+    record release $((SECONDS - start)) 0 0 1 0 "build failed, full log build/test-logs/release-build.log"
+    return
+  fi
+  record release $((SECONDS - start)) 0 1 0 0 "${#objects[@]} sources"
+}
+
 run_tidy() {
-  local start line log="$logs/tidy.log" database="$here/build/test"
+  local start line log="$logs/tidy.log" database="$here/build/test" files=() patterns=() file
   start=$SECONDS
   echo "==== tidy: clang-tidy over src/"
   if [[ ! -f $database/compile_commands.json ]]; then
     record tidy 0 0 0 1 0 "no compile_commands.json: the normal build did not configure"
     return
   fi
+  # The sources changed since .ci/last-landed and those that include a changed header (all of src/ without a base):
+  # a source takes clang-tidy half a minute or more, and all of them would not fit a small machine's time.
+  mapfile -t files < <(python3 "$here/scripts/changed_sources.py" "$here" "$database")
+  if ((${#files[@]} == 0)); then
+    record tidy 0 $((SECONDS - start)) 1 0 0 "no source to check"
+    return
+  fi
+  for file in "${files[@]}"; do patterns+=("^$(sed 's/[][\.*^$+?(){}|]/\\&/g' <<<"$file")\$"); done
   # Generated headers (version.h) must exist; the normal stage built them. The compile commands are GCC's, with
   # warning flags that clang does not know.
   if run-clang-tidy-19 -p "$database" -j "$jobs" -quiet -header-filter="^$here/src/" \
-    -extra-arg=-Wno-unknown-warning-option "^$here/src/" >"$log" 2>&1; then
+    -extra-arg=-Wno-unknown-warning-option "${patterns[@]}" >"$log" 2>&1; then
     grep -E 'warning:|error:' "$log" || true
-    record tidy 0 $((SECONDS - start)) 1 0 0
+    record tidy 0 $((SECONDS - start)) 1 0 0 "${#files[@]} sources"
   else
     grep -E -A6 'warning:|error:' "$log" | grep -vE '^Suppressed|^Use -header-filter' | head -n 400
     local findings
@@ -187,9 +239,10 @@ for stage in $stages; do
   case $stage in
     normal) run_normal "$@" ;;
     asan | tsan) run_sanitizer "$stage" ;;
+    release) run_release ;;
     tidy) run_tidy ;;
     *)
-      echo "unknown stage '$stage' (normal, asan, tsan, tidy)" >&2
+      echo "unknown stage '$stage' (normal, asan, tsan, release, tidy)" >&2
       record "$stage" 0 0 0 1 0 "unknown stage"
       ;;
   esac

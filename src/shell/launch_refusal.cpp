@@ -5,8 +5,6 @@
 #include <cctype>
 #include <charconv>
 #include <string>
-#include <utility>
-#include <vector>
 
 #include "core/white_space.h"
 
@@ -88,22 +86,25 @@ double weight_of(std::string_view parameters) {
 }  // namespace
 
 std::string_view used_launch_link_text(std::string_view accept_language) {
-  std::vector<std::pair<double, std::string>> tags;
-  while (!accept_language.empty() && tags.size() < 32) {
+  // The first of the heaviest entries that names a language of the table; equal weights keep the header's order.
+  const LanguageLine* best = nullptr;
+  double best_weight = 0;
+  for (int entries = 0; !accept_language.empty() && entries < 32; ++entries) {
     const auto comma = accept_language.find(',');
     const std::string_view entry = accept_language.substr(0, comma);
     const auto semicolon = entry.find(';');
     const std::string tag = lower(core::trim_white_space(entry.substr(0, semicolon)));
     const double weight = semicolon == std::string_view::npos ? 1.0 : weight_of(entry.substr(semicolon + 1));
-    if (!tag.empty() && tag != "*" && weight > 0) tags.emplace_back(weight, tag);
+    if (weight > best_weight && !tag.empty() && tag != "*") {
+      if (const LanguageLine* line = line_for_tag(tag)) {
+        best = line;
+        best_weight = weight;
+      }
+    }
     if (comma == std::string_view::npos) break;
     accept_language.remove_prefix(comma + 1);
   }
-  std::stable_sort(tags.begin(), tags.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
-  for (const auto& [weight, tag] : tags) {
-    if (const LanguageLine* line = line_for_tag(tag)) return line->text;
-  }
-  return kLines.front().text;
+  return best != nullptr ? best->text : kLines.front().text;
 }
 
 }  // namespace kestrane::shell

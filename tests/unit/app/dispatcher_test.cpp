@@ -14,11 +14,13 @@
 
 #include "app/app_state.h"
 #include "base/record.h"
+#include "support/wait_until.h"
 
 namespace kestrane::app {
 namespace {
 
 using namespace std::chrono_literals;
+using kestrane::testing::kEventDeadline;
 
 // Feeds JSON calls through a dispatcher the way the shell does and collects each call's one answer.
 class Harness {
@@ -32,7 +34,7 @@ class Harness {
     int replies = 0;
   };
 
-  // Dispatches and waits for the answer (a handled call must be answered within a few seconds).
+  // Dispatches and waits for the answer (a handled call that stays unanswered for a minute counts as lost).
   Outcome call(std::string name, base::Json args = base::Json::object(), std::string window = "main") {
     auto replies = std::make_shared<std::atomic<int>>(0);
     auto promise = std::make_shared<std::promise<CommandResult>>();
@@ -47,9 +49,11 @@ class Harness {
     Outcome outcome;
     outcome.handled = dispatcher_.dispatch_command(std::move(call));
     if (outcome.handled) {
-      if (future.wait_for(5s) == std::future_status::ready) outcome.answer = future.get();
+      if (future.wait_for(kEventDeadline) == std::future_status::ready) outcome.answer = future.get();
     } else {
-      std::this_thread::sleep_for(5ms);  // an unanswered call stays unanswered
+      // A call left unhandled must stay unanswered: a late answer in these 5 ms fails the test (a slower machine
+      // only lets fewer in).
+      std::this_thread::sleep_for(5ms);
     }
     outcome.replies = replies->load();
     return outcome;
@@ -463,6 +467,7 @@ TEST(DispatcherTest, PoisonedStateLockFailsItsUsersWhileOtherCommandsKeepWorking
 TEST(DispatcherTest, OverlappingCallsEachGetTheirOwnAnswer) {
   CommandRegistry registry;
   registry.set_handler("list_sensors", [](const CommandContext& ctx) -> CommandResult {
+    // Bodies of different lengths, so that the answers overlap and finish out of order.
     std::this_thread::sleep_for(std::chrono::microseconds(ctx.args.at("n").get<int>() % 7 * 100));
     return ctx.args.at("n");
   });
@@ -488,8 +493,11 @@ TEST(DispatcherTest, OverlappingCallsEachGetTheirOwnAnswer) {
 TEST(DispatcherTest, ShutdownWaitsForStartedTasksAndAnswersLaterCalls) {
   std::promise<void> release;
   auto released = release.get_future().share();
+  std::promise<void> start;
+  auto started = start.get_future();
   CommandRegistry registry;
-  registry.set_handler("list_sensors", [released](const CommandContext&) -> CommandResult {
+  registry.set_handler("list_sensors", [released, &start](const CommandContext&) -> CommandResult {
+    start.set_value();
     released.wait();
     return base::Json("finished");
   });
@@ -501,7 +509,9 @@ TEST(DispatcherTest, ShutdownWaitsForStartedTasksAndAnswersLaterCalls) {
                                             base::Json::object(),
                                             [&](CommandResult r) { slow_answer.set_value(std::move(r)); },
                                             {}}));
+  ASSERT_EQ(started.wait_for(kEventDeadline), std::future_status::ready);
   std::thread releaser([&] {
+    // Lets the shutdown begin before the body ends (a slower machine may begin it later: the check stays true).
     std::this_thread::sleep_for(20ms);
     release.set_value();
   });
@@ -545,17 +555,20 @@ TEST(DispatcherTest, ACallWhoseCallerLeftWhileItWasQueuedIsNotRun) {
   wanted->store(false);
   release.set_value();
   auto answer = departed.get_future();
-  ASSERT_EQ(answer.wait_for(5s), std::future_status::ready);
+  ASSERT_EQ(answer.wait_for(kEventDeadline), std::future_status::ready);
   EXPECT_EQ(answer.get().error(), base::Json(caller_gone_text("list_sensors")));
   EXPECT_EQ(first.get_future().get().value(), "ran");
   EXPECT_EQ(bodies.load(), 1);
 }
 
 TEST(DispatcherTest, ADeferredAnswerWaitsOnATimerWithoutHoldingAWorker) {
+  // Long beside the few milliseconds another call takes on the free worker, also on a loaded machine: a worker
+  // held by the timer would answer that call only after it.
+  static constexpr auto kTimer = 2s;
   CommandRegistry registry;
   registry.set_handler("list_sensors", [](const CommandContext& ctx) -> CommandResult {
     std::shared_ptr<DeferredAnswer> answer = ctx.defer();
-    answer->post_after(300ms, [answer] { answer->post([answer] { answer->answer(base::Json("after the wait")); }); });
+    answer->post_after(kTimer, [answer] { answer->post([answer] { answer->answer(base::Json("after the wait")); }); });
     return base::Json("ignored");
   });
   registry.set_handler("list_serial_ports", [](const CommandContext& ctx) -> CommandResult {
@@ -571,7 +584,7 @@ TEST(DispatcherTest, ADeferredAnswerWaitsOnATimerWithoutHoldingAWorker) {
   // The only worker is free while the first call waits.
   const auto status = harness.call("get_app_status");
   ASSERT_TRUE(status.answer.has_value() && status.answer->has_value());
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 250ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, kTimer);
   // A step that throws answers its call as a failed task.
   const auto failed = harness.call("list_serial_ports", token_args());
   ASSERT_TRUE(failed.answer.has_value() && !failed.answer->has_value());
@@ -581,7 +594,7 @@ TEST(DispatcherTest, ADeferredAnswerWaitsOnATimerWithoutHoldingAWorker) {
   auto answer = waited.get_future();
   ASSERT_EQ(answer.wait_for(0s), std::future_status::ready);
   EXPECT_EQ(answer.get().value(), "after the wait");
-  EXPECT_GE(std::chrono::steady_clock::now() - start, 300ms);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, kTimer);
 }
 
 TEST(DispatcherTest, AReplyThatThrowsDoesNotStopTheWorkers) {

@@ -2,16 +2,22 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <optional>
 #include <thread>
 #include <vector>
 
+#include "support/wait_until.h"
+
 namespace kestrane::base {
 namespace {
 
 using namespace std::chrono_literals;
+using kestrane::testing::thread_asleep;
+using kestrane::testing::thread_id;
+using kestrane::testing::wait_until;
 
 TEST(BoundedChannel, DeliversInOrderUpToCapacityAndRefusesWhenFullWithoutTakingTheValue) {
   auto [tx, rx] = make_bounded_channel<std::unique_ptr<int>>(3);
@@ -70,13 +76,16 @@ TEST(BoundedChannel, DroppingTheReceiverMakesEverySendClosed) {
 
 TEST(BoundedChannel, BlockingReceiveWakesForAnItemAndForTheSendersDeparture) {
   auto [tx, rx] = make_bounded_channel<int>(2);
-  std::thread sender([tx = std::move(tx)]() mutable {
-    std::this_thread::sleep_for(20ms);
+  // The item and the departure each come while the receiving thread is asleep in its wait.
+  std::atomic<bool> taken{false};
+  std::thread sender([tx = std::move(tx), receiving = thread_id(), &taken]() mutable {
+    EXPECT_TRUE(wait_until([&] { return thread_asleep(receiving); }));
     int value = 5;
     EXPECT_EQ(tx.try_send(value), TrySend::Delivered);
-    std::this_thread::sleep_for(20ms);
+    EXPECT_TRUE(wait_until([&] { return taken && thread_asleep(receiving); }));
   });  // the sender goes away when the thread ends
   EXPECT_EQ(rx.receive(), 5);
+  taken = true;
   EXPECT_EQ(rx.receive(), std::nullopt);
   sender.join();
 }

@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/wait_until.h"
+
 namespace kestrane::base {
 namespace {
 
@@ -70,13 +72,12 @@ TEST(NamedLockTest, WaiterWakesWithTheLockHeldOrWithThePoisonText) {
     EXPECT_TRUE(guard.has_value());
     parked = true;  // set while holding the lock: whoever takes it next finds the waiter parked
     std::expected<void, std::string> waited;
-    while (waited && **guard == 0) waited = guard->wait_until(changed, std::chrono::steady_clock::now() + 30s);
+    while (waited && **guard == 0)
+      waited = guard->wait_until(changed, std::chrono::steady_clock::now() + kestrane::testing::kEventDeadline);
     parked = false;
     return waited;
   };
-  auto wait_until_parked = [&] {
-    while (!parked) std::this_thread::sleep_for(1ms);
-  };
+  auto wait_until_parked = [&] { ASSERT_TRUE(kestrane::testing::wait_until([&] { return parked.load(); })); };
 
   auto woken = std::async(std::launch::async, wait_for_change);
   wait_until_parked();

@@ -11,21 +11,12 @@
 #include "rf/work_link.h"
 #include "serial/receiver_registry.h"
 #include "session_fixture.h"
+#include "support/wait_until.h"
 
 namespace kestrane::testing {
 namespace {
 
 using namespace std::chrono_literals;
-
-template <class Predicate>
-bool eventually(Predicate predicate, std::chrono::milliseconds timeout = 5s) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (predicate()) return true;
-    std::this_thread::sleep_for(5ms);
-  }
-  return predicate();
-}
 
 class DrainLoopTest : public SessionFixture {
  protected:
@@ -56,18 +47,18 @@ TEST_F(DrainLoopTest, ActiveReceiverReportsFramesRecordsAcksAndHandsOverSamples)
   EXPECT_TRUE(diagnostic("info", "rx_raw", "RX RAW 0C 01 4D F3 4D"));
 
   feed(script, ack_frame(0x04, 0));
-  EXPECT_TRUE(eventually([&] { return tracker->ack_count(0x04).value() == 1; }));
+  EXPECT_TRUE(wait_until([&] { return tracker->ack_count(0x04).value() == 1; }));
   EXPECT_EQ(tracker->probe_generation().value(), 0u);  // an Ack of START_WORK proves nothing
 
   feed(script, ack_frame(0x07, 3));  // an Ack of LINK proves the link whatever its error
-  EXPECT_TRUE(eventually([&] { return tracker->probe_generation().value() == 1; }));
+  EXPECT_TRUE(wait_until([&] { return tracker->probe_generation().value() == 1; }));
 
   Bytes two_samples = sample_frame(100);
   const Bytes second = sample_frame(0);
   two_samples.insert(two_samples.end(), second.begin(), second.end());
   feed(script, two_samples);
-  EXPECT_TRUE(eventually([&] { return flushed_samples() == 2; }));
-  EXPECT_TRUE(eventually([&] { return tracker->probe_generation().value() == 3; }));
+  EXPECT_TRUE(wait_until([&] { return flushed_samples() == 2; }));
+  EXPECT_TRUE(wait_until([&] { return tracker->probe_generation().value() == 3; }));
   EXPECT_TRUE(tracker->is_work_active().value());  // samples while no work is installed
   for (const auto& payload : sink_->payloads("kestrane://diagnostic")) {
     EXPECT_EQ(payload.find("rx_raw\",\"detail\":\"RX RAW 06"), std::string::npos) << payload;
@@ -85,7 +76,7 @@ TEST_F(DrainLoopTest, StandbyReceiverIsRelabelledAndChangesNoWorkState) {
   feed(script, ack_frame(0x04, 2));
   EXPECT_TRUE(diagnostic("warn", "standby_receiver", "STANDBY COM6 ack ACK command=0x04 error=0x02"));
   feed(script, sample_frame(1));
-  EXPECT_TRUE(eventually([&] { return tracker->probe_generation().value() == 1; }));
+  EXPECT_TRUE(wait_until([&] { return tracker->probe_generation().value() == 1; }));
   EXPECT_EQ(tracker->ack_count(0x04).value(), 0u);
   EXPECT_EQ(flushed_samples(), 0u);
 }
@@ -96,7 +87,7 @@ TEST_F(DrainLoopTest, SamplesDuringInstalledWorkDoNotMarkTheReceiverWorkActive) 
   rf::start_rf_session_threads(*app_, "COM5", id);
   auto tracker = entry("COM5")->ack_tracker;
   feed(script, sample_frame(1));
-  EXPECT_TRUE(eventually([&] { return tracker->probe_generation().value() == 1; }));
+  EXPECT_TRUE(wait_until([&] { return tracker->probe_generation().value() == 1; }));
   EXPECT_FALSE(tracker->is_work_active().value());
 }
 
@@ -108,7 +99,7 @@ TEST_F(DrainLoopTest, TheActiveReaderEndingRemovesTheEntryAndDisconnects) {
   rf::start_rf_session_threads(*app_, "COM6", standby_id);
 
   (*standby_script->lock())->end_of_stream = true;
-  EXPECT_TRUE(eventually([&] { return entry("COM6") == nullptr; }));
+  EXPECT_TRUE(wait_until([&] { return entry("COM6") == nullptr; }));
   EXPECT_TRUE(app_->is_rf_connected());
   EXPECT_TRUE(sink_->payloads("kestrane://rf-connection-status").empty());
 
@@ -141,7 +132,12 @@ TEST_F(DrainLoopTest, AnExpiredPairingRequestIsEndedOnTheNextIdlePoll) {
   std::lock_guard lock(answered);
   ASSERT_TRUE(answer.has_value());
   EXPECT_EQ(answer->error(), "RF pairing response timeout.");
-  EXPECT_EQ(sink_->payloads("kestrane://diagnostic").size(), 1u);  // ended once
+  // Ended once (the reader's idle refreshes may be reported too on a slow run).
+  std::size_t timeouts = 0;
+  for (const auto& payload : sink_->payloads("kestrane://diagnostic")) {
+    timeouts += nlohmann::json::parse(payload)["event_kind"] == "pairing_timeout" ? 1 : 0;
+  }
+  EXPECT_EQ(timeouts, 1u);
 }
 
 // The work runtime as the drain loop reaches it, answering from a script and recording the calls.
@@ -217,7 +213,7 @@ TEST_P(IdleRecoveryTest, KeepaliveThenStartWorkResend) {
   if (c.reported) {
     EXPECT_TRUE(diagnostic(c.reported->level, c.reported->event_kind, c.reported->detail));
   }
-  EXPECT_TRUE(eventually([&] { return runtime->recorded().size() >= c.calls.size(); }));
+  EXPECT_TRUE(wait_until([&] { return runtime->recorded().size() >= c.calls.size(); }));
   const std::vector<std::string> calls = runtime->recorded();
   ASSERT_GE(calls.size(), c.calls.size());
   EXPECT_EQ(std::vector<std::string>(calls.begin(), calls.begin() + static_cast<std::ptrdiff_t>(c.calls.size())),
@@ -268,7 +264,7 @@ TEST_F(DrainLoopTest, AStoppingToolFaultStopsTheWorkOnceAndReportsAFailedStop) {
                          "Tool fault safety STOP failed: 請先連線 RF 接收器，再停止工作。"));
   feed(script, overload);  // still active: no second stop
   feed(script, tool_error_frame(0x00));
-  EXPECT_TRUE(eventually([&] { return sink_->payloads("kestrane://tool-fault").size() == 3; }));
+  EXPECT_TRUE(wait_until([&] { return sink_->payloads("kestrane://tool-fault").size() == 3; }));
   EXPECT_EQ(runtime->recorded(), std::vector<std::string>{"stop"});
   EXPECT_EQ((*app_->controller->plc_state.lock())->tool_error_flags, 0);
 }

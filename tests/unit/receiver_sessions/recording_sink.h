@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/event_sink.h"
+#include "support/wait_until.h"
 
 namespace kestrane::testing {
 
@@ -40,7 +41,7 @@ class RecordingSink final : public base::EventSink {
   }
   // Waits until `payload` was emitted on `event`.
   bool wait_for(std::string_view event, const std::string& payload,
-                std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
+                std::chrono::steady_clock::duration timeout = kEventDeadline) {
     std::unique_lock lock(mutex_);
     return changed_.wait_for(lock, timeout, [&] {
       for (auto& [name, p] : events_) {

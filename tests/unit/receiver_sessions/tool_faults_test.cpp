@@ -12,6 +12,7 @@
 #include "rf/work_link.h"
 #include "session_fixture.h"
 #include "support/poison_lock.h"
+#include "support/wait_until.h"
 
 namespace kestrane::testing {
 namespace {
@@ -381,6 +382,8 @@ TEST(ToolFaultQueue, AFullQueueHoldsTheSenderUntilAJobIsTaken) {
     outcome = rf::enqueue_tool_fault_persistence(sender, rf::ToolFaultJob{"64", {}, ""});
     returned = true;
   });
+  // The sender must still be waiting: a return in these 100 ms fails the test (a slower machine only lets fewer
+  // in).
   std::this_thread::sleep_for(100ms);
   EXPECT_FALSE(returned);
   EXPECT_EQ(receiver.queued(), 64u);
@@ -398,14 +401,15 @@ TEST(ToolFaultQueue, AWorkerGoneWhileTheSenderWaitsIsReported) {
   auto [sender, receiver] = base::make_bounded_channel<rf::ToolFaultJob>(1);
   ASSERT_TRUE(rf::enqueue_tool_fault_persistence(sender, rf::ToolFaultJob{"a", {}, ""}));
   std::expected<void, std::string> outcome;
-  std::atomic<bool> started{false};
+  std::atomic<pid_t> sending_thread{0};
   std::thread drain([&] {
-    started = true;
+    sending_thread = thread_id();
     outcome = rf::enqueue_tool_fault_persistence(sender, rf::ToolFaultJob{"b", {}, ""});
   });
-  // The sender finds the queue full at once and then waits; give it ample time to get there on a loaded machine.
-  while (!started) std::this_thread::yield();
-  std::this_thread::sleep_for(200ms);
+  // The sender finds the queue full at once and then sleeps between tries: the worker goes once it has slept.
+  ASSERT_TRUE(wait_until([&] { return sending_thread != 0; }));
+  const std::uint64_t switches = voluntary_switches(sending_thread);
+  ASSERT_TRUE(wait_until([&] { return voluntary_switches(sending_thread) > switches; }));
   { auto gone = std::move(receiver); }
   drain.join();
   EXPECT_EQ(outcome.error(), "Tool fault persistence worker disconnected while waiting for capacity");

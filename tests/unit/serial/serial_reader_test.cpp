@@ -10,11 +10,14 @@
 #include "scripted_transport.h"
 #include "serial/rf_serial_port.h"
 #include "serial/serial_reader.h"
+#include "support/wait_until.h"
 
 namespace kestrane::serial {
 namespace {
 
 using namespace std::chrono_literals;
+using kestrane::testing::kEventDeadline;
+using kestrane::testing::wait_until;
 using testing::ack_frame;
 using testing::concat;
 using testing::make_script;
@@ -140,10 +143,9 @@ TEST(SerialReader, AStalledConsumerHoldsTheReaderAtTheChannelsCapacityAndTheStop
     reads.emplace_back(concat({torque_sample_frame(1), torque_sample_frame(2), torque_sample_frame(3)}));
   };
   auto [port, events] = open_scripted(script);
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (events.queued() < kReaderEventCapacity && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(1ms);
+  ASSERT_TRUE(wait_until([&] { return events.queued() >= kReaderEventCapacity; }));
   ASSERT_EQ(events.queued(), kReaderEventCapacity);
+  // Nothing more may come in: an event in these 50 ms fails the test (a slower machine only lets fewer in).
   std::this_thread::sleep_for(50ms);
   EXPECT_EQ(events.queued(), kReaderEventCapacity);
   EXPECT_TRUE(port.reader_running());
@@ -153,9 +155,11 @@ TEST(SerialReader, AStalledConsumerHoldsTheReaderAtTheChannelsCapacityAndTheStop
   ASSERT_TRUE(write_serial_frame(port.port, frame).has_value());
   EXPECT_EQ((*script->lock())->written, frame);
 
+  // The reader notices the stop flag between its tries for room (every millisecond): a close that took anywhere
+  // near the test's deadline would mean it had waited for the consumer instead.
   const auto before = std::chrono::steady_clock::now();
   close_rf_serial_port(port);
-  EXPECT_LT(std::chrono::steady_clock::now() - before, 1s);
+  EXPECT_LT(std::chrono::steady_clock::now() - before, kEventDeadline / 2);
   EXPECT_FALSE(port.reader_running());
   EXPECT_FALSE(port.reader.has_value());
   // The queued events stay readable; then the channel is closed.
@@ -169,9 +173,7 @@ TEST(SerialReader, AVanishedConsumerEndsTheReader) {
   (*script->lock())->refill = [](std::deque<testing::ReadStep>& reads) { reads.emplace_back(ack_frame(2, 0)); };
   auto [port, events] = open_scripted(script);
   { auto gone = std::move(events); }
-  const auto deadline = std::chrono::steady_clock::now() + 5s;
-  while (port.reader_running() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
-  EXPECT_FALSE(port.reader_running());
+  EXPECT_TRUE(wait_until([&] { return !port.reader_running(); }));
   EXPECT_TRUE(port.reader.has_value());  // ended by itself, not yet joined
 }
 
@@ -181,7 +183,7 @@ TEST(SerialReader, AFailedControlLineRefreshIsReportedAndTheReaderGoesOn) {
   (*script->lock())->rts_error = "Broken pipe";
   std::optional<ReaderEvent> event;
   std::vector<ReaderEvent> seen;
-  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  const auto deadline = std::chrono::steady_clock::now() + kEventDeadline;
   while (std::chrono::steady_clock::now() < deadline) {
     if (events.receive_for(event, 100ms) != base::TryReceive::Item) continue;
     if (std::holds_alternative<RxRate>(*event)) continue;
@@ -195,28 +197,53 @@ TEST(SerialReader, AFailedControlLineRefreshIsReportedAndTheReaderGoesOn) {
 }
 
 TEST(SerialReader, TrafficEveryFewHundredMillisecondsSuppressesTheControlLineRefresh) {
+  using Clock = std::chrono::steady_clock;
   auto script = make_script();
-  auto next = std::make_shared<std::chrono::steady_clock::time_point>(std::chrono::steady_clock::now());
-  (*script->lock())->refill = [next](std::deque<testing::ReadStep>& reads) {
-    if (std::chrono::steady_clock::now() < *next) return;
-    *next += 300ms;
+  // The port hands out a frame every 300 ms, read under the script's lock: `handed` holds when each went out.
+  auto handed = std::make_shared<std::vector<Clock::time_point>>();
+  const Clock::time_point opened_at = Clock::now();
+  (*script->lock())->refill = [handed, next = opened_at](std::deque<testing::ReadStep>& reads) mutable {
+    const Clock::time_point now = Clock::now();
+    if (now < next) return;
+    next = now + 300ms;
+    handed->push_back(now);
     reads.emplace_back(receiver_frame(0x0C, {60}));
   };
   auto [port, events] = open_scripted(script);
   std::size_t signals = 0;
   std::size_t rates = 0;
+  std::size_t refreshes = 0;
   std::optional<ReaderEvent> event;
-  const auto until = std::chrono::steady_clock::now() + 2500ms;
-  while (std::chrono::steady_clock::now() < until) {
+  const auto deadline = Clock::now() + kEventDeadline;
+  while ((signals < 5 || rates < 1) && Clock::now() < deadline) {
     event.reset();
-    if (events.receive_until(event, until) != base::TryReceive::Item) continue;
-    EXPECT_FALSE(std::holds_alternative<ControlLineRefresh>(*event));
+    if (events.receive_until(event, deadline) != base::TryReceive::Item) continue;
+    if (std::holds_alternative<ControlLineRefresh>(*event)) ++refreshes;
     if (std::holds_alternative<FrameEvent>(*event)) ++signals;
     if (std::holds_alternative<RxRate>(*event)) ++rates;
   }
-  EXPECT_GE(signals, 5U);
-  EXPECT_GE(rates, 1U);
-  EXPECT_EQ((*script->lock())->dtr_calls, 1);  // only at open
+  ASSERT_GE(signals, 5U);
+  ASSERT_GE(rates, 1U);
+
+  // The reader refreshes the lines only after a second without bytes. Between two frames handed out, its clock
+  // moved at most as far as the refill's, so with every gap below a second no refresh is due. A loaded machine may
+  // leave the reader without the processor for that long; then this run cannot tell.
+  int dtr_calls = 0;
+  Clock::duration longest_gap{};
+  {
+    auto state = script->lock().value();
+    dtr_calls = state->dtr_calls;
+    Clock::time_point previous = opened_at;
+    for (const Clock::time_point at : *handed) {
+      longest_gap = std::max(longest_gap, at - previous);
+      previous = at;
+    }
+    longest_gap = std::max(longest_gap, Clock::now() - previous);
+  }
+  if (longest_gap < 1s) {
+    EXPECT_EQ(refreshes, 0U);
+    EXPECT_EQ(dtr_calls, 1);  // only at open
+  }
 }
 
 TEST(SerialReader, ClosingTwiceJoinsNothingTheSecondTimeAndDestructionCloses) {

@@ -59,12 +59,10 @@ TEST_F(AutomaticSessionCommands, StreamedStaticTorqueQueuesOneCycleWithTheNewest
 
   stream(receiver, {0, 120, 340, 0});
   // The pass of the last sample has stored it as the latest torque sample once the cycle is queued.
-  ASSERT_TRUE(wait_until(
-      [&] {
-        const std::optional<work::LatestTorqueSample> latest = **state_->latest_torque_sample.lock();
-        return !session().completed_cycles.empty() && latest.has_value() && latest->sample.static_raw == 0;
-      },
-      5s));
+  ASSERT_TRUE(wait_until([&] {
+    const std::optional<work::LatestTorqueSample> latest = **state_->latest_torque_sample.lock();
+    return !session().completed_cycles.empty() && latest.has_value() && latest->sample.static_raw == 0;
+  }));
   const work::StaticTorqueAutomaticSession after = session();
   ASSERT_EQ(after.completed_cycles.size(), 1u);
   EXPECT_EQ(after.completed_cycles[0].sequence, 1u);
@@ -83,7 +81,7 @@ TEST_F(AutomaticSessionCommands, StreamedStaticTorqueQueuesOneCycleWithTheNewest
   ASSERT_TRUE(off) << off.error().dump();
   EXPECT_EQ(*off, base::Json(nullptr));
   stream(receiver, {200});
-  ASSERT_TRUE(wait_until([&] { return (**state_->latest_torque_sample.lock())->sample.static_raw == 200u; }, 5s));
+  ASSERT_TRUE(wait_until([&] { return (**state_->latest_torque_sample.lock())->sample.static_raw == 200u; }));
   EXPECT_FALSE(session().cycle_in_progress.has_value());
   EXPECT_FALSE(session().open_marker.has_value());
   EXPECT_FALSE(session().active);
@@ -96,12 +94,10 @@ TEST_F(AutomaticSessionCommands, LogoutEndsASessionActivatedWithABlankPaddedToke
   EXPECT_EQ(session().owner_token, token_);
   stream(receiver, {0, 120, 340, 0, 90});
   // One cycle queued and a second one running.
-  ASSERT_TRUE(wait_until(
-      [&] {
-        const work::StaticTorqueAutomaticSession now = session();
-        return now.completed_cycles.size() == 1 && now.cycle_in_progress.has_value();
-      },
-      5s));
+  ASSERT_TRUE(wait_until([&] {
+    const work::StaticTorqueAutomaticSession now = session();
+    return now.completed_cycles.size() == 1 && now.cycle_in_progress.has_value();
+  }));
 
   const auto out = call("logout_user", {{"sessionToken", token_}});
   ASSERT_TRUE(out) << out.error().dump();

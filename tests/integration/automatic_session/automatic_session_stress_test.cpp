@@ -74,20 +74,22 @@ TEST_F(AutomaticSessionStress, ASampleFloodWithConcurrentStartsStopsActivationsA
         (void)work::abandon_cycle_reservation(*state_, (*reserved)->sequence, "given back");
       }
     }
-    std::this_thread::sleep_for(1ms);
+    std::this_thread::sleep_for(1ms);  // paces the confirmations a little against the stream
   }));
+  // The flood runs for at least three seconds, and on a slow machine until it has done its share of rounds and
+  // samples.
   std::this_thread::sleep_for(3s);
+  EXPECT_TRUE(wait_until([&] { return answered.load() > 8 && receiver.stats().samples_sent > 1000u; }))
+      << answered.load() << " rounds, " << receiver.stats().samples_sent << " samples";
   stop = true;
   for (auto& thread : threads) thread.join();
-  EXPECT_GT(answered.load(), 8);
-  EXPECT_GT(receiver.stats().samples_sent, 1000u);
 
   // The flood goes on: an armed session still cuts and queues cycles, and disarming it stops that.
   (void)call("send_static_torque_stop_work", {{"sessionToken", token_}});
   ASSERT_TRUE(receiver.apply(rfsim::cmd::Sampling{true}));
   ASSERT_TRUE(call("activate_static_torque_automatic_session", {{"sessionToken", token_}}));
   const std::uint64_t sequence = session().completed_sequence;
-  ASSERT_TRUE(wait_until([&] { return session().completed_sequence >= sequence + 3; }, 10s));
+  ASSERT_TRUE(wait_until([&] { return session().completed_sequence >= sequence + 3; }));
   ASSERT_TRUE(call("deactivate_static_torque_automatic_session", {{"sessionToken", token_}}));
   EXPECT_FALSE(session().active);
   EXPECT_FALSE(session().cycle_in_progress.has_value());

@@ -103,14 +103,12 @@ class IdleStartTest : public SimulatedReceiversFixture {
   void settle() {
     const std::vector<std::uint8_t> marker = rf::encode_link_frame({0x5A, 0x5A, 0x5A, 0x5A});
     ASSERT_TRUE(serial::write_serial_frame(entry()->port.port, marker).has_value());
-    ASSERT_TRUE(wait_until(
-        [&] {
-          for (const auto& frame : receiver_->host_frames()) {
-            if (frame.bytes == marker) return true;
-          }
-          return false;
-        },
-        3s));
+    ASSERT_TRUE(wait_until([&] {
+      for (const auto& frame : receiver_->host_frames()) {
+        if (frame.bytes == marker) return true;
+      }
+      return false;
+    }));
   }
 
   // The call answered null, wrote no START_WORK and left the receiver unmarked.
@@ -126,7 +124,7 @@ class IdleStartTest : public SimulatedReceiversFixture {
   void expect_sent(const CommandResult& answer, std::string_view frame) {
     ASSERT_TRUE(answer.has_value()) << answer.error().dump();
     EXPECT_EQ(answer->dump(), nlohmann::json({{"frame_hex", frame}}).dump());
-    ASSERT_TRUE(wait_until([&] { return !start_frames().empty(); }, 3s));
+    ASSERT_TRUE(wait_until([&] { return !start_frames().empty(); }));
     settle();
     EXPECT_EQ(start_frames(), std::vector<std::string>{std::string(frame)});
     EXPECT_TRUE(marked());
@@ -143,20 +141,18 @@ TEST_F(IdleStartTest, AnIdleLinkedSensorGetsOneStaticTorqueStartWorkOnItsStoredC
 TEST_F(IdleStartTest, TheDrainLoopsIdleRecoverySendsTheFrameAgainOnceTheSensorFallsSilent) {
   expect_sent(request(port_, kSensorId), kIdleStart);
   // The simulator acknowledged and streams: the sensor is fresh, and a request now sends nothing.
-  ASSERT_TRUE(wait_until([&] { return receiver_->stats().samples_sent > 10; }, 3s));
-  ASSERT_TRUE(wait_until(
-      [&] {
-        auto guard = state_->controller->plc_state.lock();
-        return plc::build_controller_snapshot(**guard, state_->monotonic_now()).sensor_fresh;
-      },
-      3s));
+  ASSERT_TRUE(wait_until([&] { return receiver_->stats().samples_sent > 10; }));
+  ASSERT_TRUE(wait_until([&] {
+    auto guard = state_->controller->plc_state.lock();
+    return plc::build_controller_snapshot(**guard, state_->monotonic_now()).sensor_fresh;
+  }));
   const auto while_streaming = request(port_, kSensorId);
   ASSERT_TRUE(while_streaming.has_value()) << while_streaming.error().dump();
   EXPECT_TRUE(while_streaming->is_null());
   // The sensor stops without a STOP; once its last report is older than 3000 ms the idle link's recovery (the
   // drain thread holding the work transition) sends START_WORK again.
   ASSERT_TRUE(receiver_->apply(nlohmann::json{{"cmd", "sampling"}, {"on", false}}).has_value());
-  ASSERT_TRUE(wait_until([&] { return start_frames().size() >= 2; }, 8s));
+  ASSERT_TRUE(wait_until([&] { return start_frames().size() >= 2; }));
   EXPECT_EQ(start_frames()[1], kIdleStart);
   EXPECT_FALSE(details_of("tx_start_work_retry").empty());
 }
@@ -172,7 +168,7 @@ TEST_F(IdleStartTest, ACallerHoldingTheWorkTransitionIsNotMadeToTakeItAgain) {
   const std::optional<work::WorkStartResult>& result = *sent;
   ASSERT_TRUE(result.has_value());
   EXPECT_EQ(*result, (work::WorkStartResult{std::string(kIdleStart), std::nullopt}));
-  ASSERT_TRUE(wait_until([&] { return start_frames().size() == 1; }, 3s));
+  ASSERT_TRUE(wait_until([&] { return start_frames().size() == 1; }));
   EXPECT_TRUE(marked());
 }
 

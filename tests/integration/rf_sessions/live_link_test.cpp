@@ -29,7 +29,7 @@ class LiveLinkTest : public SimulatedReceiversFixture {
 TEST_F(LiveLinkTest, IdleReceiversGetTheKeepaliveLinkAndOnlyTheActiveOneReportsIt) {
   rfsim::Simulator& standby = open_receiver();
   rfsim::Simulator& active = open_receiver();
-  ASSERT_TRUE(wait_until([&] { return keepalives(active) >= 1 && keepalives(standby) >= 1; }, 4s));
+  ASSERT_TRUE(wait_until([&] { return keepalives(active) >= 1 && keepalives(standby) >= 1; }));
   EXPECT_TRUE(sink_->wait_for(base::kDiagnosticEvent,
                               R"({"level":"info","event_kind":"tx_link_keepalive","detail":"TX LINK_KEEPALIVE idle )"
                               R"(recovery 07 04 01 02 03 04 F8 0D"})"));
@@ -49,7 +49,7 @@ TEST_F(LiveLinkTest, NoKeepaliveWhileAPairingAwaitsItsAnswer) {
     entry.pairing.deadline = std::chrono::steady_clock::now() + 1h;
   }
   // Two idle refreshes pass (one per idle second): the refresh is reported, no LINK goes out.
-  ASSERT_TRUE(wait_until([&] { return diagnostics_of("control_line_refresh") >= 2; }, 5s));
+  ASSERT_TRUE(wait_until([&] { return diagnostics_of("control_line_refresh") >= 2; }));
   EXPECT_EQ(keepalives(active), 0u);
   EXPECT_EQ(diagnostics_of("tx_link_keepalive"), 0u);
 }
@@ -77,14 +77,12 @@ TEST_F(LiveLinkTest, RateReportsCountTheStreamedSamples) {
                            R"(frames_err/s=0\.0（視窗 \d+ms，bytes=\d+ frames_ok=(\d+) torque_samples=(\d+) )"
                            R"(nonzero_torque=\d+ frames_err=0）)");
   std::smatch match;
-  ASSERT_TRUE(wait_until(
-      [&] {
-        const auto reports = details_of("rx_rate");
-        return std::any_of(reports.begin(), reports.end(), [&](const std::string& report) {
-          return std::regex_match(report, match, counted) && std::stoi(match[2].str()) >= 100;
-        });
-      },
-      5s));
+  ASSERT_TRUE(wait_until([&] {
+    const auto reports = details_of("rx_rate");
+    return std::any_of(reports.begin(), reports.end(), [&](const std::string& report) {
+      return std::regex_match(report, match, counted) && std::stoi(match[2].str()) >= 100;
+    });
+  }));
 }
 
 TEST_F(LiveLinkTest, AStandbyReceiversFramesAreRelabelledAndUnpluggingItOnlyRemovesIt) {
@@ -99,8 +97,7 @@ TEST_F(LiveLinkTest, AStandbyReceiversFramesAreRelabelledAndUnpluggingItOnlyRemo
                                              {"detail", "STANDBY " + standby_port + " signal Signal percent=85"}}
                           .dump()));
   ASSERT_TRUE(standby.unplug().has_value());
-  ASSERT_TRUE(
-      wait_until([&] { return !state_->serial_connection.lock().value()->entries.contains(standby_port); }, 5s));
+  ASSERT_TRUE(wait_until([&] { return !state_->serial_connection.lock().value()->entries.contains(standby_port); }));
   EXPECT_TRUE(sink_->payloads("kestrane://rf-connection-status").size() == 2u);  // the two opens only
   EXPECT_TRUE(state_->is_rf_connected());
 

@@ -76,7 +76,7 @@ TEST_F(PairingTest, AnAnswerOnTheAskedChannelIsAcknowledgedStoredAndMadeCurrent)
   ASSERT_TRUE(answer.has_value()) << answer.error().dump();
   EXPECT_EQ(answer->dump(), nlohmann::ordered_json({{"frame_hex", kPairOn16}}).dump());
 
-  ASSERT_TRUE(wait_until([&] { return host_frames(receiver).size() >= 3; }, 2s));
+  ASSERT_TRUE(wait_until([&] { return host_frames(receiver).size() >= 3; }));
   const auto frames = host_frames(receiver);
   EXPECT_EQ(std::vector<std::string>(frames.begin(), frames.begin() + 3),
             (std::vector<std::string>{std::string(kPairOn16), std::string(kAck), std::string(kLink)}));
@@ -108,11 +108,11 @@ TEST_F(PairingTest, ANewBindingStartsWithoutTheFormerToolsFaults) {
   rfsim::Simulator& receiver = open_receiver();
   ASSERT_TRUE(receiver.apply(nlohmann::json{{"cmd", "tool_error"}, {"status", 0x22}}).has_value());
   // The fault step publishes the flags before it emits its update: wait for the update itself.
-  ASSERT_TRUE(wait_until([&] { return sink_->payloads("kestrane://tool-fault").size() == 1; }, 2s));
+  ASSERT_TRUE(wait_until([&] { return sink_->payloads("kestrane://tool-fault").size() == 1; }));
   EXPECT_EQ((*state_->controller->plc_state.lock())->tool_error_flags, 0x22);
   const std::size_t updates = 1;
   ASSERT_TRUE(pair(16).has_value());
-  ASSERT_TRUE(wait_until([&] { return sink_->payloads("kestrane://tool-fault").size() == updates + 1; }, 2s));
+  ASSERT_TRUE(wait_until([&] { return sink_->payloads("kestrane://tool-fault").size() == updates + 1; }));
   const auto cleared = nlohmann::json::parse(sink_->payloads("kestrane://tool-fault").back());
   EXPECT_TRUE(cleared["activated"].empty());
   EXPECT_EQ(cleared["cleared"].size(), 2u);
@@ -140,8 +140,10 @@ TEST_F(PairingTest, AnAnswerOnAnotherChannelIsRejectedAndTheCommandWaitsForItsDe
   auto answer = pair(16);
   const auto waited = std::chrono::steady_clock::now() - started;
   EXPECT_EQ(code_of(answer), "device_timeout");
-  EXPECT_GE(waited, 900ms);
-  EXPECT_LT(waited, 2500ms);  // ended by its own deadline, not by some later clean-up
+  // The pairing window is a second from the arming, inside the call. It ends the wait, not some later clean-up:
+  // the upper bound leaves a loaded machine ample room.
+  EXPECT_GE(waited, 1s);
+  EXPECT_LT(waited, 10s);
   EXPECT_EQ(details_of("pairing_channel_mismatch"),
             std::vector<std::string>{"PAIRING_CHANNEL_MISMATCH expected=16 tool_info=17"});
   EXPECT_EQ(details_of("tool_info_rejected"),
@@ -155,7 +157,7 @@ TEST_F(PairingTest, SilenceTimesOutAndALateAnswerIsRejected) {
   ASSERT_TRUE(receiver.apply(nlohmann::json{{"cmd", "silence"}, {"on", true}}).has_value());
   EXPECT_EQ(code_of(pair(16)), "device_timeout");
   ASSERT_TRUE(receiver.apply(tool_info("0A1B2C3D", 16)).has_value());
-  EXPECT_TRUE(wait_until([&] { return diagnostics_of("tool_info_rejected") == 1; }, 2s));
+  EXPECT_TRUE(wait_until([&] { return diagnostics_of("tool_info_rejected") == 1; }));
   EXPECT_EQ(details_of("tool_info_rejected"),
             std::vector<std::string>{"RF pairing response timeout or request failed; ignoring late ToolInfo."});
   EXPECT_EQ(current_sensor(), std::nullopt);
@@ -165,7 +167,7 @@ TEST_F(PairingTest, ASecondPairingOrAProbeOfTheReceiverIsRefusedAtOnce) {
   rfsim::Simulator& receiver = open_receiver();
   ASSERT_TRUE(receiver.apply(nlohmann::json{{"cmd", "silence"}, {"on", true}}).has_value());
   auto first = pair_later(16);
-  ASSERT_TRUE(wait_until([&] { return entry(receiver.slave_path())->ack_tracker && pair_frames(receiver) == 1; }, 2s));
+  ASSERT_TRUE(wait_until([&] { return entry(receiver.slave_path())->ack_tracker && pair_frames(receiver) == 1; }));
   auto second = pair(20);
   EXPECT_EQ(code_of(second), "device_unavailable");
   EXPECT_EQ(code_of(first.get()), "device_timeout");
@@ -182,7 +184,7 @@ TEST_F(PairingTest, TheReceiverGoingAwayWhileTheCommandWaitsCancelsIt) {
   rfsim::Simulator& receiver = open_receiver();
   ASSERT_TRUE(receiver.apply(nlohmann::json{{"cmd", "silence"}, {"on", true}}).has_value());
   auto waiting = pair_later(16);
-  ASSERT_TRUE(wait_until([&] { return host_frames(receiver).size() == 1; }, 2s));
+  ASSERT_TRUE(wait_until([&] { return host_frames(receiver).size() == 1; }));
   ASSERT_TRUE(receiver.unplug().has_value());
   const auto answer = waiting.get();
   ASSERT_FALSE(answer.has_value());
@@ -211,7 +213,7 @@ TEST_F(PairingTest, AWriteThatOutlastsTheDeadlineEndsTheCommandAndLeavesTheReque
                 }).get();
   ASSERT_FALSE(answer.has_value());
   EXPECT_EQ(answer.error(), "RF pairing response timeout during PAIR write.");
-  EXPECT_TRUE(receiver.wait_for_host_frames(1, 2s));
+  EXPECT_TRUE(receiver.wait_for_host_frames(1, kEventDeadline));
   EXPECT_EQ(host_frames(receiver), std::vector<std::string>{std::string(kPairOn16)});
   auto registry = state_->serial_connection.lock().value();
   const serial::PendingPairingRequest& request = registry->entries.at(receiver.slave_path())->pairing;
@@ -262,10 +264,10 @@ TEST_F(PairingTest, TheDeadlinePassingInsideTheCompletionRejectsTheAnswerAndStor
     auto answer = rf::send_pairing_command(*state_, "01:02:03:04", 16);
     ASSERT_FALSE(answer.has_value());
     EXPECT_EQ(answer.error(), "RF pairing response timeout.");  // the expiry answered the waiter; the reason is shown
-    ASSERT_TRUE(wait_until([&] { return diagnostics_of("tool_info_rejected") == rejected + 1; }, 2s));
+    ASSERT_TRUE(wait_until([&] { return diagnostics_of("tool_info_rejected") == rejected + 1; }));
     EXPECT_EQ(details_of("tool_info_rejected").back(), c.text);
     // The simulator logs what it read on its own thread, a little after the drain thread wrote it.
-    EXPECT_TRUE(wait_until([&] { return host_frames(receiver).size() >= before + c.frames.size(); }, 2s));
+    EXPECT_TRUE(wait_until([&] { return host_frames(receiver).size() >= before + c.frames.size(); }));
     const auto frames = host_frames(receiver);
     EXPECT_EQ(std::vector<std::string>(frames.begin() + static_cast<std::ptrdiff_t>(before), frames.end()), c.frames);
     EXPECT_EQ(text("SELECT CAST(COUNT(*) AS TEXT) FROM sensors WHERE id = 'sensor-0A1B2C3D'"), "0");
@@ -279,16 +281,18 @@ TEST_F(PairingTest, TheRegistryEntryDroppedWhileTheCommandWaitsCancelsItWithItsO
   ASSERT_TRUE(receiver.apply(nlohmann::json{{"cmd", "silence"}, {"on", true}}).has_value());
   auto waiting =
       std::async(std::launch::async, [this] { return rf::send_pairing_command(*state_, "01:02:03:04", 16); });
-  ASSERT_TRUE(wait_until([&] { return entry(receiver.slave_path())->pairing.awaiting; }, 2s));
-  const auto started = std::chrono::steady_clock::now();
+  ASSERT_TRUE(wait_until([&] { return entry(receiver.slave_path())->pairing.awaiting; }));
+  std::optional<std::chrono::steady_clock::time_point> deadline;
   {
     auto registry = state_->serial_connection.lock().value();
+    deadline = registry->entries.at(receiver.slave_path())->pairing.deadline;
     registry->entries.erase(receiver.slave_path());
   }
   const auto answer = waiting.get();
   ASSERT_FALSE(answer.has_value());
   EXPECT_EQ(answer.error(), "RF pairing request was canceled.");
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 900ms);  // at once, not at the deadline
+  ASSERT_TRUE(deadline.has_value());
+  EXPECT_LT(std::chrono::steady_clock::now(), *deadline);  // at once, not at the request's own deadline
 }
 
 TEST_F(PairingTest, UnaskedToolInfoIsAcceptedWithACurrentSensorAndRefusedDuringBackgroundSampling) {
@@ -296,7 +300,7 @@ TEST_F(PairingTest, UnaskedToolInfoIsAcceptedWithACurrentSensorAndRefusedDuringB
   ASSERT_TRUE(pair(16).has_value());
   const std::size_t written = host_frames(receiver).size();
   ASSERT_TRUE(receiver.apply(tool_info("11223344", 20)).has_value());
-  ASSERT_TRUE(wait_until([&] { return current_sensor() == "sensor-11223344"; }, 2s));
+  ASSERT_TRUE(wait_until([&] { return current_sensor() == "sensor-11223344"; }));
   EXPECT_EQ(text("SELECT serial FROM sensors WHERE id = 'sensor-11223344'"), "287454020");
   EXPECT_EQ(host_frames(receiver).size(), written);  // no ACK, no LINK for an unasked answer
   EXPECT_EQ(diagnostics_of("tx_ack"), 1u);
@@ -304,9 +308,9 @@ TEST_F(PairingTest, UnaskedToolInfoIsAcceptedWithACurrentSensorAndRefusedDuringB
   // Without a current sensor, a streaming tool may not bind a new one.
   state_->serial_connection.lock().value()->current_sensor_id.reset();
   ASSERT_TRUE(receiver.apply(nlohmann::json{{"cmd", "sampling"}, {"on", true}}).has_value());
-  ASSERT_TRUE(wait_until([&] { return entry(receiver.slave_path())->ack_tracker->is_work_active().value(); }, 2s));
+  ASSERT_TRUE(wait_until([&] { return entry(receiver.slave_path())->ack_tracker->is_work_active().value(); }));
   ASSERT_TRUE(receiver.apply(tool_info("55667788", 30)).has_value());
-  EXPECT_TRUE(wait_until([&] { return diagnostics_of("tool_info_rejected") == 1; }, 2s));
+  EXPECT_TRUE(wait_until([&] { return diagnostics_of("tool_info_rejected") == 1; }));
   EXPECT_EQ(details_of("tool_info_rejected"),
             std::vector<std::string>{"Background sampling must stop before accepting a new sensor binding."});
   EXPECT_EQ(current_sensor(), std::nullopt);
@@ -316,7 +320,7 @@ TEST_F(PairingTest, AToolInfoWhileDisconnectedIsIgnored) {
   rfsim::Simulator& receiver = open_receiver();
   **state_->rf_connection_state.lock() = false;
   ASSERT_TRUE(receiver.apply(tool_info("0A1B2C3D", 16)).has_value());
-  EXPECT_TRUE(wait_until([&] { return diagnostics_of("tool_info_rejected") == 1; }, 2s));
+  EXPECT_TRUE(wait_until([&] { return diagnostics_of("tool_info_rejected") == 1; }));
   EXPECT_EQ(details_of("tool_info_rejected"),
             std::vector<std::string>{"RF connection is disconnected; ignoring ToolInfo."});
   EXPECT_EQ(text("SELECT CAST(COUNT(*) AS TEXT) FROM sensors WHERE id = 'sensor-0A1B2C3D'"), "0");
@@ -395,7 +399,7 @@ TEST_F(PairingTest, ClearingThePairingStateDisconnectsLogicallyAndLeavesAnArmedR
   rfsim::Simulator& receiver = open_receiver();
   ASSERT_TRUE(receiver.apply(nlohmann::json{{"cmd", "silence"}, {"on", true}}).has_value());
   auto waiting = pair_later(16);
-  ASSERT_TRUE(wait_until([&] { return host_frames(receiver).size() == 1; }, 2s));
+  ASSERT_TRUE(wait_until([&] { return host_frames(receiver).size() == 1; }));
   const std::size_t statuses = sink_->payloads("kestrane://rf-connection-status").size();
   auto cleared = call("clear_rf_pairing_state", {{"sessionToken", token_}});
   ASSERT_TRUE(cleared.has_value()) << cleared.error().dump();

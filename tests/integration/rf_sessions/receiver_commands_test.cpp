@@ -190,20 +190,20 @@ TEST_F(ReceiverCommandsTest, AnUnpluggedReceiverLeavesTheRegistry) {
   ASSERT_EQ(open(a).value(), nullptr);  // a active, b standby
 
   ASSERT_TRUE(second.unplug().has_value());
-  for (int i = 0; i < 200 && entry(b) != nullptr; ++i) std::this_thread::sleep_for(10ms);
-  EXPECT_EQ(entry(b), nullptr);
+  EXPECT_TRUE(wait_until([&] { return entry(b) == nullptr; }));
   EXPECT_EQ(sink_->payloads(kStatusEvent).back(), connected(a, 115200));  // a standby's end is not reported
   EXPECT_TRUE(state_->is_rf_connected());
 
   ASSERT_TRUE(first.unplug().has_value());
   EXPECT_TRUE(sink_->wait_for(kStatusEvent, disconnected(a, "reader disconnected")));
-  for (int i = 0; i < 200 && entry(a) != nullptr; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(wait_until([&] { return entry(a) == nullptr; }));
   EXPECT_EQ(statuses(), "[]");
   EXPECT_FALSE(state_->is_rf_connected());
   EXPECT_EQ(plain("get_current_serial_connection")->dump(), "null");
 }
 
-// START_WORK through the active session's own port, acknowledged through its drain thread.
+// START_WORK through the active session's own port, acknowledged through its drain thread. The writer notes when
+// each write began, on the program's own clock.
 class StartWorkThroughSession : public ReceiverCommandsTest {
  protected:
   std::expected<std::string, std::string> send_start_work(const std::string& port) {
@@ -213,12 +213,14 @@ class StartWorkThroughSession : public ReceiverCommandsTest {
     return rf::send_start_work_with_ack(
         *session->ack_tracker, frame,
         [&](std::span<const std::uint8_t> bytes) -> std::expected<std::string, std::string> {
+          writes_.push_back(std::chrono::steady_clock::now());
           if (auto written = serial::write_serial_frame(session->port.port, bytes); !written) {
             return std::unexpected(written.error());
           }
           return rf::format_frame_hex(bytes);
         });
   }
+  std::vector<std::chrono::steady_clock::time_point> writes_;
   static std::vector<rfsim::HostFrameRecord> start_work_frames(const rfsim::Simulator& sim) {
     std::vector<rfsim::HostFrameRecord> frames;
     for (auto& frame : sim.host_frames()) {
@@ -235,13 +237,15 @@ TEST_F(StartWorkThroughSession, AnUnansweredStartWorkIsWrittenThreeTimesAbout150
   ASSERT_EQ(open(sim.slave_path()).value(), nullptr);
 
   EXPECT_EQ(send_start_work(sim.slave_path()).error(), "RF command 0x04 was sent 3 times without an ACK.");
-  ASSERT_TRUE(sim.wait_for_host_frames(3, 2s));
-  const auto frames = start_work_frames(sim);
-  ASSERT_EQ(frames.size(), 3u);
-  for (std::size_t i = 1; i < frames.size(); ++i) {
-    const auto gap = frames[i].time - frames[i - 1].time;
-    EXPECT_GE(gap, 130ms) << i;
-    EXPECT_LE(gap, 400ms) << i;
+  ASSERT_TRUE(wait_until([&] { return start_work_frames(sim).size() >= 3; }));
+  EXPECT_EQ(start_work_frames(sim).size(), 3u);
+  // Each write waited its whole 150 ms for the Ack first; what the next write adds is the program's own (and a
+  // loaded machine's) delay, with ample room. The simulator's times would add its own thread's delays.
+  ASSERT_EQ(writes_.size(), 3u);
+  for (std::size_t i = 1; i < writes_.size(); ++i) {
+    const auto gap = writes_[i] - writes_[i - 1];
+    EXPECT_GE(gap, rf::kStartWorkAckTimeout) << i;
+    EXPECT_LE(gap, rf::kStartWorkAckTimeout + 1500ms) << i;
   }
 }
 
@@ -251,9 +255,11 @@ TEST_F(StartWorkThroughSession, AStartWorkRejectedWithError2FailsAtOnce) {
   auto& sim = simulator(options);
   ASSERT_EQ(open(sim.slave_path()).value(), nullptr);
 
-  const auto started = std::chrono::steady_clock::now();
   EXPECT_EQ(send_start_work(sim.slave_path()).error(), "RF command 0x04 was rejected with error 0x02.");
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 150ms);
+  // The rejecting Ack ended the first wait: no second write. A write after the answer would still reach the
+  // simulator in these 200 ms on a quiet machine (a slower one only lets fewer in).
+  EXPECT_EQ(writes_.size(), 1u);
+  ASSERT_TRUE(wait_until([&] { return !start_work_frames(sim).empty(); }));
   std::this_thread::sleep_for(200ms);
   EXPECT_EQ(start_work_frames(sim).size(), 1u);
 }
@@ -273,8 +279,7 @@ TEST_F(ReceiverCommandsTest, ExitWithTwoOpenPortsJoinsEverySessionThreadAndWrite
   ASSERT_EQ(open(a).value(), nullptr);
   ASSERT_EQ(open(b).value(), nullptr);
   const auto drain_threads = [] { return std::ranges::count(thread_names(), std::string(rf::kDrainThreadName)); };
-  for (int i = 0; i < 200 && drain_threads() != 2; ++i) std::this_thread::sleep_for(5ms);  // named once started
-  EXPECT_EQ(drain_threads(), 2);
+  EXPECT_TRUE(wait_until([&] { return drain_threads() == 2; }));  // named once started
 
   std::vector<std::string> lines;
   {

@@ -119,7 +119,7 @@ TEST_F(ReceiverProbeTest, OnlyALinkAckAToolInfoOrASampleProvesTheReceiver) {
   auto& sim = simulator(true);
   const std::string port = sim.slave_path();
   auto probing = std::async(std::launch::async, [&] { return probe(port); });
-  ASSERT_TRUE(sim.wait_for_host_frames(1, 5s));
+  ASSERT_TRUE(sim.wait_for_host_frames(1, kEventDeadline));
   ASSERT_TRUE(sim.apply(rfsim::cmd::SendAck{0x04, 0}).has_value());
   ASSERT_TRUE(sim.apply(rfsim::cmd::SendToolError{0x41, {}}).has_value());
   ASSERT_TRUE(sim.apply(rfsim::cmd::SendDongleInfo{{1, 2, 3, 4}}).has_value());
@@ -143,7 +143,7 @@ TEST_F(ReceiverProbeTest, OnlyALinkAckAToolInfoOrASampleProvesTheReceiver) {
 
   auto& streaming = simulator(true);
   auto sampled = std::async(std::launch::async, [&] { return probe(streaming.slave_path()); });
-  ASSERT_TRUE(streaming.wait_for_host_frames(1, 5s));
+  ASSERT_TRUE(streaming.wait_for_host_frames(1, kEventDeadline));
   ASSERT_TRUE(streaming.apply(rfsim::cmd::Sampling{true}).has_value());
   ASSERT_TRUE(sampled.get().has_value());
   const Names sample_match = matches();
@@ -160,8 +160,10 @@ TEST_F(ReceiverProbeTest, OnlyALinkAckAToolInfoOrASampleProvesTheReceiver) {
 TEST_F(ReceiverProbeTest, AnAnswerCountsOnlyWithinTheWindow) {
   auto& late = simulator();
   auto& in_time = simulator();
-  ASSERT_TRUE(late.apply(rfsim::cmd::Delay{0x07, 1600ms}).has_value());
-  ASSERT_TRUE(in_time.apply(rfsim::cmd::Delay{0x07, 900ms}).has_value());
+  // The window is 1.2 s from when the probe begins to wait, after its write. Both delays keep well clear of its end,
+  // so that a loaded machine's own delays (which only make an answer later) do not carry one across it.
+  ASSERT_TRUE(late.apply(rfsim::cmd::Delay{0x07, 4s}).has_value());
+  ASSERT_TRUE(in_time.apply(rfsim::cmd::Delay{0x07, 600ms}).has_value());
 
   auto too_late = probe(late.slave_path());
   ASSERT_TRUE(too_late.has_value()) << too_late.error();
@@ -312,7 +314,7 @@ class ScanCancelledTest : public ReceiverDiscoveryTest {
     auto scan = std::async(std::launch::async, [&] {
       return serial::auto_detect_rf_receiver(*state_, {1, 2, 3, 4}, std::nullopt);
     });
-    EXPECT_TRUE(second.wait_for_host_frames(1, 5s));
+    EXPECT_TRUE(second.wait_for_host_frames(1, kEventDeadline));
     EXPECT_EQ(call("logical_disconnect_rf_dongle", {{"sessionToken", token_}}).value(), nullptr);
     if (unplug_second) {
       EXPECT_TRUE(second.unplug().has_value());

@@ -50,18 +50,16 @@ class SensorLinkTest : public SimulatedReceiversFixture {
   }
   // Waits until the receiver was written `frame`.
   static bool written(const rfsim::Simulator& simulator, std::string_view frame) {
-    return wait_until(
-        [&] {
-          const auto frames = host_frames(simulator);
-          return std::find(frames.begin(), frames.end(), frame) != frames.end();
-        },
-        3s);
+    return wait_until([&] {
+      const auto frames = host_frames(simulator);
+      return std::find(frames.begin(), frames.end(), frame) != frames.end();
+    });
   }
   std::optional<std::string> current_sensor() { return state_->serial_connection.lock().value()->current_sensor_id; }
   void stream_samples(rfsim::Simulator& receiver) {
     ASSERT_TRUE(receiver.apply(nlohmann::json{{"cmd", "sampling"}, {"on", true}}).has_value());
     auto entry = state_->serial_connection.lock().value()->entries.at(receiver.slave_path());
-    ASSERT_TRUE(wait_until([&] { return entry->ack_tracker->is_work_active().value(); }, 3s));
+    ASSERT_TRUE(wait_until([&] { return entry->ack_tracker->is_work_active().value(); }));
   }
 };
 
@@ -176,7 +174,7 @@ TEST_F(SensorLinkTest, AFailedLinkUndoesOnlyTheBindingOfItsOwnSensorOnAnUnchange
     const std::string marker = "bound before the LINK";
     state_->serial_connection.lock().value()->current_sensor_id = marker;
     auto waiting = std::async(std::launch::async, [&] { return link(receiver.slave_path()); });
-    EXPECT_TRUE(wait_until([&] { return state_->serial_connection.lock().value()->current_sensor_id != marker; }, 3s));
+    EXPECT_TRUE(wait_until([&] { return state_->serial_connection.lock().value()->current_sensor_id != marker; }));
     state_->serial_connection.lock().value()->current_sensor_id = bound;
     if (disconnect) {
       EXPECT_TRUE(call("logical_disconnect_rf_dongle", {{"sessionToken", token_}}).has_value());

@@ -4,20 +4,21 @@
 // receivers on pseudo-terminals; the tear-down runs the RF step of the shutdown before the simulators stop, so
 // every session thread has ended first.
 
-#include <chrono>
-#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "../../unit/receiver_sessions/recording_sink.h"
 #include "../app/dispatcher_fixture.h"
 #include "rf-sim/simulator.h"
 #include "rf/session_threads.h"
+#include "support/wait_until.h"
 
 namespace kestrane::app::testing {
+
+using kestrane::testing::kEventDeadline;
+using kestrane::testing::wait_until;
 
 class SimulatedReceiversFixture : public DispatcherFixture {
  protected:
@@ -49,15 +50,6 @@ class SimulatedReceiversFixture : public DispatcherFixture {
         call("open_serial_port", {{"sessionToken", token_}, {"portName", started.slave_path()}, {"baudRate", 115200}});
     EXPECT_TRUE(opened.has_value()) << opened.error().dump();
     return started;
-  }
-
-  static bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
-    const auto until = std::chrono::steady_clock::now() + timeout;
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > until) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
   }
 
   // The details of the diagnostics of `kind`, in emission order.

@@ -9,23 +9,15 @@
 #include "../app/dispatcher_fixture.h"
 #include "commands/sensor_faults.h"
 #include "rf/tool_faults.h"
+#include "support/wait_until.h"
 
 namespace kestrane::app::testing {
 namespace {
 
 using namespace std::chrono_literals;
+using kestrane::testing::wait_until;
 
 constexpr std::string_view kSensorId = "sensor-0A1B2C3D";
-
-template <class Predicate>
-bool eventually(Predicate predicate, std::chrono::milliseconds timeout = 10s) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (predicate()) return true;
-    std::this_thread::sleep_for(5ms);
-  }
-  return predicate();
-}
 
 std::string at(int second) {
   return "2026-01-01T00:00:" + std::string(second < 10 ? "0" : "") + std::to_string(second) + ".000Z";
@@ -115,7 +107,7 @@ TEST_F(FaultHistoryTest, OneOpenRowPerCodeWithTheSensorOfTheTimeAndNoLowBattery)
       // A sensor without a row: its identity is empty.
       "gone-sensor|||0|calibration_due_5000|已使用5,000次循環 - 請校驗後再使用|0|" + at(7) + "|open|36",
   };
-  EXPECT_TRUE(eventually([&] { return rows() == expected; })) << ::testing::PrintToString(rows());
+  EXPECT_TRUE(wait_until([&] { return rows() == expected; })) << ::testing::PrintToString(rows());
   stop_worker();
   EXPECT_EQ(rows(), expected);
   EXPECT_TRUE(sink_->events().empty());
@@ -128,27 +120,28 @@ TEST_F(FaultHistoryTest, ARefusedJobIsRetriedBeforeNewerOnesUntilTheDatabaseTake
   report(0x06, at(2));  // zero drift, behind it
   report(0x04, at(3));  // torque overload clears
   // Each failed round of three attempts is reported, and the job stays first in line.
-  ASSERT_TRUE(eventually([&] { return failures() >= 3; }));
+  ASSERT_TRUE(wait_until([&] { return failures() >= 3; }));
   EXPECT_TRUE(rows().empty());
   exec("DROP TRIGGER refuse_fault_history");
   const std::vector<std::string> expected{
       "sensor-0A1B2C3D|169552957|RQLA|8|torque_overload|扭矩過載 - 自動斷電保護|1|" + at(1) + "|" + at(3) + "|36",
       "sensor-0A1B2C3D|169552957|RQLA|8|zero_drift|零點漂移 - 請重新校準|1|" + at(2) + "|open|36",
   };
-  EXPECT_TRUE(eventually([&] { return rows() == expected; })) << ::testing::PrintToString(rows());
+  EXPECT_TRUE(wait_until([&] { return rows() == expected; })) << ::testing::PrintToString(rows());
 }
 
 TEST_F(FaultHistoryTest, OnceTheQueueIsClosedARefusedJobIsGivenUpAfterOneMoreRound) {
   exec(std::string(kRefuseHistory));
   start_worker();
   report(0x02, at(1));
-  ASSERT_TRUE(eventually([&] { return failures() >= 1; }));
+  ASSERT_TRUE(wait_until([&] { return failures() >= 1; }));
   report(0x44, at(2));  // zero drift and calibration due, queued behind the refused job
-  const auto closed = std::chrono::steady_clock::now();
+  const std::size_t failed_before_the_close = failures();
   close_queue();
   worker_.join();  // the worker ends by itself
-  EXPECT_LT(std::chrono::steady_clock::now() - closed, 5s);
+  // The round under way at the close (if any) and one more: each failed round is reported once.
   EXPECT_GE(failures(), 2u);
+  EXPECT_LE(failures() - failed_before_the_close, 2u);
   EXPECT_EQ(rows(), (std::vector<std::string>{
                         "sensor-0A1B2C3D|169552957|RQLA|8|zero_drift|零點漂移 - 請重新校準|1|" + at(2) + "|open|36",
                         "sensor-0A1B2C3D|169552957|RQLA|8|calibration_due_5000|已使用5,000次循環 - 請校驗後再使用|0|" +

@@ -42,22 +42,19 @@ TEST_F(RfSimFaultTest, ToolErrorsOfTheActiveReceiverBecomeEventsAndHistoryRows) 
   (*state_->serial_connection.lock())->current_sensor_id = "sensor-0A1B2C3D";
 
   ASSERT_TRUE(receiver.apply(nlohmann::json{{"cmd", "tool_error"}, {"status", 34}}).has_value());
-  ASSERT_TRUE(wait_until([&] { return sink_->payloads(rf::kToolFaultEvent).size() == 1; }, 5s));
-  ASSERT_TRUE(wait_until(
-      [&] {
-        // One job stored both with one time: the row stored later comes first.
-        return history(true) ==
-               "sensor-0A1B2C3D|169552957|accelerometer_damage|open;"
-               "sensor-0A1B2C3D|169552957|torque_overload|open;";
-      },
-      5s))
-      << history(true);
+  ASSERT_TRUE(wait_until([&] { return sink_->payloads(rf::kToolFaultEvent).size() == 1; }));
+  ASSERT_TRUE(wait_until([&] {
+    // One job stored both with one time: the row stored later comes first.
+    return history(true) ==
+           "sensor-0A1B2C3D|169552957|accelerometer_damage|open;"
+           "sensor-0A1B2C3D|169552957|torque_overload|open;";
+  })) << history(true);
 
   // The same status again: an event, no second row. Then the tool reports no fault: both rows close.
   ASSERT_TRUE(receiver.apply(nlohmann::json{{"cmd", "tool_error"}, {"status", 34}}).has_value());
   ASSERT_TRUE(receiver.apply(nlohmann::json{{"cmd", "tool_error"}, {"status", 0}}).has_value());
-  ASSERT_TRUE(wait_until([&] { return sink_->payloads(rf::kToolFaultEvent).size() == 3; }, 5s));
-  ASSERT_TRUE(wait_until([&] { return history(true).empty(); }, 5s)) << history(true);
+  ASSERT_TRUE(wait_until([&] { return sink_->payloads(rf::kToolFaultEvent).size() == 3; }));
+  ASSERT_TRUE(wait_until([&] { return history(true).empty(); })) << history(true);
   EXPECT_EQ(
       history(false),
       "sensor-0A1B2C3D|169552957|accelerometer_damage|cleared;sensor-0A1B2C3D|169552957|torque_overload|cleared;");

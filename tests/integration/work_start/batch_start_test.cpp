@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "../batch/batch_rows.h"
+#include "rf/ack_tracker.h"
 #include "work/batch_start.h"
 #include "work_start_fixture.h"
 
@@ -81,15 +82,16 @@ TEST_F(BatchStartTest, EachCategoryStartsWithItsModeByteAndTargets) {
     step.target_torque = 5.0;
     step.torque_unit = "Kgf-m";
     add_recipe({step});
+    const std::size_t before = settled_start_frame_count(receiver);
     auto started = start(" combo\u3000");
     ASSERT_TRUE(started.has_value()) << started.error().dump();
-    const auto frames = start_frame_records(receiver);
-    ASSERT_EQ(frames.size(), i + 1);
-    const std::vector<std::uint8_t>& frame = frames.back().bytes;
-    ASSERT_GE(frame.size(), 8u);
+    const std::string written = start_frame_since(receiver, before);
+    ASSERT_EQ(start_frame_records(receiver).back().bytes.size(), 10u);
+    const std::vector<std::uint8_t> frame = start_frame_records(receiver).back().bytes;
     EXPECT_EQ(frame[6], 5);  // channel
     EXPECT_EQ(frame[7], cases[i].mode_byte);
-    EXPECT_EQ((*started)["frame_hex"], rf::format_frame_hex(frame));
+    EXPECT_EQ(rf::format_frame_hex(frame), written);
+    EXPECT_EQ((*started)["frame_hex"], written);
     EXPECT_EQ((*started)["context_id"], std::to_string(i + 1));
 
     const std::optional<work::RfWorkContext> context = current_context();
@@ -130,7 +132,7 @@ TEST_F(BatchStartTest, AnAcknowledgedStartActivatesTheCombinationWithItsCountsUn
 
   auto started = start();
   ASSERT_TRUE(started.has_value()) << started.error().dump();
-  EXPECT_EQ(start_frame_records(receiver).back().bytes.at(7), 3);
+  EXPECT_EQ(start_frame_since(receiver, 0).substr(21, 2), "03");  // the mode byte
   const std::optional<work::RfWorkContext> context = current_context();
   ASSERT_TRUE(context.has_value());
   EXPECT_DOUBLE_EQ(context->parameters.torque_scale, 1.9);
@@ -154,15 +156,18 @@ TEST_F(BatchStartTest, ASilentReceiverLeavesNoContextAndActivatesNothing) {
   ASSERT_TRUE(receiver.apply(nlohmann::json{{"cmd", "silence"}, {"on", true}}).has_value());
   const std::string before = runtime_row();
 
+  const auto called = std::chrono::steady_clock::now();
   auto silent = start();
+  const auto took = std::chrono::steady_clock::now() - called;
   EXPECT_EQ(error_code(silent), "device_unavailable");
+  // Each of the three writes waited its whole 150 ms for the Ack, so the call cannot have ended sooner. The
+  // simulator logs each frame when its own thread reads it: its times show the frames were not seconds apart, but
+  // its delays on a loaded machine keep them from showing the lower bound.
+  EXPECT_GE(took, 3 * rf::kStartWorkAckTimeout);
+  ASSERT_TRUE(wait_until([&] { return start_frame_records(receiver).size() >= 3; }));
   const auto frames = start_frame_records(receiver);
   ASSERT_EQ(frames.size(), 3u);
-  for (std::size_t i = 1; i < frames.size(); ++i) {
-    const auto gap = frames[i].time - frames[i - 1].time;
-    EXPECT_GE(gap, 120ms);
-    EXPECT_LE(gap, 1000ms);
-  }
+  for (std::size_t i = 1; i < frames.size(); ++i) EXPECT_LE(frames[i].time - frames[i - 1].time, 1000ms);
   EXPECT_EQ(current_context(), std::nullopt);
   EXPECT_EQ(runtime_row(), before);
   EXPECT_EQ(active_batch(), std::nullopt);

@@ -26,7 +26,7 @@ TEST_F(WorkRuntimeLinkTest, AToolFaultThatStopsWorkStopsTheStartedWork) {
   ASSERT_TRUE(started.has_value()) << started.error().dump();
   ASSERT_TRUE(receiver.apply(nlohmann::json{{"cmd", "tool_error"}, {"status", 2}}).has_value());  // torque overload
   EXPECT_EQ(stop_frames(receiver, 1), std::vector<std::string>{"05 00 FA FF"});
-  EXPECT_TRUE(wait_until([&] { return !current_context().has_value(); }, 3s));
+  EXPECT_TRUE(wait_until([&] { return !current_context().has_value(); }));
   EXPECT_FALSE(state_->controller->plc_state.lock().value()->work_target.has_value());
 }
 
@@ -35,7 +35,7 @@ TEST_F(WorkRuntimeLinkTest, AnIdleReceiverGetsTheStartedWorksFrameAgain) {
   auto started = call("send_static_torque_start_work", {{"sessionToken", token_}});
   ASSERT_TRUE(started.has_value()) << started.error().dump();
   ASSERT_TRUE(receiver.apply(nlohmann::json{{"cmd", "sampling"}, {"on", false}}).has_value());
-  ASSERT_TRUE(wait_until([&] { return start_frames(receiver).size() >= 2; }, 6s));
+  ASSERT_TRUE(wait_until([&] { return start_frames(receiver).size() >= 2; }));
   const std::vector<std::string> frames = start_frames(receiver);
   EXPECT_EQ(frames[1], frames[0]);
   ASSERT_TRUE(current_context().has_value());

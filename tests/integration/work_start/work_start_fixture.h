@@ -12,8 +12,10 @@
 #include <fmt/format.h>
 
 #include "../rf_sessions/simulated_receivers_fixture.h"
+#include "rf/ack_tracker.h"
 #include "rf/frame_codec.h"
 #include "serial/receiver_entry.h"
+#include "serial/serial_transport.h"
 #include "work/work_start.h"
 
 namespace kestrane::app::testing {
@@ -57,10 +59,43 @@ class WorkStartTest : public SimulatedReceiversFixture {
   static std::vector<std::string> start_frames(const rfsim::Simulator& simulator) {
     return hex_of(start_frame_records(simulator));
   }
-  // The STOP frames the receiver saw, once `count` of them arrived or 3 s passed.
+  // Returns once every frame written to the receiver before the call has reached it: a marker LINK written after
+  // them is logged after them.
+  void settle(const rfsim::Simulator& simulator) {
+    const std::vector<std::uint8_t> marker = rf::encode_link_frame({0x5A, 0x5A, 0x5A, 0x5A});
+    auto port = state_->serial_connection.lock().value()->entries.at(simulator.slave_path())->port.port;
+    ASSERT_TRUE(serial::write_serial_frame(port, marker).has_value());
+    ASSERT_TRUE(wait_until([&] {
+      for (const auto& frame : simulator.host_frames()) {
+        if (frame.bytes == marker) return true;
+      }
+      return false;
+    }));
+  }
+  // The START_WORK frame of the one start the receiver answered, after the first `before` START_WORK frames it
+  // got: written once, and on a loaded machine, where the Ack may come after the 150 ms the program waits for it,
+  // written again as it should be (at most three times in all, always the same frame). Empty when none came.
+  std::string start_frame_since(const rfsim::Simulator& simulator, std::size_t before) {
+    settle(simulator);
+    const std::vector<std::string> frames = start_frames(simulator);
+    if (frames.size() <= before) {
+      ADD_FAILURE() << "no START_WORK after the first " << before;
+      return {};
+    }
+    const std::vector<std::string> written(frames.begin() + static_cast<std::ptrdiff_t>(before), frames.end());
+    EXPECT_LE(written.size(), static_cast<std::size_t>(rf::kStartWorkAttempts)) << ::testing::PrintToString(written);
+    for (const std::string& frame : written) EXPECT_EQ(frame, written.front());
+    return written.front();
+  }
+  // How many START_WORK frames the receiver got, once all written so far have reached it.
+  std::size_t settled_start_frame_count(const rfsim::Simulator& simulator) {
+    settle(simulator);
+    return start_frames(simulator).size();
+  }
+
+  // The STOP frames the receiver saw, once `count` of them arrived (or the event deadline passed).
   static std::vector<std::string> stop_frames(const rfsim::Simulator& simulator, std::size_t count = 0) {
-    wait_until([&] { return frames_of(simulator, rfsim::HostFrameKind::Stop).size() >= count; },
-               std::chrono::seconds(3));
+    wait_until([&] { return frames_of(simulator, rfsim::HostFrameKind::Stop).size() >= count; });
     return hex_of(frames_of(simulator, rfsim::HostFrameKind::Stop));
   }
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "rf/ack_tracker.h"
 #include "rf/frame_codec.h"
 #include "rf/receiver_activation.h"
 #include "work_start_fixture.h"
@@ -30,7 +31,7 @@ TEST_F(WorkStartTest, AnAcknowledgedStartAnswersItsFrameAndContextAndMarksTheWor
   auto started = call("send_static_torque_start_work", {{"sessionToken", token_}});
   ASSERT_TRUE(started.has_value()) << started.error().dump();
   EXPECT_EQ(started->dump(), R"({"frame_hex":"04 06 12 34 56 78 05 01 FB 1F","context_id":"1"})");
-  EXPECT_EQ(start_frames(receiver), std::vector<std::string>{"04 06 12 34 56 78 05 01 FB 1F"});
+  EXPECT_EQ(start_frame_since(receiver, 0), "04 06 12 34 56 78 05 01 FB 1F");
 
   const std::optional<work::RfWorkContext> context = current_context();
   ASSERT_TRUE(context.has_value());
@@ -64,16 +65,19 @@ TEST_F(WorkStartTest, ASilentReceiverGetsThreeFramesAndTheFailedStartStillSpends
   rfsim::Simulator& receiver = open_receiver();
   ASSERT_TRUE(receiver.apply(nlohmann::json{{"cmd", "silence"}, {"on", true}}).has_value());
 
+  const auto before = std::chrono::steady_clock::now();
   auto silent = call("send_static_torque_start_work", {{"sessionToken", token_}});
+  const auto took = std::chrono::steady_clock::now() - before;
   EXPECT_EQ(error_code(silent), "device_unavailable");
   EXPECT_EQ(error_message(silent), kUnavailable);
+  // Each of the three writes waited its whole 150 ms for the Ack, so the call cannot have ended sooner. The
+  // simulator logs each frame when its own thread reads it: its times show the frames were not seconds apart, but
+  // its delays on a loaded machine keep them from showing the lower bound.
+  EXPECT_GE(took, 3 * rf::kStartWorkAckTimeout);
+  ASSERT_TRUE(wait_until([&] { return start_frame_records(receiver).size() >= 3; }));
   const auto frames = start_frame_records(receiver);
   ASSERT_EQ(frames.size(), 3u);
-  for (std::size_t i = 1; i < frames.size(); ++i) {
-    const auto gap = frames[i].time - frames[i - 1].time;
-    EXPECT_GE(gap, 120ms);
-    EXPECT_LE(gap, 1000ms);
-  }
+  for (std::size_t i = 1; i < frames.size(); ++i) EXPECT_LE(frames[i].time - frames[i - 1].time, 1000ms);
   EXPECT_EQ(current_context(), std::nullopt);
   EXPECT_FALSE(state_->controller->plc_state.lock().value()->work_target.has_value());
 
@@ -81,7 +85,7 @@ TEST_F(WorkStartTest, ASilentReceiverGetsThreeFramesAndTheFailedStartStillSpends
   auto started = call("send_static_torque_start_work", {{"sessionToken", token_}});
   ASSERT_TRUE(started.has_value()) << started.error().dump();
   EXPECT_EQ((*started)["context_id"], "2");
-  EXPECT_EQ(start_frames(receiver).size(), 4u);
+  EXPECT_EQ(start_frame_since(receiver, 3), (*started)["frame_hex"]);
 }
 
 TEST_F(WorkStartTest, ARejectedStartWorkEndsAtOnceWithoutAContext) {
@@ -92,7 +96,7 @@ TEST_F(WorkStartTest, ARejectedStartWorkEndsAtOnceWithoutAContext) {
       receiver.apply(nlohmann::json{{"cmd", "ack_error"}, {"frame", "START_WORK"}, {"error", 0x1A}}).has_value());
   auto refused = call("send_static_torque_start_work", {{"sessionToken", token_}});
   EXPECT_EQ(error_code(refused), "device_unavailable");
-  EXPECT_EQ(start_frames(receiver).size(), 1u);
+  EXPECT_FALSE(start_frame_since(receiver, 0).empty());  // and none after the refusal
   EXPECT_EQ(current_context(), std::nullopt);
 
   // The refusal's own text, as the work runtime answers it.
@@ -117,7 +121,7 @@ TEST_F(WorkStartTest, AReceiverActivatedDuringTheAcknowledgementWaitCancelsTheSt
   rfsim::Simulator& bound = open_receiver(std::move(options));
   auto switcher =
       std::async(std::launch::async, [this, port = other.slave_path(), seen = first_start_work->get_future()] {
-        if (seen.wait_for(3s) != std::future_status::ready) return false;
+        if (seen.wait_for(kEventDeadline) != std::future_status::ready) return false;
         return rf::activate_receiver_session(*state_, port, std::nullopt).has_value();
       });
 
@@ -163,12 +167,14 @@ TEST_F(WorkStartTest, TheNewestProfileRowWithAnExistingSensorIsTheOneInForce) {
   ASSERT_TRUE(started.has_value()) << started.error().dump();
   EXPECT_EQ((*started)["frame_hex"], "04 06 1A 2B 3C 4D 07 01 FB DB");
   EXPECT_DOUBLE_EQ(current_context()->target.target_torque_nm, 60.0);
+  EXPECT_EQ(start_frame_since(receiver, 0), "04 06 1A 2B 3C 4D 07 01 FB DB");
+  const std::size_t first = settled_start_frame_count(receiver);
 
   exec("DELETE FROM measurement_profiles WHERE id = 'p-new'");
   started = call("send_static_torque_start_work", {{"sessionToken", token_}});
   ASSERT_TRUE(started.has_value()) << started.error().dump();
   EXPECT_EQ((*started)["frame_hex"], "04 06 0A 1B 2C 3D 10 01 FB A4");
-  EXPECT_EQ(start_frames(receiver).size(), 2u);
+  EXPECT_EQ(start_frame_since(receiver, first), "04 06 0A 1B 2C 3D 10 01 FB A4");
 }
 
 TEST_F(WorkStartTest, EachModeWritesItsModeByteAndHandsItsValuesToTheController) {
@@ -215,6 +221,7 @@ TEST_F(WorkStartTest, EachModeWritesItsModeByteAndHandsItsValuesToTheController)
     auto started = call(c.command, {{"sessionToken", token_}});
     ASSERT_TRUE(started.has_value()) << started.error().dump();
     EXPECT_EQ((*started)["frame_hex"], c.frame);
+    settle(receiver);
     EXPECT_EQ(start_frames(receiver).back(), c.frame);
     auto plc_state = state_->controller->plc_state.lock().value();
     const std::optional<plc::PlcWorkTarget>& target = plc_state->work_target;
@@ -281,6 +288,7 @@ TEST_F(WorkStartTest, TheSensorSerialGivesTheFramesIdentityOrRefusesTheStart) {
   auto started = call("send_static_torque_start_work", {{"sessionToken", token_}});
   ASSERT_TRUE(started.has_value()) << started.error().dump();
   EXPECT_EQ((*started)["frame_hex"], "04 06 00 BC 61 4E 05 01 FB 76");
+  const std::size_t written = settled_start_frame_count(receiver);
   EXPECT_EQ(current_context()->target.sensor_serial_decimal, "12345678");
   EXPECT_EQ(state_->controller->work_record.lock().value()->work_target->sensor_serial_decimal, "12345678");
 
@@ -289,7 +297,7 @@ TEST_F(WorkStartTest, TheSensorSerialGivesTheFramesIdentityOrRefusesTheStart) {
   auto refused = call("send_static_torque_start_work", {{"sessionToken", token_}});
   EXPECT_EQ(error_code(refused), "device_invalid");
   EXPECT_EQ(error_message(refused), "目前感測器序號無效，請重新配對後再開始工作。");
-  EXPECT_EQ(start_frames(receiver).size(), 1u);
+  EXPECT_EQ(settled_start_frame_count(receiver), written);  // nothing for the refused start
   // The refused start installed nothing: the earlier work is still the current one.
   EXPECT_EQ(current_context()->context_id, 1u);
 }

@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -20,15 +21,24 @@
 #include <vector>
 
 #include "host_port.h"
+#include "support/wait_until.h"
 
 extern char** environ;
 
 namespace kestrane::rfsim {
 namespace {
 
+using kestrane::testing::kEventDeadline;
 using std::chrono::milliseconds;
 using testing::Bytes;
 using testing::HostPort;
+
+// A new private folder below the system's temporary folder, for one test.
+std::filesystem::path private_folder() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "rf-sim-program-XXXXXX").string();
+  EXPECT_NE(::mkdtemp(pattern.data()), nullptr);
+  return pattern;
+}
 
 // The child with pipes on its standard input and output; killed and reaped by the destructor if still running.
 class RfSimProcess {
@@ -90,19 +100,14 @@ class RfSimProcess {
     return line;
   }
 
-  // Sends `signal` and waits for the exit status (128 + signal when killed); none after `timeout`.
-  std::optional<int> stop_with(int signal, milliseconds timeout) {
+  // Sends `signal` and waits for the exit status (128 + signal when killed); none when the child outlives the
+  // event deadline.
+  std::optional<int> stop_with(int signal) {
     ::kill(pid_, signal);
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < deadline) {
-      int status = 0;
-      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-        exited_ = true;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      }
-      std::this_thread::sleep_for(milliseconds(10));
-    }
-    return std::nullopt;
+    int status = 0;
+    if (!kestrane::testing::wait_until([&] { return ::waitpid(pid_, &status, WNOHANG) == pid_; })) return std::nullopt;
+    exited_ = true;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   }
 
  private:
@@ -114,35 +119,34 @@ class RfSimProcess {
 };
 
 TEST(RfSimProgram, AnswersByItsOptionsTakesCommandsLogsFramesAndEndsCleanly) {
-  const auto dir = std::filesystem::temp_directory_path() / ("rf-sim-program-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
+  const auto dir = private_folder();
   const auto link = dir / "ttyRF0";
   const auto log = dir / "frames.log";
   RfSimProcess sim({"--link", link.string(), "--ack-error", "LINK=3", "--log", log.string()});
   ASSERT_TRUE(sim.running());
-  const auto slave = sim.read_line(milliseconds(5000));
+  const auto slave = sim.read_line(kEventDeadline);
   ASSERT_TRUE(slave);
   EXPECT_EQ(std::filesystem::read_symlink(link), *slave);
 
   HostPort host(link.string());
   ASSERT_TRUE(host.is_open());
   ASSERT_EQ(host.write({0x07, 0x04, 0x01, 0x02, 0x03, 0x04, 0xF8, 0x0D}), 0);
-  EXPECT_EQ(host.read_at_least(6, milliseconds(2000)), (Bytes{0x02, 0x02, 0x07, 0x03, 0xFD, 0x0B}));
+  EXPECT_EQ(host.read_at_least(6, kEventDeadline), (Bytes{0x02, 0x02, 0x07, 0x03, 0xFD, 0x0B}));
 
   sim.send_line(R"({"cmd":"signal","percent":85,"end_code":246})");
-  EXPECT_EQ(sim.read_line(milliseconds(2000)), "ok");
-  EXPECT_EQ(host.read_at_least(5, milliseconds(2000)), (Bytes{0x0C, 0x01, 0x55, 0xF6, 0x58}));
+  EXPECT_EQ(sim.read_line(kEventDeadline), "ok");
+  EXPECT_EQ(host.read_at_least(5, kEventDeadline), (Bytes{0x0C, 0x01, 0x55, 0xF6, 0x58}));
   sim.send_line(R"({"cmd":"signal"})");
-  EXPECT_EQ(sim.read_line(milliseconds(2000)), "error: signal: \"percent\" is missing");
+  EXPECT_EQ(sim.read_line(kEventDeadline), "error: signal: \"percent\" is missing");
   sim.send_line(R"({"cmd":5})");
-  EXPECT_EQ(sim.read_line(milliseconds(2000)), "error: a command needs \"cmd\" with the command's name");
+  EXPECT_EQ(sim.read_line(kEventDeadline), "error: a command needs \"cmd\" with the command's name");
   sim.send_line("not json");
-  EXPECT_EQ(sim.read_line(milliseconds(2000)), "error: not JSON: not json");
+  EXPECT_EQ(sim.read_line(kEventDeadline), "error: not JSON: not json");
 
   ASSERT_EQ(host.write({0xFF, 0x05, 0x00, 0xFA, 0xFF}), 0);
-  EXPECT_EQ(host.read_at_least(6, milliseconds(2000)), (Bytes{0x02, 0x02, 0x05, 0x00, 0xFD, 0x06}));
+  EXPECT_EQ(host.read_at_least(6, kEventDeadline), (Bytes{0x02, 0x02, 0x05, 0x00, 0xFD, 0x06}));
 
-  EXPECT_EQ(sim.stop_with(SIGTERM, milliseconds(5000)), 0);
+  EXPECT_EQ(sim.stop_with(SIGTERM), 0);
   EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(link)));
 
   std::ifstream in(log);
@@ -158,16 +162,17 @@ TEST(RfSimProgram, AnswersByItsOptionsTakesCommandsLogsFramesAndEndsCleanly) {
 }
 
 TEST(RfSimProgram, RefusesABadOptionWithItsReason) {
-  const auto errors = std::filesystem::temp_directory_path() / ("rf-sim-errors-" + std::to_string(::getpid()));
+  const auto dir = private_folder();
+  const auto errors = dir / "errors.txt";
   RfSimProcess sim({"--sensor", "0A1B2C3D:22:1000"}, errors.string());
   ASSERT_TRUE(sim.running());
-  EXPECT_EQ(sim.read_line(milliseconds(2000)), std::nullopt);  // no slave path: it did not start
-  EXPECT_EQ(sim.stop_with(0, milliseconds(5000)), 2);
+  EXPECT_EQ(sim.read_line(kEventDeadline), std::nullopt);  // no slave path: it did not start
+  EXPECT_EQ(sim.stop_with(0), 2);
   std::ifstream in(errors);
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_EQ(text,
             "rf-sim: sensor must be RQLID:TYPE:ABILITY:CHANNEL (ID as 8 hexadecimal digits): \"0A1B2C3D:22:1000\"\n");
-  std::filesystem::remove(errors);
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

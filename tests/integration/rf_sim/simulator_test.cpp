@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -11,6 +12,7 @@
 
 #include "host_port.h"
 #include "rf-sim/simulator.h"
+#include "support/wait_until.h"
 
 namespace kestrane::rfsim {
 namespace {
@@ -46,8 +48,15 @@ const Bytes kDefaultToolInfo{0x03, 0x0E, 0x0A, 0x1B, 0x2C, 0x3D, 0x16, 0x00, 0x0
 const Bytes kSecondToolInfo{0x03, 0x0E, 0x11, 0x22, 0x33, 0x44, 0x01, 0x00, 0x00,
                             0x00, 0x00, 0x00, 0x00, 0x2C, 0x01, 0x14, 0xFC, 0xF9};
 
-const milliseconds kAnswerWait{2000};  // generous: a loaded machine may be slow, a passing test never waits it out
-const milliseconds kQuiet{250};        // how long "nothing more comes" is watched
+const milliseconds kAnswerWait = kestrane::testing::kEventDeadline;  // a passing test never waits it out
+const milliseconds kQuiet{250};                                      // how long "nothing more comes" is watched
+
+// A new private folder below the system's temporary folder, for one test.
+std::filesystem::path private_folder() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "rf-sim-test-XXXXXX").string();
+  EXPECT_NE(::mkdtemp(pattern.data()), nullptr);
+  return pattern;
+}
 
 Bytes concat(std::initializer_list<Bytes> parts) {
   Bytes out;
@@ -161,19 +170,20 @@ Options constant_profiles(double rate) {
 
 TEST(RfSimulator, StartWorkGetsAckThenSamplesAtTheSetRateUntilStop) {
   constexpr double kRate = 200;
+  constexpr std::size_t kSamples = 40;
   auto [sim, host] = start(constant_profiles(kRate));
   ASSERT_TRUE(sim && host->is_open());
 
   const auto sent = Clock::now();
   ASSERT_EQ(host->write(kStartWork), 0);
-  const Bytes stream = host->read_for(milliseconds(500));
+  const Bytes stream = host->read_at_least(kStartWorkAck.size() + kSamples * 22, kAnswerWait);
   const double elapsed = std::chrono::duration<double>(Clock::now() - sent).count();
   ASSERT_GE(stream.size(), kStartWorkAck.size());
   EXPECT_EQ(Bytes(stream.begin(), stream.begin() + 6), kStartWorkAck);
   const auto frames = cut_frames(Bytes(stream.begin() + 6, stream.end()));
-  // 500 ms at 200/s is 100 samples; a busy machine reads fewer, but more than the elapsed time allows means the
-  // pace is not kept.
-  EXPECT_GE(frames.size(), 40U);
+  // The samples keep coming, and never faster than the set rate: more than the elapsed time allows means the pace
+  // is not kept (a slower machine only brings them later).
+  EXPECT_GE(frames.size(), kSamples);
   EXPECT_LE(static_cast<double>(frames.size()), elapsed * kRate + 2);
   for (std::size_t i = 0; i < frames.size(); ++i) {
     SCOPED_TRACE(i);
@@ -183,12 +193,14 @@ TEST(RfSimulator, StartWorkGetsAckThenSamplesAtTheSetRateUntilStop) {
   ASSERT_EQ(host->write(kStop), 0);
   // Samples already on their way may come before the Ack; after it, nothing.
   Bytes tail = host->read_at_least(1, kAnswerWait);
-  for (int i = 0; i < 50; ++i) {
+  const bool stop_acknowledged = kestrane::testing::wait_until([&] {
+    const auto cut = cut_frames(tail);
+    if (!cut.empty() && cut.back() == kStopAck) return true;
     const auto more = host->read_for(milliseconds(20));
     tail.insert(tail.end(), more.begin(), more.end());
-    const auto cut = cut_frames(tail);
-    if (!cut.empty() && cut.back() == kStopAck) break;
-  }
+    return false;
+  });
+  EXPECT_TRUE(stop_acknowledged);
   const auto tail_frames = cut_frames(tail);
   ASSERT_FALSE(tail_frames.empty());
   EXPECT_EQ(tail_frames.back(), kStopAck);
@@ -241,6 +253,7 @@ TEST(RfSimulator, HostGarbageIsLoggedAndSplitHostFramesAreReassembled) {
   ASSERT_EQ(host->write(concat({Bytes{0xFF, 0x00, 0x13}, bad_link})), 0);
   for (const Bytes& piece : {Bytes{0x07}, Bytes{0x04, 0x01, 0x02}, Bytes{0x03, 0x04, 0xF8, 0x0D}}) {
     ASSERT_EQ(host->write(piece), 0);
+    // Paces the pieces, so that the simulator likely reads them one by one (it must reassemble them either way).
     std::this_thread::sleep_for(milliseconds(30));
   }
   ASSERT_EQ(host->write(kHostAck), 0);
@@ -350,7 +363,11 @@ TEST(RfSimulator, DelayedAndSplitAnswersTakeAtLeastTheirPauses) {
   sent = Clock::now();
   ASSERT_EQ(host->write(kLink), 0);
   const Bytes first = host->read_at_least(1, kAnswerWait);
-  EXPECT_LE(first.size(), 3U);
+  // The first piece alone, unless this read came only after the pause (a loaded machine): then the rest may be
+  // there too, but no sooner than the pause.
+  if (first.size() > 3U) {
+    EXPECT_GE(Clock::now() - sent, milliseconds(145));
+  }
   Bytes all = first;
   const Bytes rest = host->read_at_least(6 - first.size(), kAnswerWait);
   all.insert(all.end(), rest.begin(), rest.end());
@@ -375,17 +392,20 @@ TEST(RfSimulator, SaturatingModeOutrunsTheSetRate) {
   options.script = {cmd::Saturate{true}, cmd::Sampling{true}};
   auto [sim, host] = start(options);
   ASSERT_TRUE(sim && host->is_open());
-  const Bytes stream = host->read_for(milliseconds(300));
+  const auto started = Clock::now();
+  const Bytes stream = host->read_at_least(100 * 22, kAnswerWait);
   const auto frames = cut_frames(stream);
-  // At the set rate 300 ms would bring 3 samples.
+  // At the set rate of 10 a second, 100 samples would take 10 s.
   EXPECT_GE(frames.size(), 100U);
+  EXPECT_LT(Clock::now() - started, std::chrono::seconds(10));
   for (std::size_t i = 0; i < frames.size(); i += 97) expect_sample(frames[i], static_cast<std::uint16_t>(i));
-  EXPECT_GE(sim->stats().samples_sent, frames.size());
+  // The simulator counts a batch once it is written whole: the count catches up with what the host has read.
+  EXPECT_TRUE(kestrane::testing::wait_until([&] { return sim->stats().samples_sent >= frames.size(); }))
+      << sim->stats().samples_sent << " counted, " << frames.size() << " read";
 }
 
 TEST(RfSimulator, UnplugHangsTheHostUpAndReplugRepointsTheLink) {
-  const auto dir = std::filesystem::temp_directory_path() / ("rf-sim-test-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
+  const auto dir = private_folder();
   const auto link = dir / "ttyRF0";
   Options options;
   options.link_path = link;
@@ -401,7 +421,7 @@ TEST(RfSimulator, UnplugHangsTheHostUpAndReplugRepointsTheLink) {
 
   ASSERT_TRUE((*sim)->unplug());
   pollfd p{host.fd(), POLLIN, 0};
-  ASSERT_EQ(::poll(&p, 1, 2000), 1);
+  ASSERT_EQ(::poll(&p, 1, static_cast<int>(milliseconds(kAnswerWait).count())), 1);
   EXPECT_NE(p.revents & POLLHUP, 0);
   std::uint8_t byte = 0;
   const ssize_t n = ::read(host.fd(), &byte, 1);
@@ -428,8 +448,7 @@ TEST(RfSimulator, UnplugHangsTheHostUpAndReplugRepointsTheLink) {
 }
 
 TEST(RfSimulator, StartRefusesToReplaceAFileThatIsNoLink) {
-  const auto dir = std::filesystem::temp_directory_path() / ("rf-sim-test-file-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
+  const auto dir = private_folder();
   const auto path = dir / "ttyRF0";
   { std::ofstream(path) << "keep"; }
   Options options;

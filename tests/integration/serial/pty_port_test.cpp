@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -19,11 +20,14 @@
 #include "rf/frame_codec.h"
 #include "serial/rf_serial_port.h"
 #include "serial/serial_reader.h"
+#include "support/wait_until.h"
 
 namespace kestrane::serial {
 namespace {
 
 using namespace std::chrono_literals;
+using kestrane::testing::kEventDeadline;
+using kestrane::testing::wait_until;
 using Bytes = std::vector<std::uint8_t>;
 using testing::receiver_frame;
 using testing::torque_sample_frame;
@@ -104,9 +108,9 @@ auto is() {
 }
 
 TEST_F(PtyPort, AnIdleSecondGivesAControlLineRefreshAndAZeroRate) {
-  const auto refresh = next_event(is<ControlLineRefresh>(), 5s);
+  const auto refresh = next_event(is<ControlLineRefresh>(), kEventDeadline);
   ASSERT_TRUE(refresh.has_value());
-  std::optional<ReaderEvent> rate = next_event(is<RxRate>(), 5s);
+  std::optional<ReaderEvent> rate = next_event(is<RxRate>(), kEventDeadline);
   ASSERT_TRUE(rate.has_value());
   const RxRate counts = std::get<RxRate>(*rate);
   EXPECT_EQ(counts.bytes, 0U);
@@ -135,14 +139,14 @@ TEST_F(PtyPort, FramesWrittenOnTheMasterArriveAsFrameEventsAndFramesWrittenToThe
   ASSERT_EQ(expected.size(), 21U);
   for (std::size_t i = 0; i < expected.size(); ++i) {
     SCOPED_TRACE(i);
-    const auto event = next_event(is<FrameEvent>(), 5s);
+    const auto event = next_event(is<FrameEvent>(), kEventDeadline);
     ASSERT_TRUE(event.has_value());
     EXPECT_EQ(rf::ParsedItem(std::get<FrameEvent>(*event).frame), expected[i]);
   }
 
   const Bytes link = rf::encode_link_frame({1, 2, 3, 4});
   ASSERT_TRUE(write_serial_frame(port_.port, link).has_value());
-  EXPECT_EQ(read_master(link.size(), 2s), link);
+  EXPECT_EQ(read_master(link.size(), kEventDeadline), link);
 }
 
 TEST_F(PtyPort, AFrameWrittenWhileTheChannelIsFullCompletes) {
@@ -154,25 +158,25 @@ TEST_F(PtyPort, AFrameWrittenWhileTheChannelIsFullCompletes) {
     samples.insert(samples.end(), frame.begin(), frame.end());
   }
   write_master(samples);
-  const auto deadline = std::chrono::steady_clock::now() + 5s;
-  while (events_->queued() < kReaderEventCapacity && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(5ms);
+  ASSERT_TRUE(wait_until([&] { return events_->queued() >= kReaderEventCapacity; }));
   ASSERT_EQ(events_->queued(), kReaderEventCapacity);
-  std::this_thread::sleep_for(1500ms);  // the refresh is due by now and waits for room
+  // Lets the reader's own idle second (and the lines' settle delay) pass: the refresh is due by then and waits for
+  // room. The reader gives no sign of it that a test could wait for; a slower machine only lets more time pass.
+  std::this_thread::sleep_for(1500ms);
 
   const Bytes stop = rf::encode_stop_frame();
   auto writing = std::async(std::launch::async, [&] { return write_serial_frame(port_.port, stop); });
-  const bool done = writing.wait_for(3s) == std::future_status::ready;
+  const bool done = writing.wait_for(kEventDeadline) == std::future_status::ready;
   if (!done) close_rf_serial_port(port_);  // stops the reader so that the test ends; the check below fails
   ASSERT_TRUE(done) << "the frame waited for the consumer";
   EXPECT_TRUE(writing.get().has_value());
-  EXPECT_EQ(read_master(stop.size(), 2s), stop);
+  EXPECT_EQ(read_master(stop.size(), kEventDeadline), stop);
 
   // Taking the events lets the waiting refresh through.
   std::size_t frames = 0;
   std::optional<ReaderEvent> event;
   bool refreshed = false;
-  const auto until = std::chrono::steady_clock::now() + 5s;
+  const auto until = std::chrono::steady_clock::now() + kEventDeadline;
   while (!refreshed && std::chrono::steady_clock::now() < until) {
     event.reset();
     if (events_->receive_for(event, 100ms) != base::TryReceive::Item) continue;
@@ -185,7 +189,7 @@ TEST_F(PtyPort, AFrameWrittenWhileTheChannelIsFullCompletes) {
 
 TEST_F(PtyPort, ClosingTheMasterIsAnIoErrorThatEndsTheReader) {
   write_master(receiver_frame(0x0C, {50}));
-  ASSERT_TRUE(next_event(is<FrameEvent>(), 5s).has_value());
+  ASSERT_TRUE(next_event(is<FrameEvent>(), kEventDeadline).has_value());
   close_master();
   ::close(slave_keepalive_);
   slave_keepalive_ = -1;
@@ -193,19 +197,20 @@ TEST_F(PtyPort, ClosingTheMasterIsAnIoErrorThatEndsTheReader) {
       [](const ReaderEvent& e) {
         return !std::holds_alternative<RxRate>(e) && !std::holds_alternative<ControlLineRefresh>(e);
       },
-      5s);
+      kEventDeadline);
   ASSERT_TRUE(last.has_value());
   ASSERT_TRUE(std::holds_alternative<SerialIoError>(*last)) << describe_reader_event(*last).detail;
   // FIONREAD (or the read) on a slave whose master is gone fails with EIO: an I/O error, not end of stream.
   EXPECT_EQ(std::get<SerialIoError>(*last).text, "Input/output error");
   std::optional<ReaderEvent> after;
-  EXPECT_EQ(events_->receive_for(after, 2s), base::TryReceive::Closed);
+  EXPECT_EQ(events_->receive_for(after, kEventDeadline), base::TryReceive::Closed);
   EXPECT_FALSE(port_.reader_running());
 }
 
 TEST(SerialPortOpen, PathsThatAreNotTerminalsAreRefusedUntouched) {
-  const std::filesystem::path file =
-      std::filesystem::temp_directory_path() / ("kestrane-serial-" + std::to_string(::getpid()));
+  std::string folder = (std::filesystem::temp_directory_path() / "kestrane-serial-XXXXXX").string();
+  ASSERT_NE(::mkdtemp(folder.data()), nullptr);
+  const std::filesystem::path file = std::filesystem::path(folder) / "not-a-port";
   { std::ofstream(file) << "keep"; }
   auto opened = open_rf_serial_port(file.string(), 115200);
   ASSERT_FALSE(opened.has_value());
@@ -213,7 +218,7 @@ TEST(SerialPortOpen, PathsThatAreNotTerminalsAreRefusedUntouched) {
   std::ifstream in(file);
   std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_EQ(content, "keep");
-  std::filesystem::remove(file);
+  std::filesystem::remove_all(folder);
 
   auto null_device = open_rf_serial_port("/dev/null", 115200);
   ASSERT_FALSE(null_device.has_value());

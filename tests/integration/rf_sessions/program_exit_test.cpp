@@ -1,6 +1,7 @@
 // The real headless program with receivers open on simulated pseudo-terminals, driven through its bridge.
 
 #include <signal.h>
+#include <stdlib.h>
 
 #include <gtest/gtest.h>
 
@@ -13,6 +14,7 @@
 #include "../startup/bridge_page.h"
 #include "../startup/program_process.h"
 #include "rf-sim/simulator.h"
+#include "support/wait_until.h"
 
 namespace kestrane::testing {
 namespace {
@@ -26,10 +28,11 @@ TEST(RfSessionsProgramTest, ExitWithTwoOpenReceiversEndsCleanly) {
   auto first = rfsim::Simulator::start({});
   auto second = rfsim::Simulator::start({});
   ASSERT_TRUE(first.has_value() && second.has_value());
-  const std::filesystem::path root =
-      std::filesystem::temp_directory_path() / ("kestrane-rf-sessions-" + std::to_string(getpid()));
+  std::string folder = (std::filesystem::temp_directory_path() / "kestrane-rf-sessions-XXXXXX").string();
+  ASSERT_NE(mkdtemp(folder.data()), nullptr);
+  const std::filesystem::path root = folder;
   ProgramProcess program(kestrane_program(), {"--headless"}, isolated_program_environment(root, kPassword));
-  const auto line = program.read_stdout_line(30s);
+  const auto line = program.read_stdout_line(kEventDeadline);
   ASSERT_TRUE(line.has_value()) << program.all_stderr();
   const Launch launch = open_launch_url(*line);
   ASSERT_FALSE(launch.cookie.empty());
@@ -51,7 +54,7 @@ TEST(RfSessionsProgramTest, ExitWithTwoOpenReceiversEndsCleanly) {
   }
 
   program.send_signal(SIGTERM);
-  const auto status = program.wait_exit(30s);
+  const auto status = program.wait_exit(kEventDeadline);
   ASSERT_TRUE(status.has_value());
   EXPECT_EQ(*status, 0);
   EXPECT_EQ(program.all_stderr(), "");

@@ -25,6 +25,7 @@
 
 #include "bridge_page.h"
 #include "program_process.h"
+#include "support/wait_until.h"
 
 namespace kestrane::testing {
 
@@ -45,8 +46,13 @@ using testing::HttpAnswer;
 class HeadlessProgram {
  public:
   explicit HeadlessProgram(const std::string& name) {
-    root_ = std::filesystem::temp_directory_path() / ("kestrane-" + name + "-" + std::to_string(getpid()));
-    std::filesystem::remove_all(root_);
+    // A folder of its own: nothing of another test or an earlier run is there.
+    std::string pattern = (std::filesystem::temp_directory_path() / ("kestrane-" + name + "-XXXXXX")).string();
+    if (::mkdtemp(pattern.data()) == nullptr) {
+      ADD_FAILURE() << "no temporary folder";
+      return;
+    }
+    root_ = pattern;
     std::filesystem::create_directories(root_ / "home");
     program_.emplace(kestrane_program(), std::vector<std::string>{"--headless"},
                      std::map<std::string, std::string>{{"HOME", (root_ / "home").string()},
@@ -54,7 +60,7 @@ class HeadlessProgram {
                                                         {"XDG_CACHE_HOME", (root_ / "cache").string()},
                                                         {"PATH", "/usr/bin:/bin"},
                                                         {"KESTRANE_INITIAL_ADMIN_PASSWORD", kAdminPassword}});
-    const auto line = program_->read_stdout_line(std::chrono::seconds(30));
+    const auto line = program_->read_stdout_line(kEventDeadline);
     if (!line) {
       ADD_FAILURE() << "no launch URL: " << program_->all_stderr();
       return;
@@ -71,10 +77,7 @@ class HeadlessProgram {
     if (key != std::string::npos) page_key_ = launch.location.substr(key + 5);
     // The program logs every refused call on standard error; a pipe nobody reads would stall it.
     drainer_ = std::jthread([this](std::stop_token stop) {
-      while (!stop.stop_requested()) {
-        program_->all_stderr();
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      }
+      while (!stop.stop_requested()) program_->drain_stderr(std::chrono::milliseconds(20));
     });
   }
   ~HeadlessProgram() {
@@ -84,7 +87,7 @@ class HeadlessProgram {
     }
     program_.reset();
     std::error_code ignored;
-    std::filesystem::remove_all(root_, ignored);
+    if (!root_.empty()) std::filesystem::remove_all(root_, ignored);
   }
 
   bool started() const { return port_ != 0 && !cookie_.empty(); }
@@ -114,8 +117,18 @@ class CallConnection {
   // Calls `name` with `args` (naming `document` when not 0); the answer's "ok" or "error" member as sent.
   Json invoke(const std::string& name, const Json& args, std::uint64_t document = 0) {
     send_only(name, args, document);
+    return read_answer();
+  }
+
+  // Reads the answer of the call sent last; a discarded value when the connection failed or was closed.
+  Json read_answer() {
     http::response<http::string_body> res;
-    http::read(stream_, buffer_, res);
+    beast::error_code error;
+    http::read(stream_, buffer_, res, error);
+    if (error) {
+      ADD_FAILURE() << "no answer: " << error.message();
+      return Json(Json::value_t::discarded);
+    }
     EXPECT_EQ(res.result_int(), 200u) << res.body();
     return Json::parse(res.body(), nullptr, false);
   }

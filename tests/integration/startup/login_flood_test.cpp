@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "bridge_client.h"
+#include "support/wait_until.h"
 
 namespace kestrane::testing {
 namespace {
@@ -23,6 +24,9 @@ namespace {
 using namespace std::chrono_literals;
 using namespace bridge_client;
 using Clock = std::chrono::steady_clock;
+
+// The delay every attempt of a name with six or more failures waits after that name's previous failure.
+constexpr auto kNameDelay = 2s;
 
 // The error code of an answer, "ok" for a success, or the whole answer when it is neither.
 std::string code_of(const Json& answer) {
@@ -57,71 +61,105 @@ std::chrono::milliseconds elapsed_since(Clock::time_point start) {
 }
 
 TEST_F(LoginFloodTest, ThirtyTwoClientsGuessingOneNameLeaveOtherCommandsAnsweredAtOnce) {
-  // 32 clients guess the name as fast as their answers come back, for a bounded time.
-  const Clock::time_point flood_end = Clock::now() + 4500ms;
+  // 32 clients guess the name as fast as their answers come back, until the cheap command has been measured during
+  // the flood and the flood has shown its answers (a deadline ends a flood that never does).
+  const Clock::time_point flood_start = Clock::now();
+  const Clock::time_point flood_deadline = flood_start + kEventDeadline;
+  std::atomic<bool> measured{false};
   std::atomic<int> verified{0};
   std::atomic<int> refused{0};
   std::atomic<int> other{0};
+  const auto flooding = [&] { return Clock::now() < flood_deadline && (!measured || verified < 1 || refused <= 32); };
   std::vector<std::thread> clients;
   for (int c = 0; c < 32; ++c) {
     clients.emplace_back([&] {
       CallConnection client(program);
-      for (int i = 0; i < 400 && Clock::now() < flood_end; ++i) {
+      while (flooding()) {
         const std::string code = code_of(client.invoke("login_user", wrong_guess("admin"), page.document()));
         (code == "invalid_credentials" ? verified : code == "authentication_unavailable" ? refused : other)++;
-        std::this_thread::sleep_for(20ms);
+        std::this_thread::sleep_for(20ms);  // paces each client a little, as a page's retries would be
       }
     });
   }
 
-  std::this_thread::sleep_for(300ms);
+  // The flood is on once the name's queue is full and guesses are turned away.
+  ASSERT_TRUE(wait_until([&] { return refused > 0; })) << "no guess was turned away";
   std::vector<std::chrono::microseconds> latencies;
   for (int i = 0; i < 100; ++i) {
     const Clock::time_point start = Clock::now();
     const Json answer = cheap_call();
     latencies.push_back(std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start));
     ASSERT_EQ(answer, (Json{{"ok", Json::array()}}));
-    std::this_thread::sleep_for(25ms);
+    std::this_thread::sleep_for(25ms);  // spreads the measurement over the flood
   }
+  measured = true;
   for (std::thread& client : clients) client.join();
+  const Clock::time_point flood_end = Clock::now();
 
   std::sort(latencies.begin(), latencies.end());
   // The stall this guards against kept every command waiting for tens of seconds (all workers asleep behind one
-  // name's delay). On an idle machine the p99 is a few milliseconds; the bound leaves room for a machine busy with
-  // other suites and for the sanitizer builds, where everything runs several times slower.
-  EXPECT_LT(latencies[98], 1000ms) << "p99 of the cheap command during the flood, median " << latencies[50].count()
-                                   << " us";
-  // The name's attempts still ran one after the other, 2 s apart; the guesses beyond the few that may wait were
-  // answered at once with the throttle's own failure.
+  // name's delay). On an idle machine the p99 is a few milliseconds; a call that had to wait for a worker held by
+  // the name's delay would take about as long as that delay, which leaves a loaded machine and the sanitizer builds
+  // ample room.
+  EXPECT_LT(latencies[98], kNameDelay) << "p99 of the cheap command during the flood, median " << latencies[50].count()
+                                       << " us";
+  // The name's attempts still ran one after the other, each at least 2 s after the previous failure, so no more
+  // of them than that spacing allows over the flood; the guesses beyond the few that may wait were answered at once
+  // with the throttle's own failure.
   EXPECT_GE(verified.load(), 1);
-  // During the 4.5 s and while the few queued at its end drain, at 2 s each.
-  EXPECT_LE(verified.load(), 9);
+  EXPECT_LE(verified.load(), (flood_end - flood_start) / kNameDelay + 1);
   EXPECT_GT(refused.load(), 32);
   EXPECT_EQ(other.load(), 0);
 }
 
 TEST_F(LoginFloodTest, GuessesOfAPageThatWentAwayAreDroppedBeforeTheyRun) {
-  // Another page sends 40 guesses at once and goes away before they are answered.
+  // Another page sends 40 guesses at once and goes away before they are answered. The name holds at most five of
+  // them (one waiting its delay, four queued); the others are turned away at once.
+  constexpr int kGuesses = 40;
+  constexpr int kHeld = 5;
   std::vector<std::unique_ptr<CallConnection>> guesses;
+  std::vector<std::string> codes(kGuesses);
+  std::atomic<int> answered{0};
+  std::vector<std::thread> readers;
+  Clock::time_point sent;
+  Clock::time_point closed;
   {
     PageSocket departing(program);
-    for (int i = 0; i < 40; ++i) {
+    sent = Clock::now();
+    for (int i = 0; i < kGuesses; ++i) {
       guesses.push_back(std::make_unique<CallConnection>(program));
       guesses.back()->send_only("login_user", wrong_guess("admin"), departing.document());
     }
-    std::this_thread::sleep_for(200ms);
+    for (int i = 0; i < kGuesses; ++i) {
+      readers.emplace_back([&, i] {
+        codes[static_cast<std::size_t>(i)] = code_of(guesses[static_cast<std::size_t>(i)]->read_answer());
+        ++answered;
+      });
+    }
+    EXPECT_TRUE(wait_until([&] { return answered >= kGuesses - kHeld; })) << "the guesses did not all arrive";
     departing.close();
+    closed = Clock::now();
   }
-  std::this_thread::sleep_for(100ms);
+  // Once the attempt waiting its delay is done, the departed page's attempts are answered unrun.
+  const bool all_answered = wait_until([&] { return answered == kGuesses; });
+  EXPECT_TRUE(all_answered);
+  if (!all_answered) {
+    for (auto& guess : guesses) guess->close();  // ends the readers' waits
+  }
+  for (std::thread& reader : readers) reader.join();
+  // Verified departed guesses were those whose turn came before the page went: the name's attempts are at least
+  // 2 s apart. On a quiet machine that is none at all.
+  const auto ran = std::count(codes.begin(), codes.end(), "invalid_credentials");
+  EXPECT_LE(ran, (closed - sent) / kNameDelay + 1) << ::testing::PrintToString(codes);
 
-  // The next guess of the remaining page waits at most for the one attempt that was already waiting its delay, not
-  // for the departed page's queue: once that delay ends, the departed attempts are skipped unrun.
+  // The next guess of the remaining page waits only its own delay after the name's last failure, not for the
+  // departed page's queue (four more attempts 2 s apart); the bound leaves a loaded machine ample room.
   Clock::time_point start = Clock::now();
   EXPECT_EQ(code_of(guess("admin")), "invalid_credentials");
-  EXPECT_LT(elapsed_since(start), 4000ms);
+  EXPECT_LT(elapsed_since(start), 3 * kNameDelay);
   start = Clock::now();
   EXPECT_EQ(cheap_call(), (Json{{"ok", Json::array()}}));
-  EXPECT_LT(elapsed_since(start), 500ms);
+  EXPECT_LT(elapsed_since(start), kNameDelay);
   for (auto& guess : guesses) guess->close();
 }
 
@@ -144,11 +182,12 @@ TEST_F(LoginFloodTest, FailuresForManyOtherNamesKeepTheDelayOfTheFirstName) {
   for (std::thread& client : clients) client.join();
   EXPECT_EQ(counted.load(), 260);
 
-  // "admin" still has its count: a guess right after its next failure waits the full 2 s.
-  EXPECT_EQ(code_of(guess("admin")), "invalid_credentials");
+  // "admin" still has its count: a guess right after its next failure waits the full 2 s. Timed from before that
+  // failure, so that the delay of its answer's way back cannot shorten what is measured.
   const Clock::time_point start = Clock::now();
   EXPECT_EQ(code_of(guess("admin")), "invalid_credentials");
-  EXPECT_GE(elapsed_since(start), 1900ms);
+  EXPECT_EQ(code_of(guess("admin")), "invalid_credentials");
+  EXPECT_GE(elapsed_since(start), kNameDelay);
 }
 
 }  // namespace

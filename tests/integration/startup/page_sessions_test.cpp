@@ -2,18 +2,19 @@
 // and ends when that page's socket goes, while the other page stays signed in.
 
 #include <signal.h>
+#include <stdlib.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>
 #include <string>
-#include <thread>
 
 #include <nlohmann/json.hpp>
 
 #include "bridge_page.h"
 #include "program_process.h"
+#include "support/wait_until.h"
 
 namespace kestrane::testing {
 namespace {
@@ -39,10 +40,11 @@ class Page : public BridgePage {
 };
 
 TEST(PageSessionsTest, ClosingAPageSocketEndsItsSignInAndLeavesTheOtherPageSignedIn) {
-  const std::filesystem::path root =
-      std::filesystem::temp_directory_path() / ("kestrane-page-sessions-" + std::to_string(getpid()));
+  std::string folder = (std::filesystem::temp_directory_path() / "kestrane-page-sessions-XXXXXX").string();
+  ASSERT_NE(mkdtemp(folder.data()), nullptr);
+  const std::filesystem::path root = folder;
   ProgramProcess program(kestrane_program(), {"--headless"}, isolated_program_environment(root, kPassword));
-  const auto line = program.read_stdout_line(30s);
+  const auto line = program.read_stdout_line(kEventDeadline);
   ASSERT_TRUE(line.has_value()) << program.all_stderr();
   const Launch launch = open_launch_url(*line);
   ASSERT_FALSE(launch.cookie.empty());
@@ -55,10 +57,10 @@ TEST(PageSessionsTest, ClosingAPageSocketEndsItsSignInAndLeavesTheOtherPageSigne
 
     first.close();  // the page reloads or goes away
     std::string state = "ok";
-    for (int attempt = 0; attempt < 500 && state == "ok"; ++attempt) {
+    wait_until([&] {
       state = second.session_state(first_token);
-      if (state == "ok") std::this_thread::sleep_for(10ms);
-    }
+      return state != "ok";
+    });
     EXPECT_EQ(state, "session_required");
     EXPECT_EQ(second.session_state(second_token), "ok");
 
@@ -68,7 +70,7 @@ TEST(PageSessionsTest, ClosingAPageSocketEndsItsSignInAndLeavesTheOtherPageSigne
   }
 
   program.send_signal(SIGTERM);
-  const auto status = program.wait_exit(30s);
+  const auto status = program.wait_exit(kEventDeadline);
   ASSERT_TRUE(status.has_value());
   EXPECT_EQ(*status, 0);
   EXPECT_EQ(program.all_stderr(), "") << "ending the pages' sessions reports nothing";

@@ -9,7 +9,8 @@
 
 #include <cstring>
 #include <stdexcept>
-#include <thread>
+
+#include "support/wait_until.h"
 
 namespace kestrane::testing {
 
@@ -99,17 +100,21 @@ void ProgramProcess::send_signal(int signal) {
 
 std::optional<int> ProgramProcess::wait_exit(std::chrono::milliseconds timeout) {
   if (status_) return status_;
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  for (;;) {
-    int raw = 0;
-    const pid_t done = waitpid(pid_, &raw, WNOHANG);
-    if (done == pid_) {
-      status_ = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
-      return status_;
-    }
-    if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  int raw = 0;
+  if (!wait_until([&] { return waitpid(pid_, &raw, WNOHANG) == pid_; }, timeout)) return std::nullopt;
+  status_ = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+  return status_;
+}
+
+void ProgramProcess::drain_stderr(std::chrono::milliseconds timeout) {
+  pollfd p{stderr_fd_, POLLIN, 0};
+  if (poll(&p, 1, static_cast<int>(timeout.count())) <= 0) return;
+  if ((p.revents & POLLIN) == 0) {
+    // Hung up with nothing left to read: wait out the pause instead of turning the caller's loop into a spin.
+    poll(nullptr, 0, static_cast<int>(timeout.count()));
+    return;
   }
+  drain(stderr_fd_, stderr_, false);
 }
 
 std::string ProgramProcess::all_stdout() {

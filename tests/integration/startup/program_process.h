@@ -28,6 +28,8 @@ class ProgramProcess {
   // Everything written so far (read to the end once the child has exited).
   std::string all_stdout();
   std::string all_stderr();
+  // Reads what the child writes on standard error within `timeout` (a pipe nobody reads would stall the child).
+  void drain_stderr(std::chrono::milliseconds timeout);
   pid_t pid() const { return pid_; }
 
  private:

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <future>
 #include <memory>
@@ -33,12 +34,15 @@ inline constexpr std::string_view kSeededAdminPassword = "correct horse battery 
 class DispatcherFixture : public ::testing::Test {
  protected:
   void SetUp() override {
-    // A parameterised test's name holds a slash; the directory is one level all the same.
+    // A folder of the test's own. A parameterised test's name holds a slash; the directory is one level all the
+    // same.
     std::string test_name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
     std::replace(test_name.begin(), test_name.end(), '/', '_');
-    directory_ =
-        std::filesystem::temp_directory_path() / ("kestrane-commands-" + std::to_string(::getpid()) + "-" + test_name);
-    std::filesystem::remove_all(directory_);
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / ("kestrane-commands-" + test_name.substr(0, 160) + "-XXXXXX"))
+            .string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr) << pattern;
+    directory_ = pattern;
     db::SeedOptions seed{std::string(kAdminPassword), [](std::string_view p) { return auth::hash_password(p); }};
     auto connection = db::open_database(directory_, seed);
     ASSERT_TRUE(connection.has_value()) << connection.error();

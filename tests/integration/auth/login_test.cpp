@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <map>
 #include <thread>
 
@@ -9,6 +10,7 @@
 #include "auth/user_store.h"
 #include "auth_fixture.h"
 #include "core/white_space.h"
+#include "support/wait_until.h"
 
 namespace kestrane::auth {
 namespace {
@@ -269,9 +271,14 @@ TEST_F(Login, AttemptsForOneNameRunOneAfterTheOther) {
   auto held = attempt_locks_.for_key("operator").lock();
   ASSERT_TRUE(held.has_value());
   std::expected<LoginResponse, AuthError> second;
-  std::thread attempt([&] { second = login("operator", "bad"); });
-  // Give the second attempt time to reach the lock; without the lock it would read the throttle now.
-  std::this_thread::sleep_for(milliseconds(50));
+  std::atomic<pid_t> attempting{0};
+  std::thread attempt([&] {
+    attempting = kestrane::testing::thread_id();
+    second = login("operator", "bad");
+  });
+  // Let the second attempt reach the lock and wait there; without the lock it would read the throttle now.
+  EXPECT_TRUE(
+      kestrane::testing::wait_until([&] { return attempting != 0 && kestrane::testing::thread_asleep(attempting); }));
   // Record the third failure as the holder would, then let the waiting attempt in.
   {
     auto map = throttle_.map().lock();

@@ -111,9 +111,10 @@ class IndicatorCommandsTest : public DispatcherFixture {
     ASSERT_TRUE(statement->step().has_value());
   }
 
-  // The tower's report of the one request an action sent, after which it hears nothing more.
+  // The tower's report of the one request an action sent, after which it hears nothing more (a second request
+  // would be reported within these 20 ms on a quiet machine; a slower one only lets fewer in).
   std::string one_request() {
-    auto report = line_->next_report(2s);
+    auto report = line_->next_report(kestrane::testing::kEventDeadline);
     EXPECT_EQ(line_->next_report(20ms), std::nullopt) << "a second request reached the tower";
     return report.value_or("<nothing>");
   }

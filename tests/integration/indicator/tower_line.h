@@ -20,8 +20,9 @@
 #include <regex>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include "support/wait_until.h"
 
 extern char** environ;
 
@@ -32,7 +33,7 @@ class TowerLine {
   TowerLine(const TowerLine&) = delete;
   TowerLine& operator=(const TowerLine&) = delete;
 
-  // Starts socat and the peer; fails with a text when either does not come up within five seconds.
+  // Starts socat and the peer; fails with a text when either does not come up by the event deadline.
   static std::expected<std::unique_ptr<TowerLine>, std::string> start(const std::filesystem::path& directory) {
     std::unique_ptr<TowerLine> line(new TowerLine());
     line->socat_log_ = directory / "socat.log";
@@ -43,21 +44,18 @@ class TowerLine {
 
     // socat names both pseudo-terminals and then says that it is transferring.
     std::vector<std::string> paths;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (std::chrono::steady_clock::now() < deadline) {
+    wait_until([&] {
       std::ifstream log(line->socat_log_);
       std::stringstream text;
       text << log.rdbuf();
       const std::string logged = text.str();
-      if (logged.find("starting data transfer loop") != std::string::npos) {
-        static const std::regex kPty("PTY is (/dev/pts/[0-9]+)");
-        for (auto it = std::sregex_iterator(logged.begin(), logged.end(), kPty); it != std::sregex_iterator(); ++it) {
-          paths.push_back((*it)[1]);
-        }
-        break;
+      if (logged.find("starting data transfer loop") == std::string::npos) return false;
+      static const std::regex kPty("PTY is (/dev/pts/[0-9]+)");
+      for (auto it = std::sregex_iterator(logged.begin(), logged.end(), kPty); it != std::sregex_iterator(); ++it) {
+        paths.push_back((*it)[1]);
       }
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+      return true;
+    });
     if (paths.size() != 2)
       return std::unexpected("socat did not name two pseudo-terminals in " + line->socat_log_.string());
     line->host_path_ = paths[0];
@@ -69,7 +67,7 @@ class TowerLine {
     ::close(report[1]);
     if (!peer_pid) return std::unexpected(peer_pid.error());
     line->peer_pid_ = *peer_pid;
-    auto ready = line->next_report(std::chrono::seconds(5));
+    auto ready = line->next_report(kEventDeadline);
     if (ready != "ready") return std::unexpected("the tower peer did not start: " + ready.value_or("<silent>"));
     return line;
   }

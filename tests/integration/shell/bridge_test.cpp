@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "shell/embedded_assets.h"
+#include "support/wait_until.h"
 
 namespace kestrane::shell {
 namespace {
@@ -107,19 +108,14 @@ struct FakeDispatcher {
       // Answered later from another thread, as a command body on the blocking pool would.
       std::lock_guard lock(mutex);
       workers.emplace_back([inv = std::move(inv)] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));  // a body's work; its length does not matter
         inv.reply(Json{{"echo", inv.args}});
       });
     } else if (inv.name == "get_sync_status") {
-      // Waits until its caller is gone (or a while), and notes which came first.
+      // Waits until its caller is gone (or the event deadline passed), and notes which came first.
       std::lock_guard lock(mutex);
       workers.emplace_back([this, inv = std::move(inv)] {
-        bool gone = false;
-        for (int i = 0; i < 500 && !gone; ++i) {
-          gone = !inv.caller_present();
-          if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        caller_left = gone;
+        caller_left = kestrane::testing::wait_until([&] { return !inv.caller_present(); });
         inv.reply(Json(nullptr));
       });
     } else if (inv.name == "start_realtime_stream") {
@@ -249,14 +245,7 @@ class PageSocket {
   websocket::stream<beast::tcp_stream> ws_;
 };
 
-template <class Pred>
-bool eventually(Pred pred) {
-  for (int i = 0; i < 500; ++i) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return pred();
-}
+using kestrane::testing::wait_until;
 
 TEST_F(BridgeTest, TheLaunchCodeIsExchangedOnceForAStrictHttpOnlyCookie) {
   const std::string url = bridge->launch_url();
@@ -468,7 +457,7 @@ TEST_F(BridgeTest, ACallWhoseClientHungUpIsNoLongerWanted) {
   req.body() = R"({"name":"get_sync_status","args":{}})";
   req.prepare_payload();
   http::write(stream, req);
-  EXPECT_TRUE(eventually([&] { return dispatcher.seen().size() == 2; }));
+  EXPECT_TRUE(wait_until([&] { return dispatcher.seen().size() == 2; }));
   EXPECT_FALSE(dispatcher.caller_left.load()) << "still connected";
   stream.socket().close();
   dispatcher.join();
@@ -516,7 +505,7 @@ TEST_F(BridgeTest, ChannelMessagesArriveInOrderAndStopWhenThePageGoes) {
   // The page reloads: its socket closes, a new page opens with a new document.
   page->close();
   page.reset();
-  EXPECT_TRUE(eventually([&] { return core->open_document_count() == 0; }));
+  EXPECT_TRUE(wait_until([&] { return core->open_document_count() == 0; }));
   EXPECT_FALSE(channel.send(Json("gone")).has_value());
   PageSocket reloaded(port, cookie, page_key);
   EXPECT_NE(reloaded.document, channel.document());
@@ -545,9 +534,9 @@ TEST_F(BridgeTest, APageThatStopsReadingIsDroppedAndItsDocumentCloses) {
   EXPECT_EQ(Json::parse(a.body), (Json{{"ok", nullptr}}));
   dispatcher.join();
   EXPECT_FALSE(dispatcher.stream_channel->is_open());
-  EXPECT_TRUE(eventually([&] { return core->open_document_count() == 0; }));
+  EXPECT_TRUE(wait_until([&] { return core->open_document_count() == 0; }));
   // The closed-document hook runs after the document has left the count.
-  EXPECT_TRUE(eventually([&] {
+  EXPECT_TRUE(wait_until([&] {
     std::lock_guard lock(m);
     return !closed.empty();
   }));
@@ -614,7 +603,8 @@ TEST_F(BridgeTest, ABridgeDestroyedWithStrangersStillConnectedEndsCleanly) {
     strangers.emplace_back(client);
     strangers.back().connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the bridge accepts them meanwhile
+  // Likely lets the bridge accept them first (connections it never accepted end with it as well).
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
   bridge.reset();
   for (auto& socket : strangers) {
     char byte = 0;

@@ -26,6 +26,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/wait_until.h"
+
 extern char** environ;
 
 namespace {
@@ -103,9 +105,9 @@ class HeadlessProgram {
       // back while its threads wait) is killed, so that a test never hangs in its clean-up.
       ::kill(pid_, SIGTERM);
       int status = 0;
-      for (int waited_ms = 0; ::waitpid(pid_, &status, WNOHANG) == 0; waited_ms += 20) {
-        if (waited_ms == 10000) ::kill(pid_, SIGKILL);
-        ::usleep(20000);
+      if (!kestrane::testing::wait_until([&] { return ::waitpid(pid_, &status, WNOHANG) != 0; })) {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, &status, 0);
       }
     }
     std::error_code ec;
@@ -148,7 +150,7 @@ Answer raw_exchange(std::uint16_t port, const std::string& raw) {
   asio::io_context ioc;
   beast::tcp_stream stream(ioc);
   stream.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
-  stream.expires_after(std::chrono::seconds(20));
+  stream.expires_after(kestrane::testing::kEventDeadline);
   Answer answer;
   beast::error_code ec;
   asio::write(stream, asio::buffer(raw), ec);
@@ -258,8 +260,8 @@ TEST_F(HeadlessDoorTest, IdleConnectionsFromStrangersDoNotLockOutThePage) {
   const auto started = std::chrono::steady_clock::now();
   const Answer a = invoke(program, R"({"name":"get_app_status","args":{}})");
   EXPECT_EQ(a.status, 200);
-  // Well before any idle connection times out: room is made for the page at once.
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(4));
+  // Room is made for the page at once, not once idle connections reach their 5 s without a header.
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
   EXPECT_TRUE(program.alive());
 
   // A second round while the first idle connections are still open.
@@ -361,7 +363,7 @@ class PiecewiseCall {
  public:
   PiecewiseCall(std::uint16_t port, const std::string& header) : stream_(ioc_) {
     stream_.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
-    stream_.expires_after(std::chrono::seconds(30));
+    stream_.expires_after(kestrane::testing::kEventDeadline);
     asio::write(stream_, asio::buffer(header));
   }
 
@@ -371,7 +373,7 @@ class PiecewiseCall {
       beast::error_code ec;
       asio::write(stream_, asio::buffer(bytes.substr(at, piece)), ec);
       if (ec) return false;
-      if (pause.count() > 0) std::this_thread::sleep_for(pause);
+      if (pause.count() > 0) std::this_thread::sleep_for(pause);  // paces a slow client; any pace must do
     }
     return true;
   }
@@ -474,7 +476,7 @@ TEST_F(HeadlessDoorBodyTest, InvalidBodiesInPiecesAreRefusedAndCutOffBodiesEndQu
     SCOPED_TRACE(sent);
     PiecewiseCall call(program.port(), call_header(program, whole.size()));
     ASSERT_TRUE(call.send(std::string_view(whole).substr(0, sent), 64 * 1024, std::chrono::milliseconds(1)));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // likely lets the program read the part first
     call.cut_off();
     ASSERT_TRUE(program.alive());
     EXPECT_EQ(invoke(program, R"({"name":"get_app_status","args":{}})").status, 200);

@@ -12,6 +12,7 @@
 
 #include "../captures/capture_modes_fixture.h"
 #include "plc/controller_publication.h"
+#include "support/wait_until.h"
 #include "work/automatic_session.h"
 #include "work/capture_publication.h"
 
@@ -237,6 +238,7 @@ TEST_F(StaticCaptureTest, TwoConcurrentAutomaticConfirmationsStoreOneRecord) {
                                                  [&answer](CommandResult r) { answer.set_value(std::move(r)); },
                                                  {}}));
     }
+    // Likely lets both reach the database first; whichever order they come in, one takes the cycle.
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   std::vector<std::string> codes;
@@ -280,9 +282,8 @@ TEST_F(StaticCaptureTest, AReservationChangedDuringTheSaveStillAnswersTheStoredR
                                              {{"sessionToken", token_}, {"input", static_input("", 1, 1000)}},
                                              [&answer](CommandResult r) { answer.set_value(std::move(r)); },
                                              {}}));
-  for (int i = 0; i < 3000 && sqlite("SELECT COUNT(*) FROM static_torque_records") != "1"; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
+  ASSERT_TRUE(
+      kestrane::testing::wait_until([&] { return sqlite("SELECT COUNT(*) FROM static_torque_records") == "1"; }));
   {
     auto guard = state_->static_torque_automatic_session.lock();
     ASSERT_TRUE(guard);

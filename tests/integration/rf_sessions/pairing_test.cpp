@@ -2,6 +2,7 @@
 // completion on the drain thread (ACK and LINK on the wire, the sensors row, the events), its rejections and the
 // pairing preview and reset commands.
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <future>
@@ -65,6 +66,23 @@ class PairingTest : public SimulatedReceiversFixture {
   static std::string code_of(const CommandResult& result) {
     return result.has_value() ? std::string("ok") : result.error()["code"].get<std::string>();
   }
+  // The completion's own notes of `kind`: an idle link's keepalive (after a second without data, which a loaded
+  // machine may leave between two steps of a test) is noted under the same kind as the completion's LINK.
+  std::vector<std::string> completion_details(std::string_view kind) {
+    std::vector<std::string> details = details_of(kind);
+    std::erase_if(details, [](const std::string& detail) { return detail.find("idle recovery") != std::string::npos; });
+    return details;
+  }
+  // Returns once the completion of an answered pairing is over: it answers the command first and emits its events
+  // after it let go of its locks, the TX LINK note last; the receiver reads the ACK and LINK on its own thread.
+  void await_completion(const rfsim::Simulator& receiver) {
+    EXPECT_TRUE(wait_until([&] { return !completion_details("tx_link_keepalive").empty(); }));
+    EXPECT_TRUE(wait_until([&] {
+      const auto frames = host_frames(receiver);
+      const auto pair = std::find(frames.begin(), frames.end(), kPairOn16);
+      return frames.end() - pair >= 3;
+    }));
+  }
   static nlohmann::json tool_info(std::string rql, int channel) {
     return {{"cmd", "tool_info"}, {"rql_id", std::move(rql)}, {"type", 1}, {"ability", 300}, {"channel", channel}};
   }
@@ -76,9 +94,11 @@ TEST_F(PairingTest, AnAnswerOnTheAskedChannelIsAcknowledgedStoredAndMadeCurrent)
   ASSERT_TRUE(answer.has_value()) << answer.error().dump();
   EXPECT_EQ(answer->dump(), nlohmann::ordered_json({{"frame_hex", kPairOn16}}).dump());
 
-  ASSERT_TRUE(wait_until([&] { return host_frames(receiver).size() >= 3; }));
+  await_completion(receiver);
   const auto frames = host_frames(receiver);
-  EXPECT_EQ(std::vector<std::string>(frames.begin(), frames.begin() + 3),
+  const auto pair_written = std::find(frames.begin(), frames.end(), kPairOn16);  // an idle keepalive may come first
+  ASSERT_GE(frames.end() - pair_written, 3);
+  EXPECT_EQ(std::vector<std::string>(pair_written, pair_written + 3),
             (std::vector<std::string>{std::string(kPairOn16), std::string(kAck), std::string(kLink)}));
   EXPECT_EQ(text("SELECT id || '|' || serial || '|' || channel FROM sensors WHERE id = 'sensor-0A1B2C3D'"),
             "sensor-0A1B2C3D|169552957|16");
@@ -86,7 +106,8 @@ TEST_F(PairingTest, AnAnswerOnTheAskedChannelIsAcknowledgedStoredAndMadeCurrent)
   EXPECT_EQ(details_of("pairing_channel_match"),
             std::vector<std::string>{"PAIRING_CHANNEL_MATCH expected=16 tool_info=16"});
   EXPECT_EQ(details_of("tx_ack"), std::vector<std::string>{"TX ACK 02 02 01 00 FD 02"});
-  EXPECT_EQ(details_of("tx_link_keepalive"), std::vector<std::string>{"TX LINK_KEEPALIVE 07 04 01 02 03 04 F8 0D"});
+  EXPECT_EQ(completion_details("tx_link_keepalive"),
+            std::vector<std::string>{"TX LINK_KEEPALIVE 07 04 01 02 03 04 F8 0D"});
   EXPECT_EQ(sink_->payloads("kestrane://sensors-updated").size(), 1u);
   EXPECT_TRUE(details_of("tool_info_rejected").empty());
   // The completion's events come in one order: the channel note, the sensors update, then the two frames.
@@ -94,7 +115,9 @@ TEST_F(PairingTest, AnAnswerOnTheAskedChannelIsAcknowledgedStoredAndMadeCurrent)
   for (const auto& [name, payload] : sink_->events()) {
     if (name == "kestrane://sensors-updated") order.push_back(name);
     if (name != base::kDiagnosticEvent) continue;
-    const std::string kind = nlohmann::json::parse(payload)["event_kind"].get<std::string>();
+    const auto entry = nlohmann::json::parse(payload);
+    const std::string kind = entry["event_kind"].get<std::string>();
+    if (entry["detail"].get<std::string>().find("idle recovery") != std::string::npos) continue;
     if (kind == "pairing_channel_match" || kind == "tx_ack" || kind == "tx_link_keepalive") order.push_back(kind);
   }
   EXPECT_EQ(order, (std::vector<std::string>{"pairing_channel_match", "kestrane://sensors-updated", "tx_ack",
@@ -112,7 +135,8 @@ TEST_F(PairingTest, ANewBindingStartsWithoutTheFormerToolsFaults) {
   EXPECT_EQ((*state_->controller->plc_state.lock())->tool_error_flags, 0x22);
   const std::size_t updates = 1;
   ASSERT_TRUE(pair(16).has_value());
-  ASSERT_TRUE(wait_until([&] { return sink_->payloads("kestrane://tool-fault").size() == updates + 1; }));
+  await_completion(receiver);
+  ASSERT_EQ(sink_->payloads("kestrane://tool-fault").size(), updates + 1);
   const auto cleared = nlohmann::json::parse(sink_->payloads("kestrane://tool-fault").back());
   EXPECT_TRUE(cleared["activated"].empty());
   EXPECT_EQ(cleared["cleared"].size(), 2u);
@@ -298,6 +322,7 @@ TEST_F(PairingTest, TheRegistryEntryDroppedWhileTheCommandWaitsCancelsItWithItsO
 TEST_F(PairingTest, UnaskedToolInfoIsAcceptedWithACurrentSensorAndRefusedDuringBackgroundSampling) {
   rfsim::Simulator& receiver = open_receiver();
   ASSERT_TRUE(pair(16).has_value());
+  await_completion(receiver);
   const std::size_t written = host_frames(receiver).size();
   ASSERT_TRUE(receiver.apply(tool_info("11223344", 20)).has_value());
   ASSERT_TRUE(wait_until([&] { return current_sensor() == "sensor-11223344"; }));

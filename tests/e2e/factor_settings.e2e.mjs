@@ -173,9 +173,13 @@ test("a paired sensor's live torque gives the factor, which is saved and read as
   assert.equal(await factor.textContent(), "--", "no factor without a measured torque");
   await factorPage.locator("label", { hasText: "設定名稱" }).locator("input").fill("校正 M3");
   await factorPage.locator("label", { hasText: "量測扭矩值" }).locator("input").fill("15");
-  await until("the factor computed", async () => (await factor.textContent()) === "1.2156");
-  assert.equal(await factorPage.locator(".factors-big").textContent(), "1.2156");
-  assert.equal(await save.isDisabled(), false);
+  // The page drops a live torque older than three seconds, which a stalled stream on a loaded machine may leave it
+  // for a moment: the factor, its large figure and the enabled save are waited for together.
+  const factorShown = async () =>
+    (await factor.textContent()) === "1.2156" &&
+    (await factorPage.locator(".factors-big").textContent()) === "1.2156" &&
+    !(await save.isDisabled());
+  await until("the factor computed, shown large and savable", factorShown);
   await save.click();
   await factorPage.locator(".factors-notice", { hasText: "扭矩係數設定已儲存。" }).waitFor();
   await screenshot(page, "factor-settings-torque-factor-saved-zh-TW");

@@ -23,6 +23,8 @@ import {
 } from "./harness.mjs";
 
 export const HOST_ID = "01:02:03:04";
+// Marker samples carry pulses from here on, which no paced run of a test reaches.
+const MARKER_PULSE_BASE = 60000;
 
 // Starts the simulator (the default sensor: 1000 N·m on channel 16, paced samples holding 0 until a scripted cycle
 // is sent), the program and the browser, signs in and pairs the sensor. Gives the work bench: its fields and the
@@ -43,7 +45,30 @@ export async function startWorkBench(prefix, adminPassword, holder = {}) {
     await stopChild(sim.child);
   };
   holder.bench = bench;
-  const { page } = bench;
+  const { page, context } = bench;
+  // The pulses of the marker samples (see handled()) in the realtime batches the page's scripts received, recorded
+  // by a listener of the page's socket in the same dispatch as the page's own handler: a pulse read here has been
+  // handled by the page.
+  await context.addInitScript((markerBase) => {
+    const markers = (window.__workBenchMarkers = []);
+    const NativeSocket = window.WebSocket;
+    window.WebSocket = class extends NativeSocket {
+      constructor(...args) {
+        super(...args);
+        this.addEventListener("message", (event) => {
+          if (typeof event.data !== "string" || !event.data.includes("BinaryBatchBase64")) return;
+          const batch = JSON.parse(event.data).payload?.payload;
+          if (!batch?.payload_base64) return;
+          const bytes = Uint8Array.from(atob(batch.payload_base64), (char) => char.charCodeAt(0));
+          const rows = new DataView(bytes.buffer);
+          for (let row = 0; row < batch.point_count; row += 1) {
+            const pulse = rows.getFloat32(row * 24 + 20, true);
+            if (pulse >= markerBase) markers.push(pulse);
+          }
+        });
+      }
+    };
+  }, MARKER_PULSE_BASE);
   await page.route("**/invoke", async (route) => {
     const request = JSON.parse(route.request().postData() ?? "{}");
     if (request.name !== "login_user") return route.continue();
@@ -122,6 +147,17 @@ export async function startWorkBench(prefix, adminPassword, holder = {}) {
     await sim.command({ cmd: "profile", channel: "torque", shape: "constant", base: raw });
     await sim.command({ cmd: "samples", list });
     await sim.command({ cmd: "sampling", on: true });
+  };
+  // Plays one 0 sample with a pulse of its own and waits until the page has handled it: every sample the simulator
+  // sent before it has then reached the page, as the realtime stream keeps their order.
+  let markers = 0;
+  bench.handled = async () => {
+    markers += 1;
+    const pulse = MARKER_PULSE_BASE + markers;
+    await sim.command({ cmd: "samples", list: [{ torque: 0, pulse }] });
+    await until(`the page to handle marker sample ${pulse}`, () =>
+      page.evaluate((wanted) => window.__workBenchMarkers.includes(wanted), pulse),
+    );
   };
   // Plays one scripted cycle: the paced samples are turned off first, so nothing but `list` reaches the program.
   bench.playSamples = async (list) => {

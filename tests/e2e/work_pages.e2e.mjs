@@ -127,6 +127,8 @@ test("torque wrench page: the link marked disconnected on the page drops the ope
   await markLink("disconnected");
   await until("the live torque cleared", async () => (await torqueReadingText()) === "--");
   await bench.stopHolding();
+  // The held samples still on their way reach the page while it is disconnected, not after.
+  await bench.handled();
   await markLink("connected");
   // The cycle's end: had the cycle been kept, these zeros would close and capture it.
   await bench.sim.command({ cmd: "samples", list: [{ torque: 0 }, { torque: 0 }] });

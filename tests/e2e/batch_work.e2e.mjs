@@ -261,7 +261,8 @@ test("the settings button leaves the work; the last step of a stop recipe ends i
   // Chosen in the editor and sent to work unchanged: the work page of that recipe starts its step.
   await page.locator('.qvx-main form#batch-recipe-form[aria-busy="false"]').waitFor();
   await page.selectOption("#batch-recipe-picker", saved.ok.combination.id);
-  await until("the stop recipe in the editor", async () => (await page.inputValue("#batch-recipe-number")) === "E2E-STOP");
+  const recipeNumber = () => page.inputValue("#batch-recipe-number");
+  await until("the stop recipe in the editor", async () => (await recipeNumber()) === "E2E-STOP");
   await page.locator('.qvx-main form#batch-recipe-form[aria-busy="false"]').waitFor();
   const starts = startWorkCalls();
   await page.click("#qvx-toprail-page-slot .qvx-toprail-actions button[type=submit]");

@@ -142,7 +142,9 @@ test("a stop-work fault shows the banner, blocks the work page, keeps the focus 
   await page.locator("#kestrane-panel[data-page-id=Torque_wrench]").waitFor();
   // The work page turns the tower off as it opens (its WAITING signal): that frame comes before the fault's.
   const waitingSent = async () =>
-    (await callTimes(page, "update_qc_indicator")).some((call) => call.args.signal === "WAITING" && call.answered !== null);
+    (await callTimes(page, "update_qc_indicator")).some(
+      (call) => call.args.signal === "WAITING" && call.answered !== null,
+    );
   await until("the work page's WAITING on the tower", async () => (await waitingSent()) && tower.at(-1) === ALL_OFF);
   const towerBefore = tower.length;
   await simCommand({ cmd: "tool_error", status: 2 });

@@ -27,9 +27,13 @@ using window_test::spin_until;
 class DesktopWindowTest : public window_test::DisplayTest {
  protected:
   void SetUp() override {
-    if (!display_ok_) GTEST_SKIP() << "no display: run under xvfb-run";
-    root_ = std::filesystem::temp_directory_path() / ("kestrane-window-" + std::to_string(getpid()));
-    std::filesystem::remove_all(root_);
+    if (!display_ok_) GTEST_SKIP() << "no display: run under tests/support/with_xvfb.py";
+    // A folder of each test's own: WebKit's helper processes outlive a window and may still write into the last
+    // test's folder.
+    gchar* root = g_dir_make_tmp("kestrane-window-XXXXXX", nullptr);
+    ASSERT_NE(root, nullptr);
+    root_ = root;
+    g_free(root);
     facilities_ = WindowFacilities::create("QVX RF");
     core_ = std::make_unique<ShellCore>(
         build_app_context(),
@@ -44,7 +48,10 @@ class DesktopWindowTest : public window_test::DisplayTest {
     if (!display_ok_) return;
     window_.reset();
     core_.reset();
-    std::filesystem::remove_all(root_);
+    // What a helper process writes there meanwhile only stays behind, in the temporary folder that the launcher
+    // (tests/support/with_xvfb.py) removes once every process of the test has ended.
+    std::error_code ignored;
+    std::filesystem::remove_all(root_, ignored);
   }
 
   void open_window() {
@@ -121,15 +128,23 @@ TEST_F(DesktopWindowTest, TheStartPageComesFromTheFixedSecureOriginUnderThePolic
   EXPECT_EQ(height, 720);
   EXPECT_NE(gtk_window_get_icon(GTK_WINDOW(toplevel_)), nullptr);
   EXPECT_EQ(std::string(webkit_web_view_get_uri(view_)), "kestrane-app://localhost/index.html");
+  // Nothing listens at the fetched address: the policy refuses the request before any connection is tried.
   const Json page = run_in_page(R"(
     const violations = [];
-    document.addEventListener("securitypolicyviolation", e => violations.push(e.effectiveDirective));
+    let bothReported;
+    const reported = new Promise(r => { bothReported = r; });
+    document.addEventListener("securitypolicyviolation", e => {
+      violations.push(e.effectiveDirective);
+      if (violations.length === 2) bothReported();
+    });
     const inline = document.createElement("script");
     inline.textContent = "window.inlineRan = true";
     document.head.appendChild(inline);
     let fetched = "no";
     try { await fetch("http://127.0.0.1:9/"); fetched = "yes"; } catch (e) {}
-    await new Promise(r => setTimeout(r, 100));
+    // The reports are events of their own that may come after the refusals. The page's bound lies below the test's,
+    // so that a missing report shows as the list of those that came.
+    await Promise.race([reported, new Promise(r => setTimeout(r, 50000))]);
     return {origin: location.origin, secure: isSecureContext, inlineRan: window.inlineRan === true, fetched,
             violations: violations.sort(), client: window.__KESTRANE_IPC__.transport,
             moduleLoaded: document.querySelectorAll("script[type=module]").length > 0};)");
@@ -156,7 +171,7 @@ TEST_F(DesktopWindowTest, ThePageCannotLeaveTheApplicationNorOpenWindows) {
   const Json opened = run_in_page(R"(return window.open("https://example.com/") === null;)");
   EXPECT_EQ(opened, true);
   run_in_page(R"(location.href = "https://example.com/"; return 0;)");
-  spin_until([] { return false; }, 500ms);
+  spin_until([] { return false; }, 500ms);  // shows only that the page stays: a slow refusal passes all the same
   EXPECT_EQ(std::string(webkit_web_view_get_uri(view_)), "kestrane-app://localhost/index.html");
   EXPECT_EQ(find_toplevel(GTK_TYPE_WINDOW, toplevel_), nullptr) << "no second window";
 }
@@ -181,8 +196,10 @@ TEST_F(DesktopWindowTest, AlertShowsAMessageDialogAndReturnsWhenItCloses) {
 TEST_F(DesktopWindowTest, LocalStorageOfTheFixedOriginOutlivesTheWindow) {
   open_window();
   run_in_page(R"(localStorage.setItem("kestrane:language", "en"); return 0;)");
-  window_.reset();  // the web view writes its storage when it goes
-  spin_until([] { return false; }, 300ms);
+  // The window goes, and a new one with a web context of its own opens on the same folders. Both reach the storage
+  // through WebKit's network process, which serves the second page what the first wrote, whether or not it is on
+  // disk yet: nothing to wait for.
+  window_.reset();
   open_window();
   EXPECT_EQ(run_in_page(R"(return localStorage.getItem("kestrane:language");)"), "en");
 }
@@ -193,7 +210,7 @@ TEST_F(DesktopWindowTest, ACloseRequestIsHeldUntilTheCloseButtonIsPressed) {
   GtkWidget* dialog = nullptr;
   ASSERT_TRUE(spin_until([&] { return (dialog = find_toplevel(GTK_TYPE_MESSAGE_DIALOG)) != nullptr; }));
   gtk_window_close(GTK_WINDOW(toplevel_));  // a second request while the dialog shows is dropped
-  spin_until([] { return false; }, 200ms);
+  window_test::run_pending();               // the request is an idle handler: it has run now
   GList* windows = gtk_window_list_toplevels();
   int dialogs = 0;
   for (GList* item = windows; item != nullptr; item = item->next) {

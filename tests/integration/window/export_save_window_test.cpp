@@ -26,6 +26,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using window_test::find_toplevel;
+using window_test::kDeadline;
 using window_test::spin_until;
 
 std::string read_all(const std::filesystem::path& path) {
@@ -36,7 +37,7 @@ std::string read_all(const std::filesystem::path& path) {
 class ExportSaveWindowTest : public window_test::DisplayTest {
  protected:
   void SetUp() override {
-    if (!display_ok_) GTEST_SKIP() << "no display: run under xvfb-run";
+    if (!display_ok_) GTEST_SKIP() << "no display: run under tests/support/with_xvfb.py";
     if (std::system("command -v xdotool > /dev/null") != 0) GTEST_SKIP() << "xdotool is missing";
     if (std::system("/usr/bin/python3 -c 'import openpyxl' 2> /dev/null") != 0) GTEST_SKIP() << "openpyxl is missing";
     directory_ = std::filesystem::temp_directory_path() / ("kestrane-export-window-" + std::to_string(::getpid()));
@@ -51,7 +52,7 @@ class ExportSaveWindowTest : public window_test::DisplayTest {
   void TearDown() override {
     if (facilities_) facilities_->detach();
     if (window_ != nullptr) gtk_widget_destroy(window_);
-    spin_until([] { return false; }, 50ms);
+    window_test::run_pending();
     std::filesystem::remove_all(directory_);
   }
 
@@ -73,25 +74,35 @@ TEST_F(ExportSaveWindowTest, ANameTypedIntoTheRealDialogGetsTheWorkbook) {
                                                std::vector<std::uint8_t>(bytes.begin(), bytes.end())};
 
   auto dialog = facilities_->save_file_dialog();
-  auto saved = std::async(std::launch::async, [&] {
+  auto saved = window_test::run_on_worker([dialog, input] {
     return commands::save_export_file_via_dialog(*dialog, input, {"Excel", "xlsx"});
   });
+  // The dialog counts as shown once the X server has it mapped: only then can it take the keyboard focus. Visible
+  // to GTK, and already named on the server, it may not be mapped there yet.
   GtkWidget* chooser = nullptr;
-  ASSERT_TRUE(spin_until([&] { return (chooser = find_toplevel(GTK_TYPE_FILE_CHOOSER_DIALOG)) != nullptr; }));
+  ASSERT_TRUE(spin_until([&] {
+    chooser = find_toplevel(GTK_TYPE_FILE_CHOOSER_DIALOG);
+    return chooser != nullptr && window_test::viewable_on_server(chooser);
+  })) << "no save dialog was mapped";
   EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(chooser)), "儲存匯出檔案");
 
   // The operator replaces the proposed name by a path without an extension and presses Enter; the main loop keeps
-  // running meanwhile, as the window's does.
+  // running meanwhile, as the window's does. The keys go to the dialog's own window, found above; the delay paces
+  // the typed keys. xdotool's "type" takes every word after it as text, so Enter is a command of its own.
   const auto chosen = directory_ / "typed";
-  const std::string keys =
-      "timeout 60 xdotool search --sync --name '儲存匯出檔案' windowfocus --sync key --clearmodifiers ctrl+a "
-      "type --delay 20 '" +
-      chosen.string() + "' && xdotool key Return";
-  auto typed = std::async(std::launch::async, [&] { return std::system(keys.c_str()); });
-  const bool answered = spin_until([&] { return saved.wait_for(0ms) == std::future_status::ready; }, 60s);
+  const std::string xdotool =
+      "timeout " + std::to_string(std::chrono::duration_cast<std::chrono::seconds>(kDeadline).count()) + " xdotool ";
+  const std::string keys = xdotool + "windowfocus --sync " + std::to_string(window_test::x_window_id(chooser)) +
+                           " key --clearmodifiers ctrl+a type --delay 20 '" + chosen.string() + "' && " + xdotool +
+                           "key Return";
+  auto typed = window_test::run_on_worker([keys] { return std::system(keys.c_str()); });
+  const bool answered = spin_until([&] { return saved.wait_for(0ms) == std::future_status::ready; });
   // Unanswered, the window goes: the save is answered as cancelled and the test fails instead of waiting forever.
   if (!answered) facilities_->detach();
-  ASSERT_TRUE(answered) << "the dialog was not answered; xdotool status " << typed.get();
+  ASSERT_TRUE(answered) << "the dialog was not answered; xdotool "
+                        << (typed.wait_for(0ms) == std::future_status::ready
+                                ? "ended with " + std::to_string(typed.get())
+                                : std::string("still runs"));
   EXPECT_EQ(typed.get(), 0);
   auto answer = saved.get();
   ASSERT_TRUE(answer.has_value()) << std::get<std::string>(answer.error().error);

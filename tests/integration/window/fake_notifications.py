@@ -1,15 +1,16 @@
 #!/usr/bin/python3
 """A stand-in for the desktop's notification service, for the window's notification test.
 
-Usage: fake_notifications.py <log> <command...>. Owns org.freedesktop.Notifications on the session bus (run it under
-dbus-run-session), runs the command with KESTRANE_TEST_NOTIFICATION_LOG=<log> and exits with its status. Every
-Notify call is appended to <log> as one JSON line {"app_name", "summary", "body"}. Exits 77 (skipped) when the
-D-Bus bindings are missing or no session bus is there.
+Usage: fake_notifications.py <command...>. Owns org.freedesktop.Notifications on the session bus (run it under
+dbus-run-session), runs the command with KESTRANE_TEST_NOTIFICATION_LOG naming a fresh log file in the temporary
+folder and exits with its status. Every Notify call is appended to the log as one JSON line {"app_name", "summary",
+"body"}. Exits 77 (skipped) when the D-Bus bindings are missing or no session bus is there.
 """
 import json
 import os
 import subprocess
 import sys
+import tempfile
 
 SKIP = 77
 
@@ -53,11 +54,18 @@ class FakeNotifications(dbus.service.Object):
 
 
 def main():
-    if len(sys.argv) < 3:
-        print("usage: fake_notifications.py <log> <command...>")
+    if len(sys.argv) < 2:
+        print("usage: fake_notifications.py <command...>")
         return 2
-    log = sys.argv[1]
-    open(log, "w", encoding="utf-8").close()
+    descriptor, log = tempfile.mkstemp(prefix="notifications-", suffix=".log")
+    os.close(descriptor)
+    try:
+        return serve(log, sys.argv[1:])
+    finally:
+        os.remove(log)
+
+
+def serve(log, command):
     dbus.mainloop.glib.DBusGMainLoop(set_as_default=True)
     try:
         bus = dbus.SessionBus()
@@ -66,19 +74,20 @@ def main():
         return SKIP
     name = dbus.service.BusName(INTERFACE, bus, do_not_queue=True)
     service = FakeNotifications(bus, log)
-    child = subprocess.Popen(sys.argv[2:], env={**os.environ, "KESTRANE_TEST_NOTIFICATION_LOG": log})
+    child = subprocess.Popen(command, env={**os.environ, "KESTRANE_TEST_NOTIFICATION_LOG": log})
     loop = GLib.MainLoop()
+    status = []
 
-    def check_child():
-        if child.poll() is None:
-            return True
+    def ended(_pid, wait_status):
+        status.append(os.waitstatus_to_exitcode(wait_status))
         loop.quit()
-        return False
 
-    GLib.timeout_add(50, check_child)
+    # The service answers until the command ends: the main loop learns of that from the child's own exit.
+    GLib.child_watch_add(GLib.PRIORITY_DEFAULT, child.pid, ended)
     loop.run()
     del service, name
-    return child.returncode
+    code = status[0]
+    return 128 - code if code < 0 else code
 
 
 if __name__ == "__main__":

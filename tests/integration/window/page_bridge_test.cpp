@@ -49,7 +49,7 @@ constexpr char kPage[] =
 class PageBridgeTest : public window_test::DisplayTest {
  protected:
   void SetUp() override {
-    if (!display_ok_) GTEST_SKIP() << "no display: run under xvfb-run";
+    if (!display_ok_) GTEST_SKIP() << "no display: run under tests/support/with_xvfb.py";
     core_ = std::make_unique<ShellCore>(build_app_context(), [this](Invocation invocation) {
       {
         std::lock_guard lock(mutex_);
@@ -94,7 +94,10 @@ class PageBridgeTest : public window_test::DisplayTest {
     const DocumentId before = bridge_->document();
     webkit_web_view_load_uri(view_, (std::string(kWindowOrigin) + "/index.html").c_str());
     ASSERT_TRUE(spin_until([&] { return bridge_->document() != 0 && bridge_->document() != before; }))
-        << "the page never greeted the back end";
+        << "the page never greeted the back end; the view is "
+        << (webkit_web_view_is_loading(view_) ? "still loading" : "done loading") << " at "
+        << webkit_web_view_get_estimated_load_progress(view_) << " of "
+        << std::string(webkit_web_view_get_uri(view_) != nullptr ? webkit_web_view_get_uri(view_) : "");
   }
 
   Json run_in_page(const std::string& body) { return window_test::run_in_page(view_, body); }

@@ -7,7 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <expected>
+#include <filesystem>
 #include <future>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -24,7 +27,13 @@ namespace {
 
 using namespace std::chrono_literals;
 using window_test::find_toplevel;
+using window_test::kDeadline;
 using window_test::spin_until;
+
+// Asks on a worker thread, as the export commands do.
+auto ask_on_worker(const std::shared_ptr<SaveFileDialog>& save, const SaveFileRequest& request) {
+  return window_test::run_on_worker([save, request] { return save->ask(request); });
+}
 
 TEST(WindowLanguageTest, ThePageGetsLanguageTagsFromTheLocaleNames) {
   struct Case {
@@ -77,7 +86,7 @@ TEST(WindowNavigationTest, OnlyTheApplicationsOwnContentMayBeShown) {
 class WindowFacilitiesTest : public window_test::DisplayTest {
  protected:
   void SetUp() override {
-    if (!display_ok_) GTEST_SKIP() << "no display: run under xvfb-run";
+    if (!display_ok_) GTEST_SKIP() << "no display: run under tests/support/with_xvfb.py";
     facilities_ = std::dynamic_pointer_cast<window_detail::GtkWindowFacilities>(WindowFacilities::create("QVX RF"));
     ASSERT_NE(facilities_, nullptr);
     window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -87,7 +96,7 @@ class WindowFacilitiesTest : public window_test::DisplayTest {
     if (!display_ok_) return;
     facilities_->detach();
     gtk_widget_destroy(window_);
-    spin_until([] { return false; }, 50ms);
+    window_test::run_pending();
   }
 
   std::shared_ptr<window_detail::GtkWindowFacilities> facilities_;
@@ -205,38 +214,43 @@ TEST_F(WindowFacilitiesTest, TheSaveDialogIsAwaitedOnWorkersAndAnsweredWhenTheWi
   ASSERT_FALSE(on_main.has_value());
   EXPECT_EQ(on_main.error(), "The save dialog cannot be awaited on the main thread");
 
-  auto before_window = std::async(std::launch::async, [&] { return save->ask(request); }).get();
+  auto before_window = ask_on_worker(save, request).get();
   ASSERT_FALSE(before_window.has_value());
   EXPECT_EQ(before_window.error(), kNoSaveDialogText);
 
   facilities_->attach(GTK_WINDOW(window_), nullptr);
-  auto asked = std::async(std::launch::async, [&] { return save->ask(request); });
+  auto asked = ask_on_worker(save, request);
   GtkWidget* chooser = nullptr;
   ASSERT_TRUE(spin_until([&] { return (chooser = find_toplevel(GTK_TYPE_FILE_CHOOSER_DIALOG)) != nullptr; }))
       << "the dialog is shown by the main loop, not by the worker";
   EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(chooser)), "Export records");
   EXPECT_EQ(asked.wait_for(0ms), std::future_status::timeout) << "the worker waits for the user";
   facilities_->detach();  // the window goes away while the dialog shows
-  ASSERT_EQ(asked.wait_for(5s), std::future_status::ready);
+  ASSERT_EQ(asked.wait_for(kDeadline), std::future_status::ready);
   auto answer = asked.get();
   ASSERT_TRUE(answer.has_value());
   EXPECT_FALSE(answer->has_value()) << "answered as cancelled";
 
-  auto after = std::async(std::launch::async, [&] { return save->ask(request); }).get();
+  auto after = ask_on_worker(save, request).get();
   ASSERT_FALSE(after.has_value());
   EXPECT_EQ(after.error(), kNoSaveDialogText);
 
   // The window goes before the main loop ever ran the queued opening (a signal ended the loop first): the worker
-  // still gets its answer, and the late opening shows nothing.
+  // still gets its answer, and the late opening shows nothing. This thread does not turn the main loop: it waits
+  // until the worker has queued its opening there.
   facilities_->attach(GTK_WINDOW(window_), nullptr);
-  auto queued = std::async(std::launch::async, [&] { return save->ask(request); });
-  std::this_thread::sleep_for(500ms);  // the worker queues its opening; this thread does not turn the main loop
+  const unsigned queued_before = window_test::queued_main_loop_work();
+  auto queued = ask_on_worker(save, request);
+  const bool opening_queued = window_test::wait_until(
+      [&] { return window_test::queued_main_loop_work() > queued_before; }, [] { std::this_thread::sleep_for(1ms); });
   facilities_->detach();
-  ASSERT_EQ(queued.wait_for(5s), std::future_status::ready) << "the worker still waits for a window that is gone";
+  ASSERT_TRUE(opening_queued) << "the worker queued no opening";
+  ASSERT_EQ(queued.wait_for(kDeadline), std::future_status::ready)
+      << "the worker still waits for a window that is gone";
   auto late = queued.get();
   ASSERT_TRUE(late.has_value()) << late.error();
   EXPECT_FALSE(late->has_value()) << "answered as cancelled";
-  spin_until([] { return false; }, 200ms);
+  window_test::run_pending();  // the late opening runs
   EXPECT_EQ(find_toplevel(GTK_TYPE_FILE_CHOOSER_DIALOG), nullptr);
 }
 

@@ -41,7 +41,7 @@ std::vector<Json> received(const std::string& log) {
 class WindowNotificationTest : public window_test::DisplayTest {
  protected:
   void SetUp() override {
-    if (!display_ok_) GTEST_SKIP() << "no display: run under xvfb-run";
+    if (!display_ok_) GTEST_SKIP() << "no display: run under tests/support/with_xvfb.py";
     const char* log = std::getenv("KESTRANE_TEST_NOTIFICATION_LOG");
     if (log == nullptr) GTEST_SKIP() << "no stand-in notification service: run under fake_notifications.py";
     log_ = log;

@@ -1,10 +1,39 @@
 #include "window_test_support.h"
 
+#include <atomic>
 #include <cstring>
 
 #include "shell/window.h"
 
+// Last: Xlib's macros (None, Bool, Status, ...) would clash with names in the headers above.
+#include <X11/Xlib.h>
+#include <gdk/gdkx.h>
+
+namespace {
+
+std::atomic<unsigned> queued_work{0};
+
+}  // namespace
+
+// The window code queues its main-loop work with g_idle_add_full; the test binaries link with
+// --wrap=g_idle_add_full, so that its calls land here and are counted once the work is queued. Calls from GTK and
+// GLib themselves are not wrapped.
+extern "C" guint __real_g_idle_add_full(gint priority, GSourceFunc function, gpointer data, GDestroyNotify notify);
+extern "C" guint __wrap_g_idle_add_full(gint priority, GSourceFunc function, gpointer data, GDestroyNotify notify) {
+  const guint id = __real_g_idle_add_full(priority, function, data, notify);
+  queued_work.fetch_add(1);
+  return id;
+}
+
 namespace kestrane::shell::window_test {
+
+unsigned queued_main_loop_work() {
+  return queued_work.load();
+}
+
+void run_pending() {
+  wait_until([] { return g_main_context_pending(nullptr) == FALSE; }, [] { g_main_context_iteration(nullptr, FALSE); });
+}
 
 GtkWidget* find_toplevel(GType type, GtkWidget* except) {
   GList* windows = gtk_window_list_toplevels();
@@ -15,6 +44,19 @@ GtkWidget* find_toplevel(GType type, GtkWidget* except) {
   }
   g_list_free(windows);
   return found;
+}
+
+unsigned long x_window_id(GtkWidget* widget) {
+  GdkWindow* window = gtk_widget_get_window(widget);
+  return window != nullptr && GDK_IS_X11_WINDOW(window) ? GDK_WINDOW_XID(window) : 0;
+}
+
+bool viewable_on_server(GtkWidget* widget) {
+  GdkWindow* window = gtk_widget_get_window(widget);
+  if (window == nullptr || !GDK_IS_X11_WINDOW(window)) return false;
+  XWindowAttributes attributes;
+  return XGetWindowAttributes(GDK_WINDOW_XDISPLAY(window), GDK_WINDOW_XID(window), &attributes) != 0 &&
+         attributes.map_state == IsViewable;
 }
 
 namespace {

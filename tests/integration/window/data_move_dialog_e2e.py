@@ -6,7 +6,8 @@ so the move must refuse. With a display the refusal is a dialog titled "QVX RF -
 window of the program exists; the program waits for it, ends with status 1 once it is closed, and has changed
 nothing.
 
-Usage: data_move_dialog_e2e.py <kestrane>. Exits 77 (skipped) when Xvfb or python3-xlib is missing.
+Usage: with_xvfb.py data_move_dialog_e2e.py <kestrane>, on a private X server (tests/support/with_xvfb.py, as CTest
+runs it). Exits 77 (skipped) when python3-xlib is missing or no display is given.
 """
 import os
 import subprocess
@@ -15,7 +16,8 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from window_e2e import clean_up, fail, press_key, start_xvfb, top_level_windows, wait_for  # noqa: E402
+from window_e2e import (DEADLINE, clean_up, fail, press_key, private_display, program_state,  # noqa: E402
+                        top_level_windows, wait_for)
 from Xlib import display as xdisplay  # noqa: E402
 
 
@@ -39,7 +41,7 @@ def write(path, content):
 
 def main():
     program = sys.argv[1]
-    server, display_name = start_xvfb()
+    display_name = private_display()
     home = tempfile.mkdtemp(prefix="kestrane-move-dialog-")
     child = None
     try:
@@ -59,24 +61,27 @@ def main():
             "DISPLAY": display_name,
             "KESTRANE_INITIAL_ADMIN_PASSWORD": "Window-Test-Admin-1",
         }
-        child = subprocess.Popen([program], env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        # Standard error goes to a file outside the home folder, whose tree must stay as it was.
+        errors_file = tempfile.TemporaryFile()
+        child = subprocess.Popen([program], env=env, stdout=subprocess.DEVNULL, stderr=errors_file)
         d = xdisplay.Display(display_name)
         dialog = wait_for(lambda: next((w for w, n in top_level_windows(d) if n == "QVX RF - Data migration"), None),
-                          30, 'the dialog titled "QVX RF - Data migration"')
+                          'dialog titled "QVX RF - Data migration"', lambda: program_state(child, errors_file))
         others = [n for w, n in top_level_windows(d) if w.id != dialog.id]
         if others:
             fail(f"other windows show beside the dialog: {others}")
-        time.sleep(0.5)
+        time.sleep(0.5)  # shows only that the program waits for its dialog: a slow program passes all the same
         if child.poll() is not None:
             fail("the program ended while its dialog was showing")
         press_key(d, dialog, "Return")
         try:
-            status = child.wait(timeout=30)
+            status = child.wait(timeout=DEADLINE)
         except subprocess.TimeoutExpired:
-            fail("the program did not end when the dialog was closed")
+            fail("the program did not end when the dialog was closed" + program_state(child, errors_file))
         if status != 1:
             fail(f"exit status {status}, expected 1")
-        errors = child.stderr.read().decode("utf-8", "replace")
+        errors_file.seek(0)
+        errors = errors_file.read().decode("utf-8", "replace")
         if "Data migration" in errors:
             fail("the message went to standard error although a display was there: " + errors)
         if tree(home) != before:
@@ -84,7 +89,7 @@ def main():
         print("PASS: refused move shown in its dialog, status 1, nothing changed")
         return 0
     finally:
-        clean_up(child, server, home)
+        clean_up(child, home)
 
 
 if __name__ == "__main__":

@@ -1,12 +1,14 @@
 #!/usr/bin/python3
 """The real program's desktop window under Xvfb, driven like a user would.
 
-Starts `kestrane` on a private X server, finds its window, checks title, size, maximize request and icon, takes a
-screenshot, then asks to close the window (WM_DELETE_WINDOW, as a window manager sends it): the close confirmation
-must appear and hold the window; Escape cancels it; a second request while a dialog shows opens no second one;
-confirming ends the program with status 0 and no shutdown error.
+Starts `kestrane` on the X server named by DISPLAY (a private one: run it under tests/support/with_xvfb.py, as CTest
+does; no window manager may run there), finds its window, checks title, size, maximize request and icon, waits for
+the page to paint and takes a screenshot, then asks to close the window (WM_DELETE_WINDOW, as a window manager sends
+it): the close confirmation must appear and hold the window; Escape cancels it; a second request while a dialog shows
+opens no second one; confirming ends the program with status 0 and no shutdown error.
 
-Usage: window_e2e.py <kestrane> <output-dir>. Exits 77 (skipped) when Xvfb or python3-xlib is missing.
+Usage: with_xvfb.py window_e2e.py <kestrane> <output-dir>. Exits 77 (skipped) when python3-xlib is missing or no
+display is given.
 """
 import os
 import shutil
@@ -17,6 +19,8 @@ import tempfile
 import time
 
 SKIP = 77
+# The one bound of every wait: generous, so that a loaded machine never runs out of it, and below CTest's time-out.
+DEADLINE = 60
 
 try:
     from Xlib import X, XK, display as xdisplay, protocol
@@ -31,36 +35,20 @@ def fail(message):
     sys.exit(1)
 
 
-def start_xvfb():
-    if shutil.which("Xvfb") is None:
-        print("SKIP: Xvfb is not installed")
+def private_display():
+    """The display to test on, given by the launcher; skips without one."""
+    name = os.environ.get("DISPLAY")
+    if not name:
+        print("SKIP: no display: run under tests/support/with_xvfb.py")
         sys.exit(SKIP)
-    read_fd, write_fd = os.pipe()
-    server = subprocess.Popen(["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1280x800x24", "-nolisten", "tcp"],
-                              pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    os.close(write_fd)
-    number = b""
-    deadline = time.time() + 20
-    while not number.endswith(b"\n") and time.time() < deadline:
-        chunk = os.read(read_fd, 16)
-        if not chunk:
-            break
-        number += chunk
-    os.close(read_fd)
-    if not number.strip():
-        server.kill()
-        print("SKIP: Xvfb did not start")
-        sys.exit(SKIP)
-    return server, ":" + number.decode().strip()
+    return name
 
 
-def clean_up(child, server, home):
-    """Kills the program if it still runs, stops the X server and removes the test's home folder."""
+def clean_up(child, home):
+    """Kills the program if it still runs and removes the test's home folder."""
     if child is not None and child.poll() is None:
         child.send_signal(signal.SIGKILL)
         child.wait()
-    server.terminate()
-    server.wait()
     shutil.rmtree(home, ignore_errors=True)
 
 
@@ -88,14 +76,32 @@ def top_level_windows(d):
     return found
 
 
-def wait_for(condition, timeout, what):
-    deadline = time.time() + timeout
-    while time.time() < deadline:
+def wait_for(condition, what, explain=None):
+    """Polls `condition` until it gives a true value and returns that; fails after one generous deadline, with the
+    text of `explain()` when given."""
+    deadline = time.monotonic() + DEADLINE
+    while True:
         value = condition()
         if value:
             return value
+        if time.monotonic() > deadline:
+            fail(f"no {what} within {DEADLINE} s" + (explain() if explain else ""))
         time.sleep(0.1)
-    fail("timed out waiting for " + what)
+
+
+def program_state(child, errors_file):
+    """What the program did so far, for a failure message: whether it still runs, and its standard error."""
+    running = "still runs" if child.poll() is None else f"ended with status {child.returncode}"
+    errors_file.seek(0)
+    return f"; the program {running}; its standard error:\n" + errors_file.read().decode("utf-8", "replace")
+
+
+def painted(window):
+    """True once the window shows more than one colour: the page has drawn into it (an empty web view and a bare GTK
+    window are one colour each). The server's depth is 24, so a pixel is 4 bytes."""
+    geometry = window.get_geometry()
+    pixels = window.get_image(0, 0, geometry.width, geometry.height, X.ZPixmap, 0xFFFFFFFF).data
+    return pixels != pixels[:4] * (len(pixels) // 4)
 
 
 def request_close(d, window):
@@ -127,7 +133,7 @@ def screenshot(display_name, path):
 def main():
     program, output_dir = sys.argv[1], sys.argv[2]
     os.makedirs(output_dir, exist_ok=True)
-    server, display_name = start_xvfb()
+    display_name = private_display()
     home = tempfile.mkdtemp(prefix="kestrane-window-")
     child = None
     try:
@@ -147,8 +153,12 @@ def main():
             child = subprocess.Popen([program], env=env, stdout=subprocess.DEVNULL, stderr=stderr_file)
             d = xdisplay.Display(display_name)
 
-            main_window = wait_for(lambda: next((w for w, n in top_level_windows(d) if n == "QVX RF"), None), 60,
-                                   'the window titled "QVX RF"')
+            def explain():
+                with open(stderr_path, "rb") as errors_file:
+                    return program_state(child, errors_file)
+
+            main_window = wait_for(lambda: next((w for w, n in top_level_windows(d) if n == "QVX RF"), None),
+                                   'window titled "QVX RF"', explain)
             geometry = main_window.get_geometry()
             if (geometry.width, geometry.height) != (1100, 720):
                 fail(f"restored size is {geometry.width}x{geometry.height}, expected 1100x720")
@@ -159,7 +169,7 @@ def main():
             icon = main_window.get_full_property(d.intern_atom("_NET_WM_ICON"), X.AnyPropertyType)
             if icon is None or list(icon.value[:2]) != [32, 32] or len(icon.value) != 2 + 32 * 32:
                 fail("the window does not carry the 32 x 32 default icon")
-            time.sleep(2)  # let the page paint for the screenshot
+            wait_for(lambda: painted(main_window), "page painted in the window", explain)
             screenshot(display_name, os.path.join(output_dir, "window.png"))
 
             def dialogs():
@@ -167,17 +177,17 @@ def main():
 
             # Cancel keeps the window.
             request_close(d, main_window)
-            dialog = wait_for(lambda: (dialogs() or [None])[0], 20, "the close confirmation")
+            dialog = wait_for(lambda: (dialogs() or [None])[0], "close confirmation", explain)
             if window_name(d, dialog) != "QVX RF":
                 fail("the close confirmation is not titled with the product name")
             screenshot(display_name, os.path.join(output_dir, "close-confirmation.png"))
             request_close(d, main_window)  # a second request while the dialog shows is dropped
-            time.sleep(0.5)
+            time.sleep(0.5)  # shows only that no second dialog comes: a slow program passes all the same
             if len(dialogs()) != 1:
                 fail(f"{len(dialogs())} close confirmations show at once")
             press_key(d, dialog, "Escape")
-            wait_for(lambda: not dialogs(), 20, "the cancelled dialog to go")
-            time.sleep(0.3)
+            wait_for(lambda: not dialogs(), "end of the cancelled dialog", explain)
+            time.sleep(0.3)  # shows only that the program does not end: a slow program passes all the same
             if child.poll() is not None:
                 fail("the program ended although the close was cancelled")
             if not any(w.id == main_window.id for w, _ in top_level_windows(d)):
@@ -185,13 +195,12 @@ def main():
 
             # The dialog shows again, and its close button (first, focused) ends the program.
             request_close(d, main_window)
-            dialog = wait_for(lambda: (dialogs() or [None])[0], 20, "the close confirmation again")
-            time.sleep(0.3)
+            dialog = wait_for(lambda: (dialogs() or [None])[0], "second close confirmation", explain)
             press_key(d, dialog, "Return")
             try:
-                status = child.wait(timeout=30)
+                status = child.wait(timeout=DEADLINE)
             except subprocess.TimeoutExpired:
-                fail("the program did not end after the close was confirmed")
+                fail("the program did not end after the close was confirmed" + explain())
         if status != 0:
             fail(f"exit status {status}")
         with open(stderr_path, "rb") as f:
@@ -201,7 +210,7 @@ def main():
         print("PASS: window opened, close held, cancelled, confirmed, clean exit")
         return 0
     finally:
-        clean_up(child, server, home)
+        clean_up(child, home)
 
 
 if __name__ == "__main__":

@@ -8,15 +8,17 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <benchmark/benchmark.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -36,6 +38,20 @@ using kestrane::bench::iterations;
 using kestrane::bench::measured_or_smoke;
 using kestrane::testing::kestrane_program;
 using kestrane::testing::ProgramProcess;
+
+// The one bound of every wait here: generous, so that a loaded machine never runs out of it.
+constexpr Clock::duration kDeadline = 60s;
+
+// Checks `done` until it holds, calling `between` after each check that failed; false when kDeadline has passed
+// since `start`.
+template <class Done, class Between>
+bool poll_until(Done done, Between between, Clock::time_point start = Clock::now()) {
+  while (!done()) {
+    if (Clock::now() - start > kDeadline) return false;
+    between();
+  }
+  return true;
+}
 
 std::filesystem::path bench_root() {
   return kestrane::bench::bench_root("startup-bench");
@@ -85,7 +101,8 @@ double rss_mib(pid_t pid) {
   return 0;
 }
 
-// Lets the program settle (the page finishes loading), then samples its CPU time over a quiet interval.
+// Lets the program settle (the page finishes loading), then samples its CPU time over a quiet interval. Both are
+// fixed intervals of the measurement, not waits for an event: on a slow machine the figures move, nothing fails.
 void measure_idle(benchmark::State& state, pid_t pid) {
   std::this_thread::sleep_for(measured_or_smoke<Clock::duration>(3s, 200ms));
   const long before = cpu_ticks(pid);
@@ -131,7 +148,9 @@ void BM_HeadlessIdle(benchmark::State& state) {
 }
 BENCHMARK(BM_HeadlessIdle)->Iterations(1)->Unit(benchmark::kSecond);
 
-// A private Xvfb server for the window measurements, started once; its messages go to log_path().
+// A private Xvfb server for the window measurements, started once; its messages go to log_path(). With -displayfd
+// the server takes a free display number by itself (the first whose socket and lock it can create, which no other
+// server can take at the same time) and writes it to the pipe once it accepts connections.
 struct XServer {
   pid_t pid = -1;
   std::string display;
@@ -154,6 +173,7 @@ struct XServer {
     const std::string fd = std::to_string(fds[1]);
     pid = fork();
     if (pid == 0) {
+      prctl(PR_SET_PDEATHSIG, SIGKILL);  // the server goes with the bench, however the bench ends
       close(fds[0]);
       const int null = open("/dev/null", O_WRONLY);
       const int log = open(log_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -163,24 +183,40 @@ struct XServer {
       _exit(127);
     }
     close(fds[1]);
-    char buffer[32] = {};
-    const ssize_t n = read(fds[0], buffer, sizeof buffer - 1);
+    // The number ends with a line feed; the pipe closes without one when the server fails.
+    std::string number;
+    const auto start = Clock::now();
+    while (number.empty() || number.back() != '\n') {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(kDeadline - (Clock::now() - start));
+      pollfd ready{fds[0], POLLIN, 0};
+      if (left.count() <= 0 || poll(&ready, 1, static_cast<int>(left.count())) <= 0) break;
+      char buffer[32];
+      const ssize_t n = read(fds[0], buffer, sizeof buffer);
+      if (n <= 0) break;
+      number.append(buffer, static_cast<std::size_t>(n));
+    }
     close(fds[0]);
-    if (n > 0) display = ":" + std::string(buffer, std::strlen(buffer) - (buffer[n - 1] == '\n' ? 1 : 0));
+    if (!number.empty() && number.back() == '\n') display = ":" + number.substr(0, number.size() - 1);
   }
-  ~XServer() {
+  ~XServer() { stop(); }
+  void stop() {
     if (pid > 0) {
       kill(pid, SIGTERM);
       waitpid(pid, nullptr, 0);
+      pid = -1;
     }
   }
 };
 
+bool x_server_started = false;
+
 XServer& x_server() {
   static XServer server;
+  x_server_started = true;
   return server;
 }
 
+// Whether the window "QVX RF" is mapped: no window manager runs, so the program's toplevels are the root's children.
 bool main_window_mapped(Display* display) {
   Window root = DefaultRootWindow(display), parent = 0, *children = nullptr;
   unsigned int count = 0;
@@ -199,6 +235,27 @@ bool main_window_mapped(Display* display) {
   return found;
 }
 
+// Waits until the window "QVX RF" is mapped, woken by the server's notices (the root's SubstructureNotifyMask must be
+// selected); false when kDeadline has passed since `start`. The tree is read again after each batch of notices, and
+// every 100 ms besides should a window get its name only after it was mapped.
+bool wait_for_main_window(Display* display, Clock::time_point start) {
+  return poll_until(
+      [&] {
+        while (XPending(display) > 0) {
+          XEvent event;
+          XNextEvent(display, &event);
+        }
+        return main_window_mapped(display);
+      },
+      [&] {
+        // The tree walk may have read notices into Xlib's queue: those are taken at once, without waiting.
+        if (XEventsQueued(display, QueuedAlready) > 0) return;
+        pollfd readable{ConnectionNumber(display), POLLIN, 0};
+        poll(&readable, 1, 100);
+      },
+      start);
+}
+
 void BM_WindowReady(benchmark::State& state) {
   ensure_database();
   if (x_server().display.empty()) {
@@ -209,10 +266,8 @@ void BM_WindowReady(benchmark::State& state) {
   XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
   // A loaded machine may refuse the first connections to the new server for a moment.
   Display* display = nullptr;
-  for (const auto tried = Clock::now(); display == nullptr && Clock::now() - tried < 30s;) {
-    display = XOpenDisplay(x_server().display.c_str());
-    if (display == nullptr) std::this_thread::sleep_for(50ms);
-  }
+  poll_until([&] { return (display = XOpenDisplay(x_server().display.c_str())) != nullptr; },
+             [] { std::this_thread::sleep_for(50ms); });
   if (display == nullptr) {
     const std::string message = "the Xvfb server " + x_server().display +
                                 " refused the connection (its last message: " + XServer::last_message() + ")";
@@ -221,10 +276,15 @@ void BM_WindowReady(benchmark::State& state) {
   }
   auto env = environment();
   env["DISPLAY"] = x_server().display;
+  // The server tells of every window mapped on the root: the wait below wakes on those notices.
+  XSelectInput(display, DefaultRootWindow(display), SubstructureNotifyMask);
   for (auto _ : state) {
     const auto start = Clock::now();
     ProgramProcess program(kestrane_program(), {}, env);
-    while (!main_window_mapped(display) && Clock::now() - start < 60s) std::this_thread::sleep_for(2ms);
+    if (!wait_for_main_window(display, start)) {
+      state.SkipWithError("the window \"QVX RF\" was not mapped within the deadline");
+      break;
+    }
     state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
     if (state.range(0) == 1) measure_idle(state, program.pid());
     program.send_signal(SIGTERM);
@@ -238,9 +298,19 @@ BENCHMARK(BM_WindowReady)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The program's helper processes (WebKit's) outlive it for a moment and may still write below the bench's folder.
+  // As their subreaper the bench gets them as children when the program ends, and it removes the folder only once
+  // the last of them has ended.
+  prctl(PR_SET_CHILD_SUBREAPER, 1);
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  std::filesystem::remove_all(bench_root());
+  if (x_server_started) x_server().stop();
+  const bool helpers_ended = poll_until([] { return waitpid(-1, nullptr, WNOHANG) == -1 && errno == ECHILD; },
+                                        [] { std::this_thread::sleep_for(10ms); });
+  if (!helpers_ended) std::fprintf(stderr, "helper processes of the program have not ended\n");
+  std::error_code error;
+  std::filesystem::remove_all(bench_root(), error);
+  if (error) std::fprintf(stderr, "cannot remove %s: %s\n", bench_root().c_str(), error.message().c_str());
   return 0;
 }

@@ -254,8 +254,11 @@ TEST_F(BridgeTest, TheLaunchCodeIsExchangedOnceForAStrictHttpOnlyCookie) {
 
   // A wrong code does not burn the right one.
   const HttpAnswer wrong = request(port, http::verb::get, "/launch?code=00", {{"Host", host}});
+  // Refused launches carry one line on how to get a new link (English without an Accept-Language), never a cookie.
+  const std::string refused_line = "This sign-in link has already been used. Start QVX RF again to get a new link.\n";
   EXPECT_EQ(wrong.status, 403);
-  EXPECT_TRUE(wrong.body.empty());
+  EXPECT_EQ(wrong.body, refused_line);
+  EXPECT_EQ(wrong.headers.count("set-cookie"), 0u);
 
   const HttpAnswer first = request(port, http::verb::get, launch_target(), {{"Host", host}});
   EXPECT_EQ(first.status, 303);
@@ -273,7 +276,8 @@ TEST_F(BridgeTest, TheLaunchCodeIsExchangedOnceForAStrictHttpOnlyCookie) {
 
   const HttpAnswer again = request(port, http::verb::get, launch_target(), {{"Host", host}});
   EXPECT_EQ(again.status, 403);
-  EXPECT_TRUE(again.body.empty());
+  EXPECT_EQ(again.body, refused_line);
+  EXPECT_EQ(again.header("content-type"), "text/plain; charset=utf-8");
   EXPECT_EQ(again.headers.count("set-cookie"), 0u);
 
   const HttpAnswer page =

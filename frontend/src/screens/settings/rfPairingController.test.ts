@@ -503,6 +503,27 @@ describe("battery, log and the telemetry timer", () => {
     expect(showsToolInformation(page.getState())).toBe(true);
   });
 
+  // Samples come many times a second; one that moves no shown level must not draw the page again.
+  it.each([
+    ["with the sensor on the channel", 5],
+    ["with no sensor on the channel", 6],
+  ])("a sample within the hysteresis changes no state %s; a step does", async (_, channel) => {
+    const saved = [sensor("a", 5, { last_battery_percent: 60 })];
+    const { fake, page } = await opened(saved, saved[0]);
+    page.chooseChannel(channel);
+    fake.emit("kestrane://sample", { battery_percent: 60 });
+    const state = page.getState();
+    const notified = vi.fn();
+    page.subscribe(notified);
+    fake.emit("kestrane://sample", { battery_percent: 60 });
+    fake.emit("kestrane://sample", { battery_percent: 55 });
+    expect(page.getState()).toBe(state);
+    expect(notified).not.toHaveBeenCalled();
+    fake.emit("kestrane://sample", { battery_percent: 45 });
+    expect(notified).toHaveBeenCalled();
+    expect(page.getState().battery).toBe(45);
+  });
+
   it("asks for telemetry at once and every 3 s, but not within 3 s of a battery value", async () => {
     vi.useFakeTimers();
     const saved = [sensor("a", 5)];

@@ -855,11 +855,14 @@ export class RfPairingController {
     const battery = stableBatteryPercent(this.#state.battery, level);
     const channel = this.#state.selectedChannel;
     const onChannel = this.#state.savedSensors.find((sensor) => sensor.channel === channel);
+    // Samples come many times a second and mostly repeat the level: one that changes nothing changes no state, so
+    // the page is neither drawn nor its sensors stored again for it (on a slow machine it would fall behind them).
     if (!onChannel) {
-      this.#set({ battery });
+      if (battery !== this.#state.battery) this.#set({ battery });
       return;
     }
     const steady = stableBatteryPercent(onChannel.last_battery_percent, level);
+    if (battery === this.#state.battery && steady === onChannel.last_battery_percent) return;
     this.#storeSensors(
       this.#state.savedSensors.map((sensor) => (sensor === onChannel ? { ...sensor, last_battery_percent: steady } : sensor)),
       { battery },

@@ -98,7 +98,7 @@ for k in range(1, runs + 1):
             entry["passed"] += 1  # skipped by the test itself (status 77): not a failure of the run
         elif not entry["first"]:
             out = case.findtext("system-out") or ""
-            lines = [l.strip() for l in out.splitlines() if telling.search(l)]
+            lines = [l.strip() for l in out.splitlines() if telling.search(l) and "failureType" not in l]
             failure = case.find("failure")
             fallback = failure.get("message", status) if failure is not None else status
             entry["first"] = f"run {k}: " + (lines[0] if lines else fallback)[:240]

@@ -148,6 +148,11 @@ void report_stage(const DataMoveRequest& request, DataMoveStage stage) {
   if (request.on_stage) request.on_stage(stage);
 }
 
+// The move's state file of `identifier`, beside its data folder in the roaming root.
+fs::path state_file_path(const fs::path& roaming, std::string_view identifier) {
+  return roaming / fmt::format(".{}.migration-state", identifier);
+}
+
 }  // namespace
 
 std::expected<DataMoveOutcome, FileError> run_edition_app_data_move(const DataMoveRequest& request) {
@@ -161,7 +166,7 @@ std::expected<DataMoveOutcome, FileError> run_edition_app_data_move(const DataMo
   const fs::path legacy_local = local / identity->legacy_identifier;
   const fs::path new_roaming = roaming / identity->current_identifier;
   const fs::path new_local = local / identity->current_identifier;
-  const fs::path state_path = roaming / fmt::format(".{}.migration-state", identity->current_identifier);
+  const fs::path state_path = state_file_path(roaming, identity->current_identifier);
 
   OpenFileLimitRaise open_file_limit;
   auto state = open_state_file(state_path);
@@ -258,7 +263,7 @@ bool edition_app_data_move_may_act(std::string_view app_identifier) {
   if (!roots) return true;
   auto identity = brand::resolve_brand_migration_identity(brand::BRAND_IDENTITIES, app_identifier);
   if (!identity) return true;
-  const fs::path state_path = roots->roaming / fmt::format(".{}.migration-state", identity->current_identifier);
+  const fs::path state_path = state_file_path(roots->roaming, identity->current_identifier);
   for (const fs::path& path :
        {state_path, roots->roaming / identity->legacy_identifier, roots->local / identity->legacy_identifier}) {
     std::error_code error;

@@ -307,12 +307,16 @@ TEST_F(PairingTest, TheRegistryEntryDroppedWhileTheCommandWaitsCancelsItWithItsO
       std::async(std::launch::async, [this] { return rf::send_pairing_command(*state_, "01:02:03:04", 16); });
   ASSERT_TRUE(wait_until([&] { return entry(receiver.slave_path())->pairing.awaiting; }));
   std::optional<std::chrono::steady_clock::time_point> deadline;
+  std::shared_ptr<serial::RfReceiverEntry> taken;
   {
     auto registry = state_->serial_connection.lock().value();
-    deadline = registry->entries.at(receiver.slave_path())->pairing.deadline;
+    taken = registry->entries.at(receiver.slave_path());
+    deadline = taken->pairing.deadline;
     registry->entries.erase(receiver.slave_path());
   }
   const auto answer = waiting.get();
+  // Taken out as a close takes it: its reader and drain thread end before the fixture's state goes.
+  serial::join_session_thread(std::move(taken));
   ASSERT_FALSE(answer.has_value());
   EXPECT_EQ(answer.error(), "RF pairing request was canceled.");
   ASSERT_TRUE(deadline.has_value());

@@ -175,7 +175,11 @@ export async function startWorkBench(prefix, adminPassword, holder = {}) {
       .split("\n")
       .filter((line) => line !== "")
       .map(Number);
-    return { times, increasing: times.every((time, i) => i === 0 || time > times[i - 1]) };
+    return {
+      times,
+      increasing: times.every((time, i) => i === 0 || time > times[i - 1]),
+      nonDecreasing: times.every((time, i) => i === 0 || time >= times[i - 1]),
+    };
   };
 
   // Both themes of the page, each saved under `name` and the theme.

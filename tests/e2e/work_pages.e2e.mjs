@@ -77,8 +77,11 @@ test("torque wrench page: START_WORK mode 1, one cycle stored once with its curv
       "FROM static_torque_records ORDER BY rowid DESC LIMIT 1",
   ).split("|");
   assert.deepEqual([actual, start, workpiece, status], ["500", "100", "WP-1", "OK"]);
-  const { times, increasing } = bench.chartTimes("static_torque_chart_samples", "static_torque_record_id", recordId);
-  assert.ok(times.length >= 3 && increasing, `chart sample times ${times}`);
+  // The static pages keep a sample's time to the millisecond, and the stream spreads a flush's samples evenly over
+  // the time since the one before: a burst drained at once puts more samples than milliseconds into one flush, so
+  // neighbours may share a stored time. The curve still moves forward and its order is the sample index.
+  const { times, nonDecreasing } = bench.chartTimes("static_torque_chart_samples", "static_torque_record_id", recordId);
+  assert.ok(times.length >= 3 && nonDecreasing && times.at(-1) > times[0], `chart sample times ${times}`);
   assert.equal(bench.rowCount(`static_torque_statistics_snapshots WHERE static_torque_record_id = '${recordId}'`), 1);
   assert.ok(bench.rowCount(`sync_outbox WHERE entity_id = '${recordId}'`) >= 1, "an outbox row for the record");
 

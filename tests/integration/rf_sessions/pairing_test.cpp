@@ -307,16 +307,18 @@ TEST_F(PairingTest, TheRegistryEntryDroppedWhileTheCommandWaitsCancelsItWithItsO
       std::async(std::launch::async, [this] { return rf::send_pairing_command(*state_, "01:02:03:04", 16); });
   ASSERT_TRUE(wait_until([&] { return entry(receiver.slave_path())->pairing.awaiting; }));
   std::optional<std::chrono::steady_clock::time_point> deadline;
-  std::shared_ptr<serial::RfReceiverEntry> taken;
+  std::shared_ptr<serial::SessionThread> drain;
   {
     auto registry = state_->serial_connection.lock().value();
-    taken = registry->entries.at(receiver.slave_path());
-    deadline = taken->pairing.deadline;
+    const auto& dropped = registry->entries.at(receiver.slave_path());
+    deadline = dropped->pairing.deadline;
+    drain = dropped->drain;
     registry->entries.erase(receiver.slave_path());
   }
   const auto answer = waiting.get();
-  // Taken out as a close takes it: its reader and drain thread end before the fixture's state goes.
-  serial::join_session_thread(std::move(taken));
+  // The session's drain thread finds its entry gone and ends; it must have ended before the fixture's state goes.
+  ASSERT_NE(drain, nullptr);
+  drain->join_unless_self();
   ASSERT_FALSE(answer.has_value());
   EXPECT_EQ(answer.error(), "RF pairing request was canceled.");
   ASSERT_TRUE(deadline.has_value());

@@ -31,7 +31,7 @@ void accept_next(Bridge::Impl& bridge) {
       if (ec == asio::error::no_descriptors || ec.value() == ENFILE || ec == asio::error::no_buffer_space ||
           ec == asio::error::no_memory) {
         // Free what only strangers hold, then try again a little later.
-        bridge.evict_pending(bridge.pending.size() / 2);
+        bridge.evict_strangers(bridge.strangers.size() / 2);
         bridge.accept_pause.expires_after(kAcceptPause);
         bridge.accept_pause.async_wait([&bridge](beast::error_code wait_ec) {
           if (!wait_ec) accept_next(bridge);
@@ -56,11 +56,11 @@ void raise_open_file_limit() {
 
 }  // namespace
 
-void Bridge::Impl::evict_pending(std::size_t keep) {
-  while (pending.size() > keep) {
-    auto oldest = pending.front().lock();
+void Bridge::Impl::evict_strangers(std::size_t keep) {
+  while (strangers.size() > keep) {
+    auto oldest = strangers.front().lock();
     if (!oldest) {
-      pending.pop_front();
+      strangers.pop_front();
       continue;
     }
     oldest->evict();  // leaves the list

@@ -7,9 +7,10 @@
 // Admission: the launch URL carries a one-time code from the operating system's random source. Exchanging it
 // (GET /launch?code=...) sets an HttpOnly, SameSite=Strict cookie holding a random session secret and redirects to
 // "/". Every other request (assets, calls, WebSocket upgrade) must carry that cookie, a Host of
-// "127.0.0.1:<port>" or "localhost:<port>" and, when an Origin is sent, the bridge's own origin; anything else is
-// answered 403 with an empty body. A used or wrong code is refused the same way, so no other local page or process
-// can reach a command.
+// "127.0.0.1:<port>" or "localhost:<port>" and, when an Origin is sent, the bridge's own origin; calls and the
+// upgrade also need the page key (bridge_admission.h). All of it is judged on the header, before any body is read;
+// anything else is answered 403 with an empty body. A used or wrong code is refused the same way, so no other local
+// page or process can reach a command.
 //
 // Routes:
 //   GET /launch?code=<code>   code exchange (see above)

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include <fmt/core.h>
+#include <boost/beast/websocket/rfc6455.hpp>
 
 #include "core/hex_text.h"
 #include "core/uuid_v4.h"
@@ -109,6 +110,24 @@ std::optional<std::string> Admission::page_key_of(const http::request_header<>& 
     }
   }
   return std::nullopt;
+}
+
+HeaderVerdict Admission::judge(const http::request_header<>& req) const {
+  // Exactly one Host and at most one Origin: with two, which one a check reads is a guess an attacker could win.
+  if (req.count(http::field::host) != 1 || req.count(http::field::origin) > 1) return HeaderVerdict::Refused;
+  if (!admitted_host(std::string_view(req[http::field::host]))) return HeaderVerdict::Refused;
+  if (req.find(http::field::origin) != req.end() && !admitted_origin(std::string_view(req[http::field::origin]))) {
+    return HeaderVerdict::Refused;
+  }
+  const std::string_view target(req.target().data(), req.target().size());
+  const std::string_view path = target.substr(0, target.find('?'));
+  if (path == "/launch") return HeaderVerdict::Launch;
+  if (!has_session_cookie(req)) return HeaderVerdict::Refused;
+  // A call shows the key in its header, the page socket as its sub-protocol; the other form does not count.
+  const bool upgrade = boost::beast::websocket::is_upgrade(req);
+  const auto key = page_key_of(req);
+  if (key && key->empty() != upgrade) return HeaderVerdict::Page;
+  return upgrade || path == "/invoke" ? HeaderVerdict::Refused : HeaderVerdict::Files;
 }
 
 bool Admission::exchange_code(std::string_view code) {

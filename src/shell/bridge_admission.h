@@ -20,6 +20,20 @@ inline constexpr std::string_view kCookieName = "kestrane_bridge";
 inline constexpr std::string_view kPageKeyHeader = "X-Kestrane-Page-Key";
 inline constexpr std::string_view kPageKeyProtocolPrefix = "kestrane.key.";
 
+// What a request may reach, decided on its header alone, before any of its body is read.
+enum class HeaderVerdict : std::uint8_t {
+  // 403: a Host or Origin that is not the bridge's (or given twice), no session cookie, or a call or page socket
+  // without the page key.
+  Refused,
+  // The launch exchange, the one route that needs no cookie.
+  Launch,
+  // The cookie without the page key: the embedded files only. Anything on this machine may have received the
+  // cookie, so such a connection stays a stranger for the bridge's limits.
+  Files,
+  // The cookie and the page key (the call's header, or the page socket's sub-protocol): the launched page itself.
+  Page,
+};
+
 // Compares secrets without an early exit, so the time taken says nothing about how much of a guess was right.
 bool same_secret(std::string_view a, std::string_view b);
 
@@ -48,6 +62,9 @@ class Admission {
   // Whether the request carries the page key: exactly one page-key header (calls), or for a WebSocket upgrade a
   // sub-protocol "kestrane.key.<key>". Gives the offered sub-protocol to echo, or an empty text for a header.
   std::optional<std::string> page_key_of(const boost::beast::http::request_header<>& req) const;
+  // Host, Origin, the cookie and the page key together. A call (`/invoke`) and the page socket (an upgrade) need
+  // the page key; every other route takes the cookie alone.
+  HeaderVerdict judge(const boost::beast::http::request_header<>& req) const;
   // One-time: the first correct code wins, every later use is refused.
   bool exchange_code(std::string_view code);
 

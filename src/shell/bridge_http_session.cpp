@@ -5,6 +5,8 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -29,10 +31,16 @@ namespace {
 
 // A file save's 64 MiB travel as a list of byte values ("255," each: 256 MiB) inside the call's envelope.
 constexpr std::size_t kInvokeBodyLimit = std::size_t{256} * 1024 * 1024 + std::size_t{64} * 1024;
-constexpr std::size_t kRefusedBodyLimit = std::size_t{64} * 1024;
+// The largest body read of any request but the page's call. Such a body is never used; it is read (and dropped)
+// only so that the answer reaches the client: closing a connection with unread input resets it, and the client may
+// lose the answer. A larger one is not read at all.
+constexpr std::size_t kSmallBodyLimit = std::size_t{64} * 1024;
 constexpr auto kRequestTimeout = std::chrono::seconds(30);
-// A connection that has not shown the cookie must send its whole header within this time.
-constexpr auto kPendingHeaderTimeout = std::chrono::seconds(5);
+// A stranger (a connection that has not shown the page key) must send each request header within this time of its
+// connection or of its previous answer. So the keep-alive of embedded files fetched with the cookie alone ends after
+// 5 s idle: a browser that loads the page sends its next request well within it, and a cookie that leaked cannot
+// hold files open by asking for one now and then.
+constexpr auto kStrangerTimeout = std::chrono::seconds(5);
 constexpr auto kHeaderTooLarge = http::status::request_header_fields_too_large;  // 431
 
 }  // namespace
@@ -48,76 +56,90 @@ Response plain_response(const Request& req, http::status status) {
 HttpSession::HttpSession(Bridge::Impl& bridge, tcp::socket socket) : bridge_(bridge), stream_(std::move(socket)) {}
 
 HttpSession::~HttpSession() {
-  leave_pending();
+  leave_strangers();
   if (body_pipe_) body_pipe_->abort();
 }
 
 void HttpSession::start() {
-  bridge_.evict_pending(kPendingConnectionLimit - 1);
-  pending_slot_ = bridge_.pending.insert(bridge_.pending.end(), weak_from_this());
+  bridge_.evict_strangers(kStrangerConnectionLimit - 1);
+  stranger_slot_ = bridge_.strangers.insert(bridge_.strangers.end(), weak_from_this());
   read();
 }
 
 void HttpSession::evict() {
-  leave_pending();
+  leave_strangers();
   close();
 }
 
-void HttpSession::leave_pending() {
-  if (!pending_slot_) return;
-  bridge_.pending.erase(*pending_slot_);
-  pending_slot_.reset();
+void HttpSession::leave_strangers() {
+  if (!stranger_slot_) return;
+  bridge_.strangers.erase(*stranger_slot_);
+  stranger_slot_.reset();
 }
 
 void HttpSession::read() {
   parser_.emplace();
-  // Until the header shows an admitted caller, only a small body is read (to answer it cleanly); nobody else can
-  // make the bridge hold a large one.
-  parser_->body_limit(kInvokeBodyLimit);
-  stream_.expires_after(pending_slot_ ? kPendingHeaderTimeout : kRequestTimeout);
+  // The parser would refuse an announced length over its limit inside the header read, with no way left to answer:
+  // the limit is set once the header has been judged. (No limit would be `boost::none`, which this Beast compares
+  // as below every length.)
+  parser_->body_limit(std::numeric_limits<std::uint64_t>::max());
+  stream_.expires_after(stranger_slot_ ? kStrangerTimeout : kRequestTimeout);
   http::async_read_header(stream_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
     // A request line or header beyond the parser's limit gets its status instead of a silent hang-up.
     if (ec == http::error::header_limit) return self->send(plain_response(Request{}, kHeaderTooLarge));
     if (ec) return self->close();
-    if (!self->admitted(self->parser_->get())) {
-      const auto length = self->parser_->content_length();
-      if (length && *length > kRefusedBodyLimit) return self->close();
-      self->parser_->body_limit(kRefusedBodyLimit);
-    } else if (self->bridge_.admission.has_session_cookie(self->parser_->get())) {
-      self->leave_pending();
-      self->stream_.expires_after(kRequestTimeout);
-      if (self->streams_body()) return self->start_body_stream();
-    }
-    http::async_read(self->stream_, self->buffer_, *self->parser_, [self](beast::error_code ec2, std::size_t) {
-      if (ec2) return self->close();
-      self->handle(self->parser_->release());
-    });
+    self->on_header();
   });
 }
 
-bool HttpSession::admitted(const Request& req) const {
-  const Admission& admission = bridge_.admission;
-  // Exactly one Host and at most one Origin: with two, which one a check reads is a guess an attacker could win.
-  if (req.count(http::field::host) != 1 || req.count(http::field::origin) > 1) return false;
-  if (!admission.admitted_host(std::string_view(req[http::field::host]))) return false;
-  if (req.find(http::field::origin) != req.end() &&
-      !admission.admitted_origin(std::string_view(req[http::field::origin]))) {
-    return false;
+void HttpSession::on_header() {
+  // Cookie, page key, Host and Origin are all judged here, before a byte of the body: a call that is not admitted
+  // costs the bridge its header only, whatever body it announces.
+  verdict_ = bridge_.admission.judge(parser_->get());
+  if (verdict_ == HeaderVerdict::Page) {
+    leave_strangers();
+    stream_.expires_after(kRequestTimeout);
   }
+  const auto length = parser_->content_length();
+  if (is_call()) {
+    if (length && *length > kInvokeBodyLimit) return refuse_unread_body();
+    parser_->body_limit(kInvokeBodyLimit);
+    if (streams_body()) return start_body_stream();
+  } else {
+    if (parser_->chunked() || length.value_or(0) > kSmallBodyLimit) return refuse_unread_body();
+    parser_->body_limit(kSmallBodyLimit);
+  }
+  http::async_read(stream_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+    if (ec) return self->close();
+    self->handle(self->parser_->release());
+  });
+}
+
+bool HttpSession::is_call() const {
+  const Request& req = parser_->get();
   const std::string_view target(req.target().data(), req.target().size());
-  if (target.substr(0, target.find('?')) == "/launch") return true;
-  return admission.has_session_cookie(req);
+  return verdict_ == HeaderVerdict::Page && req.method() == http::verb::post && !websocket::is_upgrade(req) &&
+         target.substr(0, target.find('?')) == "/invoke";
+}
+
+void HttpSession::refuse_unread_body() {
+  stream_.expires_never();
+  const Request req = parser_->release();
+  // The answer ends the connection (plain_response); the unread body makes the close a reset, which on this
+  // address arrives after the answer, so a client that reads while it sends still gets it.
+  send(plain_response(req,
+                      verdict_ == HeaderVerdict::Refused ? http::status::forbidden : http::status::payload_too_large));
 }
 
 void HttpSession::handle(Request req) {
   stream_.expires_never();
-  if (!admitted(req)) return send(plain_response(req, http::status::forbidden));
+  if (verdict_ == HeaderVerdict::Refused) return send(plain_response(req, http::status::forbidden));
   const std::string_view target(req.target().data(), req.target().size());
   const auto question = target.find('?');
   const std::string_view path = target.substr(0, question);
   const std::string_view query = question == std::string_view::npos ? std::string_view() : target.substr(question + 1);
 
-  if (path == "/launch") {
+  if (verdict_ == HeaderVerdict::Launch) {
     const auto code = query_value(query, "code");
     if (req.method() != http::verb::get || !code || !bridge_.admission.exchange_code(*code)) {
       // Still a refusal without a cookie, but the browser shows why and how to get a new link, instead of a blank
@@ -141,13 +163,14 @@ void HttpSession::handle(Request req) {
     return send(std::move(res));
   }
 
-  // Commands and the page socket need the page key besides the cookie: a cookie that leaked (cookies ignore
-  // ports, so the browser sends it to every server on this address) does not reach a command by itself.
+  // Commands and the page socket need the page key besides the cookie (the verdict refused them without it): a
+  // cookie that leaked (cookies ignore ports, so the browser sends it to every server on this address) does not
+  // reach a command by itself.
   if (websocket::is_upgrade(req)) {
     if (path != "/ws") return send(plain_response(req, http::status::not_found));
     auto protocol = bridge_.admission.page_key_of(req);
     if (!protocol || protocol->empty()) return send(plain_response(req, http::status::forbidden));
-    leave_pending();
+    leave_strangers();
     auto ws = std::make_shared<WsSession>(bridge_, stream_.release_socket());
     ws->start(req, std::move(*protocol));
     return;
@@ -155,8 +178,6 @@ void HttpSession::handle(Request req) {
 
   if (path == "/invoke") {
     if (req.method() != http::verb::post) return send(plain_response(req, http::status::method_not_allowed));
-    const auto key = bridge_.admission.page_key_of(req);
-    if (!key || !key->empty()) return send(plain_response(req, http::status::forbidden));
     return invoke(std::move(req));
   }
 
@@ -195,15 +216,6 @@ void HttpSession::invoke(Request req) {
 }
 
 bool HttpSession::streams_body() const {
-  if (!parser_) return false;
-  const Request& req = parser_->get();
-  const std::string_view target(req.target().data(), req.target().size());
-  if (target.substr(0, target.find('?')) != "/invoke" || req.method() != http::verb::post ||
-      websocket::is_upgrade(req) || !admitted(req)) {
-    return false;
-  }
-  const auto key = bridge_.admission.page_key_of(req);
-  if (!key || !key->empty()) return false;
   const auto length = parser_->content_length();
   return !length || *length > BodyPipe::kPieceSize;
 }
@@ -392,7 +404,7 @@ void HttpSession::send(Response res) {
 }
 
 void HttpSession::close() {
-  leave_pending();
+  leave_strangers();
   beast::error_code ec;  // the connection ends either way
   (void)stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
   (void)stream_.socket().close(ec);

@@ -22,20 +22,26 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   // Runs on the I/O thread, or after it ended (the bridge's stop releases the waiting calls).
   ~HttpSession();
 
-  // Counts the connection as pending (bridge_internal.h) and reads its first request.
+  // Counts the connection as a stranger (bridge_internal.h) and reads its first request.
   void start();
-  // Closes a pending connection to make room for newer ones.
+  // Closes a stranger to make room for newer connections.
   void evict();
 
  private:
   void read();
-  // Host, Origin and the session cookie (the launch route alone goes without the cookie).
-  bool admitted(const Request& req) const;
+  // Judges the header just read (Admission::judge) and reads the body that the verdict allows, or none.
+  void on_header();
+  // Whether the header just read is the page's call: the one request whose body may be large.
+  bool is_call() const;
+  // Answers a request whose body is too large to read (a call's over its limit, any other request's over 64 KiB or
+  // chunked) from its header, 403 for a refused one and 413 for the rest, then closes the connection without reading
+  // the body.
+  void refuse_unread_body();
   void handle(Request req);
   void serve_asset(const Request& req, std::string_view path);
   void invoke(Request req);
-  // Whether the header just read is an admitted call whose body is large (or of unknown size): such a body is read
-  // in pieces and parsed on the parse pool while it arrives.
+  // Whether the page's call just read has a large body (or one of unknown size): such a body is read in pieces and
+  // parsed on the parse pool while it arrives.
   bool streams_body() const;
   void start_body_stream();
   // Reads the next piece of a streaming body; pauses while the pipe is full (the parse resumes it).
@@ -49,13 +55,17 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   void watch_hang_up(const std::shared_ptr<std::atomic<bool>>& hung_up);
   void send(Response res);
   void close();
-  void leave_pending();
+  // The connection has shown the page key: it is no longer a stranger, for good.
+  void leave_strangers();
 
   Bridge::Impl& bridge_;
   boost::beast::tcp_stream stream_;
   boost::beast::flat_buffer buffer_;
   std::optional<boost::beast::http::request_parser<boost::beast::http::string_body>> parser_;
-  std::optional<std::list<std::weak_ptr<HttpSession>>::iterator> pending_slot_;
+  // The verdict on the current request's header.
+  HeaderVerdict verdict_ = HeaderVerdict::Refused;
+  // The connection's place among the strangers, until it shows the page key.
+  std::optional<std::list<std::weak_ptr<HttpSession>>::iterator> stranger_slot_;
   // A body that streams to its parse: the parser that reads it, the piece being read and the pipe to the parse.
   std::optional<boost::beast::http::request_parser<boost::beast::http::buffer_body>> body_parser_;
   std::string piece_;

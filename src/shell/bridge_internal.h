@@ -36,10 +36,11 @@ Response plain_response(const Request& req, boost::beast::http::status status);
 
 class HttpSession;
 
-// How many connections may wait at once without having shown the session cookie. Beyond it the oldest of them is
-// closed, so idle connections from anyone on the machine cannot use up the process's open files: the rest of the
-// file budget stays for admitted pages.
-inline constexpr std::size_t kPendingConnectionLimit = 64;
+// How many strangers the bridge keeps at once: connections that have not shown the page key (no request yet, no
+// cookie, or the cookie alone, which any server on this address may have received from the browser). Beyond it the
+// oldest stranger is closed, so connections from anyone on the machine cannot use up the process's open files: the
+// rest of the file budget stays for the page.
+inline constexpr std::size_t kStrangerConnectionLimit = 64;
 
 }  // namespace bridge
 
@@ -52,11 +53,11 @@ struct Bridge::Impl {
   std::shared_ptr<bridge::Gate> gate = std::make_shared<bridge::Gate>();
   std::size_t page_queue_limit = 0;
   std::atomic<bool> stopped = false;
-  // Connections that have not shown the cookie yet, oldest first. Touched on the I/O thread only.
-  std::list<std::weak_ptr<bridge::HttpSession>> pending;
+  // Connections that have not shown the page key yet (strangers), oldest first. Touched on the I/O thread only.
+  std::list<std::weak_ptr<bridge::HttpSession>> strangers;
 
-  // Makes room for one more pending connection by closing the oldest ones beyond `keep`.
-  void evict_pending(std::size_t keep);
+  // Makes room for one more stranger by closing the oldest ones beyond `keep`.
+  void evict_strangers(std::size_t keep);
 
   std::shared_ptr<bridge::DocumentTracker> tracker;
   std::mutex mutex;  // guards `waiting` and `streaming`
@@ -67,7 +68,7 @@ struct Bridge::Impl {
   std::set<std::shared_ptr<bridge::BodyPipe>> streaming;
 
   // Declared after everything a connection touches as it ends: destroying the io_context destroys the handlers it
-  // still holds, and with them the last connections, whose destructors leave `pending`.
+  // still holds, and with them the last connections, whose destructors leave `strangers`.
   boost::asio::io_context ioc{1};
   boost::asio::ip::tcp::acceptor acceptor{ioc};
   std::thread thread;

@@ -486,6 +486,134 @@ TEST_F(BridgeTest, OnlyAnAdmittedCallerMayPostALargeBody) {
   EXPECT_EQ(Json::parse(admitted.body)["ok"]["echo"]["blob"].get<std::string>().size(), big.size());
 }
 
+// A connection kept open across requests, as a browser keeps one alive or another local process holds one.
+class KeptConnection {
+ public:
+  explicit KeptConnection(std::uint16_t port) : stream_(ioc_) {
+    stream_.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+  }
+
+  // Writes a request's header (and `body`, which may be only the start of what the header announces); false once
+  // the bridge has closed the connection.
+  bool write(http::verb method, const std::string& target, const Headers& headers, std::string_view body = {}) {
+    std::string raw = std::string(http::to_string(method)) + " " + target + " HTTP/1.1\r\n";
+    for (const auto& [k, v] : headers) raw += k + ": " + v + "\r\n";
+    raw += "\r\n";
+    raw += body;
+    beast::error_code ec;
+    stream_.expires_after(kestrane::testing::kEventDeadline);
+    asio::write(stream_, asio::buffer(raw), ec);
+    return !ec;
+  }
+
+  // The status of the next answer, or -1 when the connection ended without one.
+  int answer() {
+    beast::error_code ec;
+    http::response_parser<http::string_body> parser;
+    parser.body_limit(64 * 1024 * 1024);
+    stream_.expires_after(kestrane::testing::kEventDeadline);
+    http::read(stream_, buffer_, parser, ec);
+    return ec ? -1 : static_cast<int>(parser.get().result_int());
+  }
+
+  int exchange(http::verb method, const std::string& target, Headers headers, const std::string& body = {}) {
+    if (method == http::verb::post) headers.emplace_back("Content-Length", std::to_string(body.size()));
+    if (!write(method, target, headers, body)) return -1;
+    return answer();
+  }
+
+  // Waits until the bridge ends the connection; false when it still stood at the event deadline or sent anything.
+  bool ended_by_bridge() {
+    char byte = 0;
+    beast::error_code ec;
+    stream_.expires_after(kestrane::testing::kEventDeadline);
+    const std::size_t got = stream_.read_some(asio::buffer(&byte, 1), ec);
+    return got == 0 && (ec == asio::error::eof || ec == asio::error::connection_reset);
+  }
+
+ private:
+  asio::io_context ioc_;
+  beast::tcp_stream stream_;
+  beast::flat_buffer buffer_;
+};
+
+TEST_F(BridgeTest, ARequestThatIsNotAdmittedIsAnsweredOnItsHeaderAndItsBodyIsNeverRead) {
+  const std::string cookie = sign_in();
+  const Headers cookie_only = {{"Host", host}, {"Origin", "http://" + host}, {"Cookie", cookie}};
+  Headers wrong_key = cookie_only;
+  wrong_key.emplace_back("X-Kestrane-Page-Key", std::string(page_key.size(), 'f'));
+  const Headers no_cookie = {{"Host", host}, {"Origin", "http://" + host}};
+  const std::string mib200 = std::to_string(std::size_t{200} * 1024 * 1024);
+  const std::string mib300 = std::to_string(std::size_t{300} * 1024 * 1024);
+  // Each announces far more than it sends; only the start of the body follows the header, and the answer must come
+  // without the rest. Only the page's call may bring a large body (up to its limit): any other request is refused,
+  // or turned away as too large.
+  const std::string start(4096, '[');
+  struct Case {
+    const char* what;
+    http::verb method;
+    const char* target;
+    Headers headers;
+    std::string length;  // empty: chunked
+    int status;
+  };
+  const Case cases[] = {
+      {"call with the cookie alone", http::verb::post, "/invoke", cookie_only, mib200, 403},
+      {"chunked call with the cookie alone", http::verb::post, "/invoke", cookie_only, "", 403},
+      {"call with a wrong key", http::verb::post, "/invoke", wrong_key, mib200, 403},
+      {"call without the cookie", http::verb::post, "/invoke", no_cookie, mib200, 403},
+      {"chunked call without the cookie", http::verb::post, "/invoke", no_cookie, "", 403},
+      {"file with the cookie and a body", http::verb::get, "/index.html", cookie_only, mib200, 413},
+      {"page's request that is no call", http::verb::put, "/invoke", page_headers(cookie), mib200, 413},
+      {"page's call beyond the limit of a call", http::verb::post, "/invoke", page_headers(cookie), mib300, 413},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Headers h = c.headers;
+    h.emplace_back(c.length.empty() ? "Transfer-Encoding" : "Content-Length", c.length.empty() ? "chunked" : c.length);
+    KeptConnection connection(port);
+    const std::string body = c.length.empty() ? "1000\r\n" + start + "\r\n" : start;
+    ASSERT_TRUE(connection.write(c.method, c.target, h, body));
+    EXPECT_EQ(connection.answer(), c.status);
+    EXPECT_TRUE(connection.ended_by_bridge());
+  }
+  EXPECT_TRUE(dispatcher.seen().empty());
+  EXPECT_EQ(invoke(cookie, Json{{"name", "list_sensors"}, {"args", Json::object()}}).status, 200);
+}
+
+TEST_F(BridgeTest, ConnectionsThatShowedOnlyTheCookieAreStrangersAndTheOldestMakesRoom) {
+  const std::string cookie = sign_in();
+  const Headers cookie_only = {{"Host", host}, {"Cookie", cookie}};
+  const std::string call = R"({"name":"list_sensors","args":{}})";
+  // The page's connection loads a file first, like a browser's, and becomes the page's with its first call.
+  KeptConnection page(port);
+  ASSERT_EQ(page.exchange(http::verb::get, "/index.html", cookie_only), 200);
+  ASSERT_EQ(page.exchange(http::verb::post, "/invoke", page_headers(cookie), call), 200);
+
+  KeptConnection oldest(port);
+  ASSERT_EQ(oldest.exchange(http::verb::get, "/index.html", cookie_only), 200);
+  std::vector<std::unique_ptr<KeptConnection>> newer;
+  for (int i = 0; i < 64; ++i) {
+    newer.push_back(std::make_unique<KeptConnection>(port));
+    ASSERT_EQ(newer.back()->exchange(http::verb::get, "/index.html", cookie_only), 200) << i;
+  }
+  EXPECT_TRUE(oldest.ended_by_bridge()) << "the oldest stranger makes room for the newest";
+  EXPECT_EQ(page.exchange(http::verb::post, "/invoke", page_headers(cookie), call), 200)
+      << "the page's connection is no stranger";
+}
+
+TEST_F(BridgeTest, TheKeepAliveOfACookieAloneEndsSoonWhileThePagesStays) {
+  const std::string cookie = sign_in();
+  const std::string call = R"({"name":"list_sensors","args":{}})";
+  KeptConnection page(port);
+  ASSERT_EQ(page.exchange(http::verb::post, "/invoke", page_headers(cookie), call), 200);
+  // Idle from here on, longer than the stranger below.
+  KeptConnection stranger(port);
+  ASSERT_EQ(stranger.exchange(http::verb::get, "/index.html", {{"Host", host}, {"Cookie", cookie}}), 200);
+  EXPECT_TRUE(stranger.ended_by_bridge());
+  EXPECT_EQ(page.exchange(http::verb::post, "/invoke", page_headers(cookie), call), 200);
+}
+
 TEST_F(BridgeTest, ChannelMessagesArriveInOrderAndStopWhenThePageGoes) {
   const std::string cookie = sign_in();
   auto page = std::make_unique<PageSocket>(port, cookie, page_key);

@@ -1,8 +1,11 @@
 #include "export/curve_chart_part.h"
 
 #include <cstddef>
+#include <cstdint>
 
 #include <fmt/format.h>
+
+#include "export/xml_characters.h"
 
 namespace kestrane::exporting {
 
@@ -101,7 +104,13 @@ void append_axis(std::string& xml, const Axis& axis) {
 std::string xml_text(std::string_view text) {
   std::string out;
   out.reserve(text.size());
-  for (const char c : text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (const auto noncharacter = noncharacter_at(text.substr(i))) {
+      out += fmt::format("_x{:04X}_", static_cast<std::uint32_t>(*noncharacter));
+      i += 2;
+      continue;
+    }
     switch (c) {
       case '&':
         out += "&amp;";

@@ -18,8 +18,9 @@ namespace kestrane::exporting {
 // name the sheet quoted, its apostrophes doubled.
 std::string curve_chart_part_xml(const RecordsExcelChartInput& chart, std::string_view sheet_name);
 
-// `text` with the five XML special characters escaped, and the control characters XML 1.0 cannot carry written as
-// the spreadsheet's "_xHHHH_" escapes.
+// `text` with the five XML special characters escaped, and the characters XML 1.0 cannot carry (the control
+// characters but tab, line feed and carriage return; U+FFFE and U+FFFF) written as the spreadsheet's "_xHHHH_"
+// escapes.
 std::string xml_text(std::string_view text);
 
 }  // namespace kestrane::exporting

@@ -13,6 +13,7 @@
 #include "core/white_space.h"
 #include "export/curve_chart_part.h"
 #include "export/xlsx_package.h"
+#include "export/xml_characters.h"
 
 namespace kestrane::exporting {
 
@@ -53,36 +54,12 @@ std::string unicode_lower(std::string_view text) {
   return lower;
 }
 
-bool hex_digit(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
-// The spreadsheet reads "_xHHHH_" in a stored text as the character U+HHHH, and the writer stores a text's own
-// "_xHHHH_" unchanged, so a cell sent as "_x0041_" would show "A". The underscore that begins such a run is stored
-// as its own escape, "_x005F_", so that the cell shows exactly what was sent. None when the text has no such run.
-std::optional<std::string> with_literal_escapes(std::string_view text) {
-  constexpr std::size_t kRun = 7;  // "_xHHHH_"
-  const auto run_at = [&text](std::size_t i) {
-    return i + kRun <= text.size() && text[i] == '_' && text[i + 1] == 'x' && hex_digit(text[i + 2]) &&
-           hex_digit(text[i + 3]) && hex_digit(text[i + 4]) && hex_digit(text[i + 5]) && text[i + kRun - 1] == '_';
-  };
-  std::optional<std::string> out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (run_at(i)) {
-      if (!out) out.emplace(text.substr(0, i));
-      *out += "_x005F_";
-      continue;
-    }
-    if (out) *out += text[i];
-  }
-  return out;
-}
-
-// Writes `text` as a text cell, as sent (see with_literal_escapes).
+// Writes `text` as a text cell, exactly as sent: in the form the shared strings part stores it (see
+// stored_cell_text), since the writer would cut a text at a NUL and store U+FFFE and U+FFFF as they are.
 lxw_error write_text(lxw_worksheet* sheet, lxw_row_t row, lxw_col_t column, const std::string& text,
                      lxw_format* format) {
-  if (const auto escaped = with_literal_escapes(text)) {
-    return worksheet_write_string(sheet, row, column, escaped->c_str(), format);
+  if (const auto stored = stored_cell_text(text)) {
+    return worksheet_write_string(sheet, row, column, stored->c_str(), format);
   }
   return worksheet_write_string(sheet, row, column, text.c_str(), format);
 }
@@ -108,6 +85,17 @@ std::expected<lxw_worksheet*, std::string> add_sheet(lxw_workbook* workbook, con
   lxw_worksheet* sheet = workbook_add_worksheet(workbook, name.c_str());
   if (sheet == nullptr) return std::unexpected(std::string("the worksheet cannot be added"));
   return sheet;
+}
+
+// A cleaned sheet name's checks: the characters the workbook cannot carry in a name (refused with a text naming
+// it), then the writer's own verdict.
+std::expected<void, std::string> check_sheet_name(lxw_workbook* workbook, const std::string& name) {
+  if (const auto refused = refused_sheet_name_character(name)) {
+    return std::unexpected(refused_sheet_name_text(name, *refused));
+  }
+  const lxw_error refused = workbook_validate_sheet_name(workbook, name.c_str());
+  if (refused != LXW_NO_ERROR) return std::unexpected(writer_error(refused));
+  return {};
 }
 
 std::expected<void, std::string> written(lxw_error error) {
@@ -284,12 +272,11 @@ std::expected<std::vector<std::uint8_t>, std::string> build_records_workbook(
   Workbook workbook(workbook_new(file->path().c_str()));
   if (!workbook) return std::unexpected(std::string("the workbook cannot be started"));
 
-  // Every check runs before anything is written, in the command's order: the writer's verdict on the records
-  // sheet's name, then the curve (a chart without samples is not looked at).
+  // Every check runs before anything is written, in the command's order: the records sheet's name, then the curve
+  // (a chart without samples is not looked at) and its sheet's name.
   const std::string records_name = sanitize_worksheet_name(input.worksheet_name);
-  if (const lxw_error refused = workbook_validate_sheet_name(workbook.get(), records_name.c_str());
-      refused != LXW_NO_ERROR) {
-    return std::unexpected(writer_error(refused));
+  if (auto checked = check_sheet_name(workbook.get(), records_name); !checked) {
+    return std::unexpected(std::move(checked.error()));
   }
   const RecordsExcelChartInput* curve = chart && !chart->samples.empty() ? &*chart : nullptr;
   std::string curve_name;
@@ -300,9 +287,8 @@ std::expected<std::vector<std::uint8_t>, std::string> build_records_workbook(
       return std::unexpected(std::move(checked.error()));
     }
     curve_name = sanitize_worksheet_name(curve->worksheet_name);
-    if (const lxw_error refused = workbook_validate_sheet_name(workbook.get(), curve_name.c_str());
-        refused != LXW_NO_ERROR) {
-      return std::unexpected(writer_error(refused));
+    if (auto checked = check_sheet_name(workbook.get(), curve_name); !checked) {
+      return std::unexpected(std::move(checked.error()));
     }
   }
 

@@ -75,7 +75,9 @@ std::expected<void, std::string> check_curve(const RecordsExcelChartInput& chart
                                              std::uint64_t records_cells);
 
 // The whole workbook: the table checks, the records sheet, the curve sheet when `chart` has samples (a chart
-// without samples is not checked at all), and the bytes of the XLSX file.
+// without samples is not checked at all), and the bytes of the XLSX file. A cleaned sheet name holding a character
+// the file cannot carry (U+0000 to U+001F, U+FFFE, U+FFFF) is refused with a text naming the sheet, which begins
+// with "Excel 匯出"; cell texts with such characters are stored escaped and read back as sent (xml_characters.h).
 std::expected<std::vector<std::uint8_t>, std::string> build_records_workbook(
     const RecordsExcelExportInput& input, const std::optional<RecordsExcelChartInput>& chart);
 

@@ -3,16 +3,23 @@
 
 Usage: read_workbook.py <file.xlsx>. The records sheet's cells are given as (value, data type, number format);
 the title row's style; the frozen pane; the column widths as the spreadsheet stores them; the curve sheet's cells;
-the chart part's scatter groups, series and axes; and the drawing's anchor. The test that calls it decides what is
-right.
+the chart part's scatter groups, series and axes; and the drawing's anchor. Every XML part of the package is parsed
+on its own first ("ill_formed" names those that are not well-formed XML). The sheets' cells are given twice: as
+openpyxl reads them ("records", "curve") and, in "texts", with the shared strings read as the spreadsheet format
+defines them ("_xHHHH_" is the UTF-16 unit HHHH; openpyxl 3.0 only drops the "x005F_" of an escaped underscore and
+shows every other escape as stored). The test that calls it decides what is right.
 """
 import json
+import re
 import sys
 import zipfile
 import xml.etree.ElementTree as ET
 
 import openpyxl
+import openpyxl.reader.excel
+from openpyxl.cell.text import Text
 from openpyxl.utils import get_column_letter
+from openpyxl.xml.functions import iterparse
 
 C = "{http://schemas.openxmlformats.org/drawingml/2006/chart}"
 A = "{http://schemas.openxmlformats.org/drawingml/2006/main}"
@@ -123,13 +130,59 @@ def drawing_facts(package):
     return {"from": corner("from"), "to": corner("to")}
 
 
+ESCAPE = re.compile("_x([0-9A-Fa-f]{4})_")
+
+
+def format_text(stored):
+    """A shared string as the spreadsheet format reads it: each "_xHHHH_", left to right, is the unit HHHH."""
+    return ESCAPE.sub(lambda match: chr(int(match.group(1), 16)), stored)
+
+
+def format_string_table(xml_source):
+    """openpyxl's shared string reader with the format's escapes read."""
+    strings = []
+    for _, node in iterparse(xml_source):
+        if node.tag == f"{MAIN}si":
+            strings.append(format_text(Text.from_tree(node).content))
+            node.clear()
+    return strings
+
+
+def load_with_format_texts(path):
+    plain = openpyxl.reader.excel.read_string_table
+    openpyxl.reader.excel.read_string_table = format_string_table
+    try:
+        return openpyxl.load_workbook(path)
+    finally:
+        openpyxl.reader.excel.read_string_table = plain
+
+
+def ill_formed_parts(package):
+    bad = []
+    for name in package.namelist():
+        if name.endswith(".xml") or name.endswith(".rels"):
+            try:
+                ET.fromstring(package.read(name))
+            except ET.ParseError as error:
+                bad.append(f"{name}: {error}")
+    return bad
+
+
 def main():
     path = sys.argv[1]
+    with zipfile.ZipFile(path) as package:
+        ill_formed = ill_formed_parts(package)
+    if ill_formed:
+        json.dump({"ill_formed": ill_formed}, sys.stdout, ensure_ascii=False)
+        return
     workbook = openpyxl.load_workbook(path)
+    texts = [[[cell.value for cell in row] for row in ws.iter_rows()] for ws in load_with_format_texts(path).worksheets]
     with zipfile.ZipFile(path) as package:
         bad = package.testzip()
         facts = {
+            "ill_formed": [],
             "zip_ok": bad is None,
+            "texts": texts,
             "sheets": workbook.sheetnames,
             "active": workbook.active.title,
             "records": sheet_facts(workbook.worksheets[0], True),

@@ -110,7 +110,10 @@ class RecordsExcelTest : public app::testing::DispatcherFixture {
     while ((got = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0) out.append(buffer.data(), got);
     const int status = ::pclose(pipe);
     EXPECT_EQ(status, 0) << out;
-    return Json::parse(out, nullptr, false);
+    Json facts = Json::parse(out, nullptr, false);
+    // Every workbook answered must be well-formed in every XML part: a spreadsheet program refuses the file else.
+    EXPECT_EQ(facts.value("ill_formed", Json::array({"no answer"})), Json::array()) << out;
+    return facts;
   }
 
   // The workbook of a successful export, read back.
@@ -414,6 +417,86 @@ TEST_F(RecordsExcelTest, TheCurveSheetHoldsShiftedNumbersAndItsChartPlotsAgainst
     }
     // At E1, 15 default columns (64 px) wide and 24 default rows (20 px) high: 960 x 480.
     EXPECT_EQ(book["drawing"], Json::parse(R"({"from":[4,0,0,0],"to":[19,0,24,0]})"));
+  }
+}
+
+// Characters XML 1.0 cannot carry (the C0 controls but tab and line feed, NUL among them, U+FFFE, U+FFFF) and the
+// carriage return, which XML would read as a line feed, are stored in a cell as the format's "_xHHHH_" escapes: every
+// part stays well-formed and the format's reading of each cell is exactly what was sent. Nothing is cut at a NUL.
+TEST_F(RecordsExcelTest, CellTextsXmlCannotCarryAreStoredEscapedAndReadBackAsSent) {
+  using namespace std::string_literals;
+  std::string every_control;
+  for (char c = 0; c < 0x20; ++c) every_control += c;
+  const std::vector<std::pair<std::string, std::string>> cells = {
+      {"a NUL inside", "a\0b"s},
+      {"only a NUL", "\0"s},
+      {"U+FFFE", "x\uFFFEy"},
+      {"U+FFFF at the end", "z\uFFFF"},
+      {"every C0 control", every_control},
+      {"a carriage return before a line feed", "l1\r\nl2"},
+      {"escape-like texts beside the characters they name", "_x0000_\0_xFFFE_\uFFFE_x005F_"s},
+      {"escape-like texts the next escape would complete", "_x0041\0_xFFFE\uFFFF_x00AB\r"s},
+      {"characters XML does carry", "\u0080\u0085\uFFFD\uFFFC\U0001F600\t"},
+  };
+  Json rows = Json::array({Json::array({"what\0title"s, "text \uFFFF"})});
+  for (const auto& [what, text] : cells) rows.push_back(Json::array({what, text}));
+  Json curve = chart(samples(2), true, "Curve\u0080");
+  curve["title"] = "Torque \uFFFE curve\x01";
+  curve["time_label"] = "Time\0(s)"s;
+  curve["torque_label"] = "Torque \uFFFF";
+  curve["angle_label"] = "Angle\r";
+
+  const Json book = exported(input(rows), curve);
+  ASSERT_TRUE(book.contains("texts")) << book;
+  ASSERT_EQ(book["texts"].size(), 2u);
+  EXPECT_EQ(book["texts"][0], rows);
+  EXPECT_EQ(book["texts"][1][0], Json::array({"Time\0(s)"s, "Torque \uFFFF", "Angle\r"}));
+  EXPECT_EQ(book["sheets"], Json::array({"Records", "Curve\u0080"}));
+  // The stored form of a NUL and of an escape-like run beside it.
+  const Json& stored = book["stored_texts"];
+  EXPECT_NE(std::find(stored.begin(), stored.end(), Json("_x005F_x0000__x0000__x005F_xFFFE__xFFFE__x005F_x005F_")),
+            stored.end())
+      << stored;
+  EXPECT_EQ(book["chart"]["title"], "Torque _xFFFE_ curve_x0001_");
+}
+
+// A sheet name has no escape (it is an attribute of the workbook part, where XML also turns tab and line ends into
+// blanks), so a cleaned name with a character of U+0000 to U+001F, U+FFFE or U+FFFF is refused as invalid with a text
+// naming the sheet; nothing is cut at a NUL. Trimmed ends and a name cut before the character are written.
+TEST_F(RecordsExcelTest, SheetNamesXmlCannotCarryAreRefusedNamingTheSheet) {
+  using namespace std::string_literals;
+  const auto refused = [](std::string shown, std::string_view code) {
+    return "Excel 匯出工作表名稱「" + shown + "」含有無法寫入檔案的字元 U+" + std::string(code) + "。";
+  };
+  const Json ten_by_ten = table(10, 10);
+  Json ragged = table(2, 3);
+  ragged[1].push_back("extra");
+  const std::vector<Case> cases = {
+      {"a NUL inside", input(ten_by_ten, "Rec\0rds"s), {}, kInvalid, refused("Rec\uFFFDrds", "0000")},
+      {"a NUL at the end", input(ten_by_ten, "Records\0"s), {}, kInvalid, refused("Records\uFFFD", "0000")},
+      {"a control inside", input(ten_by_ten, "Rec\x01ords"), {}, kInvalid, refused("Rec\uFFFDords", "0001")},
+      {"a tab inside", input(ten_by_ten, "a\tb"), {}, kInvalid, refused("a\uFFFDb", "0009")},
+      {"a line feed inside", input(ten_by_ten, "a\nb"), {}, kInvalid, refused("a\uFFFDb", "000A")},
+      {"U+FFFE first", input(ten_by_ten, "\uFFFEname"), {}, kInvalid, refused("\uFFFDname", "FFFE")},
+      {"U+FFFF and a later NUL", input(ten_by_ten, "n\uFFFFa\0me"s), {}, kInvalid, refused("n\uFFFDa\uFFFDme", "FFFF")},
+      {"the curve sheet's name", input(ten_by_ten), chart(samples(3), false, "Cur\x1Fve"), kInvalid,
+       refused("Cur\uFFFDve", "001F")},
+      {"the records sheet's name before the curve's", input(ten_by_ten, "R\x02"), chart(samples(3), false, "C\x03"),
+       kInvalid, refused("R\uFFFD", "0002")},
+      {"the table's checks before the name", input(ragged, "R\0"s), {}, kInvalid, "Excel 匯出資料欄位數不一致。"},
+      {"the curve's checks before its name", input(ten_by_ten), with(chart(samples(3), false, "C\0"s), "title", " "),
+       kUnavailable, kUnavailableText},
+  };
+  expect_answers(cases);
+
+  const std::vector<std::pair<std::string, std::string>> written = {
+      {"\t\nRecords\r\u0085", "Records"},
+      {repeat("a", 31) + "\0\uFFFE"s, repeat("a", 31)},
+      {"Rec\u0080ords \uFFFD", "Rec\u0080ords \uFFFD"},
+  };
+  for (const auto& [requested, expected] : written) {
+    SCOPED_TRACE(requested);
+    EXPECT_EQ(exported(input(table(1, 2), requested))["sheets"], Json::array({expected}));
   }
 }
 

@@ -24,7 +24,7 @@ constexpr Row within(std::string_view text) {
 
 // The order is part of the contract: the whole texts first, then the contained ones as listed, the first found
 // deciding when a text holds several.
-constexpr base::ErrorTable<SettingsErrorKind, 31> kSettingsErrors{
+constexpr base::ErrorTable<SettingsErrorKind, 32> kSettingsErrors{
     {{
         // The torque factor save's messages, known only whole.
         whole("扭矩係數設定欄位不可空白。"),
@@ -33,6 +33,7 @@ constexpr base::ErrorTable<SettingsErrorKind, 31> kSettingsErrors{
         whole("忽略扭矩判斷秒數必須介於 0.5 到 5.0 秒。"),
         whole("量測扭矩值必須大於或等於 0。"),
         whole("找不到扭矩係數設定。"),
+        whole("扭矩係數過大：感測器的最大讀值乘上此係數後超出可計算的範圍。"),
         // The torque multiplier saves' messages (no closing full stop).
         within("倍力器階段必須為 1 到 3"),
         within("倍力器開啟時段數必須為 1 到 3，關閉時段數必須為 0"),

@@ -24,7 +24,7 @@ struct SystemSettingsError {
       : error(std::move(text)) {}
 };
 
-// A session refusal maps through `session_error_to_command_error`. A text equal, byte for byte, to one of the six
+// A session refusal maps through `session_error_to_command_error`. A text equal, byte for byte, to one of the seven
 // torque factor messages becomes `system_settings_invalid` carrying it. Otherwise the family's 25 other messages are
 // looked for, in their fixed order, anywhere inside the text: the first found becomes `system_settings_invalid`
 // carrying that message alone (a label or full stop around it is dropped). Anything else becomes

@@ -6,6 +6,7 @@
 #include "base/expected_macros.h"
 #include "core/white_space.h"
 #include "factors/row_list.h"
+#include "factors/torque_factor.h"
 
 namespace kestrane::factors {
 
@@ -88,6 +89,15 @@ bool stage_ratios_pass(bool on, std::int64_t segment, double first, double secon
   return is_positive_finite(first) && is_positive_finite(second) && is_positive_finite(third);
 }
 
+// A torque ratio multiplies the sensor's torque: beside the positive finite test, its product (and the stacked
+// product when on) with the largest reading must stay finite.
+bool torque_ratios_pass(bool on, std::int64_t segment, double first, double second, double third) {
+  if (!stage_ratios_pass(on, segment, first, second, third)) return false;
+  const auto scales_finitely = [](double ratio) { return std::isfinite(ratio * kLargestSensorTorqueNm); };
+  if (on && !scales_finitely(stacked_product(segment, first, second, third))) return false;
+  return scales_finitely(first) && scales_finitely(second) && scales_finitely(third);
+}
+
 }  // namespace
 
 bool is_positive_finite(double value) {
@@ -128,7 +138,7 @@ std::expected<void, std::string> check_global_torque_multiplier_input(TorqueMult
   const bool on = input.status == "On";
   const bool paired = on ? (input.segment >= 1 && input.segment <= 3) : (input.status == "Off" && input.segment == 0);
   if (!paired) return std::unexpected(std::string(kStatusSegmentText));
-  if (!stage_ratios_pass(on, input.segment, input.torque_ratio1, input.torque_ratio2, input.torque_ratio3)) {
+  if (!torque_ratios_pass(on, input.segment, input.torque_ratio1, input.torque_ratio2, input.torque_ratio3)) {
     return std::unexpected(std::string(kOverrideTorqueRatioText));
   }
   if (!stage_ratios_pass(on, input.segment, input.subtraction_ratio1, input.subtraction_ratio2,

@@ -98,7 +98,8 @@ std::expected<DoubleForceSetting, std::string> save_double_force_setting(db::Con
 // The global save's checks, in order: the status trimmed of white space with the segment must be ("On", 1 to 3) or
 // ("Off", 0), compared exactly (kStatusSegmentText); then the torque ratios: with "On" the product of the stacked
 // ones, multiplied in stage order, and then each of the three, also those above the segment and with "Off", must
-// pass the positive finite test (kOverrideTorqueRatioText); then the same for the subtraction (gear) ratios
+// pass the positive finite test and stay finite times the largest sensor reading (kLargestSensorTorqueNm)
+// (kOverrideTorqueRatioText); then the subtraction (gear) ratios, by the positive finite test alone
 // (kOverrideGearRatioText). The effectiveness ratios are not checked. Leaves `status` trimmed.
 std::expected<void, std::string> check_global_torque_multiplier_input(TorqueMultiplierSettingInput& input);
 

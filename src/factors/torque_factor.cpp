@@ -124,6 +124,9 @@ std::expected<void, std::string> check_torque_factor_setting_input(TorqueFactorS
   if (!is_non_negative_finite(input.measured_torque_nm)) return std::unexpected(std::string(kMeasuredTorqueText));
   if (!is_non_negative_finite(input.display_torque_nm)) return std::unexpected(std::string(kDisplayTorqueText));
   if (!is_non_negative_finite(input.torque_factor)) return std::unexpected(std::string(kTorqueFactorText));
+  if (!std::isfinite(input.torque_factor * kLargestSensorTorqueNm)) {
+    return std::unexpected(std::string(kTorqueFactorTooLargeText));
+  }
   return {};
 }
 

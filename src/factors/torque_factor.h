@@ -21,6 +21,13 @@ inline constexpr std::string_view kMeasuredTorqueText = "量測扭矩值必須�
 inline constexpr std::string_view kDisplayTorqueText = "顯示扭矩必須大於或等於 0。";
 inline constexpr std::string_view kTorqueFactorText = "扭矩係數必須大於或等於 0。";
 inline constexpr std::string_view kTorqueFactorNotFoundText = "找不到扭矩係數設定。";
+inline constexpr std::string_view kTorqueFactorTooLargeText =
+    "扭矩係數過大：感測器的最大讀值乘上此係數後超出可計算的範圍。";
+
+// The largest torque a sensor can report, in N·m: its reading is an unsigned 32-bit count of hundredths of N·m. A
+// factor or multiplier ratio whose product with it is not a finite number could turn a reading into an infinite
+// torque, so the saves refuse it.
+inline constexpr double kLargestSensorTorqueNm = 4294967295.0 / 100.0;
 
 // The save input. `id` absent, null or blank after trimming asks for a new setting; every other member is required.
 // Read from an object (unknown keys skipped, a repeated key refused) or an array of the twelve values in this order.
@@ -58,7 +65,8 @@ struct TorqueFactorSetting {
 // The input's checks, in order, the first failing one answering: the six texts trimmed of white space (and `id`)
 // must not be blank (kTorqueFactorBlankText, one message for all six); the delay finite within [0.5, 5.0]
 // (kIgnoreTorqueSecondsText); then measured torque, displayed torque and factor each finite and not below 0 (0 and
-// -0 pass). The texts of `input` are left trimmed. Touches no database.
+// -0 pass); then the factor times kLargestSensorTorqueNm finite (kTorqueFactorTooLargeText: about 4.19e300 is the
+// largest factor). The texts of `input` are left trimmed. Touches no database.
 std::expected<void, std::string> check_torque_factor_setting_input(TorqueFactorSettingInput& input);
 
 // Stores a checked input in one transaction: with a non-blank `id` the row of that id is rewritten in place (its

@@ -215,6 +215,8 @@ std::expected<CaptureContext, std::string> prepare_capture(db::Connection& conne
   ASSIGN_OR_RETURN(context.torque_factor, factors::load_active_torque_factor(connection));
 
   context.corrected = (context.multiplier_ratio * context.torque_factor) * input.actual_torque;
+  // A factor or ratio far out of range can make the corrected torque infinite; it is never stored.
+  if (!std::isfinite(context.corrected)) return std::unexpected(std::string(kCaptureTorqueText));
   const double eps = std::max(std::fabs(limits.target), 1.0) * 1e-9;
   const bool ok = limits.lower30 - eps <= context.corrected && context.corrected <= limits.upper30 + eps;
   context.qc_status = std::string(core::qc_status_text(ok ? core::QcStatus::OK : core::QcStatus::NOK));

@@ -62,7 +62,8 @@ inline constexpr std::string_view kCaptureLimitsText = "能力檢測規格上下
 // onto the capture, the capture's and the collection's sync rows, the capture's sequence and the outbox backlog,
 // counted before the commit so that a committed capture is never answered as a failure. After the commit the result
 // is published with work mode 5 while the connection is still held. Any failure after the BEGIN rolls everything
-// back. The caller holds "Capability inspection collection".
+// back. A corrected torque that is no finite number is refused with kCaptureTorqueText before the judgement. The
+// caller holds "Capability inspection collection".
 std::expected<ToolInspectionCaptureResult, std::string> record_tool_inspection_capture(
     app::AppState& app, const ToolInspectionCaptureInput& input, const work::CaptureOperator& capture_operator,
     const std::optional<std::string>& collection_id);

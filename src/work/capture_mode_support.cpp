@@ -1,5 +1,7 @@
 #include "work/capture_mode_support.h"
 
+#include <algorithm>
+#include <cmath>
 #include <utility>
 
 #include <spdlog/spdlog.h>
@@ -15,6 +17,14 @@ std::string unsupported_profile_condition_text(std::string_view condition) {
   text += condition;
   text += "。";
   return text;
+}
+
+bool stored_values_finite(std::initializer_list<double> values, const std::vector<record_store::ChartSample>& chart) {
+  const auto finite = [](double value) { return std::isfinite(value); };
+  return std::ranges::all_of(values, finite) &&
+         std::ranges::all_of(chart, [&finite](const record_store::ChartSample& sample) {
+           return finite(sample.time_seconds) && finite(sample.torque) && finite(sample.angle);
+         });
 }
 
 std::string capture_unit_text(std::string_view unit) {

@@ -7,9 +7,11 @@
 
 #include <cstdint>
 #include <expected>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/work_mode_kind.h"
 #include "db/connection.h"
@@ -43,6 +45,13 @@ void apply_sensor_to_head(record_store::NewMeasurementHead& head, const std::opt
 record_store::NewMeasurementHead new_record_head(std::int64_t local_sequence, std::string workstation,
                                                  CaptureOperator capture_operator,
                                                  const std::optional<rf::SensorBinding>& sensor);
+
+// Whether every number a capture is about to store (its own values and its scaled curve) is finite. Inputs are
+// finite, but a torque factor or multiplier ratio far out of range can scale a torque to infinity and a tiny gear
+// ratio can divide an angle to it; such a record is refused with the mode's own text for a measurement it cannot
+// take, and nothing is stored.
+bool stored_values_finite(std::initializer_list<double> values,
+                          const std::vector<record_store::ChartSample>& chart = {});
 
 // Runs a profile query ordered newest first and steps to its first row: the statement on that row, "Query returned
 // no rows" for an empty table, or the database's text.

@@ -105,6 +105,7 @@ std::expected<CaptureResult, std::string> save_dynamic_torque_capture(app::AppSt
   ASSIGN_OR_RETURN(std::string display_unit, core::normalize_torque_unit(profile.torque_unit));
 
   const double actual_torque = (static_cast<double>(input.peak_torque_raw) / 100.0) * torque_factor * torque_ratio;
+  if (!stored_values_finite({actual_torque})) return std::unexpected(std::string(kDynamicPeakRequiredText));
   const core::ToleranceSpec spec{profile.target_torque, profile.torque_unit, profile.precision_percent, *condition};
   auto nok = core::judge_tolerance(actual_torque, spec);
   if (!nok) return std::unexpected(capture_unit_text(nok.error().unit));

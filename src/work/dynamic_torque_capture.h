@@ -44,7 +44,8 @@ std::expected<std::int64_t, std::string> next_dynamic_torque_local_sequence(db::
 // global multiplier (resolved even when the profile has it off, its torque ratio used only when on), the condition,
 // the torque factor, the target in N·m, the tolerance judgement of the peak, the next local sequence, the write,
 // the pending count and the publication (work mode dynamic torque). The peak is (raw ÷ 100) × factor × torque
-// ratio; the curve is stored as sent; the record always stores pulse threshold 0 and pulse detection off. Failures
+// ratio (a peak that scales to no finite torque is refused with kDynamicPeakRequiredText before the judgement); the
+// curve is stored as sent; the record always stores pulse threshold 0 and pulse detection off. Failures
 // are texts (the database's, the global multiplier's, the condition's "不支援的 profile 扭矩條件：…。",
 // "UnsupportedUnit(...)", kDynamicPeakRequiredText); none leaves a row behind. Once the write has committed the
 // capture answers its result.

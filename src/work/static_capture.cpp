@@ -123,6 +123,11 @@ std::expected<CaptureResult, std::string> save_static_torque_capture(db::Connect
   const auto target_nm = core::torque_to_newton_metres(profile.target_torque, unit);
   if (!target_nm) return std::unexpected(capture_unit_text(target_nm.error().unit));
   const double actual = scaled_torque(request.peak_torque_raw, profile.torque_factor, applied_ratio);
+  const std::optional<double> start =
+      request.start_torque_raw.has_value()
+          ? std::optional<double>(scaled_torque(*request.start_torque_raw, profile.torque_factor, applied_ratio))
+          : std::nullopt;
+  if (!stored_values_finite({actual, start.value_or(0.0)})) return std::unexpected(std::string("峰值扭矩必須大於 0。"));
   const core::ToleranceSpec spec{profile.target_torque, unit, profile.precision_percent, *condition};
   const auto nok = core::judge_tolerance(actual, spec);
   if (!nok) return std::unexpected(capture_unit_text(nok.error().unit));
@@ -132,9 +137,7 @@ std::expected<CaptureResult, std::string> save_static_torque_capture(db::Connect
   record_store::NewStaticTorqueRecord record;
   record.head = new_record_head(local_sequence, profile.workstation, request.captured_by, profile.sensor);
   record.workpiece_number = std::move(workpiece_number);
-  if (request.start_torque_raw.has_value()) {
-    record.start_torque = scaled_torque(*request.start_torque_raw, profile.torque_factor, applied_ratio);
-  }
+  record.start_torque = start;
   record.work_mode = profile.work_mode;
   record.target_torque = *target_nm;
   record.actual_torque = actual;

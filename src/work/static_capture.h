@@ -46,7 +46,8 @@ struct StaticSaveRequest {
 // raw torques by the torque factor and the applied ratio (the profile's when its multiplier is on, else 1.0),
 // converts the target to N·m, judges OK or NOK, draws the next local sequence and stores the record in one
 // transaction. The answer's pending count is the backlog counted after the commit, or the count the write took when
-// that fails. Errors are texts; a failure before the commit leaves no row.
+// that fails. Errors are texts; a failure before the commit leaves no row. A peak or start torque that scales to no
+// finite number is refused with "峰值扭矩必須大於 0。" before the judgement.
 std::expected<CaptureResult, std::string> save_static_torque_capture(db::Connection& connection,
                                                                      StaticSaveRequest request);
 

@@ -140,6 +140,11 @@ std::expected<CaptureResult, std::string> save_torque_angle_capture(app::AppStat
   const double actual_torque =
       torque_factor * (static_cast<double>(input.peak_torque_raw) / 100.0) * ratios.torque_ratio;
   const double actual_angle = input.final_angle_degrees / ratios.gear_ratio;
+  std::vector<record_store::ChartSample> chart_samples =
+      scale_torque_angle_chart_samples(input.chart_samples, ratios.gear_ratio);
+  if (!stored_values_finite({actual_torque, actual_angle}, chart_samples)) {
+    return std::unexpected(std::string(kTorqueAnglePeakRequiredText));
+  }
   ASSIGN_OR_RETURN(const bool ok, judge_cycle(profile, actual_torque, actual_angle, *start_nm));
   const std::string qc_status(core::qc_status_text(ok ? core::QcStatus::OK : core::QcStatus::NOK));
 
@@ -167,7 +172,7 @@ std::expected<CaptureResult, std::string> save_torque_angle_capture(app::AppStat
   record.multiplier_ratio = ratios.torque_ratio;
   record.qc_status = qc_status;
   record.measured_at_utc = measured_at;
-  record.chart_samples = scale_torque_angle_chart_samples(input.chart_samples, ratios.gear_ratio);
+  record.chart_samples = std::move(chart_samples);
   ASSIGN_OR_RETURN(record_store::MeasurementWrite write, db::text_result(record_store::insert_torque_angle_record(
                                                              connection, std::move(record), ratios.gear_ratio)));
   const std::int64_t pending = pending_outbox_after_write(connection, write);

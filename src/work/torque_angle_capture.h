@@ -60,8 +60,10 @@ std::expected<std::int64_t, std::string> next_torque_angle_local_sequence(db::Co
 // the torque against its tolerance; "Angle": the angle against the target angle, and NOK below the start torque),
 // the next local sequence, the write, the pending count and the publication (work mode torque angle). The peak is
 // factor × (raw ÷ 100) × torque ratio, the final angle is divided by the gear ratio; the chart torques are stored
-// unscaled. Failures are texts (the database's, the multiplier's, "UnsupportedUnit(...)", the texts above); none
-// of them leaves a row behind. Once the write has committed the capture answers its result.
+// unscaled. A peak, angle or curve point that scales to no finite number is refused with
+// kTorqueAnglePeakRequiredText before the judgement. Failures are texts (the database's, the multiplier's,
+// "UnsupportedUnit(...)", the texts above); none of them leaves a row behind. Once the write has committed the capture
+// answers its result.
 std::expected<CaptureResult, std::string> save_torque_angle_capture(app::AppState& app,
                                                                     const TorqueAngleCaptureInput& input,
                                                                     const CaptureOperator& capture_operator);

@@ -112,6 +112,13 @@ std::expected<CaptureResult, std::string> save_torque_test_capture(app::AppState
   ASSIGN_OR_RETURN(std::string display_unit, core::normalize_torque_unit(profile.torque_unit));
 
   const double angle_torque = input.angle_torque * torque_scale;
+  const double let_go_torque = (static_cast<double>(input.let_go_torque_raw) / 100.0) * torque_scale;
+  const double let_go_angle = input.let_go_angle_degrees / ratios.gear_ratio;
+  std::vector<record_store::ChartSample> chart_samples =
+      scale_torque_test_chart_samples(input.chart_samples, torque_scale, ratios.gear_ratio);
+  if (!stored_values_finite({angle_torque, let_go_torque, let_go_angle}, chart_samples)) {
+    return std::unexpected(std::string(kTorqueTestAngleTorqueText));
+  }
   const core::ToleranceSpec spec{profile.target_torque, profile.torque_unit, profile.precision_percent, *condition};
   if (!core::reaches_legacy_judgement_threshold(angle_torque, spec)) {
     return std::unexpected(std::string(kTorqueTestThresholdText));
@@ -123,8 +130,6 @@ std::expected<CaptureResult, std::string> save_torque_test_capture(app::AppState
   ASSIGN_OR_RETURN(const std::int64_t local_sequence, next_torque_test_local_sequence(connection));
   ASSIGN_OR_RETURN(std::string measured_at, db::text_result(db::sqlite_now_utc(connection)));
 
-  const double let_go_torque = (static_cast<double>(input.let_go_torque_raw) / 100.0) * torque_scale;
-  const double let_go_angle = input.let_go_angle_degrees / ratios.gear_ratio;
   const bool sensor_found = sensor.has_value();
 
   record_store::NewTorqueTestRecord record;
@@ -147,7 +152,7 @@ std::expected<CaptureResult, std::string> save_torque_test_capture(app::AppState
   record.batch_count = profile.batch_count;
   record.qc_status = qc_status;
   record.measured_at_utc = measured_at;
-  record.chart_samples = scale_torque_test_chart_samples(input.chart_samples, torque_scale, ratios.gear_ratio);
+  record.chart_samples = std::move(chart_samples);
   ASSIGN_OR_RETURN(record_store::MeasurementWrite write, db::text_result(record_store::insert_torque_test_record(
                                                              connection, std::move(record), ratios.gear_ratio)));
   const std::int64_t pending = pending_outbox_after_write(connection, write);

@@ -53,7 +53,8 @@ std::expected<std::int64_t, std::string> next_torque_test_local_sequence(db::Con
 // legacy threshold (the angle torque must lie strictly above it), the tolerance judgement, the next local
 // sequence, the write, the pending count and the publication (work mode torque test). Every torque of the cycle,
 // the curve's included, is multiplied by the torque scale (factor × torque ratio); every angle is divided by the
-// gear ratio. Failures are texts; none leaves a row behind. Once the write has committed the capture answers its
+// gear ratio; when any of them is no finite number the cycle is refused with kTorqueTestAngleTorqueText before the
+// threshold. Failures are texts; none leaves a row behind. Once the write has committed the capture answers its
 // result.
 std::expected<CaptureResult, std::string> save_torque_test_capture(app::AppState& app,
                                                                    const TorqueTestCaptureInput& input,

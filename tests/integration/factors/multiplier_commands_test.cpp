@@ -212,6 +212,42 @@ TEST_F(MultiplierCommandsTest, GlobalSavesStoreResolveAndRaiseTheRevisionOnce) {
   EXPECT_EQ(resolved(), (MultiplierRatios{1.0, 1.0}));
 }
 
+// A torque ratio multiplies the sensor's torque, so the global save also refuses one (or a stacked product) whose
+// product with the largest reading (2^32 - 1 hundredths of N·m) is no finite number. Gear ratios divide angles and
+// keep the positive finite test alone.
+TEST_F(MultiplierCommandsTest, TorqueRatiosThatScaleTheLargestReadingToInfinityAreRefused) {
+  const std::string torque_text = "倍力器扭矩比必須是大於 0 的有限數值";
+  struct Case {
+    const char* what;
+    Json changes;
+    bool stored;
+  };
+  const std::vector<Case> cases = {
+      {"a stacked product of 1e300", {{"torque_ratio1", 1e150}, {"torque_ratio2", 1e150}}, true},
+      {"a stacked product of 1e301", {{"torque_ratio1", 1e150}, {"torque_ratio2", 1e151}}, false},
+      {"one stage just inside", {{"segment", 1}, {"torque_ratio1", 4.1855e300}}, true},
+      {"one stage just beyond", {{"segment", 1}, {"torque_ratio1", 4.1857e300}}, false},
+      {"an unstacked stage beyond", {{"segment", 1}, {"torque_ratio3", 1e301}}, false},
+      {"a stage beyond while off", {{"status", "Off"}, {"segment", 0}, {"torque_ratio2", 1e308}}, false},
+      {"gear ratios of 1e301 and 1e-300", {{"subtraction_ratio1", 1e301}, {"subtraction_ratio2", 1e-300}}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string before = global_row();
+    const std::int64_t revision_before = revision();
+    auto answer = save("save_global_torque_multiplier_setting", with(kInput, c.changes));
+    if (c.stored) {
+      ASSERT_TRUE(answer) << answer.error().dump();
+      EXPECT_EQ(revision(), revision_before + 1);
+      continue;
+    }
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error().dump(), invalid(torque_text));
+    EXPECT_EQ(global_row(), before);
+    EXPECT_EQ(revision(), revision_before);
+  }
+}
+
 TEST_F(MultiplierCommandsTest, RowsMadeInconsistentWithSqlResolveToTheirRefusals) {
   struct Case {
     const char* sql;

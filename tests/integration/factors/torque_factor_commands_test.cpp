@@ -111,6 +111,38 @@ TEST_F(TorqueFactorCommandsTest, BoundsZerosAndTrimmedTextsAreStored) {
             "Line B|0|0.5");
 }
 
+// A factor whose product with the largest reading a sensor can send (2^32 - 1 hundredths of N·m) is no finite
+// number is refused: it could only ever turn a reading into an infinite torque. About 4.1856e300 is the largest.
+TEST_F(TorqueFactorCommandsTest, AFactorThatScalesTheLargestReadingToInfinityIsRefused) {
+  struct Case {
+    double factor;
+    bool stored;
+  };
+  const std::vector<Case> cases = {
+      {1e300, true}, {4.1855e300, true}, {4.1857e300, false}, {1e308, false}, {1.7976931348623157e308, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.factor);
+    const std::string before = all_rows();
+    const std::int64_t revision_before = revision();
+    auto answer = save("save_torque_factor_setting", with(kInput, {{"torque_factor", c.factor}}));
+    if (c.stored) {
+      ASSERT_TRUE(answer) << answer.error().dump();
+      EXPECT_EQ(answer->at("torque_factor").get<double>(), c.factor);
+      EXPECT_EQ(factor_in_force(), c.factor);
+      EXPECT_TRUE(std::isfinite(c.factor * kLargestSensorTorqueNm));
+      continue;
+    }
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error().dump(), invalid(std::string(kTorqueFactorTooLargeText)));
+    EXPECT_EQ(all_rows(), before);
+    EXPECT_EQ(revision(), revision_before);
+  }
+  // The bound comes after the sign: a negative factor keeps its own text.
+  auto negative = save("save_torque_factor_setting", with(kInput, {{"torque_factor", -1e308}}));
+  ASSERT_FALSE(negative);
+  EXPECT_EQ(negative.error().dump(), invalid(std::string(kTorqueFactorText)));
+}
+
 TEST_F(TorqueFactorCommandsTest, NewSettingsAndUpdatesInPlace) {
   static const std::regex kUuid("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
   std::vector<std::string> ids;

@@ -209,6 +209,27 @@ TEST_F(InspectionCaptureTest, JudgementCorrectionAndRefusals) {
   EXPECT_TRUE(extra) << extra.error().dump();
 }
 
+// A torque factor stored before the saves bounded it can make the corrected torque infinite: the capture is refused
+// as invalid and stores nothing (no capture, no collection, no outbox row).
+TEST_F(InspectionCaptureTest, ACorrectedTorqueOfInfinityIsRefusedAndNothingIsStored) {
+  const std::string stored =
+      "SELECT (SELECT COUNT(*) FROM tool_inspection_details) + (SELECT COUNT(*) FROM "
+      "tool_inspection_results) + (SELECT COUNT(*) FROM sync_outbox)";
+  const std::int64_t before = count(stored);
+  exec(torque_factor_sql("huge", 1e308, "2030-01-01T00:00:00.000Z"));
+  for (const double torque : {1e10, 1.7976931348623157e308}) {
+    SCOPED_TRACE(torque);
+    auto answer = capture(torque);
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error(), command_error("measurement_invalid", "能力檢測擷取需要大於 0 的扭矩。", false));
+  }
+  EXPECT_EQ(count(stored), before);
+  // Within range the same factor is used as it is.
+  auto small = capture(1e-307);
+  ASSERT_TRUE(small) << small.error().dump();
+  EXPECT_EQ(count("SELECT COUNT(*) FROM tool_inspection_details"), 1);
+}
+
 // Anything that changes the profile, the sensor, the correction or the operator opens a new collection.
 TEST_F(InspectionCaptureTest, ACollectionContinuesOnlyWhileNothingChanged) {
   const std::string first = capture_ok(11.0);

@@ -3,6 +3,7 @@
 // reservation of the automatic session's cycles and the result published to the controller's work record.
 
 #include <future>
+#include <limits>
 #include <string>
 #include <thread>
 #include <vector>
@@ -314,6 +315,42 @@ TEST_F(StaticCaptureTest, ACycleWhoseSnapshotCannotBeStoredLeavesTheQueue) {
   ASSERT_TRUE(next.has_value()) << next.error().dump();
   EXPECT_TRUE(session().completed_cycles.empty());
   EXPECT_EQ(record_count(), 1);
+}
+
+// A torque factor stored before the saves bounded it, or a factor and ratio that are each in range but not together,
+// can scale a reading to infinity: the capture is refused as invalid and stores nothing, and an automatic cycle
+// whose snapshot holds such a factor leaves the queue, since it could never be stored.
+TEST_F(StaticCaptureTest, ATorqueScaledToInfinityIsRefusedAndNothingIsStored) {
+  struct Case {
+    const char* what;
+    double factor;
+    std::string_view local_torque_ratio;  // "NULL": the multiplier off
+    std::uint32_t start_raw;
+    std::uint32_t peak_raw;
+  };
+  constexpr std::uint32_t kLargest = std::numeric_limits<std::uint32_t>::max();
+  const std::vector<Case> cases = {
+      {"the largest peak times a factor of 1e308", 1e308, "NULL", 100, kLargest},
+      {"a factor of 1e300 times a ratio of 1e10", 1e300, "1e10", 100, 1000},
+      {"only the start torque overflows", 1e299, "100.0", kLargest, 100},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    exec("DELETE FROM torque_factor_settings");
+    set_torque_factor(c.factor);
+    add_static_profile("WP", 10.0, "Nm", "+ -", 10.0, c.local_torque_ratio != "NULL", c.local_torque_ratio);
+    auto refused = confirm(static_input("", c.start_raw, c.peak_raw));
+    EXPECT_EQ(code_of(refused), "measurement_invalid");
+    EXPECT_EQ(message_of(refused), "峰值扭矩必須大於 0。");
+  }
+  queue_cycle();  // its snapshot holds the last case's factor and ratio
+  disarm();
+  auto cycle = confirm(static_input("", kLargest, 100));
+  EXPECT_EQ(code_of(cycle), "measurement_invalid");
+  EXPECT_TRUE(session().completed_cycles.empty());
+  EXPECT_EQ(record_count(), 0);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM static_torque_chart_samples"), 0);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM sync_outbox"), 0);
 }
 
 TEST_F(StaticCaptureTest, TheStoredRowIsPublishedToTheBoundSensorsWorkRecord) {

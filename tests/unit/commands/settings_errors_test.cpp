@@ -1,4 +1,4 @@
-// The settings family's mapping: the six torque factor messages known only whole, the 25 others found anywhere and
+// The settings family's mapping: the seven torque factor messages known only whole, the 25 others found anywhere and
 // answered without what surrounds them (the first in their order deciding), the fallback that hides its text, and
 // the session refusals.
 
@@ -16,9 +16,13 @@ namespace {
 
 // Each known message, in the mapping's order.
 const std::vector<std::string> kWholeTexts = {
-    "扭矩係數設定欄位不可空白。",   "顯示扭矩必須大於或等於 0。",
-    "扭矩係數必須大於或等於 0。",   "忽略扭矩判斷秒數必須介於 0.5 到 5.0 秒。",
-    "量測扭矩值必須大於或等於 0。", "找不到扭矩係數設定。",
+    "扭矩係數設定欄位不可空白。",
+    "顯示扭矩必須大於或等於 0。",
+    "扭矩係數必須大於或等於 0。",
+    "忽略扭矩判斷秒數必須介於 0.5 到 5.0 秒。",
+    "量測扭矩值必須大於或等於 0。",
+    "找不到扭矩係數設定。",
+    "扭矩係數過大：感測器的最大讀值乘上此係數後超出可計算的範圍。",
 };
 const std::vector<std::string> kContainedTexts = {
     "倍力器階段必須為 1 到 3",
@@ -54,7 +58,7 @@ void expect_answer(const base::CommandError& mapped, std::string_view code, std:
 }
 
 TEST(SettingsErrorMapping, EveryKnownMessageAloneIsShown) {
-  ASSERT_EQ(kWholeTexts.size() + kContainedTexts.size(), 31U);
+  ASSERT_EQ(kWholeTexts.size() + kContainedTexts.size(), 32U);
   for (const auto* list : {&kWholeTexts, &kContainedTexts}) {
     for (const std::string& text : *list) {
       SCOPED_TRACE(text);

@@ -95,27 +95,30 @@ void HttpSession::read() {
 void HttpSession::on_header() {
   // Cookie, page key, Host and Origin are all judged here, before a byte of the body: a call that is not admitted
   // costs the bridge its header only, whatever body it announces.
-  verdict_ = bridge_.admission.judge(parser_->get());
+  if (!parser_) return close();
+  auto& parser = *parser_;
+  verdict_ = bridge_.admission.judge(parser.get());
   if (verdict_ == HeaderVerdict::Page) {
     leave_strangers();
     stream_.expires_after(kRequestTimeout);
   }
-  const auto length = parser_->content_length();
+  const auto length = parser.content_length();
   if (is_call()) {
     if (length && *length > kInvokeBodyLimit) return refuse_unread_body();
-    parser_->body_limit(kInvokeBodyLimit);
+    parser.body_limit(kInvokeBodyLimit);
     if (streams_body()) return start_body_stream();
   } else {
-    if (parser_->chunked() || length.value_or(0) > kSmallBodyLimit) return refuse_unread_body();
-    parser_->body_limit(kSmallBodyLimit);
+    if (parser.chunked() || length.value_or(0) > kSmallBodyLimit) return refuse_unread_body();
+    parser.body_limit(kSmallBodyLimit);
   }
-  http::async_read(stream_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+  http::async_read(stream_, buffer_, parser, [self = shared_from_this()](beast::error_code ec, std::size_t) {
     if (ec) return self->close();
     self->handle(self->parser_->release());
   });
 }
 
 bool HttpSession::is_call() const {
+  if (!parser_) return false;
   const Request& req = parser_->get();
   const std::string_view target(req.target().data(), req.target().size());
   return verdict_ == HeaderVerdict::Page && req.method() == http::verb::post && !websocket::is_upgrade(req) &&
@@ -124,6 +127,7 @@ bool HttpSession::is_call() const {
 
 void HttpSession::refuse_unread_body() {
   stream_.expires_never();
+  if (!parser_) return close();
   const Request req = parser_->release();
   // The answer ends the connection (plain_response); the unread body makes the close a reset, which on this
   // address arrives after the answer, so a client that reads while it sends still gets it.
@@ -216,6 +220,7 @@ void HttpSession::invoke(Request req) {
 }
 
 bool HttpSession::streams_body() const {
+  if (!parser_) return false;
   const auto length = parser_->content_length();
   return !length || *length > BodyPipe::kPieceSize;
 }

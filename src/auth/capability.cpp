@@ -112,7 +112,8 @@ std::expected<Capability, std::string> parse_capability_name(std::string_view te
   for (std::size_t i = 0; i < kCapabilityCount; ++i) {
     if (kCapabilityNames[i] == text) return kAllCapabilities[i];
   }
-  return std::unexpected(fmt::format("unknown capability `{}`, expected one of {}", text, expected_names_text()));
+  return std::unexpected(
+      fmt::format("unknown capability {}, expected one of {}", base::backtick_quoted(text), expected_names_text()));
 }
 
 std::expected<CapabilityOverrides, std::string> capability_overrides_from_json(const nlohmann::ordered_json& value) {

@@ -1,7 +1,6 @@
 #include "base/call_json.h"
 
 #include <charconv>
-#include <clocale>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -11,8 +10,8 @@
 #include <vector>
 
 #include <fmt/format.h>
-#include <locale.h>
 
+#include "base/compact_list.h"
 #include "core/hex_text.h"
 #include "core/utf8.h"
 
@@ -30,9 +29,6 @@ namespace {
 
 // A string reserves its largest possible size once it is longer than this (and the text's size is known).
 constexpr std::size_t kReserveAfter = std::size_t{64} * 1024;
-
-// An array of at least this many integers 0..255 and nothing else is kept as bytes (see call_json.h).
-constexpr std::size_t kByteArrayMinimum = 4096;
 
 // The bytes of the text, handed out by a chunk source; counts the bytes consumed so far for error positions.
 class Input {
@@ -77,14 +73,27 @@ class Input {
   std::size_t consumed_before_ = 0;
 };
 
-// The "C" locale for strtod_l: the program's own locale may write decimals with a comma.
-locale_t c_locale() {
-  static const locale_t locale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
-  return locale;
-}
-
 struct Failure {
   std::string text;
+};
+
+// The open text item of a compact list as the string parse writes it: the text's bytes go straight into the list.
+class ListText {
+ public:
+  explicit ListText(std::vector<std::uint8_t>& code) : code_(code), start_(code.size()) {}
+  std::size_t size() const { return code_.size() - start_; }
+  std::size_t capacity() const { return code_.capacity() - start_; }
+  void reserve(std::size_t bytes) { code_.reserve(start_ + bytes); }
+  void shrink_to_fit() {}  // the list keeps its room for the items after this one
+  void append(std::string_view bytes) { code_.insert(code_.end(), bytes.begin(), bytes.end()); }
+  ListText& operator+=(char c) {
+    code_.push_back(static_cast<std::uint8_t>(c));
+    return *this;
+  }
+
+ private:
+  std::vector<std::uint8_t>& code_;
+  std::size_t start_;
 };
 
 class Parser {
@@ -110,8 +119,7 @@ class Parser {
           failure_ = Failure{fmt::format("JSON nested deeper than {} levels", kMaxCallJsonDepth)};
           return false;
         }
-        open_.push_back(add(c == '{' ? Json::object() : Json::array()));
-        if (c == '[') start_byte_run();
+        open_.push_back(OpenValue{add_container(c == '{' ? Json::object() : Json::array()), c == '['});
         skip_space();
         const int first = in_.peek();
         if (first == (c == '{' ? '}' : ']')) {
@@ -135,7 +143,7 @@ class Parser {
   bool after_value() {
     while (!open_.empty()) {
       skip_space();
-      const bool object = open_.back()->is_object();
+      const bool object = open_.back().value->is_object();
       const int c = in_.next();
       if (c == ',') return object ? parse_key() : true;
       if (c != (object ? '}' : ']')) return fail();
@@ -144,34 +152,48 @@ class Parser {
     return true;
   }
 
-  // A file's bytes arrive as an array of numbers, one per byte; held as Json values they would take 16 bytes each
-  // (over a gigabyte for 64 MiB). So the innermost open array collects its leading integers 0..255 as bytes, and
-  // when it closes holding only those, and at least kByteArrayMinimum of them, it becomes a binary value; any other
-  // item turns the bytes collected so far back into numbers and ends the run.
-  void start_byte_run() {
-    bytes_.clear();
-    byte_run_depth_ = open_.size();
+  // A long array of scalars (a file's bytes, or anything a page sends) would take 16 bytes per item and a heap block
+  // per text as JSON values, eight to twenty times its text. So once an array has held kCompactListMinimum scalars
+  // and nothing else, its items move into a compact list (base/compact_list.h) and every further scalar is encoded
+  // there as it is read, a text straight from the input; the array closes as that list's value. An array or object
+  // among the items turns the list back into JSON values.
+  // An array or object among the items ends the list, so the list's array is always the innermost open one.
+  bool in_run() const { return run_depth_ != 0; }
+
+  void start_run() {
+    auto& items = open_.back().value->get_ref<Json::array_t&>();
+    run_.clear();
+    for (const Json& item : items) run_.add_value(item);
+    Json::array_t().swap(items);
+    run_depth_ = open_.size();
+    run_reserved_ = false;
   }
 
-  bool in_byte_run() const { return byte_run_depth_ != 0 && byte_run_depth_ == open_.size(); }
+  void end_run() {
+    run_.take_items(*open_.back().value);
+    run_depth_ = 0;
+  }
 
-  void end_byte_run() {
-    auto& items = open_.back()->get_ref<Json::array_t&>();
-    items.reserve(items.size() + bytes_.size());
-    for (const std::uint8_t b : bytes_) items.emplace_back(std::uint64_t{b});
-    bytes_.clear();
-    bytes_.shrink_to_fit();
-    byte_run_depth_ = 0;
+  // Once a list outgrows a small buffer and the text's size is known, its buffer is reserved once at the largest
+  // size the rest of the text can add (each item takes at most its own text), instead of growing by doubling.
+  void reserve_run() {
+    if (run_reserved_ || !total_size_ || run_.encoded_size() <= kReserveAfter) return;
+    const std::size_t at = in_.position();
+    run_.reserve_more(*total_size_ > at ? *total_size_ - at : 0);
+    run_reserved_ = true;
   }
 
   void close_innermost() {
-    if (in_byte_run()) {
-      if (bytes_.size() >= kByteArrayMinimum) {
-        *open_.back() = Json::binary(std::move(bytes_));
-        bytes_ = {};
-        byte_run_depth_ = 0;
-      } else {
-        end_byte_run();
+    OpenValue& closing = open_.back();
+    if (in_run()) {
+      *closing.value = run_.take_value();
+      run_depth_ = 0;
+    } else if (closing.value->is_object()) {
+      // The members move into the object at once, in input order (a repeated key stays a second member).
+      auto& members = closing.value->get_ref<Json::object_t&>();
+      members.reserve(closing.members.size());
+      for (auto& [key, value] : closing.members) {
+        members.Json::object_t::Container::emplace_back(std::move(key), std::move(value));
       }
     }
     open_.pop_back();
@@ -192,9 +214,17 @@ class Parser {
     switch (c) {
       case '"': {
         in_.skip(1);
+        if (in_run()) {
+          run_.begin_text();
+          ListText text(run_.text_bytes());
+          if (!parse_string_body(text)) return false;
+          run_.end_text();
+          reserve_run();
+          return true;
+        }
         std::string text;
         if (!parse_string_body(text)) return false;
-        add(Json(std::move(text)));
+        add_scalar(Json(std::move(text)));
         return true;
       }
       case 't':
@@ -213,11 +243,12 @@ class Parser {
     for (const char expected : word) {
       if (in_.next() != static_cast<unsigned char>(expected)) return fail();
     }
-    add(std::move(value));
+    add_scalar(std::move(value));
     return true;
   }
 
   bool parse_number() {
+    if (in_run() && list_integer()) return true;
     number_.clear();
     bool is_float = false;
     if (in_.peek() == '-') number_ += static_cast<char>(in_.next());
@@ -239,20 +270,37 @@ class Parser {
       if (number_[0] == '-') {
         std::int64_t value = 0;
         if (auto [end, error] = std::from_chars(first, last, value); error == std::errc() && end == last) {
-          add(Json(value));
+          add_scalar(Json(value));
           return true;
         }
       } else {
         std::uint64_t value = 0;
         if (auto [end, error] = std::from_chars(first, last, value); error == std::errc() && end == last) {
-          add(Json(value));
+          add_scalar(Json(value));
           return true;
         }
       }
     }
-    const double value = strtod_l(first, nullptr, c_locale());
+    const double value = json_float_value(number_);
     if (!std::isfinite(value)) return fail();
-    add(Json(value));
+    add_scalar(Json(value));
+    return true;
+  }
+
+  // The common item of a long list, a short unsigned integer that lies wholly in the current piece, read straight
+  // into the list; false (nothing consumed) for anything else, which the full number parse then reads.
+  bool list_integer() {
+    const std::string_view rest = in_.rest();
+    std::size_t digits = 0;
+    while (digits < rest.size() && rest[digits] >= '0' && rest[digits] <= '9') ++digits;
+    if (digits == 0 || digits == rest.size() || digits > 19 || (rest[0] == '0' && digits > 1)) return false;
+    if (rest[digits] == '.' || rest[digits] == 'e' || rest[digits] == 'E') return false;
+    std::uint64_t value = 0;
+    const char* first = &rest.front();
+    std::from_chars(first, first + digits, value);  // 19 digits always fit
+    in_.skip(digits);
+    run_.add_unsigned(value);
+    reserve_run();
     return true;
   }
 
@@ -269,8 +317,9 @@ class Parser {
     return true;
   }
 
-  // The rest of a string after its opening quote, decoded into `out`.
-  bool parse_string_body(std::string& out) {
+  // The rest of a string after its opening quote, decoded into `out` (a std::string or a list's text item).
+  template <class Out>
+  bool parse_string_body(Out& out) {
     const std::size_t start = in_.position();
     bool reserved = false;
     for (;;) {
@@ -307,7 +356,8 @@ class Parser {
     }
   }
 
-  bool escape(std::string& out) {
+  template <class Out>
+  bool escape(Out& out) {
     switch (in_.next()) {
       case '"':
         out += '"';
@@ -348,7 +398,9 @@ class Parser {
       if (!low || *low < 0xDC00 || *low > 0xDFFF) return fail();
       code = 0x10000 + ((code - 0xD800) << 10) + (*low - 0xDC00);
     }
-    core::append_utf8(code, out);
+    std::string encoded;
+    core::append_utf8(code, encoded);
+    out.append(encoded);
     return true;
   }
 
@@ -364,7 +416,8 @@ class Parser {
 
   // One multi-byte UTF-8 sequence whose lead byte `lead` was consumed: well formed (no overlong forms, no encoded
   // surrogates, nothing above U+10FFFF), else the text is refused.
-  bool utf8_sequence(int lead, std::string& out) {
+  template <class Out>
+  bool utf8_sequence(int lead, Out& out) {
     int count = 0;
     int low = 0x80;
     int high = 0xBF;
@@ -418,29 +471,54 @@ class Parser {
     return true;
   }
 
-  // Adds a value where the parse stands: the root, the next item of the open array, or the member under the last
-  // key of the open object (appended to the member list itself, so a repeated key stays a second member). Only the
-  // innermost open container ever grows, so the pointers to the open containers stay valid.
-  Json* add(Json value) {
+  // Adds a scalar where the parse stands: the root, the next item of the open array (or of its compact list), or
+  // the member under the last key of the open object (a repeated key stays a second member). A float's text is the
+  // number just read (`number_`).
+  void add_scalar(Json value) {
+    if (open_.empty()) {
+      root_ = std::move(value);
+      return;
+    }
+    if (in_run()) {
+      if (value.is_number_float()) {
+        run_.add_float(number_);
+      } else {
+        run_.add_value(value);
+      }
+      reserve_run();
+      return;
+    }
+    OpenValue& parent = open_.back();
+    if (parent.value->is_array()) {
+      auto& items = parent.value->get_ref<Json::array_t&>();
+      items.push_back(std::move(value));
+      if (parent.scalars_only && items.size() == kCompactListMinimum) start_run();
+      return;
+    }
+    add_member(std::move(value));
+  }
+
+  // Adds an array or object where the parse stands and gives its place. Only the innermost open container ever
+  // grows, so the places of the open containers stay valid.
+  Json* add_container(Json value) {
     if (open_.empty()) {
       root_ = std::move(value);
       return &root_;
     }
-    Json& parent = *open_.back();
-    if (in_byte_run()) {
-      if (value.is_number_unsigned() && value.get<std::uint64_t>() <= 0xFF) {
-        bytes_.push_back(static_cast<std::uint8_t>(value.get<std::uint64_t>()));
-        return nullptr;  // never a container, so never an open one
-      }
-      end_byte_run();
-    }
-    if (parent.is_array()) {
-      auto& items = parent.get_ref<Json::array_t&>();
+    if (in_run()) end_run();
+    OpenValue& parent = open_.back();
+    if (parent.value->is_array()) {
+      parent.scalars_only = false;
+      auto& items = parent.value->get_ref<Json::array_t&>();
       items.push_back(std::move(value));
       return &items.back();
     }
-    auto& members = parent.get_ref<Json::object_t&>();
-    members.Json::object_t::Container::emplace_back(std::move(key_), std::move(value));
+    return add_member(std::move(value));
+  }
+
+  Json* add_member(Json value) {
+    auto& members = open_.back().members;
+    members.emplace_back(std::move(key_), std::move(value));
     return &members.back().second;
   }
 
@@ -453,12 +531,22 @@ class Parser {
 
   Input in_;
   std::optional<std::size_t> total_size_;
+  // An open array or object; `scalars_only` for an array that has held nothing but scalars so far. An object's
+  // members are collected beside it until it closes: the object's own member list holds its keys as const texts,
+  // which a growing list would copy, key and value, instead of moving them (a long text sent by the page twice).
+  struct OpenValue {
+    Json* value;
+    bool scalars_only;
+    std::vector<std::pair<std::string, Json>> members = {};
+  };
+
   Json root_;
-  std::vector<Json*> open_;
+  std::vector<OpenValue> open_;
   std::string key_;
   std::string number_;
-  std::vector<std::uint8_t> bytes_;  // the byte run of the innermost open array
-  std::size_t byte_run_depth_ = 0;   // depth of the array whose run `bytes_` holds; 0: none
+  CompactListWriter run_;      // the items of the innermost open array once it became a compact list
+  std::size_t run_depth_ = 0;  // depth of the array whose items `run_` holds; 0: none
+  bool run_reserved_ = false;
   std::optional<Failure> failure_;
 };
 

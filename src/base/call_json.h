@@ -9,9 +9,11 @@
 //     top-level argument name given twice with the argument error carrying the same reason.
 //   - Nesting deeper than kMaxCallJsonDepth arrays or objects is refused while parsing, so that no later step
 //     (copying, comparing, destroying) ever walks an unbounded depth.
-//   - An array of at least 4096 items that are all integers 0..255 (a file's bytes) is kept as a binary value of
-//     those bytes, not as that many JSON values. The readers take such a value exactly as the array it stands for
-//     (base/json_reader.h); smaller arrays, and arrays holding anything else, stay arrays.
+//   - An array of at least 4096 items that are all scalars (numbers, texts, booleans, null) is kept compact, not as
+//     that many JSON values: as a binary value of its bytes when every item is an integer 0..255 (a file's bytes),
+//     else as a compact list (base/compact_list.h); either takes at most the size of the array's text. The readers
+//     take such a value exactly as the array it stands for (base/json_reader.h); smaller arrays, and arrays holding
+//     an array or object, stay arrays.
 // Invalid JSON and trailing text are refused. The error is an English description for the door's refusal.
 
 #include <cstddef>

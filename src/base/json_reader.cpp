@@ -7,9 +7,23 @@
 namespace kestrane::base {
 namespace {
 
+// The length in bytes of the first kQuotedTextLimit characters of `text` (a character starts at every byte that
+// does not continue a UTF-8 sequence, so a cut never splits one).
+std::size_t quoted_prefix_length(std::string_view text) {
+  std::size_t characters = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;
+    if (characters++ == kQuotedTextLimit) return i;
+  }
+  return text.size();
+}
+
+constexpr std::string_view kCut = "…";
+
 // Texts are quoted with the escapes a reader of the message expects: quotes, backslashes and control characters
-// escaped, everything else as it is.
-std::string quote_text(std::string_view text) {
+// escaped, everything else as it is; a long text by its first characters only.
+std::string quote_text(std::string_view whole) {
+  const std::string_view text = whole.substr(0, quoted_prefix_length(whole));
   std::string out = "\"";
   for (const char c : text) {
     switch (c) {
@@ -37,10 +51,16 @@ std::string quote_text(std::string_view text) {
     }
   }
   out += '"';
+  if (text.size() < whole.size()) out += kCut;
   return out;
 }
 
 }  // namespace
+
+std::string backtick_quoted(std::string_view text) {
+  const std::size_t shown = quoted_prefix_length(text);
+  return fmt::format("`{}`{}", text.substr(0, shown), shown < text.size() ? kCut : "");
+}
 
 std::string describe_json_value(const Json& value) {
   switch (value.type()) {
@@ -71,9 +91,8 @@ std::string describe_json_value(const Json& value) {
 Json byte_array_items(const Json& json) {
   Json items = Json::array();
   if (!json.is_binary()) return items;
-  auto& list = items.get_ref<Json::array_t&>();
-  list.reserve(json.get_binary().size());
-  for (const std::uint8_t b : json.get_binary()) list.emplace_back(std::uint64_t{b});
+  SequenceItems<const Json> sequence(json);
+  while (const Json* item = sequence.next()) items.push_back(*item);
   return items;
 }
 
@@ -94,7 +113,7 @@ std::string duplicate_field_message(std::string_view field) {
 }
 
 std::string unknown_field_message(std::string_view key, const std::string_view* expected, std::size_t count) {
-  std::string text = fmt::format("unknown field `{}`, ", key);
+  std::string text = fmt::format("unknown field {}, ", backtick_quoted(key));
   if (count == 0) return text + "there are no fields";
   if (count == 1) return text + fmt::format("expected `{}`", expected[0]);
   if (count == 2) return text + fmt::format("expected `{}` or `{}`", expected[0], expected[1]);

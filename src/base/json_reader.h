@@ -9,7 +9,12 @@
 // "struct <TypeName>". Integers take only JSON integers within the type's range: 1.0 and 1e3 are floating point.
 // Records (members, missing, repeated and unknown keys, the sequence form) are read through their tables, see
 // base/record.h.
+//
+// A text the page sent is quoted in a refusal by at most its first kQuotedTextLimit characters (Unicode scalar
+// values); a longer one is cut there and "…" follows its closing quote (string "abc…xyz"…, unknown field `abc…`…),
+// so that no refusal repeats a long text whole.
 
+#include <algorithm>
 #include <array>
 #include <concepts>
 #include <cstddef>
@@ -25,9 +30,17 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/compact_list.h"
+
 namespace kestrane::base {
 
 using Json = nlohmann::ordered_json;
+
+inline constexpr std::size_t kQuotedTextLimit = 64;
+
+// `text` between backticks, cut after kQuotedTextLimit characters with "…" after the closing backtick: the form in
+// which refusals name a key or a variant the page sent.
+std::string backtick_quoted(std::string_view text);
 
 // "<what was found>" for `value`, as the reader's messages show it.
 std::string describe_json_value(const Json& value);
@@ -168,69 +181,75 @@ struct JsonRead<std::optional<T>> {
   }
 };
 
-// The array a binary value stands for: the call parse keeps a long array of integers 0..255 as bytes
-// (base/call_json.h), and every reader takes it exactly as that array.
+// The array that bytes or a compact list stand for, as JSON values (a test's view; the readers never build it).
 Json byte_array_items(const Json& json);
+
+namespace detail {
+
+// Reads (`const Json`) or takes (`Json`) one item.
+template <class T, class JsonT>
+std::expected<T, std::string> read_item(JsonT& item) {
+  if constexpr (std::is_const_v<JsonT>) {
+    return JsonRead<T>::read(item);
+  } else {
+    return take_json<T>(item);
+  }
+}
+
+// The items of a sequence (an array, bytes or a compact list, see base/compact_list.h) one by one, so that a long
+// sequence is refused at its first wrong item without being held as JSON values. A list of an unknown length grows
+// as it is read instead of reserving its length at once.
+template <class T, class JsonT>
+std::expected<std::vector<T>, std::string> read_list(JsonT& json) {
+  if constexpr (std::is_same_v<T, std::uint8_t>) {
+    if (json.is_binary() && !json.get_binary().has_subtype()) {
+      if constexpr (std::is_const_v<JsonT>) {
+        return static_cast<const std::vector<std::uint8_t>&>(json.get_binary());
+      } else {
+        return std::move(static_cast<std::vector<std::uint8_t>&>(json.get_binary()));
+      }
+    }
+  }
+  const auto length = sequence_length(json);
+  if (!length) return std::unexpected(invalid_type_message(json, "a sequence"));
+  std::vector<T> out;
+  out.reserve(json.is_array() ? *length : std::min(*length, kCompactListMinimum));
+  SequenceItems<JsonT> items(json);
+  while (JsonT* item = items.next()) {
+    auto value = read_item<T>(*item);
+    if (!value) return std::unexpected(std::move(value.error()));
+    out.push_back(std::move(*value));
+  }
+  return out;
+}
+
+}  // namespace detail
 
 template <class T>
 struct JsonRead<std::vector<T>> {
-  static std::expected<std::vector<T>, std::string> read(const Json& json) {
-    if (json.is_binary()) {
-      if constexpr (std::is_same_v<T, std::uint8_t>) {
-        const std::vector<std::uint8_t>& bytes = json.get_binary();
-        return bytes;
-      } else {
-        return read(byte_array_items(json));
-      }
-    }
-    if (!json.is_array()) return std::unexpected(invalid_type_message(json, "a sequence"));
-    std::vector<T> out;
-    out.reserve(json.size());
-    for (const Json& item : json) {
-      auto value = JsonRead<T>::read(item);
-      if (!value) return std::unexpected(std::move(value.error()));
-      out.push_back(std::move(*value));
-    }
-    return out;
-  }
-  static std::expected<std::vector<T>, std::string> take(Json& json) {
-    if (json.is_binary()) {
-      if constexpr (std::is_same_v<T, std::uint8_t>) {
-        return std::move(static_cast<std::vector<std::uint8_t>&>(json.get_binary()));
-      } else {
-        return read(json);
-      }
-    }
-    if (!json.is_array()) return std::unexpected(invalid_type_message(json, "a sequence"));
-    std::vector<T> out;
-    out.reserve(json.size());
-    for (Json& item : json) {
-      auto value = take_json<T>(item);
-      if (!value) return std::unexpected(std::move(value.error()));
-      out.push_back(std::move(*value));
-    }
-    return out;
-  }
+  static std::expected<std::vector<T>, std::string> read(const Json& json) { return detail::read_list<T>(json); }
+  static std::expected<std::vector<T>, std::string> take(Json& json) { return detail::read_list<T>(json); }
 };
 
 // A fixed number of values, such as the four bytes of a host ID: "an array of length N" is what a value of another
 // type was wanted as; fewer values are "invalid length <length>, expected an array of length N", more values
-// "invalid length <length>, expected fewer elements in array".
+// "invalid length <length>, expected fewer elements in array". Only the first N items of a longer sequence are
+// read.
 template <class T, std::size_t N>
 struct JsonRead<std::array<T, N>> {
   static std::expected<std::array<T, N>, std::string> read(const Json& json) {
-    if (json.is_binary()) return read(byte_array_items(json));
     const std::string wanted = "an array of length " + std::to_string(N);
-    if (!json.is_array()) return std::unexpected(invalid_type_message(json, wanted));
-    if (json.size() < N)
-      return std::unexpected("invalid length " + std::to_string(json.size()) + ", expected " + wanted);
+    const auto length = sequence_length(json);
+    if (!length) return std::unexpected(invalid_type_message(json, wanted));
+    if (*length < N) return std::unexpected("invalid length " + std::to_string(*length) + ", expected " + wanted);
     std::array<T, N> out{};
+    SequenceItems<const Json> items(json);
     for (std::size_t i = 0; i < N; ++i) {
-      auto value = JsonRead<T>::read(json[i]);
+      auto value = JsonRead<T>::read(*items.next());
       if (!value) return std::unexpected(std::move(value.error()));
       out[i] = std::move(*value);
     }
-    if (json.size() > N) return std::unexpected(too_long_message(json.size()));
+    if (*length > N) return std::unexpected(too_long_message(*length));
     return out;
   }
   static std::expected<std::array<T, N>, std::string> take(Json& json) { return read(json); }

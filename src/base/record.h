@@ -25,11 +25,12 @@
 //     member. After the last key, the first required member in declared order that did not appear is reported as
 //     "missing field `k`". A std::optional member that did not appear is none; a member marked `defaulted()` that
 //     did not appear keeps the value the record's default constructor gives it.
-//   - A JSON array (the sequence form, when the table accepts it): the values are the members in declared order,
-//     read one by one. When the array ends before a member that is not `defaulted()`, it is refused with
-//     "invalid length N, expected struct X with M elements" (N the array's length, M the number of members); only
-//     trailing `defaulted()` members may be left out, so an optional member is present in an array (null for
-//     none). After the members, a longer array is refused with "invalid length N, expected fewer elements in array".
+//   - A JSON array (the sequence form, when the table accepts it; also the bytes or compact list that the call parse
+//     keeps a long array as, base/compact_list.h): the values are the members in declared order, read one by one. When
+//     the array ends before a member that is not `defaulted()`, it is refused with "invalid length N, expected struct X
+//     with M elements" (N the array's length, M the number of members); only trailing `defaulted()` members may be left
+//     out, so an optional member is present in an array (null for none). After the members, a longer array is refused
+//     with "invalid length N, expected fewer elements in array".
 //   - Any other JSON value: "invalid type: <value>, expected struct X".
 // A record inside a list or another record reports its own problem only; the message does not say where it sits.
 //
@@ -259,10 +260,11 @@ std::expected<Record, std::string> read_object_in_declared_order(const Spec& spe
   return out;
 }
 
+// `json` is an array, bytes or a compact list (base/compact_list.h), read item by item in each case.
 template <class Record, class Spec, JsonValueRef JsonT>
-std::expected<Record, std::string> read_sequence(const Spec& spec, JsonT& json) {
+std::expected<Record, std::string> read_sequence(const Spec& spec, JsonT& json, std::size_t length) {
   Record out{};
-  const std::size_t length = json.size();
+  SequenceItems<JsonT> items(json);
   std::expected<void, std::string> result;
   std::size_t index = 0;
   std::apply(
@@ -274,7 +276,7 @@ std::expected<Record, std::string> read_sequence(const Spec& spec, JsonT& json) 
              result = std::unexpected(too_short_message(length, spec.name, Spec::kSize));
              return false;
            }
-           result = read_member(out, f.member, json[at]);
+           result = read_member(out, f.member, *items.next());
            return result.has_value();
          }()) &&
          ...);
@@ -295,12 +297,8 @@ std::expected<Record, std::string> read_record(const RecordSpec<Record, Fields..
     if (spec.options.order == CheckOrder::Declared) return detail::read_object_in_declared_order<Record>(spec, json);
     return detail::read_object_in_input_order<Record>(spec, json);
   }
-  if (json.is_array() && spec.options.sequence_form == SequenceForm::Accepted) {
-    return detail::read_sequence<Record>(spec, json);
-  }
-  if (json.is_binary()) {
-    Json items = byte_array_items(json);
-    return read_record(spec, items);
+  if (spec.options.sequence_form == SequenceForm::Accepted) {
+    if (const auto length = sequence_length(json)) return detail::read_sequence<Record>(spec, json, *length);
   }
   return std::unexpected(invalid_type_message(json, expected_struct(spec.name)));
 }

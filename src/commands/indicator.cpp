@@ -104,7 +104,7 @@ std::expected<QcIndicatorSignalText, std::string> QcIndicatorSignalText::from_js
     if (entry.text == text) return QcIndicatorSignalText{entry.signal};
     expected += fmt::format("{}`{}`", expected.empty() ? "" : ", ", entry.text);
   }
-  return std::unexpected(fmt::format("unknown variant `{}`, expected one of {}", text, expected));
+  return std::unexpected(fmt::format("unknown variant {}, expected one of {}", base::backtick_quoted(text), expected));
 }
 
 std::expected<db::IndicatorSettings, std::string> load_indicator_settings(app::AppState& app) {

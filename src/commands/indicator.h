@@ -35,7 +35,8 @@ enum class QcIndicatorSignal : std::uint8_t {
 std::string_view qc_indicator_action_label(QcIndicatorSignal signal);
 
 // Reads a signal from its text; any other text is refused with "unknown variant `<text>`, expected one of
-// `WAITING`, `OK`, ..." and any other JSON value with the reader's "invalid type" text.
+// `WAITING`, `OK`, ..." (a long text quoted by its beginning, see base/json_reader.h) and any other JSON value with
+// the reader's "invalid type" text.
 struct QcIndicatorSignalText {
   QcIndicatorSignal signal = QcIndicatorSignal::Waiting;
   static std::expected<QcIndicatorSignalText, std::string> from_json(const base::Json& json);

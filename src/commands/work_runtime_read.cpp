@@ -40,7 +40,7 @@ std::expected<WorkRuntimeReadKindArgument, std::string> kind_of_key(const std::s
     if (entry.key == key) return WorkRuntimeReadKindArgument{entry.kind};
     expected += fmt::format("{}`{}`", expected.empty() ? "" : ", ", entry.key);
   }
-  return std::unexpected(fmt::format("unknown variant `{}`, expected one of {}", key, expected));
+  return std::unexpected(fmt::format("unknown variant {}, expected one of {}", base::backtick_quoted(key), expected));
 }
 
 }  // namespace

@@ -16,7 +16,8 @@ namespace kestrane::commands {
 
 // The argument `read`: a kind's key as a JSON string, or an object whose one member is a kind's key with the value
 // null. Another key is refused with "unknown variant `<key>`, expected one of `recipe`, `sensors`,
-// `torque_factor`, `torque_multiplier`, `batch_choices`"; another JSON value, an object of another size or a
+// `torque_factor`, `torque_multiplier`, `batch_choices`" (a long key quoted by its beginning, see
+// base/json_reader.h); another JSON value, an object of another size or a
 // member value other than null with the reader's "invalid type" text.
 struct WorkRuntimeReadKindArgument {
   work::WorkRuntimeReadKind kind = work::WorkRuntimeReadKind::Recipe;

@@ -22,27 +22,30 @@ std::string list_text(std::size_t count, const std::string& last = "") {
 }
 
 TEST(ByteArrays, OnlyLongArraysOfByteValuesBecomeBytes) {
+  // Long arrays of other scalars are kept compact too, as a compact list; arrays holding an array or object stay.
+  enum class Held { Array, Bytes, List };
   struct Case {
     std::string label;
     std::string text;
-    bool bytes;
+    Held held;
   };
   const std::vector<Case> cases{
-      {"4096 byte values", list_text(4096), true},
-      {"4095 byte values", list_text(4095), false},
-      {"ending in 256", list_text(5000, "256"), false},
-      {"ending in -0", list_text(5000, "-0"), false},
-      {"ending in 1.0", list_text(5000, "1.0"), false},
-      {"ending in a text", list_text(5000, R"("7")"), false},
-      {"ending in a list", list_text(5000, "[1]"), false},
-      {"ending in an object", list_text(5000, R"({"a":1})"), false},
+      {"4096 byte values", list_text(4096), Held::Bytes},
+      {"4095 byte values", list_text(4095), Held::Array},
+      {"ending in 256", list_text(5000, "256"), Held::List},
+      {"ending in -0", list_text(5000, "-0"), Held::List},
+      {"ending in 1.0", list_text(5000, "1.0"), Held::List},
+      {"ending in a text", list_text(5000, R"("7")"), Held::List},
+      {"ending in a list", list_text(5000, "[1]"), Held::Array},
+      {"ending in an object", list_text(5000, R"({"a":1})"), Held::Array},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     auto parsed = parse_call_json(R"({"a":)" + c.text + "}");
     ASSERT_TRUE(parsed) << parsed.error();
     const Json& value = parsed->at("a");
-    EXPECT_EQ(value.is_binary(), c.bytes);
+    EXPECT_EQ(value.is_binary() && !value.get_binary().has_subtype(), c.held == Held::Bytes);
+    EXPECT_EQ(is_compact_list(value), c.held == Held::List);
     // Whatever it is held as, the items are those of the text, in order.
     const Json items = value.is_binary() ? byte_array_items(value) : value;
     EXPECT_EQ(items, Json::parse(c.text));

@@ -72,9 +72,10 @@ std::string to_upper_full(const std::string& text) {
 }  // namespace
 
 std::expected<RecordListQuery, std::string> RecordListQuery::from_json(const base::Json& json) {
-  // Every member is present in the array form, so any other length is refused with the one shape.
-  if (json.is_array() && json.size() != decltype(kQueryTable)::kSize) {
-    return std::unexpected(base::too_short_message(json.size(), kQueryName, decltype(kQueryTable)::kSize));
+  // Every member is present in the array form, so any other length is refused with the one shape; also for a long
+  // array that the call parse kept compact.
+  if (const auto length = base::sequence_length(json); length && *length != decltype(kQueryTable)::kSize) {
+    return std::unexpected(base::too_short_message(*length, kQueryName, decltype(kQueryTable)::kSize));
   }
   return base::read_record(kQueryTable, json);
 }

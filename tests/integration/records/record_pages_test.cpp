@@ -3,6 +3,9 @@
 
 #include <limits>
 
+#include "base/call_json.h"
+#include "base/compact_list.h"
+
 #include "../../support/poison_lock.h"
 #include "records_fixture.h"
 
@@ -350,6 +353,69 @@ TEST_F(RecordPagesTest, QueryArgumentsAreRefusedBeforeTheBody) {
     ASSERT_FALSE(answer);
     ASSERT_TRUE(answer.error().is_string()) << answer.error().dump();
     EXPECT_TRUE(answer.error().get<std::string>().starts_with(prefix)) << answer.error().dump();
+  }
+}
+
+TEST_F(RecordPagesTest, AQueryHeldAsBytesOrACompactListAnswersAsTheSameArray) {
+  // The call parse keeps a long array of byte values as bytes and any other long array of scalars as a compact list;
+  // every command that reads a query answers such a value exactly as the array it stands for.
+  insert_static("s1", 1);
+  insert_static("s2", 2, {{"workstation_id", "'Line-B'"}});
+  const std::vector<std::string> commands{"list_static_torque_records_page",   "list_dynamic_torque_records_page",
+                                          "list_torque_angle_records_page",    "list_torque_test_records_page",
+                                          "list_batch_operation_records_page", "count_record_modes",
+                                          "list_tool_inspection_records_page"};
+  const auto sevens = [](std::size_t count) { return Json(std::vector<Json>(count, 7)); };
+  Json filtered = Json(std::vector<Json>(16, nullptr));
+  filtered[2] = "Line-B";
+  filtered[7] = 1;
+  filtered[8] = 1;
+  struct Case {
+    const char* label;
+    Json items;
+    std::string refusal;  // empty: answered
+  };
+  const std::string prefix = "invalid args `query` for command `";
+  const auto shown = [](const app::CommandResult& r) { return r ? "ok " + r->dump() : "error " + r.error().dump(); };
+  const std::vector<Case> cases{
+      {"sixteen nulls", Json(std::vector<Json>(16, nullptr)), ""},
+      {"a filter and paging", filtered, ""},
+      {"sixteen byte values", sevens(16), "invalid type: integer `7`, expected a string"},
+      {"fifteen byte values", sevens(15), "invalid length 15, expected struct RecordListQuery with 16 elements"},
+      {"seventeen byte values", sevens(17), "invalid length 17, expected struct RecordListQuery with 16 elements"},
+      {"100 byte values", sevens(100), "invalid length 100, expected struct RecordListQuery with 16 elements"},
+      {"5,000 byte values", sevens(5000), "invalid length 5000, expected struct RecordListQuery with 16 elements"},
+      {"5,000 nulls", Json(std::vector<Json>(5000, nullptr)),
+       "invalid length 5000, expected struct RecordListQuery with 16 elements"},
+  };
+  for (const Case& c : cases) {
+    // The other forms of the same items: a compact list, bytes when every item is a byte value, and what the call
+    // parse makes of the array's text.
+    base::CompactListWriter list;
+    bool byte_values = true;
+    std::vector<std::uint8_t> bytes;
+    for (const Json& item : c.items) {
+      list.add_value(item);
+      byte_values = byte_values && item.is_number_unsigned() && item.get<std::uint64_t>() <= 0xFF;
+      if (byte_values) bytes.push_back(static_cast<std::uint8_t>(item.get<std::uint64_t>()));
+    }
+    std::vector<std::pair<const char*, Json>> forms{{"written", list.take_value()}};
+    if (byte_values) forms.emplace_back("bytes", Json::binary(bytes));
+    forms.emplace_back("parsed", *base::parse_call_json(c.items.dump()));
+    for (const std::string& command : commands) {
+      SCOPED_TRACE(command + ", " + c.label);
+      const auto plain = call(command, {{"sessionToken", token_}, {"query", c.items}});
+      if (c.refusal.empty()) {
+        ASSERT_TRUE(plain) << plain.error().dump();
+      } else {
+        ASSERT_FALSE(plain);
+        EXPECT_EQ(plain.error(), Json(prefix + command + "`: " + c.refusal));
+      }
+      for (const auto& [form, query] : forms) {
+        SCOPED_TRACE(form);
+        EXPECT_EQ(shown(call(command, {{"sessionToken", token_}, {"query", query}})), shown(plain));
+      }
+    }
   }
 }
 

@@ -19,13 +19,12 @@ import json
 import os
 import resource
 import selectors
-import shutil
-import signal
 import socket
-import subprocess
 import sys
-import tempfile
 import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from headless_program import HeadlessProgram  # noqa: E402
 
 PASSWORD = "bridge-stranger-probe-1"
 DEADLINE = 60.0  # seconds; bounds a probe that already failed
@@ -79,52 +78,6 @@ def read_answer(sock):
 
 def connect(port):
     return socket.create_connection(("127.0.0.1", port), timeout=DEADLINE)
-
-
-class Program:
-    def __init__(self, path):
-        self.home = tempfile.mkdtemp(prefix="kestrane-stranger-probe-")
-        env = {k: v for k, v in os.environ.items()
-               if not k.startswith(("XDG_", "DISPLAY", "WAYLAND_DISPLAY", "HOME"))}
-        env["HOME"] = self.home
-        for name in ("CONFIG", "DATA", "CACHE", "STATE"):
-            env[f"XDG_{name}_HOME"] = os.path.join(self.home, name)
-        env["KESTRANE_INITIAL_ADMIN_PASSWORD"] = PASSWORD
-        self.stderr = open(os.path.join(self.home, "stderr.txt"), "wb")
-
-        def limit_open_files():
-            resource.setrlimit(resource.RLIMIT_NOFILE, (OPEN_FILES, OPEN_FILES))
-
-        self.child = subprocess.Popen([path, "--headless"], stdout=subprocess.PIPE, stderr=self.stderr, env=env,
-                                      preexec_fn=limit_open_files)
-        line = self.child.stdout.readline().decode().strip()
-        assert line.startswith("http://127.0.0.1:"), f"launch line: {line!r}"
-        self.host = line[len("http://"):line.index("/launch")]
-        self.port = int(self.host.split(":")[1])
-        self.launch_target = line[line.index("/launch"):]
-        self.pid = self.child.pid
-
-    def stop(self):
-        if self.child.poll() is None:
-            self.child.send_signal(signal.SIGTERM)
-            try:
-                self.child.wait(DEADLINE)
-            except subprocess.TimeoutExpired:
-                self.child.kill()
-                self.child.wait()
-        self.stderr.close()
-        shutil.rmtree(self.home, ignore_errors=True)
-
-
-def sign_in(program):
-    with connect(program.port) as sock:
-        sock.sendall(header_text("GET", program.launch_target, [("Host", program.host), ("Connection", "close")]))
-        status, headers, _ = read_answer(sock)
-    assert status == 303, f"launch answered {status}"
-    cookie = headers["set-cookie"][0].split(";")[0]
-    location = headers["location"][0]
-    assert location.startswith("/#key="), location
-    return cookie, location[len("/#key="):]
 
 
 def page_call(program, cookie, key):
@@ -238,10 +191,13 @@ def main():
                              f"is {hard}")
         resource.setrlimit(resource.RLIMIT_NOFILE, (need, hard))
 
-    program = Program(program_path)
+    def limit_open_files():
+        resource.setrlimit(resource.RLIMIT_NOFILE, (OPEN_FILES, OPEN_FILES))
+
+    program = HeadlessProgram(program_path, PASSWORD, "kestrane-stranger-probe-", preexec_fn=limit_open_files)
     failures = []
     try:
-        cookie, key = sign_in(program)
+        cookie, key = program.sign_in()
         status, _ = page_call(program, cookie, key)
         assert status == 200, f"the page's first call answered {status}"
 

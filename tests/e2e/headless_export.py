@@ -11,41 +11,23 @@ import http.client
 import io
 import json
 import os
-import shutil
 import socket
-import subprocess
 import sys
-import tempfile
 import zipfile
 
 import openpyxl
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from headless_program import HeadlessProgram  # noqa: E402
 
 PASSWORD = "headless-export-test-1"
 
 
 def main():
-    program = sys.argv[1]
-    home = tempfile.mkdtemp(prefix="kestrane-headless-export-")
-    env = {k: v for k, v in os.environ.items()
-           if not k.startswith(("XDG_", "DISPLAY", "WAYLAND_DISPLAY", "HOME"))}
-    env["HOME"] = home
-    for name in ("CONFIG", "DATA", "CACHE", "STATE"):
-        env[f"XDG_{name}_HOME"] = os.path.join(home, name)
-    env["KESTRANE_INITIAL_ADMIN_PASSWORD"] = PASSWORD
-    child = subprocess.Popen([program, "--headless"], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=env)
+    program = HeadlessProgram(sys.argv[1], PASSWORD, "kestrane-headless-export-")
+    host, port = program.host, program.port
     try:
-        line = child.stdout.readline().decode().strip()
-        assert line.startswith("http://127.0.0.1:"), line
-        host = line[len("http://"):line.index("/launch")]
-        port = int(host.split(":")[1])
-
-        launch = http.client.HTTPConnection("127.0.0.1", port, timeout=120)
-        launch.request("GET", line[line.index("/launch"):], headers={"Host": host})
-        answer = launch.getresponse()
-        answer.read()
-        assert answer.status == 303, answer.status
-        cookie = answer.getheader("Set-Cookie").split(";")[0]
-        key = answer.getheader("Location").split("#key=")[1]
+        cookie, key = program.sign_in()
 
         # The page's socket: its first message names the page's document, which a login is bound to; the socket
         # stays open for the whole test, as the page's does.
@@ -106,14 +88,7 @@ def main():
                                               "retryable": False}}, body
         print("headless export: ok")
     finally:
-        child.terminate()
-        try:
-            child.wait(timeout=30)
-        except subprocess.TimeoutExpired:
-            child.kill()
-            child.wait()
-        shutil.rmtree(home, ignore_errors=True)
-
+        program.stop()
 
 if __name__ == "__main__":
     main()

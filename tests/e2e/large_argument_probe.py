@@ -11,11 +11,11 @@ and the answer must be the argument error, under 1 KiB, with the same text as fo
 import http.client
 import json
 import os
-import shutil
-import subprocess
 import sys
-import tempfile
 import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from headless_program import HeadlessProgram  # noqa: E402
 
 MiB = 1024 * 1024
 COMMAND = "build_pairing_preview"
@@ -56,30 +56,12 @@ def cases(body_bytes):
 
 
 def main():
-    program = sys.argv[1]
     body_bytes = int(sys.argv[2]) * MiB if len(sys.argv) > 2 else 128 * MiB
-    home = tempfile.mkdtemp(prefix="kestrane-large-argument-")
-    env = {k: v for k, v in os.environ.items()
-           if not k.startswith(("XDG_", "DISPLAY", "WAYLAND_DISPLAY", "HOME"))}
-    env["HOME"] = home
-    for name in ("CONFIG", "DATA", "CACHE", "STATE"):
-        env[f"XDG_{name}_HOME"] = os.path.join(home, name)
-    env["KESTRANE_INITIAL_ADMIN_PASSWORD"] = "large-argument-probe-1"
-    child = subprocess.Popen([program, "--headless"], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=env)
+    program = HeadlessProgram(sys.argv[1], "large-argument-probe-1", "kestrane-large-argument-")
+    child, host, port = program.child, program.host, program.port
     failures = []
     try:
-        line = child.stdout.readline().decode().strip()
-        assert line.startswith("http://127.0.0.1:"), line
-        host = line[len("http://"):line.index("/launch")]
-        port = int(host.split(":")[1])
-
-        launch = http.client.HTTPConnection("127.0.0.1", port, timeout=120)
-        launch.request("GET", line[line.index("/launch"):], headers={"Host": host})
-        answer = launch.getresponse()
-        answer.read()
-        assert answer.status == 303, answer.status
-        cookie = answer.getheader("Set-Cookie").split(";")[0]
-        key = answer.getheader("Location").split("#key=")[1]
+        cookie, key = program.sign_in()
 
         for label, body, expected in cases(body_bytes):
             with open(f"/proc/{child.pid}/clear_refs", "w") as refs:
@@ -109,13 +91,7 @@ def main():
             if size >= MiB and ratio > 1.5:
                 failures.append(f"{label}: peak growth {ratio:.2f} x the body, over 1.5")
     finally:
-        child.terminate()
-        try:
-            child.wait(timeout=60)
-        except subprocess.TimeoutExpired:
-            child.kill()
-            child.wait()
-        shutil.rmtree(home, ignore_errors=True)
+        program.stop()
     for failure in failures:
         print("FAILED:", failure)
     if failures:

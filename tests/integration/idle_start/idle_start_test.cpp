@@ -154,7 +154,8 @@ TEST_F(IdleStartTest, TheDrainLoopsIdleRecoverySendsTheFrameAgainOnceTheSensorFa
   ASSERT_TRUE(receiver_->apply(nlohmann::json{{"cmd", "sampling"}, {"on", false}}).has_value());
   ASSERT_TRUE(wait_until([&] { return start_frames().size() >= 2; }));
   EXPECT_EQ(start_frames()[1], kIdleStart);
-  EXPECT_FALSE(details_of("tx_start_work_retry").empty());
+  // The drain thread notes the write once it returned, which may be after the simulator read the frame.
+  EXPECT_TRUE(wait_until([&] { return !details_of("tx_start_work_retry").empty(); }));
 }
 
 TEST_F(IdleStartTest, ACallerHoldingTheWorkTransitionIsNotMadeToTakeItAgain) {

@@ -4,7 +4,7 @@ build's compile check look at.
 
 Usage: changed_sources.py <repository> <build folder> [--objects-in <other build folder>]
 
-The build folder is a configured and built Ninja folder (its compile_commands.json and its dependency records).
+The build folder is a configured folder without unity batches (its compile_commands.json names each source).
 When <repository>/.ci/last-landed names a commit, the sources are those changed since that commit (committed or
 not) and those that include a changed header of the project, so a change is checked wherever its headers reach;
 a change to .clang-tidy (the checks) selects every source. Without the file, or when its commit cannot be read, every source under src/ is selected. The first line
@@ -13,6 +13,7 @@ on standard error says which it was. With --objects-in, the object files of the 
 """
 import json
 import os
+import re
 import subprocess
 import sys
 
@@ -35,6 +36,46 @@ def objects_of(repo, build):
     return sources
 
 
+INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"', re.MULTILINE)
+
+
+class HeaderReach:
+    """The project headers each file includes, directly or through other headers, from the files' own include lines
+    (project includes are written from src/, or from tests/ for the tests' support headers). A header that is not in
+    the repository (a generated one) has nothing to follow."""
+
+    def __init__(self, repo):
+        self.roots = [os.path.join(repo, "src"), os.path.join(repo, "tests")]
+        self.direct = {}
+
+    def _direct(self, path):
+        if path not in self.direct:
+            found = []
+            try:
+                text = open(path, encoding="utf-8", errors="replace").read()
+            except OSError:
+                text = ""
+            for name in INCLUDE.findall(text):
+                for root in [os.path.dirname(path), *self.roots]:
+                    candidate = os.path.normpath(os.path.join(root, name))
+                    if os.path.isfile(candidate):
+                        found.append(candidate)
+                        break
+            self.direct[path] = found
+        return self.direct[path]
+
+    def includes_any(self, source, headers):
+        seen, stack = set(), [source]
+        while stack:
+            for header in self._direct(stack.pop()):
+                if header in headers:
+                    return True
+                if header not in seen:
+                    seen.add(header)
+                    stack.append(header)
+        return False
+
+
 def selection(repo, build):
     sources = objects_of(repo, build)
     every = sorted(set(sources.values()))
@@ -54,16 +95,10 @@ def selection(repo, build):
         return every
     changed_paths = {os.path.join(repo, p) for p in changed}
     selected = {s for s in every if s in changed_paths}
-    # Ninja's dependency records: "<object>: #deps N, ..." and then one indented header a line.
-    deps = subprocess.run(["ninja", "-C", build, "-t", "deps"], check=True, capture_output=True, text=True).stdout
-    current = None
-    for line in deps.splitlines():
-        if line and not line[0].isspace():
-            current = sources.get(os.path.normpath(line.split(":", 1)[0]))
-        elif current and line.strip():
-            header = os.path.normpath(os.path.join(build, line.strip()))
-            if header in changed_paths:
-                selected.add(current)
+    changed_headers = {p for p in changed_paths if p.endswith(".h")}
+    if changed_headers:
+        reach = HeaderReach(repo)
+        selected |= {s for s in every if reach.includes_any(s, changed_headers)}
     print(f"{len(selected)} of {len(every)} sources, changed since {base} or including a changed header",
           file=sys.stderr)
     return sorted(selected)

@@ -45,7 +45,8 @@ if [[ -z $build ]]; then
   # The flags of scripts/test.sh's normal stage, so that neither recompiles everything after the other, with the
   # C++ suites (which that stage leaves to the sanitizer stages) built as well.
   if ! cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKESTRANE_BUILD_TESTS=ON \
-    -DKESTRANE_WERROR=ON -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DCMAKE_C_FLAGS_DEBUG=-g1 -DKESTRANE_CPP_SUITES=ON >/dev/null || ! cmake --build "$build" >"$logs.build.log" 2>&1; then
+    -DKESTRANE_WERROR=ON -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DCMAKE_C_FLAGS_DEBUG=-g1 -DKESTRANE_CPP_SUITES=ON \
+    -DKESTRANE_UNITY_BUILD=ON >/dev/null || ! cmake --build "$build" >"$logs.build.log" 2>&1; then
     grep -m8 -E 'error:|FAILED:' "$logs.build.log" >&2
     echo "soak: the build failed, see $logs.build.log" >&2
     exit 1

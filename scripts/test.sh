@@ -9,6 +9,8 @@
 #   release  the program's changed sources compiled with the Release flags, warnings as errors
 #            (build/release-check);
 #   tidy     clang-tidy (19) with the checks of .clang-tidy over the changed sources of src/.
+# The normal and sanitizer builds compile in unity batches (KESTRANE_UNITY_BUILD); the release stage's folder does
+# not, and its per-file compile commands are clang-tidy's database.
 # "Changed" is since the commit that .ci/last-landed names, counting a source that includes a changed header
 # (scripts/changed_sources.py); without that commit every source is taken.
 # Every stage runs even when an earlier one failed. A sanitizer stage fails on any report, also one written by a
@@ -118,7 +120,8 @@ run_normal() {
   # test program several times larger and slower to write and link. The C++ suites are not built here: the two
   # sanitizer stages build and run them (tests/CMakeLists.txt, KESTRANE_CPP_SUITES).
   if ! cmake -S "$here" -B "$here/build/test" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKESTRANE_BUILD_TESTS=ON \
-    -DKESTRANE_WERROR=ON -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DCMAKE_C_FLAGS_DEBUG=-g1 -DKESTRANE_CPP_SUITES=OFF >/dev/null || ! cmake --build "$here/build/test" 2>&1 | tee "$logs/normal-build.log"; then
+    -DKESTRANE_WERROR=ON -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DCMAKE_C_FLAGS_DEBUG=-g1 -DKESTRANE_CPP_SUITES=OFF \
+    -DKESTRANE_UNITY_BUILD=ON >/dev/null || ! cmake --build "$here/build/test" 2>&1 | tee "$logs/normal-build.log"; then
     build_errors normal "$logs/normal-build.log"
     record normal $((SECONDS - start)) 0 0 1 0 "build failed"
     return
@@ -143,7 +146,7 @@ run_sanitizer() {
   fi
   start=$SECONDS
   echo "==== $preset: build (build/$preset)"
-  if ! (cd "$here" && cmake --preset "$preset" -DKESTRANE_WERROR=ON "${extra[@]}" >/dev/null &&
+  if ! (cd "$here" && cmake --preset "$preset" -DKESTRANE_WERROR=ON -DKESTRANE_UNITY_BUILD=ON "${extra[@]}" >/dev/null &&
     cmake --build --preset "$preset" 2>&1 | tee "$logs/$preset-build.log"); then
     build_errors "$preset" "$logs/$preset-build.log"
     record "$preset" $((SECONDS - start)) 0 0 1 0 "build failed"
@@ -167,6 +170,21 @@ run_sanitizer() {
   record "$preset" "$build_s" "$test_s" "$passed" "$failed" "$skipped" "$note"
 }
 
+# The Release folder of the program's sources without unity batches (build/release-check): the release stage
+# compiles its changed sources, and its per-file compile commands are clang-tidy's database. Configured once.
+release_check_configured=""
+configure_release_check() {
+  local build="$here/build/release-check" extra=()
+  [[ -n $release_check_configured ]] && return "$release_check_configured"
+  if [[ -f $here/build/test/frontend/frontend.stamp ]]; then
+    extra+=(-DKESTRANE_FRONTEND_DIST="$here/build/test/frontend/dist")
+  fi
+  cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKESTRANE_BUILD_TESTS=OFF \
+    -DKESTRANE_BUILD_BENCH=OFF -DKESTRANE_WERROR=ON -DKESTRANE_UNITY_BUILD=OFF "${extra[@]}" >"$logs/release-configure.log" 2>&1
+  release_check_configured=$?
+  return "$release_check_configured"
+}
+
 # The program's sources that a change reaches, compiled with the Release flags and warnings as errors: the
 # optimiser sees uninitialised reads and overflows that the Debug build cannot. The test programs and benchmarks are
 # not built here (the normal stage built and ran them).
@@ -174,21 +192,14 @@ run_release() {
   local start build="$here/build/release-check" objects=() log="$logs/release-build.log"
   start=$SECONDS
   echo "==== release: Release compile of the changed sources (build/release-check)"
-  if [[ ! -f $here/build/test/compile_commands.json ]]; then
-    record release 0 0 0 1 0 "no compile_commands.json: the normal build did not configure"
-    return
-  fi
-  local extra=()
-  if [[ -f $here/build/test/frontend/frontend.stamp ]]; then
-    extra+=(-DKESTRANE_FRONTEND_DIST="$here/build/test/frontend/dist")
-  fi
-  if ! cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKESTRANE_BUILD_TESTS=OFF \
-    -DKESTRANE_BUILD_BENCH=OFF -DKESTRANE_WERROR=ON "${extra[@]}" >"$log" 2>&1; then
+  if ! configure_release_check; then
+    cp "$logs/release-configure.log" "$log"
     build_errors release "$log"
     record release $((SECONDS - start)) 0 0 1 0 "configure failed"
     return
   fi
-  mapfile -t objects < <(python3 "$here/scripts/changed_sources.py" "$here" "$here/build/test" --objects-in "$build")
+  : >"$log"
+  mapfile -t objects < <(python3 "$here/scripts/changed_sources.py" "$here" "$build" --objects-in "$build")
   if ((${#objects[@]} == 0)); then
     record release $((SECONDS - start)) 0 1 0 0 "no source to compile"
     return
@@ -203,11 +214,11 @@ run_release() {
 }
 
 run_tidy() {
-  local start line log="$logs/tidy.log" database="$here/build/test" files=() patterns=() file
+  local start line log="$logs/tidy.log" database="$here/build/release-check" files=() patterns=() file
   start=$SECONDS
   echo "==== tidy: clang-tidy over src/"
-  if [[ ! -f $database/compile_commands.json ]]; then
-    record tidy 0 0 0 1 0 "no compile_commands.json: the normal build did not configure"
+  if ! configure_release_check; then
+    record tidy 0 0 0 1 0 "build/release-check did not configure: $logs/release-configure.log"
     return
   fi
   # The sources changed since .ci/last-landed and those that include a changed header (all of src/ without a base):
@@ -218,8 +229,8 @@ run_tidy() {
     return
   fi
   for file in "${files[@]}"; do patterns+=("^$(sed 's/[][\.*^$+?(){}|]/\\&/g' <<<"$file")\$"); done
-  # Generated headers (version.h) must exist; the normal stage built them. The compile commands are GCC's, with
-  # warning flags that clang does not know.
+  # The one generated header (version.h) is written when the folder is configured. The compile commands are GCC's
+  # (Release flags), with warning flags that clang does not know.
   if run-clang-tidy-19 -p "$database" -j "$jobs" -quiet -header-filter="^$here/src/" \
     -extra-arg=-Wno-unknown-warning-option "${patterns[@]}" >"$log" 2>&1; then
     grep -E 'warning:|error:' "$log" || true

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <string>
 #include <string_view>
 
@@ -72,6 +73,17 @@ struct AuthError {
 
   friend bool operator==(const AuthError&, const AuthError&) = default;
 };
+
+// The failure of a function that answers `std::expected<T, AuthError>`: a text alone is an Unavailable error.
+inline std::unexpected<AuthError> failure(std::string text) {
+  return std::unexpected(AuthError::unavailable(std::move(text)));
+}
+inline std::unexpected<AuthError> failure(std::string_view text) {
+  return failure(std::string(text));
+}
+inline std::unexpected<AuthError> failure(AuthError error) {
+  return std::unexpected(std::move(error));
+}
 
 // The fixed text of `kind`; empty for Session, UsernameTaken and Unavailable, whose text is their detail.
 std::string_view auth_error_text(AuthErrorKind kind);

@@ -11,15 +11,6 @@
 namespace kestrane::auth {
 namespace {
 
-std::unexpected<AuthError> failure(std::string text) {
-  return std::unexpected(AuthError::unavailable(std::move(text)));
-}
-std::unexpected<AuthError> failure(std::string_view text) {
-  return failure(std::string(text));
-}
-std::unexpected<AuthError> failure(AuthError error) {
-  return std::unexpected(std::move(error));
-}
 std::unexpected<AuthError> invalid_credentials() {
   return std::unexpected(AuthError::of(AuthErrorKind::InvalidCredentials));
 }

@@ -12,12 +12,6 @@ namespace {
 std::unexpected<AuthError> refusal(AuthErrorKind kind) {
   return std::unexpected(AuthError::of(kind));
 }
-std::unexpected<AuthError> failure(std::string text) {
-  return std::unexpected(AuthError::unavailable(std::move(text)));
-}
-std::unexpected<AuthError> failure(AuthError error) {
-  return std::unexpected(std::move(error));
-}
 
 // Unicode characters in valid UTF-8 text: every byte but the continuation bytes starts one.
 std::size_t character_count(std::string_view text) {

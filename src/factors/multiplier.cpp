@@ -55,7 +55,7 @@ double stacked_product(std::int64_t segment, double first, double second, double
 }
 
 // One row of either table, columns in the tables' order; a NULL or a value of another type fails the read.
-db::Result<DoubleForceSetting> read_setting(const db::Statement& statement) {
+db::Result<DoubleForceSetting> read_double_force_setting(const db::Statement& statement) {
   DoubleForceSetting setting;
   double* const ratios[] = {
       &setting.subtraction_ratio1,   &setting.subtraction_ratio2,   &setting.subtraction_ratio3,
@@ -108,12 +108,12 @@ db::Result<DoubleForceSetting> query_global_double_force_setting(db::Connection&
   ASSIGN_OR_RETURN(auto statement, connection.prepare_cached(kSelectGlobal));
   ASSIGN_OR_RETURN(const bool has_row, statement.step());
   if (!has_row) return std::unexpected(db::Error{101 /* SQLITE_DONE */, "Query returned no rows"});
-  return read_setting(statement);
+  return read_double_force_setting(statement);
 }
 
 std::expected<std::vector<DoubleForceSetting>, std::string> query_double_force_settings(db::Connection& connection) {
   return read_all_rows<DoubleForceSetting>(connection, std::string(kSelectStages) + " ORDER BY segment ASC",
-                                           read_setting);
+                                           read_double_force_setting);
 }
 
 std::expected<DoubleForceSetting, std::string> save_double_force_setting(db::Connection& connection,
@@ -130,7 +130,7 @@ std::expected<DoubleForceSetting, std::string> save_double_force_setting(db::Con
   RETURN_IF_ERROR(db::text_result(select.bind(1, input.segment)));
   ASSIGN_OR_RETURN(const bool has_row, db::text_result(select.step()));
   if (!has_row) return std::unexpected(std::string("Query returned no rows"));
-  return db::text_result(read_setting(select));
+  return db::text_result(read_double_force_setting(select));
 }
 
 std::expected<void, std::string> check_global_torque_multiplier_input(TorqueMultiplierSettingInput& input) {

@@ -47,7 +47,7 @@ void trim_in_place(std::string& text) {
 }
 
 // One row of kSelectColumns. `prompt_enabled` must be a stored integer; the REAL columns also take an integer.
-db::Result<TorqueFactorSetting> read_setting(const db::Statement& row) {
+db::Result<TorqueFactorSetting> read_factor_setting(const db::Statement& row) {
   TorqueFactorSetting setting;
   std::string* const texts[] = {&setting.id,        &setting.name,       &setting.tool_type, &setting.spec_system,
                                 &setting.bolt_spec, &setting.bolt_grade, &setting.joint_type};
@@ -102,7 +102,7 @@ db::Result<std::optional<TorqueFactorSetting>> read_setting_by_id(db::Connection
   RETURN_IF_ERROR(statement.bind(1, id));
   ASSIGN_OR_RETURN(const bool has_row, statement.step());
   if (!has_row) return std::optional<TorqueFactorSetting>();
-  ASSIGN_OR_RETURN(auto setting, read_setting(statement));
+  ASSIGN_OR_RETURN(auto setting, read_factor_setting(statement));
   return std::optional<TorqueFactorSetting>(std::move(setting));
 }
 
@@ -153,7 +153,7 @@ std::expected<TorqueFactorSetting, std::string> store_torque_factor_setting(db::
 
 std::expected<std::vector<TorqueFactorSetting>, std::string> query_torque_factor_settings(db::Connection& connection) {
   return read_all_rows<TorqueFactorSetting>(
-      connection, std::string(kSelectColumns) + " ORDER BY updated_at_utc DESC, rowid DESC", read_setting);
+      connection, std::string(kSelectColumns) + " ORDER BY updated_at_utc DESC, rowid DESC", read_factor_setting);
 }
 
 std::expected<double, std::string> load_active_torque_factor(db::Connection& connection) {

@@ -57,11 +57,11 @@ constexpr auto kJsonTable = base::answer<R>(
     base::out("cpk_sample_window", &R::cpk_sample_window), base::out("cp", &R::cp), base::out("cpk", &R::cpk),
     base::out("cm", &R::cm), base::out("cmk", &R::cmk));
 
-constexpr record_store::detail::RowShape<0, 0> kEveryColumn{};
+constexpr record_store::detail::RowShape<0, 0> kEveryDetailColumn{};
 
 std::string build_select_list() {
   std::string list;
-  record_store::detail::for_each_column(kSelectTable, kEveryColumn, [&](std::string_view expression, auto, auto) {
+  record_store::detail::for_each_column(kSelectTable, kEveryDetailColumn, [&](std::string_view expression, auto, auto) {
     if (!list.empty()) list += ", ";
     list += expression;
   });
@@ -76,7 +76,7 @@ const std::string& detail_row_select_list() {
 }
 
 db::Result<ToolInspectionDetailRow> map_tool_inspection_detail_row(const db::Statement& row) {
-  return record_store::detail::map_row<ToolInspectionDetailRow>(kSelectTable, kEveryColumn, row);
+  return record_store::detail::map_row<ToolInspectionDetailRow>(kSelectTable, kEveryDetailColumn, row);
 }
 
 db::Result<std::vector<ToolInspectionDetailRow>> read_tool_inspection_detail_rows(db::Statement& statement) {

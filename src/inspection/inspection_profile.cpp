@@ -18,7 +18,7 @@ namespace kestrane::inspection {
 
 namespace {
 
-constexpr record_store::detail::RowShape<0, 0> kEveryColumn{};
+constexpr record_store::detail::RowShape<0, 0> kEveryProfileColumn{};
 
 constexpr std::string_view kToolCodeRequiredText = "請輸入工具編號。";
 constexpr std::string_view kInspectionModeText =
@@ -42,7 +42,7 @@ constexpr std::array<std::string_view, 5> kToolTypes{"Hydraulic", "Impact", "Clu
 std::string select_newest_sql() {
   std::string sql = "SELECT ";
   bool first = true;
-  record_store::detail::for_each_column(base::AnswerTable<ToolInspectionProfile>::table, kEveryColumn,
+  record_store::detail::for_each_column(base::AnswerTable<ToolInspectionProfile>::table, kEveryProfileColumn,
                                         [&](std::string_view, std::string_view column, auto) {
                                           if (!first) sql += ", ";
                                           sql += column;
@@ -199,7 +199,7 @@ std::expected<ToolInspectionProfile, std::string> query_tool_inspection_profile(
   if (!has_row) return std::unexpected(std::move(has_row.error().message));
   if (!*has_row) return std::unexpected(record_store::detail::no_rows_error().message);
   auto profile = record_store::detail::map_row<ToolInspectionProfile>(base::AnswerTable<ToolInspectionProfile>::table,
-                                                                      kEveryColumn, *statement);
+                                                                      kEveryProfileColumn, *statement);
   if (!profile) return std::unexpected(std::move(profile.error().message));
   if (profile->setup_completed) return std::move(*profile);
   if (auto completed = complete_not_set_up(connection, *profile); !completed) {

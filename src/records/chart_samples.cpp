@@ -18,22 +18,22 @@ struct ChartKind {
   ChartSampleSource source;
 };
 
-constexpr ChartSampleSource kStatic{"static_torque_chart_samples", "static_torque_record_id", "angle"};
-constexpr ChartSampleSource kDynamic{"dynamic_torque_chart_samples", "dynamic_torque_record_id", "0.0"};
-constexpr ChartSampleSource kAngle{"torque_angle_chart_samples", "torque_angle_record_id", "angle"};
-constexpr ChartSampleSource kTest{"torque_test_chart_samples", "torque_test_record_id", "angle"};
-constexpr ChartSampleSource kBatch{"batch_operation_chart_samples", "batch_operation_record_id", "angle"};
+constexpr ChartSampleSource kStaticChart{"static_torque_chart_samples", "static_torque_record_id", "angle"};
+constexpr ChartSampleSource kDynamicChart{"dynamic_torque_chart_samples", "dynamic_torque_record_id", "0.0"};
+constexpr ChartSampleSource kAngleChart{"torque_angle_chart_samples", "torque_angle_record_id", "angle"};
+constexpr ChartSampleSource kTestChart{"torque_test_chart_samples", "torque_test_record_id", "angle"};
+constexpr ChartSampleSource kBatchChart{"batch_operation_chart_samples", "batch_operation_record_id", "angle"};
 
 constexpr std::array<ChartKind, 9> kChartKinds{{
-    {"torque_wrench", kStatic},
-    {"static_torque", kStatic},
-    {"power_tool", kDynamic},
-    {"dynamic_torque", kDynamic},
-    {"torque_angle", kAngle},
-    {"torque_inspection", kTest},
-    {"torque_test", kTest},
-    {"batch_job", kBatch},
-    {"batch_operation", kBatch},
+    {"torque_wrench", kStaticChart},
+    {"static_torque", kStaticChart},
+    {"power_tool", kDynamicChart},
+    {"dynamic_torque", kDynamicChart},
+    {"torque_angle", kAngleChart},
+    {"torque_inspection", kTestChart},
+    {"torque_test", kTestChart},
+    {"batch_job", kBatchChart},
+    {"batch_operation", kBatchChart},
 }};
 
 }  // namespace

@@ -17,7 +17,7 @@ using CaptureNonFinite = CaptureModesTest;
 
 constexpr std::uint32_t kLargestRaw = std::numeric_limits<std::uint32_t>::max();
 
-base::Json dynamic_input(std::uint32_t peak_raw) {
+base::Json overflow_dynamic_input(std::uint32_t peak_raw) {
   return {{"workpiece_number", "WP-3"},
           {"peak_torque_raw", peak_raw},
           {"pulse", 17},
@@ -25,7 +25,7 @@ base::Json dynamic_input(std::uint32_t peak_raw) {
           {"chart_samples", base::Json::array({{{"sample_index", 0}, {"time_seconds", 0}, {"torque", 4.0}}})}};
 }
 
-base::Json torque_test_input(double angle_torque, double let_go_angle = 30.0, double point_torque = 1.0) {
+base::Json overflow_torque_test_input(double angle_torque, double let_go_angle = 30.0, double point_torque = 1.0) {
   return {{"workpiece_number", "WP-1"},
           {"angle_torque", angle_torque},
           {"let_go_angle_degrees", let_go_angle},
@@ -33,7 +33,7 @@ base::Json torque_test_input(double angle_torque, double let_go_angle = 30.0, do
           {"chart_samples", base::Json::array({chart_point(0, 1.0, 0.0), chart_point(1, point_torque, 20.0)})}};
 }
 
-base::Json torque_angle_input(std::uint32_t peak_raw, double final_angle) {
+base::Json overflow_torque_angle_input(std::uint32_t peak_raw, double final_angle) {
   return {{"workpiece_number", "WP-2"},
           {"peak_torque_raw", peak_raw},
           {"final_angle_degrees", final_angle},
@@ -78,22 +78,24 @@ TEST_F(CaptureNonFinite, AnInfiniteValueIsRefusedAndNothingIsStored) {
   };
   const std::vector<Case> cases = {
       {"dynamic: the largest peak times a factor of 1e308", dynamic_profile(false, 1.0, 1e308),
-       "confirm_dynamic_torque_capture", dynamic_input(kLargestRaw), "measurement_invalid", dynamic_text},
+       "confirm_dynamic_torque_capture", overflow_dynamic_input(kLargestRaw), "measurement_invalid", dynamic_text},
       {"dynamic: a factor the save accepts times a huge global ratio", dynamic_profile(true, 1e10, 1e300),
-       "confirm_dynamic_torque_capture", dynamic_input(kLargestRaw), "measurement_invalid", dynamic_text},
+       "confirm_dynamic_torque_capture", overflow_dynamic_input(kLargestRaw), "measurement_invalid", dynamic_text},
       {"dynamic: the largest peak times a factor of 1e300 is finite", dynamic_profile(false, 1.0, 1e300),
-       "confirm_dynamic_torque_capture", dynamic_input(kLargestRaw), "", ""},
+       "confirm_dynamic_torque_capture", overflow_dynamic_input(kLargestRaw), "", ""},
       {"torque test: an angle torque of 1e308 times a factor of 1e308", torque_test_profile("NULL, NULL", 1e308),
-       "confirm_torque_test_capture", torque_test_input(1e308), "measurement_unavailable", unavailable_text},
+       "confirm_torque_test_capture", overflow_torque_test_input(1e308), "measurement_unavailable", unavailable_text},
       {"torque test: only a curve point overflows", torque_test_profile("2.0, 1.0", 1.0), "confirm_torque_test_capture",
-       torque_test_input(1.0, 30.0, 1e308), "measurement_unavailable", unavailable_text},
+       overflow_torque_test_input(1.0, 30.0, 1e308), "measurement_unavailable", unavailable_text},
       {"torque test: the let-go angle over a tiny gear ratio", torque_test_profile("1.0, 1e-300", 1.0),
-       "confirm_torque_test_capture", torque_test_input(1.0, 1e10), "measurement_unavailable", unavailable_text},
+       "confirm_torque_test_capture", overflow_torque_test_input(1.0, 1e10), "measurement_unavailable",
+       unavailable_text},
       {"torque angle: the largest peak times a factor of 1e308", torque_angle_profile("NULL, NULL", 1e308),
-       "confirm_torque_angle_capture", torque_angle_input(kLargestRaw, 90.0), "measurement_invalid",
+       "confirm_torque_angle_capture", overflow_torque_angle_input(kLargestRaw, 90.0), "measurement_invalid",
        "峰值扭矩必須大於 0。"},
       {"torque angle: the final angle over a tiny gear ratio", torque_angle_profile("1.0, 1e-300", 1.0),
-       "confirm_torque_angle_capture", torque_angle_input(2000, 1e10), "measurement_invalid", "峰值扭矩必須大於 0。"},
+       "confirm_torque_angle_capture", overflow_torque_angle_input(2000, 1e10), "measurement_invalid",
+       "峰值扭矩必須大於 0。"},
   };
   add_sensor("s1");
   const std::string stored_rows =

@@ -17,7 +17,7 @@ namespace fs = std::filesystem;
 using testing::Sandbox;
 using testing::write_file;
 
-constexpr const char* kNonce = "0123456789abcdef0123456789abcdef";
+constexpr const char* kPreloadNonce = "0123456789abcdef0123456789abcdef";
 constexpr std::string_view kScript = "(nonce) => { window.__kestraneFaultUi = { nonce }; }";
 
 // A stand-in for the system temporary directory with an isolated profile below it that holds the marker and the
@@ -25,12 +25,12 @@ constexpr std::string_view kScript = "(nonce) => { window.__kestraneFaultUi = { 
 struct PreloadSetup {
   PreloadSetup() {
     fs::create_directories(profile());
-    write_file(profile() / ".kestrane-e2e-release-smoke", kNonce);
+    write_file(profile() / ".kestrane-e2e-release-smoke", kPreloadNonce);
     write_file(profile() / ".kestrane-fault-ui-preload.js", kScript);
     environment.app_data_dir = profile().string();
     environment.release_smoke = "1";
-    environment.release_smoke_nonce = kNonce;
-    environment.fault_ui_preload_nonce = kNonce;
+    environment.release_smoke_nonce = kPreloadNonce;
+    environment.fault_ui_preload_nonce = kPreloadNonce;
     digest = sha256_hex(kScript);
   }
 
@@ -57,7 +57,7 @@ TEST_F(PreloadTest, AdmitsTheExpectedScriptAndWrapsItWithTheNonce) {
   auto admitted = admit();
   ASSERT_TRUE(admitted.has_value()) << admitted.error();
   EXPECT_EQ(admitted->script,
-            ";\n((nonce) => { window.__kestraneFaultUi = { nonce }; })(\"" + std::string(kNonce) + "\");\n");
+            ";\n((nonce) => { window.__kestraneFaultUi = { nonce }; })(\"" + std::string(kPreloadNonce) + "\");\n");
   EXPECT_EQ(admitted->app_data_dir, profile());
   // tmp, tmp/e2e and the profile as folders, then the marker and the script.
   ASSERT_EQ(admitted->leases.leases.size(), 5u);
@@ -91,7 +91,8 @@ TEST_F(PreloadTest, RefusesEveryBrokenHandshakeOrFile) {
        "Native preload requires a canonical nonce"},
       {"smoke flag not exactly 1", [](PreloadSetup& t) { t.environment.release_smoke = "true"; },
        "Native preload requires the matching release smoke handshake"},
-      {"smoke nonce differs", [](PreloadSetup& t) { t.environment.release_smoke_nonce = std::string(kNonce) + " "; },
+      {"smoke nonce differs",
+       [](PreloadSetup& t) { t.environment.release_smoke_nonce = std::string(kPreloadNonce) + " "; },
        "Native preload requires the matching release smoke handshake"},
       {"no override", [](PreloadSetup& t) { t.environment.app_data_dir.reset(); },
        "Native preload requires a private app-data override"},
@@ -119,7 +120,9 @@ TEST_F(PreloadTest, RefusesEveryBrokenHandshakeOrFile) {
        },
        "Native preload marker does not match the nonce"},
       {"marker ends with a line end",
-       [](PreloadSetup& t) { write_file(t.profile() / ".kestrane-e2e-release-smoke", std::string(kNonce) + "\n"); },
+       [](PreloadSetup& t) {
+         write_file(t.profile() / ".kestrane-e2e-release-smoke", std::string(kPreloadNonce) + "\n");
+       },
        "Native preload marker length does not match the nonce"},
       {"script one byte too large",
        [](PreloadSetup& t) {

@@ -14,15 +14,15 @@ namespace fs = std::filesystem;
 using testing::Sandbox;
 using testing::write_file;
 
-constexpr const char* kNonce = "release-smoke-nonce-0123456789abcdef";
+constexpr const char* kSmokeNonce = "release-smoke-nonce-0123456789abcdef";
 
 struct ReleaseSmokeSetup {
   ReleaseSmokeSetup() {
     fs::create_directories(isolated());
-    write_file(isolated() / ".kestrane-e2e-release-smoke", kNonce);
+    write_file(isolated() / ".kestrane-e2e-release-smoke", kSmokeNonce);
     environment.app_data_dir = isolated().string();
     environment.release_smoke = "1";
-    environment.release_smoke_nonce = kNonce;
+    environment.release_smoke_nonce = kSmokeNonce;
   }
   fs::path temp() const { return sandbox_ / "tmp"; }
   fs::path isolated() const { return sandbox_ / "tmp/run-1"; }
@@ -110,7 +110,7 @@ TEST_F(ReleaseSmokeTest, RefusalTable) {
        os_error_text(ENOENT)},
       {"marker with a line end",
        [](ReleaseSmokeSetup& t) {
-         write_file(t.isolated() / ".kestrane-e2e-release-smoke", std::string(kNonce) + "\n");
+         write_file(t.isolated() / ".kestrane-e2e-release-smoke", std::string(kSmokeNonce) + "\n");
        },
        "release smoke app-data marker does not match the nonce"},
       {"marker shorter than the nonce",

@@ -115,6 +115,12 @@ inline std::string text_of(Connection& connection, const std::string& sql) {
   return **value;
 }
 
+// SQLite's quote() of a column of the row with `id`: texts in single quotes, reals with their decimal point, NULL as
+// NULL.
+inline std::string quoted(Connection& db, const std::string& table, const std::string& id, const std::string& column) {
+  return text_of(db, "SELECT quote(" + column + ") FROM " + table + " WHERE id = '" + id + "'");
+}
+
 inline double real_of(Connection& connection, const std::string& sql) {
   auto stmt = connection.prepare(sql);
   EXPECT_TRUE(stmt) << sql;

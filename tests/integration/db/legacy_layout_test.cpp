@@ -6,10 +6,6 @@
 namespace kestrane::db::testing {
 namespace {
 
-std::string quoted(Connection& db, const std::string& table, const std::string& id, const std::string& column) {
-  return text_of(db, "SELECT quote(" + column + ") FROM " + table + " WHERE id = '" + id + "'");
-}
-
 TEST(LegacyLayout, EarlyFileWithDailyInspectionTablesReachesTheCurrentVersion) {
   TempDir dir;
   load_fixture(dir.file(), "layout_v11_daily_inspection.sql");

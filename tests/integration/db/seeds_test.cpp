@@ -5,11 +5,6 @@
 namespace kestrane::db::testing {
 namespace {
 
-// SQLite's quote() of a value: texts in single quotes, reals with their decimal point, NULL as NULL.
-std::string quoted(Connection& db, const std::string& table, const std::string& id, const std::string& column) {
-  return text_of(db, "SELECT quote(" + column + ") FROM " + table + " WHERE id = '" + id + "'");
-}
-
 struct Expected {
   const char* table;
   const char* id;

@@ -13,12 +13,12 @@
 namespace kestrane::factors::testing {
 namespace {
 
-const Json kInput = {
+const Json kFactorInput = {
     {"name", "Line A"},           {"tool_type", "pulse"},      {"spec_system", "metric"},      {"bolt_spec", "M3.0"},
     {"bolt_grade", "8.8"},        {"joint_type", "hard"},      {"ignore_torque_seconds", 0.5}, {"prompt_enabled", true},
     {"measured_torque_nm", 12.5}, {"display_torque_nm", 10.0}, {"torque_factor", 1.25}};
 
-Json with(Json input, const Json& changes) {
+Json factor_with(Json input, const Json& changes) {
   for (auto it = changes.begin(); it != changes.end(); ++it) input[it.key()] = *it;
   return input;
 }
@@ -48,7 +48,7 @@ TEST_F(TorqueFactorCommandsTest, FreshDatabaseListsNothingAndTheFactorIsNeutral)
 }
 
 TEST_F(TorqueFactorCommandsTest, RefusedInputsAnswerTheFirstFailingCheckAndStoreNothing) {
-  saved_id(kInput);
+  saved_id(kFactorInput);
   struct Case {
     const char* what;
     Json changes;
@@ -74,7 +74,7 @@ TEST_F(TorqueFactorCommandsTest, RefusedInputsAnswerTheFirstFailingCheckAndStore
   const std::int64_t revision_before = revision();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    auto refused = save("save_torque_factor_setting", with(kInput, c.changes));
+    auto refused = save("save_torque_factor_setting", factor_with(kFactorInput, c.changes));
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().dump(), invalid(std::string(c.text)));
   }
@@ -103,7 +103,7 @@ TEST_F(TorqueFactorCommandsTest, BoundsZerosAndTrimmedTextsAreStored) {
   };
   for (const Json& changes : accepted) {
     SCOPED_TRACE(changes.dump());
-    saved_id(with(kInput, changes));
+    saved_id(factor_with(kFactorInput, changes));
   }
   EXPECT_EQ(revision(), revision_before + 4);
   EXPECT_EQ(rows("SELECT name, prompt_enabled, ignore_torque_seconds FROM torque_factor_settings ORDER BY rowid "
@@ -124,7 +124,7 @@ TEST_F(TorqueFactorCommandsTest, AFactorThatScalesTheLargestReadingToInfinityIsR
     SCOPED_TRACE(c.factor);
     const std::string before = all_rows();
     const std::int64_t revision_before = revision();
-    auto answer = save("save_torque_factor_setting", with(kInput, {{"torque_factor", c.factor}}));
+    auto answer = save("save_torque_factor_setting", factor_with(kFactorInput, {{"torque_factor", c.factor}}));
     if (c.stored) {
       ASSERT_TRUE(answer) << answer.error().dump();
       EXPECT_EQ(answer->at("torque_factor").get<double>(), c.factor);
@@ -138,7 +138,7 @@ TEST_F(TorqueFactorCommandsTest, AFactorThatScalesTheLargestReadingToInfinityIsR
     EXPECT_EQ(revision(), revision_before);
   }
   // The bound comes after the sign: a negative factor keeps its own text.
-  auto negative = save("save_torque_factor_setting", with(kInput, {{"torque_factor", -1e308}}));
+  auto negative = save("save_torque_factor_setting", factor_with(kFactorInput, {{"torque_factor", -1e308}}));
   ASSERT_FALSE(negative);
   EXPECT_EQ(negative.error().dump(), invalid(std::string(kTorqueFactorText)));
 }
@@ -149,7 +149,7 @@ TEST_F(TorqueFactorCommandsTest, NewSettingsAndUpdatesInPlace) {
   // The id absent, null, empty and blank: a new setting each time.
   for (const Json& id : {Json("<absent>"), Json(nullptr), Json(""), Json("  \u3000")}) {
     SCOPED_TRACE(id.dump());
-    Json input = kInput;
+    Json input = kFactorInput;
     if (id != "<absent>") input["id"] = id;
     auto saved = save("save_torque_factor_setting", input);
     ASSERT_TRUE(saved) << saved.error().dump();
@@ -170,8 +170,9 @@ TEST_F(TorqueFactorCommandsTest, NewSettingsAndUpdatesInPlace) {
       "updated_at_utc = '2020-01-01T00:00:00.000Z' WHERE id = '" +
       ids[0] + "'");
   const std::int64_t revision_before = revision();
-  auto updated = save("save_torque_factor_setting",
-                      with(kInput, {{"id", " " + ids[0] + "\u3000"}, {"name", "Renamed"}, {"torque_factor", 2}}));
+  auto updated =
+      save("save_torque_factor_setting",
+           factor_with(kFactorInput, {{"id", " " + ids[0] + "\u3000"}, {"name", "Renamed"}, {"torque_factor", 2}}));
   ASSERT_TRUE(updated) << updated.error().dump();
   EXPECT_EQ(updated->at("id"), ids[0]);
   EXPECT_EQ(updated->at("torque_factor").dump(), "2.0");
@@ -192,21 +193,21 @@ TEST_F(TorqueFactorCommandsTest, NewSettingsAndUpdatesInPlace) {
 }
 
 TEST_F(TorqueFactorCommandsTest, TheFactorInForceFollowsTheSaves) {
-  const std::string a = saved_id(with(kInput, {{"name", "A"}, {"torque_factor", 1.05}}));
+  const std::string a = saved_id(factor_with(kFactorInput, {{"name", "A"}, {"torque_factor", 1.05}}));
   EXPECT_EQ(factor_in_force(), 1.05);
-  const std::string b = saved_id(with(kInput, {{"name", "B"}, {"torque_factor", 0}}));
+  const std::string b = saved_id(factor_with(kFactorInput, {{"name", "B"}, {"torque_factor", 0}}));
   EXPECT_EQ(factor_in_force(), 1.05);  // a newer factor 0 hides nothing
   EXPECT_EQ(read("list_torque_factor_settings")->at(0).at("id"), b);
 
   // Saving A again unchanged moves it first, and still raises the revision.
   const std::int64_t revision_before = revision();
-  saved_id(with(kInput, {{"id", a}, {"name", "A"}, {"torque_factor", 1.05}}));
+  saved_id(factor_with(kFactorInput, {{"id", a}, {"name", "A"}, {"torque_factor", 1.05}}));
   EXPECT_EQ(revision(), revision_before + 1);
   EXPECT_EQ(read("list_torque_factor_settings")->at(0).at("id"), a);
 
   // Two positive factors saved in the same millisecond: the one inserted later is in force and listed first.
-  const std::string c = saved_id(with(kInput, {{"name", "C"}, {"torque_factor", 1.5}}));
-  const std::string d = saved_id(with(kInput, {{"name", "D"}, {"torque_factor", 0.75}}));
+  const std::string c = saved_id(factor_with(kFactorInput, {{"name", "C"}, {"torque_factor", 1.5}}));
+  const std::string d = saved_id(factor_with(kFactorInput, {{"name", "D"}, {"torque_factor", 0.75}}));
   exec("UPDATE torque_factor_settings SET updated_at_utc = '2099-01-01T00:00:00.000Z' WHERE id IN ('" + c + "', '" + d +
        "')");
   EXPECT_EQ(factor_in_force(), 0.75);
@@ -230,15 +231,15 @@ TEST_F(TorqueFactorCommandsTest, TheInputIsReadStrictly) {
   shorter.erase(shorter.size() - 1);
   Json longer = array;
   longer.push_back(1);
-  Json missing = kInput;
+  Json missing = kFactorInput;
   missing.erase("torque_factor");
   const std::vector<std::pair<Json, std::string>> refused = {
       {shorter, "invalid length 11, expected struct TorqueFactorSettingInput with 12 elements"},
       {longer, "invalid length 13, expected fewer elements in array"},
       {missing, "missing field `torque_factor`"},
-      {with(kInput, {{"prompt_enabled", 1}}), "invalid type: integer `1`, expected a boolean"},
-      {with(kInput, {{"torque_factor", "1.0"}}), "invalid type: string \"1.0\", expected f64"},
-      {with(kInput, {{"name", 5}}), "invalid type: integer `5`, expected a string"},
+      {factor_with(kFactorInput, {{"prompt_enabled", 1}}), "invalid type: integer `1`, expected a boolean"},
+      {factor_with(kFactorInput, {{"torque_factor", "1.0"}}), "invalid type: string \"1.0\", expected f64"},
+      {factor_with(kFactorInput, {{"name", 5}}), "invalid type: integer `5`, expected a string"},
       {"text", "invalid type: string \"text\", expected struct TorqueFactorSettingInput"},
   };
   const std::int64_t rows_before = count("SELECT COUNT(*) FROM torque_factor_settings");
@@ -249,13 +250,13 @@ TEST_F(TorqueFactorCommandsTest, TheInputIsReadStrictly) {
     EXPECT_EQ(answer.error(), Json(refusal(command, message)));
   }
   // Keys the record does not know are skipped.
-  EXPECT_TRUE(save(command, with(kInput, {{"created_at_utc", "x"}, {"sensor_id", 3}})));
+  EXPECT_TRUE(save(command, factor_with(kFactorInput, {{"created_at_utc", "x"}, {"sensor_id", 3}})));
   EXPECT_EQ(count("SELECT COUNT(*) FROM torque_factor_settings"), rows_before + 1);
 }
 
 TEST_F(TorqueFactorCommandsTest, TheSessionIsCheckedFirst) {
   const std::string viewer = sign_in_new_user(token_, "viewer", "[C]", Json::object());
-  auto refused = save("save_torque_factor_setting", with(kInput, {{"name", " "}}), viewer);
+  auto refused = save("save_torque_factor_setting", factor_with(kFactorInput, {{"name", " "}}), viewer);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().at("code"), "forbidden");
   EXPECT_TRUE(read("list_torque_factor_settings", viewer));

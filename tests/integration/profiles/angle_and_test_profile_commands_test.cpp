@@ -7,8 +7,6 @@
 namespace kestrane::profiles::testing {
 namespace {
 
-constexpr const char* kRangeText =
-    "目標扭矩必須在傳感器 RQLA (0A1B2C3D) 規格的 10% 到 100% 範圍內（10.00 到 100.00 Nm）。";
 const std::string kTarget = "目標扭矩必須大於 0。";
 const std::string kStart = "起始扭矩必須大於或等於 0。";
 const std::string kTolerance = "扭矩公差範圍必須大於或等於 0。";

@@ -6,11 +6,9 @@
 namespace kestrane::profiles::testing {
 namespace {
 
-constexpr const char* kSave = "save_dynamic_torque_profile";
-constexpr const char* kLoad = "load_dynamic_torque_profile";
-constexpr const char* kTable = "dynamic_torque_profiles";
-constexpr const char* kRangeText =
-    "目標扭矩必須在傳感器 RQLA (0A1B2C3D) 規格的 10% 到 100% 範圍內（10.00 到 100.00 Nm）。";
+constexpr const char* kDynamicSave = "save_dynamic_torque_profile";
+constexpr const char* kDynamicLoad = "load_dynamic_torque_profile";
+constexpr const char* kDynamicTable = "dynamic_torque_profiles";
 constexpr const char* kColumns =
     "quote(name) || ' ' || quote(workstation) || ' ' || quote(workpiece_number) || ' ' || quote(target_torque) || "
     "' ' || quote(torque_unit) || ' ' || quote(sensor_id) || ' ' || quote(condition) || ' ' || "
@@ -49,7 +47,7 @@ class DynamicProfileCommandsTest : public ProfileCommandsFixture {
 };
 
 TEST_F(DynamicProfileCommandsTest, SaveStoresWhatTheModeKeepsAndAnswersIt) {
-  auto saved = save(kSave, input());
+  auto saved = save(kDynamicSave, input());
   ASSERT_TRUE(saved) << saved.error().dump();
   EXPECT_EQ(without_id(*saved),
             R"({"id":"<id>","name":"Tool A","workstation":"WS","workpiece_number":" P 1 ","target_torque":50.0,)"
@@ -58,10 +56,10 @@ TEST_F(DynamicProfileCommandsTest, SaveStoresWhatTheModeKeepsAndAnswersIt) {
             R"("time_condition":"LessThan","time_precision_seconds":1.5,"pulse_threshold":0,)"
             R"("pulse_detection_enabled":false,"work_time_reminder_enabled":true,"batch_enabled":true,)"
             R"("batch_count":4,"multiplier_enabled":true,"multiplier_ratio":1.0,"setup_completed":true})");
-  EXPECT_EQ(newest(kTable, kColumns),
+  EXPECT_EQ(newest(kDynamicTable, kColumns),
             "'Tool A' 'WS' ' P 1 ' 50.0 ' nm ' 's1' 'plus_minus' 7.5 'Impact' 'realtime' 1200 1 'LessThan' 1.5 0 0 1 "
             "1 4 1 1.0 1");
-  auto loaded = call(kLoad, {{"sessionToken", token_}});
+  auto loaded = call(kDynamicLoad, {{"sessionToken", token_}});
   ASSERT_TRUE(loaded) << loaded.error().dump();
   EXPECT_EQ(loaded->dump(), saved->dump());
 }
@@ -70,7 +68,7 @@ TEST_F(DynamicProfileCommandsTest, SaveScenarios) {
   const std::string kTarget = "目標扭矩必須大於 0。";
   const std::string kTool = "工具型式必須為 Pulse、Impact 或 Clutch。";
   check_save_cases(
-      kSave, kTable, input(), kColumns,
+      kDynamicSave, kDynamicTable, input(), kColumns,
       {
           {"target 0", {{"target_torque", 0}}, kTarget, ""},
           {"target -5", {{"target_torque", -5}}, kTarget, ""},
@@ -105,17 +103,17 @@ TEST_F(DynamicProfileCommandsTest, SaveScenarios) {
 
 TEST_F(DynamicProfileCommandsTest, TheGlobalRatioIsStored) {
   set_global_on(2);
-  auto saved = save(kSave, input());
+  auto saved = save(kDynamicSave, input());
   ASSERT_TRUE(saved) << saved.error().dump();
   EXPECT_EQ(saved->at("multiplier_ratio").dump(), "3.0");
-  EXPECT_EQ(newest(kTable, "quote(multiplier_ratio)"), "3.0");
+  EXPECT_EQ(newest(kDynamicTable, "quote(multiplier_ratio)"), "3.0");
   set_global_on(0);
-  auto refused = save(kSave, input());
+  auto refused = save(kDynamicSave, input());
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().at("code"), "work_settings_unavailable");
   // The global multiplier is resolved before the sensor check, whatever the target and the sensor.
   const std::int64_t rows = count("SELECT COUNT(*) FROM dynamic_torque_profiles");
-  auto before_sensor = save(kSave, with(input(), {{"sensor_id", "nope"}, {"target_torque", 5}}));
+  auto before_sensor = save(kDynamicSave, with(input(), {{"sensor_id", "nope"}, {"target_torque", 5}}));
   ASSERT_FALSE(before_sensor);
   EXPECT_EQ(before_sensor.error().dump(),
             R"({"code":"work_settings_unavailable","message":"工作設定服務暫時無法使用。","retryable":true})");
@@ -125,11 +123,11 @@ TEST_F(DynamicProfileCommandsTest, TheGlobalRatioIsStored) {
 // The dynamic mode has no override of its own: a `multiplier_override` member is an unknown key, skipped.
 TEST_F(DynamicProfileCommandsTest, AnOverrideMemberIsSkipped) {
   set_global_on(2);
-  auto saved = save(kSave, with(input(), {{"multiplier_override", {{"torque_ratio", 0}, {"gear_ratio", "x"}}}}));
+  auto saved = save(kDynamicSave, with(input(), {{"multiplier_override", {{"torque_ratio", 0}, {"gear_ratio", "x"}}}}));
   ASSERT_TRUE(saved) << saved.error().dump();
   EXPECT_EQ(saved->at("multiplier_ratio").dump(), "3.0");
   EXPECT_FALSE(saved->contains("multiplier_override"));
-  EXPECT_EQ(newest(kTable, "quote(multiplier_ratio)"), "3.0");
+  EXPECT_EQ(newest(kDynamicTable, "quote(multiplier_ratio)"), "3.0");
 }
 
 TEST_F(DynamicProfileCommandsTest, InputRecordRefusals) {
@@ -157,22 +155,22 @@ TEST_F(DynamicProfileCommandsTest, InputRecordRefusals) {
                           "multiplier_ratio"}) {
     array.push_back(input().at(key));
   }
-  auto saved = save(kSave, array);
+  auto saved = save(kDynamicSave, array);
   ASSERT_TRUE(saved) << saved.error().dump();
   EXPECT_EQ(saved->at("name"), "Tool A");
 
   array.erase(array.size() - 1);
-  auto short_array = save(kSave, array);
+  auto short_array = save(kDynamicSave, array);
   ASSERT_FALSE(short_array);
-  EXPECT_EQ(
-      short_array.error(),
-      Json(profile_refusal(kSave, "invalid length 20, expected struct DynamicTorqueProfileInput with 21 elements")));
-  auto fraction = save(kSave, with(input(), {{"target_work_time_ms", 1.5}}));
+  EXPECT_EQ(short_array.error(),
+            Json(profile_refusal(kDynamicSave,
+                                 "invalid length 20, expected struct DynamicTorqueProfileInput with 21 elements")));
+  auto fraction = save(kDynamicSave, with(input(), {{"target_work_time_ms", 1.5}}));
   ASSERT_FALSE(fraction);
-  EXPECT_EQ(fraction.error(), Json(profile_refusal(kSave, "invalid type: floating point `1.5`, expected i64")));
-  auto unused = save(kSave, with(input(), {{"multiplier_ratio", nullptr}}));
+  EXPECT_EQ(fraction.error(), Json(profile_refusal(kDynamicSave, "invalid type: floating point `1.5`, expected i64")));
+  auto unused = save(kDynamicSave, with(input(), {{"multiplier_ratio", nullptr}}));
   ASSERT_FALSE(unused);
-  EXPECT_EQ(unused.error(), Json(profile_refusal(kSave, "missing field `multiplier_ratio`")));
+  EXPECT_EQ(unused.error(), Json(profile_refusal(kDynamicSave, "missing field `multiplier_ratio`")));
 }
 
 }  // namespace

@@ -12,6 +12,10 @@
 
 namespace kestrane::profiles::testing {
 
+// The range refusal for a target torque outside 10 % to 100 % of the fixture's sensor (RQLA, 100 N·m).
+inline constexpr const char* kRangeText =
+    "目標扭矩必須在傳感器 RQLA (0A1B2C3D) 規格的 10% 到 100% 範圍內（10.00 到 100.00 Nm）。";
+
 using base::Json;
 
 class ProfileCommandsFixture : public app::testing::DispatcherFixture {

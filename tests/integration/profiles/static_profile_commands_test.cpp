@@ -11,10 +11,8 @@
 namespace kestrane::profiles::testing {
 namespace {
 
-constexpr const char* kSave = "save_static_torque_profile";
-constexpr const char* kLoad = "load_static_torque_profile";
-constexpr const char* kRangeText =
-    "目標扭矩必須在傳感器 RQLA (0A1B2C3D) 規格的 10% 到 100% 範圍內（10.00 到 100.00 Nm）。";
+constexpr const char* kStaticSave = "save_static_torque_profile";
+constexpr const char* kStaticLoad = "load_static_torque_profile";
 
 // The columns a save writes, quoted, in the order of its INSERT.
 constexpr const char* kStoredColumns =
@@ -47,7 +45,7 @@ class StaticProfileCommandsTest : public ProfileCommandsFixture {
 
 TEST_F(StaticProfileCommandsTest, SaveStoresTrimmedCanonicalValuesAndAnswersThem) {
   const std::int64_t before = revision();
-  auto saved = save(kSave, input());
+  auto saved = save(kStaticSave, input());
   ASSERT_TRUE(saved) << saved.error().dump();
   EXPECT_EQ(without_id(*saved),
             R"({"id":"<id>","name":"Line A","workstation":"WS-1","workpiece_number":"P-1","work_mode":"peak",)"
@@ -60,7 +58,7 @@ TEST_F(StaticProfileCommandsTest, SaveStoresTrimmedCanonicalValuesAndAnswersThem
   EXPECT_EQ(revision(), before + 1);
 
   // The load answers the saved row as stored.
-  auto loaded = call(kLoad, {{"sessionToken", token_}});
+  auto loaded = call(kStaticLoad, {{"sessionToken", token_}});
   ASSERT_TRUE(loaded) << loaded.error().dump();
   EXPECT_EQ(loaded->dump(), saved->dump());
 }
@@ -128,7 +126,7 @@ TEST_F(StaticProfileCommandsTest, SaveScenarios) {
     SCOPED_TRACE(c.what);
     const std::int64_t rows = count("SELECT COUNT(*) FROM measurement_profiles");
     const std::int64_t before = revision();
-    auto saved = save(kSave, with(input(), c.changes));
+    auto saved = save(kStaticSave, with(input(), c.changes));
     if (c.error.empty()) {
       ASSERT_TRUE(saved) << saved.error().dump();
       EXPECT_EQ(count("SELECT COUNT(*) FROM measurement_profiles"), rows + 1);
@@ -147,30 +145,30 @@ TEST_F(StaticProfileCommandsTest, SaveScenarios) {
 }
 
 TEST_F(StaticProfileCommandsTest, TheOverrideIsAnsweredWithGearRatioOne) {
-  auto saved = save(kSave, with(input(), {{"multiplier_override", {{"torque_ratio", 2}, {"gear_ratio", 3}}}}));
+  auto saved = save(kStaticSave, with(input(), {{"multiplier_override", {{"torque_ratio", 2}, {"gear_ratio", 3}}}}));
   ASSERT_TRUE(saved) << saved.error().dump();
   EXPECT_EQ(saved->at("multiplier_ratio").dump(), "2.0");
   EXPECT_EQ(saved->at("multiplier_override").dump(), R"({"torque_ratio":2.0,"gear_ratio":1.0})");
-  auto loaded = call(kLoad, {{"sessionToken", token_}});
+  auto loaded = call(kStaticLoad, {{"sessionToken", token_}});
   ASSERT_TRUE(loaded) << loaded.error().dump();
   EXPECT_EQ(loaded->dump(), saved->dump());
 }
 
 TEST_F(StaticProfileCommandsTest, TheGlobalMultiplierIsResolvedAtEachSaveAndLoad) {
   set_global_on(2);
-  auto saved = save(kSave, input());
+  auto saved = save(kStaticSave, input());
   ASSERT_TRUE(saved) << saved.error().dump();
   EXPECT_EQ(saved->at("multiplier_ratio").dump(), "3.0");
   EXPECT_EQ(newest("measurement_profiles", "quote(multiplier_ratio)"), "3.0");
 
   // The load reports the multiplier in force now, not the stored one.
   exec("UPDATE global_double_force_setting SET status = 'Off'");
-  EXPECT_EQ(call(kLoad, {{"sessionToken", token_}})->at("multiplier_ratio").dump(), "1.0");
+  EXPECT_EQ(call(kStaticLoad, {{"sessionToken", token_}})->at("multiplier_ratio").dump(), "1.0");
 
   // An unusable global multiplier is not shown to the operator.
   set_global_on(0);
   const std::int64_t rows = count("SELECT COUNT(*) FROM measurement_profiles");
-  for (auto answer : {save(kSave, input()), call(kLoad, {{"sessionToken", token_}})}) {
+  for (auto answer : {save(kStaticSave, input()), call(kStaticLoad, {{"sessionToken", token_}})}) {
     ASSERT_FALSE(answer);
     EXPECT_EQ(answer.error().dump(),
               R"({"code":"work_settings_unavailable","message":"工作設定服務暫時無法使用。","retryable":true})");
@@ -182,13 +180,13 @@ TEST_F(StaticProfileCommandsTest, LoadFailures) {
   exec(
       "INSERT INTO measurement_profiles (id, name, target_torque, torque_unit, created_at_utc, setup_completed, "
       "local_torque_ratio) VALUES ('bad', 'B', 50, 'Nm', 'x', 1, 0)");
-  auto zero = call(kLoad, {{"sessionToken", token_}});
+  auto zero = call(kStaticLoad, {{"sessionToken", token_}});
   ASSERT_FALSE(zero);
   EXPECT_EQ(zero.error().at("code"), "work_settings_invalid");
   EXPECT_EQ(zero.error().at("message"), "倍力器扭矩比必須是大於 0 的有限數值");
 
   exec("DELETE FROM measurement_profiles");
-  auto empty = call(kLoad, {{"sessionToken", token_}});
+  auto empty = call(kStaticLoad, {{"sessionToken", token_}});
   ASSERT_FALSE(empty);
   EXPECT_EQ(empty.error().at("code"), "work_settings_unavailable");
 }
@@ -227,7 +225,7 @@ TEST_F(StaticProfileCommandsTest, ArgumentsAreRefusedBeforeTheSession) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.profile.dump());
     // An expired token would be reported by the session check, which never runs for an unreadable profile.
-    auto answer = call(kSave, {{"sessionToken", "7b0c8f7e-0000-4000-8000-000000000000"}, {"profile", c.profile}});
+    auto answer = call(kStaticSave, {{"sessionToken", "7b0c8f7e-0000-4000-8000-000000000000"}, {"profile", c.profile}});
     ASSERT_FALSE(answer);
     if (c.message.empty()) {
       EXPECT_EQ(answer.error().at("code"), "session_required");
@@ -235,10 +233,10 @@ TEST_F(StaticProfileCommandsTest, ArgumentsAreRefusedBeforeTheSession) {
       EXPECT_EQ(answer.error(), Json(prefix + c.message));
     }
   }
-  auto missing = call(kSave, {{"sessionToken", token_}});
+  auto missing = call(kStaticSave, {{"sessionToken", token_}});
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), Json(prefix + "command save_static_torque_profile missing required key profile"));
-  auto both = call(kSave, Json::object());
+  auto both = call(kStaticSave, Json::object());
   ASSERT_FALSE(both);
   EXPECT_EQ(both.error(), Json("invalid args `sessionToken` for command `save_static_torque_profile`: command "
                                "save_static_torque_profile missing required key sessionToken"));
@@ -255,8 +253,8 @@ TEST_F(StaticProfileCommandsTest, EachCommandNeedsItsCapability) {
                                   {"capabilityOverrides", Json::object()}});
   ASSERT_TRUE(saved) << saved.error().dump();
   const std::string viewer = login("viewer", "pw-secret");
-  EXPECT_TRUE(call(kLoad, {{"sessionToken", viewer}}));
-  auto refused = call(kSave, {{"sessionToken", viewer}, {"profile", input()}});
+  EXPECT_TRUE(call(kStaticLoad, {{"sessionToken", viewer}}));
+  auto refused = call(kStaticSave, {{"sessionToken", viewer}, {"profile", input()}});
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().at("code"), "forbidden");
 }
@@ -266,12 +264,13 @@ TEST_F(StaticProfileCommandsTest, ConcurrentSavesEachAppendARow) {
   std::vector<std::future<app::CommandResult>> saves;
   for (int i = 0; i < 8; ++i) {
     saves.push_back(std::async(std::launch::async, [this, i] {
-      return save(kSave, with(input(), {{"name", "save " + std::to_string(i)}}));
+      return save(kStaticSave, with(input(), {{"name", "save " + std::to_string(i)}}));
     }));
   }
   for (auto& s : saves) ASSERT_TRUE(s.get());
   EXPECT_EQ(count("SELECT COUNT(*) FROM measurement_profiles"), rows + 8);
-  EXPECT_EQ(call(kLoad, {{"sessionToken", token_}})->at("id").get<std::string>(), newest("measurement_profiles", "id"));
+  EXPECT_EQ(call(kStaticLoad, {{"sessionToken", token_}})->at("id").get<std::string>(),
+            newest("measurement_profiles", "id"));
 }
 
 }  // namespace

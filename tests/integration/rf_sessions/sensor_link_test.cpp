@@ -19,7 +19,7 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr std::string_view kStop = "05 00 FA FF";
-constexpr std::string_view kLink = "07 04 01 02 03 04 F8 0D";
+constexpr std::string_view kLinkFrame = "07 04 01 02 03 04 F8 0D";
 
 class SensorLinkTest : public SimulatedReceiversFixture {
  protected:
@@ -69,7 +69,7 @@ TEST_F(SensorLinkTest, AnAcknowledgedLinkBindsTheSavedSensorAndItsUnfinishedSetu
   auto linked = reconnect(receiver.slave_path());
   ASSERT_TRUE(linked.has_value()) << linked.error().dump();
   EXPECT_EQ((*linked)["id"], "saved-1");
-  EXPECT_EQ(host_frames(receiver), std::vector<std::string>{std::string(kLink)});
+  EXPECT_EQ(host_frames(receiver), std::vector<std::string>{std::string(kLinkFrame)});
   EXPECT_EQ(current_sensor(), "saved-1");
   EXPECT_EQ(text("SELECT sensor_id FROM measurement_profiles WHERE id = 'default-static-torque'"), "saved-1");
   {
@@ -92,7 +92,7 @@ TEST_F(SensorLinkTest, AReceiverInWorkIsStoppedFirstAndLinkedOnlyAfterItsStopAck
   const auto frames = host_frames(receiver);
   ASSERT_EQ(frames.size(), 2u);
   EXPECT_EQ(frames[0], kStop);
-  EXPECT_EQ(frames[1], kLink);
+  EXPECT_EQ(frames[1], kLinkFrame);
   EXPECT_FALSE(state_->serial_connection.lock()
                    .value()
                    ->entries.at(receiver.slave_path())
@@ -146,7 +146,7 @@ TEST_F(SensorLinkTest, ALogicalDisconnectCancelsTheWaitAndASecondLinkIsRefused) 
   rfsim::Simulator& receiver = open_receiver();
   ASSERT_TRUE(receiver.apply(nlohmann::json{{"cmd", "silence"}, {"on", true}}).has_value());
   auto first = std::async(std::launch::async, [&] { return link(receiver.slave_path()); });
-  ASSERT_TRUE(written(receiver, kLink));
+  ASSERT_TRUE(written(receiver, kLinkFrame));
   auto second = reconnect(receiver.slave_path());
   ASSERT_FALSE(second.has_value());
   EXPECT_EQ(second.error()["code"], "device_unavailable");
@@ -247,7 +247,7 @@ TEST_F(SensorLinkTest, ThePlainLinkCommandWritesOneFrameAndWaitsForNothing) {
   auto sent = call("send_link_command", {{"sessionToken", token_}, {"hostId", "01:02:03:04"}});
   ASSERT_TRUE(sent.has_value()) << sent.error().dump();
   EXPECT_EQ(sent->dump(), R"({"frame_hex":"07 04 01 02 03 04 F8 0D"})");
-  EXPECT_TRUE(written(receiver, kLink));
+  EXPECT_TRUE(written(receiver, kLinkFrame));
   EXPECT_EQ(current_sensor(), std::nullopt);
   EXPECT_EQ(call("send_link_command", {{"sessionToken", token_}, {"hostId", "01:02:03"}}).error()["code"],
             "device_invalid");

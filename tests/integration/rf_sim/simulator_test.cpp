@@ -52,7 +52,7 @@ const milliseconds kAnswerWait = kestrane::testing::kEventDeadline;  // a passin
 const milliseconds kQuiet{250};                                      // how long "nothing more comes" is watched
 
 // A new private folder below the system's temporary folder, for one test.
-std::filesystem::path private_folder() {
+std::filesystem::path simulator_folder() {
   std::string pattern = (std::filesystem::temp_directory_path() / "rf-sim-test-XXXXXX").string();
   EXPECT_NE(::mkdtemp(pattern.data()), nullptr);
   return pattern;
@@ -405,7 +405,7 @@ TEST(RfSimulator, SaturatingModeOutrunsTheSetRate) {
 }
 
 TEST(RfSimulator, UnplugHangsTheHostUpAndReplugRepointsTheLink) {
-  const auto dir = private_folder();
+  const auto dir = simulator_folder();
   const auto link = dir / "ttyRF0";
   Options options;
   options.link_path = link;
@@ -448,7 +448,7 @@ TEST(RfSimulator, UnplugHangsTheHostUpAndReplugRepointsTheLink) {
 }
 
 TEST(RfSimulator, StartRefusesToReplaceAFileThatIsNoLink) {
-  const auto dir = private_folder();
+  const auto dir = simulator_folder();
   const auto path = dir / "ttyRF0";
   { std::ofstream(path) << "keep"; }
   Options options;

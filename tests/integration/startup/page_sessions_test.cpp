@@ -22,14 +22,14 @@ namespace {
 using namespace std::chrono_literals;
 using Json = nlohmann::json;
 
-constexpr char kPassword[] = "Initial-Admin-Pw-7f3c";
+constexpr char kInitialPassword[] = "Initial-Admin-Pw-7f3c";
 
 // A page of the program, signed in as the seeded administrator.
 class Page : public BridgePage {
  public:
   using BridgePage::BridgePage;
 
-  std::string sign_in() const { return BridgePage::sign_in("admin", kPassword); }
+  std::string sign_in() const { return BridgePage::sign_in("admin", kInitialPassword); }
 
   // "ok", or the error code of a command that needs the session.
   std::string session_state(const std::string& token) const {
@@ -43,7 +43,7 @@ TEST(PageSessionsTest, ClosingAPageSocketEndsItsSignInAndLeavesTheOtherPageSigne
   std::string folder = (std::filesystem::temp_directory_path() / "kestrane-page-sessions-XXXXXX").string();
   ASSERT_NE(mkdtemp(folder.data()), nullptr);
   const std::filesystem::path root = folder;
-  ProgramProcess program(kestrane_program(), {"--headless"}, isolated_program_environment(root, kPassword));
+  ProgramProcess program(kestrane_program(), {"--headless"}, isolated_program_environment(root, kInitialPassword));
   const auto line = program.read_stdout_line(kEventDeadline);
   ASSERT_TRUE(line.has_value()) << program.all_stderr();
   const Launch launch = open_launch_url(*line);

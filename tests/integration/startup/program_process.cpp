@@ -72,7 +72,7 @@ void ProgramProcess::drain(int fd, std::string& into, bool until_eof) {
   for (;;) {
     pollfd p{fd, POLLIN, 0};
     if (poll(&p, 1, until_eof ? 1000 : 0) <= 0) return;
-    const ssize_t n = read(fd, buffer, sizeof buffer);
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
     if (n <= 0) return;
     into.append(buffer, static_cast<std::size_t>(n));
   }
@@ -88,7 +88,7 @@ std::optional<std::string> ProgramProcess::read_stdout_line(std::chrono::millise
     pollfd p{stdout_fd_, POLLIN, 0};
     if (poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
     char buffer[4096];
-    const ssize_t n = read(stdout_fd_, buffer, sizeof buffer);
+    const ssize_t n = ::read(stdout_fd_, buffer, sizeof buffer);
     if (n <= 0) return std::nullopt;
     stdout_.append(buffer, static_cast<std::size_t>(n));
   }

@@ -80,7 +80,7 @@ bool has_repeated_key(const Json& value) {
 
 // The library's strict parse is the reference: the same texts are accepted, to equal values, and the same refused.
 void expect_same_as_library(const std::string& text) {
-  SCOPED_TRACE(testing::PrintToString(text));
+  SCOPED_TRACE(::testing::PrintToString(text));
   std::optional<Json> reference;
   try {
     reference = Json::parse(text);
@@ -185,7 +185,7 @@ TEST(CallJson, AcceptsAndRefusesExactlyWhatTheLibraryDoes) {
 TEST(CallJson, RandomTextsAgreeWithTheLibrary) {
   // Random texts over the bytes that matter to the grammar, mutated from valid documents.
   const unsigned seed = std::random_device{}();
-  SCOPED_TRACE(testing::Message() << "seed " << seed);
+  SCOPED_TRACE(::testing::Message() << "seed " << seed);
   std::mt19937 random(seed);
   const std::string alphabet = "{}[]\":,0123456789-+.eEtrufalsn \\u\"aZ\xc3\xa9\xed\xa0\xff\x01";
   const std::vector<std::string> seeds = {R"({"a":[1,-2.5e3,"x\u00e9y",true,null],"b":{"c":""}})",

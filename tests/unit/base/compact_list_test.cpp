@@ -78,7 +78,7 @@ std::string mixed_scalars(std::mt19937& random, std::size_t count) {
 
 TEST(CompactLists, HoldEveryScalarAsTheArrayDoesInNoMoreThanItsText) {
   const unsigned seed = std::random_device{}();
-  SCOPED_TRACE(testing::Message() << "seed " << seed);
+  SCOPED_TRACE(::testing::Message() << "seed " << seed);
   std::mt19937 random(seed);
   struct Case {
     std::string label;
@@ -97,7 +97,7 @@ TEST(CompactLists, HoldEveryScalarAsTheArrayDoesInNoMoreThanItsText) {
     const Json reference = Json::parse(c.text);
     for (const int piece : {0, 1, 5, 65536}) {
       for (const bool sized : {false, true}) {
-        SCOPED_TRACE(testing::Message() << "piece " << piece << (sized ? ", sized" : ""));
+        SCOPED_TRACE(::testing::Message() << "piece " << piece << (sized ? ", sized" : ""));
         const auto parsed = piece == 0 ? parse_call_json(c.text) : parse_in_pieces(c.text, piece, sized);
         ASSERT_TRUE(parsed) << parsed.error();
         ASSERT_TRUE(is_compact_list(*parsed));
@@ -222,7 +222,7 @@ TEST(CompactLists, EveryReaderAnswersAsForTheArray) {
   };
   for (const std::string& text : texts) {
     for (const Reader& reader : readers) {
-      SCOPED_TRACE(testing::Message() << reader.label << " of " << text.substr(0, 40));
+      SCOPED_TRACE(::testing::Message() << reader.label << " of " << text.substr(0, 40));
       Json plain = Json::parse(text);
       auto kept = parse_call_json(text);
       ASSERT_TRUE(kept) << kept.error();

@@ -347,7 +347,7 @@ TEST(CommandArgumentsTest, RepeatedArgumentNamesAndRecordKeysAreArgumentErrors) 
   };
   for (const Case& c : cases) {
     for (const bool owned : {false, true}) {
-      SCOPED_TRACE(testing::Message() << c.args << (owned ? " (owned)" : " (shared)"));
+      SCOPED_TRACE(::testing::Message() << c.args << (owned ? " (owned)" : " (shared)"));
       Json args = parse(c.args);
       CommandArguments arguments =
           owned ? CommandArguments("save_thing", args) : CommandArguments("save_thing", std::as_const(args));

@@ -10,7 +10,7 @@
 namespace kestrane::core {
 namespace {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kQuietNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
 ToleranceSpec spec_of(double target, const char* unit, double precision, ConditionKind condition) {
@@ -81,9 +81,9 @@ TEST(ToleranceJudgementTest, NotANumberIsNokUnderEveryCondition) {
                                   ConditionKind::StrictGreaterThan}) {
     SCOPED_TRACE(condition_long_text(condition));
     const ToleranceSpec spec = spec_of(10.0, "Nm", 10.0, condition);
-    EXPECT_EQ(judge_tolerance(kNaN, spec), true);
-    EXPECT_EQ(judge_tolerance(-kNaN, spec), true);
-    EXPECT_EQ(judge_tolerance(10.0, spec_of(kNaN, "Nm", 10.0, condition)), true);
+    EXPECT_EQ(judge_tolerance(kQuietNaN, spec), true);
+    EXPECT_EQ(judge_tolerance(-kQuietNaN, spec), true);
+    EXPECT_EQ(judge_tolerance(10.0, spec_of(kQuietNaN, "Nm", 10.0, condition)), true);
   }
   EXPECT_EQ(judge_tolerance(kInf, spec_of(10.0, "Nm", 10.0, ConditionKind::PlusMinus)), true);
   EXPECT_EQ(judge_tolerance(kInf, spec_of(10.0, "Nm", 10.0, ConditionKind::GreaterThan)), true);
@@ -138,10 +138,10 @@ TEST(ToleranceJudgementTest, JudgesTorqueAngleResults) {
       {"torque with greater-than sign", 10.0, 2.0, "Torque", ">", 15.0, std::nullopt},
       {"torque with less_than", 10.0, 2.0, "Torque", "less_than", 5.0, std::nullopt},
       {"torque in lower case", 10.0, 2.0, "torque", "+", 10.0, std::nullopt},
-      {"angle, not a number", 30.0, 5.0, "Angle", "<", kNaN, false},
-      {"angle above, not a number", 30.0, 5.0, "Angle", ">", kNaN, false},
-      {"torque plus, not a number", 10.0, 2.0, "Torque", "+", kNaN, false},
-      {"torque plus-minus, not a number", 10.0, 2.0, "Torque", "+ -", kNaN, false},
+      {"angle, not a number", 30.0, 5.0, "Angle", "<", kQuietNaN, false},
+      {"angle above, not a number", 30.0, 5.0, "Angle", ">", kQuietNaN, false},
+      {"torque plus, not a number", 10.0, 2.0, "Torque", "+", kQuietNaN, false},
+      {"torque plus-minus, not a number", 10.0, 2.0, "Torque", "+ -", kQuietNaN, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -174,7 +174,7 @@ TEST(ToleranceJudgementTest, LegacyThreshold) {
       {"target converted first", spec_of(100.0, "Ncm", 0.0, ConditionKind::GreaterThan), 0.51, true},
       {"target converted first, below", spec_of(100.0, "Ncm", 0.0, ConditionKind::GreaterThan), 0.49, false},
       {"unknown unit", spec_of(10.0, "N-m", 10.0, ConditionKind::LessThan), 1000.0, false},
-      {"not a number", gt, kNaN, false},
+      {"not a number", gt, kQuietNaN, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

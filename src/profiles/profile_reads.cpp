@@ -1,4 +1,6 @@
+#include <array>
 #include <cmath>
+#include <span>
 #include <tuple>
 #include <type_traits>
 #include <utility>
@@ -180,6 +182,114 @@ JsonT profile_json(const Profile& profile) {
   return object;
 }
 
+// Where a row's gear ratio is read: none (a torque ratio alone, gear 1.0), right after the torque ratio, or at its
+// own place in the column list; in both last cases only when the torque ratio is not NULL.
+enum class GearRead { None, WithTorque, InPlace };
+
+// Reads the member named `key` from column `position`.
+template <class Profile>
+db::Result<void> read_member(const db::Statement& row, int position, std::string_view key, Profile& profile) {
+  db::Result<void> result;
+  for_each_column<Profile>([&](std::string_view name, auto member) {
+    if (name == key) result = read_column(row, position, profile.*member);
+  });
+  return result;
+}
+
+// Maps a row whose columns are `columns`, reading them in that order (the gear ratio as `gear` says).
+template <class Profile>
+db::Result<Profile> map_stored_row(const db::Statement& row, std::span<const std::string_view> columns, GearRead gear) {
+  Profile profile;
+  const int count = static_cast<int>(columns.size());
+  int gear_column = -1;
+  for (int i = 0; i < count; ++i) {
+    if (columns[static_cast<std::size_t>(i)] == "local_gear_ratio") gear_column = i;
+  }
+  [[maybe_unused]] std::optional<double> torque_ratio;
+  for (int i = 0; i < count; ++i) {
+    const std::string_view key = columns[static_cast<std::size_t>(i)];
+    if constexpr (requires { profile.multiplier_override; }) {
+      if (key == "local_torque_ratio") {
+        if (gear == GearRead::InPlace) {
+          ASSIGN_OR_RETURN(torque_ratio, row.column_optional_double(i));
+        } else {
+          ASSIGN_OR_RETURN(profile.multiplier_override,
+                           read_multiplier_override_columns(row, i, gear == GearRead::WithTorque, gear_column));
+        }
+        continue;
+      }
+      if (key == "local_gear_ratio") {
+        if (gear == GearRead::InPlace && torque_ratio.has_value()) {
+          ASSIGN_OR_RETURN(const double gear_ratio, row.column_double(i));
+          profile.multiplier_override = factors::ProfileMultiplierOverride{*torque_ratio, gear_ratio};
+        }
+        continue;
+      }
+    }
+    RETURN_IF_ERROR(read_member(row, i, key, profile));
+  }
+  return profile;
+}
+
+// "SELECT <columns> FROM <table> ORDER BY rowid DESC LIMIT 1".
+template <class Profile>
+std::string stored_row_sql(std::span<const std::string_view> columns) {
+  std::string sql = "SELECT ";
+  for (std::string_view column : columns) {
+    if (sql.size() > 7) sql += ", ";
+    sql += column;
+  }
+  sql += " FROM ";
+  sql += ProfileMode<Profile>::kTable;
+  sql += " ORDER BY rowid DESC LIMIT 1";
+  return sql;
+}
+
+template <class Profile, std::size_t N>
+std::expected<Profile, std::string> read_stored_row(db::Connection& connection,
+                                                    const std::array<std::string_view, N>& columns, GearRead gear) {
+  static const std::string kSelect = stored_row_sql<Profile>(columns);
+  auto statement = connection.prepare_cached(kSelect);
+  if (!statement) return std::unexpected(std::move(statement.error().message));
+  auto row = statement->step();
+  if (!row) return std::unexpected(std::move(row.error().message));
+  if (!*row) return std::unexpected(std::string("Query returned no rows"));
+  auto mapped = map_stored_row<Profile>(*statement, columns, gear);
+  if (!mapped) return std::unexpected(std::move(mapped.error().message));
+  return std::move(*mapped);
+}
+
+constexpr std::array<std::string_view, 10> kStaticStoredColumns{
+    "workpiece_number", "target_torque",      "torque_unit",        "condition", "precision_percent",
+    "work_mode",        "multiplier_enabled", "local_torque_ratio", "sensor_id", "workstation"};
+constexpr std::array<std::string_view, 19> kDynamicStoredColumns{"target_torque",
+                                                                 "torque_unit",
+                                                                 "condition",
+                                                                 "precision_percent",
+                                                                 "workstation",
+                                                                 "tool_type",
+                                                                 "detection_mode",
+                                                                 "target_work_time_ms",
+                                                                 "detect_work_time",
+                                                                 "time_condition",
+                                                                 "time_precision_seconds",
+                                                                 "pulse_threshold",
+                                                                 "pulse_detection_enabled",
+                                                                 "work_time_reminder_enabled",
+                                                                 "batch_enabled",
+                                                                 "batch_count",
+                                                                 "multiplier_enabled",
+                                                                 "multiplier_ratio",
+                                                                 "sensor_id"};
+constexpr std::array<std::string_view, 16> kTorqueAngleStoredColumns{
+    "target_torque", "torque_unit",     "torque_condition",   "torque_precision_percent",
+    "target_angle",  "angle_condition", "angle_precision",    "control_mode",
+    "work_mode",     "start_torque",    "multiplier_enabled", "local_torque_ratio",
+    "sensor_id",     "combination_no",  "workstation",        "local_gear_ratio"};
+constexpr std::array<std::string_view, 12> kTorqueTestStoredColumns{
+    "target_torque",      "torque_unit",        "condition",   "precision_percent", "target_angle", "start_torque",
+    "multiplier_enabled", "local_torque_ratio", "batch_count", "workstation",       "sensor_id",    "local_gear_ratio"};
+
 }  // namespace
 
 std::expected<StaticTorqueProfile, std::string> read_latest_static_torque_profile(DatabaseLock& database) {
@@ -193,6 +303,19 @@ std::expected<TorqueAngleProfile, std::string> read_latest_torque_angle_profile(
 }
 std::expected<TorqueTestProfile, std::string> read_latest_torque_test_profile(DatabaseLock& database) {
   return read_latest<TorqueTestProfile>(database);
+}
+
+std::expected<StaticTorqueProfile, std::string> read_latest_static_torque_profile_row(db::Connection& connection) {
+  return read_stored_row<StaticTorqueProfile>(connection, kStaticStoredColumns, GearRead::None);
+}
+std::expected<DynamicTorqueProfile, std::string> read_latest_dynamic_torque_profile_row(db::Connection& connection) {
+  return read_stored_row<DynamicTorqueProfile>(connection, kDynamicStoredColumns, GearRead::None);
+}
+std::expected<TorqueAngleProfile, std::string> read_latest_torque_angle_profile_row(db::Connection& connection) {
+  return read_stored_row<TorqueAngleProfile>(connection, kTorqueAngleStoredColumns, GearRead::InPlace);
+}
+std::expected<TorqueTestProfile, std::string> read_latest_torque_test_profile_row(db::Connection& connection) {
+  return read_stored_row<TorqueTestProfile>(connection, kTorqueTestStoredColumns, GearRead::WithTorque);
 }
 
 base::Json profile_result_json(const StaticTorqueProfile& profile) {

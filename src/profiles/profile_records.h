@@ -277,6 +277,28 @@ std::expected<DynamicTorqueProfile, std::string> read_latest_dynamic_torque_prof
 std::expected<TorqueAngleProfile, std::string> read_latest_torque_angle_profile(DatabaseLock& database);
 std::expected<TorqueTestProfile, std::string> read_latest_torque_test_profile(DatabaseLock& database);
 
+// The newest row of a mode's table as stored (no defaults, no resolved multiplier), read on the caller's
+// connection: the caller holds "SQLite connection". Only the columns its capture or cycle snapshot takes are read,
+// in the order listed; the other members keep their defaults. The first column that its member refuses decides
+// the error (its position in that list names it); a table without rows fails with "Query returned no rows".
+//   static:       workpiece_number, target_torque, torque_unit, condition, precision_percent, work_mode,
+//                 multiplier_enabled, local_torque_ratio (the override, gear ratio 1.0), sensor_id, workstation
+//   dynamic:      target_torque, torque_unit, condition, precision_percent, workstation, tool_type, detection_mode,
+//                 target_work_time_ms, detect_work_time, time_condition, time_precision_seconds, pulse_threshold,
+//                 pulse_detection_enabled, work_time_reminder_enabled, batch_enabled, batch_count,
+//                 multiplier_enabled, multiplier_ratio, sensor_id
+//   torque angle: target_torque, torque_unit, torque_condition, torque_precision_percent, target_angle,
+//                 angle_condition, angle_precision, control_mode, work_mode, start_torque, multiplier_enabled,
+//                 local_torque_ratio, sensor_id, combination_no, workstation, local_gear_ratio (read last, and only
+//                 when the torque ratio is not NULL)
+//   torque test:  target_torque, torque_unit, condition, precision_percent, target_angle, start_torque,
+//                 multiplier_enabled, local_torque_ratio, batch_count, workstation, sensor_id, local_gear_ratio
+//                 (read right after the torque ratio, and only when it is not NULL)
+std::expected<StaticTorqueProfile, std::string> read_latest_static_torque_profile_row(db::Connection& connection);
+std::expected<DynamicTorqueProfile, std::string> read_latest_dynamic_torque_profile_row(db::Connection& connection);
+std::expected<TorqueAngleProfile, std::string> read_latest_torque_angle_profile_row(db::Connection& connection);
+std::expected<TorqueTestProfile, std::string> read_latest_torque_test_profile_row(db::Connection& connection);
+
 // The command result form: members in the record's order, `multiplier_override` left out when absent, a float
 // that is not finite written as null.
 base::Json profile_result_json(const StaticTorqueProfile& profile);

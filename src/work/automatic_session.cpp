@@ -7,52 +7,12 @@
 #include "core/white_space.h"
 #include "factors/multiplier.h"
 #include "factors/torque_factor.h"
+#include "profiles/profile_records.h"
 #include "rf/sensor_registry.h"
 
 namespace kestrane::work {
 
 namespace {
-
-constexpr std::string_view kNewestStaticProfileSql =
-    "SELECT workpiece_number, target_torque, torque_unit, condition, precision_percent, work_mode, "
-    "multiplier_enabled, local_torque_ratio, sensor_id, workstation "
-    "FROM measurement_profiles ORDER BY rowid DESC LIMIT 1";
-
-constexpr std::string_view kNoRowsText = "Query returned no rows";
-
-// The columns of the newest static torque profile row, as stored.
-struct StaticProfileRow {
-  std::string workpiece_number;
-  double target_torque = 0.0;
-  std::string torque_unit;
-  std::string condition;
-  double precision_percent = 0.0;
-  std::string work_mode;
-  bool multiplier_enabled = false;
-  std::optional<double> local_torque_ratio;
-  std::string sensor_id;
-  std::string workstation;
-};
-
-std::expected<StaticProfileRow, std::string> read_newest_static_profile(db::Connection& connection) {
-  auto statement = db::text_result(connection.prepare_cached(kNewestStaticProfileSql));
-  if (!statement) return std::unexpected(std::move(statement.error()));
-  ASSIGN_OR_RETURN(const bool found, db::text_result(statement->step()));
-  if (!found) return std::unexpected(std::string(kNoRowsText));
-  StaticProfileRow row;
-  ASSIGN_OR_RETURN(row.workpiece_number, db::text_result(statement->column_text(0)));
-  ASSIGN_OR_RETURN(row.target_torque, db::text_result(statement->column_double(1)));
-  ASSIGN_OR_RETURN(row.torque_unit, db::text_result(statement->column_text(2)));
-  ASSIGN_OR_RETURN(row.condition, db::text_result(statement->column_text(3)));
-  ASSIGN_OR_RETURN(row.precision_percent, db::text_result(statement->column_double(4)));
-  ASSIGN_OR_RETURN(row.work_mode, db::text_result(statement->column_text(5)));
-  ASSIGN_OR_RETURN(const std::int64_t enabled, db::text_result(statement->column_int64(6)));
-  row.multiplier_enabled = enabled != 0;
-  ASSIGN_OR_RETURN(row.local_torque_ratio, db::text_result(statement->column_optional_double(7)));
-  ASSIGN_OR_RETURN(row.sensor_id, db::text_result(statement->column_text(8)));
-  ASSIGN_OR_RETURN(row.workstation, db::text_result(statement->column_text(9)));
-  return row;
-}
 
 // Loads the snapshot of a cycle that opened: "SQLite connection" is taken for the load alone, and failing to take it
 // is a failed load.
@@ -146,14 +106,10 @@ std::expected<void, std::string> reset_automatic_session(app::AppState& app) {
 
 std::expected<StaticCaptureProfile, std::string> load_static_capture_profile(
     db::Connection& connection, std::optional<std::string_view> workpiece_number) {
-  ASSIGN_OR_RETURN(StaticProfileRow row, read_newest_static_profile(connection));
+  ASSIGN_OR_RETURN(profiles::StaticTorqueProfile row, profiles::read_latest_static_torque_profile_row(connection));
   ASSIGN_OR_RETURN(std::optional<rf::SensorBinding> sensor, rf::load_sensor_binding(connection, row.sensor_id));
-  std::optional<factors::ProfileMultiplierOverride> override_ratios;
-  if (row.local_torque_ratio.has_value()) {
-    override_ratios = factors::ProfileMultiplierOverride{.torque_ratio = *row.local_torque_ratio, .gear_ratio = 1.0};
-  }
   ASSIGN_OR_RETURN(const factors::MultiplierRatios ratios,
-                   factors::resolve_profile_torque_multiplier(connection, override_ratios));
+                   factors::resolve_profile_torque_multiplier(connection, row.multiplier_override));
   ASSIGN_OR_RETURN(const double torque_factor, factors::load_active_torque_factor(connection));
   return StaticCaptureProfile{
       .sensor = std::move(sensor),

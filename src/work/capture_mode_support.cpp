@@ -6,7 +6,10 @@
 
 #include <spdlog/spdlog.h>
 
+#include "base/expected_macros.h"
+#include "core/torque_unit.h"
 #include "db/record_store/sync_outbox.h"
+#include "factors/torque_factor.h"
 #include "work/capture_publication.h"
 #include "work/capture_result.h"
 
@@ -29,6 +32,17 @@ bool stored_values_finite(std::initializer_list<double> values, const std::vecto
 
 std::string capture_unit_text(std::string_view unit) {
   return capture_rule_error_text(UnsupportedUnit{std::string(unit)});
+}
+
+std::expected<CaptureTargets, std::string> capture_targets(double target_torque, double start_torque,
+                                                           std::string_view unit) {
+  const auto target_nm = core::torque_to_newton_metres(target_torque, unit);
+  if (!target_nm) return std::unexpected(capture_unit_text(target_nm.error().unit));
+  const auto start_nm = core::torque_to_newton_metres(start_torque, unit);
+  if (!start_nm) return std::unexpected(capture_unit_text(start_nm.error().unit));
+  CaptureTargets targets{.target_nm = *target_nm, .start_nm = *start_nm};
+  ASSIGN_OR_RETURN(targets.display_unit, core::normalize_torque_unit(unit));
+  return targets;
 }
 
 void apply_sensor_to_head(record_store::NewMeasurementHead& head, const std::optional<rf::SensorBinding>& sensor) {
@@ -54,13 +68,18 @@ record_store::NewMeasurementHead new_record_head(std::int64_t local_sequence, st
   return head;
 }
 
-std::expected<db::Statement, std::string> newest_profile_row(db::Connection& connection, std::string_view sql) {
-  auto row = db::text_result(connection.prepare(sql));
-  if (!row) return row;
-  auto found = db::text_result(row->step());
-  if (!found) return std::unexpected(std::move(found.error()));
-  if (!*found) return std::unexpected(std::string("Query returned no rows"));
-  return row;
+std::expected<CaptureScale, std::string> resolve_profile_scale(
+    db::Connection& connection, const std::string& sensor_id,
+    const std::optional<factors::ProfileMultiplierOverride>& override_ratios, bool multiplier_enabled) {
+  CaptureScale scale;
+  ASSIGN_OR_RETURN(scale.sensor, rf::load_sensor_binding(connection, sensor_id));
+  ASSIGN_OR_RETURN(factors::MultiplierRatios ratios,
+                   factors::resolve_profile_torque_multiplier(connection, override_ratios));
+  if (!multiplier_enabled) ratios = factors::MultiplierRatios{1.0, 1.0};
+  scale.torque_ratio = ratios.torque_ratio;
+  scale.gear_ratio = ratios.gear_ratio;
+  ASSIGN_OR_RETURN(scale.torque_factor, factors::load_active_torque_factor(connection));
+  return scale;
 }
 
 void publish_mode_capture(app::AppState& app, core::WorkModeKind mode, plc::ControllerResultRecord record,
@@ -78,10 +97,6 @@ void publish_mode_capture(app::AppState& app, core::WorkModeKind mode, plc::Cont
   record.part_number = std::move(measurement.workpiece_number);
   record.qc_status = register_qc_status(measurement.qc_status);
   publish_record_to_register_image(app, mode, record);
-}
-
-std::expected<std::int64_t, std::string> query_next_local_sequence(db::Connection& connection, std::string_view sql) {
-  return db::text_result(db::query_int64(connection, sql));
 }
 
 std::int64_t pending_outbox_after_write(db::Connection& connection, const record_store::MeasurementWrite& write) {

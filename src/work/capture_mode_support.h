@@ -1,9 +1,9 @@
 #pragma once
 
 // What the torque angle, torque test and dynamic torque captures share: the failure texts of a profile's condition
-// and unit, the newest profile row, the sensor identity in a record's head, the hand-over to the controller, the next
-// local sequence of a record table and the pending count they answer once their write has committed. Nothing here takes
-// a lock; the database helpers run on the connection the capture holds ("SQLite connection").
+// and unit, the multiplier and sensor of a profile, the sensor identity in a record's head, the hand-over to the
+// controller and the pending count they answer once their write has committed. Nothing here takes a lock; the database
+// helpers run on the connection the capture holds ("SQLite connection").
 
 #include <cstdint>
 #include <expected>
@@ -16,6 +16,7 @@
 #include "core/work_mode_kind.h"
 #include "db/connection.h"
 #include "db/record_store/measurement_records.h"
+#include "factors/multiplier.h"
 #include "plc/controller_publication.h"
 #include "rf/sensor_registry.h"
 #include "work/capture_result.h"
@@ -39,6 +40,18 @@ std::string capture_unit_text(std::string_view unit);
 // Copies model, tool type, serial, ability and channel of `sensor` into `head`; all stay absent without one.
 void apply_sensor_to_head(record_store::NewMeasurementHead& head, const std::optional<rf::SensorBinding>& sensor);
 
+// A profile's target and start torques in N·m and its unit as the operator works in it (the canonical name).
+struct CaptureTargets {
+  double target_nm = 0.0;
+  double start_nm = 0.0;
+  std::string display_unit;
+};
+
+// Converts the target, then the start torque, then names the unit: the first failure is capture_unit_text of the
+// unit, or the unit lookup's own text.
+std::expected<CaptureTargets, std::string> capture_targets(double target_torque, double start_torque,
+                                                           std::string_view unit);
+
 // The head of a new record of this program: the local sequence, source node "local-node", `workstation`, slot 1,
 // the operator and the sensor's model, tool type, serial, ability and channel (all absent without a sensor row).
 // The device id is left absent.
@@ -53,9 +66,20 @@ record_store::NewMeasurementHead new_record_head(std::int64_t local_sequence, st
 bool stored_values_finite(std::initializer_list<double> values,
                           const std::vector<record_store::ChartSample>& chart = {});
 
-// Runs a profile query ordered newest first and steps to its first row: the statement on that row, "Query returned
-// no rows" for an empty table, or the database's text.
-std::expected<db::Statement, std::string> newest_profile_row(db::Connection& connection, std::string_view sql);
+// The multiplier, torque factor and sensor a mode's profile resolves to.
+struct CaptureScale {
+  std::optional<rf::SensorBinding> sensor;
+  double torque_ratio = 1.0;
+  double gear_ratio = 1.0;
+  double torque_factor = 1.0;
+};
+
+// The scale of a profile with a multiplier override (torque angle, torque test): the sensor of `sensor_id` (none
+// without a row), the override's ratios or else the global multiplier's (1.0 and 1.0 when `multiplier_enabled` is
+// off, but resolved all the same), then the torque factor. Fails with the multiplier's or the database's text.
+std::expected<CaptureScale, std::string> resolve_profile_scale(
+    db::Connection& connection, const std::string& sensor_id,
+    const std::optional<factors::ProfileMultiplierOverride>& override_ratios, bool multiplier_enabled);
 
 // What every mode capture hands to the controller in the same way, beside the values of its own mode.
 struct CapturedMeasurement {
@@ -72,10 +96,6 @@ struct CapturedMeasurement {
 // Completes `record` (the mode's own values) with `measurement` and publishes it with the work mode `mode`.
 void publish_mode_capture(app::AppState& app, core::WorkModeKind mode, plc::ControllerResultRecord record,
                           CapturedMeasurement measurement);
-
-// Runs a "SELECT COALESCE(MAX(local_sequence), 0) + 1 FROM <table>" statement: the next local sequence of that
-// table, counting soft-deleted rows, 1 for an empty table; or the database's text.
-std::expected<std::int64_t, std::string> query_next_local_sequence(db::Connection& connection, std::string_view sql);
 
 // The rows of `sync_outbox` still waiting after a committed write, counted anew with the backlog count. When that
 // count fails the record is stored all the same, so the count the write took inside its transaction is answered

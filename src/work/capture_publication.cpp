@@ -9,49 +9,8 @@
 #include "base/record.h"
 #include "core/float_text.h"
 #include "core/qc_status.h"
-#include "db/record_store/record_rows.h"
-
-namespace kestrane::base {
-
-template <>
-struct AnswerTable<work::StaticTorqueListRow> {
-  using T = work::StaticTorqueListRow;
-  static constexpr auto table = answer<T>(
-      out("id", &T::id), out("local_sequence", &T::local_sequence), out("workpiece_number", &T::workpiece_number),
-      out("work_mode", &T::work_mode), out("workstation", &T::workstation), out("target_torque", &T::target_torque),
-      out("actual_torque", &T::actual_torque), out("torque_unit", &T::torque_unit), out("condition", &T::condition),
-      out("precision_percent", &T::precision_percent), out("multiplier_enabled", &T::multiplier_enabled),
-      out("multiplier_ratio", &T::multiplier_ratio), out("qc_status", &T::qc_status),
-      out("measured_at_utc", &T::measured_at_utc), out("chart_sample_count", &T::chart_sample_count),
-      out("display_torque_unit", &T::display_torque_unit), out("sensor_model", &T::sensor_model),
-      out("sensor_serial", &T::sensor_serial), out("sensor_ability_nm", &T::sensor_ability_nm));
-};
-
-}  // namespace kestrane::base
 
 namespace kestrane::work {
-
-namespace {
-
-// The columns of the list row that are not read as they are named in the table.
-constexpr record_store::detail::RowShape<13, 0> kListRowShape{
-    {{{"id", "r.id"},
-      {"local_sequence", "r.local_sequence"},
-      {"workpiece_number", "r.workpiece_number"},
-      {"work_mode", "COALESCE(r.work_mode, 'peak')"},
-      {"workstation", "COALESCE(r.workstation_id, '')"},
-      {"target_torque", "r.target_torque"},
-      {"actual_torque", "r.actual_torque"},
-      {"multiplier_enabled", "COALESCE(r.multiplier_enabled, 0)"},
-      {"multiplier_ratio", "COALESCE(r.multiplier_ratio, 1.0)"},
-      {"chart_sample_count",
-       "(SELECT COUNT(*) FROM static_torque_chart_samples c WHERE c.static_torque_record_id = r.id)"},
-      {"sensor_model", "r.device_model"},
-      {"sensor_serial", "r.device_serial"},
-      {"sensor_ability_nm", "r.sensor_ability_nm"}}},
-    {}};
-
-}  // namespace
 
 std::uint8_t register_qc_status(std::string_view text) {
   switch (core::parse_qc_status(text)) {
@@ -75,10 +34,7 @@ std::string sensor_ability_text(double ability_nm) {
 
 std::expected<StaticTorqueListRow, std::string> load_static_torque_list_row(db::Connection& connection,
                                                                             std::string_view id) {
-  auto row =
-      record_store::detail::load_by_id<StaticTorqueListRow>(connection, kListRowShape, "static_torque_records r", id);
-  if (!row) return std::unexpected(std::move(row.error().message));
-  return std::move(*row);
+  return db::text_result(record_store::load_static_torque_list_row(connection, id));
 }
 
 plc::ControllerResultRecord static_row_to_register_record(const StaticTorqueListRow& row) {

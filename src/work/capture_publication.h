@@ -11,6 +11,7 @@
 
 #include "core/work_mode_kind.h"
 #include "db/connection.h"
+#include "db/record_store/measurement_records.h"
 #include "plc/controller_publication.h"
 
 namespace kestrane::app {
@@ -20,29 +21,7 @@ class AppState;
 namespace kestrane::work {
 
 // One `static_torque_records` row as the static confirmations publish it.
-struct StaticTorqueListRow {
-  std::string id;
-  std::int64_t local_sequence = 0;
-  std::string workpiece_number;
-  std::string work_mode;    // 'peak' when NULL
-  std::string workstation;  // '' when NULL
-  double target_torque = 0.0;
-  double actual_torque = 0.0;
-  std::string torque_unit;
-  std::string condition;
-  double precision_percent = 0.0;
-  bool multiplier_enabled = false;  // false when NULL
-  double multiplier_ratio = 1.0;    // 1.0 when NULL
-  std::string qc_status;
-  std::string measured_at_utc;
-  std::int64_t chart_sample_count = 0;
-  std::optional<std::string> display_torque_unit;
-  std::optional<std::string> sensor_model;
-  std::optional<std::string> sensor_serial;
-  std::optional<double> sensor_ability_nm;
-
-  bool operator==(const StaticTorqueListRow&) const = default;
-};
+using StaticTorqueListRow = record_store::StaticTorqueListRow;
 
 // The QC code of the controller's record for a stored QC status text (parse_qc_status: "OK", REHIT, else NOK).
 std::uint8_t register_qc_status(std::string_view qc_status);

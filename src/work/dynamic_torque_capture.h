@@ -36,9 +36,6 @@ struct DynamicTorqueCaptureInput {
 
 inline constexpr std::string_view kDynamicPeakRequiredText = "動力工具擷取需要大於 0 的峰值扭矩。";
 
-// The next `local_sequence` of `dynamic_torque_records` (the highest ever stored plus one, 1 for an empty table).
-std::expected<std::int64_t, std::string> next_dynamic_torque_local_sequence(db::Connection& connection);
-
 // Stores one dynamic torque cycle for the operator and answers its CaptureResult. Refuses a peak of 0 before taking
 // any lock; then holds "SQLite connection" to the answer: the newest `dynamic_torque_profiles` row, its sensor, the
 // global multiplier (resolved even when the profile has it off, its torque ratio used only when on), the condition,

@@ -14,12 +14,11 @@
 #include "work/automatic_session.h"
 #include "work/capture_mode_support.h"
 #include "work/capture_publication.h"
+#include "work/mode_capture.h"
 
 namespace kestrane::work {
 
 namespace {
-
-constexpr std::string_view kNextSequenceSql = "SELECT COALESCE(MAX(local_sequence), 0) + 1 FROM static_torque_records";
 
 // The torque in N·m of a raw value in hundredths of N·m.
 double scaled_torque(std::uint32_t raw, double torque_factor, double applied_ratio) {
@@ -85,22 +84,10 @@ std::expected<CaptureResult, std::string> store_and_publish(app::AppState& app, 
   return result;
 }
 
-}  // namespace
-
-std::expected<std::int64_t, std::string> next_static_torque_local_sequence(db::Connection& connection) {
-  return query_next_local_sequence(connection, kNextSequenceSql);
-}
-
-std::expected<CaptureResult, std::string> save_static_torque_capture(db::Connection& connection,
-                                                                     StaticSaveRequest request) {
-  StaticCaptureProfile profile;
-  if (request.profile.has_value()) {
-    profile = std::move(*request.profile);
-  } else {
-    std::optional<std::string_view> workpiece;
-    if (request.workpiece_number.has_value()) workpiece = *request.workpiece_number;
-    ASSIGN_OR_RETURN(profile, load_static_capture_profile(connection, workpiece));
-  }
+// Checks the snapshot's values (target above 0, precision at least 0, multiplier ratio and torque factor above 0),
+// scales the raw torques and judges the peak against the torque tolerance.
+std::expected<JudgedCapture<record_store::NewStaticTorqueRecord>, std::string> judge_static_capture(
+    const StaticCaptureProfile& profile, StaticSaveRequest& request) {
   if (!std::isfinite(profile.target_torque) || !(profile.target_torque > 0.0)) {
     return std::unexpected(std::string("目標扭矩必須大於 0。"));
   }
@@ -113,14 +100,12 @@ std::expected<CaptureResult, std::string> save_static_torque_capture(db::Connect
   if (!std::isfinite(profile.torque_factor) || !(profile.torque_factor > 0.0)) {
     return std::unexpected(std::string("扭矩係數必須大於 0。"));
   }
-  std::string workpiece_number(core::trim_white_space(profile.workpiece_number));
-  ASSIGN_OR_RETURN(std::string unit, core::normalize_torque_unit(profile.torque_unit));
+  JudgedCapture<record_store::NewStaticTorqueRecord> judged;
+  ASSIGN_OR_RETURN(judged.display_unit, core::normalize_torque_unit(profile.torque_unit));
   const std::optional<core::ConditionKind> condition = core::parse_condition(profile.condition);
-  if (!condition.has_value()) {
-    return std::unexpected(unsupported_profile_condition_text(profile.condition));
-  }
+  if (!condition.has_value()) return std::unexpected(unsupported_profile_condition_text(profile.condition));
   const double applied_ratio = profile.multiplier_enabled ? profile.multiplier_ratio : 1.0;
-  const auto target_nm = core::torque_to_newton_metres(profile.target_torque, unit);
+  const auto target_nm = core::torque_to_newton_metres(profile.target_torque, judged.display_unit);
   if (!target_nm) return std::unexpected(capture_unit_text(target_nm.error().unit));
   const double actual = scaled_torque(request.peak_torque_raw, profile.torque_factor, applied_ratio);
   const std::optional<double> start =
@@ -128,32 +113,43 @@ std::expected<CaptureResult, std::string> save_static_torque_capture(db::Connect
           ? std::optional<double>(scaled_torque(*request.start_torque_raw, profile.torque_factor, applied_ratio))
           : std::nullopt;
   if (!stored_values_finite({actual, start.value_or(0.0)})) return std::unexpected(std::string("峰值扭矩必須大於 0。"));
-  const core::ToleranceSpec spec{profile.target_torque, unit, profile.precision_percent, *condition};
+  const core::ToleranceSpec spec{profile.target_torque, judged.display_unit, profile.precision_percent, *condition};
   const auto nok = core::judge_tolerance(actual, spec);
   if (!nok) return std::unexpected(capture_unit_text(nok.error().unit));
-  const std::string qc_status = *nok ? "NOK" : "OK";
-  ASSIGN_OR_RETURN(const std::int64_t local_sequence, next_static_torque_local_sequence(connection));
+  judged.ok = !*nok;
+  judged.answered_torque = actual;
+  judged.workstation = profile.workstation;
 
-  record_store::NewStaticTorqueRecord record;
-  record.head = new_record_head(local_sequence, profile.workstation, request.captured_by, profile.sensor);
-  record.workpiece_number = std::move(workpiece_number);
+  record_store::NewStaticTorqueRecord& record = judged.record;
+  record.workpiece_number = std::string(core::trim_white_space(profile.workpiece_number));
   record.start_torque = start;
   record.work_mode = profile.work_mode;
   record.target_torque = *target_nm;
   record.actual_torque = actual;
-  record.torque_unit = "Nm";
-  record.display_torque_unit = unit;
   record.condition = profile.condition;
   record.precision_percent = profile.precision_percent;
   record.multiplier_enabled = profile.multiplier_enabled;
   record.multiplier_ratio = applied_ratio;
-  record.qc_status = qc_status;
-  record.measured_at_utc = std::move(request.measured_at_utc);
   record.chart_samples = std::move(request.chart_samples);
-  ASSIGN_OR_RETURN(record_store::MeasurementWrite write,
-                   db::text_result(record_store::insert_static_torque_record(connection, std::move(record))));
-  const std::int64_t pending = pending_outbox_after_write(connection, write);
-  return CaptureResult{std::move(write.record_id), actual, qc_status, pending};
+  return judged;
+}
+
+}  // namespace
+
+std::expected<CaptureResult, std::string> save_static_torque_capture(db::Connection& connection,
+                                                                     StaticSaveRequest request) {
+  StaticCaptureProfile profile;
+  if (request.profile.has_value()) {
+    profile = std::move(*request.profile);
+  } else {
+    std::optional<std::string_view> workpiece;
+    if (request.workpiece_number.has_value()) workpiece = *request.workpiece_number;
+    ASSIGN_OR_RETURN(profile, load_static_capture_profile(connection, workpiece));
+  }
+  ASSIGN_OR_RETURN(JudgedCapture<record_store::NewStaticTorqueRecord> judged, judge_static_capture(profile, request));
+  ASSIGN_OR_RETURN(StoredCapture stored, store_capture(connection, judged, profile.sensor, request.captured_by, 1.0,
+                                                       std::move(request.measured_at_utc)));
+  return std::move(stored.result);
 }
 
 std::expected<CaptureResult, std::string> confirm_static_torque_capture(app::AppState& app,

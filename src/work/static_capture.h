@@ -27,10 +27,6 @@ class AppState;
 
 namespace kestrane::work {
 
-// The next local sequence of `static_torque_records`: one above the highest ever stored (soft-deleted rows count),
-// 1 for an empty table; or the database's text.
-std::expected<std::int64_t, std::string> next_static_torque_local_sequence(db::Connection& connection);
-
 // What a static save is given beside the locked connection.
 struct StaticSaveRequest {
   std::uint32_t peak_torque_raw = 0;            // hundredths of N·m

@@ -50,9 +50,6 @@ inline constexpr std::string_view kTorqueAngleAngleConditionText = "Unsupported 
 std::vector<record_store::ChartSample> scale_torque_angle_chart_samples(
     const std::vector<TorqueAngleChartSampleInput>& samples, double gear_ratio);
 
-// The next `local_sequence` of `torque_angle_records` (the highest ever stored plus one, 1 for an empty table).
-std::expected<std::int64_t, std::string> next_torque_angle_local_sequence(db::Connection& connection);
-
 // Stores one torque angle cycle for the operator and answers its CaptureResult. Refuses a peak of 0 and then an
 // empty curve before taking any lock; then holds "SQLite connection" to the answer: the newest
 // `torque_angle_profiles` row, its sensor, the multiplier (the profile's override or the global one, 1.0 and 1.0

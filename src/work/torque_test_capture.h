@@ -42,9 +42,6 @@ inline constexpr std::string_view kTorqueTestThresholdText = "扭矩量測擷取
 std::vector<record_store::ChartSample> scale_torque_test_chart_samples(
     const std::vector<TorqueAngleChartSampleInput>& samples, double torque_scale, double gear_ratio);
 
-// The next `local_sequence` of `torque_test_records` (the highest ever stored plus one, 1 for an empty table).
-std::expected<std::int64_t, std::string> next_torque_test_local_sequence(db::Connection& connection);
-
 // Stores one torque test cycle for the operator and answers its CaptureResult, whose torque is the judged angle
 // torque. Refuses, in this order and before any lock, an angle torque that is not finite and above 0, a let-go
 // torque of 0, a let-go angle that is not finite or below 0 and an empty curve. Then holds "SQLite connection" to

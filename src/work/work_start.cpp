@@ -16,6 +16,7 @@
 #include "factors/multiplier.h"
 #include "factors/torque_factor.h"
 #include "profiles/work_settings.h"
+#include "profiles/work_start_profile.h"
 #include "rf/ack_tracker.h"
 #include "rf/frame_codec.h"
 #include "rf/sensor_registry.h"
@@ -28,99 +29,6 @@ namespace kestrane::work {
 
 namespace {
 
-// Where a work mode's profile lives and which of its columns the start reads. Every text here is filled into the
-// profile query as it stands; nothing of it comes from input.
-struct ProfileSource {
-  WorkModeKind kind;
-  std::string_view table;
-  bool with_angle;               // target angle, and the local gear ratio with the override
-  std::string_view flag;         // the multiplier flag's expression
-  std::string_view tool_type;    // the tool type's expression
-  std::string_view local_ratio;  // the local torque ratio's expression
-};
-
-constexpr std::array<ProfileSource, 5> kProfileSources{{
-    {WorkModeKind::StaticTorque, "measurement_profiles", false, "measurement_profiles.multiplier_enabled", "NULL",
-     "measurement_profiles.local_torque_ratio"},
-    {WorkModeKind::DynamicTorque, "dynamic_torque_profiles", false, "dynamic_torque_profiles.multiplier_enabled",
-     "dynamic_torque_profiles.tool_type", "NULL"},
-    {WorkModeKind::TorqueAngle, "torque_angle_profiles", true, "torque_angle_profiles.multiplier_enabled", "NULL",
-     "torque_angle_profiles.local_torque_ratio"},
-    {WorkModeKind::TorqueTest, "torque_test_profiles", true, "torque_test_profiles.multiplier_enabled", "NULL",
-     "torque_test_profiles.local_torque_ratio"},
-    {WorkModeKind::ToolInspection, "tool_inspection_profiles", false, "1", "NULL", "NULL"},
-}};
-
-// The one statement template of the profile read: the newest profile row whose sensor row exists.
-constexpr std::string_view kProfileQuery =
-    "SELECT\n"
-    "  {table}.sensor_id,\n"
-    "  {table}.target_torque,\n"
-    "  {table}.torque_unit,\n"
-    "  {angle},\n"
-    "  sensors.serial,\n"
-    "  sensors.channel,\n"
-    "  {flag},\n"
-    "  {tool_type},\n"
-    "  {local_ratio},\n"
-    "  {local_gear}\n"
-    "FROM {table}\n"
-    "JOIN sensors ON sensors.id = {table}.sensor_id\n"
-    "ORDER BY {table}.rowid DESC\n"
-    "LIMIT 1";
-
-const ProfileSource* profile_source(WorkModeKind kind) {
-  for (const ProfileSource& source : kProfileSources) {
-    if (source.kind == kind) return &source;
-  }
-  return nullptr;
-}
-
-std::string profile_query(const ProfileSource& source) {
-  const std::string angle = source.with_angle ? fmt::format("{}.target_angle", source.table) : "NULL";
-  const std::string gear = source.with_angle ? fmt::format("{}.local_gear_ratio", source.table) : "NULL";
-  return fmt::format(fmt::runtime(kProfileQuery), fmt::arg("table", source.table), fmt::arg("angle", angle),
-                     fmt::arg("flag", source.flag), fmt::arg("tool_type", source.tool_type),
-                     fmt::arg("local_ratio", source.local_ratio), fmt::arg("local_gear", gear));
-}
-
-// The profile row as the start reads it.
-struct ProfileRow {
-  std::string sensor_id;
-  double target_torque = 0.0;
-  std::string torque_unit;
-  std::optional<double> target_angle;
-  std::string serial;
-  std::int64_t channel = 0;
-  bool multiplier_enabled = false;
-  std::optional<std::string> tool_type;
-  std::optional<factors::ProfileMultiplierOverride> override_ratios;
-};
-
-template <class T>
-std::expected<T, std::string> column(db::Result<T> value) {
-  return db::text_result(std::move(value));
-}
-
-std::expected<ProfileRow, std::string> read_profile_row(db::Connection& connection, const ProfileSource& source) {
-  ASSIGN_OR_RETURN(db::Statement statement, column(connection.prepare(profile_query(source))));
-  ASSIGN_OR_RETURN(const bool found, column(statement.step()));
-  if (!found) return std::unexpected(std::string("Query returned no rows"));
-  ProfileRow row;
-  ASSIGN_OR_RETURN(row.sensor_id, column(statement.column_text(0)));
-  ASSIGN_OR_RETURN(row.target_torque, column(statement.column_double(1)));
-  ASSIGN_OR_RETURN(row.torque_unit, column(statement.column_text(2)));
-  ASSIGN_OR_RETURN(row.target_angle, column(statement.column_optional_double(3)));
-  ASSIGN_OR_RETURN(row.serial, column(statement.column_text(4)));
-  ASSIGN_OR_RETURN(row.channel, column(statement.column_int64(5)));
-  ASSIGN_OR_RETURN(const std::int64_t flag, column(statement.column_int64(6)));
-  row.multiplier_enabled = flag != 0;
-  ASSIGN_OR_RETURN(row.tool_type, column(statement.column_optional_text(7)));
-  ASSIGN_OR_RETURN(row.override_ratios,
-                   column(profiles::read_multiplier_override_columns(statement, 8, source.with_angle, 9)));
-  return row;
-}
-
 // What the start derives from the profile row before it prepares the context.
 struct WorkDefinition {
   std::string serial;
@@ -131,10 +39,10 @@ struct WorkDefinition {
 };
 
 // Reads and checks the profile in force under "SQLite connection" and derives the work's values from it.
-std::expected<WorkDefinition, std::string> load_work_definition(app::AppState& app, const ProfileSource& source) {
+std::expected<WorkDefinition, std::string> load_work_definition(app::AppState& app, WorkModeKind kind) {
   ASSIGN_OR_RETURN(auto database, app.lock_database());
   db::Connection& connection = *database;
-  ASSIGN_OR_RETURN(ProfileRow row, read_profile_row(connection, source));
+  ASSIGN_OR_RETURN(profiles::WorkStartProfile row, profiles::read_work_start_profile(connection, kind));
   RETURN_IF_ERROR(rf::validate_target_torque_for_sensor(connection, row.sensor_id, row.target_torque, row.torque_unit));
   const std::optional<double>& angle = row.target_angle;
   if (angle.has_value()) RETURN_IF_ERROR(profiles::validate_target_angle(*angle));
@@ -144,7 +52,7 @@ std::expected<WorkDefinition, std::string> load_work_definition(app::AppState& a
   const std::uint16_t unit_code = plc::plc_torque_unit_code(row.torque_unit).value_or(0);
 
   const double torque_ratio = row.multiplier_enabled ? ratios.torque_ratio : 1.0;
-  const double gear_ratio = row.multiplier_enabled && source.with_angle ? ratios.gear_ratio : 1.0;
+  const double gear_ratio = row.multiplier_enabled && row.with_angle ? ratios.gear_ratio : 1.0;
   auto target_nm = core::torque_to_newton_metres(row.target_torque, row.torque_unit);
   if (!target_nm) return std::unexpected(fmt::format("不支援的扭矩單位：{}。", target_nm.error().unit));
 
@@ -157,7 +65,7 @@ std::expected<WorkDefinition, std::string> load_work_definition(app::AppState& a
               .torque_scale = torque_ratio * torque_factor,
               .gear_ratio = gear_ratio,
               .plc_unit_code = unit_code,
-              .work_mode_kind = source.kind,
+              .work_mode_kind = kind,
           },
       .target_torque_nm = *target_nm,
       .target_angle = row.target_angle,
@@ -182,11 +90,11 @@ std::expected<WorkStartResult, std::string> start_rf_work(app::AppState& app, st
   ASSIGN_OR_RETURN(auto start_command, app.rf_start_command.lock());
   ASSIGN_OR_RETURN(auto transition, app.controller->work_transition.lock());
   if (!app.is_rf_connected()) return std::unexpected(std::string(kRfDisconnectedText));
-  const ProfileSource* source = profile_source(kind);
   const std::optional<std::uint8_t> mode_byte = start_work_mode_byte(kind);
-  if (source == nullptr || !mode_byte.has_value()) return std::unexpected(std::string(kUnsupportedWorkProfileText));
+  if (!profiles::has_work_start_profile(kind) || !mode_byte.has_value())
+    return std::unexpected(std::string(kUnsupportedWorkProfileText));
 
-  ASSIGN_OR_RETURN(WorkDefinition work, load_work_definition(app, *source));
+  ASSIGN_OR_RETURN(WorkDefinition work, load_work_definition(app, kind));
   ASSIGN_OR_RETURN(const RfWorkContext context,
                    prepare_rf_work_start(app, work.serial, work.channel, *mode_byte, std::move(work.parameters),
                                          work.target_torque_nm, work.target_angle, session_token));

@@ -84,6 +84,22 @@ db::Result<std::string> enqueue_batch_operation_record_sync(db::Connection& conn
   return record_id;
 }
 
+db::Result<std::int64_t> next_batch_operation_local_sequence(db::Connection& connection) {
+  return db::query_int64(connection, "SELECT COALESCE(MAX(local_sequence), 0) + 1 FROM batch_operation_records");
+}
+
+db::Result<std::optional<std::string>> newest_batch_record_step(db::Connection& connection,
+                                                                std::string_view combination_id) {
+  ASSIGN_OR_RETURN(auto statement, connection.prepare_cached(
+                                       "SELECT batch_step_id FROM batch_operation_records WHERE batch_combination_id = "
+                                       "?1 ORDER BY local_sequence DESC LIMIT 1"));
+  RETURN_IF_ERROR(statement.bind(1, combination_id));
+  ASSIGN_OR_RETURN(const bool found, statement.step());
+  if (!found) return std::optional<std::string>();
+  ASSIGN_OR_RETURN(std::string step, statement.column_text(0));
+  return std::optional<std::string>(std::move(step));
+}
+
 db::Result<void> insert_batch_operation_chart_samples(db::Connection& connection, std::string_view record_id,
                                                       const std::vector<ChartSample>& samples) {
   if (samples.empty()) return {};

@@ -139,6 +139,13 @@ db::Result<BatchOperationRecord> load_batch_operation_record(db::Connection& con
 // before anything is written. A failure later leaves the rows written so far to the caller's rollback.
 db::Result<std::string> enqueue_batch_operation_record_sync(db::Connection& connection, NewBatchOperationRecord record);
 
+// The next local sequence of `batch_operation_records` (the highest ever stored plus one, 1 for an empty table).
+db::Result<std::int64_t> next_batch_operation_local_sequence(db::Connection& connection);
+
+// The step id of a combination's newest record (by local sequence, deleted rows included); none without one.
+db::Result<std::optional<std::string>> newest_batch_record_step(db::Connection& connection,
+                                                                std::string_view combination_id);
+
 // Writes the chart sample rows of a batch operation record inside the caller's transaction, one per sample in the
 // order given, index and values unchanged. An empty list writes nothing; the first failing insert ends the call.
 db::Result<void> insert_batch_operation_chart_samples(db::Connection& connection, std::string_view record_id,

@@ -5,6 +5,24 @@
 #include "db/record_store/record_rows.h"
 #include "db/record_store/sync_payload.h"
 
+namespace kestrane::base {
+
+template <>
+struct AnswerTable<record_store::StaticTorqueListRow> {
+  using T = record_store::StaticTorqueListRow;
+  static constexpr auto table = answer<T>(
+      out("id", &T::id), out("local_sequence", &T::local_sequence), out("workpiece_number", &T::workpiece_number),
+      out("work_mode", &T::work_mode), out("workstation", &T::workstation), out("target_torque", &T::target_torque),
+      out("actual_torque", &T::actual_torque), out("torque_unit", &T::torque_unit), out("condition", &T::condition),
+      out("precision_percent", &T::precision_percent), out("multiplier_enabled", &T::multiplier_enabled),
+      out("multiplier_ratio", &T::multiplier_ratio), out("qc_status", &T::qc_status),
+      out("measured_at_utc", &T::measured_at_utc), out("chart_sample_count", &T::chart_sample_count),
+      out("display_torque_unit", &T::display_torque_unit), out("sensor_model", &T::sensor_model),
+      out("sensor_serial", &T::sensor_serial), out("sensor_ability_nm", &T::sensor_ability_nm));
+};
+
+}  // namespace kestrane::base
+
 namespace kestrane::record_store {
 
 std::expected<JsonObject, std::string> serialize_torque_test_record(const TorqueTestRecord& record) {
@@ -37,6 +55,19 @@ db::Result<std::string> build_dynamic_torque_sync_payload(const DynamicTorqueRec
   return build_sync_payload(record, display_torque_unit);
 }
 
+db::Result<std::int64_t> next_torque_test_local_sequence(db::Connection& connection) {
+  return db::query_int64(connection, "SELECT COALESCE(MAX(local_sequence), 0) + 1 FROM torque_test_records");
+}
+db::Result<std::int64_t> next_torque_angle_local_sequence(db::Connection& connection) {
+  return db::query_int64(connection, "SELECT COALESCE(MAX(local_sequence), 0) + 1 FROM torque_angle_records");
+}
+db::Result<std::int64_t> next_static_torque_local_sequence(db::Connection& connection) {
+  return db::query_int64(connection, "SELECT COALESCE(MAX(local_sequence), 0) + 1 FROM static_torque_records");
+}
+db::Result<std::int64_t> next_dynamic_torque_local_sequence(db::Connection& connection) {
+  return db::query_int64(connection, "SELECT COALESCE(MAX(local_sequence), 0) + 1 FROM dynamic_torque_records");
+}
+
 std::optional<ChartSample> next_chart_sample_row(db::Statement& rows, std::optional<db::Error>& error) {
   auto stepped = rows.step();
   if (!stepped) {
@@ -57,6 +88,24 @@ std::optional<ChartSample> next_chart_sample_row(db::Statement& rows, std::optio
 }
 
 namespace {
+
+// The columns of the list row that are not read as they are named in the table.
+constexpr detail::RowShape<13, 0> kListRowShape{
+    {{{"id", "r.id"},
+      {"local_sequence", "r.local_sequence"},
+      {"workpiece_number", "r.workpiece_number"},
+      {"work_mode", "COALESCE(r.work_mode, 'peak')"},
+      {"workstation", "COALESCE(r.workstation_id, '')"},
+      {"target_torque", "r.target_torque"},
+      {"actual_torque", "r.actual_torque"},
+      {"multiplier_enabled", "COALESCE(r.multiplier_enabled, 0)"},
+      {"multiplier_ratio", "COALESCE(r.multiplier_ratio, 1.0)"},
+      {"chart_sample_count",
+       "(SELECT COUNT(*) FROM static_torque_chart_samples c WHERE c.static_torque_record_id = r.id)"},
+      {"sensor_model", "r.device_model"},
+      {"sensor_serial", "r.device_serial"},
+      {"sensor_ability_nm", "r.sensor_ability_nm"}}},
+    {}};
 
 // The curve of a torque test or torque angle record, in ascending `sample_index`.
 db::Result<std::vector<ChartSample>> load_chart_samples(db::Connection& connection, std::string_view select_sql,
@@ -95,6 +144,10 @@ db::Result<TorqueAngleRecord> load_torque_angle_record(db::Connection& connectio
       "SELECT sample_index, time_seconds, torque, angle FROM torque_angle_chart_samples "
       "WHERE torque_angle_record_id = ?1 ORDER BY sample_index ASC",
       id);
+}
+
+db::Result<StaticTorqueListRow> load_static_torque_list_row(db::Connection& connection, std::string_view id) {
+  return detail::load_by_id<StaticTorqueListRow>(connection, kListRowShape, "static_torque_records r", id);
 }
 
 db::Result<StaticTorqueRecord> load_static_torque_record(db::Connection& connection, std::string_view id) {

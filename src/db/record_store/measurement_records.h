@@ -128,6 +128,33 @@ struct DynamicTorqueRecord : MeasurementRecordHead, MeasurementRecordTail {
   double maximum_torque_time_seconds = 0.0;
 };
 
+// One static record as the static confirmations publish it to the controller: the stored values with the list's
+// defaults (`work_mode` 'peak', `workstation` '' and the multiplier off at ratio 1.0 when NULL), its chart sample
+// count and the sensor's model, serial and ability.
+struct StaticTorqueListRow {
+  std::string id;
+  std::int64_t local_sequence = 0;
+  std::string workpiece_number;
+  std::string work_mode;
+  std::string workstation;
+  double target_torque = 0.0;
+  double actual_torque = 0.0;
+  std::string torque_unit;
+  std::string condition;
+  double precision_percent = 0.0;
+  bool multiplier_enabled = false;
+  double multiplier_ratio = 1.0;
+  std::string qc_status;
+  std::string measured_at_utc;
+  std::int64_t chart_sample_count = 0;
+  std::optional<std::string> display_torque_unit;
+  std::optional<std::string> sensor_model;
+  std::optional<std::string> sensor_serial;
+  std::optional<double> sensor_ability_nm;
+
+  bool operator==(const StaticTorqueListRow&) const = default;
+};
+
 // ---- JSON forms and sync payloads ---------------------------------------------------------------------------------
 
 // The record's JSON form: one member per field (35, 36, 27 and 41 members), absent values and non-finite reals as
@@ -164,10 +191,24 @@ db::Result<TorqueAngleRecord> load_torque_angle_record(db::Connection& connectio
 db::Result<StaticTorqueRecord> load_static_torque_record(db::Connection& connection, std::string_view id);
 db::Result<DynamicTorqueRecord> load_dynamic_torque_record(db::Connection& connection, std::string_view id);
 
+// The static row of record `id` as StaticTorqueListRow, read as the other read-backs (real columns also take
+// integers; a NULL where none is allowed or another storage class fails with the column's error; no row is "Query
+// returned no rows").
+db::Result<StaticTorqueListRow> load_static_torque_list_row(db::Connection& connection, std::string_view id);
+
 // Steps a chart sample statement whose columns are `sample_index`, `time_seconds`, `torque` and `angle` once: the
 // next sample, or none when the rows are exhausted. A failed step or an unacceptable column (NULL included) puts
 // its error into `error` (replacing one already there) and gives none, which ends the gathering.
 std::optional<ChartSample> next_chart_sample_row(db::Statement& rows, std::optional<db::Error>& error);
+
+// ---- Local sequences ---------------------------------------------------------------------------------------------
+//
+// The next local sequence of a kind's record table: one above the highest ever stored (soft-deleted rows count), 1
+// for an empty table; or the database's error.
+db::Result<std::int64_t> next_torque_test_local_sequence(db::Connection& connection);
+db::Result<std::int64_t> next_torque_angle_local_sequence(db::Connection& connection);
+db::Result<std::int64_t> next_static_torque_local_sequence(db::Connection& connection);
+db::Result<std::int64_t> next_dynamic_torque_local_sequence(db::Connection& connection);
 
 // ---- Inputs of the writes -------------------------------------------------------------------------------------------
 

@@ -7,7 +7,7 @@
 #include "core/white_space.h"
 #include "factors/multiplier.h"
 #include "factors/torque_factor.h"
-#include "rf/sensor_registry.h"
+#include "sensors/sensor_registry.h"
 
 namespace kestrane::work {
 
@@ -147,7 +147,8 @@ std::expected<void, std::string> reset_automatic_session(app::AppState& app) {
 std::expected<StaticCaptureProfile, std::string> load_static_capture_profile(
     db::Connection& connection, std::optional<std::string_view> workpiece_number) {
   ASSIGN_OR_RETURN(StaticProfileRow row, read_newest_static_profile(connection));
-  ASSIGN_OR_RETURN(std::optional<rf::SensorBinding> sensor, rf::load_sensor_binding(connection, row.sensor_id));
+  ASSIGN_OR_RETURN(std::optional<sensors::SensorBinding> sensor,
+                   sensors::load_sensor_binding(connection, row.sensor_id));
   std::optional<factors::ProfileMultiplierOverride> override_ratios;
   if (row.local_torque_ratio.has_value()) {
     override_ratios = factors::ProfileMultiplierOverride{.torque_ratio = *row.local_torque_ratio, .gear_ratio = 1.0};

@@ -18,7 +18,7 @@
 #include "db/record_store/sync_outbox.h"
 #include "plc/controller_publication.h"
 #include "profiles/work_settings.h"
-#include "rf/sensor_registry.h"
+#include "sensors/sensor_registry.h"
 #include "work/batch_start.h"
 #include "work/capture_mode_support.h"
 #include "work/capture_publication.h"
@@ -284,13 +284,14 @@ std::expected<batch::BatchOperationProgress, std::string> record_batch_step_comp
   const double target_torque = *step.target_torque;
   const std::string sensor_id = step.sensor_id.value_or("");
   if (core::trim_white_space(sensor_id).empty()) return std::unexpected(std::string(kTorqueSensorRequiredText));
-  RETURN_IF_ERROR(rf::validate_target_torque_for_sensor(connection, sensor_id, target_torque, unit));
+  RETURN_IF_ERROR(sensors::validate_target_torque_for_sensor(connection, sensor_id, target_torque, unit));
   if (step.category == "torque_test" || step.category == "torque_angle") {
     RETURN_IF_ERROR(profiles::validate_target_angle(step.target_angle.value_or(std::nan(""))));
   }
   const auto target_nm = core::torque_to_newton_metres(target_torque, unit);
   if (!target_nm) return std::unexpected(fmt::format("不支援的扭矩單位：{}。", target_nm.error().unit));
-  ASSIGN_OR_RETURN(const std::optional<rf::SensorBinding> sensor, rf::load_sensor_binding(connection, sensor_id));
+  ASSIGN_OR_RETURN(const std::optional<sensors::SensorBinding> sensor,
+                   sensors::load_sensor_binding(connection, sensor_id));
   ASSIGN_OR_RETURN(const std::int64_t local_sequence, query_next_local_sequence(connection, kNextSequenceSql));
   ASSIGN_OR_RETURN(const std::string measured_at, text(query_batch_measured_at(connection)));
 
@@ -332,7 +333,7 @@ std::expected<batch::BatchOperationProgress, std::string> record_batch_step_comp
       .source_record_id = std::move(input.source_record_id),
       .measured_at_utc = measured_at,
   };
-  const std::optional<rf::SensorBinding>& binding = sensor;
+  const std::optional<sensors::SensorBinding>& binding = sensor;
   if (binding.has_value()) {
     record.sensor_model = binding->model;
     record.sensor_tool_type = binding->tool_type;

@@ -31,7 +31,7 @@ std::string capture_unit_text(std::string_view unit) {
   return capture_rule_error_text(UnsupportedUnit{std::string(unit)});
 }
 
-void apply_sensor_to_head(record_store::NewMeasurementHead& head, const std::optional<rf::SensorBinding>& sensor) {
+void apply_sensor_to_head(record_store::NewMeasurementHead& head, const std::optional<sensors::SensorBinding>& sensor) {
   if (!sensor.has_value()) return;
   head.device_model = sensor->model;
   head.sensor_tool_type = sensor->tool_type;
@@ -42,7 +42,7 @@ void apply_sensor_to_head(record_store::NewMeasurementHead& head, const std::opt
 
 record_store::NewMeasurementHead new_record_head(std::int64_t local_sequence, std::string workstation,
                                                  CaptureOperator capture_operator,
-                                                 const std::optional<rf::SensorBinding>& sensor) {
+                                                 const std::optional<sensors::SensorBinding>& sensor) {
   record_store::NewMeasurementHead head;
   head.local_sequence = local_sequence;
   head.source_node_id = std::string(kLocalSourceNode);

@@ -17,7 +17,7 @@
 #include "db/connection.h"
 #include "db/record_store/measurement_records.h"
 #include "plc/controller_publication.h"
-#include "rf/sensor_registry.h"
+#include "sensors/sensor_registry.h"
 #include "work/capture_result.h"
 
 namespace kestrane::app {
@@ -37,14 +37,14 @@ std::string unsupported_profile_condition_text(std::string_view condition);
 std::string capture_unit_text(std::string_view unit);
 
 // Copies model, tool type, serial, ability and channel of `sensor` into `head`; all stay absent without one.
-void apply_sensor_to_head(record_store::NewMeasurementHead& head, const std::optional<rf::SensorBinding>& sensor);
+void apply_sensor_to_head(record_store::NewMeasurementHead& head, const std::optional<sensors::SensorBinding>& sensor);
 
 // The head of a new record of this program: the local sequence, source node "local-node", `workstation`, slot 1,
 // the operator and the sensor's model, tool type, serial, ability and channel (all absent without a sensor row).
 // The device id is left absent.
 record_store::NewMeasurementHead new_record_head(std::int64_t local_sequence, std::string workstation,
                                                  CaptureOperator capture_operator,
-                                                 const std::optional<rf::SensorBinding>& sensor);
+                                                 const std::optional<sensors::SensorBinding>& sensor);
 
 // Whether every number a capture is about to store (its own values and its scaled curve) is finite. Inputs are
 // finite, but a torque factor or multiplier ratio far out of range can scale a torque to infinity and a tiny gear
@@ -59,8 +59,8 @@ std::expected<db::Statement, std::string> newest_profile_row(db::Connection& con
 
 // What every mode capture hands to the controller in the same way, beside the values of its own mode.
 struct CapturedMeasurement {
-  std::optional<rf::SensorBinding> sensor;  // serial, model and ability text; all absent without a sensor row
-  std::string condition;                    // the torque condition as stored in the profile
+  std::optional<sensors::SensorBinding> sensor;  // serial, model and ability text; all absent without a sensor row
+  std::string condition;                         // the torque condition as stored in the profile
   std::string workstation;
   std::string operator_id;
   std::string display_unit;

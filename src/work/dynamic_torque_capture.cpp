@@ -12,7 +12,7 @@
 #include "core/work_mode_kind.h"
 #include "factors/multiplier.h"
 #include "factors/torque_factor.h"
-#include "rf/sensor_registry.h"
+#include "sensors/sensor_registry.h"
 #include "work/capture_mode_support.h"
 
 namespace kestrane::work {
@@ -93,7 +93,8 @@ std::expected<CaptureResult, std::string> save_dynamic_torque_capture(app::AppSt
   ASSIGN_OR_RETURN(auto database, app.lock_database());
   db::Connection& connection = *database;
   ASSIGN_OR_RETURN(DynamicTorqueProfile profile, read_profile(connection));
-  ASSIGN_OR_RETURN(std::optional<rf::SensorBinding> sensor, rf::load_sensor_binding(connection, profile.sensor_id));
+  ASSIGN_OR_RETURN(std::optional<sensors::SensorBinding> sensor,
+                   sensors::load_sensor_binding(connection, profile.sensor_id));
   ASSIGN_OR_RETURN(const factors::MultiplierRatios global, factors::resolve_global_torque_multiplier(connection));
   const double torque_ratio = profile.multiplier_enabled ? global.torque_ratio : 1.0;
   const std::optional<core::ConditionKind> condition = core::parse_condition(profile.condition);

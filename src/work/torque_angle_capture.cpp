@@ -14,7 +14,7 @@
 #include "db/record_store/measurement_records.h"
 #include "factors/multiplier.h"
 #include "factors/torque_factor.h"
-#include "rf/sensor_registry.h"
+#include "sensors/sensor_registry.h"
 #include "work/capture_mode_support.h"
 
 namespace kestrane::work {
@@ -125,7 +125,8 @@ std::expected<CaptureResult, std::string> save_torque_angle_capture(app::AppStat
   ASSIGN_OR_RETURN(auto database, app.lock_database());
   db::Connection& connection = *database;
   ASSIGN_OR_RETURN(TorqueAngleProfile profile, read_profile(connection));
-  ASSIGN_OR_RETURN(std::optional<rf::SensorBinding> sensor, rf::load_sensor_binding(connection, profile.sensor_id));
+  ASSIGN_OR_RETURN(std::optional<sensors::SensorBinding> sensor,
+                   sensors::load_sensor_binding(connection, profile.sensor_id));
   ASSIGN_OR_RETURN(factors::MultiplierRatios ratios,
                    factors::resolve_profile_torque_multiplier(connection, profile.override_ratios));
   if (!profile.multiplier_enabled) ratios = factors::MultiplierRatios{1.0, 1.0};

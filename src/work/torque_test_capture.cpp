@@ -16,7 +16,7 @@
 #include "factors/multiplier.h"
 #include "factors/torque_factor.h"
 #include "profiles/work_settings.h"
-#include "rf/sensor_registry.h"
+#include "sensors/sensor_registry.h"
 #include "work/capture_mode_support.h"
 
 namespace kestrane::work {
@@ -98,7 +98,8 @@ std::expected<CaptureResult, std::string> save_torque_test_capture(app::AppState
   ASSIGN_OR_RETURN(TorqueTestProfile profile, read_profile(connection));
   const std::optional<core::ConditionKind> condition = core::parse_condition(profile.condition);
   if (!condition.has_value()) return std::unexpected(unsupported_profile_condition_text(profile.condition));
-  ASSIGN_OR_RETURN(std::optional<rf::SensorBinding> sensor, rf::load_sensor_binding(connection, profile.sensor_id));
+  ASSIGN_OR_RETURN(std::optional<sensors::SensorBinding> sensor,
+                   sensors::load_sensor_binding(connection, profile.sensor_id));
   ASSIGN_OR_RETURN(factors::MultiplierRatios ratios,
                    factors::resolve_profile_torque_multiplier(connection, profile.override_ratios));
   if (!profile.multiplier_enabled) ratios = factors::MultiplierRatios{1.0, 1.0};

@@ -13,7 +13,7 @@ import os
 import re
 import sys
 
-LAYERS = ("bottom", "modules", "top", "wiring")
+LAYERS = ("bottom", "tables", "modules", "top", "wiring")
 
 # Includes that go up a layer or close a cycle within one today, as (from folder, to folder).
 KNOWN = {
@@ -21,12 +21,11 @@ KNOWN = {
     ("inspection", "app"), ("realtime", "app"), ("rf", "app"), ("serial", "app"), ("work", "app"),
     # The live stream uses the shell core's channels.
     ("realtime", "shell"),
-    # The measurement modules' cycle: the sensors table and the receiver sessions in rf/ call up into work/, which
-    # calls back into them, the stream and the controller.
-    ("batch", "rf"), ("inspection", "plc"), ("inspection", "rf"), ("inspection", "work"), ("plc", "rf"),
-    ("profiles", "rf"), ("realtime", "plc"), ("realtime", "rf"), ("realtime", "serial"), ("rf", "realtime"),
-    ("rf", "serial"), ("rf", "work"), ("serial", "rf"), ("serial", "work"), ("work", "batch"), ("work", "inspection"),
-    ("work", "plc"), ("work", "profiles"), ("work", "realtime"), ("work", "rf"), ("work", "serial"),
+    # The measurement modules' cycle: the receiver sessions in rf/ and serial/ call up into work/, which calls back
+    # into them, the stream and the inspection.
+    ("inspection", "work"), ("realtime", "rf"), ("realtime", "serial"), ("rf", "realtime"), ("rf", "serial"),
+    ("rf", "work"), ("serial", "rf"), ("serial", "work"), ("work", "inspection"), ("work", "realtime"), ("work", "rf"),
+    ("work", "serial"),
 }
 
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([A-Za-z0-9_]+)/')

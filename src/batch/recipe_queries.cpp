@@ -10,6 +10,7 @@
 #include "core/torque_unit.h"
 #include "db/record_store/record_rows.h"
 #include "db/record_store/sync_outbox.h"
+#include "sensors/sensor_registry.h"
 
 namespace kestrane::batch {
 
@@ -135,16 +136,6 @@ db::Result<std::vector<BatchStep>> read_steps(db::Connection& connection, std::s
   return collect_rows<BatchStep>(statement, base::AnswerTable<BatchStep>::table, kStepShape);
 }
 
-// The sensor's capacity in newton metres, or none when no sensor row has `sensor_id`.
-db::Result<std::optional<double>> read_sensor_ability(db::Connection& connection, const std::string& sensor_id) {
-  ASSIGN_OR_RETURN(auto statement, connection.prepare("SELECT ability FROM sensors WHERE id = ?1"));
-  RETURN_IF_ERROR(statement.bind(1, sensor_id));
-  ASSIGN_OR_RETURN(const bool has_row, statement.step());
-  if (!has_row) return std::optional<double>();
-  ASSIGN_OR_RETURN(const double ability, statement.column_double(0));
-  return std::optional<double>(ability);
-}
-
 // The values a step of a combination that is not set up is answered with (in memory only).
 db::Result<void> apply_first_setup_values(db::Connection& connection, BatchStep& step) {
   const bool angle_like = step.category == "torque_test" || step.category == "torque_angle";
@@ -158,7 +149,7 @@ db::Result<void> apply_first_setup_values(db::Connection& connection, BatchStep&
   step.torque_multiplier_ratio = 1.0;
   step.torque_multiplier_stage.reset();
   if (!step.sensor_id || !step.torque_unit) return {};
-  ASSIGN_OR_RETURN(const std::optional<double> ability, read_sensor_ability(connection, *step.sensor_id));
+  ASSIGN_OR_RETURN(const std::optional<double> ability, sensors::read_sensor_capacity(connection, *step.sensor_id));
   const std::optional<double> factor = core::is_supported_torque_unit(*step.torque_unit);
   if (!ability || !std::isfinite(*ability) || *ability <= 0.0 || !factor) return {};
   if (angle_like) step.start_torque = *ability * 0.1 / *factor;

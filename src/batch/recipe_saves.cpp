@@ -13,7 +13,7 @@
 #include "core/torque_unit.h"
 #include "core/white_space.h"
 #include "db/record_store/record_rows.h"
-#include "rf/sensor_registry.h"
+#include "sensors/sensor_registry.h"
 
 namespace kestrane::batch {
 
@@ -387,8 +387,8 @@ std::expected<std::string, std::string> write_recipe(db::Connection& connection,
   ASSIGN_OR_RETURN(auto transaction, db::text_result(connection.begin()));
   for (const BatchStepInput& step : input.steps) {
     // Checked present and positive before the transaction began.
-    RETURN_IF_ERROR(rf::validate_target_torque_for_sensor(connection, step.sensor_id.value_or(""),
-                                                          step.target_torque.value_or(0.0), unit_of(step)));
+    RETURN_IF_ERROR(sensors::validate_target_torque_for_sensor(connection, step.sensor_id.value_or(""),
+                                                               step.target_torque.value_or(0.0), unit_of(step)));
   }
   ASSIGN_OR_RETURN(const std::string group_id, resolve_group(connection, input));
   if (const std::string group_name = trimmed(input.group_name); !group_name.empty()) {

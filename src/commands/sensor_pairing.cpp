@@ -112,9 +112,9 @@ void register_sensor_pairing_commands(app::CommandRegistry& registry,
           read_reconnect,
           [clock](app::AppState& app, const ReconnectArgs& args) -> std::expected<Json, RfError> {
             RETURN_IF_ERROR(require_rf_session(app, *clock, args.session_token, auth::Capability::RunWork));
-            ASSIGN_OR_RETURN(rf::Sensor sensor,
+            ASSIGN_OR_RETURN(sensors::Sensor sensor,
                              as_rf(rf::reconnect_saved_sensor(app, args.port_name, args.sensor_id, args.host_id)));
-            return rf::serialize_sensor(sensor);
+            return sensors::serialize_sensor(sensor);
           },
           localized));
 

@@ -1,6 +1,5 @@
 #include "commands/sensors.h"
 
-#include <array>
 #include <string_view>
 #include <utility>
 
@@ -10,6 +9,8 @@
 #include "core/white_space.h"
 #include "plc/controller_state.h"
 #include "rf/current_sensor.h"
+#include "rf/frame_codec.h"
+#include "sensors/sensor_removal.h"
 
 namespace kestrane::commands {
 
@@ -17,107 +18,20 @@ namespace {
 
 using base::Json;
 
-// The tables whose rows name a sensor in `sensor_id`, in the order they are moved. Only these names are ever put
-// into the statements' text.
-constexpr std::array<std::string_view, 8> kProfileTables = {
-    "measurement_profiles",       "swing_torque_wrench_profiles", "dynamic_torque_profiles",
-    "torque_angle_profiles",      "swing_torque_angle_profiles",  "torque_test_profiles",
-    "swing_torque_test_profiles", "tool_inspection_profiles",
-};
-
-struct BatchTables {
-  std::string_view steps;
-  std::string_view combinations;
-};
-constexpr std::array<BatchTables, 2> kBatchTables = {{
-    {"batch_steps", "batch_combinations"},
-    {"swing_batch_steps", "swing_batch_combinations"},
-}};
-
-constexpr std::string_view kFallbackSql =
-    "SELECT id FROM sensors\n"
-    "             WHERE id != ?1\n"
-    "             ORDER BY CASE WHEN id = ?2 THEN 0 ELSE 1 END,\n"
-    "                      created_at_utc DESC,\n"
-    "                      rowid DESC\n"
-    "             LIMIT 1";
-constexpr std::string_view kDeleteSql = "DELETE FROM sensors WHERE id = ?1";
-
-std::string move_profiles_sql(std::string_view table) {
-  return "UPDATE " + std::string(table) +
-         "\n                     SET setup_completed = 0,\n"
-         "                         sensor_id = COALESCE(?2, sensor_id)\n"
-         "                     WHERE sensor_id = ?1";
-}
-
-std::string reset_combinations_sql(const BatchTables& tables) {
-  return "UPDATE " + std::string(tables.combinations) +
-         "\n                     SET setup_completed = 0\n"
-         "                     WHERE id IN (\n"
-         "                         SELECT combination_id FROM " +
-         std::string(tables.steps) +
-         " WHERE sensor_id = ?1\n"
-         "                     )";
-}
-
-std::string move_steps_sql(const BatchTables& tables) {
-  return "UPDATE " + std::string(tables.steps) +
-         "\n                     SET sensor_id = COALESCE(?2, sensor_id)\n"
-         "                     WHERE sensor_id = ?1";
-}
-
-// Runs one writing statement with ?1 = `target` and, when the statement has it, ?2 = `fallback`.
-std::expected<void, std::string> run_with(db::Connection& connection, std::string_view sql, const std::string& target,
-                                          const std::optional<std::string>* fallback) {
-  ASSIGN_OR_RETURN(auto statement, db::text_result(connection.prepare(sql)));
-  RETURN_IF_ERROR(db::text_result(statement.bind(1, target)));
-  if (fallback != nullptr) RETURN_IF_ERROR(db::text_result(statement.bind(2, *fallback)));
-  return db::text_result(statement.run());
-}
-
-std::expected<std::optional<std::string>, std::string> choose_fallback(db::Connection& connection,
-                                                                       const std::string& target,
-                                                                       const std::optional<std::string>& preferred) {
-  ASSIGN_OR_RETURN(auto statement, db::text_result(connection.prepare(kFallbackSql)));
-  RETURN_IF_ERROR(db::text_result(statement.bind(1, target)));
-  RETURN_IF_ERROR(db::text_result(statement.bind(2, preferred)));
-  ASSIGN_OR_RETURN(const bool found, db::text_result(statement.step()));
-  if (!found) return std::optional<std::string>{};
-  ASSIGN_OR_RETURN(auto id, db::text_result(statement.column_text(0)));
-  return std::optional<std::string>(std::move(id));
-}
-
-// Moves everything that names `target` to the fallback and deletes the row, in one transaction: rolled back as a
-// whole at the first failure.
-std::expected<void, std::string> remove_sensor_row(db::Connection& connection, const std::string& target,
-                                                   const std::optional<std::string>& preferred) {
-  ASSIGN_OR_RETURN(auto transaction, db::text_result(connection.begin()));
-  ASSIGN_OR_RETURN(const std::optional<std::string> fallback, choose_fallback(connection, target, preferred));
-  for (std::string_view table : kProfileTables) {
-    RETURN_IF_ERROR(run_with(connection, move_profiles_sql(table), target, &fallback));
-  }
-  for (const BatchTables& tables : kBatchTables) {
-    RETURN_IF_ERROR(run_with(connection, reset_combinations_sql(tables), target, nullptr));
-    RETURN_IF_ERROR(run_with(connection, move_steps_sql(tables), target, &fallback));
-  }
-  RETURN_IF_ERROR(run_with(connection, kDeleteSql, target, nullptr));
-  return db::text_result(transaction.commit());
-}
-
 std::expected<Json, RfError> list_sensors_answer(app::AppState& app) {
-  auto sensors = rf::list_sensor_rows(app);
-  if (!sensors) return std::unexpected(RfError(std::move(sensors.error())));
+  auto rows = rf::list_sensor_rows(app);
+  if (!rows) return std::unexpected(RfError(std::move(rows.error())));
   Json answer = Json::array();
-  for (const rf::Sensor& sensor : *sensors) answer.push_back(rf::serialize_sensor(sensor));
+  for (const sensors::Sensor& sensor : *rows) answer.push_back(sensors::serialize_sensor(sensor));
   return answer;
 }
 
 std::expected<Json, RfError> active_sensor_answer(app::AppState& app) {
   auto sensor = get_active_sensor(app);
   if (!sensor) return std::unexpected(RfError(std::move(sensor.error())));
-  const std::optional<rf::Sensor>& active = *sensor;
+  const std::optional<sensors::Sensor>& active = *sensor;
   if (!active.has_value()) return Json(nullptr);
-  return Json(rf::serialize_sensor(*active));
+  return Json(sensors::serialize_sensor(*active));
 }
 
 struct ClearArgs {
@@ -138,25 +52,25 @@ std::expected<ClearArgs, std::string> read_clear_args(base::CommandArguments& ar
 
 }  // namespace
 
-std::expected<std::optional<rf::Sensor>, std::string> get_active_sensor(app::AppState& app) {
-  ASSIGN_OR_RETURN(std::optional<rf::Sensor> sensor, rf::get_current_sensor(app));
-  if (!sensor) return std::optional<rf::Sensor>{};
+std::expected<std::optional<sensors::Sensor>, std::string> get_active_sensor(app::AppState& app) {
+  ASSIGN_OR_RETURN(std::optional<sensors::Sensor> sensor, rf::get_current_sensor(app));
+  if (!sensor) return std::optional<sensors::Sensor>{};
   plc::ControllerSnapshot snapshot;
   {
     ASSIGN_OR_RETURN(auto plc, app.controller->plc_state.lock());
     snapshot = plc::build_controller_snapshot(*plc, app.monotonic_now());
   }
-  if (!snapshot.sensor_serial_number || !snapshot.sensor_selected) return std::optional<rf::Sensor>{};
+  if (!snapshot.sensor_serial_number || !snapshot.sensor_selected) return std::optional<sensors::Sensor>{};
   // A serial that is no RQL ID (a placeholder row) cannot be the linked tool.
-  const auto id = rf::parse_current_sensor_rql_id(sensor->serial);
-  if (!id || rf::rql_id_value(*id) != *snapshot.sensor_serial_number) return std::optional<rf::Sensor>{};
+  const auto id = sensors::parse_current_sensor_rql_id(sensor->serial);
+  if (!id || rf::rql_id_value(*id) != *snapshot.sensor_serial_number) return std::optional<sensors::Sensor>{};
   sensor->last_battery_percent = snapshot.battery_percent;
   return sensor;
 }
 
 std::expected<void, std::string> clear_current_sensor_pairing(app::AppState& app,
                                                               std::optional<std::string> sensor_id) {
-  const std::string target(core::trim_white_space(sensor_id ? *sensor_id : rf::kPlaceholderSensorId));
+  const std::string target(core::trim_white_space(sensor_id ? *sensor_id : sensors::kPlaceholderSensorId));
   if (target.empty()) return std::unexpected(std::string(kBlankSensorIdText));
 
   std::optional<std::string> preferred;
@@ -166,7 +80,7 @@ std::expected<void, std::string> clear_current_sensor_pairing(app::AppState& app
   }
   {
     ASSIGN_OR_RETURN(auto database, app.lock_database());
-    RETURN_IF_ERROR(remove_sensor_row(*database, target, preferred));
+    RETURN_IF_ERROR(sensors::remove_sensor(*database, target, preferred));
   }
 
   // The receiver may have bound another sensor meanwhile; only the cleared one is unbound. A poisoned registry or

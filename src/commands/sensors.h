@@ -10,7 +10,7 @@
 
 #include "app/command_registry.h"
 #include "auth/clock.h"
-#include "rf/sensor_registry.h"
+#include "sensors/sensor_registry.h"
 
 namespace kestrane::app {
 class AppState;
@@ -25,7 +25,7 @@ inline constexpr std::string_view kBlankSensorIdText = "傳感器 ID 不可為�
 // a selected sensor with the same RQL ID; its `last_battery_percent` is then the controller's battery level (none
 // while unknown), never the stored one. None also when the stored serial is no RQL ID. Takes the registry's lock,
 // "SQLite connection" and "PLC state" one after the other; fails with a poisoned lock's text or a database error.
-std::expected<std::optional<rf::Sensor>, std::string> get_active_sensor(app::AppState& app);
+std::expected<std::optional<sensors::Sensor>, std::string> get_active_sensor(app::AppState& app);
 
 // Deletes the sensor `sensor_id` (none: the placeholder "default-sensor-1"; trimmed of Unicode white space, blank
 // is refused with `kBlankSensorIdText`) and, in the same transaction, moves every profile and batch step that names

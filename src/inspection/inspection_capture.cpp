@@ -19,7 +19,7 @@
 #include "factors/torque_factor.h"
 #include "inspection/result_statistics.h"
 #include "plc/controller_publication.h"
-#include "rf/sensor_registry.h"
+#include "sensors/sensor_registry.h"
 #include "work/capture_mode_support.h"
 #include "work/capture_publication.h"
 
@@ -178,7 +178,7 @@ std::expected<Limits, std::string> limits_in_newton_metres(const ProfileSnapshot
   return limits;
 }
 
-SensorIdentity identity_of(const std::optional<rf::SensorBinding>& binding) {
+SensorIdentity identity_of(const std::optional<sensors::SensorBinding>& binding) {
   if (!binding.has_value()) return {};
   return SensorIdentity{binding->model, binding->tool_type, binding->serial, binding->ability, binding->channel};
 }
@@ -201,8 +201,8 @@ std::expected<CaptureContext, std::string> prepare_capture(db::Connection& conne
   CaptureContext context;
   ASSIGN_OR_RETURN(context.profile, read_snapshot(connection));
   const ProfileSnapshot& profile = context.profile;
-  RETURN_IF_ERROR(
-      rf::validate_target_torque_for_sensor(connection, profile.sensor_id, profile.target_torque, profile.torque_unit));
+  RETURN_IF_ERROR(sensors::validate_target_torque_for_sensor(connection, profile.sensor_id, profile.target_torque,
+                                                             profile.torque_unit));
   ASSIGN_OR_RETURN(const double target, to_newton_metres(profile.target_torque, profile.torque_unit));
   ASSIGN_OR_RETURN(context.display_unit, core::normalize_torque_unit(profile.torque_unit));
   ASSIGN_OR_RETURN(context.limits, limits_in_newton_metres(profile));
@@ -222,8 +222,8 @@ std::expected<CaptureContext, std::string> prepare_capture(db::Connection& conne
   context.qc_status = std::string(core::qc_status_text(ok ? core::QcStatus::OK : core::QcStatus::NOK));
 
   ASSIGN_OR_RETURN(context.captured_at, db::text_result(db::sqlite_now_utc(connection)));
-  ASSIGN_OR_RETURN(const std::optional<rf::SensorBinding> binding,
-                   rf::load_sensor_binding(connection, profile.sensor_id));
+  ASSIGN_OR_RETURN(const std::optional<sensors::SensorBinding> binding,
+                   sensors::load_sensor_binding(connection, profile.sensor_id));
   context.sensor = identity_of(binding);
   return context;
 }

@@ -12,7 +12,7 @@
 #include "core/uuid_v4.h"
 #include "core/white_space.h"
 #include "db/record_store/record_rows.h"
-#include "rf/sensor_registry.h"
+#include "sensors/sensor_registry.h"
 
 namespace kestrane::inspection {
 
@@ -63,16 +63,6 @@ constexpr std::string_view kInsertSql =
     "?25, ?26, ?27, ?28, 0, NULL, NULL, 1.0, strftime('%Y-%m-%dT%H:%M:%fZ', 'now'), "
     "strftime('%Y-%m-%dT%H:%M:%fZ', 'now'), 1, ?29, ?30)";
 
-// The capacity in N·m of the sensor `sensor_id`, none when it has no row.
-db::Result<std::optional<double>> sensor_capacity(db::Connection& connection, const std::string& sensor_id) {
-  ASSIGN_OR_RETURN(auto statement, connection.prepare_cached("SELECT ability FROM sensors WHERE id = ?1"));
-  RETURN_IF_ERROR(statement.bind(1, sensor_id));
-  ASSIGN_OR_RETURN(const bool has_row, statement.step());
-  if (!has_row) return std::optional<double>();
-  ASSIGN_OR_RETURN(const double ability, statement.column_double(0));
-  return std::optional<double>(ability);
-}
-
 // The completion of a profile no operator saved (see query_tool_inspection_profile).
 db::Result<void> complete_not_set_up(db::Connection& connection, ToolInspectionProfile& profile) {
   profile.workstation.clear();
@@ -80,7 +70,7 @@ db::Result<void> complete_not_set_up(db::Connection& connection, ToolInspectionP
   profile.precision_percent = 10.0;
   profile.precision30 = 10.0;
   if (profile.id == kDefaultProfileId) profile.cmk_value30 = 1.67;
-  ASSIGN_OR_RETURN(const std::optional<double> capacity, sensor_capacity(connection, profile.sensor_id));
+  ASSIGN_OR_RETURN(const std::optional<double> capacity, sensors::read_sensor_capacity(connection, profile.sensor_id));
   if (!capacity.has_value()) return {};
   const double ability = *capacity;
   const std::optional<double> factor = core::is_supported_torque_unit(profile.torque_unit);
@@ -239,7 +229,7 @@ std::expected<ToolInspectionProfile, std::string> save_tool_inspection_profile(
   if (!transaction) return std::unexpected(std::move(transaction.error().message));
   // From here every early return drops the transaction, which rolls it back.
   RETURN_IF_ERROR(
-      rf::validate_target_torque_for_sensor(connection, input.sensor_id, input.target_torque, input.torque_unit));
+      sensors::validate_target_torque_for_sensor(connection, input.sensor_id, input.target_torque, input.torque_unit));
   ASSIGN_OR_RETURN(const std::optional<WorkTimeReminder> stored, query_work_time_reminder(connection));
   ASSIGN_OR_RETURN(const WorkTimeReminder reminder, effective_reminder(input, stored));
   RETURN_IF_ERROR(db::text_result(insert_row(connection, id, input, condition, reminder)));

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "core/torque_unit.h"
-#include "rf/sensor_registry.h"
+#include "sensors/sensor_registry.h"
 
 namespace kestrane::plc {
 
@@ -105,7 +105,7 @@ RegisterLayout current_register_layout(ControllerState& controller) {
 void publish_result_to_plc_state(ControllerState& controller, core::WorkModeKind mode,
                                  const ControllerResultRecord& record) {
   if (!record.sensor_serial.has_value() || !record.measured_at.has_value()) return;
-  const auto id = rf::parse_current_sensor_rql_id(*record.sensor_serial);
+  const auto id = sensors::parse_current_sensor_rql_id(*record.sensor_serial);
   if (!id) return;
   const std::uint32_t serial_number = (std::uint32_t{(*id)[0]} << 24) | (std::uint32_t{(*id)[1]} << 16) |
                                       (std::uint32_t{(*id)[2]} << 8) | std::uint32_t{(*id)[3]};

@@ -9,6 +9,7 @@
 #include "core/torque_unit.h"
 #include "profiles/profile_records.h"
 #include "profiles/work_settings.h"
+#include "sensors/sensor_registry.h"
 
 namespace kestrane::profiles {
 
@@ -87,16 +88,6 @@ std::expected<Profile, std::string> query_newest(db::Connection& connection, con
   return std::move(*mapped);
 }
 
-// The capacity in N·m of a sensor, none when the sensor has no row.
-db::Result<std::optional<double>> sensor_capacity(db::Connection& connection, const std::string& sensor_id) {
-  ASSIGN_OR_RETURN(auto statement, connection.prepare_cached("SELECT ability FROM sensors WHERE id = ?1"));
-  RETURN_IF_ERROR(statement.bind(1, sensor_id));
-  ASSIGN_OR_RETURN(const bool has_row, statement.step());
-  if (!has_row) return std::optional<double>();
-  ASSIGN_OR_RETURN(const double ability, statement.column_double(0));
-  return std::optional<double>(ability);
-}
-
 // The dynamic profile's answers that no row need hold: no pulse counting, the old hydraulic and nutrunner tool
 // types shown as pulse tools, and a set-up nutrunner row's multiplier switched on.
 void apply_dynamic_answer_rules(DynamicTorqueProfile& profile) {
@@ -118,7 +109,7 @@ std::expected<Profile, std::string> read_latest(DatabaseLock& database) {
 
   if (!profile.setup_completed) {
     Mode::apply_not_set_up_defaults(profile);
-    auto capacity = sensor_capacity(connection, profile.sensor_id);
+    auto capacity = sensors::read_sensor_capacity(connection, profile.sensor_id);
     if (!capacity) return std::unexpected(std::move(capacity.error().message));
     const std::optional<double> factor = core::is_supported_torque_unit(profile.torque_unit);
     const std::optional<double>& rated = *capacity;

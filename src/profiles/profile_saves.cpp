@@ -14,7 +14,7 @@
 #include "core/uuid_v4.h"
 #include "core/white_space.h"
 #include "profiles/work_settings.h"
-#include "rf/sensor_registry.h"
+#include "sensors/sensor_registry.h"
 
 namespace kestrane::profiles {
 
@@ -149,8 +149,8 @@ std::expected<Profile, std::string> append_profile(DatabaseLock& database, Profi
                      factors::resolve_profile_torque_multiplier(connection, profile.multiplier_override));
     profile.multiplier_ratio = ratios.torque_ratio;
   }
-  RETURN_IF_ERROR(
-      rf::validate_target_torque_for_sensor(connection, profile.sensor_id, profile.target_torque, profile.torque_unit));
+  RETURN_IF_ERROR(sensors::validate_target_torque_for_sensor(connection, profile.sensor_id, profile.target_torque,
+                                                             profile.torque_unit));
   if (auto inserted = insert_profile(connection, profile); !inserted) {
     return std::unexpected(std::move(inserted.error().message));
   }

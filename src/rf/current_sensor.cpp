@@ -5,26 +5,26 @@
 
 namespace kestrane::rf {
 
-std::expected<std::vector<Sensor>, std::string> list_sensor_rows(app::AppState& state) {
+std::expected<std::vector<sensors::Sensor>, std::string> list_sensor_rows(app::AppState& state) {
   auto database = state.lock_database();
   if (!database) return std::unexpected(database.error());
-  return read_sensor_rows(**database);
+  return sensors::read_sensor_rows(**database);
 }
 
-std::expected<std::optional<Sensor>, std::string> get_current_sensor(app::AppState& state) {
+std::expected<std::optional<sensors::Sensor>, std::string> get_current_sensor(app::AppState& state) {
   std::optional<std::string> current;
   {
     auto registry = state.serial_connection.lock_reporting(app::kRfReceiverStateLockPoisonedText);
     if (!registry) return std::unexpected(registry.error());
     current = (*registry)->current_sensor_id;
   }
-  if (!current) return std::optional<Sensor>{};
-  auto sensors = list_sensor_rows(state);
-  if (!sensors) return std::unexpected(sensors.error());
-  for (Sensor& sensor : *sensors) {
-    if (sensor.id == *current) return std::optional<Sensor>(std::move(sensor));
+  if (!current) return std::optional<sensors::Sensor>{};
+  auto rows = list_sensor_rows(state);
+  if (!rows) return std::unexpected(rows.error());
+  for (sensors::Sensor& sensor : *rows) {
+    if (sensor.id == *current) return std::optional<sensors::Sensor>(std::move(sensor));
   }
-  return std::optional<Sensor>{};
+  return std::optional<sensors::Sensor>{};
 }
 
 std::expected<void, std::string> set_current_sensor(app::AppState& state, std::string sensor_id, std::string serial,

@@ -16,8 +16,8 @@
 #include "rf/current_sensor.h"
 #include "rf/drain_loop.h"
 #include "rf/sample_processing.h"
-#include "rf/sensor_registry.h"
 #include "rf/tool_faults.h"
+#include "sensors/sensor_registry.h"
 #include "serial/connection_status.h"
 #include "serial/receiver_entry.h"
 #include "serial/receiver_registry.h"
@@ -153,7 +153,12 @@ class PairingCompletion {
       accepted.ack_hex = format_frame_hex(ack);
       accepted.link_hex = format_frame_hex(link);
     }
-    ASSIGN_OR_RETURN(std::string sensor_id, upsert_paired_sensor(*database, info_));
+    ASSIGN_OR_RETURN(std::string sensor_id,
+                     sensors::upsert_paired_sensor(*database, {.rql_id = info_.rql_id,
+                                                               .channel = info_.rf_channel,
+                                                               .model = info_.model,
+                                                               .ability = static_cast<double>(info_.ability),
+                                                               .tool_type = info_.type}));
     if (expired_now(request)) {
       return std::unexpected(std::string("RF pairing response timeout; persistence was rolled back."));
     }

@@ -8,8 +8,8 @@
 #include "base/expected_macros.h"
 #include "realtime/sample_flush.h"
 #include "realtime/subscriber_registry.h"
-#include "rf/sensor_registry.h"
 #include "rf/tool_faults.h"
+#include "sensors/sensor_registry.h"
 #include "serial/connection_status.h"
 #include "work/automatic_session.h"
 #include "work/sample_apply.h"
@@ -51,15 +51,15 @@ void store_battery(app::AppState& app, RealtimeSampleBuffer& buffer, std::uint8_
     if (moved > -10 && moved < 10) return;
   }
   const std::optional<std::string> sensor_id = battery_sensor_id(app, snapshot_sensor);
-  BatteryStoreOutcome outcome = BatteryStoreOutcome::NotStored;
+  sensors::BatteryStoreOutcome outcome = sensors::BatteryStoreOutcome::NotStored;
   {
     auto database = app.lock_database();
-    outcome = store_battery_percent(database ? &**database : nullptr, sensor_id, battery);
+    outcome = sensors::store_battery_percent(database ? &**database : nullptr, sensor_id, battery);
   }
-  if (outcome == BatteryStoreOutcome::NotStored) return;
+  if (outcome == sensors::BatteryStoreOutcome::NotStored) return;
   buffer.battery_stored = true;
   buffer.stored_battery = battery;
-  result.battery_changed = outcome == BatteryStoreOutcome::Changed;
+  result.battery_changed = outcome == sensors::BatteryStoreOutcome::Changed;
 }
 
 // The source code of the most recently registered realtime subscriber, `work::kNoSubscriberSource` without one.

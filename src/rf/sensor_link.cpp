@@ -65,17 +65,17 @@ std::expected<void, std::string> check_no_work(app::AppState& app) {
   return {};
 }
 
-std::expected<Sensor, std::string> find_saved_sensor(app::AppState& app, const std::string& sensor_id) {
-  ASSIGN_OR_RETURN(std::vector<Sensor> rows, list_sensor_rows(app));
-  for (Sensor& row : rows) {
+std::expected<sensors::Sensor, std::string> find_saved_sensor(app::AppState& app, const std::string& sensor_id) {
+  ASSIGN_OR_RETURN(std::vector<sensors::Sensor> rows, list_sensor_rows(app));
+  for (sensors::Sensor& row : rows) {
     if (row.id == sensor_id) return std::move(row);
   }
   return fail("Saved sensor no longer exists.");
 }
 
 // The saved sensor as the flow may link it: its ID, a channel a PAIR could carry, a complete identity.
-std::expected<IdBytes, std::string> linkable_id(const Sensor& row) {
-  ASSIGN_OR_RETURN(const IdBytes id, parse_current_sensor_rql_id(row.serial));
+std::expected<IdBytes, std::string> linkable_id(const sensors::Sensor& row) {
+  ASSIGN_OR_RETURN(const IdBytes id, sensors::parse_current_sensor_rql_id(row.serial));
   if (row.channel < 0 || row.channel > 255) return fail("Saved sensor channel is invalid.");
   if (row.channel < 3 || row.channel > 62) {
     return fail(describe_protocol_error(PairingChannelOutOfRange{static_cast<std::uint8_t>(row.channel)}));
@@ -86,7 +86,7 @@ std::expected<IdBytes, std::string> linkable_id(const Sensor& row) {
 
 // What the checking phase found: the saved row and its ID.
 struct Checked {
-  Sensor row;
+  sensors::Sensor row;
   IdBytes id{};
 };
 
@@ -94,7 +94,7 @@ class SensorLinkFlow {
  public:
   SensorLinkFlow(app::AppState& app, SensorLinkRequest& request) : app_(app), request_(request) {}
 
-  std::expected<Sensor, std::string> run() {
+  std::expected<sensors::Sensor, std::string> run() {
     std::optional<Checked> checked;
     while (!checked) {
       ASSIGN_OR_RETURN(checked, check_and_send());
@@ -120,7 +120,7 @@ class SensorLinkFlow {
     if (entry->pairing.awaiting) return fail(kSessionChangedText);
     ASSIGN_OR_RETURN(const std::uint64_t generation, tracker().cancel_generation());
     if (generation != request_.cancel_generation) return fail("Sensor LINK was cancelled.");
-    ASSIGN_OR_RETURN(Sensor row, find_saved_sensor(app_, request_.sensor_id));
+    ASSIGN_OR_RETURN(sensors::Sensor row, find_saved_sensor(app_, request_.sensor_id));
     ASSIGN_OR_RETURN(const IdBytes id, linkable_id(row));
 
     if (!stopped_) {
@@ -148,7 +148,7 @@ class SensorLinkFlow {
     return Checked{std::move(row), id};
   }
 
-  std::expected<Sensor, std::string> confirm(const Checked& before) {
+  std::expected<sensors::Sensor, std::string> confirm(const Checked& before) {
     ASSIGN_OR_RETURN(auto transition, app_.controller->work_transition.lock());
     ASSIGN_OR_RETURN(auto registry, app_.serial_connection.lock_reporting(app::kRfReceiverStateLockPoisonedText));
     const auto entry = serial::find_session_entry(*registry, request_.port_name, request_.session_id);
@@ -158,8 +158,8 @@ class SensorLinkFlow {
         entry == nullptr || !generation || *generation != request_.cancel_generation) {
       return fail("Sensor LINK binding changed or was cancelled.");
     }
-    ASSIGN_OR_RETURN(Sensor row, find_saved_sensor(app_, request_.sensor_id));
-    ASSIGN_OR_RETURN(const IdBytes id, parse_current_sensor_rql_id(row.serial));
+    ASSIGN_OR_RETURN(sensors::Sensor row, find_saved_sensor(app_, request_.sensor_id));
+    ASSIGN_OR_RETURN(const IdBytes id, sensors::parse_current_sensor_rql_id(row.serial));
     RETURN_IF_ERROR(tracker().check_link_tool_info(id, static_cast<std::uint8_t>(row.channel)));
     if (row.channel != before.row.channel || row.tool_type != before.row.tool_type || row.model != before.row.model ||
         row.ability != before.row.ability) {
@@ -170,7 +170,7 @@ class SensorLinkFlow {
       ASSIGN_OR_RETURN(auto database, app_.lock_database());
       auto transaction = database->begin();
       if (!transaction) return fail(transaction.error().message);
-      RETURN_IF_ERROR(propagate_sensor_to_setups(*database, row.id));
+      RETURN_IF_ERROR(sensors::propagate_sensor_to_setups(*database, row.id));
       if (auto committed = transaction->commit(); !committed) return fail(committed.error().message);
       RETURN_IF_ERROR(set_plc_sensor_identity(app_, plc::PlcSensorState{
                                                         .capacity_nm = row.ability,
@@ -208,18 +208,19 @@ std::expected<void, std::string> undo_link(app::AppState& app, const SensorLinkR
 
 }  // namespace
 
-bool has_complete_identity(const Sensor& sensor, const IdBytes& sensor_id) {
+bool has_complete_identity(const sensors::Sensor& sensor, const IdBytes& sensor_id) {
   return id_number(sensor_id) != 0 && sensor.tool_type >= 1 && sensor.tool_type <= 255 &&
          !core::trim_white_space(sensor.model).empty() && sensor.model != "Unknown" && std::isfinite(sensor.ability) &&
          sensor.ability > 0.0;
 }
 
-std::expected<Sensor, std::string> link_saved_sensor(app::AppState& app, SensorLinkRequest& request) {
+std::expected<sensors::Sensor, std::string> link_saved_sensor(app::AppState& app, SensorLinkRequest& request) {
   return SensorLinkFlow(app, request).run();
 }
 
-std::expected<Sensor, std::string> reconnect_saved_sensor(app::AppState& app, const std::string& port_name,
-                                                          const std::string& sensor_id, std::string_view host_id_text) {
+std::expected<sensors::Sensor, std::string> reconnect_saved_sensor(app::AppState& app, const std::string& port_name,
+                                                                   const std::string& sensor_id,
+                                                                   std::string_view host_id_text) {
   ASSIGN_OR_RETURN(const IdBytes host_id, parse_host_id(host_id_text));
   SensorLinkRequest request{.port_name = port_name, .sensor_id = sensor_id, .host_id = host_id};
   {

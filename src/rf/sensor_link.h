@@ -13,7 +13,7 @@
 
 #include "rf/ack_tracker.h"
 #include "rf/frame_codec.h"
-#include "rf/sensor_registry.h"
+#include "sensors/sensor_registry.h"
 
 namespace kestrane::app {
 class AppState;
@@ -38,7 +38,7 @@ struct SensorLinkRequest {
 
 // Whether a saved sensor may be linked: its ID is not 0, its tool type is 1 to 255, its model is neither blank nor
 // exactly "Unknown", and its ability is finite and above 0.
-bool has_complete_identity(const Sensor& sensor, const IdBytes& sensor_id);
+bool has_complete_identity(const sensors::Sensor& sensor, const IdBytes& sensor_id);
 
 // The flow. Under "PLC work transition" and the registry lock it checks that no work runs, that the receiver is
 // still the active one in the same session with no pairing pending, and that the saved sensor is complete; a
@@ -46,13 +46,14 @@ bool has_complete_identity(const Sensor& sensor, const IdBytes& sensor_id);
 // again); then it arms the LINK wait, writes LINK and unbinds the current sensor; it waits without locks; then, with
 // both locks again, it confirms the answer and the unchanged row and binds the sensor (the setups that are not set
 // up follow it). The re-read row, or the first failure's text.
-std::expected<Sensor, std::string> link_saved_sensor(app::AppState& app, SensorLinkRequest& request);
+std::expected<sensors::Sensor, std::string> link_saved_sensor(app::AppState& app, SensorLinkRequest& request);
 
 // The body of `reconnect_saved_sensor` (after the session check): the flow under the receiver's "RF probe" and
 // "RF START command", both tried; a failure after the LINK was written undoes the binding it began, when nothing
 // changed meanwhile; the LINK wait is emptied whatever the outcome.
-std::expected<Sensor, std::string> reconnect_saved_sensor(app::AppState& app, const std::string& port_name,
-                                                          const std::string& sensor_id, std::string_view host_id_text);
+std::expected<sensors::Sensor, std::string> reconnect_saved_sensor(app::AppState& app, const std::string& port_name,
+                                                                   const std::string& sensor_id,
+                                                                   std::string_view host_id_text);
 
 // Writes one LINK with the host ID to the active receiver and answers its hex text; nothing is awaited.
 std::expected<std::string, std::string> send_link_command(app::AppState& app, std::string_view host_id_text);

@@ -9,10 +9,10 @@
 #include "base/expected_macros.h"
 #include "base/record.h"
 #include "core/utc_time.h"
-#include "core/uuid_v4.h"
 #include "rf/frame_codec.h"
-#include "rf/sensor_registry.h"
 #include "rf/work_link.h"
+#include "sensors/fault_history.h"
+#include "sensors/sensor_registry.h"
 #include "serial/connection_status.h"
 
 namespace kestrane::rf {
@@ -46,18 +46,6 @@ constexpr std::uint8_t kBatteryOkTo = 100;
 constexpr std::string_view kPersistenceFailedText = "Tool fault persistence failed";
 constexpr std::string_view kSafetyStopFailedPrefix = "Tool fault safety STOP failed: ";
 constexpr std::string_view kLowBatteryCodeText = "low_battery";
-
-constexpr std::string_view kSelectOpenFault =
-    "SELECT id FROM sensor_fault_events\n"
-    "             WHERE sensor_id = ?1 AND fault_code = ?2 AND cleared_at_utc IS NULL";
-constexpr std::string_view kInsertFault =
-    "INSERT INTO sensor_fault_events (\n"
-    "           id, sensor_id, sensor_serial, sensor_model, sensor_channel,\n"
-    "           fault_code, message, stops_work, occurred_at_utc, cleared_at_utc\n"
-    "         ) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, NULL)";
-constexpr std::string_view kClearFault =
-    "UPDATE sensor_fault_events SET cleared_at_utc = ?3\n"
-    "         WHERE sensor_id = ?1 AND fault_code = ?2 AND cleared_at_utc IS NULL";
 
 constexpr auto kToolFaultAnswer = base::answer<ToolFault>(
     base::out("code", &ToolFault::code), base::out("message", &ToolFault::message),
@@ -98,52 +86,30 @@ struct RowSensor {
   std::int64_t channel = 0;
 };
 
-std::expected<void, std::string> open_fault(db::Connection& connection, const ToolFaultJob& job,
-                                            const RowSensor& sensor, const ToolFault& fault) {
-  {
-    ASSIGN_OR_RETURN(auto select, db::text_result(connection.prepare_cached(kSelectOpenFault)));
-    RETURN_IF_ERROR(db::text_result(select.bind(1, job.sensor_id)));
-    RETURN_IF_ERROR(db::text_result(select.bind(2, fault.code)));
-    ASSIGN_OR_RETURN(const bool open, db::text_result(select.step()));
-    if (open) return {};  // the fault's first row stays the open one
-  }
-  ASSIGN_OR_RETURN(const std::string id, core::new_uuid_v4());
-  ASSIGN_OR_RETURN(auto insert, db::text_result(connection.prepare_cached(kInsertFault)));
-  RETURN_IF_ERROR(db::text_result(insert.bind(1, id)));
-  RETURN_IF_ERROR(db::text_result(insert.bind(2, job.sensor_id)));
-  RETURN_IF_ERROR(db::text_result(insert.bind(3, sensor.serial)));
-  RETURN_IF_ERROR(db::text_result(insert.bind(4, sensor.model)));
-  RETURN_IF_ERROR(db::text_result(insert.bind(5, sensor.channel)));
-  RETURN_IF_ERROR(db::text_result(insert.bind(6, fault.code)));
-  RETURN_IF_ERROR(db::text_result(insert.bind(7, fault.message)));
-  RETURN_IF_ERROR(db::text_result(insert.bind(8, std::int64_t{fault.stops_work ? 1 : 0})));
-  RETURN_IF_ERROR(db::text_result(insert.bind(9, job.occurred_at_utc)));
-  return db::text_result(insert.run());
-}
-
-std::expected<void, std::string> close_fault(db::Connection& connection, const ToolFaultJob& job,
-                                             const ToolFault& fault) {
-  ASSIGN_OR_RETURN(auto update, db::text_result(connection.prepare_cached(kClearFault)));
-  RETURN_IF_ERROR(db::text_result(update.bind(1, job.sensor_id)));
-  RETURN_IF_ERROR(db::text_result(update.bind(2, fault.code)));
-  RETURN_IF_ERROR(db::text_result(update.bind(3, job.occurred_at_utc)));
-  return db::text_result(update.run());
-}
-
 // One attempt at a job under "SQLite connection". No transaction spans it: a repeated attempt finds the rows it
 // opened already open and the rows it closed already closed, so it is harmless.
 std::expected<void, std::string> persist_job(app::AppState& app, const ToolFaultJob& job) {
   ASSIGN_OR_RETURN(auto database, app.database.lock_reporting(app::kDatabaseConnectionLockPoisonedText));
   db::Connection& connection = *database;
-  ASSIGN_OR_RETURN(const std::optional<SensorBinding> binding, load_sensor_binding(connection, job.sensor_id));
+  ASSIGN_OR_RETURN(const std::optional<sensors::SensorBinding> binding,
+                   sensors::load_sensor_binding(connection, job.sensor_id));
   RowSensor sensor;
   if (binding.has_value()) sensor = RowSensor{binding->serial, binding->model, binding->channel};
   for (const ToolFault& fault : job.update.activated) {
     if (!fault.persist_history || fault.code == kLowBatteryCodeText) continue;
-    RETURN_IF_ERROR(open_fault(connection, job, sensor, fault));
+    RETURN_IF_ERROR(sensors::open_sensor_fault(connection, {.sensor_id = job.sensor_id,
+                                                            .sensor_serial = sensor.serial,
+                                                            .sensor_model = sensor.model,
+                                                            .sensor_channel = sensor.channel,
+                                                            .fault_code = fault.code,
+                                                            .message = fault.message,
+                                                            .stops_work = fault.stops_work,
+                                                            .occurred_at_utc = job.occurred_at_utc}));
   }
   for (const ToolFault& fault : job.update.cleared) {
-    if (fault.persist_history) RETURN_IF_ERROR(close_fault(connection, job, fault));
+    if (fault.persist_history) {
+      RETURN_IF_ERROR(sensors::clear_sensor_fault(connection, job.sensor_id, fault.code, job.occurred_at_utc));
+    }
   }
   return {};
 }

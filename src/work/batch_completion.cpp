@@ -19,7 +19,7 @@
 #include "db/record_store/sync_outbox.h"
 #include "plc/controller_publication.h"
 #include "profiles/work_settings.h"
-#include "rf/sensor_registry.h"
+#include "sensors/sensor_registry.h"
 #include "work/batch_start.h"
 #include "work/capture_mode_support.h"
 #include "work/capture_publication.h"
@@ -146,7 +146,7 @@ struct JudgedStep {
   std::string backend_status;
   std::uint16_t pset_id = 0;
   double target_nm = 0.0;
-  std::optional<rf::SensorBinding> sensor;
+  std::optional<sensors::SensorBinding> sensor;
 };
 
 // Judges the tightening again, then checks the parameter set id, the target torque against the step's sensor and
@@ -171,14 +171,14 @@ std::expected<JudgedStep, std::string> judge_step(db::Connection& connection, co
   const double target_torque = *step.target_torque;
   const std::string sensor_id = step.sensor_id.value_or("");
   if (core::trim_white_space(sensor_id).empty()) return std::unexpected(std::string(kTorqueSensorRequiredText));
-  RETURN_IF_ERROR(rf::validate_target_torque_for_sensor(connection, sensor_id, target_torque, judged.unit));
+  RETURN_IF_ERROR(sensors::validate_target_torque_for_sensor(connection, sensor_id, target_torque, judged.unit));
   if (step.category == "torque_test" || step.category == "torque_angle") {
     RETURN_IF_ERROR(profiles::validate_target_angle(step.target_angle.value_or(std::nan(""))));
   }
   const auto target_nm = core::torque_to_newton_metres(target_torque, judged.unit);
   if (!target_nm) return std::unexpected(fmt::format("不支援的扭矩單位：{}。", target_nm.error().unit));
   judged.target_nm = *target_nm;
-  ASSIGN_OR_RETURN(judged.sensor, rf::load_sensor_binding(connection, sensor_id));
+  ASSIGN_OR_RETURN(judged.sensor, sensors::load_sensor_binding(connection, sensor_id));
   return judged;
 }
 

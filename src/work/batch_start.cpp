@@ -17,7 +17,7 @@
 #include "plc/runtime_state.h"
 #include "profiles/work_settings.h"
 #include "rf/frame_codec.h"
-#include "rf/sensor_registry.h"
+#include "sensors/sensor_registry.h"
 #include "serial/receiver_entry.h"
 #include "work/work_context.h"
 #include "work/work_start.h"
@@ -38,19 +38,6 @@ struct BatchWorkDefinition {
 
 bool takes_target_angle(std::string_view category) {
   return category == "torque_angle" || category == "torque_test";
-}
-
-// The sensor's serial and RF channel; no row is the database's no-row text.
-std::expected<std::pair<std::string, std::int64_t>, std::string> read_sensor_address(db::Connection& connection,
-                                                                                     std::string_view sensor_id) {
-  auto statement = db::text_result(connection.prepare("SELECT serial, channel FROM sensors WHERE id = ?1"));
-  if (!statement) return std::unexpected(std::move(statement.error()));
-  RETURN_IF_ERROR(db::text_result(statement->bind(1, sensor_id)));
-  ASSIGN_OR_RETURN(const bool found, db::text_result(statement->step()));
-  if (!found) return std::unexpected(std::string("Query returned no rows"));
-  ASSIGN_OR_RETURN(std::string serial, db::text_result(statement->column_text(0)));
-  ASSIGN_OR_RETURN(const std::int64_t channel, db::text_result(statement->column_int64(1)));
-  return std::pair(std::move(serial), channel);
 }
 
 // Reads the combination, its active step and the step's sensor under "SQLite connection" and derives the work.
@@ -76,7 +63,7 @@ std::expected<BatchWorkDefinition, std::string> load_batch_work_definition(app::
   const double target_torque = *step.target_torque;
   const std::string unit(core::trim_white_space(step.torque_unit.value_or("")));
   if (unit.empty()) return std::unexpected(std::string(kTorqueUnitRequiredText));
-  RETURN_IF_ERROR(rf::validate_target_torque_for_sensor(connection, sensor_id, target_torque, unit));
+  RETURN_IF_ERROR(sensors::validate_target_torque_for_sensor(connection, sensor_id, target_torque, unit));
 
   std::optional<double> target_angle;
   if (takes_target_angle(step.category)) {
@@ -85,7 +72,8 @@ std::expected<BatchWorkDefinition, std::string> load_batch_work_definition(app::
     RETURN_IF_ERROR(profiles::validate_target_angle(*stored));
     target_angle = stored;
   }
-  ASSIGN_OR_RETURN(auto address, read_sensor_address(connection, sensor_id));
+  ASSIGN_OR_RETURN(sensors::SensorAddress address,
+                   db::text_result(sensors::read_sensor_address(connection, sensor_id)));
 
   double ratio = 1.0;
   if (step.torque_multiplier_enabled) {
@@ -101,8 +89,8 @@ std::expected<BatchWorkDefinition, std::string> load_batch_work_definition(app::
   std::optional<std::string> tool_type;
   if (step.category == "dynamic_torque") tool_type = step.tool_type;
   return BatchWorkDefinition{
-      .serial = std::move(address.first),
-      .channel = address.second,
+      .serial = std::move(address.serial),
+      .channel = address.channel,
       .mode_byte = *mode_byte,
       .parameters =
           RfWorkParameters{

@@ -45,7 +45,7 @@ std::expected<CaptureTargets, std::string> capture_targets(double target_torque,
   return targets;
 }
 
-void apply_sensor_to_head(record_store::NewMeasurementHead& head, const std::optional<rf::SensorBinding>& sensor) {
+void apply_sensor_to_head(record_store::NewMeasurementHead& head, const std::optional<sensors::SensorBinding>& sensor) {
   if (!sensor.has_value()) return;
   head.device_model = sensor->model;
   head.sensor_tool_type = sensor->tool_type;
@@ -56,7 +56,7 @@ void apply_sensor_to_head(record_store::NewMeasurementHead& head, const std::opt
 
 record_store::NewMeasurementHead new_record_head(std::int64_t local_sequence, std::string workstation,
                                                  CaptureOperator capture_operator,
-                                                 const std::optional<rf::SensorBinding>& sensor) {
+                                                 const std::optional<sensors::SensorBinding>& sensor) {
   record_store::NewMeasurementHead head;
   head.local_sequence = local_sequence;
   head.source_node_id = std::string(kLocalSourceNode);
@@ -72,7 +72,7 @@ std::expected<CaptureScale, std::string> resolve_profile_scale(
     db::Connection& connection, const std::string& sensor_id,
     const std::optional<factors::ProfileMultiplierOverride>& override_ratios, bool multiplier_enabled) {
   CaptureScale scale;
-  ASSIGN_OR_RETURN(scale.sensor, rf::load_sensor_binding(connection, sensor_id));
+  ASSIGN_OR_RETURN(scale.sensor, sensors::load_sensor_binding(connection, sensor_id));
   ASSIGN_OR_RETURN(factors::MultiplierRatios ratios,
                    factors::resolve_profile_torque_multiplier(connection, override_ratios));
   if (!multiplier_enabled) ratios = factors::MultiplierRatios{1.0, 1.0};

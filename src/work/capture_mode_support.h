@@ -18,7 +18,7 @@
 #include "db/record_store/measurement_records.h"
 #include "factors/multiplier.h"
 #include "plc/controller_publication.h"
-#include "rf/sensor_registry.h"
+#include "sensors/sensor_registry.h"
 #include "work/capture_result.h"
 
 namespace kestrane::app {
@@ -38,7 +38,7 @@ std::string unsupported_profile_condition_text(std::string_view condition);
 std::string capture_unit_text(std::string_view unit);
 
 // Copies model, tool type, serial, ability and channel of `sensor` into `head`; all stay absent without one.
-void apply_sensor_to_head(record_store::NewMeasurementHead& head, const std::optional<rf::SensorBinding>& sensor);
+void apply_sensor_to_head(record_store::NewMeasurementHead& head, const std::optional<sensors::SensorBinding>& sensor);
 
 // A profile's target and start torques in N·m and its unit as the operator works in it (the canonical name).
 struct CaptureTargets {
@@ -57,7 +57,7 @@ std::expected<CaptureTargets, std::string> capture_targets(double target_torque,
 // The device id is left absent.
 record_store::NewMeasurementHead new_record_head(std::int64_t local_sequence, std::string workstation,
                                                  CaptureOperator capture_operator,
-                                                 const std::optional<rf::SensorBinding>& sensor);
+                                                 const std::optional<sensors::SensorBinding>& sensor);
 
 // Whether every number a capture is about to store (its own values and its scaled curve) is finite. Inputs are
 // finite, but a torque factor or multiplier ratio far out of range can scale a torque to infinity and a tiny gear
@@ -68,7 +68,7 @@ bool stored_values_finite(std::initializer_list<double> values,
 
 // The multiplier, torque factor and sensor a mode's profile resolves to.
 struct CaptureScale {
-  std::optional<rf::SensorBinding> sensor;
+  std::optional<sensors::SensorBinding> sensor;
   double torque_ratio = 1.0;
   double gear_ratio = 1.0;
   double torque_factor = 1.0;
@@ -83,8 +83,8 @@ std::expected<CaptureScale, std::string> resolve_profile_scale(
 
 // What every mode capture hands to the controller in the same way, beside the values of its own mode.
 struct CapturedMeasurement {
-  std::optional<rf::SensorBinding> sensor;  // serial, model and ability text; all absent without a sensor row
-  std::string condition;                    // the torque condition as stored in the profile
+  std::optional<sensors::SensorBinding> sensor;  // serial, model and ability text; all absent without a sensor row
+  std::string condition;                         // the torque condition as stored in the profile
   std::string workstation;
   std::string operator_id;
   std::string display_unit;

@@ -12,7 +12,7 @@
 #include "factors/multiplier.h"
 #include "factors/torque_factor.h"
 #include "profiles/profile_records.h"
-#include "rf/sensor_registry.h"
+#include "sensors/sensor_registry.h"
 #include "work/capture_mode_support.h"
 #include "work/mode_capture.h"
 
@@ -41,7 +41,7 @@ struct DynamicTorqueMode
   // factor is read.
   static std::expected<CaptureScale, std::string> resolve_scale(db::Connection& connection, const Profile& profile) {
     CaptureScale scale;
-    ASSIGN_OR_RETURN(scale.sensor, rf::load_sensor_binding(connection, profile.sensor_id));
+    ASSIGN_OR_RETURN(scale.sensor, sensors::load_sensor_binding(connection, profile.sensor_id));
     ASSIGN_OR_RETURN(const factors::MultiplierRatios global, factors::resolve_global_torque_multiplier(connection));
     scale.torque_ratio = profile.multiplier_enabled ? global.torque_ratio : 1.0;
     if (!core::parse_condition(profile.condition).has_value()) {

@@ -1,26 +1,20 @@
 #include "work/idle_start.h"
 
-#include <fmt/format.h>
-
 #include <memory>
 #include <utility>
 #include <vector>
 
 #include "app/app_state.h"
 #include "base/expected_macros.h"
-#include "db/indicator_settings.h"
 #include "rf/ack_tracker.h"
 #include "rf/frame_codec.h"
-#include "rf/sensor_registry.h"
+#include "sensors/sensor_registry.h"
 #include "serial/receiver_entry.h"
 #include "serial/serial_transport.h"
 
 namespace kestrane::work {
 
 namespace {
-
-constexpr int kSqliteRange = 25;  // SQLITE_RANGE
-constexpr int kSqliteDone = 101;  // SQLITE_DONE
 
 // The tool faults that do not stop work: low battery (bit 0) and calibration due (bit 6).
 constexpr std::uint16_t kNonStoppingFaultBits = 0x0001 | 0x0040;
@@ -80,13 +74,13 @@ Outcome send_when_receiver_idle(app::AppState& app, std::string_view port_name, 
   const std::shared_ptr<serial::RfReceiverEntry> entry = idle_receiver(**registry, port_name, sensor_id);
   if (entry == nullptr) return kSkip;
 
-  SensorSerialChannel stored;
+  sensors::SensorSerialChannel stored;
   {
     // The connection is needed for this one read only; it is not kept across the write.
     ASSIGN_OR_RETURN(auto database, app.lock_database());
-    ASSIGN_OR_RETURN(stored, db::text_result(query_sensor_serial_channel(*database, sensor_id)));
+    ASSIGN_OR_RETURN(stored, db::text_result(sensors::query_sensor_serial_channel(*database, sensor_id)));
   }
-  ASSIGN_OR_RETURN(const rf::IdBytes rql_id, rf::parse_current_sensor_rql_id(stored.serial));
+  ASSIGN_OR_RETURN(const rf::IdBytes rql_id, sensors::parse_current_sensor_rql_id(stored.serial));
   const std::optional<std::uint32_t>& controller_serial = snapshot.sensor_serial_number;
   if (!controller_serial.has_value() || *controller_serial != rf::rql_id_value(rql_id)) return kSkip;
   if (stored.channel < kLowestIdleChannel || stored.channel > kHighestIdleChannel) {
@@ -100,21 +94,6 @@ Outcome send_when_receiver_idle(app::AppState& app, std::string_view port_name, 
 }
 
 }  // namespace
-
-db::Result<SensorSerialChannel> query_sensor_serial_channel(db::Connection& connection, std::string_view sensor_id) {
-  ASSIGN_OR_RETURN(db::Statement statement,
-                   connection.prepare_cached("SELECT serial, channel FROM sensors WHERE id = ?1"));
-  RETURN_IF_ERROR(statement.bind(1, sensor_id));
-  ASSIGN_OR_RETURN(const bool found, statement.step());
-  if (!found) return std::unexpected(db::Error{kSqliteDone, std::string(db::kNoRowsText)});
-  ASSIGN_OR_RETURN(std::string serial, statement.column_text(0));
-  ASSIGN_OR_RETURN(const std::int64_t channel, statement.column_int64(1));
-  if (channel < 0 || channel > 255) {
-    return std::unexpected(
-        db::Error{kSqliteRange, fmt::format("column 1 (channel) holds {}, outside the range 0 to 255", channel)});
-  }
-  return SensorSerialChannel{std::move(serial), static_cast<std::uint8_t>(channel)};
-}
 
 std::expected<std::optional<WorkStartResult>, std::string> send_rf_start_command(app::AppState& app,
                                                                                  std::string_view port_name,

@@ -25,20 +25,6 @@ class AppState;
 
 namespace kestrane::work {
 
-// A stored sensor's serial text and RF channel.
-struct SensorSerialChannel {
-  std::string serial;
-  std::uint8_t channel = 0;
-
-  bool operator==(const SensorSerialChannel&) const = default;
-};
-
-// Reads the serial and the channel of the sensor `sensor_id` through the connection's statement cache; the caller
-// holds "SQLite connection". No row fails with "Query returned no rows"; a serial that is not TEXT or a channel
-// that is not INTEGER (NULL included) fails with the column type error, and a channel outside 0 to 255 with a
-// range error (SQLITE_RANGE).
-db::Result<SensorSerialChannel> query_sensor_serial_channel(db::Connection& connection, std::string_view sensor_id);
-
 // Whether the caller of `send_rf_start_command` already holds "PLC work transition" (the drain loop's idle
 // recovery does, together with the receiver's "RF probe"); the function then does not take it again.
 enum class WorkTransitionLock : std::uint8_t { Take, HeldByCaller };

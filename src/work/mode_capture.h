@@ -26,7 +26,7 @@
 #include "db/record_store/measurement_tables.h"
 #include "plc/controller_publication.h"
 #include "profiles/profile_records.h"
-#include "rf/sensor_registry.h"
+#include "sensors/sensor_registry.h"
 #include "work/capture_mode_support.h"
 #include "work/capture_result.h"
 
@@ -159,7 +159,7 @@ void carry_profile_fields(const Profile& profile, NewRecord& record, const std::
 // transaction and counts the backlog after the commit.
 template <class NewRecord>
 std::expected<StoredCapture, std::string> store_capture(db::Connection& connection, JudgedCapture<NewRecord>& judged,
-                                                        const std::optional<rf::SensorBinding>& sensor,
+                                                        const std::optional<sensors::SensorBinding>& sensor,
                                                         CaptureOperator capture_operator, double gear_ratio,
                                                         std::optional<std::string> measured_at = std::nullopt) {
   NewRecord& record = judged.record;

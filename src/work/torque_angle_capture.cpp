@@ -14,7 +14,7 @@
 #include "factors/multiplier.h"
 #include "factors/torque_factor.h"
 #include "profiles/profile_records.h"
-#include "rf/sensor_registry.h"
+#include "sensors/sensor_registry.h"
 #include "work/capture_mode_support.h"
 #include "work/mode_capture.h"
 

@@ -15,7 +15,7 @@
 #include "core/utc_time.h"
 #include "core/white_space.h"
 #include "rf/frame_codec.h"
-#include "rf/sensor_registry.h"
+#include "sensors/sensor_registry.h"
 #include "serial/receiver_entry.h"
 
 namespace kestrane::work {
@@ -113,7 +113,7 @@ std::expected<RfWorkContext, std::string> prepare_rf_work_start(app::AppState& a
                                                                 RfWorkParameters parameters, double target_torque_nm,
                                                                 std::optional<double> target_angle,
                                                                 std::optional<std::string_view> session_token) {
-  ASSIGN_OR_RETURN(const rf::IdBytes rql_id, rf::parse_current_sensor_rql_id(serial));
+  ASSIGN_OR_RETURN(const rf::IdBytes rql_id, sensors::parse_current_sensor_rql_id(serial));
   if (channel < 0 || channel > 255) return std::unexpected(std::string(kInvalidChannelText));
   std::vector<std::uint8_t> frame = rf::encode_start_work_frame(rql_id, static_cast<std::uint8_t>(channel), mode_byte);
   ASSIGN_OR_RETURN(BoundReceiver receiver, active_receiver(app));

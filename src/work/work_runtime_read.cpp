@@ -15,7 +15,7 @@
 #include "factors/torque_factor.h"
 #include "inspection/inspection_profile.h"
 #include "profiles/profile_records.h"
-#include "rf/sensor_registry.h"
+#include "sensors/sensor_registry.h"
 
 namespace kestrane::work {
 
@@ -106,16 +106,17 @@ std::expected<std::optional<RecipeInForce>, std::string> read_batch_recipe(
 
 // The sensors whose id is one of `sensor_ids`, in the list's channel order, each once.
 std::expected<Json, std::string> read_sensors(app::AppState& app, const std::vector<std::string>& sensor_ids) {
-  std::vector<rf::Sensor> rows;
+  std::vector<sensors::Sensor> rows;
   {
     ASSIGN_OR_RETURN(auto database, app.lock_database());
-    ASSIGN_OR_RETURN(rows, rf::read_sensor_rows(*database));
+    ASSIGN_OR_RETURN(rows, sensors::read_sensor_rows(*database));
   }
-  Json sensors = Json::array();
-  for (const rf::Sensor& sensor : rows) {
-    if (std::ranges::find(sensor_ids, sensor.id) != sensor_ids.end()) sensors.push_back(rf::serialize_sensor(sensor));
+  Json chosen = Json::array();
+  for (const sensors::Sensor& sensor : rows) {
+    if (std::ranges::find(sensor_ids, sensor.id) != sensor_ids.end())
+      chosen.push_back(sensors::serialize_sensor(sensor));
   }
-  return sensors;
+  return chosen;
 }
 
 std::expected<Json, std::string> read_torque_factor(app::AppState& app) {

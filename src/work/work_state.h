@@ -11,8 +11,8 @@
 
 #include "core/work_mode_kind.h"
 #include "plc/controller_state.h"
-#include "rf/sensor_registry.h"
 #include "rf/torque_sample.h"
+#include "sensors/sensor_registry.h"
 
 namespace kestrane::work {
 
@@ -52,7 +52,7 @@ struct WorkStartResult {
 // The static torque profile in force when a cycle began: the newest `measurement_profiles` row, its units not
 // converted, with its sensor's identity, the resolved multiplier ratio and the torque factor.
 struct StaticCaptureProfile {
-  std::optional<rf::SensorBinding> sensor;  // none when no `sensors` row has the profile's sensor id
+  std::optional<sensors::SensorBinding> sensor;  // none when no `sensors` row has the profile's sensor id
   std::string workpiece_number;
   std::string workstation;
   std::string torque_unit;

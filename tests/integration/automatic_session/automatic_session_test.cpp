@@ -74,7 +74,7 @@ TEST_F(AutomaticSession, TheSnapshotIsTheNewestProfileWithItsSensorMultiplierAnd
   auto loaded = load();
   ASSERT_TRUE(loaded) << loaded.error();
   EXPECT_EQ(*loaded, (StaticCaptureProfile{
-                         .sensor = rf::SensorBinding{"RQLA", 1, "169552957", 100.0, 8},
+                         .sensor = sensors::SensorBinding{"RQLA", 1, "169552957", 100.0, 8},
                          .workpiece_number = "WP-NEW",
                          .workstation = "WS-7",
                          .torque_unit = "Kgf-cm",

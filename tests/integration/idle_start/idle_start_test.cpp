@@ -1,7 +1,7 @@
 // The idle START_WORK against a simulated receiver, through the dispatcher on a migrated database file: a receiver
 // opened and its saved sensor linked, then one condition changed at a time. Every skip answers null, writes nothing
 // and leaves the receiver unmarked; every error names its cause; the sent frame is checked byte for byte where the
-// simulator received it. Also the sensor read on its own, and the drain loop's idle recovery sending the frame again.
+// simulator received it. Also the drain loop's idle recovery sending the frame again.
 
 #include <sqlite3.h>
 
@@ -297,7 +297,7 @@ const ErrorCase kErrorCases[] = {
     {"MissingRow", "DELETE FROM sensors WHERE id = 'idle-1'", "Query returned no rows", "", "device_not_found",
      "找不到目前工作設定使用的感測器。"},
     {"SerialNotAnRqlId", "UPDATE sensors SET serial = 'DEFAULT-0001' WHERE id = 'idle-1'",
-     std::string(rf::kSerialNotHexRqlId), "", "device_invalid", "目前感測器序號無效，請重新配對後再開始工作。"},
+     std::string(sensors::kSerialNotHexRqlId), "", "device_invalid", "目前感測器序號無效，請重新配對後再開始工作。"},
     {"ChannelAboveAByte", "UPDATE sensors SET channel = 300 WHERE id = 'idle-1'", "", "column 1 (channel) holds 300",
      "device_unavailable", "裝置服務暫時無法使用。"},
 };
@@ -358,57 +358,6 @@ TEST_F(IdleStartTest, WithoutASessionThatMayRunWorkNothingIsSent) {
   settle();
   EXPECT_TRUE(start_frames().empty());
   EXPECT_FALSE(marked());
-}
-
-// The sensor read on its own, on the migrated file.
-class SensorSerialChannelTest : public DispatcherFixture {
- protected:
-  void store(const std::string& serial_sql, const std::string& channel_sql) {
-    exec("INSERT INTO sensors (id, channel, model, serial, ability, tool_type, created_at_utc) VALUES ('s-1', " +
-         channel_sql + ", 'RQLA', " + serial_sql + ", 300.0, 1, '2026-01-01T00:00:00.000Z')");
-  }
-  db::Result<work::SensorSerialChannel> read(std::string_view id) {
-    auto database = state_->lock_database();
-    return work::query_sensor_serial_channel(**database, id);
-  }
-};
-
-TEST_F(SensorSerialChannelTest, ReadsTheSerialTextAndAByteChannelAndRefusesEverythingElse) {
-  struct Case {
-    const char* serial_sql;
-    const char* channel_sql;
-    std::optional<work::SensorSerialChannel> value;
-    int code;
-  };
-  const Case cases[] = {
-      {"'12345678'", "16", work::SensorSerialChannel{"12345678", 16}, SQLITE_OK},
-      {"'0A1B2C3D'", "0", work::SensorSerialChannel{"0A1B2C3D", 0}, SQLITE_OK},
-      {"'0A1B2C3D'", "255", work::SensorSerialChannel{"0A1B2C3D", 255}, SQLITE_OK},
-      {"'12345678'", "256", std::nullopt, SQLITE_RANGE},
-      {"'12345678'", "-1", std::nullopt, SQLITE_RANGE},
-      {"'12345678'", "'sixteen'", std::nullopt, SQLITE_MISMATCH},
-      {"'12345678'", "16.5", std::nullopt, SQLITE_MISMATCH},
-      {"X'3132'", "16", std::nullopt, SQLITE_MISMATCH},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.serial_sql) + " / " + c.channel_sql);
-    exec("DELETE FROM sensors WHERE id = 's-1'");
-    store(c.serial_sql, c.channel_sql);
-    // Twice: the second run takes the statement back from the cache.
-    for (int run = 0; run < 2; ++run) {
-      const auto read_back = read("s-1");
-      if (const std::optional<work::SensorSerialChannel>& expected = c.value; expected.has_value()) {
-        ASSERT_TRUE(read_back.has_value()) << read_back.error().message;
-        EXPECT_EQ(*read_back, *expected);
-      } else {
-        ASSERT_FALSE(read_back.has_value());
-        EXPECT_EQ(read_back.error().code, c.code) << read_back.error().message;
-      }
-    }
-  }
-  const auto missing = read("no-such-sensor");
-  ASSERT_FALSE(missing.has_value());
-  EXPECT_EQ(missing.error().message, "Query returned no rows");
 }
 
 }  // namespace

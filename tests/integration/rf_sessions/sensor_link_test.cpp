@@ -40,7 +40,7 @@ class SensorLinkTest : public SimulatedReceiversFixture {
         "reconnect_saved_sensor",
         {{"sessionToken", token_}, {"portName", port}, {"sensorId", std::move(sensor)}, {"hostId", "01:02:03:04"}});
   }
-  std::expected<rf::Sensor, std::string> link(const std::string& port, const std::string& sensor = "saved-1") {
+  std::expected<sensors::Sensor, std::string> link(const std::string& port, const std::string& sensor = "saved-1") {
     return rf::reconnect_saved_sensor(*state_, port, sensor, "01:02:03:04");
   }
   static std::vector<std::string> host_frames(const rfsim::Simulator& simulator) {

@@ -464,7 +464,7 @@ TEST_F(SensorCommandsTest, ActiveSensorIsReportedOnlyWhileTheControllerHasTheSam
     }
     EXPECT_EQ((*active)->id, *c.current);
     EXPECT_EQ((*active)->last_battery_percent, c.answered_battery);
-    EXPECT_EQ(answer->dump(), rf::serialize_sensor(**active).dump());
+    EXPECT_EQ(answer->dump(), sensors::serialize_sensor(**active).dump());
   }
   // Nothing was written back: the stored levels are as inserted.
   EXPECT_EQ(count("SELECT SUM(last_battery_percent) FROM sensors"), 60 + 61 + 62);

@@ -1,4 +1,4 @@
-#include "rf/sensor_registry.h"
+#include "sensors/sensor_registry.h"
 
 #include <fmt/format.h>
 
@@ -7,13 +7,18 @@
 #include <cmath>
 #include <limits>
 
+#include "base/expected_macros.h"
 #include "core/hex_text.h"
 #include "core/torque_unit.h"
 #include "core/white_space.h"
+#include "db/indicator_settings.h"
 
-namespace kestrane::rf {
+namespace kestrane::sensors {
 
 namespace {
+
+constexpr int kSqliteRange = 25;  // SQLITE_RANGE
+constexpr int kSqliteDone = 101;  // SQLITE_DONE
 
 std::unexpected<std::string> failure(const db::Error& error) {
   return std::unexpected(error.message);
@@ -47,8 +52,8 @@ db::Result<void> run_with_id(db::Connection& connection, std::string_view sql, s
   return statement->run();
 }
 
-std::expected<IdBytes, std::string> parse_hex_rql_id(std::string_view text) {
-  IdBytes id{};
+std::expected<RqlId, std::string> parse_hex_rql_id(std::string_view text) {
+  RqlId id{};
   for (std::size_t i = 0; i < id.size(); ++i) {
     const int high = core::hex_digit_value(text[2 * i]);
     const int low = core::hex_digit_value(text[2 * i + 1]);
@@ -56,6 +61,17 @@ std::expected<IdBytes, std::string> parse_hex_rql_id(std::string_view text) {
     id[i] = static_cast<std::uint8_t>(high * 16 + low);
   }
   return id;
+}
+
+// The two text forms of an identity: the decimal value of the four bytes read most significant first (the stored
+// serial), and eight upper-case hexadecimal digits (the serial of older rows and the new row's id).
+std::string decimal_rql_id(const RqlId& id) {
+  return std::to_string((std::uint32_t{id[0]} << 24) | (std::uint32_t{id[1]} << 16) | (std::uint32_t{id[2]} << 8) |
+                        std::uint32_t{id[3]});
+}
+
+std::string hex_rql_id(const RqlId& id) {
+  return fmt::format("{:02X}{:02X}{:02X}{:02X}", id[0], id[1], id[2], id[3]);
 }
 
 constexpr std::array<const char*, 5> kProfileSensorUpdates{
@@ -121,6 +137,35 @@ std::expected<std::optional<SensorBinding>, std::string> load_sensor_binding(db:
   return SensorBinding{std::move(*model), *tool_type, std::move(*serial), *ability, *channel};
 }
 
+db::Result<std::optional<double>> read_sensor_capacity(db::Connection& connection, std::string_view sensor_id) {
+  ASSIGN_OR_RETURN(auto statement, connection.prepare_cached("SELECT ability FROM sensors WHERE id = ?1"));
+  RETURN_IF_ERROR(statement.bind(1, sensor_id));
+  ASSIGN_OR_RETURN(const bool has_row, statement.step());
+  if (!has_row) return std::optional<double>();
+  ASSIGN_OR_RETURN(const double ability, statement.column_double(0));
+  return std::optional<double>(ability);
+}
+
+db::Result<SensorAddress> read_sensor_address(db::Connection& connection, std::string_view sensor_id) {
+  ASSIGN_OR_RETURN(db::Statement statement,
+                   connection.prepare_cached("SELECT serial, channel FROM sensors WHERE id = ?1"));
+  RETURN_IF_ERROR(statement.bind(1, sensor_id));
+  ASSIGN_OR_RETURN(const bool found, statement.step());
+  if (!found) return std::unexpected(db::Error{kSqliteDone, std::string(db::kNoRowsText)});
+  ASSIGN_OR_RETURN(std::string serial, statement.column_text(0));
+  ASSIGN_OR_RETURN(const std::int64_t channel, statement.column_int64(1));
+  return SensorAddress{std::move(serial), channel};
+}
+
+db::Result<SensorSerialChannel> query_sensor_serial_channel(db::Connection& connection, std::string_view sensor_id) {
+  ASSIGN_OR_RETURN(SensorAddress address, read_sensor_address(connection, sensor_id));
+  if (address.channel < 0 || address.channel > 255) {
+    return std::unexpected(db::Error{
+        kSqliteRange, fmt::format("column 1 (channel) holds {}, outside the range 0 to 255", address.channel)});
+  }
+  return SensorSerialChannel{std::move(address.serial), static_cast<std::uint8_t>(address.channel)};
+}
+
 std::expected<void, std::string> validate_target_torque_for_sensor(db::Connection& connection,
                                                                    std::string_view sensor_id, double target,
                                                                    std::string_view unit) {
@@ -151,7 +196,7 @@ std::expected<void, std::string> validate_target_torque_for_sensor(db::Connectio
   return {};
 }
 
-std::expected<IdBytes, std::string> parse_current_sensor_rql_id(std::string_view serial) {
+std::expected<RqlId, std::string> parse_current_sensor_rql_id(std::string_view serial) {
   const std::string_view text = core::trim_white_space(serial);
   const bool all_digits = std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
   if (!all_digits) {
@@ -165,13 +210,13 @@ std::expected<IdBytes, std::string> parse_current_sensor_rql_id(std::string_view
     value = value * 10 + static_cast<std::uint64_t>(c - '0');
     if (value > std::numeric_limits<std::uint32_t>::max()) return std::unexpected(std::string(kSerialNotValidRqlId));
   }
-  return IdBytes{static_cast<std::uint8_t>(value >> 24), static_cast<std::uint8_t>(value >> 16),
-                 static_cast<std::uint8_t>(value >> 8), static_cast<std::uint8_t>(value)};
+  return RqlId{static_cast<std::uint8_t>(value >> 24), static_cast<std::uint8_t>(value >> 16),
+               static_cast<std::uint8_t>(value >> 8), static_cast<std::uint8_t>(value)};
 }
 
-std::expected<std::string, std::string> upsert_paired_sensor(db::Connection& connection, const ToolInfo& info) {
-  const std::string decimal = format_rql_id_decimal(info.rql_id);
-  const std::string hex = format_rql_id(info.rql_id);
+std::expected<std::string, std::string> upsert_paired_sensor(db::Connection& connection, const PairedSensor& sensor) {
+  const std::string decimal = decimal_rql_id(sensor.rql_id);
+  const std::string hex = hex_rql_id(sensor.rql_id);
 
   std::optional<std::string> id;
   {
@@ -208,10 +253,9 @@ std::expected<std::string, std::string> upsert_paired_sensor(db::Connection& con
       "            ability = excluded.ability,\n"
       "            tool_type = excluded.tool_type");
   if (!statement) return failure(statement.error());
-  for (auto bound : {statement->bind(1, *id), statement->bind(2, static_cast<std::int64_t>(info.rf_channel)),
-                     statement->bind(3, info.model), statement->bind(4, decimal),
-                     statement->bind(5, static_cast<double>(info.ability)),
-                     statement->bind(6, static_cast<std::int64_t>(info.type))}) {
+  for (auto bound :
+       {statement->bind(1, *id), statement->bind(2, sensor.channel), statement->bind(3, sensor.model),
+        statement->bind(4, decimal), statement->bind(5, sensor.ability), statement->bind(6, sensor.tool_type)}) {
     if (!bound) return failure(bound.error());
   }
   if (auto done = statement->run(); !done) return failure(done.error());
@@ -256,4 +300,4 @@ BatteryStoreOutcome store_battery_percent(db::Connection* connection, const std:
   return connection->changes() > 0 ? BatteryStoreOutcome::Changed : BatteryStoreOutcome::Unchanged;
 }
 
-}  // namespace kestrane::rf
+}  // namespace kestrane::sensors

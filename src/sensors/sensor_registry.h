@@ -5,6 +5,7 @@
 // caller's thread; none of them takes a lock of its own. Errors are values: a database failure carries SQLite's
 // own message text unless a function states another text.
 
+#include <array>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -15,9 +16,12 @@
 #include <nlohmann/json.hpp>
 
 #include "db/connection.h"
-#include "rf/frame_codec.h"
 
-namespace kestrane::rf {
+namespace kestrane::sensors {
+
+// A sensor's four identity bytes (its RQL ID) as the receiver reports them, most significant byte first: the same
+// array as the frame codec's identity bytes.
+using RqlId = std::array<std::uint8_t, 4>;
 
 // The id that older databases gave their placeholder sensor, and the placeholder's serial. The first sensor
 // paired takes that row over, so profiles that still name the placeholder follow the real sensor.
@@ -62,6 +66,34 @@ std::expected<std::vector<Sensor>, std::string> read_sensor_rows(db::Connection&
 std::expected<std::optional<SensorBinding>, std::string> load_sensor_binding(db::Connection& connection,
                                                                              std::string_view sensor_id);
 
+// The rated capacity in newton metres of the sensor `sensor_id` (REAL or INTEGER), or none when no row has that
+// id; another storage class fails with the column error.
+db::Result<std::optional<double>> read_sensor_capacity(db::Connection& connection, std::string_view sensor_id);
+
+// A stored sensor's serial text and RF channel as stored.
+struct SensorAddress {
+  std::string serial;
+  std::int64_t channel = 0;
+
+  bool operator==(const SensorAddress&) const = default;
+};
+
+// Reads the serial and the channel of the sensor `sensor_id` through the connection's statement cache. No row
+// fails with "Query returned no rows" (SQLITE_DONE); a serial that is not TEXT or a channel that is not INTEGER
+// (NULL included) fails with the column type error.
+db::Result<SensorAddress> read_sensor_address(db::Connection& connection, std::string_view sensor_id);
+
+// A stored sensor's serial text and an RF channel that fits the frames' one byte.
+struct SensorSerialChannel {
+  std::string serial;
+  std::uint8_t channel = 0;
+
+  bool operator==(const SensorSerialChannel&) const = default;
+};
+
+// `read_sensor_address`, and a channel outside 0 to 255 fails with a range error (SQLITE_RANGE).
+db::Result<SensorSerialChannel> query_sensor_serial_channel(db::Connection& connection, std::string_view sensor_id);
+
 // Checks that `target` (in `unit`) lies within 10 % to 100 % of the sensor's rated capacity, both ends widened
 // by sixteen machine epsilons scaled by max(1, capacity). Fails with one of four user-facing texts: the sensor is
 // unknown (or cannot be read), its capacity is not a finite positive number, the unit is not a torque unit, or
@@ -80,14 +112,24 @@ inline constexpr std::string_view kSerialNotValidRqlId = "Current sensor serial 
 // starting with 0; that text and any eight-byte text holding a non-digit are the hexadecimal form (pairs in text
 // order, byte 0 first). Anything else fails with `kSerialNotHexRqlId`, or with `kSerialNotValidRqlId` for an empty
 // text or a decimal value above 4294967295.
-std::expected<IdBytes, std::string> parse_current_sensor_rql_id(std::string_view serial);
+std::expected<RqlId, std::string> parse_current_sensor_rql_id(std::string_view serial);
+
+// What a pairing answer tells of the sensor: its identity, RF channel, model name, rated capacity in newton metres
+// and tool type.
+struct PairedSensor {
+  RqlId rql_id{};
+  std::int64_t channel = 0;
+  std::string model;
+  double ability = 0.0;
+  std::int64_t tool_type = 0;
+};
 
 // Stores the sensor that answered a pairing and points the unfinished setups at it; returns the sensor's id. The
-// row is found by its serial in either text form, else the placeholder row is taken over, else a new row
-// "sensor-" + hexadecimal RQL ID is made. An existing row keeps its id, creation time and battery level; its serial
-// becomes the decimal form. Must run inside the caller's transaction: a failure leaves the undoing of earlier
-// statements to it.
-std::expected<std::string, std::string> upsert_paired_sensor(db::Connection& connection, const ToolInfo& info);
+// row is found by its serial in either text form (decimal, or eight upper-case hexadecimal digits), else the
+// placeholder row is taken over, else a new row "sensor-" + hexadecimal RQL ID is made. An existing row keeps its
+// id, creation time and battery level; its serial becomes the decimal form. Must run inside the caller's
+// transaction: a failure leaves the undoing of earlier statements to it.
+std::expected<std::string, std::string> upsert_paired_sensor(db::Connection& connection, const PairedSensor& sensor);
 
 // Points every profile and every step of a batch combination whose setup is not completed at `sensor_id`. Stops at
 // the first failing statement without undoing the earlier ones (the caller's transaction decides).
@@ -102,4 +144,4 @@ enum class BatteryStoreOutcome { Changed, Unchanged, NotStored };
 BatteryStoreOutcome store_battery_percent(db::Connection* connection, const std::optional<std::string>& sensor_id,
                                           std::uint8_t battery);
 
-}  // namespace kestrane::rf
+}  // namespace kestrane::sensors

@@ -1,12 +1,15 @@
 // The sensor registry on a real database file migrated by the program's own migration: pairing (placeholder
-// takeover, serial forms, setup propagation), the battery store, the reads, the torque range check and the parse of
-// a stored serial.
+// takeover, serial forms, setup propagation), the battery store, the reads (rows, binding, capacity, address), the
+// torque range check and the parse of a stored serial.
 
-#include "rf/sensor_registry.h"
+#include "sensors/sensor_registry.h"
+
+#include <sqlite3.h>
 
 #include "db_test_support.h"
+#include "rf/frame_codec.h"
 
-namespace kestrane::rf {
+namespace kestrane::sensors {
 namespace {
 
 using db::testing::int_of;
@@ -26,8 +29,8 @@ class SensorRegistry : public ::testing::Test {
          std::to_string(channel) + ", 'RQLA', '" + serial + "', " + std::to_string(ability) +
          ", 1, '2020-01-01T00:00:00.000Z')");
   }
-  std::string paired(const ToolInfo& info) {
-    auto id = upsert_paired_sensor(db, info);
+  std::string paired(const PairedSensor& sensor) {
+    auto id = upsert_paired_sensor(db, sensor);
     EXPECT_TRUE(id) << id.error();
     return id.value_or("");
   }
@@ -36,18 +39,13 @@ class SensorRegistry : public ::testing::Test {
   db::Connection db = migrated(dir.file());
 };
 
-ToolInfo tool(IdBytes id, std::uint8_t channel = 7, std::uint16_t ability = 100, std::uint8_t type = 1) {
-  ToolInfo info;
-  info.rql_id = id;
-  info.rf_channel = channel;
-  info.ability = ability;
-  info.type = type;
-  info.model = std::string(receiver_model_name(type));
-  return info;
+// A sensor as a pairing answer reports it, its model named by the receiver's table.
+PairedSensor tool(RqlId id, std::uint8_t channel = 7, std::uint16_t ability = 100, std::uint8_t type = 1) {
+  return PairedSensor{id, channel, std::string(rf::receiver_model_name(type)), static_cast<double>(ability), type};
 }
 
-constexpr IdBytes kFirst{0x0A, 0x1B, 0x2C, 0x3D};  // hexadecimal 0A1B2C3D, decimal 169552957
-constexpr IdBytes kSecond{0x00, 0x12, 0x34, 0x56};
+constexpr RqlId kFirst{0x0A, 0x1B, 0x2C, 0x3D};  // hexadecimal 0A1B2C3D, decimal 169552957
+constexpr RqlId kSecond{0x00, 0x12, 0x34, 0x56};
 
 TEST_F(SensorRegistry, FirstPairingTakesOverThePlaceholderAndASecondSensorGetsItsOwnRow) {
   insert_sensor("default-sensor-1", 1, "DEFAULT-0001", 100.0);
@@ -77,7 +75,8 @@ TEST_F(SensorRegistry, PairingFindsAHexadecimalSerialAndRewritesItToDecimal) {
   auto rows = read_sensor_rows(db);
   ASSERT_TRUE(rows) << rows.error();
   ASSERT_EQ(rows->size(), 1u);
-  EXPECT_EQ(rows->front(), (Sensor{"legacy-7", 12, std::string(receiver_model_name(11)), "169552957", 300.0, 11, 33}));
+  EXPECT_EQ(rows->front(),
+            (Sensor{"legacy-7", 12, std::string(rf::receiver_model_name(11)), "169552957", 300.0, 11, 33}));
   EXPECT_EQ(text_of(db, "SELECT created_at_utc FROM sensors"), "2020-01-01T00:00:00.000Z");
 }
 
@@ -203,6 +202,88 @@ TEST_F(SensorRegistry, BindingOfOneSensor) {
   EXPECT_FALSE(load_sensor_binding(db, "s1"));
 }
 
+TEST_F(SensorRegistry, CapacityReadsRealAndIntegerAndTellsAnUnknownSensorFromABadValue) {
+  insert_sensor("real", 3, "1", 80.5);
+  insert_sensor("integer", 4, "2", 1.0);
+  insert_sensor("text", 5, "3", 1.0);
+  exec("UPDATE sensors SET ability = 250 WHERE id = 'integer'");
+  exec("UPDATE sensors SET ability = 'much' WHERE id = 'text'");
+  struct Case {
+    const char* id;
+    std::optional<double> capacity;  // none: no row
+    bool fails;
+  };
+  const Case cases[] = {
+      {"real", 80.5, false},         {"integer", 250.0, false},
+      {"REAL", std::nullopt, false},  // ids are compared exactly
+      {"", std::nullopt, false},     {"text", std::nullopt, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.id);
+    const auto capacity = read_sensor_capacity(db, c.id);
+    if (c.fails) {
+      EXPECT_FALSE(capacity.has_value());
+      continue;
+    }
+    ASSERT_TRUE(capacity.has_value()) << capacity.error().message;
+    EXPECT_EQ(*capacity, c.capacity);
+  }
+}
+
+TEST_F(SensorRegistry, AddressReadsTheStoredChannelAndTheByteFormRefusesEverythingElse) {
+  struct Case {
+    const char* serial_sql;
+    const char* channel_sql;
+    std::optional<SensorAddress> address;      // none: the read fails with `code`
+    std::optional<SensorSerialChannel> value;  // none: the byte form fails with `code`
+    int code;
+  };
+  const Case cases[] = {
+      {"'12345678'", "16", SensorAddress{"12345678", 16}, SensorSerialChannel{"12345678", 16}, SQLITE_OK},
+      {"'0A1B2C3D'", "0", SensorAddress{"0A1B2C3D", 0}, SensorSerialChannel{"0A1B2C3D", 0}, SQLITE_OK},
+      {"'0A1B2C3D'", "255", SensorAddress{"0A1B2C3D", 255}, SensorSerialChannel{"0A1B2C3D", 255}, SQLITE_OK},
+      {"'12345678'", "256", SensorAddress{"12345678", 256}, std::nullopt, SQLITE_RANGE},
+      {"'12345678'", "-1", SensorAddress{"12345678", -1}, std::nullopt, SQLITE_RANGE},
+      {"'12345678'", "'sixteen'", std::nullopt, std::nullopt, SQLITE_MISMATCH},
+      {"'12345678'", "16.5", std::nullopt, std::nullopt, SQLITE_MISMATCH},
+      {"X'3132'", "16", std::nullopt, std::nullopt, SQLITE_MISMATCH},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.serial_sql) + " / " + c.channel_sql);
+    exec("DELETE FROM sensors WHERE id = 's-1'");
+    exec("INSERT INTO sensors (id, channel, model, serial, ability, tool_type, created_at_utc) VALUES ('s-1', " +
+         std::string(c.channel_sql) + ", 'RQLA', " + c.serial_sql + ", 300.0, 1, '2026-01-01T00:00:00.000Z')");
+    // Twice: the second run takes the statement back from the cache.
+    for (int run = 0; run < 2; ++run) {
+      const auto address = read_sensor_address(db, "s-1");
+      if (c.address.has_value()) {
+        ASSERT_TRUE(address.has_value()) << address.error().message;
+        EXPECT_EQ(*address, *c.address);
+      } else {
+        ASSERT_FALSE(address.has_value());
+        EXPECT_EQ(address.error().code, c.code) << address.error().message;
+      }
+      const auto read_back = query_sensor_serial_channel(db, "s-1");
+      if (c.value.has_value()) {
+        ASSERT_TRUE(read_back.has_value()) << read_back.error().message;
+        EXPECT_EQ(*read_back, *c.value);
+      } else {
+        ASSERT_FALSE(read_back.has_value());
+        EXPECT_EQ(read_back.error().code, c.code) << read_back.error().message;
+      }
+    }
+  }
+  // No row is SQLite's end of rows with the database's no-row text, for both forms.
+  const auto no_address = read_sensor_address(db, "no-such-sensor");
+  ASSERT_FALSE(no_address.has_value());
+  EXPECT_EQ(no_address.error().code, SQLITE_DONE);
+  EXPECT_EQ(no_address.error().message, "Query returned no rows");
+  const auto no_channel = query_sensor_serial_channel(db, "no-such-sensor");
+  ASSERT_FALSE(no_channel.has_value());
+  EXPECT_EQ(no_channel.error().code, SQLITE_DONE);
+  EXPECT_EQ(no_channel.error().message, "Query returned no rows");
+}
+
 TEST_F(SensorRegistry, TargetTorqueMustLieWithinTenToHundredPercentOfTheCapacity) {
   insert_sensor("s100", 3, "169552957", 100.0);
   insert_sensor("s0", 4, "1193046", 0.0);
@@ -241,17 +322,17 @@ TEST(SensorRqlIdParse, StoredSerialsReadBackToTheirIdentity) {
   const std::string not_valid(kSerialNotValidRqlId);
   struct Case {
     const char* serial;
-    std::expected<IdBytes, std::string> expected;
+    std::expected<RqlId, std::string> expected;
   };
   const Case cases[] = {
-      {"169552957", IdBytes{0x0A, 0x1B, 0x2C, 0x3D}},
-      {"0A1B2C3D", IdBytes{0x0A, 0x1B, 0x2C, 0x3D}},
-      {"0a1b2c3d", IdBytes{0x0A, 0x1B, 0x2C, 0x3D}},
-      {" \t0A1B2C3D\u3000", IdBytes{0x0A, 0x1B, 0x2C, 0x3D}},
-      {"00123456", IdBytes{0x00, 0x12, 0x34, 0x56}},
-      {"12345678", IdBytes{0x00, 0xBC, 0x61, 0x4E}},
-      {"4294967295", IdBytes{0xFF, 0xFF, 0xFF, 0xFF}},
-      {"0", IdBytes{0, 0, 0, 0}},
+      {"169552957", RqlId{0x0A, 0x1B, 0x2C, 0x3D}},
+      {"0A1B2C3D", RqlId{0x0A, 0x1B, 0x2C, 0x3D}},
+      {"0a1b2c3d", RqlId{0x0A, 0x1B, 0x2C, 0x3D}},
+      {" \t0A1B2C3D\u3000", RqlId{0x0A, 0x1B, 0x2C, 0x3D}},
+      {"00123456", RqlId{0x00, 0x12, 0x34, 0x56}},
+      {"12345678", RqlId{0x00, 0xBC, 0x61, 0x4E}},
+      {"4294967295", RqlId{0xFF, 0xFF, 0xFF, 0xFF}},
+      {"0", RqlId{0, 0, 0, 0}},
       {"0A1B2C3", std::unexpected(not_hex)},
       {"DEFAULT-0001", std::unexpected(not_hex)},
       {"0A1B2C3G", std::unexpected(not_hex)},
@@ -263,13 +344,13 @@ TEST(SensorRqlIdParse, StoredSerialsReadBackToTheirIdentity) {
   for (const Case& c : cases) {
     EXPECT_EQ(parse_current_sensor_rql_id(c.serial), c.expected) << "'" << c.serial << "'";
   }
-  // The decimal form of any identity reads back to it, and so does the hexadecimal form holding a letter or a
-  // leading 0 (an eight-digit hexadecimal text without either is read as decimal, as "12345678" above).
-  for (IdBytes id : {IdBytes{0, 0, 0, 1}, IdBytes{0x12, 0x34, 0x56, 0x7F}, IdBytes{0, 0xAB, 0, 0}}) {
-    EXPECT_EQ(parse_current_sensor_rql_id(format_rql_id_decimal(id)), id);
-    EXPECT_EQ(parse_current_sensor_rql_id(format_rql_id(id)), id);
+  // The receiver link's decimal form of any identity reads back to it, and so does its hexadecimal form holding a
+  // letter or a leading 0 (an eight-digit hexadecimal text without either is read as decimal, as "12345678" above).
+  for (RqlId id : {RqlId{0, 0, 0, 1}, RqlId{0x12, 0x34, 0x56, 0x7F}, RqlId{0, 0xAB, 0, 0}}) {
+    EXPECT_EQ(parse_current_sensor_rql_id(rf::format_rql_id_decimal(id)), id);
+    EXPECT_EQ(parse_current_sensor_rql_id(rf::format_rql_id(id)), id);
   }
 }
 
 }  // namespace
-}  // namespace kestrane::rf
+}  // namespace kestrane::sensors

@@ -42,16 +42,16 @@ std::expected<InstanceLock, InstanceLockError> InstanceLock::acquire(const std::
   for (int round = 0; round < kAcquireRounds; ++round) {
     // Read-only is enough for flock, and a lock file left in a folder that has since become read-only still works.
     // Close-on-exec: the web view's helper processes must not keep the lock alive after the program ended.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0600);
-    if (fd < 0) return std::unexpected(unavailable(path, errno));
+    base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0600));
+    if (!fd.valid()) return std::unexpected(unavailable(path, errno));
     struct stat held {};
     std::optional<InstanceLockError> failure;
-    if (::fstat(fd, &held) != 0) {
+    if (::fstat(fd.get(), &held) != 0) {
       failure = unavailable(path, errno);
     } else if (!S_ISREG(held.st_mode)) {
       failure = InstanceLockError{InstanceLockFailure::Unavailable,
                                   fmt::format("the instance lock {} is not a file", path.string())};
-    } else if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    } else if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
       failure =
           errno == EWOULDBLOCK ? InstanceLockError{InstanceLockFailure::HeldElsewhere, {}} : unavailable(path, errno);
     } else {
@@ -59,24 +59,22 @@ std::expected<InstanceLock, InstanceLockError> InstanceLock::acquire(const std::
       // holder that exited in the meantime.
       struct stat named {};
       if (::stat(path.c_str(), &named) == 0 && named.st_dev == held.st_dev && named.st_ino == held.st_ino) {
-        return InstanceLock(path, fd);
+        return InstanceLock(path, std::move(fd));
       }
     }
-    ::close(fd);
     if (failure) return std::unexpected(std::move(*failure));
   }
   return std::unexpected(InstanceLockError{InstanceLockFailure::Unavailable,
                                            fmt::format("the instance lock {} keeps being replaced", path.string())});
 }
 
-InstanceLock::InstanceLock(InstanceLock&& other) noexcept
-    : path_(std::move(other.path_)), fd_(std::exchange(other.fd_, -1)) {}
+InstanceLock::InstanceLock(InstanceLock&& other) noexcept : path_(std::move(other.path_)), fd_(std::move(other.fd_)) {}
 
 InstanceLock& InstanceLock::operator=(InstanceLock&& other) noexcept {
   if (this != &other) {
     release();
     path_ = std::move(other.path_);
-    fd_ = std::exchange(other.fd_, -1);
+    fd_ = std::move(other.fd_);
   }
   return *this;
 }
@@ -86,11 +84,10 @@ InstanceLock::~InstanceLock() {
 }
 
 void InstanceLock::release() {
-  if (fd_ < 0) return;
+  if (!fd_.valid()) return;
   // Removed before the lock goes, so that a start that opened the old file finds it gone and opens a new one.
   ::unlink(path_.c_str());
-  ::close(fd_);
-  fd_ = -1;
+  fd_.reset();
 }
 
 }  // namespace kestrane::app

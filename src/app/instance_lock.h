@@ -14,6 +14,8 @@
 #include <filesystem>
 #include <string>
 
+#include "base/unique_fd.h"
+
 namespace kestrane::app {
 
 // The lock file of `data_dir`: ".<name>.lock" in its parent folder.
@@ -44,11 +46,11 @@ class InstanceLock {
   const std::filesystem::path& file() const { return path_; }
 
  private:
-  InstanceLock(std::filesystem::path path, int fd) : path_(std::move(path)), fd_(fd) {}
+  InstanceLock(std::filesystem::path path, base::UniqueFd fd) : path_(std::move(path)), fd_(std::move(fd)) {}
   void release();
 
   std::filesystem::path path_;
-  int fd_ = -1;
+  base::UniqueFd fd_;
 };
 
 }  // namespace kestrane::app

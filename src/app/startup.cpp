@@ -114,7 +114,9 @@ void connect_document_closed(shell::ShellCore& core, const Running& run) {
 // --- headless: the loopback bridge ----------------------------------------------------------------------------
 
 // SIGINT and SIGTERM are an exit request. Libraries may have started threads of their own before `main`, so any
-// thread may take the signal: its handler only writes one byte into a pipe, which the main thread waits on.
+// thread may take the signal: its handler only writes one byte into a pipe, which the main thread waits on. The
+// pipe stays open for the life of the process, since a signal may come at any moment until it ends, so it has no
+// owner to close it: the handler can only use a plain descriptor.
 int exit_request_pipe[2] = {-1, -1};
 
 void on_exit_request_signal(int) {

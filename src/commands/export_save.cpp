@@ -17,6 +17,7 @@
 #include "app/session_release.h"
 #include "auth/session.h"
 #include "base/expected_macros.h"
+#include "base/unique_fd.h"
 #include "core/utf8.h"
 #include "core/white_space.h"
 #include "shell/window_facilities.h"
@@ -46,28 +47,8 @@ std::string errno_text(int error) {
   return std::error_code(error, std::generic_category()).message();
 }
 
-// A descriptor closed when it goes out of scope (unless released by `close_checked`).
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  // Closes now and gives close's own failure (the last chance a delayed write error is reported).
-  int close_checked() {
-    const int fd = std::exchange(fd_, -1);
-    return ::close(fd) == 0 ? 0 : errno;
-  }
-
- private:
-  int fd_;
-};
-
 // Creates a new file beside `target` under a name nobody else uses; mode 0666 before the umask, as a plain create.
-std::expected<std::pair<std::filesystem::path, int>, std::string> create_temporary_beside(
+std::expected<std::pair<std::filesystem::path, base::UniqueFd>, std::string> create_temporary_beside(
     const std::filesystem::path& target) {
   std::random_device random;
   const std::filesystem::path directory = target.parent_path().empty() ? "." : target.parent_path();
@@ -75,8 +56,8 @@ std::expected<std::pair<std::filesystem::path, int>, std::string> create_tempora
     const std::uint64_t tag = (std::uint64_t{random()} << 32) | random();
     // A short fixed name: the chosen name plus a suffix could pass the file system's name limit.
     auto path = directory / fmt::format(".kestrane-export.{:016x}.tmp", tag);
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd >= 0) return std::pair{std::move(path), fd};
+    base::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+    if (fd.valid()) return std::pair{std::move(path), std::move(fd)};
     if (errno != EEXIST) return std::unexpected(errno_text(errno));
   }
   return std::unexpected(errno_text(EEXIST));
@@ -197,8 +178,7 @@ std::expected<void, std::string> replace_file_contents(const std::filesystem::pa
     if (!ignored) destination = std::move(resolved);
   }
   ASSIGN_OR_RETURN(auto created, create_temporary_beside(destination));
-  auto& [temporary, raw_fd] = created;
-  FileDescriptor fd(raw_fd);
+  auto& [temporary, fd] = created;
   const auto discard = [&temporary](std::string cause) -> std::expected<void, std::string> {
     ::unlink(temporary.c_str());
     return std::unexpected(std::move(cause));
@@ -210,13 +190,13 @@ std::expected<void, std::string> replace_file_contents(const std::filesystem::pa
   }
   if (auto written = write_all(fd.get(), contents); !written) return discard(std::move(written.error()));
   if (::fsync(fd.get()) != 0) return discard(errno_text(errno));
-  if (const int error = fd.close_checked(); error != 0) return discard(errno_text(error));
+  // Closed here rather than by its owner: a write the kernel delayed can fail only now.
+  if (const int error = fd.close(); error != 0) return discard(errno_text(error));
   if (::rename(temporary.c_str(), destination.c_str()) != 0) return discard(errno_text(errno));
   // The rename itself reaches the disk with the directory.
   const std::filesystem::path directory = destination.parent_path().empty() ? "." : destination.parent_path();
-  if (const int dir = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
-    ::fsync(dir);
-    ::close(dir);
+  if (const base::UniqueFd dir(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); dir.valid()) {
+    ::fsync(dir.get());
   }
   return {};
 }

@@ -86,7 +86,7 @@ std::expected<void, FileError> check_roots(const AppDataRoots& roots) {
 
 // The held state file with what it read at the start.
 struct StateFile {
-  UniqueFd handle;
+  base::UniqueFd handle;
   std::string content;
 };
 

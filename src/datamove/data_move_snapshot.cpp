@@ -55,7 +55,7 @@ std::expected<void, FileError> lease_entry(DataMoveSnapshot& snapshot, int paren
 
   // O_NONBLOCK keeps a pipe swapped in after the check above from stalling the open; it is refused below.
   const int flags = O_RDONLY | O_NONBLOCK | (is_directory ? O_DIRECTORY : 0);
-  UniqueFd handle;
+  base::UniqueFd handle;
   if (parent_fd < 0) {
     auto opened = open_no_follow(path, flags);
     if (!opened) {
@@ -64,7 +64,7 @@ std::expected<void, FileError> lease_entry(DataMoveSnapshot& snapshot, int paren
     }
     handle = std::move(*opened);
   } else {
-    handle = UniqueFd(::openat(parent_fd, name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC));
+    handle = base::UniqueFd(::openat(parent_fd, name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC));
     if (!handle.valid()) {
       int code = errno;
       return std::unexpected(
@@ -102,8 +102,8 @@ std::expected<void, FileError> lease_entry(DataMoveSnapshot& snapshot, int paren
 }
 
 std::expected<void, FileError> copy_file_verified(const DataMoveEntry& source, int target_dir) {
-  UniqueFd target(::openat(target_dir, source.name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                           source.identity.mode & 0777));
+  base::UniqueFd target(::openat(target_dir, source.name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                                 source.identity.mode & 0777));
   if (!target.valid()) return std::unexpected(os_error(errno));
 
   std::array<char, kCopyPiece> piece{};
@@ -208,13 +208,14 @@ std::expected<void, FileError> copy_snapshot_verified(const DataMoveSnapshot& sn
     if (!exists) return std::unexpected(exists.error());
     if (!*exists) return std::unexpected(os_error(code));
   }
-  UniqueFd root(::openat(parent->get(), destination_name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  base::UniqueFd root(
+      ::openat(parent->get(), destination_name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!root.valid()) return std::unexpected(os_error(errno));
   auto existing = list_directory_sorted(root.get());
   if (!existing) return std::unexpected(existing.error());
   if (!existing->empty()) return std::unexpected(file_error("Destination is not an empty ordinary directory"));
 
-  std::vector<UniqueFd> targets(snapshot.entries.size());
+  std::vector<base::UniqueFd> targets(snapshot.entries.size());
   for (std::size_t i = 0; i < snapshot.entries.size(); ++i) {
     const DataMoveEntry& entry = snapshot.entries[i];
     auto unchanged = check_entry_unchanged(snapshot, i);
@@ -225,7 +226,8 @@ std::expected<void, FileError> copy_snapshot_verified(const DataMoveSnapshot& sn
       if (::mkdirat(target_dir, entry.name.c_str(), (entry.identity.mode & 0777) | 0700) != 0) {
         return std::unexpected(os_error(errno));
       }
-      targets[i] = UniqueFd(::openat(target_dir, entry.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      targets[i] =
+          base::UniqueFd(::openat(target_dir, entry.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
       if (!targets[i].valid()) return std::unexpected(os_error(errno));
       continue;
     }
@@ -237,7 +239,7 @@ std::expected<void, FileError> copy_snapshot_verified(const DataMoveSnapshot& sn
     if (!unchanged) return unchanged;
   }
   // The new names must survive a crash as surely as the file contents that fsync already made durable.
-  for (const UniqueFd& target : targets) {
+  for (const base::UniqueFd& target : targets) {
     if (target.valid() && ::fsync(target.get()) != 0) return std::unexpected(os_error(errno));
   }
   if (::fsync(root.get()) != 0) return std::unexpected(os_error(errno));

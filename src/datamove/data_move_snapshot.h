@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "base/unique_fd.h"
 #include "datamove/file_access.h"
 
 namespace kestrane::datamove {
@@ -32,7 +33,7 @@ struct DataMoveEntry {
   std::string relative_path;  // empty for the folder itself; "/" between components
   std::string name;           // the last component, empty for the folder itself
   std::size_t parent = 0;     // index of the folder that holds it (unused for the folder itself)
-  UniqueFd handle;
+  base::UniqueFd handle;
   bool is_directory = false;
   EntryIdentity identity;
 };

@@ -105,7 +105,7 @@ std::expected<void, std::string> check_preload_identity(const PreloadLease& leas
 std::expected<std::size_t, std::string> open_preload_file(PreloadLeaseSet& set, const fs::path& path,
                                                           bool is_directory) {
   const int flags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | (is_directory ? O_DIRECTORY : 0);
-  UniqueFd handle(::open(path.c_str(), flags));
+  base::UniqueFd handle(::open(path.c_str(), flags));
   if (!handle.valid()) return std::unexpected(os_error_text(errno));
   auto identity = check_preload_handle(handle.get(), path, is_directory);
   if (!identity) return std::unexpected(identity.error());

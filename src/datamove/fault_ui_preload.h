@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/unique_fd.h"
 #include "datamove/file_access.h"
 #include "datamove/startup_environment.h"
 
@@ -36,7 +37,7 @@ struct PreloadFileIdentity {
 // One folder or file held open from admission to the hand-over of the script.
 struct PreloadLease {
   std::filesystem::path path;  // the canonical path it was opened at
-  UniqueFd handle;
+  base::UniqueFd handle;
   PreloadFileIdentity identity;
   bool is_directory = false;
   std::string content_digest;  // SHA-256 of the bytes read, for the marker and the script; empty for folders

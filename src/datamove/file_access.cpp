@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <system_error>
 #include <vector>
 
@@ -29,25 +30,11 @@ FileError file_error(std::string message) {
   return FileError{0, std::move(message)};
 }
 
-UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = other.release();
-  }
-  return *this;
-}
-
-UniqueFd::~UniqueFd() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
-int UniqueFd::release() {
-  int fd = fd_;
-  fd_ = -1;
-  return fd;
-}
-
 namespace {
+
+struct DirectoryCloser {
+  void operator()(DIR* dir) const { ::closedir(dir); }
+};
 
 // The components below "/" of an absolute path, refusing "." and ".." so that the walk cannot leave the folders the
 // caller named.
@@ -63,11 +50,11 @@ std::expected<std::vector<std::string>, FileError> absolute_components(const fs:
   return parts;
 }
 
-std::expected<UniqueFd, FileError> walk_folders(const std::vector<std::string>& parts, std::size_t count) {
-  UniqueFd dir(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+std::expected<base::UniqueFd, FileError> walk_folders(const std::vector<std::string>& parts, std::size_t count) {
+  base::UniqueFd dir(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (!dir.valid()) return std::unexpected(os_error(errno));
   for (std::size_t i = 0; i < count; ++i) {
-    UniqueFd next(::openat(dir.get(), parts[i].c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    base::UniqueFd next(::openat(dir.get(), parts[i].c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!next.valid()) return std::unexpected(os_error(errno));
     dir = std::move(next);
   }
@@ -76,24 +63,24 @@ std::expected<UniqueFd, FileError> walk_folders(const std::vector<std::string>& 
 
 }  // namespace
 
-std::expected<UniqueFd, FileError> open_parent_no_follow(const fs::path& path) {
+std::expected<base::UniqueFd, FileError> open_parent_no_follow(const fs::path& path) {
   auto parts = absolute_components(path);
   if (!parts) return std::unexpected(parts.error());
   if (parts->empty()) return std::unexpected(os_error(EINVAL));
   return walk_folders(*parts, parts->size() - 1);
 }
 
-std::expected<UniqueFd, FileError> open_no_follow(const fs::path& path, int flags, mode_t mode) {
+std::expected<base::UniqueFd, FileError> open_no_follow(const fs::path& path, int flags, mode_t mode) {
   auto parts = absolute_components(path);
   if (!parts) return std::unexpected(parts.error());
   if (parts->empty()) {
-    UniqueFd root(::open("/", flags | O_CLOEXEC));
+    base::UniqueFd root(::open("/", flags | O_CLOEXEC));
     if (!root.valid()) return std::unexpected(os_error(errno));
     return root;
   }
   auto parent = walk_folders(*parts, parts->size() - 1);
   if (!parent) return std::unexpected(parent.error());
-  UniqueFd fd(::openat(parent->get(), parts->back().c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode));
+  base::UniqueFd fd(::openat(parent->get(), parts->back().c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode));
   if (!fd.valid()) return std::unexpected(os_error(errno));
   return fd;
 }
@@ -130,26 +117,21 @@ std::expected<bool, FileError> directory_exists_strict(const fs::path& path) {
 
 std::expected<std::vector<std::string>, FileError> list_directory_sorted(int dir_fd) {
   // fdopendir takes over the descriptor it is given, so it gets its own duplicate opened for reading.
-  int listing_fd = ::openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (listing_fd < 0) return std::unexpected(os_error(errno));
-  DIR* dir = ::fdopendir(listing_fd);
-  if (dir == nullptr) {
-    int code = errno;
-    ::close(listing_fd);
-    return std::unexpected(os_error(code));
-  }
+  base::UniqueFd listing(::openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!listing.valid()) return std::unexpected(os_error(errno));
+  const std::unique_ptr<DIR, DirectoryCloser> dir(::fdopendir(listing.get()));
+  if (!dir) return std::unexpected(os_error(errno));
+  listing.release();  // the stream closes it from here on
   std::vector<std::string> names;
   for (;;) {
     errno = 0;
-    const dirent* entry = ::readdir(dir);
+    const dirent* entry = ::readdir(dir.get());
     if (entry == nullptr) break;
     std::string_view name(entry->d_name);
     if (name == "." || name == "..") continue;
     names.emplace_back(name);
   }
-  int code = errno;
-  ::closedir(dir);
-  if (code != 0) return std::unexpected(os_error(code));
+  if (const int code = errno; code != 0) return std::unexpected(os_error(code));
   std::sort(names.begin(), names.end());
   return names;
 }

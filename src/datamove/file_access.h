@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/unique_fd.h"
+
 namespace kestrane::datamove {
 
 // A failure of a file operation: the operating system's error number (0 for a failure this program decided on)
@@ -23,33 +25,14 @@ std::string os_error_text(int code);
 FileError os_error(int code);
 FileError file_error(std::string message);
 
-// An owned file descriptor, closed on destruction.
-class UniqueFd {
- public:
-  UniqueFd() = default;
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
-  UniqueFd& operator=(UniqueFd&& other) noexcept;
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-  ~UniqueFd();
-
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-  int release();
-
- private:
-  int fd_ = -1;
-};
-
 // Opens the folder that holds the last component of the absolute `path`, walking every component from "/" without
 // following a symbolic link anywhere on the way; a link on the way is an error (ELOOP or ENOTDIR). The result is an
 // O_PATH descriptor, usable only as the base of *at calls.
-std::expected<UniqueFd, FileError> open_parent_no_follow(const std::filesystem::path& path);
+std::expected<base::UniqueFd, FileError> open_parent_no_follow(const std::filesystem::path& path);
 
 // Opens the absolute `path` with `flags` (O_NOFOLLOW and O_CLOEXEC are added) after the same walk, so neither the
 // folders above it nor the entry itself may be a symbolic link.
-std::expected<UniqueFd, FileError> open_no_follow(const std::filesystem::path& path, int flags, mode_t mode = 0);
+std::expected<base::UniqueFd, FileError> open_no_follow(const std::filesystem::path& path, int flags, mode_t mode = 0);
 
 // The status of `path` itself, never of what a symbolic link there points to; none when nothing is there.
 std::expected<std::optional<struct stat>, FileError> metadata_no_follow(const std::filesystem::path& path);

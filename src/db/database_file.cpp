@@ -9,6 +9,8 @@
 
 #include <fmt/format.h>
 
+#include "base/unique_fd.h"
+
 namespace kestrane::db {
 
 namespace {
@@ -28,17 +30,16 @@ std::string os_text(int error) {
 // Whether a new file can be made in `directory`: an unnamed one where the file system knows them, else a named one
 // removed again at once. An access check would not do: it ignores read-only mounts for root, and immutable folders.
 std::expected<void, int> probe_directory_write(const std::filesystem::path& directory) {
-  int fd = ::open(directory.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
-  if (fd >= 0) {
-    ::close(fd);
+  if (const base::UniqueFd unnamed(::open(directory.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
+      unnamed.valid()) {
     return {};
   }
   if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return std::unexpected(errno);
   const std::filesystem::path probe =
       directory / fmt::format(".kestrane-write-check-{}", static_cast<long>(::getpid()));
-  fd = ::open(probe.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return std::unexpected(errno);
-  ::close(fd);
+  base::UniqueFd named(::open(probe.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (!named.valid()) return std::unexpected(errno);
+  named.reset();
   ::unlink(probe.c_str());
   return {};
 }
@@ -54,12 +55,11 @@ std::expected<void, std::string> check_data_directory_writable(const std::filesy
   // SQLite opens a database it may not write read-only without a word; the first write would fail much later.
   // Opened and closed before SQLite has it open, so no lock of SQLite's is lost with the close.
   const std::filesystem::path file = directory / kDatabaseFileName;
-  const int fd = ::open(file.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) {
+  const base::UniqueFd database(::open(file.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  if (!database.valid()) {
     if (errno == ENOENT) return {};  // SQLite creates it in the folder just checked
     return std::unexpected(fmt::format("the database {} cannot be written: {}", file.string(), os_text(errno)));
   }
-  ::close(fd);
   return {};
 }
 

@@ -1,7 +1,6 @@
 #include "export/xlsx_package.h"
 
 #include <sys/mman.h>
-#include <unistd.h>
 #include <zlib.h>
 
 #include <array>
@@ -19,17 +18,10 @@
 namespace kestrane::exporting {
 
 std::expected<MemoryFile, std::string> MemoryFile::create(const char* name) {
-  const int fd = ::memfd_create(name, MFD_CLOEXEC);
-  if (fd < 0) return std::unexpected("memory file: " + std::error_code(errno, std::generic_category()).message());
-  return MemoryFile(fd, fmt::format("/proc/self/fd/{}", fd));
-}
-
-MemoryFile::MemoryFile(MemoryFile&& other) noexcept : fd_(other.fd_), path_(std::move(other.path_)) {
-  other.fd_ = -1;
-}
-
-MemoryFile::~MemoryFile() {
-  if (fd_ >= 0) ::close(fd_);
+  base::UniqueFd fd(::memfd_create(name, MFD_CLOEXEC));
+  if (!fd.valid()) return std::unexpected("memory file: " + std::error_code(errno, std::generic_category()).message());
+  std::string path = fmt::format("/proc/self/fd/{}", fd.get());
+  return MemoryFile(std::move(fd), std::move(path));
 }
 
 namespace {

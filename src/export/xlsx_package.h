@@ -10,24 +10,26 @@
 #include <string>
 #include <vector>
 
+#include "base/unique_fd.h"
+
 namespace kestrane::exporting {
 
 // An anonymous file in memory, closed with the object.
 class MemoryFile {
  public:
   static std::expected<MemoryFile, std::string> create(const char* name);
-  MemoryFile(MemoryFile&& other) noexcept;
+  MemoryFile(MemoryFile&& other) noexcept = default;
   MemoryFile& operator=(MemoryFile&&) = delete;
   MemoryFile(const MemoryFile&) = delete;
   MemoryFile& operator=(const MemoryFile&) = delete;
-  ~MemoryFile();
+  ~MemoryFile() = default;
 
   // The path through which a library that wants a file name opens this file.
   const std::string& path() const { return path_; }
 
  private:
-  MemoryFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
-  int fd_ = -1;
+  MemoryFile(base::UniqueFd fd, std::string path) : fd_(std::move(fd)), path_(std::move(path)) {}
+  base::UniqueFd fd_;
   std::string path_;
 };
 

@@ -15,6 +15,8 @@
 #include <thread>
 #include <utility>
 
+#include "base/unique_fd.h"
+
 namespace kestrane::serial {
 namespace {
 
@@ -60,11 +62,9 @@ std::expected<bool, std::string> is_terminal_device(const std::string& name, dev
   std::error_code error;
   const std::filesystem::path subsystem = std::filesystem::read_symlink(entry / "subsystem", error);
   if (!error) return subsystem.filename() == "tty";
-  const int probe = ::open(name.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (probe < 0) return std::unexpected(errno_text(errno));
-  const bool terminal = ::isatty(probe) != 0;
-  ::close(probe);
-  return terminal;
+  const base::UniqueFd probe(::open(name.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+  if (!probe.valid()) return std::unexpected(errno_text(errno));
+  return ::isatty(probe.get()) != 0;
 }
 
 struct PortDeleter {
@@ -80,13 +80,17 @@ using PortPtr = std::unique_ptr<sp_port, PortDeleter>;
 // interruption and end of stream stay three different outcomes.
 class TtyTransport final : public SerialTransport {
  public:
-  TtyTransport(int fd, PortPtr port, bool pty_slave, std::chrono::milliseconds timeout)
-      : fd_(fd), port_(std::move(port)), pty_slave_(pty_slave), timeout_ms_(static_cast<int>(timeout.count())) {}
+  // A pseudo-terminal slave opened here: the transport owns its descriptor.
+  TtyTransport(base::UniqueFd pty_slave, std::chrono::milliseconds timeout)
+      : owned_fd_(std::move(pty_slave)),
+        fd_(owned_fd_.get()),
+        pty_slave_(true),
+        timeout_ms_(static_cast<int>(timeout.count())) {}
+  // A port libserialport opened: `fd` is the port's own descriptor, closed with the port.
+  TtyTransport(PortPtr port, int fd, std::chrono::milliseconds timeout)
+      : fd_(fd), port_(std::move(port)), pty_slave_(false), timeout_ms_(static_cast<int>(timeout.count())) {}
   TtyTransport(const TtyTransport&) = delete;
   TtyTransport& operator=(const TtyTransport&) = delete;
-  ~TtyTransport() override {
-    if (!port_) ::close(fd_);
-  }
 
   int input_descriptor() const override { return fd_; }
 
@@ -156,6 +160,7 @@ class TtyTransport final : public SerialTransport {
     return std::unexpected(errno_text(error));
   }
 
+  base::UniqueFd owned_fd_;  // empty when `port_` holds the descriptor
   int fd_;
   PortPtr port_;
   bool pty_slave_;
@@ -196,15 +201,14 @@ std::expected<speed_t, std::string> termios_speed(std::uint32_t baud) {
 // request for parity as EINVAL whenever nothing else changed; so the line's parity is not asked of it.
 std::expected<std::unique_ptr<SerialTransport>, std::string> open_pty_slave(const std::string& name,
                                                                             const LineSettings& line) {
-  const int fd = ::open(name.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(errno_text(errno));
-  auto fail = [fd](std::string text) -> std::expected<std::unique_ptr<SerialTransport>, std::string> {
-    ::close(fd);
+  base::UniqueFd fd(::open(name.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+  if (!fd.valid()) return std::unexpected(errno_text(errno));
+  auto fail = [](std::string text) -> std::expected<std::unique_ptr<SerialTransport>, std::string> {
     return std::unexpected(std::move(text));
   };
-  if (::isatty(fd) == 0) return fail(name + " is not a serial port (not a terminal device)");
+  if (::isatty(fd.get()) == 0) return fail(name + " is not a serial port (not a terminal device)");
   termios settings{};
-  if (::tcgetattr(fd, &settings) != 0) return fail(errno_text(errno));
+  if (::tcgetattr(fd.get(), &settings) != 0) return fail(errno_text(errno));
   ::cfmakeraw(&settings);
   settings.c_cflag &= ~(CSIZE | PARENB | CSTOPB | CRTSCTS);
   settings.c_cflag |= CS8 | CLOCAL | CREAD;
@@ -215,8 +219,8 @@ std::expected<std::unique_ptr<SerialTransport>, std::string> open_pty_slave(cons
   if (!speed) return fail(speed.error());
   ::cfsetispeed(&settings, *speed);
   ::cfsetospeed(&settings, *speed);
-  if (::tcsetattr(fd, TCSANOW, &settings) != 0) return fail(errno_text(errno));
-  return std::make_unique<TtyTransport>(fd, PortPtr(), true, line.timeout);
+  if (::tcsetattr(fd.get(), TCSANOW, &settings) != 0) return fail(errno_text(errno));
+  return std::make_unique<TtyTransport>(std::move(fd), line.timeout);
 }
 
 std::expected<std::unique_ptr<SerialTransport>, std::string> open_with_libserialport(const std::string& name,
@@ -249,7 +253,7 @@ std::expected<std::unique_ptr<SerialTransport>, std::string> open_with_libserial
   int fd = -1;
   if (const sp_return handle = sp_get_port_handle(port.get(), &fd); handle < 0)
     return std::unexpected(serialport_error_text(handle));
-  return std::make_unique<TtyTransport>(fd, std::move(port), false, line.timeout);
+  return std::make_unique<TtyTransport>(std::move(port), fd, line.timeout);
 }
 
 }  // namespace

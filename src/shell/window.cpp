@@ -7,15 +7,19 @@
 
 #include "shell/embedded_assets.h"
 #include "shell/window_internal.h"
+#include "shell/window_owned.h"
 #include "shell/window_page_bridge.h"
 
 namespace kestrane::shell {
 
 namespace {
 
+using window_detail::add_reference;
+using window_detail::GOwned;
 using window_detail::GtkWindowFacilities;
 using window_detail::origin_of;
 using window_detail::run_on_main_loop;
+using window_detail::take_owned;
 
 constexpr double kZoomStep = 0.2;
 constexpr double kZoomMin = 0.2;
@@ -51,10 +55,11 @@ struct DesktopWindow::Impl {
   std::shared_ptr<GtkWindowFacilities> facilities;
   WindowOptions options;
 
-  GtkWidget* window = nullptr;
-  WebKitWebView* view = nullptr;
-  WebKitWebContext* context = nullptr;
-  WebKitUserContentManager* content = nullptr;
+  GtkWidget* window = nullptr;    // owned by GTK as a top-level window, destroyed below
+  WebKitWebView* view = nullptr;  // owned by the window it sits in
+  // Dropped after the bridge and the window (members go in reverse order), the context last.
+  GOwned<WebKitWebContext> context;
+  GOwned<WebKitUserContentManager> content;
   std::unique_ptr<window_detail::PageBridge> bridge;
 
   Impl(ShellCore& shell, std::shared_ptr<GtkWindowFacilities> window_facilities, WindowOptions window_options)
@@ -63,8 +68,6 @@ struct DesktopWindow::Impl {
   ~Impl() {
     if (window != nullptr) gtk_widget_destroy(window);  // runs on_destroy
     bridge.reset();
-    if (content != nullptr) g_object_unref(content);
-    if (context != nullptr) g_object_unref(context);
   }
 
   // --- requests for the application's files ------------------------------------------------------------------
@@ -76,31 +79,27 @@ struct DesktopWindow::Impl {
     if (origin_of(uri.c_str()) == kWindowOrigin) asset = find_embedded_asset(path);
     if (!asset) {
       static constexpr char kNotFound[] = "Not found";
-      GInputStream* stream = g_memory_input_stream_new_from_data(kNotFound, sizeof kNotFound - 1, nullptr);
-      WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, sizeof kNotFound - 1);
-      webkit_uri_scheme_response_set_status(response, 404, "Not Found");
-      webkit_uri_scheme_response_set_content_type(response, "text/plain; charset=utf-8");
-      webkit_uri_scheme_request_finish_with_response(request, response);
-      g_object_unref(response);
-      g_object_unref(stream);
+      const auto stream = take_owned(g_memory_input_stream_new_from_data(kNotFound, sizeof kNotFound - 1, nullptr));
+      const auto response = take_owned(webkit_uri_scheme_response_new(stream.get(), sizeof kNotFound - 1));
+      webkit_uri_scheme_response_set_status(response.get(), 404, "Not Found");
+      webkit_uri_scheme_response_set_content_type(response.get(), "text/plain; charset=utf-8");
+      webkit_uri_scheme_request_finish_with_response(request, response.get());
       return;
     }
-    GInputStream* stream =
-        g_memory_input_stream_new_from_data(asset->bytes.data(), static_cast<gssize>(asset->bytes.size()), nullptr);
-    WebKitURISchemeResponse* response =
-        webkit_uri_scheme_response_new(stream, static_cast<gint64>(asset->bytes.size()));
-    webkit_uri_scheme_response_set_status(response, 200, "OK");
+    const auto stream = take_owned(
+        g_memory_input_stream_new_from_data(asset->bytes.data(), static_cast<gssize>(asset->bytes.size()), nullptr));
+    const auto response =
+        take_owned(webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(asset->bytes.size())));
+    webkit_uri_scheme_response_set_status(response.get(), 200, "OK");
     const std::string content_type(asset->content_type);
-    webkit_uri_scheme_response_set_content_type(response, content_type.c_str());
+    webkit_uri_scheme_response_set_content_type(response.get(), content_type.c_str());
     if (starts_with(asset->content_type, "text/html")) {
       SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
       const std::string policy = page_content_security_policy(asset->path, {});
       soup_message_headers_append(headers, "Content-Security-Policy", policy.c_str());
-      webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
+      webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes the headers
     }
-    webkit_uri_scheme_request_finish_with_response(request, response);
-    g_object_unref(response);
-    g_object_unref(stream);
+    webkit_uri_scheme_request_finish_with_response(request, response.get());
   }
 
   // --- what the page may do -----------------------------------------------------------------------------------
@@ -144,25 +143,25 @@ struct DesktopWindow::Impl {
     auto* self = static_cast<Impl*>(data);
     switch (webkit_script_dialog_get_dialog_type(dialog)) {
       case WEBKIT_SCRIPT_DIALOG_ALERT: {
-        webkit_script_dialog_ref(dialog);
-        self->facilities->show_alert(webkit_script_dialog_get_message(dialog), [dialog] {
-          webkit_script_dialog_close(dialog);
-          webkit_script_dialog_unref(dialog);
-        });
+        // The page's dialog is kept until the message box closes.
+        std::shared_ptr<WebKitScriptDialog> held = add_reference(dialog);
+        self->facilities->show_alert(webkit_script_dialog_get_message(dialog),
+                                     [held] { webkit_script_dialog_close(held.get()); });
         return TRUE;
       }
       case WEBKIT_SCRIPT_DIALOG_CONFIRM: {
         // confirm() goes through the shell core like any call, so its grant decides whether it may ask at all.
-        webkit_script_dialog_ref(dialog);
+        std::shared_ptr<WebKitScriptDialog> held = add_reference(dialog);
         Json args = Json::object();
         args["message"] = webkit_script_dialog_get_message(dialog);
+        // The answer may come on any thread: the reference moves on into the main loop's work, so it is dropped
+        // there and WebKit's dialog is never touched elsewhere.
         self->core.invoke(self->bridge->caller(), std::string(kDialogConfirm), std::move(args),
-                          [dialog](CallResult result) {
+                          [held = std::move(held)](CallResult result) mutable {
                             const bool confirmed = result.has_value() && result->is_boolean() && result->get<bool>();
-                            run_on_main_loop([dialog, confirmed] {
-                              webkit_script_dialog_confirm_set_confirmed(dialog, confirmed ? TRUE : FALSE);
-                              webkit_script_dialog_close(dialog);
-                              webkit_script_dialog_unref(dialog);
+                            run_on_main_loop([held = std::move(held), confirmed] {
+                              webkit_script_dialog_confirm_set_confirmed(held.get(), confirmed ? TRUE : FALSE);
+                              webkit_script_dialog_close(held.get());
                             });
                           });
         return TRUE;
@@ -252,53 +251,53 @@ std::expected<std::unique_ptr<DesktopWindow>, std::string> DesktopWindow::open(
   Impl* self = impl.get();
   const WindowConfig& config = core.context().config.main_window;
 
-  WebKitWebsiteDataManager* data_manager =
-      webkit_website_data_manager_new("base-data-directory", self->options.web_data_dir.c_str(), "base-cache-directory",
-                                      self->options.web_cache_dir.c_str(), nullptr);
-  self->context = webkit_web_context_new_with_website_data_manager(data_manager);
-  g_object_unref(data_manager);
-  webkit_web_context_set_cache_model(self->context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  {
+    const auto data_manager = take_owned(
+        webkit_website_data_manager_new("base-data-directory", self->options.web_data_dir.c_str(),
+                                        "base-cache-directory", self->options.web_cache_dir.c_str(), nullptr));
+    self->context = take_owned(webkit_web_context_new_with_website_data_manager(data_manager.get()));
+  }
+  webkit_web_context_set_cache_model(self->context.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   {
     const std::vector<std::string> tags = window_detail::page_language_tags(g_get_language_names());
     std::vector<const gchar*> list;
     list.reserve(tags.size() + 1);
     for (const std::string& tag : tags) list.push_back(tag.c_str());
     list.push_back(nullptr);
-    webkit_web_context_set_preferred_languages(self->context, list.data());
+    webkit_web_context_set_preferred_languages(self->context.get(), list.data());
   }
   const std::string scheme(kWindowScheme);
-  webkit_web_context_register_uri_scheme(self->context, scheme.c_str(), &Impl::on_scheme_request, self, nullptr);
-  WebKitSecurityManager* security = webkit_web_context_get_security_manager(self->context);
+  webkit_web_context_register_uri_scheme(self->context.get(), scheme.c_str(), &Impl::on_scheme_request, self, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(self->context.get());
   webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
   core.add_local_origin(std::string(kWindowOrigin));
 
-  self->content = webkit_user_content_manager_new();
+  self->content = take_owned(webkit_user_content_manager_new());
 
-  WebKitSettings* settings = webkit_settings_new();
-  webkit_settings_set_enable_javascript(settings, config.javascript ? TRUE : FALSE);
-  // Alarm tones must sound when a tool fault arrives, not only after the user touched the page.
-  webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);
-  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
-  WebKitWebsitePolicies* policies =
-      webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
+  {
+    const auto settings = take_owned(webkit_settings_new());
+    webkit_settings_set_enable_javascript(settings.get(), config.javascript ? TRUE : FALSE);
+    // Alarm tones must sound when a tool fault arrives, not only after the user touched the page.
+    webkit_settings_set_media_playback_requires_user_gesture(settings.get(), FALSE);
+    webkit_settings_set_javascript_can_open_windows_automatically(settings.get(), FALSE);
+    const auto policies =
+        take_owned(webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr));
 
-  self->view =
-      WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", self->context, "user-content-manager",
-                                   self->content, "settings", settings, "website-policies", policies, nullptr));
-  g_object_unref(settings);
-  g_object_unref(policies);
+    self->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", self->context.get(),
+                                              "user-content-manager", self->content.get(), "settings", settings.get(),
+                                              "website-policies", policies.get(), nullptr));
+  }
   g_signal_connect(self->view, "decide-policy", G_CALLBACK(&Impl::on_decide_policy), self);
   g_signal_connect(self->view, "permission-request", G_CALLBACK(&Impl::on_permission_request), self);
   g_signal_connect(self->view, "script-dialog", G_CALLBACK(&Impl::on_script_dialog), self);
   self->bridge =
-      std::make_unique<window_detail::PageBridge>(core, std::string(config.label), self->content, self->view);
+      std::make_unique<window_detail::PageBridge>(core, std::string(config.label), self->content.get(), self->view);
   if (!self->options.initialization_script.empty()) {
-    WebKitUserScript* script =
+    const auto script = take_owned(
         webkit_user_script_new(self->options.initialization_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-    webkit_user_content_manager_add_script(self->content, script);
-    webkit_user_script_unref(script);
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
+    webkit_user_content_manager_add_script(self->content.get(), script.get());
   }
 
   const std::string title(config.title);
@@ -312,12 +311,10 @@ std::expected<std::unique_ptr<DesktopWindow>, std::string> DesktopWindow::open(
   const WindowIcon& icon = core.context().icon;
   if (icon.rgba.size() == static_cast<std::size_t>(WindowIcon::kSize) * WindowIcon::kSize * 4) {
     // The pixbuf copies the pixels, so the context keeps its own.
-    GBytes* pixels = g_bytes_new(icon.rgba.data(), icon.rgba.size());
-    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(pixels, GDK_COLORSPACE_RGB, TRUE, 8, WindowIcon::kSize,
-                                                  WindowIcon::kSize, WindowIcon::kSize * 4);
-    gtk_window_set_icon(GTK_WINDOW(self->window), pixbuf);
-    g_object_unref(pixbuf);
-    g_bytes_unref(pixels);
+    const auto pixels = take_owned(g_bytes_new(icon.rgba.data(), icon.rgba.size()));
+    const auto pixbuf = take_owned(gdk_pixbuf_new_from_bytes(
+        pixels.get(), GDK_COLORSPACE_RGB, TRUE, 8, WindowIcon::kSize, WindowIcon::kSize, WindowIcon::kSize * 4));
+    gtk_window_set_icon(GTK_WINDOW(self->window), pixbuf.get());
   }
   gtk_container_add(GTK_CONTAINER(self->window), GTK_WIDGET(self->view));
   g_signal_connect(self->window, "delete-event", G_CALLBACK(&Impl::on_delete_event), self);

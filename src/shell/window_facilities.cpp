@@ -14,6 +14,7 @@
 #include <spdlog/spdlog.h>
 
 #include "shell/window_internal.h"
+#include "shell/window_owned.h"
 
 namespace kestrane::shell {
 
@@ -43,7 +44,9 @@ void run_on_main_loop(std::function<void()> work) {
 
 namespace {
 
+using window_detail::GOwned;
 using window_detail::run_on_main_loop;
+using window_detail::take_owned;
 
 class NoSaveFileDialog final : public SaveFileDialog {
  public:
@@ -168,13 +171,13 @@ class LibnotifyNotifications final : public Notifications {
         next = std::move(queue_.front());
         queue_.pop_front();
       }
-      NotifyNotification* note = notify_notification_new(next.first.c_str(), next.second.c_str(), nullptr);
-      GError* error = nullptr;
-      if (!notify_notification_show(note, &error)) {
+      const auto note = take_owned(notify_notification_new(next.first.c_str(), next.second.c_str(), nullptr));
+      GError* failure = nullptr;
+      const bool shown = notify_notification_show(note.get(), &failure) != FALSE;
+      const auto error = take_owned(failure);
+      if (!shown) {
         spdlog::warn("Desktop notification could not be shown: {}", error ? error->message : "unknown error");
-        g_clear_error(&error);
       }
-      g_object_unref(note);
     }
   }
 
@@ -206,8 +209,8 @@ using SaveAnswer = std::expected<std::optional<std::filesystem::path>, std::stri
 
 struct PendingSave {
   std::promise<SaveAnswer> answer;
-  GtkFileChooserNative* chooser = nullptr;  // main thread only
-  bool answered = false;                    // main thread only
+  GOwned<GtkFileChooserNative> chooser;  // main thread only
+  bool answered = false;                 // main thread only
   void finish(SaveAnswer value) {
     if (answered) return;
     answered = true;
@@ -245,12 +248,11 @@ class GtkSaveFileDialog final : public SaveFileDialog {
     auto open = std::move(open_);
     open_.clear();
     for (const auto& pending : open) {
-      if (pending->chooser != nullptr) {
-        g_signal_handlers_disconnect_matched(pending->chooser, G_SIGNAL_MATCH_FUNC, 0, 0, nullptr,
+      if (pending->chooser) {
+        g_signal_handlers_disconnect_matched(pending->chooser.get(), G_SIGNAL_MATCH_FUNC, 0, 0, nullptr,
                                              reinterpret_cast<gpointer>(&GtkSaveFileDialog::on_response), nullptr);
-        gtk_native_dialog_destroy(GTK_NATIVE_DIALOG(pending->chooser));
-        g_object_unref(pending->chooser);
-        pending->chooser = nullptr;
+        gtk_native_dialog_destroy(GTK_NATIVE_DIALOG(pending->chooser.get()));
+        pending->chooser.reset();
       }
       pending->finish(std::nullopt);
     }
@@ -267,8 +269,9 @@ class GtkSaveFileDialog final : public SaveFileDialog {
       pending->finish(std::nullopt);
       return;
     }
-    GtkFileChooserNative* chooser = gtk_file_chooser_native_new(request.title.c_str(), slot_->window,
-                                                                GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr);
+    pending->chooser = take_owned(gtk_file_chooser_native_new(request.title.c_str(), slot_->window,
+                                                              GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr));
+    GtkFileChooserNative* chooser = pending->chooser.get();
     gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
     gtk_file_chooser_set_do_overwrite_confirmation(GTK_FILE_CHOOSER(chooser), TRUE);
     if (!request.suggested_name.empty()) {
@@ -280,7 +283,6 @@ class GtkSaveFileDialog final : public SaveFileDialog {
       for (const auto& pattern : filter.patterns) gtk_file_filter_add_pattern(gtk_filter, pattern.c_str());
       gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(chooser), gtk_filter);
     }
-    pending->chooser = chooser;
     open_.insert(pending);
     g_signal_connect_data(
         chooser, "response", G_CALLBACK(on_response), new ResponseContext{this, pending},
@@ -291,18 +293,16 @@ class GtkSaveFileDialog final : public SaveFileDialog {
   static void on_response(GtkNativeDialog* dialog, gint response, gpointer data) {
     auto* context = static_cast<ResponseContext*>(data);
     auto pending = context->pending;
+    // Dropped last, as this function ends: dropping the chooser (`dialog`) releases this handler's context.
+    const GOwned<GtkFileChooserNative> chooser = std::move(pending->chooser);
     SaveAnswer answer = std::optional<std::filesystem::path>();
     if (response == GTK_RESPONSE_ACCEPT) {
-      if (gchar* file = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog)); file != nullptr) {
-        answer = std::optional<std::filesystem::path>(std::filesystem::path(file));
-        g_free(file);
+      if (const auto file = take_owned(gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog)))) {
+        answer = std::optional<std::filesystem::path>(std::filesystem::path(file.get()));
       }
     }
     context->self->open_.erase(pending);
-    pending->chooser = nullptr;
     pending->finish(std::move(answer));
-    // Last: dropping the chooser releases this handler's context.
-    g_object_unref(dialog);
   }
 
   std::shared_ptr<WindowSlot> slot_;

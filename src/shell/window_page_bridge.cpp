@@ -9,6 +9,7 @@
 #include "base/call_json.h"
 #include "shell/window.h"
 #include "shell/window_internal.h"
+#include "shell/window_owned.h"
 
 namespace kestrane::shell::window_detail {
 
@@ -25,13 +26,12 @@ std::string dump_json(const Json& value) {
 
 std::string origin_of(const char* uri) {
   if (uri == nullptr) return {};
-  GUri* parsed = g_uri_parse(uri, G_URI_FLAGS_NONE, nullptr);
-  if (parsed == nullptr) return {};
-  std::string origin = g_uri_get_scheme(parsed);
+  const auto parsed = take_owned(g_uri_parse(uri, G_URI_FLAGS_NONE, nullptr));
+  if (!parsed) return {};
+  std::string origin = g_uri_get_scheme(parsed.get());
   origin += "://";
-  if (const char* host = g_uri_get_host(parsed)) origin += host;
-  if (g_uri_get_port(parsed) > 0) origin += fmt::format(":{}", g_uri_get_port(parsed));
-  g_uri_unref(parsed);
+  if (const char* host = g_uri_get_host(parsed.get())) origin += host;
+  if (g_uri_get_port(parsed.get()) > 0) origin += fmt::format(":{}", g_uri_get_port(parsed.get()));
   return origin;
 }
 
@@ -98,36 +98,34 @@ PageBridge::PageBridge(ShellCore& core, std::string window_label, WebKitUserCont
                        WebKitWebView* view)
     : core_(core),
       window_label_(std::move(window_label)),
-      content_(WEBKIT_USER_CONTENT_MANAGER(g_object_ref(content))),
-      view_(WEBKIT_WEB_VIEW(g_object_ref(view))) {
-  webkit_user_content_manager_register_script_message_handler(content_, kMessageHandlerName);
-  message_handler_ =
-      g_signal_connect(content_, "script-message-received::kestrane", G_CALLBACK(&PageBridge::on_script_message), this);
+      content_(add_reference(content)),
+      view_(add_reference(view)) {
+  webkit_user_content_manager_register_script_message_handler(content_.get(), kMessageHandlerName);
+  message_handler_ = g_signal_connect(content_.get(), "script-message-received::kestrane",
+                                      G_CALLBACK(&PageBridge::on_script_message), this);
   const std::string script(window_client_script());
-  WebKitUserScript* client = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-  webkit_user_content_manager_add_script(content_, client);
-  webkit_user_script_unref(client);
-  load_handler_ = g_signal_connect(view_, "load-changed", G_CALLBACK(&PageBridge::on_load_changed), this);
+  const auto client = take_owned(webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
+  webkit_user_content_manager_add_script(content_.get(), client.get());
+  load_handler_ = g_signal_connect(view_.get(), "load-changed", G_CALLBACK(&PageBridge::on_load_changed), this);
   terminated_handler_ =
-      g_signal_connect(view_, "web-process-terminated", G_CALLBACK(&PageBridge::on_web_process_terminated), this);
+      g_signal_connect(view_.get(), "web-process-terminated", G_CALLBACK(&PageBridge::on_web_process_terminated), this);
 }
 
 PageBridge::~PageBridge() {
   close_document();
   // A destroyed view has already dropped its handlers.
-  for (auto [instance, handler] : {std::pair<gpointer, gulong>{content_, message_handler_},
-                                   {view_, load_handler_},
-                                   {view_, terminated_handler_}}) {
+  for (auto [instance, handler] : {std::pair<gpointer, gulong>{content_.get(), message_handler_},
+                                   {view_.get(), load_handler_},
+                                   {view_.get(), terminated_handler_}}) {
     if (g_signal_handler_is_connected(instance, handler)) g_signal_handler_disconnect(instance, handler);
   }
-  webkit_user_content_manager_unregister_script_message_handler(content_, kMessageHandlerName);
-  g_object_unref(view_);
-  g_object_unref(content_);
+  webkit_user_content_manager_unregister_script_message_handler(content_.get(), kMessageHandlerName);
+  // The references to the view and then the content manager go with the members.
 }
 
 Caller PageBridge::caller() const {
-  return Caller{window_label_, origin_of(webkit_web_view_get_uri(view_)), document_};
+  return Caller{window_label_, origin_of(webkit_web_view_get_uri(view_.get())), document_};
 }
 
 void PageBridge::close_document() {
@@ -141,9 +139,7 @@ void PageBridge::on_script_message(WebKitUserContentManager*, WebKitJavascriptRe
   auto* self = static_cast<PageBridge*>(data);
   JSCValue* value = webkit_javascript_result_get_js_value(result);
   if (!jsc_value_is_string(value)) return;
-  gchar* text = jsc_value_to_string(value);
-  auto message = base::parse_call_json(text);
-  g_free(text);
+  auto message = base::parse_call_json(take_owned(jsc_value_to_string(value)).get());
   if (!message || !message->is_object() || base::first_repeated_key(*message)) return;
   self->handle_page_message(std::move(*message));
 }
@@ -156,8 +152,8 @@ void PageBridge::handle_page_message(Json message) {
   if (*kind == "hello") {
     // A new document has started: whatever was open belonged to the page it replaced.
     close_document();
-    page_ = std::make_shared<PageQueue>(page_id->get<std::string>(), view_);
-    document_ = core_.open_document(window_label_, origin_of(webkit_web_view_get_uri(view_)), page_);
+    page_ = std::make_shared<PageQueue>(page_id->get<std::string>(), view_.get());
+    document_ = core_.open_document(window_label_, origin_of(webkit_web_view_get_uri(view_.get())), page_);
     return;
   }
   if (*kind != "invoke" || !page_ || page_->page_id() != page_id->get_ref<const std::string&>()) return;
@@ -174,9 +170,7 @@ void PageBridge::handle_page_message(Json message) {
                    // Script evaluation carries text only: the bytes travel as base64, which the client script
                    // turns back into the ArrayBuffer it resolves with (never an array of numbers).
                    const auto& bytes = result->get_binary();
-                   gchar* text = g_base64_encode(bytes.data(), bytes.size());
-                   reply["binary"] = std::string(text);
-                   g_free(text);
+                   reply["binary"] = std::string(take_owned(g_base64_encode(bytes.data(), bytes.size())).get());
                  } else if (result) {
                    reply["ok"] = std::move(*result);
                  } else {

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "shell/shell_core.h"
+#include "shell/window_owned.h"
 
 namespace kestrane::shell::window_detail {
 
@@ -39,8 +40,8 @@ class PageBridge {
 
   ShellCore& core_;
   std::string window_label_;
-  WebKitUserContentManager* content_;
-  WebKitWebView* view_;
+  GOwned<WebKitUserContentManager> content_;
+  GOwned<WebKitWebView> view_;
   gulong message_handler_ = 0;
   gulong load_handler_ = 0;
   gulong terminated_handler_ = 0;

@@ -10,7 +10,9 @@ AppState::AppState(db::Connection connection, const std::filesystem::path& datab
                    std::shared_ptr<plc::ControllerState> controller_state)
     : controller(std::move(controller_state)),
       read_api(read_api::read_api_settings_path(database_path), controller),
-      modbus_rtu_server(std::make_shared<base::NamedLock<std::shared_ptr<plc::ModbusRtuSlave>>>("Modbus RTU server")),
+      modbus_rtu_server(std::make_shared<base::NamedLock<std::shared_ptr<plc::ModbusRtuSlave>>>(
+          // Leaf: a server handle, held only to read or install the slave.
+          "Modbus RTU server", base::LockClass::Unordered)),
       database("SQLite connection", base::LockClass::SqliteConnection, std::move(connection)) {}
 
 bool AppState::is_rf_connected() {

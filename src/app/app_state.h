@@ -5,14 +5,10 @@
 // same value. Each piece of runtime state that more than one thread touches lies behind a named lock of its own,
 // and is read and written only under it.
 //
-// Lock discipline:
-//   - Where several of these locks are held at once they are taken in the order "RF sample processing",
-//     "Static torque automatic session", "RF work context", then the controller's "PLC state"; a function that
-//     needs two of them the other way round releases the first before it takes the second.
-//   - A work start takes "RF START command" first and the controller's "PLC work transition" while holding it.
-//   - "SQLite connection" is held only for the statements of one task: a query, or one transaction.
-//   - The login-session map's lock is never held while another lock is taken.
-// Debug builds check these rules at run time (app/named_lock.h).
+// Lock discipline: every lock has its place in the fixed order of base/named_lock.cpp (`lock_order_table`, shown
+// in docs/architecture.md); a function that needs two locks against that order releases the first before it takes
+// the second. "SQLite connection" is held only for the statements of one task: a query, or one transaction. Debug
+// builds check the order at run time.
 //
 // A poisoned lock stays poisoned for the rest of the run: every later use of that member fails with its text.
 
@@ -110,27 +106,36 @@ class AppState {
   auth::LoginSessionStore login_sessions;
   auth::LoginThrottle login_throttle;
   base::NamedLock<serial::RfReceiverRegistry> serial_connection{"Serial connection", base::LockClass::SerialConnection};
+  // Leaf: a counter, read and bumped with nothing taken meanwhile.
   base::NamedLock<std::uint64_t> serial_session_counter{"Serial session counter", base::LockClass::Unordered, 0u};
+  // Leaf: a counter, read and bumped with nothing taken meanwhile.
   base::NamedLock<std::uint64_t> rf_work_context_counter{"RF work context counter", base::LockClass::Unordered, 0u};
-  base::NamedLock<std::optional<work::LatestTorqueSample>> latest_torque_sample{"Latest torque sample"};
+  // Leaf: a value, copied in or out with nothing taken meanwhile.
+  base::NamedLock<std::optional<work::LatestTorqueSample>> latest_torque_sample{"Latest torque sample",
+                                                                                base::LockClass::Unordered};
   base::NamedLock<work::StaticTorqueAutomaticSession> static_torque_automatic_session{
       "Static torque automatic session", base::LockClass::StaticTorqueAutomaticSession};
   base::NamedLock<std::optional<work::RfWorkContext>> rf_work_context{"RF work context",
                                                                       base::LockClass::RfWorkContext};
-  base::NamedLock<rf::ToolFaultState> tool_fault_state{"Tool fault state"};
+  // Leaf: held only while one frame or sample is applied to the fault state, which takes no lock.
+  base::NamedLock<rf::ToolFaultState> tool_fault_state{"Tool fault state", base::LockClass::Unordered};
   // Shared by every receiver session and never reset: the arrival of the active receiver's last TorqueSample and
   // the last time its reader re-asserted DTR/RTS (the sample-gap report compares against both).
   base::NamedLock<std::optional<std::chrono::steady_clock::time_point>> last_torque_sample_arrival{
-      "Last torque sample arrival"};
+      "Last torque sample arrival", base::LockClass::LastTorqueSampleArrival};
   base::NamedLock<std::optional<std::chrono::steady_clock::time_point>> last_control_line_refresh{
-      "Last control-line refresh"};
+      "Last control-line refresh", base::LockClass::LastControlLineRefresh};
   base::NamedLock<inspection::InspectionCollectionRegistry> capability_inspection_collection{
       "Capability inspection collection", base::LockClass::CapabilityInspectionCollection};
-  base::NamedLock<std::shared_ptr<plc::ModbusTcpServer>> modbus_tcp_server{"Modbus TCP server"};
-  base::NamedLock<std::shared_ptr<plc::ModbusRtuRetryWorker>> modbus_rtu_retry{"Modbus RTU retry"};
-  base::NamedLock<std::shared_ptr<open_protocol::OpenProtocolServer>> open_protocol_server{"Open Protocol server"};
+  // Leaves: server handles, held only to read or swap the handle.
+  base::NamedLock<std::shared_ptr<plc::ModbusTcpServer>> modbus_tcp_server{"Modbus TCP server",
+                                                                           base::LockClass::Unordered};
+  base::NamedLock<std::shared_ptr<plc::ModbusRtuRetryWorker>> modbus_rtu_retry{"Modbus RTU retry",
+                                                                               base::LockClass::Unordered};
+  base::NamedLock<std::shared_ptr<open_protocol::OpenProtocolServer>> open_protocol_server{"Open Protocol server",
+                                                                                           base::LockClass::Unordered};
   // Serialises manual sync runs.
-  base::NamedLock<> manual_sync_run{"Manual sync run"};
+  base::NamedLock<> manual_sync_run{"Manual sync run", base::LockClass::ManualSyncRun};
   // Serialises work starts.
   base::NamedLock<> rf_start_command{"RF START command", base::LockClass::RfStartCommand};
   // Taken first whenever sample processing and the work or automatic-session state change together.
@@ -138,7 +143,8 @@ class AppState {
   // Whether the RF receiver is logically connected.
   base::NamedLock<bool> rf_connection_state{"RF connection state", base::LockClass::RfConnectionState, false};
   // The work mode of the page the operator has open: a `WorkModeKind` code, or 255 for none.
-  base::NamedLock<std::uint8_t> active_work_mode{"Active work mode", base::LockClass::Unordered, core::kNoWorkModeCode};
+  base::NamedLock<std::uint8_t> active_work_mode{"Active work mode", base::LockClass::ActiveWorkMode,
+                                                 core::kNoWorkModeCode};
 };
 
 }  // namespace kestrane::app

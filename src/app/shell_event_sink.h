@@ -34,6 +34,7 @@ class ShellEventSink final : public base::EventSink {
 
  private:
   // Held only while an event is handed to the core, which only queues it.
+  // Leaf: held only while one event is queued to the core, which takes no named lock.
   base::NamedLock<shell::ShellCore*> target_{"Shell event target", base::LockClass::Unordered, nullptr};
 };
 

@@ -169,6 +169,7 @@ class LoginThrottle {
   base::NamedLock<LoginThrottleMap>& map() { return map_; }
 
  private:
+  // Leaf: taken briefly to read or record one key's failures, never while sleeping or taking another lock.
   base::NamedLock<LoginThrottleMap> map_ = base::NamedLock<LoginThrottleMap>::with_poison_text(
       "Login throttle", std::string(kLoginThrottleLockFailedText), base::LockClass::Unordered);
 };

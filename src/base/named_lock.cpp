@@ -8,67 +8,95 @@
 namespace kestrane::base {
 namespace {
 
+using C = LockClass;
+
+// The fixed lock order: the leaf classes, then every ranked class in rising rank. Each rank follows from how the
+// code nests the locks: a lock is here after every lock that some path holds while it takes this one.
+// docs/architecture.md shows this table as tools/lock_order_table prints it; a test keeps the two the same.
+constexpr LockOrderRow kLockOrder[] = {
+    {C::Unordered, "Unordered", 0,
+     "\"Login throttle\", \"Serial session counter\", \"RF work context counter\", \"Latest torque sample\", "
+     "\"Tool fault state\", \"Realtime stream subscriber registry\", \"Shell event target\", \"Export save dialog\", "
+     "\"Read API service\", \"Modbus TCP server\", \"Modbus RTU server\", \"Modbus RTU retry\", "
+     "\"Open Protocol server\", \"PLC v2 state\", \"Modbus input registers\", \"Modbus holding registers\"",
+     "leaf values and counters: each is held only to read or change its value, never while another lock is taken"},
+    {C::LoginSessions, "LoginSessions", 0, "\"Login sessions\"",
+     "leaf: the login-session map is held alone, also by the session check of every command"},
+    {C::LoginAttempt, "LoginAttempt", 1, "\"Login attempt\" (64 stripes)",
+     "a login's turn comes first; the throttle map is taken inside it"},
+    {C::ManualSyncRun, "ManualSyncRun", 2, "\"Manual sync run\"",
+     "serialises whole sync runs, which take the database and the controller inside them"},
+    {C::ReadApiTransition, "ReadApiTransition", 3, "\"Read API transition\"",
+     "serialises the read API server's start, reconfiguration and shutdown around everything they take"},
+    {C::RfScan, "RfScan", 4, "\"RF scan\"",
+     "a scan, activation or listing of receivers, and the shutdown, hold it for their whole run"},
+    {C::RfProbe, "RfProbe", 5, "\"RF probe\" (one per receiver)",
+     "the saved-sensor LINK holds it around its work start and transition; the others only try it"},
+    {C::RfStartCommand, "RfStartCommand", 6, "\"RF START command\"",
+     "a work start holds it through its START_WORK acknowledgement; the idle START only tries it"},
+    {C::PlcWorkTransition, "PlcWorkTransition", 7, "\"PLC work transition\"",
+     "taken inside a work start; the transitions it serialises take the receiver and work state inside it"},
+    {C::RfSampleProcessing, "RfSampleProcessing", 8, "\"RF sample processing\"",
+     "the sample pass and the logical disconnect hold it while they take the registry and the work state"},
+    {C::SerialConnection, "SerialConnection", 9, "\"Serial connection\"",
+     "the receiver registry, read inside the sample pass and the transitions, never the reverse"},
+    {C::RfConnectionState, "RfConnectionState", 10, "\"RF connection state\"",
+     "read under the registry; the generation read takes the automatic session inside it"},
+    {C::StaticTorqueAutomaticSession, "StaticTorqueAutomaticSession", 11, "\"Static torque automatic session\"",
+     "taken inside sample processing; the work context and a cycle's profile load come inside it"},
+    {C::RfWorkContext, "RfWorkContext", 12, "\"RF work context\"",
+     "inside the automatic session and the registry (marking a work started); the controller comes after it"},
+    {C::CapabilityInspectionCollection, "CapabilityInspectionCollection", 13, "\"Capability inspection collection\"",
+     "a tool inspection capture holds it around its whole database work and publication"},
+    {C::SqliteConnection, "SqliteConnection", 14, "\"SQLite connection\"",
+     "one task's statements, taken inside work starts, the sample pass and the idle START"},
+    {C::PlcState, "PlcState", 15, "\"PLC state\"",
+     "the controller's live state, written under the work context and by the batch activation's transaction"},
+    {C::ActiveWorkMode, "ActiveWorkMode", 16, "\"Active work mode\"",
+     "a capture's publication reads it while it holds the database and publishes to the work record inside it"},
+    {C::ModbusRegisterLayout, "ModbusRegisterLayout", 17, "\"Modbus register layout\"",
+     "the sample pass fills the holding bank while it holds the layout"},
+    {C::ControllerWorkRecord, "ControllerWorkRecord", 18, "\"Controller work record\"",
+     "the read API's record, written last by the publications, the sample pass and the work changes"},
+    {C::LastTorqueSampleArrival, "LastTorqueSampleArrival", 19, "\"Last torque sample arrival\"",
+     "the sample-gap report reads the control-line instant and emits its diagnostic while it holds it"},
+    {C::LastControlLineRefresh, "LastControlLineRefresh", 20, "\"Last control-line refresh\"",
+     "read inside the arrival instant; nothing is taken inside it"},
+    {C::RealtimeLastFlush, "RealtimeLastFlush", 21, "\"Realtime last flush\"",
+     "the flush-gap report emits its diagnostic while it holds it, under sample processing"},
+    {C::CommandAckTracker, "CommandAckTracker", 22, "\"Command ACK tracker\" (one per receiver)",
+     "each receiver's acknowledgement state, taken under the registry and the database; only a port comes after"},
+    {C::SerialPort, "SerialPort", 23, "\"Serial port\" (one per open port)",
+     "innermost ranked lock: one read or one frame; only the test transports' leaves are taken under it"},
+};
+
 constexpr std::size_t kClassCount = static_cast<std::size_t>(LockClass::SerialPort) + 1;
-using OrderTable = std::array<std::array<bool, kClassCount>, kClassCount>;
 
 constexpr std::size_t idx(LockClass c) {
   return static_cast<std::size_t>(c);
 }
 
-// The documented "taken before" pairs and everything they imply. Pairs that nothing relates stay free: two locks
-// that the order does not relate may be taken either way round.
-constexpr OrderTable build_order() {
-  using C = LockClass;
-  constexpr std::pair<C, C> kBefore[] = {
-      {C::RfSampleProcessing, C::StaticTorqueAutomaticSession},
-      {C::StaticTorqueAutomaticSession, C::RfWorkContext},
-      {C::RfWorkContext, C::PlcState},
-      {C::RfStartCommand, C::PlcWorkTransition},
-      // The session release holds the work transition while the work context is cleared.
-      {C::PlcWorkTransition, C::RfWorkContext},
-      {C::PlcWorkTransition, C::RfSampleProcessing},
-      {C::RfSampleProcessing, C::SerialConnection},
-      {C::PlcWorkTransition, C::SerialConnection},
-      {C::SerialConnection, C::CommandAckTracker},
-      {C::SerialConnection, C::RfConnectionState},
-      {C::RfConnectionState, C::ControllerWorkRecord},
-      {C::RfConnectionState, C::PlcState},
-      {C::RfProbe, C::RfStartCommand},
-      {C::RfScan, C::RfStartCommand},
-      // The shutdown holds "RF scan" while it takes sample processing and the registry.
-      {C::RfScan, C::RfSampleProcessing},
-      // Marking a work started reads the registry before the work context.
-      {C::SerialConnection, C::RfWorkContext},
-      // The generation read nests the automatic session inside the connection state.
-      {C::RfConnectionState, C::StaticTorqueAutomaticSession},
-      {C::PlcState, C::ControllerWorkRecord},
-      // The one database connection: taken by work starts, the sample pass's profile load and the idle START
-      // inside their outer locks; the captures publish to the controller while they hold it.
-      {C::RfStartCommand, C::SqliteConnection},
-      {C::PlcWorkTransition, C::SqliteConnection},
-      {C::RfSampleProcessing, C::SqliteConnection},
-      {C::SerialConnection, C::SqliteConnection},
-      {C::SqliteConnection, C::PlcState},
-      {C::SqliteConnection, C::ControllerWorkRecord},
-      // A tool inspection capture keeps its session's collection from before its database work to its answer.
-      {C::CapabilityInspectionCollection, C::SqliteConnection},
-  };
-  OrderTable before{};
-  for (const auto& [a, b] : kBefore) before[idx(a)][idx(b)] = true;
-  for (std::size_t k = 0; k < kClassCount; ++k)
-    for (std::size_t i = 0; i < kClassCount; ++i)
-      for (std::size_t j = 0; j < kClassCount; ++j)
-        if (before[i][k] && before[k][j]) before[i][j] = true;
-  // The login attempt lock comes before everything a login takes.
-  for (std::size_t j = 0; j < kClassCount; ++j)
-    if (j != idx(C::Unordered) && j != idx(C::LoginAttempt)) before[idx(C::LoginAttempt)][j] = true;
-  // A port lock comes after every other ordered lock.
-  for (std::size_t i = 0; i < kClassCount; ++i)
-    if (i != idx(C::Unordered) && i != idx(C::SerialPort)) before[i][idx(C::SerialPort)] = true;
-  return before;
+// The table lists every class once, in enumerator order, the leaves unranked and the others ranked 1, 2, 3, ...
+constexpr bool table_is_well_formed() {
+  if (std::size(kLockOrder) != kClassCount) return false;
+  int next_rank = 1;
+  for (std::size_t i = 0; i < kClassCount; ++i) {
+    const LockOrderRow& row = kLockOrder[i];
+    if (idx(row.lock_class) != i || row.class_name.empty() || row.locks.empty() || row.reason.empty()) return false;
+    const bool leaf = row.lock_class == C::Unordered || row.lock_class == C::LoginSessions;
+    if (leaf ? row.rank != 0 : row.rank != next_rank++) return false;
+  }
+  return true;
+}
+static_assert(table_is_well_formed(), "the lock-order table lists each class once, in rank order");
+
+constexpr int rank_of(LockClass c) {
+  return kLockOrder[idx(c)].rank;
 }
 
-constexpr OrderTable kOrder = build_order();
+constexpr bool is_leaf(LockClass c) {
+  return rank_of(c) == 0;
+}
 
 #ifdef KESTRANE_LOCK_ORDER_CHECKS
 struct Held {
@@ -88,8 +116,12 @@ thread_local std::vector<Held> t_held;
 
 }  // namespace
 
+std::span<const LockOrderRow> lock_order_table() {
+  return kLockOrder;
+}
+
 bool lock_order_requires(LockClass first, LockClass second) {
-  return kOrder[idx(first)][idx(second)];
+  return !is_leaf(first) && !is_leaf(second) && rank_of(first) < rank_of(second);
 }
 
 namespace detail {
@@ -104,7 +136,8 @@ void check_before_blocking_lock(const LockCore& core) {
     if (held.core == &core) report_violation(core, *held.core, "the same lock twice on one thread");
     if (held.order_class == LockClass::LoginSessions)
       report_violation(core, *held.core, "the login-session map is held alone");
-    if (wanted == LockClass::Unordered || held.order_class == LockClass::Unordered) continue;
+    if (is_leaf(held.order_class)) report_violation(core, *held.core, "a leaf lock is held alone");
+    if (is_leaf(wanted)) continue;
     if (held.order_class == wanted) report_violation(core, *held.core, "two locks of one order class");
     if (lock_order_requires(wanted, held.order_class))
       report_violation(core, *held.core, "the fixed order takes the wanted lock first");

@@ -6,10 +6,10 @@
 // instead of the content, for the rest of the run.
 //
 // Debug builds (KESTRANE_LOCK_ORDER_CHECKS) also check the fixed lock order on every blocking `lock`: each thread
-// keeps the stack of the ordered locks it holds, and taking a lock that the order puts before one already held,
-// taking the same lock twice, or taking anything while holding a lock that must be held alone is a lock-order
-// violation. A violation is a programming error that can deadlock the program in the field, so it is reported on
-// standard error naming both locks and the process aborts at once; release builds do not check.
+// keeps the stack of the locks it holds, and taking a lock that the order puts before one already held, taking
+// the same lock twice, or taking anything while holding a leaf lock is a lock-order violation. A violation is a
+// programming error that can deadlock the program in the field, so it is reported on standard error naming both locks
+// and the process aborts at once; release builds do not check.
 
 #include <atomic>
 #include <chrono>
@@ -18,36 +18,60 @@
 #include <expected>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
 
 namespace kestrane::base {
 
-// The place of a lock in the fixed lock order. Locks of the same class are never held together by one thread;
-// locks of class `Unordered` are not checked.
+// The place of a lock in the fixed lock order. The order itself, one rank per class with its locks and the reason
+// for its place, is the table in named_lock.cpp (`lock_order_table`); docs/architecture.md shows it as generated
+// from there. A thread takes ranked locks only in rising rank; locks of one class are never held together; while
+// a leaf lock (`Unordered`, `LoginSessions`) is held nothing else is taken, though a leaf may be taken under any
+// other lock. The enumerators are listed in rank order.
 enum class LockClass : std::uint8_t {
-  Unordered,
-  LoginAttempt,   // held for a whole login attempt; everything the login takes comes after it
-  LoginSessions,  // never held while another lock is taken
-  RfScan,         // a receiver scan, activation or listing, for its whole run
-  RfProbe,        // one receiver's exchange that a LINK probe must not interleave with
+  Unordered,  // leaf values and counters; each declaration says why it is a leaf
+  LoginSessions,
+  LoginAttempt,
+  ManualSyncRun,
+  ReadApiTransition,
+  RfScan,
+  RfProbe,
   RfStartCommand,
   PlcWorkTransition,
   RfSampleProcessing,
+  SerialConnection,
+  RfConnectionState,
   StaticTorqueAutomaticSession,
   RfWorkContext,
-  SerialConnection,
-  CommandAckTracker,
-  RfConnectionState,
-  CapabilityInspectionCollection,  // a tool inspection capture holds it around its whole database work
+  CapabilityInspectionCollection,
   SqliteConnection,
   PlcState,
+  ActiveWorkMode,
+  ModbusRegisterLayout,
   ControllerWorkRecord,
-  SerialPort,  // innermost: one open port for one read or one frame; nothing is taken while it is held
+  LastTorqueSampleArrival,
+  LastControlLineRefresh,
+  RealtimeLastFlush,
+  CommandAckTracker,
+  SerialPort,
 };
 
-// Whether the fixed order requires `first` to be taken before `second` when a thread holds both.
+// One class's place in the fixed order: rank 0 for the leaf classes, which take no part in the ranking.
+struct LockOrderRow {
+  LockClass lock_class;
+  std::string_view class_name;
+  int rank;
+  std::string_view locks;   // the names of the locks of this class
+  std::string_view reason;  // why the class stands where it does
+};
+
+// The fixed order, the leaf classes first and then every ranked class in rising rank.
+std::span<const LockOrderRow> lock_order_table();
+
+// Whether the fixed order requires `first` to be taken before `second` when a thread holds both: both are ranked
+// and `first` ranks lower.
 bool lock_order_requires(LockClass first, LockClass second);
 
 namespace detail {

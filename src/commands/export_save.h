@@ -86,7 +86,8 @@ class ExportSaveDialogSlot {
   std::shared_ptr<shell::SaveFileDialog> current();
 
  private:
-  base::NamedLock<std::shared_ptr<shell::SaveFileDialog>> dialog_{"Export save dialog"};
+  // Leaf: held only to copy the dialog's pointer.
+  base::NamedLock<std::shared_ptr<shell::SaveFileDialog>> dialog_{"Export save dialog", base::LockClass::Unordered};
 };
 
 // Registers `save_records_export_file` and `save_capability_report_image`.

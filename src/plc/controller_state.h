@@ -200,11 +200,12 @@ struct ModbusRegisterBanks {
   static constexpr std::size_t kInitialInputRegisters = 64;
   static constexpr std::size_t kInitialHoldingRegisters = 27;
 
+  // Leaves: the banks are read or filled with nothing taken meanwhile; the layout comes before them.
   base::NamedLock<std::vector<std::uint16_t>> input{"Modbus input registers", base::LockClass::Unordered,
                                                     kInitialInputRegisters, std::uint16_t{0}};
   base::NamedLock<std::vector<std::uint16_t>> holding{"Modbus holding registers", base::LockClass::Unordered,
                                                       kInitialHoldingRegisters, std::uint16_t{0}};
-  base::NamedLock<RegisterLayout> layout{"Modbus register layout", base::LockClass::Unordered,
+  base::NamedLock<RegisterLayout> layout{"Modbus register layout", base::LockClass::ModbusRegisterLayout,
                                          RegisterLayout::PlcBinaryV2};
 };
 
@@ -215,7 +216,7 @@ struct ControllerState {
   static std::shared_ptr<ControllerState> create();
 
   explicit ControllerState(std::uint32_t boot_id)
-      : command_block("PLC v2 state", base::LockClass::Unordered, PlcCommandBlock{boot_id}) {}
+      : command_block("PLC v2 state", base::LockClass::Unordered, PlcCommandBlock{boot_id}) {}  // leaf: a value
 
   base::NamedLock<PlcState> plc_state{"PLC state", base::LockClass::PlcState};
   base::NamedLock<PlcCommandBlock> command_block;

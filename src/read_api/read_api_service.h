@@ -41,8 +41,9 @@ struct ReadApiState {
 
   std::filesystem::path settings_path;
   std::shared_ptr<plc::ControllerState> controller;
-  base::NamedLock<ReadApiService> service{"Read API service"};
-  base::NamedLock<> transition{"Read API transition"};
+  // Leaf: the service's value, read or changed with nothing taken meanwhile (the transition serialises the rest).
+  base::NamedLock<ReadApiService> service{"Read API service", base::LockClass::Unordered};
+  base::NamedLock<> transition{"Read API transition", base::LockClass::ReadApiTransition};
 };
 
 // "read-api.json" beside the database file.

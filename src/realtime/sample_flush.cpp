@@ -37,7 +37,8 @@ constexpr std::array kFallbackSources{
 
 // Shared by every drain thread: the instant of the last flush of any of them, for the gap report only.
 base::NamedLock<std::optional<Clock::time_point>>& last_flush_instant() {
-  static base::NamedLock<std::optional<Clock::time_point>> instant{"Realtime last flush"};
+  static base::NamedLock<std::optional<Clock::time_point>> instant{"Realtime last flush",
+                                                                   base::LockClass::RealtimeLastFlush};
   return instant;
 }
 

@@ -20,6 +20,7 @@ struct Subscriber {
 using SubscriberList = std::vector<Subscriber>;
 
 base::NamedLock<SubscriberList>& registry() {
+  // Leaf: the list is copied or changed with nothing taken meanwhile; sending happens on a copy.
   static base::NamedLock<SubscriberList> list{"Realtime stream subscriber registry", base::LockClass::Unordered};
   return list;
 }

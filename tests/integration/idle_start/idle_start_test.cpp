@@ -22,6 +22,7 @@
 #include "rf/sensor_link.h"
 #include "serial/receiver_entry.h"
 #include "serial/serial_transport.h"
+#include "support/held_elsewhere.h"
 #include "work/idle_start.h"
 
 namespace kestrane::app::testing {
@@ -33,30 +34,7 @@ using namespace std::chrono_literals;
 constexpr std::string_view kSensorId = "idle-1";
 constexpr std::string_view kIdleStart = "04 06 00 BC 61 4E 10 01 FB 81";
 
-// Holds `lock` on a thread of its own from construction to destruction.
-class HeldElsewhere {
- public:
-  explicit HeldElsewhere(base::NamedLock<>& lock) {
-    std::promise<bool> taken;
-    auto taken_future = taken.get_future();
-    thread_ = std::thread([&lock, &taken, released = release_.get_future()] {
-      auto guard = lock.lock();
-      taken.set_value(guard.has_value());
-      released.wait();
-    });
-    EXPECT_TRUE(taken_future.get());
-  }
-  HeldElsewhere(const HeldElsewhere&) = delete;
-  HeldElsewhere& operator=(const HeldElsewhere&) = delete;
-  ~HeldElsewhere() {
-    release_.set_value();
-    thread_.join();
-  }
-
- private:
-  std::promise<void> release_;
-  std::thread thread_;
-};
+using HeldElsewhere = kestrane::testing::HeldElsewhere<base::NamedLock<>>;
 
 class IdleStartTest : public SimulatedReceiversFixture {
  public:

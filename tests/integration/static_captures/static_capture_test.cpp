@@ -13,6 +13,7 @@
 
 #include "../captures/capture_modes_fixture.h"
 #include "plc/controller_publication.h"
+#include "support/held_elsewhere.h"
 #include "support/wait_until.h"
 #include "work/automatic_session.h"
 #include "work/capture_publication.h"
@@ -273,10 +274,10 @@ TEST_F(StaticCaptureTest, AReservationChangedDuringTheSaveStillAnswersTheStoredR
   queue_cycle();
   disarm();
   // The hybrid layout asks the active work mode during the publication, which the test holds: the confirmation
-  // waits there after its commit while the test takes its cycle away.
+  // waits there after its commit while the test takes its cycle away. A thread of its own holds the mode, since the
+  // fixed order puts the automatic session, which this thread takes meanwhile, before it.
   **state_->controller->banks.layout.lock() = plc::RegisterLayout::HybridUnified;
-  auto active = state_->active_work_mode.lock();
-  ASSERT_TRUE(active);
+  kestrane::testing::HeldElsewhere active(state_->active_work_mode);
   std::promise<CommandResult> answer;
   ASSERT_TRUE(dispatcher_->dispatch_command({"main",
                                              "confirm_static_torque_capture",
@@ -290,7 +291,7 @@ TEST_F(StaticCaptureTest, AReservationChangedDuringTheSaveStillAnswersTheStoredR
     ASSERT_TRUE(guard);
     (*guard)->reservation.reset();
   }
-  active->unlock();
+  active.release();
   auto future = answer.get_future();
   ASSERT_EQ(future.wait_for(std::chrono::seconds(30)), std::future_status::ready);
   auto result = future.get();

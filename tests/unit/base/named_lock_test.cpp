@@ -231,9 +231,9 @@ TEST(LockOrderTest, DocumentedPairsAndTheirConsequences) {
   EXPECT_TRUE(lock_order_requires(C::PlcWorkTransition, C::SerialConnection));
   EXPECT_TRUE(lock_order_requires(C::SerialConnection, C::RfConnectionState));
   EXPECT_TRUE(lock_order_requires(C::RfConnectionState, C::PlcState));
-  EXPECT_TRUE(lock_order_requires(C::LoginAttempt, C::LoginSessions));
-  EXPECT_TRUE(lock_order_requires(C::RfScan, C::SerialConnection));    // implied through sample processing
-  EXPECT_TRUE(lock_order_requires(C::RfProbe, C::CommandAckTracker));  // implied
+  EXPECT_FALSE(lock_order_requires(C::LoginAttempt, C::LoginSessions));  // a leaf may be taken under any lock
+  EXPECT_TRUE(lock_order_requires(C::RfScan, C::SerialConnection));      // implied through sample processing
+  EXPECT_TRUE(lock_order_requires(C::RfProbe, C::CommandAckTracker));    // implied
   EXPECT_TRUE(lock_order_requires(C::SerialConnection, C::SerialPort));
   EXPECT_TRUE(lock_order_requires(C::PlcState, C::SerialPort));
   EXPECT_FALSE(lock_order_requires(C::SerialPort, C::CommandAckTracker));
@@ -292,6 +292,14 @@ TEST_F(LockOrderDeathTest, OrderViolationsAbortNamingBothLocks) {
         auto wanted = database.lock();
       },
       "the login-session map is held alone");
+  EXPECT_DEATH(
+      {
+        NamedLock<> latest("Latest torque sample", LockClass::Unordered);
+        NamedLock<> plc("PLC state", LockClass::PlcState);
+        auto held = latest.lock();
+        auto wanted = plc.lock();
+      },
+      "taking \"PLC state\" while holding \"Latest torque sample\" \\(a leaf lock is held alone\\)");
   EXPECT_DEATH(
       {
         NamedLock<> database("SQLite connection");

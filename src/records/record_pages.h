@@ -17,159 +17,30 @@
 #include "base/expected_macros.h"
 #include "base/record.h"
 #include "db/connection.h"
+#include "db/record_store/batch_records.h"
 #include "db/record_store/measurement_tables.h"
 #include "db/record_store/record_rows.h"
+#include "db/record_store/record_views.h"
 #include "records/record_query.h"
 
 namespace kestrane::records {
 
 // ---- Row types ----------------------------------------------------------------------------------------------------
 //
-// Read by column position with the record store's typed reads: a text field takes TEXT that is valid UTF-8 only, an
-// integer INTEGER only, a real REAL or INTEGER, a boolean INTEGER (0 false, anything else true), an optional field
-// also NULL; any other storage class fails the whole statement. Torques are answered as stored.
+// A row is its record kind as listed (record_store::Listed): the fields its view takes, read by column position
+// with the record store's typed reads: a text field takes TEXT that is valid UTF-8 only, an integer INTEGER only, a
+// real REAL or INTEGER, a boolean INTEGER (0 false, anything else true), an optional field also NULL; any other
+// storage class fails the whole statement. Torques are answered as stored. The views (RowView) are below.
 
-// The fields every row has: the record's id and sequence first, the sensor's five in the middle of the row and the
-// QC status, operator, time and curve size last (see record_row_table).
-struct RecordRowCommon {
-  std::string id;
-  std::int64_t local_sequence = 0;
-  std::optional<std::string> sensor_model;
-  std::optional<std::int64_t> sensor_tool_type;
-  std::optional<std::string> sensor_serial;
-  std::optional<double> sensor_ability_nm;
-  std::optional<std::int64_t> sensor_channel;
-  std::string qc_status;
-  std::optional<std::string> operator_id;
-  std::optional<std::string> operator_name;
-  std::string measured_at_utc;
-  std::int64_t chart_sample_count = 0;
-};
-
-struct StaticTorqueRecordRow : RecordRowCommon {
-  std::string workpiece_number;
-  std::string work_mode;
-  std::string workstation;
-  std::optional<double> start_torque;
-  double target_torque = 0.0;
-  double actual_torque = 0.0;
-  std::string torque_unit;
-  std::optional<std::string> display_torque_unit;
-  std::string condition;
-  double precision_percent = 0.0;
-  bool multiplier_enabled = false;
-  double multiplier_ratio = 1.0;
-};
-
+using StaticTorqueRecordRow = record_store::Listed<record_store::StaticTorqueMeasurement>;
 // No column has a default here: a NULL flag or ratio answers null.
-struct DynamicTorqueRecordRow : RecordRowCommon {
-  std::string workpiece_number;
-  std::string work_mode;
-  std::string workstation;
-  double target_torque = 0.0;
-  double actual_torque = 0.0;
-  std::string torque_unit;
-  std::optional<std::string> display_torque_unit;
-  std::string condition;
-  double precision_percent = 0.0;
-  std::string tool_type;
-  std::optional<std::string> torque_sampling_mode;
-  std::optional<std::int64_t> target_work_time_ms;
-  std::optional<bool> detect_work_time;
-  std::optional<bool> pulse_detection_enabled;
-  std::optional<bool> work_time_reminder_enabled;
-  std::optional<bool> batch_enabled;
-  std::optional<std::int64_t> batch_count;
-  std::optional<bool> multiplier_enabled;
-  std::optional<double> multiplier_ratio;
-  double maximum_torque_time_seconds = 0.0;
-  std::int64_t pulse = 0;
-};
-
-struct TorqueAngleRecordRow : RecordRowCommon {
-  std::optional<std::string> combination_no;
-  std::string workpiece_number;
-  std::string work_mode;
-  std::string workstation;
-  double start_torque = 0.0;
-  double target_torque = 0.0;
-  std::string torque_unit;
-  std::optional<std::string> display_torque_unit;
-  std::string torque_condition;
-  double torque_precision_percent = 0.0;
-  double target_angle = 0.0;
-  double angle_precision = 0.0;
-  std::string angle_condition;
-  std::string control_mode;
-  double actual_torque = 0.0;
-  double actual_angle = 0.0;
-  bool multiplier_enabled = false;
-  double multiplier_ratio = 1.0;
-  double gear_ratio = 1.0;
-};
-
-struct TorqueTestRecordRow : RecordRowCommon {
-  std::string workpiece_number;
-  std::string workstation;
-  std::optional<double> start_torque;
-  double target_torque = 0.0;
-  std::string torque_unit;
-  std::optional<std::string> display_torque_unit;
-  std::string condition;
-  double precision_percent = 0.0;
-  double target_angle = 0.0;
-  double angle_torque = 0.0;
-  double let_go_angle = 0.0;
-  double let_go_torque = 0.0;
-  bool multiplier_enabled = false;
-  double multiplier_ratio = 1.0;
-  double gear_ratio = 1.0;
-  std::int64_t batch_count = 0;
-};
-
+using DynamicTorqueRecordRow = record_store::Listed<record_store::DynamicTorqueMeasurement>;
+using TorqueAngleRecordRow = record_store::Listed<record_store::TorqueAngleMeasurement>;
+using TorqueTestRecordRow = record_store::Listed<record_store::TorqueTestMeasurement>;
 // One live batch operation record. Its answer keys (AnswerTable) are in another order than its select list
 // (RecordSelectTable): `batch_no` is selected last and answered ninth, and the four fields no batch record stores
 // (`category_name`, `completion_action`, `completed_steps`, `cycle_count`) are answered null and never selected.
-struct BatchOperationRecordRow {
-  std::string id;
-  std::int64_t local_sequence = 0;
-  std::string batch_combination_name;
-  std::string batch_step_id;
-  std::int64_t step_number = 0;
-  std::string category;
-  std::optional<std::string> category_name;
-  std::string group_name;
-  std::optional<std::string> batch_no;
-  std::string workstation;
-  std::string workpiece_number;
-  std::optional<double> target_torque;
-  std::optional<double> target_angle;
-  std::optional<double> actual_torque;
-  std::optional<double> actual_angle;
-  std::string torque_unit;
-  std::optional<std::string> display_torque_unit;
-  std::optional<std::string> completion_action;
-  std::optional<std::int64_t> completed_steps;
-  std::optional<std::int64_t> cycle_count;
-  std::optional<std::string> sensor_model;
-  std::optional<std::int64_t> sensor_tool_type;
-  std::optional<std::string> sensor_serial;
-  std::optional<double> sensor_ability_nm;
-  std::optional<std::int64_t> sensor_channel;
-  std::optional<std::string> tool_type;
-  std::optional<std::string> torque_condition;
-  std::optional<double> torque_precision;
-  std::optional<std::string> angle_condition;
-  std::optional<double> angle_precision;
-  std::optional<std::string> control_mode;
-  std::string qc_status;
-  std::string source_record_kind;
-  std::string source_record_id;
-  std::optional<std::string> operator_id;
-  std::optional<std::string> operator_name;
-  std::string measured_at_utc;
-  std::int64_t chart_sample_count = 0;
-};
+using BatchOperationRecordRow = record_store::Listed<record_store::BatchOperation>;
 
 // The fields of a row type in the order its statement selects them: its answer order unless specialised.
 template <class Row>
@@ -177,28 +48,22 @@ struct RecordSelectTable {
   static constexpr const auto& table = base::AnswerTable<Row>::table;
 };
 
-// The field table of a row: "id", "local_sequence", the mode's fields `before` the sensor, the sensor's five
+// The view of a measurement row: "id", "local_sequence", the mode's fields `before` the sensor, the sensor's five
 // ("sensor_model" to "sensor_channel"), the mode's fields `after` them, then "qc_status", "operator_id",
-// "operator_name", "measured_at_utc" and "chart_sample_count".
-template <class T, class Before, class After>
-constexpr auto record_row_table(Before before, After after) {
-  using C = RecordRowCommon;
-  const auto common = [](std::string_view key, auto member) {
-    return base::out(key, record_store::detail::member_of<T>(member));
-  };
-  return std::apply(
-      [](auto... f) { return base::answer<T>(f...); },
-      std::tuple_cat(
-          std::make_tuple(common("id", &C::id), common("local_sequence", &C::local_sequence)), before,
-          std::make_tuple(common("sensor_model", &C::sensor_model), common("sensor_tool_type", &C::sensor_tool_type),
-                          common("sensor_serial", &C::sensor_serial),
-                          common("sensor_ability_nm", &C::sensor_ability_nm),
-                          common("sensor_channel", &C::sensor_channel)),
-          after,
-          std::make_tuple(common("qc_status", &C::qc_status), common("operator_id", &C::operator_id),
-                          common("operator_name", &C::operator_name), common("measured_at_utc", &C::measured_at_utc),
-                          common("chart_sample_count", &C::chart_sample_count))));
+// "operator_name", "measured_at_utc" and "chart_sample_count". Its `workstation` is the record's `workstation_id`.
+template <std::size_t B, std::size_t A>
+constexpr auto record_row_picks(const std::array<record_store::Pick, B>& before,
+                                const std::array<record_store::Pick, A>& after) {
+  return record_store::detail::join_picks(
+      std::to_array<record_store::Pick>({"id", "local_sequence"}), before,
+      std::to_array<record_store::Pick>(
+          {"sensor_model", "sensor_tool_type", "sensor_serial", "sensor_ability_nm", "sensor_channel"}),
+      after,
+      std::to_array<record_store::Pick>(
+          {"qc_status", "operator_id", "operator_name", "measured_at_utc", "chart_sample_count"}));
 }
+
+inline constexpr record_store::Pick kWorkstation = record_store::renamed("workstation", "workstation_id");
 
 // The answer of every page command: the page's rows and the filtered total before paging.
 template <class Row>
@@ -347,116 +212,157 @@ extern const RecordPageMode<BatchOperationRecordRow, 3> kBatchOperationMode;
 
 }  // namespace kestrane::records
 
-// ---- Field tables (answer order = select order) ---------------------------------------------------------------------
+// ---- Row views (answer order = select order) ---------------------------------------------------------------------
+
+namespace kestrane::records::detail {
+
+using record_store::Pick;
+
+inline constexpr auto kStaticTorqueRow =
+    record_row_picks(std::to_array<Pick>({"workpiece_number", "work_mode", kWorkstation, "start_torque",
+                                          "target_torque", "actual_torque", "torque_unit", "display_torque_unit"}),
+                     std::to_array<Pick>({"condition", "precision_percent", "multiplier_enabled", "multiplier_ratio"}));
+
+inline constexpr auto kDynamicTorqueRow = record_row_picks(
+    std::to_array<Pick>({"workpiece_number", "work_mode", kWorkstation, "target_torque", "actual_torque", "torque_unit",
+                         "display_torque_unit"}),
+    std::to_array<Pick>({"condition", "precision_percent", "tool_type", "torque_sampling_mode", "target_work_time_ms",
+                         "detect_work_time", "pulse_detection_enabled", "work_time_reminder_enabled", "batch_enabled",
+                         "batch_count", "multiplier_enabled", "multiplier_ratio", "maximum_torque_time_seconds",
+                         "pulse"}));
+
+// `angle_precision` comes before `angle_condition`, unlike the table's declaration.
+inline constexpr auto kTorqueAngleRow =
+    record_row_picks(std::to_array<Pick>({"combination_no", "workpiece_number", "work_mode", kWorkstation,
+                                          "start_torque", "target_torque", "torque_unit", "display_torque_unit"}),
+                     std::to_array<Pick>({"torque_condition", "torque_precision_percent", "target_angle",
+                                          "angle_precision", "angle_condition", "control_mode", "actual_torque",
+                                          "actual_angle", "multiplier_enabled", "multiplier_ratio", "gear_ratio"}));
+
+inline constexpr auto kTorqueTestRow =
+    record_row_picks(std::to_array<Pick>({"workpiece_number", kWorkstation, "start_torque", "target_torque",
+                                          "torque_unit", "display_torque_unit", "condition", "precision_percent",
+                                          "target_angle", "angle_torque", "let_go_angle", "let_go_torque"}),
+                     std::to_array<Pick>({"multiplier_enabled", "multiplier_ratio", "gear_ratio", "batch_count"}));
+
+// The batch row's `group_name` and `workpiece_number` are the record's `batch_group_name` and `work_target`.
+inline constexpr Pick kGroupName = record_store::renamed("group_name", "batch_group_name");
+inline constexpr Pick kBatchWorkpiece = record_store::renamed("workpiece_number", "work_target");
+
+inline constexpr auto kBatchOperationRow = std::to_array<Pick>({"id",
+                                                                "local_sequence",
+                                                                "batch_combination_name",
+                                                                "batch_step_id",
+                                                                "step_number",
+                                                                "category",
+                                                                record_store::answered_null("category_name"),
+                                                                kGroupName,
+                                                                "batch_no",
+                                                                "workstation",
+                                                                kBatchWorkpiece,
+                                                                "target_torque",
+                                                                "target_angle",
+                                                                "actual_torque",
+                                                                "actual_angle",
+                                                                "torque_unit",
+                                                                "display_torque_unit",
+                                                                record_store::answered_null("completion_action"),
+                                                                record_store::answered_null("completed_steps"),
+                                                                record_store::answered_null("cycle_count"),
+                                                                "sensor_model",
+                                                                "sensor_tool_type",
+                                                                "sensor_serial",
+                                                                "sensor_ability_nm",
+                                                                "sensor_channel",
+                                                                "tool_type",
+                                                                "torque_condition",
+                                                                "torque_precision",
+                                                                "angle_condition",
+                                                                "angle_precision",
+                                                                "control_mode",
+                                                                "qc_status",
+                                                                "source_record_kind",
+                                                                "source_record_id",
+                                                                "operator_id",
+                                                                "operator_name",
+                                                                "measured_at_utc",
+                                                                "chart_sample_count"});
+
+// The select order (34 columns).
+inline constexpr auto kBatchOperationSelect = std::to_array<Pick>({"id",
+                                                                   "local_sequence",
+                                                                   "batch_combination_name",
+                                                                   "batch_step_id",
+                                                                   "step_number",
+                                                                   "category",
+                                                                   kGroupName,
+                                                                   "workstation",
+                                                                   kBatchWorkpiece,
+                                                                   "target_torque",
+                                                                   "target_angle",
+                                                                   "actual_torque",
+                                                                   "actual_angle",
+                                                                   "torque_unit",
+                                                                   "display_torque_unit",
+                                                                   "qc_status",
+                                                                   "source_record_kind",
+                                                                   "source_record_id",
+                                                                   "operator_id",
+                                                                   "operator_name",
+                                                                   "measured_at_utc",
+                                                                   "sensor_model",
+                                                                   "sensor_tool_type",
+                                                                   "sensor_serial",
+                                                                   "sensor_ability_nm",
+                                                                   "sensor_channel",
+                                                                   "tool_type",
+                                                                   "torque_condition",
+                                                                   "torque_precision",
+                                                                   "angle_condition",
+                                                                   "angle_precision",
+                                                                   "control_mode",
+                                                                   "chart_sample_count",
+                                                                   "batch_no"});
+
+}  // namespace kestrane::records::detail
 
 template <>
 struct kestrane::base::AnswerTable<kestrane::records::StaticTorqueRecordRow> {
-  using T = kestrane::records::StaticTorqueRecordRow;
-  static constexpr auto table = kestrane::records::record_row_table<T>(
-      std::make_tuple(out("workpiece_number", &T::workpiece_number), out("work_mode", &T::work_mode),
-                      out("workstation", &T::workstation), out("start_torque", &T::start_torque),
-                      out("target_torque", &T::target_torque), out("actual_torque", &T::actual_torque),
-                      out("torque_unit", &T::torque_unit), out("display_torque_unit", &T::display_torque_unit)),
-      std::make_tuple(out("condition", &T::condition), out("precision_percent", &T::precision_percent),
-                      out("multiplier_enabled", &T::multiplier_enabled),
-                      out("multiplier_ratio", &T::multiplier_ratio)));
+  static constexpr auto table = kestrane::record_store::view<kestrane::record_store::StaticTorqueMeasurement,
+                                                             kestrane::records::StaticTorqueRecordRow,
+                                                             kestrane::records::detail::kStaticTorqueRow>();
 };
 
 template <>
 struct kestrane::base::AnswerTable<kestrane::records::DynamicTorqueRecordRow> {
-  using T = kestrane::records::DynamicTorqueRecordRow;
-  static constexpr auto table = kestrane::records::record_row_table<T>(
-      std::make_tuple(out("workpiece_number", &T::workpiece_number), out("work_mode", &T::work_mode),
-                      out("workstation", &T::workstation), out("target_torque", &T::target_torque),
-                      out("actual_torque", &T::actual_torque), out("torque_unit", &T::torque_unit),
-                      out("display_torque_unit", &T::display_torque_unit)),
-      std::make_tuple(out("condition", &T::condition), out("precision_percent", &T::precision_percent),
-                      out("tool_type", &T::tool_type), out("torque_sampling_mode", &T::torque_sampling_mode),
-                      out("target_work_time_ms", &T::target_work_time_ms),
-                      out("detect_work_time", &T::detect_work_time),
-                      out("pulse_detection_enabled", &T::pulse_detection_enabled),
-                      out("work_time_reminder_enabled", &T::work_time_reminder_enabled),
-                      out("batch_enabled", &T::batch_enabled), out("batch_count", &T::batch_count),
-                      out("multiplier_enabled", &T::multiplier_enabled), out("multiplier_ratio", &T::multiplier_ratio),
-                      out("maximum_torque_time_seconds", &T::maximum_torque_time_seconds), out("pulse", &T::pulse)));
+  static constexpr auto table = kestrane::record_store::view<kestrane::record_store::DynamicTorqueMeasurement,
+                                                             kestrane::records::DynamicTorqueRecordRow,
+                                                             kestrane::records::detail::kDynamicTorqueRow>();
 };
 
-// `angle_precision` comes before `angle_condition`, unlike the table's declaration.
 template <>
 struct kestrane::base::AnswerTable<kestrane::records::TorqueAngleRecordRow> {
-  using T = kestrane::records::TorqueAngleRecordRow;
-  static constexpr auto table = kestrane::records::record_row_table<T>(
-      std::make_tuple(out("combination_no", &T::combination_no), out("workpiece_number", &T::workpiece_number),
-                      out("work_mode", &T::work_mode), out("workstation", &T::workstation),
-                      out("start_torque", &T::start_torque), out("target_torque", &T::target_torque),
-                      out("torque_unit", &T::torque_unit), out("display_torque_unit", &T::display_torque_unit)),
-      std::make_tuple(out("torque_condition", &T::torque_condition),
-                      out("torque_precision_percent", &T::torque_precision_percent),
-                      out("target_angle", &T::target_angle), out("angle_precision", &T::angle_precision),
-                      out("angle_condition", &T::angle_condition), out("control_mode", &T::control_mode),
-                      out("actual_torque", &T::actual_torque), out("actual_angle", &T::actual_angle),
-                      out("multiplier_enabled", &T::multiplier_enabled), out("multiplier_ratio", &T::multiplier_ratio),
-                      out("gear_ratio", &T::gear_ratio)));
+  static constexpr auto table = kestrane::record_store::view<kestrane::record_store::TorqueAngleMeasurement,
+                                                             kestrane::records::TorqueAngleRecordRow,
+                                                             kestrane::records::detail::kTorqueAngleRow>();
 };
 
 template <>
 struct kestrane::base::AnswerTable<kestrane::records::TorqueTestRecordRow> {
-  using T = kestrane::records::TorqueTestRecordRow;
-  static constexpr auto table = kestrane::records::record_row_table<T>(
-      std::make_tuple(out("workpiece_number", &T::workpiece_number), out("workstation", &T::workstation),
-                      out("start_torque", &T::start_torque), out("target_torque", &T::target_torque),
-                      out("torque_unit", &T::torque_unit), out("display_torque_unit", &T::display_torque_unit),
-                      out("condition", &T::condition), out("precision_percent", &T::precision_percent),
-                      out("target_angle", &T::target_angle), out("angle_torque", &T::angle_torque),
-                      out("let_go_angle", &T::let_go_angle), out("let_go_torque", &T::let_go_torque)),
-      std::make_tuple(out("multiplier_enabled", &T::multiplier_enabled), out("multiplier_ratio", &T::multiplier_ratio),
-                      out("gear_ratio", &T::gear_ratio), out("batch_count", &T::batch_count)));
+  static constexpr auto table =
+      kestrane::record_store::view<kestrane::record_store::TorqueTestMeasurement,
+                                   kestrane::records::TorqueTestRecordRow, kestrane::records::detail::kTorqueTestRow>();
 };
 
 template <>
 struct kestrane::base::AnswerTable<kestrane::records::BatchOperationRecordRow> {
-  using T = kestrane::records::BatchOperationRecordRow;
-  static constexpr auto table = answer<T>(
-      out("id", &T::id), out("local_sequence", &T::local_sequence),
-      out("batch_combination_name", &T::batch_combination_name), out("batch_step_id", &T::batch_step_id),
-      out("step_number", &T::step_number), out("category", &T::category), out("category_name", &T::category_name),
-      out("group_name", &T::group_name), out("batch_no", &T::batch_no), out("workstation", &T::workstation),
-      out("workpiece_number", &T::workpiece_number), out("target_torque", &T::target_torque),
-      out("target_angle", &T::target_angle), out("actual_torque", &T::actual_torque),
-      out("actual_angle", &T::actual_angle), out("torque_unit", &T::torque_unit),
-      out("display_torque_unit", &T::display_torque_unit), out("completion_action", &T::completion_action),
-      out("completed_steps", &T::completed_steps), out("cycle_count", &T::cycle_count),
-      out("sensor_model", &T::sensor_model), out("sensor_tool_type", &T::sensor_tool_type),
-      out("sensor_serial", &T::sensor_serial), out("sensor_ability_nm", &T::sensor_ability_nm),
-      out("sensor_channel", &T::sensor_channel), out("tool_type", &T::tool_type),
-      out("torque_condition", &T::torque_condition), out("torque_precision", &T::torque_precision),
-      out("angle_condition", &T::angle_condition), out("angle_precision", &T::angle_precision),
-      out("control_mode", &T::control_mode), out("qc_status", &T::qc_status),
-      out("source_record_kind", &T::source_record_kind), out("source_record_id", &T::source_record_id),
-      out("operator_id", &T::operator_id), out("operator_name", &T::operator_name),
-      out("measured_at_utc", &T::measured_at_utc), out("chart_sample_count", &T::chart_sample_count));
+  static constexpr auto table =
+      kestrane::record_store::view<kestrane::record_store::BatchOperation, kestrane::records::BatchOperationRecordRow,
+                                   kestrane::records::detail::kBatchOperationRow>();
 };
 
-// The select order (34 columns).
 template <>
 struct kestrane::records::RecordSelectTable<kestrane::records::BatchOperationRecordRow> {
-  using T = kestrane::records::BatchOperationRecordRow;
-  static constexpr auto table = base::answer<T>(
-      base::out("id", &T::id), base::out("local_sequence", &T::local_sequence),
-      base::out("batch_combination_name", &T::batch_combination_name), base::out("batch_step_id", &T::batch_step_id),
-      base::out("step_number", &T::step_number), base::out("category", &T::category),
-      base::out("group_name", &T::group_name), base::out("workstation", &T::workstation),
-      base::out("workpiece_number", &T::workpiece_number), base::out("target_torque", &T::target_torque),
-      base::out("target_angle", &T::target_angle), base::out("actual_torque", &T::actual_torque),
-      base::out("actual_angle", &T::actual_angle), base::out("torque_unit", &T::torque_unit),
-      base::out("display_torque_unit", &T::display_torque_unit), base::out("qc_status", &T::qc_status),
-      base::out("source_record_kind", &T::source_record_kind), base::out("source_record_id", &T::source_record_id),
-      base::out("operator_id", &T::operator_id), base::out("operator_name", &T::operator_name),
-      base::out("measured_at_utc", &T::measured_at_utc), base::out("sensor_model", &T::sensor_model),
-      base::out("sensor_tool_type", &T::sensor_tool_type), base::out("sensor_serial", &T::sensor_serial),
-      base::out("sensor_ability_nm", &T::sensor_ability_nm), base::out("sensor_channel", &T::sensor_channel),
-      base::out("tool_type", &T::tool_type), base::out("torque_condition", &T::torque_condition),
-      base::out("torque_precision", &T::torque_precision), base::out("angle_condition", &T::angle_condition),
-      base::out("angle_precision", &T::angle_precision), base::out("control_mode", &T::control_mode),
-      base::out("chart_sample_count", &T::chart_sample_count), base::out("batch_no", &T::batch_no));
+  static constexpr auto table = record_store::view<record_store::BatchOperation, BatchOperationRecordRow,
+                                                   kestrane::records::detail::kBatchOperationSelect>();
 };

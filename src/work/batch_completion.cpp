@@ -192,10 +192,10 @@ struct StoredStep {
 };
 
 // The record of the completion as its row stores it.
-record_store::NewBatchOperationRecord completion_record(const batch::BatchStepContext& step, const JudgedStep& judged,
-                                                        CompleteBatchOperationStepInput& input,
-                                                        const CaptureOperator& capture_operator) {
-  record_store::NewBatchOperationRecord record{
+record_store::BatchOperation completion_record(const batch::BatchStepContext& step, const JudgedStep& judged,
+                                               CompleteBatchOperationStepInput& input,
+                                               const CaptureOperator& capture_operator) {
+  record_store::BatchOperation record{
       .source_node_id = std::string(kLocalSourceNode),
       .operator_id = capture_operator.operator_id,
       .operator_name = capture_operator.operator_name,
@@ -249,7 +249,7 @@ std::expected<StoredStep, std::string> store_step(db::Connection& connection, co
   StoredStep stored{.actual_torque = input.actual_torque, .actual_angle = input.actual_angle, .pulse = input.pulse};
   ASSIGN_OR_RETURN(stored.local_sequence, text(record_store::next_batch_operation_local_sequence(connection)));
   ASSIGN_OR_RETURN(stored.measured_at, text(db::sqlite_now_utc(connection)));
-  record_store::NewBatchOperationRecord record = completion_record(step, judged, input, capture_operator);
+  record_store::BatchOperation record = completion_record(step, judged, input, capture_operator);
   record.local_sequence = stored.local_sequence;
   record.measured_at_utc = stored.measured_at;
   ASSIGN_OR_RETURN(const std::string record_id,

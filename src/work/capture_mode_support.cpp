@@ -45,19 +45,19 @@ std::expected<CaptureTargets, std::string> capture_targets(double target_torque,
   return targets;
 }
 
-void apply_sensor_to_head(record_store::NewMeasurementHead& head, const std::optional<sensors::SensorBinding>& sensor) {
+void apply_sensor_to_head(record_store::MeasurementHead& head, const std::optional<sensors::SensorBinding>& sensor) {
   if (!sensor.has_value()) return;
-  head.device_model = sensor->model;
+  head.sensor_model = sensor->model;
   head.sensor_tool_type = sensor->tool_type;
-  head.device_serial = sensor->serial;
+  head.sensor_serial = sensor->serial;
   head.sensor_ability_nm = sensor->ability;
   head.sensor_channel = sensor->channel;
 }
 
-record_store::NewMeasurementHead new_record_head(std::int64_t local_sequence, std::string workstation,
-                                                 CaptureOperator capture_operator,
-                                                 const std::optional<sensors::SensorBinding>& sensor) {
-  record_store::NewMeasurementHead head;
+record_store::MeasurementHead new_record_head(std::int64_t local_sequence, std::string workstation,
+                                              CaptureOperator capture_operator,
+                                              const std::optional<sensors::SensorBinding>& sensor) {
+  record_store::MeasurementHead head;
   head.local_sequence = local_sequence;
   head.source_node_id = std::string(kLocalSourceNode);
   head.workstation_id = std::move(workstation);

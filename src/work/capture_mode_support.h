@@ -38,7 +38,7 @@ std::string unsupported_profile_condition_text(std::string_view condition);
 std::string capture_unit_text(std::string_view unit);
 
 // Copies model, tool type, serial, ability and channel of `sensor` into `head`; all stay absent without one.
-void apply_sensor_to_head(record_store::NewMeasurementHead& head, const std::optional<sensors::SensorBinding>& sensor);
+void apply_sensor_to_head(record_store::MeasurementHead& head, const std::optional<sensors::SensorBinding>& sensor);
 
 // A profile's target and start torques in N·m and its unit as the operator works in it (the canonical name).
 struct CaptureTargets {
@@ -55,9 +55,9 @@ std::expected<CaptureTargets, std::string> capture_targets(double target_torque,
 // The head of a new record of this program: the local sequence, source node "local-node", `workstation`, slot 1,
 // the operator and the sensor's model, tool type, serial, ability and channel (all absent without a sensor row).
 // The device id is left absent.
-record_store::NewMeasurementHead new_record_head(std::int64_t local_sequence, std::string workstation,
-                                                 CaptureOperator capture_operator,
-                                                 const std::optional<sensors::SensorBinding>& sensor);
+record_store::MeasurementHead new_record_head(std::int64_t local_sequence, std::string workstation,
+                                              CaptureOperator capture_operator,
+                                              const std::optional<sensors::SensorBinding>& sensor);
 
 // Whether every number a capture is about to store (its own values and its scaled curve) is finite. Inputs are
 // finite, but a torque factor or multiplier ratio far out of range can scale a torque to infinity and a tiny gear

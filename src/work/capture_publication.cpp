@@ -47,7 +47,7 @@ plc::ControllerResultRecord static_row_to_register_record(const StaticTorqueList
   record.sensor_model = row.sensor_model;
   if (row.sensor_ability_nm.has_value()) record.sensor_spec = sensor_ability_text(*row.sensor_ability_nm);
   record.torque_condition = row.condition;
-  record.workstation = row.workstation;
+  record.workstation = row.workstation_id;
   record.torque_unit = row.torque_unit;
   record.display_torque_unit = row.display_torque_unit;
   record.measured_at = row.measured_at_utc;

@@ -30,7 +30,7 @@ constexpr std::array<std::string_view, 11> kCarriedFields{
 // The dynamic torque mode of the capture routine. The pulse threshold, the pulse detection flag and the profile's
 // own multiplier ratio are read with the row but take no part.
 struct DynamicTorqueMode
-    : CaptureModeBase<DynamicTorqueCaptureInput, profiles::DynamicTorqueProfile, record_store::NewDynamicTorqueRecord,
+    : CaptureModeBase<DynamicTorqueCaptureInput, profiles::DynamicTorqueProfile, record_store::DynamicTorqueMeasurement,
                       core::WorkModeKind::DynamicTorque, &profiles::read_latest_dynamic_torque_profile_row> {
   static std::expected<void, std::string> check_input(const Input& input) {
     if (input.peak_torque_raw == 0) return std::unexpected(std::string(kDynamicPeakRequiredText));

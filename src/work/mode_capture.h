@@ -95,42 +95,42 @@ struct StoredCapture {
 
 namespace detail {
 
-inline db::Result<std::int64_t> next_local_sequence(db::Connection& c, const record_store::NewStaticTorqueRecord&) {
+inline db::Result<std::int64_t> next_local_sequence(db::Connection& c, const record_store::StaticTorqueMeasurement&) {
   return record_store::next_static_torque_local_sequence(c);
 }
-inline db::Result<std::int64_t> next_local_sequence(db::Connection& c, const record_store::NewDynamicTorqueRecord&) {
+inline db::Result<std::int64_t> next_local_sequence(db::Connection& c, const record_store::DynamicTorqueMeasurement&) {
   return record_store::next_dynamic_torque_local_sequence(c);
 }
-inline db::Result<std::int64_t> next_local_sequence(db::Connection& c, const record_store::NewTorqueAngleRecord&) {
+inline db::Result<std::int64_t> next_local_sequence(db::Connection& c, const record_store::TorqueAngleMeasurement&) {
   return record_store::next_torque_angle_local_sequence(c);
 }
-inline db::Result<std::int64_t> next_local_sequence(db::Connection& c, const record_store::NewTorqueTestRecord&) {
+inline db::Result<std::int64_t> next_local_sequence(db::Connection& c, const record_store::TorqueTestMeasurement&) {
   return record_store::next_torque_test_local_sequence(c);
 }
 
 inline db::Result<record_store::MeasurementWrite> insert_record(db::Connection& c,
-                                                                record_store::NewStaticTorqueRecord record, double) {
+                                                                record_store::StaticTorqueMeasurement record, double) {
   return record_store::insert_static_torque_record(c, std::move(record));
 }
 inline db::Result<record_store::MeasurementWrite> insert_record(db::Connection& c,
-                                                                record_store::NewDynamicTorqueRecord record, double) {
+                                                                record_store::DynamicTorqueMeasurement record, double) {
   return record_store::insert_dynamic_torque_record(c, std::move(record));
 }
 inline db::Result<record_store::MeasurementWrite> insert_record(db::Connection& c,
-                                                                record_store::NewTorqueAngleRecord record,
+                                                                record_store::TorqueAngleMeasurement record,
                                                                 double gear_ratio) {
   return record_store::insert_torque_angle_record(c, std::move(record), gear_ratio);
 }
 inline db::Result<record_store::MeasurementWrite> insert_record(db::Connection& c,
-                                                                record_store::NewTorqueTestRecord record,
+                                                                record_store::TorqueTestMeasurement record,
                                                                 double gear_ratio) {
   return record_store::insert_torque_test_record(c, std::move(record), gear_ratio);
 }
 
 }  // namespace detail
 
-// Copies the profile's members named in `keys` into the record's members of the same name and type: the values a
-// record stores as its profile holds them.
+// Copies the profile's members named in `keys` into the record's members of the same name and type (or the optional
+// of that type): the values a record stores as its profile holds them.
 template <class Profile, class NewRecord, std::size_t N>
 void carry_profile_fields(const Profile& profile, NewRecord& record, const std::array<std::string_view, N>& keys) {
   const auto carry_one = [&](const auto& from) {
@@ -142,13 +142,13 @@ void carry_profile_fields(const Profile& profile, NewRecord& record, const std::
           (([&] {
              using From = std::remove_cvref_t<decltype(profile.*(from.member))>;
              using To = std::remove_cvref_t<decltype(record.*(to.member))>;
-             if constexpr (std::is_same_v<From, To>) {
+             if constexpr (std::is_same_v<From, To> || std::is_same_v<std::optional<From>, To>) {
                if (to.key == from.key) record.*(to.member) = profile.*(from.member);
              }
            }()),
            ...);
         },
-        record_store::detail::InsertColumns<NewRecord>::table.fields);
+        record_store::detail::WriteTable<NewRecord>::table.fields);
   };
   std::apply([&](const auto&... from) { (carry_one(from), ...); }, profiles::ProfileMode<Profile>::kFields.fields);
 }
@@ -171,8 +171,9 @@ std::expected<StoredCapture, std::string> store_capture(db::Connection& connecti
   } else {
     ASSIGN_OR_RETURN(stored.measured_at, db::text_result(db::sqlite_now_utc(connection)));
   }
-  record.head = new_record_head(stored.local_sequence, judged.workstation, std::move(capture_operator), sensor);
-  if (judged.device_id.has_value()) record.head.device_id = judged.device_id;
+  static_cast<record_store::MeasurementHead&>(record) =
+      new_record_head(stored.local_sequence, judged.workstation, std::move(capture_operator), sensor);
+  if (judged.device_id.has_value()) record.device_id = judged.device_id;
   record.torque_unit = "Nm";
   record.display_torque_unit = judged.display_unit;
   record.qc_status = qc_status;

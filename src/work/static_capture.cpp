@@ -86,7 +86,7 @@ std::expected<CaptureResult, std::string> store_and_publish(app::AppState& app, 
 
 // Checks the snapshot's values (target above 0, precision at least 0, multiplier ratio and torque factor above 0),
 // scales the raw torques and judges the peak against the torque tolerance.
-std::expected<JudgedCapture<record_store::NewStaticTorqueRecord>, std::string> judge_static_capture(
+std::expected<JudgedCapture<record_store::StaticTorqueMeasurement>, std::string> judge_static_capture(
     const StaticCaptureProfile& profile, StaticSaveRequest& request) {
   if (!std::isfinite(profile.target_torque) || !(profile.target_torque > 0.0)) {
     return std::unexpected(std::string("目標扭矩必須大於 0。"));
@@ -100,7 +100,7 @@ std::expected<JudgedCapture<record_store::NewStaticTorqueRecord>, std::string> j
   if (!std::isfinite(profile.torque_factor) || !(profile.torque_factor > 0.0)) {
     return std::unexpected(std::string("扭矩係數必須大於 0。"));
   }
-  JudgedCapture<record_store::NewStaticTorqueRecord> judged;
+  JudgedCapture<record_store::StaticTorqueMeasurement> judged;
   ASSIGN_OR_RETURN(judged.display_unit, core::normalize_torque_unit(profile.torque_unit));
   const std::optional<core::ConditionKind> condition = core::parse_condition(profile.condition);
   if (!condition.has_value()) return std::unexpected(unsupported_profile_condition_text(profile.condition));
@@ -120,7 +120,7 @@ std::expected<JudgedCapture<record_store::NewStaticTorqueRecord>, std::string> j
   judged.answered_torque = actual;
   judged.workstation = profile.workstation;
 
-  record_store::NewStaticTorqueRecord& record = judged.record;
+  record_store::StaticTorqueMeasurement& record = judged.record;
   record.workpiece_number = std::string(core::trim_white_space(profile.workpiece_number));
   record.start_torque = start;
   record.work_mode = profile.work_mode;
@@ -146,7 +146,7 @@ std::expected<CaptureResult, std::string> save_static_torque_capture(db::Connect
     if (request.workpiece_number.has_value()) workpiece = *request.workpiece_number;
     ASSIGN_OR_RETURN(profile, load_static_capture_profile(connection, workpiece));
   }
-  ASSIGN_OR_RETURN(JudgedCapture<record_store::NewStaticTorqueRecord> judged, judge_static_capture(profile, request));
+  ASSIGN_OR_RETURN(JudgedCapture<record_store::StaticTorqueMeasurement> judged, judge_static_capture(profile, request));
   ASSIGN_OR_RETURN(StoredCapture stored, store_capture(connection, judged, profile.sensor, request.captured_by, 1.0,
                                                        std::move(request.measured_at_utc)));
   return std::move(stored.result);

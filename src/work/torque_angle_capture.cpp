@@ -55,7 +55,7 @@ std::expected<bool, std::string> judge_cycle(const profiles::TorqueAngleProfile&
 
 // The torque angle mode of the capture routine.
 struct TorqueAngleMode
-    : CaptureModeBase<TorqueAngleCaptureInput, profiles::TorqueAngleProfile, record_store::NewTorqueAngleRecord,
+    : CaptureModeBase<TorqueAngleCaptureInput, profiles::TorqueAngleProfile, record_store::TorqueAngleMeasurement,
                       core::WorkModeKind::TorqueAngle, &profiles::read_latest_torque_angle_profile_row> {
   static std::expected<void, std::string> check_input(const Input& input) {
     if (input.peak_torque_raw == 0) return std::unexpected(std::string(kTorqueAnglePeakRequiredText));

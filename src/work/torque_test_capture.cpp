@@ -29,7 +29,7 @@ constexpr std::array<std::string_view, 5> kCarriedFields{"target_angle", "condit
 
 // The torque test mode of the capture routine.
 struct TorqueTestMode
-    : CaptureModeBase<TorqueTestCaptureInput, profiles::TorqueTestProfile, record_store::NewTorqueTestRecord,
+    : CaptureModeBase<TorqueTestCaptureInput, profiles::TorqueTestProfile, record_store::TorqueTestMeasurement,
                       core::WorkModeKind::TorqueTest, &profiles::read_latest_torque_test_profile_row> {
   static std::expected<void, std::string> check_input(const Input& input) {
     if (!std::isfinite(input.angle_torque) || !(input.angle_torque > 0.0)) {

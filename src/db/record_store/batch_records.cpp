@@ -31,10 +31,14 @@ db::Result<CombinationColumns> read_combination_columns(db::Connection& connecti
   return columns;
 }
 
+// The write: every column of the kind but `batch_no`, which follows `pset_id`.
+constexpr auto kLeftOut = std::to_array<Pick>({"batch_no"});
+constexpr auto kWrite = table_view<BatchOperation, BatchOperation, kLeftOut>();
+
 // ?1 the id, ?2 to ?42 the handed-over fields, then the two time stamps and the schema version, ?43 `pset_id` and
 // ?44 `batch_no`.
 std::string insert_sql() {
-  constexpr const auto& fields = base::AnswerTable<NewBatchOperationRecord>::table;
+  constexpr const auto& fields = kWrite;
   constexpr int kFieldCount = static_cast<int>(std::tuple_size_v<decltype(fields.fields)>);
   return fmt::format(
       "INSERT INTO {} (id, {}, created_at_utc, updated_at_utc, schema_version, pset_id, batch_no) "
@@ -51,14 +55,13 @@ std::expected<JsonObject, std::string> serialize_batch_operation_record(const Ba
 
 db::Result<BatchOperationRecord> load_batch_operation_record(db::Connection& connection, std::string_view id) {
   ASSIGN_OR_RETURN(BatchOperationRecord record,
-                   detail::load_by_id<BatchOperationRecord>(connection, detail::kBatchOperationShape, kTable, id));
+                   detail::load_by_id<BatchOperationRecord>(connection, detail::kViewColumns, kTable, id));
   record.torque_unit = "Nm";
   record.display_torque_unit.reset();
   return record;
 }
 
-db::Result<std::string> enqueue_batch_operation_record_sync(db::Connection& connection,
-                                                            NewBatchOperationRecord record) {
+db::Result<std::string> enqueue_batch_operation_record_sync(db::Connection& connection, BatchOperation record) {
   record.torque_unit = "Nm";
   ASSIGN_OR_RETURN(const CombinationColumns combination,
                    read_combination_columns(connection, record.batch_combination_id));
@@ -68,7 +71,7 @@ db::Result<std::string> enqueue_batch_operation_record_sync(db::Connection& conn
   {
     ASSIGN_OR_RETURN(auto insert, connection.prepare(insert_sql()));
     RETURN_IF_ERROR(insert.bind(1, record_id));
-    RETURN_IF_ERROR(detail::bind_fields(insert, base::AnswerTable<NewBatchOperationRecord>::table, record, 2));
+    RETURN_IF_ERROR(detail::bind_fields(insert, kWrite, record, 2));
     RETURN_IF_ERROR(insert.bind(43, combination.pset_id));
     RETURN_IF_ERROR(insert.bind(44, combination.batch_no));
     RETURN_IF_ERROR(insert.run());

@@ -1,27 +1,11 @@
 #include "db/record_store/measurement_records.h"
 
+#include <array>
+
 #include "base/expected_macros.h"
 #include "db/record_store/measurement_tables.h"
 #include "db/record_store/record_rows.h"
 #include "db/record_store/sync_payload.h"
-
-namespace kestrane::base {
-
-template <>
-struct AnswerTable<record_store::StaticTorqueListRow> {
-  using T = record_store::StaticTorqueListRow;
-  static constexpr auto table = answer<T>(
-      out("id", &T::id), out("local_sequence", &T::local_sequence), out("workpiece_number", &T::workpiece_number),
-      out("work_mode", &T::work_mode), out("workstation", &T::workstation), out("target_torque", &T::target_torque),
-      out("actual_torque", &T::actual_torque), out("torque_unit", &T::torque_unit), out("condition", &T::condition),
-      out("precision_percent", &T::precision_percent), out("multiplier_enabled", &T::multiplier_enabled),
-      out("multiplier_ratio", &T::multiplier_ratio), out("qc_status", &T::qc_status),
-      out("measured_at_utc", &T::measured_at_utc), out("chart_sample_count", &T::chart_sample_count),
-      out("display_torque_unit", &T::display_torque_unit), out("sensor_model", &T::sensor_model),
-      out("sensor_serial", &T::sensor_serial), out("sensor_ability_nm", &T::sensor_ability_nm));
-};
-
-}  // namespace kestrane::base
 
 namespace kestrane::record_store {
 
@@ -89,6 +73,14 @@ std::optional<ChartSample> next_chart_sample_row(db::Statement& rows, std::optio
 
 namespace {
 
+// The static list row the controller is given.
+constexpr auto kStaticListRow = std::to_array<Pick>(
+    {"id", "local_sequence", "workpiece_number", "work_mode", renamed("workstation", "workstation_id"), "target_torque",
+     "actual_torque", "torque_unit", "condition", "precision_percent", "multiplier_enabled", "multiplier_ratio",
+     "qc_status", "measured_at_utc", "chart_sample_count", "display_torque_unit", "sensor_model", "sensor_serial",
+     "sensor_ability_nm"});
+constexpr auto kStaticListRowFields = view<StaticTorqueMeasurement, StaticTorqueListRow, kStaticListRow>();
+
 // The columns of the list row that are not read as they are named in the table.
 constexpr detail::RowShape<13, 0> kListRowShape{
     {{{"id", "r.id"},
@@ -122,7 +114,7 @@ db::Result<std::vector<ChartSample>> load_chart_samples(db::Connection& connecti
 template <class Record>
 db::Result<Record> load_curve_record(db::Connection& connection, std::string_view table, std::string_view samples_sql,
                                      std::string_view id) {
-  auto record = detail::load_by_id<Record>(connection, detail::kCurveRecordShape, table, id);
+  auto record = detail::load_by_id<Record>(connection, detail::kViewColumns, table, id);
   if (!record) return record;
   ASSIGN_OR_RETURN(record->chart_samples, load_chart_samples(connection, samples_sql, id));
   return record;
@@ -147,15 +139,16 @@ db::Result<TorqueAngleRecord> load_torque_angle_record(db::Connection& connectio
 }
 
 db::Result<StaticTorqueListRow> load_static_torque_list_row(db::Connection& connection, std::string_view id) {
-  return detail::load_by_id<StaticTorqueListRow>(connection, kListRowShape, "static_torque_records r", id);
+  return detail::load_by_id<StaticTorqueListRow>(connection, kStaticListRowFields, kListRowShape,
+                                                 "static_torque_records r", id);
 }
 
 db::Result<StaticTorqueRecord> load_static_torque_record(db::Connection& connection, std::string_view id) {
-  return detail::load_by_id<StaticTorqueRecord>(connection, detail::kPeakRecordShape, "static_torque_records", id);
+  return detail::load_by_id<StaticTorqueRecord>(connection, detail::kViewColumns, "static_torque_records", id);
 }
 
 db::Result<DynamicTorqueRecord> load_dynamic_torque_record(db::Connection& connection, std::string_view id) {
-  return detail::load_by_id<DynamicTorqueRecord>(connection, detail::kPeakRecordShape, "dynamic_torque_records", id);
+  return detail::load_by_id<DynamicTorqueRecord>(connection, detail::kViewColumns, "dynamic_torque_records", id);
 }
 
 }  // namespace kestrane::record_store

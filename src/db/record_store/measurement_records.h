@@ -13,26 +13,35 @@
 
 #include "base/record.h"
 #include "db/connection.h"
+#include "db/record_store/record_views.h"
 #include "db/record_store/records.h"
 
 namespace kestrane::record_store {
 
-// ---- Records as read back ----------------------------------------------------------------------------------------
+// ---- The four kinds ----------------------------------------------------------------------------------------------
 //
-// Each begins with the same thirteen fields (the head) and ends with the same six (the tail); the torque test and
-// torque angle records then carry their curve in ascending `sample_index`. Their field tables give the JSON form
-// and, with the row shapes of the readers, the columns read back; the JSON form lists the members by key, so the
-// place of a field in the C++ type does not matter.
+// Each kind is the struct of the fields its record stores (the write takes it as it is) and begins with the same
+// twelve fields (the head). Its column table (measurement_tables.h) names every column once; the write, the
+// read-back and the list rows are views of it. The read-back is Stored<kind> (with the id and time stamps the
+// database adds) and the static list row of the controller Listed<kind>. Field names are the keys of the JSON
+// forms; the sensor's model and serial are stored in the columns `device_model` and `device_serial`.
 
-// The first thirteen fields of every measurement record.
-struct MeasurementRecordHead {
-  std::string id;
-  std::int64_t local_sequence = 0;
-  std::string source_node_id;
+// A curve point of the static and dynamic torque captures: no angle.
+struct StaticTorqueChartSampleInput {
+  std::int64_t sample_index = 0;
+  double time_seconds = 0.0;
+  double torque = 0.0;
+};
+
+// The first twelve fields of every measurement record. The operator's id and name are required by the write and
+// by the read-back, but a list row answers null for a NULL column.
+struct MeasurementHead {
+  std::int64_t local_sequence = 0;  // drawn by the capture before the write
+  std::string source_node_id;       // "local-node" for this program's captures
   std::string workstation_id;
   std::int64_t workstation_slot = 0;
-  std::string operator_id;
-  std::string operator_name;
+  std::optional<std::string> operator_id;
+  std::optional<std::string> operator_name;
   std::optional<std::string> device_id;
   std::optional<std::string> sensor_model;
   std::optional<std::int64_t> sensor_tool_type;
@@ -41,17 +50,9 @@ struct MeasurementRecordHead {
   std::optional<std::int64_t> sensor_channel;
 };
 
-// The last six fields of every measurement record (before the curve where there is one).
-struct MeasurementRecordTail {
-  std::string qc_status;
-  std::string measured_at_utc;
-  std::string created_at_utc;
-  std::string updated_at_utc;
-  std::optional<std::string> deleted_at_utc;
-  std::int64_t schema_version = 0;
-};
-
-struct TorqueTestRecord : MeasurementRecordHead, MeasurementRecordTail {
+// Torques are in newton metres; `torque_unit` is replaced by "Nm" by the write whatever it holds, and
+// `display_torque_unit` is the unit the operator works in.
+struct TorqueTestMeasurement : MeasurementHead {
   std::string workpiece_number;
   std::optional<double> start_torque;
   double target_torque = 0.0;
@@ -65,14 +66,19 @@ struct TorqueTestRecord : MeasurementRecordHead, MeasurementRecordTail {
   double precision_percent = 0.0;
   double multiplier = 0.0;
   bool multiplier_enabled = false;
-  double multiplier_ratio = 0.0;
-  double gear_ratio = 0.0;
+  double multiplier_ratio = 1.0;
+  double gear_ratio = 1.0;  // set by the write from the ratio given beside the record
+  std::int64_t batch_count = 1;
+  std::string qc_status;
+  std::string measured_at_utc;
   std::vector<ChartSample> chart_samples;
 };
 
-struct TorqueAngleRecord : MeasurementRecordHead, MeasurementRecordTail {
+struct TorqueAngleMeasurement : MeasurementHead {
   std::optional<std::string> combination_no;
   std::string workpiece_number;
+  std::string work_mode;
+  double start_torque = 0.0;
   double target_torque = 0.0;
   double target_angle = 0.0;
   double actual_torque = 0.0;
@@ -85,26 +91,35 @@ struct TorqueAngleRecord : MeasurementRecordHead, MeasurementRecordTail {
   double angle_precision = 0.0;
   std::string control_mode;
   bool multiplier_enabled = false;
-  double multiplier_ratio = 0.0;
-  double gear_ratio = 0.0;
+  double multiplier_ratio = 1.0;
+  double gear_ratio = 1.0;  // set by the write from the ratio given beside the record
+  std::string qc_status;
+  std::string measured_at_utc;
   std::vector<ChartSample> chart_samples;
 };
 
-// `display_torque_unit` is always absent when read back: the read leaves its column out.
-struct StaticTorqueRecord : MeasurementRecordHead, MeasurementRecordTail {
+struct StaticTorqueMeasurement : MeasurementHead {
   std::string workpiece_number;
   std::optional<double> start_torque;
+  std::string work_mode;
   double target_torque = 0.0;
   double actual_torque = 0.0;
   std::string torque_unit;
   std::optional<std::string> display_torque_unit;
   std::string condition;
   double precision_percent = 0.0;
+  bool multiplier_enabled = false;
+  double multiplier_ratio = 1.0;
+  std::string qc_status;
+  std::string measured_at_utc;
+  std::vector<StaticTorqueChartSampleInput> chart_samples;
 };
 
-// `display_torque_unit` is always absent when read back: the read leaves its column out.
-struct DynamicTorqueRecord : MeasurementRecordHead, MeasurementRecordTail {
+// `work_mode` is stored by the table's default, never by the write. The capture sets every optional setting; a
+// record read back has them absent where the row holds NULL.
+struct DynamicTorqueMeasurement : MeasurementHead {
   std::string workpiece_number;
+  std::string work_mode;
   double target_torque = 0.0;
   double actual_torque = 0.0;
   std::string torque_unit;
@@ -126,39 +141,32 @@ struct DynamicTorqueRecord : MeasurementRecordHead, MeasurementRecordTail {
   std::int64_t pulse = 0;
   std::int64_t pulse_threshold = 0;
   double maximum_torque_time_seconds = 0.0;
-};
-
-// One static record as the static confirmations publish it to the controller: the stored values with the list's
-// defaults (`work_mode` 'peak', `workstation` '' and the multiplier off at ratio 1.0 when NULL), its chart sample
-// count and the sensor's model, serial and ability.
-struct StaticTorqueListRow {
-  std::string id;
-  std::int64_t local_sequence = 0;
-  std::string workpiece_number;
-  std::string work_mode;
-  std::string workstation;
-  double target_torque = 0.0;
-  double actual_torque = 0.0;
-  std::string torque_unit;
-  std::string condition;
-  double precision_percent = 0.0;
-  bool multiplier_enabled = false;
-  double multiplier_ratio = 1.0;
   std::string qc_status;
   std::string measured_at_utc;
-  std::int64_t chart_sample_count = 0;
-  std::optional<std::string> display_torque_unit;
-  std::optional<std::string> sensor_model;
-  std::optional<std::string> sensor_serial;
-  std::optional<double> sensor_ability_nm;
-
-  bool operator==(const StaticTorqueListRow&) const = default;
+  std::vector<StaticTorqueChartSampleInput> chart_samples;
 };
+
+// ---- Records as read back ----------------------------------------------------------------------------------------
+//
+// The head, the kind's own fields and the tail (the QC status, the times and the schema version); the torque test
+// and torque angle records then carry their curve in ascending `sample_index`. The static and dynamic read-backs
+// leave `display_torque_unit` out (always absent). The JSON form lists the members by key, so the place of a field
+// in the C++ type does not matter.
+using TorqueTestRecord = Stored<TorqueTestMeasurement>;
+using TorqueAngleRecord = Stored<TorqueAngleMeasurement>;
+using StaticTorqueRecord = Stored<StaticTorqueMeasurement>;
+using DynamicTorqueRecord = Stored<DynamicTorqueMeasurement>;
+
+// One static record as the static confirmations publish it to the controller: the stored values with the list's
+// defaults (`work_mode` 'peak', `workstation_id` '' and the multiplier off at ratio 1.0 when NULL), its chart sample
+// count and the sensor's model, serial and ability.
+using StaticTorqueListRow = Listed<StaticTorqueMeasurement>;
 
 // ---- JSON forms and sync payloads ---------------------------------------------------------------------------------
 
-// The record's JSON form: one member per field (35, 36, 27 and 41 members), absent values and non-finite reals as
-// null; the torque test and torque angle forms end with "chart_samples". Fails only with the JSON library's text.
+// The record's JSON form: one member per field of its read-back (35, 36, 27 and 41 members), absent values and
+// non-finite reals as null; the torque test and torque angle forms end with "chart_samples". Fails only with the JSON
+// library's text.
 std::expected<JsonObject, std::string> serialize_torque_test_record(const TorqueTestRecord& record);
 std::expected<JsonObject, std::string> serialize_torque_angle_record(const TorqueAngleRecord& record);
 std::expected<JsonObject, std::string> serialize_static_torque_record(const StaticTorqueRecord& record);
@@ -210,126 +218,6 @@ db::Result<std::int64_t> next_torque_angle_local_sequence(db::Connection& connec
 db::Result<std::int64_t> next_static_torque_local_sequence(db::Connection& connection);
 db::Result<std::int64_t> next_dynamic_torque_local_sequence(db::Connection& connection);
 
-// ---- Inputs of the writes -------------------------------------------------------------------------------------------
-
-// A curve point of the static and dynamic torque captures: no angle.
-struct StaticTorqueChartSampleInput {
-  std::int64_t sample_index = 0;
-  double time_seconds = 0.0;
-  double torque = 0.0;
-};
-
-// The common head of the four inputs. Field names are the column names they fill.
-struct NewMeasurementHead {
-  std::int64_t local_sequence = 0;  // drawn by the capture before the write
-  std::string source_node_id;       // "local-node" for this program's captures
-  std::string workstation_id;
-  std::int64_t workstation_slot = 0;
-  std::string operator_id;
-  std::string operator_name;
-  std::optional<std::string> device_id;
-  std::optional<std::string> device_model;
-  std::optional<std::int64_t> sensor_tool_type;
-  std::optional<std::string> device_serial;
-  std::optional<double> sensor_ability_nm;
-  std::optional<std::int64_t> sensor_channel;
-};
-
-// Torques are in newton metres; `torque_unit` is replaced by "Nm" by the write whatever it holds, and
-// `display_torque_unit` is the unit the operator works in.
-struct NewTorqueTestRecord {
-  NewMeasurementHead head;
-  std::string workpiece_number;
-  std::optional<double> start_torque;
-  double target_torque = 0.0;
-  double target_angle = 0.0;
-  double angle_torque = 0.0;
-  double let_go_angle = 0.0;
-  double let_go_torque = 0.0;
-  std::string torque_unit;
-  std::optional<std::string> display_torque_unit;
-  std::string condition;
-  double precision_percent = 0.0;
-  double multiplier = 0.0;
-  bool multiplier_enabled = false;
-  double multiplier_ratio = 1.0;
-  std::int64_t batch_count = 1;
-  std::string qc_status;
-  std::string measured_at_utc;
-  std::vector<ChartSample> chart_samples;
-};
-
-struct NewTorqueAngleRecord {
-  NewMeasurementHead head;
-  std::optional<std::string> combination_no;
-  std::string workpiece_number;
-  std::string work_mode;
-  double start_torque = 0.0;
-  double target_torque = 0.0;
-  double target_angle = 0.0;
-  double actual_torque = 0.0;
-  double actual_angle = 0.0;
-  std::string torque_unit;
-  std::optional<std::string> display_torque_unit;
-  std::string torque_condition;
-  double torque_precision_percent = 0.0;
-  std::string angle_condition;
-  double angle_precision = 0.0;
-  std::string control_mode;
-  bool multiplier_enabled = false;
-  double multiplier_ratio = 1.0;
-  std::string qc_status;
-  std::string measured_at_utc;
-  std::vector<ChartSample> chart_samples;
-};
-
-struct NewStaticTorqueRecord {
-  NewMeasurementHead head;
-  std::string workpiece_number;
-  std::optional<double> start_torque;
-  std::string work_mode;
-  double target_torque = 0.0;
-  double actual_torque = 0.0;
-  std::string torque_unit;
-  std::optional<std::string> display_torque_unit;
-  std::string condition;
-  double precision_percent = 0.0;
-  bool multiplier_enabled = false;
-  double multiplier_ratio = 1.0;
-  std::string qc_status;
-  std::string measured_at_utc;
-  std::vector<StaticTorqueChartSampleInput> chart_samples;
-};
-
-struct NewDynamicTorqueRecord {
-  NewMeasurementHead head;
-  std::string workpiece_number;
-  double target_torque = 0.0;
-  double actual_torque = 0.0;
-  std::string torque_unit;
-  std::optional<std::string> display_torque_unit;
-  std::string condition;
-  double precision_percent = 0.0;
-  std::string tool_type;
-  std::string torque_sampling_mode;
-  std::int64_t target_work_time_ms = 0;
-  bool detect_work_time = false;
-  bool pulse_detection_enabled = false;
-  bool work_time_reminder_enabled = false;
-  bool batch_enabled = false;
-  std::int64_t batch_count = 0;
-  bool multiplier_enabled = false;
-  double multiplier_ratio = 1.0;
-  std::string time_condition;
-  double time_precision_seconds = 0.0;
-  std::int64_t pulse = 0;
-  std::int64_t pulse_threshold = 0;
-  double maximum_torque_time_seconds = 0.0;
-  std::string qc_status;
-  std::string measured_at_utc;
-  std::vector<StaticTorqueChartSampleInput> chart_samples;
-};
-
 // ---- Writes ---------------------------------------------------------------------------------------------------------
 
 // What a write answers: the new record's id and the rows of `sync_outbox` still waiting for sync ('pending' or
@@ -351,11 +239,11 @@ struct MeasurementWrite {
 // stores a `workstation_id` of exactly "local-workstation" as ""; the static write does the same and also stores a
 // `workpiece_number` of exactly "AUTO-STATIC" as "". The static snapshot records sample count 1 and the actual
 // torque as minimum, maximum and average; the static chart rows store angle 0.0, the dynamic ones no angle.
-db::Result<MeasurementWrite> insert_torque_test_record(db::Connection& connection, NewTorqueTestRecord record,
+db::Result<MeasurementWrite> insert_torque_test_record(db::Connection& connection, TorqueTestMeasurement record,
                                                        double gear_ratio);
-db::Result<MeasurementWrite> insert_torque_angle_record(db::Connection& connection, NewTorqueAngleRecord record,
+db::Result<MeasurementWrite> insert_torque_angle_record(db::Connection& connection, TorqueAngleMeasurement record,
                                                         double gear_ratio);
-db::Result<MeasurementWrite> insert_static_torque_record(db::Connection& connection, NewStaticTorqueRecord record);
-db::Result<MeasurementWrite> insert_dynamic_torque_record(db::Connection& connection, NewDynamicTorqueRecord record);
+db::Result<MeasurementWrite> insert_static_torque_record(db::Connection& connection, StaticTorqueMeasurement record);
+db::Result<MeasurementWrite> insert_dynamic_torque_record(db::Connection& connection, DynamicTorqueMeasurement record);
 
 }  // namespace kestrane::record_store

@@ -1,200 +1,226 @@
 #pragma once
 
-// The field tables of the four measurement record kinds (JSON form and read-back columns) and of their write
-// inputs (the columns of the INSERT). Internal to the record store.
+// The column tables of the four measurement record kinds and their views: the write (the columns of the INSERT),
+// the read-back (its SELECT and JSON form) and the static list row the controller is given. Internal to the record
+// store; the record pages take their rows from the same tables.
 
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <string_view>
 #include <tuple>
+#include <utility>
 
 #include "base/record.h"
 #include "db/record_store/measurement_records.h"
 #include "db/record_store/record_rows.h"
+#include "db/record_store/record_views.h"
 
 namespace kestrane::record_store::detail {
 
-// `member` (of a base of T) as a member of T, so that the field belongs to T's table.
-template <class T, class Base, class Member>
-constexpr Member T::*member_of(Member Base::*member) {
-  return member;
+// The head's columns; the sensor's model and serial are stored under the device's names.
+constexpr auto measurement_head_columns() {
+  using H = MeasurementHead;
+  return std::make_tuple(
+      column("local_sequence", &H::local_sequence), column("source_node_id", &H::source_node_id),
+      column("workstation_id", &H::workstation_id), column("workstation_slot", &H::workstation_slot),
+      column("operator_id", &H::operator_id), column("operator_name", &H::operator_name),
+      column("device_id", &H::device_id), column("sensor_model", &H::sensor_model, "device_model"),
+      column("sensor_tool_type", &H::sensor_tool_type), column("sensor_serial", &H::sensor_serial, "device_serial"),
+      column("sensor_ability_nm", &H::sensor_ability_nm), column("sensor_channel", &H::sensor_channel));
 }
 
-template <class T>
-constexpr auto measurement_head_fields() {
-  using H = MeasurementRecordHead;
-  const auto out = [](std::string_view key, auto member) { return base::out(key, member_of<T>(member)); };
-  return std::make_tuple(out("id", &H::id), out("local_sequence", &H::local_sequence),
-                         out("source_node_id", &H::source_node_id), out("workstation_id", &H::workstation_id),
-                         out("workstation_slot", &H::workstation_slot), out("operator_id", &H::operator_id),
-                         out("operator_name", &H::operator_name), out("device_id", &H::device_id),
-                         out("sensor_model", &H::sensor_model), out("sensor_tool_type", &H::sensor_tool_type),
-                         out("sensor_serial", &H::sensor_serial), out("sensor_ability_nm", &H::sensor_ability_nm),
-                         out("sensor_channel", &H::sensor_channel));
-}
+// The read-back's first thirteen fields and last six; the operator's id and name refuse NULL there.
+inline constexpr auto kReadBackHead =
+    std::to_array<Pick>({"id", "local_sequence", "source_node_id", "workstation_id", "workstation_slot",
+                         required("operator_id"), required("operator_name"), "device_id", "sensor_model",
+                         "sensor_tool_type", "sensor_serial", "sensor_ability_nm", "sensor_channel"});
+inline constexpr auto kReadBackTail = std::to_array<Pick>(
+    {"qc_status", "measured_at_utc", "created_at_utc", "updated_at_utc", "deleted_at_utc", "schema_version"});
 
-template <class T>
-constexpr auto measurement_tail_fields() {
-  using H = MeasurementRecordTail;
-  const auto out = [](std::string_view key, auto member) { return base::out(key, member_of<T>(member)); };
-  return std::make_tuple(out("qc_status", &H::qc_status), out("measured_at_utc", &H::measured_at_utc),
-                         out("created_at_utc", &H::created_at_utc), out("updated_at_utc", &H::updated_at_utc),
-                         out("deleted_at_utc", &H::deleted_at_utc), out("schema_version", &H::schema_version));
-}
+}  // namespace kestrane::record_store::detail
 
-// head, `own`, tail, then `after` (the curve, where there is one).
-template <class T, class Own, class After = std::tuple<>>
-constexpr auto measurement_table(Own own, After after = {}) {
-  return std::apply([](auto... f) { return base::answer<T>(f...); },
-                    std::tuple_cat(measurement_head_fields<T>(), own, measurement_tail_fields<T>(), after));
-}
+namespace kestrane::record_store {
 
-// The columns `device_model` and `device_serial` fill `sensor_model` and `sensor_serial`.
-inline constexpr ColumnName kDeviceModel{"sensor_model", "device_model"};
-inline constexpr ColumnName kDeviceSerial{"sensor_serial", "device_serial"};
-inline constexpr RowShape<2, 0> kCurveRecordShape{{kDeviceModel, kDeviceSerial}, {}};
-// The static and dynamic read-backs leave `display_torque_unit` out.
-inline constexpr RowShape<2, 1> kPeakRecordShape{{kDeviceModel, kDeviceSerial}, {"display_torque_unit"}};
+template <>
+struct KindTable<TorqueTestMeasurement> {
+  using T = TorqueTestMeasurement;
+  static constexpr auto columns = std::tuple_cat(
+      detail::measurement_head_columns(),
+      std::make_tuple(column("workpiece_number", &T::workpiece_number), column("start_torque", &T::start_torque),
+                      column("target_torque", &T::target_torque), column("target_angle", &T::target_angle),
+                      column("angle_torque", &T::angle_torque), column("let_go_angle", &T::let_go_angle),
+                      column("let_go_torque", &T::let_go_torque), column("torque_unit", &T::torque_unit),
+                      column("display_torque_unit", &T::display_torque_unit), column("condition", &T::condition),
+                      column("precision_percent", &T::precision_percent), column("multiplier", &T::multiplier),
+                      column("multiplier_enabled", &T::multiplier_enabled),
+                      column("multiplier_ratio", &T::multiplier_ratio), column("batch_count", &T::batch_count),
+                      column("qc_status", &T::qc_status), column("measured_at_utc", &T::measured_at_utc),
+                      column("gear_ratio", &T::gear_ratio), column("chart_samples", &T::chart_samples)));
+};
 
-// The columns of a write's INSERT beyond the head: one table per input type, the curve left out.
-template <class T>
-struct InsertColumns;
+template <>
+struct KindTable<TorqueAngleMeasurement> {
+  using T = TorqueAngleMeasurement;
+  static constexpr auto columns = std::tuple_cat(
+      detail::measurement_head_columns(),
+      std::make_tuple(column("combination_no", &T::combination_no), column("workpiece_number", &T::workpiece_number),
+                      column("work_mode", &T::work_mode), column("start_torque", &T::start_torque),
+                      column("target_torque", &T::target_torque), column("target_angle", &T::target_angle),
+                      column("actual_torque", &T::actual_torque), column("actual_angle", &T::actual_angle),
+                      column("torque_unit", &T::torque_unit), column("display_torque_unit", &T::display_torque_unit),
+                      column("torque_condition", &T::torque_condition),
+                      column("torque_precision_percent", &T::torque_precision_percent),
+                      column("angle_condition", &T::angle_condition), column("angle_precision", &T::angle_precision),
+                      column("control_mode", &T::control_mode), column("multiplier_enabled", &T::multiplier_enabled),
+                      column("multiplier_ratio", &T::multiplier_ratio), column("qc_status", &T::qc_status),
+                      column("measured_at_utc", &T::measured_at_utc), column("gear_ratio", &T::gear_ratio),
+                      column("chart_samples", &T::chart_samples)));
+};
+
+template <>
+struct KindTable<StaticTorqueMeasurement> {
+  using T = StaticTorqueMeasurement;
+  static constexpr auto columns = std::tuple_cat(
+      detail::measurement_head_columns(),
+      std::make_tuple(column("workpiece_number", &T::workpiece_number), column("start_torque", &T::start_torque),
+                      column("work_mode", &T::work_mode), column("target_torque", &T::target_torque),
+                      column("actual_torque", &T::actual_torque), column("torque_unit", &T::torque_unit),
+                      column("display_torque_unit", &T::display_torque_unit), column("condition", &T::condition),
+                      column("precision_percent", &T::precision_percent),
+                      column("multiplier_enabled", &T::multiplier_enabled),
+                      column("multiplier_ratio", &T::multiplier_ratio), column("qc_status", &T::qc_status),
+                      column("measured_at_utc", &T::measured_at_utc), column("chart_samples", &T::chart_samples)));
+};
+
+template <>
+struct KindTable<DynamicTorqueMeasurement> {
+  using T = DynamicTorqueMeasurement;
+  static constexpr auto columns = std::tuple_cat(
+      detail::measurement_head_columns(),
+      std::make_tuple(
+          column("workpiece_number", &T::workpiece_number), column("target_torque", &T::target_torque),
+          column("actual_torque", &T::actual_torque), column("torque_unit", &T::torque_unit),
+          column("display_torque_unit", &T::display_torque_unit), column("condition", &T::condition),
+          column("precision_percent", &T::precision_percent), column("tool_type", &T::tool_type),
+          column("torque_sampling_mode", &T::torque_sampling_mode),
+          column("target_work_time_ms", &T::target_work_time_ms), column("detect_work_time", &T::detect_work_time),
+          column("pulse_detection_enabled", &T::pulse_detection_enabled),
+          column("work_time_reminder_enabled", &T::work_time_reminder_enabled),
+          column("batch_enabled", &T::batch_enabled), column("batch_count", &T::batch_count),
+          column("multiplier_enabled", &T::multiplier_enabled), column("multiplier_ratio", &T::multiplier_ratio),
+          column("time_condition", &T::time_condition), column("time_precision_seconds", &T::time_precision_seconds),
+          column("pulse", &T::pulse), column("pulse_threshold", &T::pulse_threshold),
+          column("maximum_torque_time_seconds", &T::maximum_torque_time_seconds), column("qc_status", &T::qc_status),
+          column("measured_at_utc", &T::measured_at_utc), column("work_mode", &T::work_mode),
+          column("chart_samples", &T::chart_samples)));
+};
+
+}  // namespace kestrane::record_store
+
+namespace kestrane::record_store::detail {
+
+// ---- Writes: the INSERT's columns after the id, in table order
+// -------------------------------------------------------
+
+// The curve has rows of its own; the dynamic `work_mode` is left to the table's default.
+inline constexpr auto kCurveLeftOut = std::to_array<Pick>({"chart_samples"});
+inline constexpr auto kDynamicLeftOut = std::to_array<Pick>({"work_mode", "chart_samples"});
+
+template <class K>
+struct WriteTable;
+template <>
+struct WriteTable<TorqueTestMeasurement> {
+  static constexpr auto table = table_view<TorqueTestMeasurement, TorqueTestMeasurement, kCurveLeftOut>();
+};
+template <>
+struct WriteTable<TorqueAngleMeasurement> {
+  static constexpr auto table = table_view<TorqueAngleMeasurement, TorqueAngleMeasurement, kCurveLeftOut>();
+};
+template <>
+struct WriteTable<StaticTorqueMeasurement> {
+  static constexpr auto table = table_view<StaticTorqueMeasurement, StaticTorqueMeasurement, kCurveLeftOut>();
+};
+template <>
+struct WriteTable<DynamicTorqueMeasurement> {
+  static constexpr auto table = table_view<DynamicTorqueMeasurement, DynamicTorqueMeasurement, kDynamicLeftOut>();
+};
+
+// ---- Read-backs: head, the kind's own fields, tail (and the curve) -------------------------------------------------
+
+inline constexpr auto kTorqueTestReadBack = join_picks(
+    kReadBackHead,
+    std::to_array<Pick>({"workpiece_number", "start_torque", "target_torque", "target_angle", "angle_torque",
+                         "let_go_angle", "let_go_torque", "torque_unit", "display_torque_unit", "condition",
+                         "precision_percent", "multiplier", "multiplier_enabled", "multiplier_ratio", "gear_ratio"}),
+    kReadBackTail, std::to_array<Pick>({"chart_samples"}));
+
+inline constexpr auto kTorqueAngleReadBack = join_picks(
+    kReadBackHead,
+    std::to_array<Pick>({"combination_no", "workpiece_number", "target_torque", "target_angle", "actual_torque",
+                         "actual_angle", "torque_unit", "display_torque_unit", "torque_condition",
+                         "torque_precision_percent", "angle_condition", "angle_precision", "control_mode",
+                         "multiplier_enabled", "multiplier_ratio", "gear_ratio"}),
+    kReadBackTail, std::to_array<Pick>({"chart_samples"}));
+
+// The static and dynamic read-backs leave `display_torque_unit` unread.
+inline constexpr auto kStaticTorqueReadBack =
+    join_picks(kReadBackHead,
+               std::to_array<Pick>({"workpiece_number", "start_torque", "target_torque", "actual_torque", "torque_unit",
+                                    unread("display_torque_unit"), "condition", "precision_percent"}),
+               kReadBackTail);
+
+inline constexpr auto kDynamicTorqueReadBack = join_picks(kReadBackHead,
+                                                          std::to_array<Pick>({"workpiece_number",
+                                                                               "target_torque",
+                                                                               "actual_torque",
+                                                                               "torque_unit",
+                                                                               unread("display_torque_unit"),
+                                                                               "condition",
+                                                                               "precision_percent",
+                                                                               "tool_type",
+                                                                               "torque_sampling_mode",
+                                                                               "target_work_time_ms",
+                                                                               "detect_work_time",
+                                                                               "pulse_detection_enabled",
+                                                                               "work_time_reminder_enabled",
+                                                                               "batch_enabled",
+                                                                               "batch_count",
+                                                                               "multiplier_enabled",
+                                                                               "multiplier_ratio",
+                                                                               "time_condition",
+                                                                               "time_precision_seconds",
+                                                                               "pulse",
+                                                                               "pulse_threshold",
+                                                                               "maximum_torque_time_seconds"}),
+                                                          kReadBackTail);
 
 }  // namespace kestrane::record_store::detail
 
 template <>
 struct kestrane::base::AnswerTable<kestrane::record_store::TorqueTestRecord> {
-  using T = kestrane::record_store::TorqueTestRecord;
-  static constexpr auto table = kestrane::record_store::detail::measurement_table<T>(
-      std::make_tuple(out("workpiece_number", &T::workpiece_number), out("start_torque", &T::start_torque),
-                      out("target_torque", &T::target_torque), out("target_angle", &T::target_angle),
-                      out("angle_torque", &T::angle_torque), out("let_go_angle", &T::let_go_angle),
-                      out("let_go_torque", &T::let_go_torque), out("torque_unit", &T::torque_unit),
-                      out("display_torque_unit", &T::display_torque_unit), out("condition", &T::condition),
-                      out("precision_percent", &T::precision_percent), out("multiplier", &T::multiplier),
-                      out("multiplier_enabled", &T::multiplier_enabled), out("multiplier_ratio", &T::multiplier_ratio),
-                      out("gear_ratio", &T::gear_ratio)),
-      std::make_tuple(out("chart_samples", &T::chart_samples)));
+  static constexpr auto table = kestrane::record_store::view<kestrane::record_store::TorqueTestMeasurement,
+                                                             kestrane::record_store::TorqueTestRecord,
+                                                             kestrane::record_store::detail::kTorqueTestReadBack>();
 };
 
 template <>
 struct kestrane::base::AnswerTable<kestrane::record_store::TorqueAngleRecord> {
-  using T = kestrane::record_store::TorqueAngleRecord;
-  static constexpr auto table = kestrane::record_store::detail::measurement_table<T>(
-      std::make_tuple(out("combination_no", &T::combination_no), out("workpiece_number", &T::workpiece_number),
-                      out("target_torque", &T::target_torque), out("target_angle", &T::target_angle),
-                      out("actual_torque", &T::actual_torque), out("actual_angle", &T::actual_angle),
-                      out("torque_unit", &T::torque_unit), out("display_torque_unit", &T::display_torque_unit),
-                      out("torque_condition", &T::torque_condition),
-                      out("torque_precision_percent", &T::torque_precision_percent),
-                      out("angle_condition", &T::angle_condition), out("angle_precision", &T::angle_precision),
-                      out("control_mode", &T::control_mode), out("multiplier_enabled", &T::multiplier_enabled),
-                      out("multiplier_ratio", &T::multiplier_ratio), out("gear_ratio", &T::gear_ratio)),
-      std::make_tuple(out("chart_samples", &T::chart_samples)));
+  static constexpr auto table = kestrane::record_store::view<kestrane::record_store::TorqueAngleMeasurement,
+                                                             kestrane::record_store::TorqueAngleRecord,
+                                                             kestrane::record_store::detail::kTorqueAngleReadBack>();
 };
 
 template <>
 struct kestrane::base::AnswerTable<kestrane::record_store::StaticTorqueRecord> {
-  using T = kestrane::record_store::StaticTorqueRecord;
-  static constexpr auto table = kestrane::record_store::detail::measurement_table<T>(
-      std::make_tuple(out("workpiece_number", &T::workpiece_number), out("start_torque", &T::start_torque),
-                      out("target_torque", &T::target_torque), out("actual_torque", &T::actual_torque),
-                      out("torque_unit", &T::torque_unit), out("display_torque_unit", &T::display_torque_unit),
-                      out("condition", &T::condition), out("precision_percent", &T::precision_percent)));
+  static constexpr auto table = kestrane::record_store::view<kestrane::record_store::StaticTorqueMeasurement,
+                                                             kestrane::record_store::StaticTorqueRecord,
+                                                             kestrane::record_store::detail::kStaticTorqueReadBack>();
 };
 
 template <>
 struct kestrane::base::AnswerTable<kestrane::record_store::DynamicTorqueRecord> {
-  using T = kestrane::record_store::DynamicTorqueRecord;
-  static constexpr auto table = kestrane::record_store::detail::measurement_table<T>(std::make_tuple(
-      out("workpiece_number", &T::workpiece_number), out("target_torque", &T::target_torque),
-      out("actual_torque", &T::actual_torque), out("torque_unit", &T::torque_unit),
-      out("display_torque_unit", &T::display_torque_unit), out("condition", &T::condition),
-      out("precision_percent", &T::precision_percent), out("tool_type", &T::tool_type),
-      out("torque_sampling_mode", &T::torque_sampling_mode), out("target_work_time_ms", &T::target_work_time_ms),
-      out("detect_work_time", &T::detect_work_time), out("pulse_detection_enabled", &T::pulse_detection_enabled),
-      out("work_time_reminder_enabled", &T::work_time_reminder_enabled), out("batch_enabled", &T::batch_enabled),
-      out("batch_count", &T::batch_count), out("multiplier_enabled", &T::multiplier_enabled),
-      out("multiplier_ratio", &T::multiplier_ratio), out("time_condition", &T::time_condition),
-      out("time_precision_seconds", &T::time_precision_seconds), out("pulse", &T::pulse),
-      out("pulse_threshold", &T::pulse_threshold),
-      out("maximum_torque_time_seconds", &T::maximum_torque_time_seconds)));
+  static constexpr auto table = kestrane::record_store::view<kestrane::record_store::DynamicTorqueMeasurement,
+                                                             kestrane::record_store::DynamicTorqueRecord,
+                                                             kestrane::record_store::detail::kDynamicTorqueReadBack>();
 };
-
-namespace kestrane::record_store::detail {
-
-template <>
-struct InsertColumns<NewMeasurementHead> {
-  using T = NewMeasurementHead;
-  static constexpr auto table = base::answer<T>(
-      base::out("local_sequence", &T::local_sequence), base::out("source_node_id", &T::source_node_id),
-      base::out("workstation_id", &T::workstation_id), base::out("workstation_slot", &T::workstation_slot),
-      base::out("operator_id", &T::operator_id), base::out("operator_name", &T::operator_name),
-      base::out("device_id", &T::device_id), base::out("device_model", &T::device_model),
-      base::out("sensor_tool_type", &T::sensor_tool_type), base::out("device_serial", &T::device_serial),
-      base::out("sensor_ability_nm", &T::sensor_ability_nm), base::out("sensor_channel", &T::sensor_channel));
-};
-
-template <>
-struct InsertColumns<NewTorqueTestRecord> {
-  using T = NewTorqueTestRecord;
-  static constexpr auto table =
-      base::answer<T>(base::out("workpiece_number", &T::workpiece_number), base::out("start_torque", &T::start_torque),
-                      base::out("target_torque", &T::target_torque), base::out("target_angle", &T::target_angle),
-                      base::out("angle_torque", &T::angle_torque), base::out("let_go_angle", &T::let_go_angle),
-                      base::out("let_go_torque", &T::let_go_torque), base::out("torque_unit", &T::torque_unit),
-                      base::out("display_torque_unit", &T::display_torque_unit), base::out("condition", &T::condition),
-                      base::out("precision_percent", &T::precision_percent), base::out("multiplier", &T::multiplier),
-                      base::out("multiplier_enabled", &T::multiplier_enabled),
-                      base::out("multiplier_ratio", &T::multiplier_ratio), base::out("batch_count", &T::batch_count),
-                      base::out("qc_status", &T::qc_status), base::out("measured_at_utc", &T::measured_at_utc));
-};
-
-template <>
-struct InsertColumns<NewTorqueAngleRecord> {
-  using T = NewTorqueAngleRecord;
-  static constexpr auto table = base::answer<T>(
-      base::out("combination_no", &T::combination_no), base::out("workpiece_number", &T::workpiece_number),
-      base::out("work_mode", &T::work_mode), base::out("start_torque", &T::start_torque),
-      base::out("target_torque", &T::target_torque), base::out("target_angle", &T::target_angle),
-      base::out("actual_torque", &T::actual_torque), base::out("actual_angle", &T::actual_angle),
-      base::out("torque_unit", &T::torque_unit), base::out("display_torque_unit", &T::display_torque_unit),
-      base::out("torque_condition", &T::torque_condition),
-      base::out("torque_precision_percent", &T::torque_precision_percent),
-      base::out("angle_condition", &T::angle_condition), base::out("angle_precision", &T::angle_precision),
-      base::out("control_mode", &T::control_mode), base::out("multiplier_enabled", &T::multiplier_enabled),
-      base::out("multiplier_ratio", &T::multiplier_ratio), base::out("qc_status", &T::qc_status),
-      base::out("measured_at_utc", &T::measured_at_utc));
-};
-
-template <>
-struct InsertColumns<NewStaticTorqueRecord> {
-  using T = NewStaticTorqueRecord;
-  static constexpr auto table = base::answer<T>(
-      base::out("workpiece_number", &T::workpiece_number), base::out("start_torque", &T::start_torque),
-      base::out("work_mode", &T::work_mode), base::out("target_torque", &T::target_torque),
-      base::out("actual_torque", &T::actual_torque), base::out("torque_unit", &T::torque_unit),
-      base::out("display_torque_unit", &T::display_torque_unit), base::out("condition", &T::condition),
-      base::out("precision_percent", &T::precision_percent), base::out("multiplier_enabled", &T::multiplier_enabled),
-      base::out("multiplier_ratio", &T::multiplier_ratio), base::out("qc_status", &T::qc_status),
-      base::out("measured_at_utc", &T::measured_at_utc));
-};
-
-template <>
-struct InsertColumns<NewDynamicTorqueRecord> {
-  using T = NewDynamicTorqueRecord;
-  static constexpr auto table = base::answer<T>(
-      base::out("workpiece_number", &T::workpiece_number), base::out("target_torque", &T::target_torque),
-      base::out("actual_torque", &T::actual_torque), base::out("torque_unit", &T::torque_unit),
-      base::out("display_torque_unit", &T::display_torque_unit), base::out("condition", &T::condition),
-      base::out("precision_percent", &T::precision_percent), base::out("tool_type", &T::tool_type),
-      base::out("torque_sampling_mode", &T::torque_sampling_mode),
-      base::out("target_work_time_ms", &T::target_work_time_ms), base::out("detect_work_time", &T::detect_work_time),
-      base::out("pulse_detection_enabled", &T::pulse_detection_enabled),
-      base::out("work_time_reminder_enabled", &T::work_time_reminder_enabled),
-      base::out("batch_enabled", &T::batch_enabled), base::out("batch_count", &T::batch_count),
-      base::out("multiplier_enabled", &T::multiplier_enabled), base::out("multiplier_ratio", &T::multiplier_ratio),
-      base::out("time_condition", &T::time_condition), base::out("time_precision_seconds", &T::time_precision_seconds),
-      base::out("pulse", &T::pulse), base::out("pulse_threshold", &T::pulse_threshold),
-      base::out("maximum_torque_time_seconds", &T::maximum_torque_time_seconds), base::out("qc_status", &T::qc_status),
-      base::out("measured_at_utc", &T::measured_at_utc));
-};
-
-}  // namespace kestrane::record_store::detail

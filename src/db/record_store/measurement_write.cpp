@@ -15,42 +15,29 @@ namespace {
 
 constexpr std::string_view kStoredTorqueUnit = "Nm";
 
-// "INSERT INTO <table> (id, <head>, <own>[, <extra>], created_at_utc, updated_at_utc, schema_version) VALUES
-// (?1, ..., <now>, <now>, 3)": the head's and the input's columns bound from ?2 on, `extra` after them.
-template <class Input>
-std::string record_insert_sql(std::string_view table, std::string_view extra_column) {
-  const std::string head = detail::column_list(detail::InsertColumns<NewMeasurementHead>::table);
-  const std::string own = detail::column_list(detail::InsertColumns<Input>::table);
-  const int bound =
-      1 + static_cast<int>(std::tuple_size_v<decltype(detail::InsertColumns<NewMeasurementHead>::table.fields)>) +
-      static_cast<int>(std::tuple_size_v<decltype(detail::InsertColumns<Input>::table.fields)>) +
-      (extra_column.empty() ? 0 : 1);
+// "INSERT INTO <table> (id, <the write's columns>, created_at_utc, updated_at_utc, schema_version) VALUES (?1, ...,
+// <now>, <now>, 3)": the write's columns bound from ?2 on.
+template <class Kind>
+std::string record_insert_sql(std::string_view table) {
+  constexpr const auto& columns = detail::WriteTable<Kind>::table;
+  const int bound = 1 + static_cast<int>(std::tuple_size_v<decltype(columns.fields)>);
   std::string sql = "INSERT INTO ";
   sql += table;
-  sql += " (id, " + head + ", " + own;
-  if (!extra_column.empty()) sql += ", " + std::string(extra_column);
+  sql += " (id, " + detail::column_list(columns);
   sql += ", created_at_utc, updated_at_utc, schema_version) VALUES (";
   sql += detail::parameter_list(1, bound) + ", " + std::string(detail::kSqlNow) + ", " + std::string(detail::kSqlNow) +
          ", 3)";
   return sql;
 }
 
-// Inserts the record row; `extra` (the gear ratio) is bound after the input's columns when given.
-template <class Input>
+// Inserts the record row.
+template <class Kind>
 db::Result<void> insert_record_row(db::Connection& connection, std::string_view table, std::string_view id,
-                                   const Input& input, std::string_view extra_column = {}, double extra = 0.0) {
-  static const std::string sql = record_insert_sql<Input>(table, extra_column);
+                                   const Kind& record) {
+  static const std::string sql = record_insert_sql<Kind>(table);
   ASSIGN_OR_RETURN(auto statement, connection.prepare_cached(sql));
   if (auto bound = statement.bind(1, id); !bound) return bound;
-  constexpr auto& head_table = detail::InsertColumns<NewMeasurementHead>::table;
-  constexpr int head_size = static_cast<int>(std::tuple_size_v<decltype(head_table.fields)>);
-  if (auto bound = detail::bind_fields(statement, head_table, input.head, 2); !bound) return bound;
-  constexpr auto& own_table = detail::InsertColumns<Input>::table;
-  if (auto bound = detail::bind_fields(statement, own_table, input, 2 + head_size); !bound) return bound;
-  if (!extra_column.empty()) {
-    const int index = 2 + head_size + static_cast<int>(std::tuple_size_v<decltype(own_table.fields)>);
-    if (auto bound = statement.bind(index, extra); !bound) return bound;
-  }
+  if (auto bound = detail::bind_fields(statement, detail::WriteTable<Kind>::table, record, 2); !bound) return bound;
   return statement.run();
 }
 
@@ -154,17 +141,14 @@ const auto kZeroAngle = [](const StaticTorqueChartSampleInput&) { return 0.0; };
 
 }  // namespace
 
-db::Result<MeasurementWrite> insert_torque_test_record(db::Connection& connection, NewTorqueTestRecord record,
+db::Result<MeasurementWrite> insert_torque_test_record(db::Connection& connection, TorqueTestMeasurement record,
                                                        double gear_ratio) {
   record.torque_unit = kStoredTorqueUnit;
+  record.gear_ratio = gear_ratio;
   return write_measurement(
-      connection, {"torque_test_record", "Created torque test record"}, record.head.source_node_id,
+      connection, {"torque_test_record", "Created torque test record"}, record.source_node_id,
       [&](const WriteIds& ids) -> db::Result<void> {
-        if (auto row =
-                insert_record_row(connection, "torque_test_records", ids.record, record, "gear_ratio", gear_ratio);
-            !row) {
-          return row;
-        }
+        if (auto row = insert_record_row(connection, "torque_test_records", ids.record, record); !row) return row;
         if (auto rows = insert_chart_rows(connection, kTestChartSql, ids.record, record.chart_samples, kAngleOf);
             !rows) {
           return rows;
@@ -182,18 +166,15 @@ db::Result<MeasurementWrite> insert_torque_test_record(db::Connection& connectio
       });
 }
 
-db::Result<MeasurementWrite> insert_torque_angle_record(db::Connection& connection, NewTorqueAngleRecord record,
+db::Result<MeasurementWrite> insert_torque_angle_record(db::Connection& connection, TorqueAngleMeasurement record,
                                                         double gear_ratio) {
   record.torque_unit = kStoredTorqueUnit;
-  if (record.head.workstation_id == "local-workstation") record.head.workstation_id.clear();
+  record.gear_ratio = gear_ratio;
+  if (record.workstation_id == "local-workstation") record.workstation_id.clear();
   return write_measurement(
-      connection, {"torque_angle_record", "Created torque angle record"}, record.head.source_node_id,
+      connection, {"torque_angle_record", "Created torque angle record"}, record.source_node_id,
       [&](const WriteIds& ids) -> db::Result<void> {
-        if (auto row =
-                insert_record_row(connection, "torque_angle_records", ids.record, record, "gear_ratio", gear_ratio);
-            !row) {
-          return row;
-        }
+        if (auto row = insert_record_row(connection, "torque_angle_records", ids.record, record); !row) return row;
         if (auto rows = insert_chart_rows(connection, kAngleChartSql, ids.record, record.chart_samples, kAngleOf);
             !rows) {
           return rows;
@@ -211,12 +192,12 @@ db::Result<MeasurementWrite> insert_torque_angle_record(db::Connection& connecti
       });
 }
 
-db::Result<MeasurementWrite> insert_static_torque_record(db::Connection& connection, NewStaticTorqueRecord record) {
-  if (record.head.workstation_id == "local-workstation") record.head.workstation_id.clear();
+db::Result<MeasurementWrite> insert_static_torque_record(db::Connection& connection, StaticTorqueMeasurement record) {
+  if (record.workstation_id == "local-workstation") record.workstation_id.clear();
   if (record.workpiece_number == "AUTO-STATIC") record.workpiece_number.clear();
   record.torque_unit = kStoredTorqueUnit;
   return write_measurement(
-      connection, {"static_torque_record", "Created static torque record"}, record.head.source_node_id,
+      connection, {"static_torque_record", "Created static torque record"}, record.source_node_id,
       [&](const WriteIds& ids) -> db::Result<void> {
         if (auto row = insert_record_row(connection, "static_torque_records", ids.record, record); !row) return row;
         if (auto snapshot = run_with(connection,
@@ -236,10 +217,10 @@ db::Result<MeasurementWrite> insert_static_torque_record(db::Connection& connect
       });
 }
 
-db::Result<MeasurementWrite> insert_dynamic_torque_record(db::Connection& connection, NewDynamicTorqueRecord record) {
+db::Result<MeasurementWrite> insert_dynamic_torque_record(db::Connection& connection, DynamicTorqueMeasurement record) {
   record.torque_unit = kStoredTorqueUnit;
   return write_measurement(
-      connection, {"dynamic_torque_record", "Created dynamic torque record"}, record.head.source_node_id,
+      connection, {"dynamic_torque_record", "Created dynamic torque record"}, record.source_node_id,
       [&](const WriteIds& ids) -> db::Result<void> {
         if (auto row = insert_record_row(connection, "dynamic_torque_records", ids.record, record); !row) return row;
         if (auto snapshot =

@@ -18,6 +18,7 @@
 #include "base/expected_macros.h"
 #include "base/record.h"
 #include "db/connection.h"
+#include "db/record_store/record_views.h"
 
 namespace kestrane::record_store::detail {
 
@@ -74,18 +75,45 @@ concept ColumnReadable = requires(const db::Statement& row, T& out) {
 // The error of a statement that yielded no row where one was required: "Query returned no rows".
 db::Error no_rows_error();
 
-// Calls `fn(key, column name, member pointer)` for every field of `spec` that is a column of the row, in field
-// order: a field the shape skips and a member of no column kind (a list of chart samples) are left out.
+// The shape of a view's fields (record_views.h): each field is read from the column it names, by its own rule.
+struct ViewColumns {};
+inline constexpr ViewColumns kViewColumns{};
+
+// Whether a field of a view carries its own column and rule.
+template <class F>
+concept ViewFieldLike = requires(const F& f) {
+  f.column;
+  f.take;
+};
+
+// Calls `fn(field, column name)` for every field of `spec` that is a column of the row, in field order: a field
+// the shape skips, a view field that is not read and a member of no column kind (a list of chart samples) are left
+// out. A view field is read from its own column under kViewColumns; any other shape names the columns itself.
 template <class Spec, class Shape, class Fn>
-void for_each_column(const Spec& spec, const Shape& shape, Fn&& fn) {
+void visit_columns(const Spec& spec, const Shape& shape, Fn&& fn) {
   const auto visit = [&](const auto& f) {
-    using Record = typename std::remove_cvref_t<decltype(f)>::record_type;
+    using F = std::remove_cvref_t<decltype(f)>;
+    using Record = typename F::record_type;
     using Member = std::remove_cvref_t<decltype(std::declval<const Record&>().*(f.member))>;
     if constexpr (ColumnReadable<Member>) {
-      if (shape.reads(f.key)) fn(f.key, shape.column_of(f.key), f.member);
+      if constexpr (ViewFieldLike<F>) {
+        if (f.take == Take::Unread || f.take == Take::Null) return;
+      }
+      if constexpr (std::is_same_v<Shape, ViewColumns>) {
+        static_assert(ViewFieldLike<F>, "kViewColumns reads the fields of a view");
+        fn(f, f.column);
+      } else {
+        if (shape.reads(f.key)) fn(f, shape.column_of(f.key));
+      }
     }
   };
   std::apply([&](const auto&... f) { (visit(f), ...); }, spec.fields);
+}
+
+// Calls `fn(key, column name, member pointer)` for every column of visit_columns.
+template <class Spec, class Shape, class Fn>
+void for_each_column(const Spec& spec, const Shape& shape, Fn&& fn) {
+  visit_columns(spec, shape, [&](const auto& f, std::string_view column) { fn(f.key, column, f.member); });
 }
 
 // "SELECT <columns> FROM <table> WHERE id = ?1" over the columns of `for_each_column`.
@@ -111,20 +139,30 @@ db::Result<Record> map_row(const Spec& spec, const Shape& shape, const db::State
   Record record{};
   int position = first;
   db::Result<void> result;
-  for_each_column(spec, shape, [&](std::string_view, std::string_view column, auto member) {
-    if (result) result = read_column(row, position++, column, record.*member);
+  visit_columns(spec, shape, [&](const auto& f, std::string_view column) {
+    if (!result) return;
+    auto& member = record.*(f.member);
+    using Member = std::remove_cvref_t<decltype(member)>;
+    if constexpr (ViewFieldLike<std::remove_cvref_t<decltype(f)>> && base::is_optional<Member>::value) {
+      if (f.take == Take::Required) {
+        typename Member::value_type value{};
+        result = read_column(row, position++, column, value);
+        if (result) member = std::move(value);
+        return;
+      }
+    }
+    result = read_column(row, position++, column, member);
   });
   if (!result) return std::unexpected(std::move(result.error()));
   return record;
 }
 
-// Runs the SELECT of `Record`'s field table and `shape` for `id` on the caller's connection and maps the first row;
-// no row fails with no_rows_error(). The statement comes from the connection's cache: the capture paths read their
-// new rows back this way every time.
-template <base::TabledAnswer Record, class Shape>
-db::Result<Record> load_by_id(db::Connection& connection, const Shape& shape, std::string_view table,
+// Runs the SELECT of the field table `spec` and `shape` for `id` on the caller's connection and maps the first row
+// as `Record`; no row fails with no_rows_error(). The statement comes from the connection's cache: the capture paths
+// read their new rows back this way every time.
+template <class Record, class Spec, class Shape>
+db::Result<Record> load_by_id(db::Connection& connection, const Spec& spec, const Shape& shape, std::string_view table,
                               std::string_view id) {
-  constexpr const auto& spec = base::AnswerTable<Record>::table;
   ASSIGN_OR_RETURN(auto statement, connection.prepare_cached(select_by_id_sql(spec, shape, table)));
   RETURN_IF_ERROR(statement.bind(1, id));
   ASSIGN_OR_RETURN(const bool has_row, statement.step());
@@ -132,11 +170,28 @@ db::Result<Record> load_by_id(db::Connection& connection, const Shape& shape, st
   return map_row<Record>(spec, shape, statement);
 }
 
+// load_by_id over `Record`'s own field table.
+template <base::TabledAnswer Record, class Shape>
+db::Result<Record> load_by_id(db::Connection& connection, const Shape& shape, std::string_view table,
+                              std::string_view id) {
+  return load_by_id<Record>(connection, base::AnswerTable<Record>::table, shape, table, id);
+}
+
+// The column of a field: a view field's own column, any other field's key.
+template <class F>
+constexpr std::string_view column_name(const F& f) {
+  if constexpr (ViewFieldLike<F>) {
+    return f.column;
+  } else {
+    return f.key;
+  }
+}
+
 // The column names of the table's fields joined by ", " (for an INSERT that names its columns).
 template <class Spec>
 std::string column_list(const Spec& spec) {
   std::string list;
-  std::apply([&](const auto&... f) { ((list += list.empty() ? "" : ", ", list += f.key), ...); }, spec.fields);
+  std::apply([&](const auto&... f) { ((list += list.empty() ? "" : ", ", list += column_name(f)), ...); }, spec.fields);
   return list;
 }
 

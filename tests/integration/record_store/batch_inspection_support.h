@@ -74,8 +74,8 @@ class StoreFile : public ::testing::Test {
   std::optional<db::Connection> db_;
 };
 
-inline NewBatchOperationRecord full_batch_record() {
-  NewBatchOperationRecord r;
+inline BatchOperation full_batch_record() {
+  BatchOperation r;
   r.local_sequence = 42;
   r.source_node_id = "node-a";
   r.operator_id = "user-1";

@@ -24,7 +24,7 @@ class MeasurementRead : public measurement_testing::MeasurementStoreFile {
     EXPECT_TRUE(written) << written.error().message;
     return written ? written->record_id : "";
   }
-  std::string write_test(NewTorqueTestRecord record = sample_torque_test()) {
+  std::string write_test(TorqueTestMeasurement record = sample_torque_test()) {
     auto written = insert_torque_test_record(connection_, std::move(record), 1.0);
     EXPECT_TRUE(written) << written.error().message;
     return written ? written->record_id : "";

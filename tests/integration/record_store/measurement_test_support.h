@@ -15,8 +15,8 @@
 
 namespace kestrane::record_store::measurement_testing {
 
-inline NewMeasurementHead sample_head(std::int64_t local_sequence) {
-  NewMeasurementHead head;
+inline MeasurementHead sample_head(std::int64_t local_sequence) {
+  MeasurementHead head;
   head.local_sequence = local_sequence;
   head.source_node_id = "local-node";
   head.workstation_id = "WS-1";
@@ -24,17 +24,17 @@ inline NewMeasurementHead sample_head(std::int64_t local_sequence) {
   head.operator_id = "user-1";
   head.operator_name = "操作員";
   head.device_id = "sensor-9";
-  head.device_model = "RQ-200";
+  head.sensor_model = "RQ-200";
   head.sensor_tool_type = 1;
-  head.device_serial = "12345678";
+  head.sensor_serial = "12345678";
   head.sensor_ability_nm = 200.0;
   head.sensor_channel = 3;
   return head;
 }
 
-inline NewTorqueTestRecord sample_torque_test(std::int64_t local_sequence = 1) {
-  NewTorqueTestRecord record;
-  record.head = sample_head(local_sequence);
+inline TorqueTestMeasurement sample_torque_test(std::int64_t local_sequence = 1) {
+  TorqueTestMeasurement record;
+  static_cast<MeasurementHead&>(record) = sample_head(local_sequence);
   record.workpiece_number = "WP-7";
   record.start_torque = 1.5;
   record.target_torque = 12.0;
@@ -56,9 +56,9 @@ inline NewTorqueTestRecord sample_torque_test(std::int64_t local_sequence = 1) {
   return record;
 }
 
-inline NewTorqueAngleRecord sample_torque_angle(std::int64_t local_sequence = 1) {
-  NewTorqueAngleRecord record;
-  record.head = sample_head(local_sequence);
+inline TorqueAngleMeasurement sample_torque_angle(std::int64_t local_sequence = 1) {
+  TorqueAngleMeasurement record;
+  static_cast<MeasurementHead&>(record) = sample_head(local_sequence);
   record.combination_no = "C-1";
   record.workpiece_number = "WP-8";
   record.work_mode = "angle";
@@ -82,9 +82,9 @@ inline NewTorqueAngleRecord sample_torque_angle(std::int64_t local_sequence = 1)
   return record;
 }
 
-inline NewStaticTorqueRecord sample_static_torque(std::int64_t local_sequence = 1) {
-  NewStaticTorqueRecord record;
-  record.head = sample_head(local_sequence);
+inline StaticTorqueMeasurement sample_static_torque(std::int64_t local_sequence = 1) {
+  StaticTorqueMeasurement record;
+  static_cast<MeasurementHead&>(record) = sample_head(local_sequence);
   record.workpiece_number = "WP-9";
   record.start_torque = std::nullopt;
   record.work_mode = "peak";
@@ -102,9 +102,9 @@ inline NewStaticTorqueRecord sample_static_torque(std::int64_t local_sequence = 
   return record;
 }
 
-inline NewDynamicTorqueRecord sample_dynamic_torque(std::int64_t local_sequence = 1) {
-  NewDynamicTorqueRecord record;
-  record.head = sample_head(local_sequence);
+inline DynamicTorqueMeasurement sample_dynamic_torque(std::int64_t local_sequence = 1) {
+  DynamicTorqueMeasurement record;
+  static_cast<MeasurementHead&>(record) = sample_head(local_sequence);
   record.workpiece_number = "WP-10";
   record.target_torque = 12.0;
   record.actual_torque = 12.34;

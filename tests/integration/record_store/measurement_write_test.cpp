@@ -212,11 +212,11 @@ TEST_F(MeasurementWrite, ThePendingCountIncludesOlderRowsPendingOrInProgressOnly
 
 TEST_F(MeasurementWrite, WorkstationAndWorkpieceTextsBecomeEmptyOnlyWhereTheKindSaysSo) {
   auto peak = sample_static_torque(1);
-  peak.head.workstation_id = "local-workstation";
+  peak.workstation_id = "local-workstation";
   peak.workpiece_number = "AUTO-STATIC";
   ASSERT_TRUE(insert_static_torque_record(connection_, peak));
   auto peak_kept = sample_static_torque(2);
-  peak_kept.head.workstation_id = "Local-workstation";
+  peak_kept.workstation_id = "Local-workstation";
   peak_kept.workpiece_number = "AUTO-STATIC ";
   ASSERT_TRUE(insert_static_torque_record(connection_, peak_kept));
   EXPECT_EQ(text("SELECT group_concat('[' || workstation_id || '/' || workpiece_number || ']', '') FROM (SELECT * "
@@ -224,18 +224,18 @@ TEST_F(MeasurementWrite, WorkstationAndWorkpieceTextsBecomeEmptyOnlyWhereTheKind
             "[/][Local-workstation/AUTO-STATIC ]");
 
   auto angle = sample_torque_angle();
-  angle.head.workstation_id = "local-workstation";
+  angle.workstation_id = "local-workstation";
   angle.workpiece_number = "AUTO-STATIC";
   ASSERT_TRUE(insert_torque_angle_record(connection_, angle, 1.0));
   EXPECT_EQ(text("SELECT '[' || workstation_id || '/' || workpiece_number || ']' FROM torque_angle_records"),
             "[/AUTO-STATIC]");
 
   auto test = sample_torque_test();
-  test.head.workstation_id = "local-workstation";
+  test.workstation_id = "local-workstation";
   test.workpiece_number = "AUTO-STATIC";
   ASSERT_TRUE(insert_torque_test_record(connection_, test, 1.0));
   auto dynamic = sample_dynamic_torque();
-  dynamic.head.workstation_id = "local-workstation";
+  dynamic.workstation_id = "local-workstation";
   dynamic.workpiece_number = "AUTO-STATIC";
   ASSERT_TRUE(insert_dynamic_torque_record(connection_, dynamic));
   EXPECT_EQ(text("SELECT workstation_id || '/' || workpiece_number FROM torque_test_records"),

@@ -417,7 +417,7 @@ TEST_F(StaticCaptureTest, TheListRowTakesIntegerRealsAndRefusesWrongStorageClass
   auto row = read(id);
   ASSERT_TRUE(row) << row.error();
   EXPECT_EQ(row->work_mode, "peak");
-  EXPECT_EQ(row->workstation, "WS-5");
+  EXPECT_EQ(row->workstation_id, "WS-5");
   EXPECT_FALSE(row->multiplier_enabled);
   EXPECT_EQ(row->multiplier_ratio, 1.0);
   EXPECT_EQ(row->target_torque, 10.0);

@@ -11,11 +11,11 @@ AppState::AppState(db::Connection connection, const std::filesystem::path& datab
     : controller(std::move(controller_state)),
       read_api(read_api::read_api_settings_path(database_path), controller),
       modbus_rtu_server(std::make_shared<base::NamedLock<std::shared_ptr<plc::ModbusRtuSlave>>>("Modbus RTU server")),
-      database("SQLite connection", base::LockClass::SqliteConnection, std::move(connection)) {}
+      database("SQLite connection", base::LockClass::SqliteConnection, std::move(connection)),
+      receivers(database, event_sink, controller) {}
 
 bool AppState::is_rf_connected() {
-  auto connected = rf_connection_state.lock();
-  return connected.has_value() && **connected;
+  return receivers.is_rf_connected();
 }
 
 }  // namespace kestrane::app

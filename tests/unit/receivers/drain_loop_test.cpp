@@ -282,16 +282,26 @@ TEST(DrainTextsTest, RateReportTextDividesByItsWindow) {
             "RX_RATE bytes/s=7 frames_ok/s=2.0 torque_samples/s=0.7 nonze");
 }
 
-TEST(DrainTextsTest, LinkAnswerSummaries) {
+// Whether a frame answers a LINK is decided on the decoded frame (the drain loop asks it for every sample); the
+// summary text, built only for a probe's log, exists for exactly the frames that answer.
+TEST(DrainTextsTest, LinkAnswersAreDecidedOnTheFrameAndSummarizedOnlyForTheLog) {
   using serial::FrameEvent;
-  EXPECT_EQ(receivers::summarize_link_answer(FrameEvent{rf::Ack{0x07, 0x1F}}), "LINK ACK error=0x1F");
-  EXPECT_EQ(receivers::summarize_link_answer(FrameEvent{rf::Ack{0x04, 0}}), std::nullopt);
-  EXPECT_EQ(receivers::summarize_link_answer(FrameEvent{rf::TorqueSample{.battery = 42}}), "TORQUE_SAMPLE battery=42");
-  EXPECT_EQ(
-      receivers::summarize_link_answer(FrameEvent{rf::ToolInfo{.rql_id = {0x0A, 0x1B, 0x2C, 0x3D}, .rf_channel = 22}}),
-      "TOOL_INFO rql_id=0A1B2C3D rf_channel=22");
-  EXPECT_EQ(receivers::summarize_link_answer(FrameEvent{rf::Signal{50}}), std::nullopt);
-  EXPECT_EQ(receivers::summarize_link_answer(serial::ControlLineRefresh{}), std::nullopt);
+  const std::vector<std::pair<serial::ReaderEvent, std::optional<std::string>>> cases{
+      {FrameEvent{rf::Ack{0x07, 0x1F}}, "LINK ACK error=0x1F"},
+      {FrameEvent{rf::Ack{0x07, 0x00}}, "LINK ACK error=0x00"},
+      {FrameEvent{rf::Ack{0x04, 0}}, std::nullopt},
+      {FrameEvent{rf::TorqueSample{.battery = 42}}, "TORQUE_SAMPLE battery=42"},
+      {FrameEvent{rf::ToolInfo{.rql_id = {0x0A, 0x1B, 0x2C, 0x3D}, .rf_channel = 22}},
+       "TOOL_INFO rql_id=0A1B2C3D rf_channel=22"},
+      {FrameEvent{rf::Signal{50}}, std::nullopt},
+      {FrameEvent{rf::ToolError{.payload = {0x02}}}, std::nullopt},
+      {serial::ControlLineRefresh{}, std::nullopt},
+      {serial::RawBytes{{0x02, 0x00}}, std::nullopt},
+  };
+  for (const auto& [event, summary] : cases) {
+    EXPECT_EQ(receivers::answers_link(event), summary.has_value()) << summary.value_or("(none)");
+    EXPECT_EQ(receivers::summarize_link_answer(event), summary);
+  }
 }
 
 }  // namespace

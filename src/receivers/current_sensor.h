@@ -1,6 +1,6 @@
 #pragma once
 
-// The sensor reads at the level of the application state: they take their own locks, the database's
+// The sensor reads of the receivers' runtime: they take their own locks, the database's
 // ("SQLite connection") and the receiver registry's ("Serial connection"), never both at once. And the writers of
 // the bound sensor's identity in the controller: "PLC state" and the work record, one after the other.
 

@@ -31,7 +31,7 @@ struct ToolFaultJob {
 
 inline constexpr std::size_t kToolFaultJobCapacity = 64;
 
-// What the drain thread is given and owns until it ends. The application state outlives every session thread (the
+// What the drain thread is given and owns until it ends. The receivers' runtime outlives every session thread (the
 // shutdown joins them before the state goes).
 struct DrainContext {
   ReceiverRuntime& runtime;

@@ -1,7 +1,7 @@
 #pragma once
 
 // Tool faults and the battery rule: the tool's status byte and the battery level of its samples become one set of
-// active faults (`ToolFaultState`, under "Tool fault state" in the application state), every change of which is an
+// active faults (`ToolFaultState`, under "Tool fault state" in the receivers' runtime), every change of which is an
 // update for the pages ("kestrane://tool-fault"), a possible automatic stop of running work, and a job for the
 // session's persistence worker, which keeps the history in `sensor_fault_events`.
 //

@@ -18,14 +18,11 @@ LAYERS = ("bottom", "tables", "modules", "top", "wiring")
 # Includes that go up a layer or close a cycle within one today, as (from folder, to folder).
 KNOWN = {
     # Modules that reach the application state in app/.
-    ("inspection", "app"), ("realtime", "app"), ("rf", "app"), ("serial", "app"), ("work", "app"),
+    ("inspection", "app"), ("work", "app"),
     # The live stream uses the shell core's channels.
     ("realtime", "shell"),
-    # The measurement modules' cycle: the receiver sessions in rf/ and serial/ call up into work/, which calls back
-    # into them, the stream and the inspection.
-    ("inspection", "work"), ("realtime", "rf"), ("realtime", "serial"), ("rf", "realtime"), ("rf", "serial"),
-    ("rf", "work"), ("serial", "rf"), ("serial", "work"), ("work", "inspection"), ("work", "realtime"), ("work", "rf"),
-    ("work", "serial"),
+    # The work runtime and the inspection captures call each other.
+    ("inspection", "work"), ("work", "inspection"),
 }
 
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([A-Za-z0-9_]+)/')

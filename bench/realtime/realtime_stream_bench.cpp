@@ -28,6 +28,7 @@
 #include "realtime/sample_flush.h"
 #include "realtime/stream_messages.h"
 #include "realtime/subscriber_registry.h"
+#include "receivers/sample_processing.h"
 #include "shell/app_context.h"
 #include "shell/shell_core.h"
 #include "smoke_mode.h"
@@ -95,7 +96,7 @@ void BM_Flush(benchmark::State& state) {
   const auto subscribers = static_cast<std::size_t>(state.range(0));
   const auto duration = measured_or_smoke(std::chrono::milliseconds(2000), std::chrono::milliseconds(60));
   auto app = kestrane::app::AppState::create(kestrane::db::Connection::open_in_memory().value(), "/tmp/bench.sqlite3");
-  **app->rf_connection_state.lock() = true;
+  **app->receivers.rf_connection_state.lock() = true;
   (*app->static_torque_automatic_session.lock())->generation = 1;
   kestrane::shell::ShellCore core(kestrane::shell::build_app_context(), [](kestrane::shell::Invocation) {});
   std::vector<std::shared_ptr<TimedPage>> pages;
@@ -116,18 +117,18 @@ void BM_Flush(benchmark::State& state) {
   std::size_t delivered = 0;
   Clock::duration elapsed{};
   for (auto _ : state) {
-    kestrane::rf::RealtimeSampleBuffer buffer(Clock::now());
+    kestrane::realtime::RealtimeSampleBuffer buffer(Clock::now());
     const auto begin = Clock::now();
     std::size_t produced = 0;
     while (Clock::now() - begin < duration) {
       wait_until_due(begin, produced);
       for (std::size_t i = 0; i < kGroup; ++i) {
         pending.push_back(Clock::now());
-        kestrane::rf::append_realtime_sample(buffer, 1, sample_of(produced++));
+        kestrane::realtime::append_realtime_sample(buffer, 1, sample_of(produced++));
       }
       const std::size_t before = watched.posts.load(std::memory_order_acquire);
       const auto start = Clock::now();
-      realtime::flush_realtime_samples(*app, buffer, start);
+      kestrane::receivers::flush_realtime_samples(app->receivers, buffer, start);
       if (watched.posts.load(std::memory_order_acquire) != before) {
         holds.push_back(micros(Clock::now() - start));
         for (const auto pushed : pending) latencies.push_back(micros(watched.last_post - pushed));
@@ -163,7 +164,7 @@ void BM_BareEncodeAndPost(benchmark::State& state) {
       wait_until_due(begin, produced);
       for (std::size_t i = 0; i < kGroup; ++i) samples.push_back(sample_of(produced++));
       const auto now = Clock::now();
-      if (now - last < kestrane::rf::kRealtimeFlushInterval) continue;
+      if (now - last < kestrane::realtime::kRealtimeFlushInterval) continue;
       const auto start = Clock::now();
       const double step =
           std::chrono::duration<double, std::milli>(now - last).count() / static_cast<double>(samples.size());

@@ -49,18 +49,19 @@
 #include "app/app_state.h"
 #include "base/event_sink.h"
 #include "db/database_file.h"
-#include "rf/drain_loop.h"
+#include "receivers/drain_loop.h"
+#include "receivers/receiver_activation.h"
+#include "receivers/receiver_entry.h"
+#include "receivers/receiver_registry.h"
+#include "receivers/sample_processing.h"
+#include "receivers/session_threads.h"
 #include "rf/frame_codec.h"
-#include "rf/receiver_activation.h"
-#include "rf/sample_processing.h"
-#include "rf/session_threads.h"
 #include "scratch_app_state.h"
-#include "serial/receiver_entry.h"
-#include "serial/receiver_registry.h"
 #include "serial/rf_serial_port.h"
 #include "serial/serial_reader.h"
 #include "serial/serial_transport.h"
 #include "smoke_mode.h"
+#include "work/work_runtime_link.h"
 
 namespace {
 
@@ -326,9 +327,11 @@ class RecordingSamples final : public kestrane::base::EventSink {
 
 // An application state over a new SQLite file in a scratch folder; its receiver sessions end before it goes.
 struct ScratchState : kestrane::bench::ScratchAppState {
-  ScratchState() : ScratchAppState("kestrane-session-bench") {}
+  ScratchState() : ScratchAppState("kestrane-session-bench") {
+    if (app) app->receivers.work_runtime = kestrane::work::make_work_runtime_link(*app);
+  }
   ~ScratchState() {
-    if (app) (void)kestrane::rf::shutdown_rf_sessions(*app);
+    if (app) (void)kestrane::receivers::shutdown_rf_sessions(app->receivers);
   }
   ScratchState(const ScratchState&) = delete;
   ScratchState& operator=(const ScratchState&) = delete;
@@ -337,19 +340,19 @@ struct ScratchState : kestrane::bench::ScratchAppState {
 // Opens `path` as the active receiver the way the open-port command does: the entry is registered under the next
 // session id, activated, and its session threads are started.
 std::expected<void, std::string> open_active_receiver(kestrane::app::AppState& app, const std::string& path) {
-  auto session_id = kestrane::serial::next_serial_session_id(app);
+  auto session_id = kestrane::receivers::next_serial_session_id(app.receivers);
   if (!session_id) return std::unexpected(session_id.error());
   auto opened = kestrane::serial::open_rf_serial_port(path, 115200);
   if (!opened) return std::unexpected(opened.error());
   {
-    auto registry = app.serial_connection.lock();
+    auto registry = app.receivers.serial_connection.lock();
     if (!registry) return std::unexpected(registry.error());
     (*registry)->entries.emplace(
-        path, std::make_shared<kestrane::serial::RfReceiverEntry>(std::move(opened->second), path,
-                                                                  std::move(opened->first), *session_id, 115200));
+        path, std::make_shared<kestrane::receivers::RfReceiverEntry>(std::move(opened->second), path,
+                                                                     std::move(opened->first), *session_id, 115200));
   }
-  auto activated = kestrane::rf::activate_receiver_session(app, path, std::nullopt);
-  kestrane::rf::start_rf_session_threads(app, path, activated ? activated->session_id : *session_id);
+  auto activated = kestrane::receivers::activate_receiver_session(app.receivers, path, std::nullopt);
+  kestrane::receivers::start_rf_session_threads(app.receivers, path, activated ? activated->session_id : *session_id);
   if (!activated) return std::unexpected(activated.error());
   return {};
 }

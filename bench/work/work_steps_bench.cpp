@@ -19,14 +19,15 @@
 
 #include "app/app_state.h"
 #include "receiver_reads.h"
+#include "receivers/sample_processing.h"
 #include "rf-sim/sim_frames.h"
 #include "rf/frame_codec.h"
-#include "rf/sample_processing.h"
 #include "scratch_app_state.h"
 #include "smoke_mode.h"
 #include "times_reporter.h"
 #include "work/automatic_session.h"
 #include "work/sample_apply.h"
+#include "work/work_runtime_link.h"
 
 namespace {
 
@@ -64,7 +65,8 @@ const Stream& stream() {
 struct ScratchState : kestrane::bench::ScratchAppState {
   ScratchState() : ScratchAppState("kestrane-work-bench") {
     if (!app) return;
-    **app->rf_connection_state.lock() = true;
+    app->receivers.work_runtime = kestrane::work::make_work_runtime_link(*app);
+    **app->receivers.rf_connection_state.lock() = true;
     constexpr std::uint64_t kContext = 1;
     (*app->controller->plc_state.lock())->work_target = kestrane::plc::PlcWorkTarget{.torque_ratio = 1.2, .mode = 0};
     **app->rf_work_context.lock() = kestrane::work::RfWorkContext{.context_id = kContext, .started = true};
@@ -83,14 +85,14 @@ struct ScratchState : kestrane::bench::ScratchAppState {
 
 // The work runtime's steps of one sample, as the sample pass runs them; false when the generation moved.
 bool work_steps(kestrane::app::AppState& app, const TorqueSample& sample) {
-  const auto first = kestrane::rf::automatic_session_generation(app);
+  const auto first = kestrane::receivers::automatic_session_generation(app.receivers);
   if (!first || !first->has_value()) return false;
   auto processing = app.rf_sample_processing.lock();
   if (!processing) return false;
-  const auto second = kestrane::rf::automatic_session_generation(app);
+  const auto second = kestrane::receivers::automatic_session_generation(app.receivers);
   if (!second || *second != *first) return false;
   kestrane::work::run_automatic_cycle_step(app, **first, sample.static_raw);
-  const auto third = kestrane::rf::automatic_session_generation(app);
+  const auto third = kestrane::receivers::automatic_session_generation(app.receivers);
   if (!third || *third != *first) return false;
   kestrane::work::apply_sample_to_work_context(app, sample, kestrane::work::kNoSubscriberSource);
   return true;

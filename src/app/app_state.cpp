@@ -13,11 +13,11 @@ AppState::AppState(db::Connection connection, const std::filesystem::path& datab
       modbus_rtu_server(std::make_shared<base::NamedLock<std::shared_ptr<plc::ModbusRtuSlave>>>(
           // Leaf: a server handle, held only to read or install the slave.
           "Modbus RTU server", base::LockClass::Unordered)),
-      database("SQLite connection", base::LockClass::SqliteConnection, std::move(connection)) {}
+      database("SQLite connection", base::LockClass::SqliteConnection, std::move(connection)),
+      receivers(database, event_sink, controller) {}
 
 bool AppState::is_rf_connected() {
-  auto connected = rf_connection_state.lock();
-  return connected.has_value() && **connected;
+  return receivers.is_rf_connected();
 }
 
 }  // namespace kestrane::app

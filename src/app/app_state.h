@@ -32,34 +32,21 @@
 #include "plc/controller_state.h"
 #include "plc/services.h"
 #include "read_api/read_api_service.h"
-#include "rf/tool_fault_state.h"
-#include "serial/receiver_registry.h"
+#include "receivers/receiver_runtime.h"
 #include "work/work_state.h"
-
-namespace kestrane::rf {
-class WorkRuntimeLink;
-}  // namespace kestrane::rf
-
-namespace kestrane::serial {
-class PortLister;
-class RealtimeStatusSubscribers;
-}  // namespace kestrane::serial
 
 namespace kestrane::app {
 
 // The texts under which some sites report a lock other than by its own name.
 inline constexpr std::string_view kSqliteLockPoisonedText =
     "SQLite lock was poisoned";  // PLC and Open Protocol workers
-inline constexpr std::string_view kDatabaseConnectionLockPoisonedText =
-    "Database connection lock was poisoned";  // the tool-fault persistence worker
-inline constexpr std::string_view kRfReceiverStateLockPoisonedText =
-    "RF receiver state lock was poisoned";  // "Serial connection" where the active receiver and sensor are read
-inline constexpr std::string_view kRfReceiverRegistryLockPoisonedText =
-    "RF receiver registry lock was poisoned";  // "Serial connection" when the sensor pairing is cleared
+using receivers::kDatabaseConnectionLockPoisonedText;
+using receivers::kRfReceiverRegistryLockPoisonedText;
+using receivers::kRfReceiverStateLockPoisonedText;
 inline constexpr std::string_view kPlcControllerStateLockPoisonedText =
     "PLC controller state lock was poisoned";  // "PLC state" in the Open Protocol snapshot
 
-using DatabaseLock = base::NamedLock<db::Connection>;
+using receivers::DatabaseLock;
 
 class AppState {
  public:
@@ -83,17 +70,6 @@ class AppState {
   // "kestrane://diagnostic", ...). Emitting only queues and never waits for the window's main loop. None: events
   // go nowhere.
   std::shared_ptr<base::EventSink> event_sink;
-  // The realtime stream's subscribers as the receiver status reaches them; none: there are no subscribers.
-  std::shared_ptr<serial::RealtimeStatusSubscribers> realtime_status_subscribers;
-  // The system's serial ports as `list_serial_ports` lists them; none: listing fails.
-  std::shared_ptr<serial::PortLister> port_lister;
-  // The work runtime as the receiver sessions reach it (safety stop, START_WORK resend); none: no work can run.
-  std::shared_ptr<rf::WorkRuntimeLink> work_runtime;
-  // The monotonic clock of the receiver sessions (pairing deadline, battery recovery, sample gaps). Tests replace
-  // it before any session thread starts; it is never changed afterwards.
-  std::function<std::chrono::steady_clock::time_point()> monotonic_now = [] {
-    return std::chrono::steady_clock::now();
-  };
 
   // 64 locks without content; a login holds the one its user name falls on for the whole attempt.
   auth::LoginAttemptLocks login_attempt_locks;
@@ -103,12 +79,10 @@ class AppState {
   // Shared with the RTU auto-retry worker, which installs the slave once its port appears.
   std::shared_ptr<base::NamedLock<std::shared_ptr<plc::ModbusRtuSlave>>> modbus_rtu_server;
   DatabaseLock database;
+  // The receivers: the registry of receiver ports, their sessions, the connection state and the tool faults.
+  receivers::ReceiverRuntime receivers;
   auth::LoginSessionStore login_sessions;
   auth::LoginThrottle login_throttle;
-  base::NamedLock<serial::RfReceiverRegistry> serial_connection{"Serial connection", base::LockClass::SerialConnection};
-  // Leaf: a counter, read and bumped with nothing taken meanwhile.
-  base::NamedLock<std::uint64_t> serial_session_counter{"Serial session counter", base::LockClass::Unordered, 0u};
-  // Leaf: a counter, read and bumped with nothing taken meanwhile.
   base::NamedLock<std::uint64_t> rf_work_context_counter{"RF work context counter", base::LockClass::Unordered, 0u};
   // Leaf: a value, copied in or out with nothing taken meanwhile.
   base::NamedLock<std::optional<work::LatestTorqueSample>> latest_torque_sample{"Latest torque sample",
@@ -117,14 +91,6 @@ class AppState {
       "Static torque automatic session", base::LockClass::StaticTorqueAutomaticSession};
   base::NamedLock<std::optional<work::RfWorkContext>> rf_work_context{"RF work context",
                                                                       base::LockClass::RfWorkContext};
-  // Leaf: held only while one frame or sample is applied to the fault state, which takes no lock.
-  base::NamedLock<rf::ToolFaultState> tool_fault_state{"Tool fault state", base::LockClass::Unordered};
-  // Shared by every receiver session and never reset: the arrival of the active receiver's last TorqueSample and
-  // the last time its reader re-asserted DTR/RTS (the sample-gap report compares against both).
-  base::NamedLock<std::optional<std::chrono::steady_clock::time_point>> last_torque_sample_arrival{
-      "Last torque sample arrival", base::LockClass::LastTorqueSampleArrival};
-  base::NamedLock<std::optional<std::chrono::steady_clock::time_point>> last_control_line_refresh{
-      "Last control-line refresh", base::LockClass::LastControlLineRefresh};
   base::NamedLock<inspection::InspectionCollectionRegistry> capability_inspection_collection{
       "Capability inspection collection", base::LockClass::CapabilityInspectionCollection};
   // Leaves: server handles, held only to read or swap the handle.
@@ -140,8 +106,6 @@ class AppState {
   base::NamedLock<> rf_start_command{"RF START command", base::LockClass::RfStartCommand};
   // Taken first whenever sample processing and the work or automatic-session state change together.
   base::NamedLock<> rf_sample_processing{"RF sample processing", base::LockClass::RfSampleProcessing};
-  // Whether the RF receiver is logically connected.
-  base::NamedLock<bool> rf_connection_state{"RF connection state", base::LockClass::RfConnectionState, false};
   // The work mode of the page the operator has open: a `WorkModeKind` code, or 255 for none.
   base::NamedLock<std::uint8_t> active_work_mode{"Active work mode", base::LockClass::ActiveWorkMode,
                                                  core::kNoWorkModeCode};

@@ -10,7 +10,6 @@
 #include "commands/auth.h"
 #include "commands/registration.h"
 #include "realtime/subscriber_registry.h"
-#include "rf/session_threads.h"
 #include "serial/port_list.h"
 #include "work/work_runtime_link.h"
 
@@ -26,12 +25,12 @@ kestrane::app::ProgramWiring program_wiring() {
       -> std::expected<std::shared_ptr<kestrane::app::AppState>, std::string> {
     auto state = kestrane::app::AppState::create(std::move(connection), database_path);
     state->event_sink = events;
-    state->port_lister = std::make_shared<kestrane::serial::SystemPortLister>();
-    state->realtime_status_subscribers = kestrane::realtime::registry_status_subscribers();
-    state->work_runtime = kestrane::work::make_work_runtime_link(*state);
+    state->receivers.port_lister = std::make_shared<kestrane::serial::SystemPortLister>();
+    state->receivers.realtime_status_subscribers = kestrane::realtime::registry_status_subscribers();
+    state->receivers.work_runtime = kestrane::work::make_work_runtime_link(*state);
     return state;
   };
-  wiring.services.push_back(kestrane::rf::receiver_sessions_service());
+  wiring.services.push_back(kestrane::app::receiver_sessions_service());
   // One registry of page sign-ins, filled by the sign-in command and emptied by the shell when a page closes.
   auto document_sessions = std::make_shared<kestrane::commands::DocumentSessions>();
   // The export commands' save dialog, handed over by whichever door starts.

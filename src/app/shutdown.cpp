@@ -1,7 +1,5 @@
 #include "app/shutdown.h"
 
-#include <pthread.h>
-
 #include <atomic>
 #include <cstdio>
 #include <system_error>
@@ -13,12 +11,6 @@ namespace kestrane::app {
 void write_error_line(std::string_view line) {
   fmt::print(stderr, "{}\n", line);
   std::fflush(stderr);
-}
-
-void set_current_thread_name(std::string_view name) {
-  constexpr std::size_t kKernelNameBytes = 15;
-  const std::string os_name(name.substr(0, kKernelNameBytes));
-  pthread_setname_np(pthread_self(), os_name.c_str());
 }
 
 RunEventHandler::RunEventHandler(std::vector<BackgroundService> services, PlcSettingsWorkerBody plc_worker,

@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include "base/thread_name.h"
+
 namespace kestrane::app {
 
 // The line written before the joined shutdown errors.
@@ -49,9 +51,7 @@ using ErrorLineSink = std::function<void(std::string_view line)>;
 // Writes `line` and an end of line to standard error at once.
 void write_error_line(std::string_view line);
 
-// Names the calling thread for the operating system. The kernel keeps at most 15 bytes of a thread name, so a
-// longer one is cut there; the program itself always reports the full name.
-void set_current_thread_name(std::string_view name);
+using base::set_current_thread_name;
 
 class RunEventHandler {
  public:

@@ -125,6 +125,10 @@ std::expected<std::shared_ptr<AppState>, std::string> open_application_state(con
 void auto_start_services(AppState& state, const std::vector<ServiceHooks>& services,
                          const ErrorLineSink& error_line = write_error_line);
 
+// The RF receivers and their sessions as start-up and shutdown see them: nothing to start; at exit the receivers'
+// shutdown (`receivers::shutdown_rf_sessions`), reported under "RF: ".
+ServiceHooks receiver_sessions_service();
+
 // The stops of `services`, bound to `state`, in the order given, for the run-event handler.
 std::vector<BackgroundService> shutdown_services(const std::shared_ptr<AppState>& state,
                                                  const std::vector<ServiceHooks>& services);

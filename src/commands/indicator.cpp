@@ -128,25 +128,25 @@ void register_indicator_commands(app::CommandRegistry& registry, const std::shar
                              [](std::string text) { return std::unexpected(RfError(std::move(text))); });
             const std::string_view port = core::trim_white_space(settings.port_name);
             if (port.empty()) return Json(false);
-            auto sent =
-                serial::send_indicator_action(app.port_lister.get(), port, qc_indicator_action_label(args.signal));
+            auto sent = serial::send_indicator_action(app.receivers.port_lister.get(), port,
+                                                      qc_indicator_action_label(args.signal));
             if (!sent) return std::unexpected(RfError(std::move(sent.error())));
             return Json(true);
           },
           localized));
 
-  registry.set_handler("send_indicator_command",
-                       app::make_command(
-                           read_send_args,
-                           [clock](app::AppState& app, const SendArgs& args) -> std::expected<Json, RfError> {
-                             RETURN_IF_ERROR(require_rf_session(app, *clock, args.session_token,
-                                                                auth::Capability::ManageCommunicationLayout));
-                             auto sent =
-                                 serial::send_indicator_action(app.port_lister.get(), args.port_name, args.action);
-                             if (!sent) return std::unexpected(RfError(std::move(sent.error())));
-                             return base::write_answer(kResultAnswer, *sent);
-                           },
-                           localized));
+  registry.set_handler(
+      "send_indicator_command",
+      app::make_command(
+          read_send_args,
+          [clock](app::AppState& app, const SendArgs& args) -> std::expected<Json, RfError> {
+            RETURN_IF_ERROR(
+                require_rf_session(app, *clock, args.session_token, auth::Capability::ManageCommunicationLayout));
+            auto sent = serial::send_indicator_action(app.receivers.port_lister.get(), args.port_name, args.action);
+            if (!sent) return std::unexpected(RfError(std::move(sent.error())));
+            return base::write_answer(kResultAnswer, *sent);
+          },
+          localized));
 
   registry.set_handler(
       "get_indicator_settings",

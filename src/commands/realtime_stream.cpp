@@ -55,10 +55,10 @@ std::expected<StopArgs, std::string> read_stop(base::CommandArguments& arguments
 // and Streaming with that port. Each lock is released before the next is taken.
 std::expected<std::vector<StreamStatus>, std::string> initial_status(app::AppState& app) {
   {
-    ASSIGN_OR_RETURN(auto connected, app.rf_connection_state.lock());
+    ASSIGN_OR_RETURN(auto connected, app.receivers.rf_connection_state.lock());
     if (!*connected) return std::vector<StreamStatus>{{StreamStatus::Kind::Idle, {}}};
   }
-  ASSIGN_OR_RETURN(auto registry, app.serial_connection.lock());
+  ASSIGN_OR_RETURN(auto registry, app.receivers.serial_connection.lock());
   const std::optional<std::string>& port = registry->active_port;
   if (!port || !registry->entries.contains(*port)) return std::vector<StreamStatus>{{StreamStatus::Kind::Idle, {}}};
   return std::vector<StreamStatus>{{StreamStatus::Kind::Connected, *port}, {StreamStatus::Kind::Streaming, *port}};

@@ -8,8 +8,8 @@
 #include "base/expected_macros.h"
 #include "commands/rf_pairing.h"
 #include "core/white_space.h"
+#include "receivers/receiver_discovery.h"
 #include "rf/frame_codec.h"
-#include "serial/receiver_discovery.h"
 
 namespace kestrane::commands {
 
@@ -63,9 +63,10 @@ void register_rf_discovery_commands(app::CommandRegistry& registry,
           read_scan,
           [clock](app::AppState& app, const ScanArgs& args) -> std::expected<Json, RfError> {
             ASSIGN_OR_RETURN(const rf::IdBytes host_id, checked_host_id(app, *clock, args.session_token, args.host_id));
-            ASSIGN_OR_RETURN(const serial::RfDongleCandidate found,
-                             as_rf(serial::auto_detect_rf_receiver(app, host_id, args.last_successful_port)));
-            return Json(serial::serialize_rf_dongle_candidate(found));
+            ASSIGN_OR_RETURN(
+                const receivers::RfDongleCandidate found,
+                as_rf(receivers::auto_detect_rf_receiver(app.receivers, host_id, args.last_successful_port)));
+            return Json(receivers::serialize_rf_dongle_candidate(found));
           },
           localized));
 
@@ -75,11 +76,12 @@ void register_rf_discovery_commands(app::CommandRegistry& registry,
           read_scan,
           [clock](app::AppState& app, const ScanArgs& args) -> std::expected<Json, RfError> {
             ASSIGN_OR_RETURN(const rf::IdBytes host_id, checked_host_id(app, *clock, args.session_token, args.host_id));
-            ASSIGN_OR_RETURN(const std::vector<serial::RfDongleCandidate> listed,
-                             as_rf(serial::list_connectable_rf_receivers(app, host_id, args.last_successful_port)));
+            ASSIGN_OR_RETURN(
+                const std::vector<receivers::RfDongleCandidate> listed,
+                as_rf(receivers::list_connectable_rf_receivers(app.receivers, host_id, args.last_successful_port)));
             Json answer = Json::array();
-            for (const serial::RfDongleCandidate& candidate : listed) {
-              answer.push_back(serial::serialize_rf_dongle_candidate(candidate));
+            for (const receivers::RfDongleCandidate& candidate : listed) {
+              answer.push_back(receivers::serialize_rf_dongle_candidate(candidate));
             }
             return answer;
           },
@@ -92,9 +94,9 @@ void register_rf_discovery_commands(app::CommandRegistry& registry,
                              ASSIGN_OR_RETURN(const rf::IdBytes host_id,
                                               checked_host_id(app, *clock, args.session_token, args.host_id));
                              const std::string port(core::trim_white_space(args.port_name));
-                             ASSIGN_OR_RETURN(const serial::RfDongleCandidate activated,
-                                              as_rf(serial::activate_rf_receiver(app, port, host_id)));
-                             return Json(serial::serialize_rf_dongle_candidate(activated));
+                             ASSIGN_OR_RETURN(const receivers::RfDongleCandidate activated,
+                                              as_rf(receivers::activate_rf_receiver(app.receivers, port, host_id)));
+                             return Json(receivers::serialize_rf_dongle_candidate(activated));
                            },
                            localized));
 }

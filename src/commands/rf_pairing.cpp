@@ -9,13 +9,13 @@
 #include "auth/auth_errors.h"
 #include "base/expected_macros.h"
 #include "base/record.h"
-#include "rf/receiver_activation.h"
+#include "receivers/connection_status.h"
+#include "receivers/receiver_activation.h"
+#include "receivers/receiver_entry.h"
+#include "receivers/receiver_registry.h"
+#include "receivers/session_threads.h"
 #include "rf/rf_errors.h"
-#include "rf/session_threads.h"
-#include "serial/connection_status.h"
 #include "serial/port_list.h"
-#include "serial/receiver_entry.h"
-#include "serial/receiver_registry.h"
 #include "serial/rf_serial_port.h"
 
 namespace kestrane::commands {
@@ -38,16 +38,16 @@ struct OpenPortArgs {
 };
 
 constexpr auto kSerialConnectionAnswer =
-    base::answer<serial::SerialConnectionInfo>(base::out("port_name", &serial::SerialConnectionInfo::port_name),
-                                               base::out("baud_rate", &serial::SerialConnectionInfo::baud_rate));
+    base::answer<receivers::SerialConnectionInfo>(base::out("port_name", &receivers::SerialConnectionInfo::port_name),
+                                                  base::out("baud_rate", &receivers::SerialConnectionInfo::baud_rate));
 
-constexpr auto kSessionStatusAnswer = base::answer<serial::RfReceiverSessionStatus>(
-    base::out("port_name", &serial::RfReceiverSessionStatus::port_name),
-    base::out("baud_rate", &serial::RfReceiverSessionStatus::baud_rate),
-    base::out("session_id", &serial::RfReceiverSessionStatus::session_id),
-    base::out("active", &serial::RfReceiverSessionStatus::active),
-    base::out("reader_running", &serial::RfReceiverSessionStatus::reader_running),
-    base::out("drain_running", &serial::RfReceiverSessionStatus::drain_running));
+constexpr auto kSessionStatusAnswer = base::answer<receivers::RfReceiverSessionStatus>(
+    base::out("port_name", &receivers::RfReceiverSessionStatus::port_name),
+    base::out("baud_rate", &receivers::RfReceiverSessionStatus::baud_rate),
+    base::out("session_id", &receivers::RfReceiverSessionStatus::session_id),
+    base::out("active", &receivers::RfReceiverSessionStatus::active),
+    base::out("reader_running", &receivers::RfReceiverSessionStatus::reader_running),
+    base::out("drain_running", &receivers::RfReceiverSessionStatus::drain_running));
 
 std::string_view token_of(const std::string& token) {
   return token;
@@ -70,27 +70,27 @@ std::expected<OpenPortArgs, std::string> read_open_port(base::CommandArguments& 
 // A registered port becomes the active receiver without being opened again; the status reports the rate asked for.
 std::expected<Json, RfError> activate_registered(app::AppState& app, const std::string& port_name,
                                                  std::uint32_t baud_rate) {
-  auto activated = rf::activate_receiver_session(app, port_name, std::nullopt);
+  auto activated = receivers::activate_receiver_session(app.receivers, port_name, std::nullopt);
   if (!activated) return std::unexpected(RfError(std::move(activated.error())));
-  serial::emit_rf_connection_status(app, serial::connected_status(port_name, baud_rate));
+  receivers::emit_rf_connection_status(app.receivers, receivers::connected_status(port_name, baud_rate));
   return Json(nullptr);
 }
 
 std::expected<Json, RfError> open_serial_port(app::AppState& app, const OpenPortArgs& args) {
   bool registered = false;
   {
-    auto registry = app.serial_connection.lock();
+    auto registry = app.receivers.serial_connection.lock();
     if (!registry) return std::unexpected(RfError(std::move(registry.error())));
     registered = (*registry)->entries.contains(args.port_name);
   }
   if (registered) return activate_registered(app, args.port_name, args.baud_rate);
 
-  auto session_id = serial::next_serial_session_id(app);
+  auto session_id = receivers::next_serial_session_id(app.receivers);
   if (!session_id) return std::unexpected(RfError(std::move(session_id.error())));
   auto opened = serial::open_rf_serial_port(args.port_name, args.baud_rate);
   if (!opened) return std::unexpected(RfError(std::move(opened.error())));
   {
-    auto registry = app.serial_connection.lock();
+    auto registry = app.receivers.serial_connection.lock();
     if (!registry) return std::unexpected(RfError(std::move(registry.error())));  // the port closes with `opened`
     if ((*registry)->entries.contains(args.port_name)) {
       // Another open of the same name registered it meanwhile: this port closes again and that entry is used.
@@ -98,36 +98,36 @@ std::expected<Json, RfError> open_serial_port(app::AppState& app, const OpenPort
       serial::close_rf_serial_port(opened->first);
       return activate_registered(app, args.port_name, args.baud_rate);
     }
-    (*registry)->entries.emplace(args.port_name, std::make_shared<serial::RfReceiverEntry>(
+    (*registry)->entries.emplace(args.port_name, std::make_shared<receivers::RfReceiverEntry>(
                                                      std::move(opened->second), args.port_name,
                                                      std::move(opened->first), *session_id, args.baud_rate));
   }
-  auto activated = rf::activate_receiver_session(app, args.port_name, std::nullopt);
+  auto activated = receivers::activate_receiver_session(app.receivers, args.port_name, std::nullopt);
   // A registered entry always has a consumer of its events: when the activation fails it stays as a standby port.
-  rf::start_rf_session_threads(app, args.port_name, activated ? activated->session_id : *session_id);
+  receivers::start_rf_session_threads(app.receivers, args.port_name, activated ? activated->session_id : *session_id);
   if (!activated) return std::unexpected(RfError(std::move(activated.error())));
-  serial::emit_rf_connection_status(app, serial::connected_status(args.port_name, args.baud_rate));
+  receivers::emit_rf_connection_status(app.receivers, receivers::connected_status(args.port_name, args.baud_rate));
   return Json(nullptr);
 }
 
 std::expected<Json, RfError> disconnect(app::AppState& app) {
-  auto current = serial::current_serial_connection(app);
+  auto current = receivers::current_serial_connection(app.receivers);
   if (!current) return std::unexpected(RfError(std::move(current.error())));
-  if (auto disconnected = serial::logical_disconnect_rf_session(app); !disconnected) {
+  if (auto disconnected = receivers::logical_disconnect_rf_session(app.receivers); !disconnected) {
     return std::unexpected(RfError(std::move(disconnected.error())));
   }
   std::optional<std::string> port;
-  if (const std::optional<serial::SerialConnectionInfo>& active = *current; active.has_value()) {
+  if (const std::optional<receivers::SerialConnectionInfo>& active = *current; active.has_value()) {
     port = active->port_name;
   }
-  serial::emit_rf_connection_status(app,
-                                    serial::disconnected_status(std::move(port), serial::kLogicalDisconnectReason));
+  receivers::emit_rf_connection_status(
+      app.receivers, receivers::disconnected_status(std::move(port), receivers::kLogicalDisconnectReason));
   return Json(nullptr);
 }
 
 std::expected<Json, RfError> list_serial_ports(app::AppState& app) {
-  if (!app.port_lister) return std::unexpected(RfError(std::string("serial port listing is not available")));
-  auto ports = app.port_lister->list();
+  if (!app.receivers.port_lister) return std::unexpected(RfError(std::string("serial port listing is not available")));
+  auto ports = app.receivers.port_lister->list();
   if (!ports) return std::unexpected(RfError(std::move(ports.error())));
   Json names = Json::array();
   for (const serial::SerialPortInfo& port : *ports) names.push_back(port.name);
@@ -135,23 +135,23 @@ std::expected<Json, RfError> list_serial_ports(app::AppState& app) {
 }
 
 std::expected<Json, RfError> current_connection(app::AppState& app) {
-  auto current = serial::current_serial_connection(app);
+  auto current = receivers::current_serial_connection(app.receivers);
   if (!current) return std::unexpected(RfError(std::move(current.error())));
-  const std::optional<serial::SerialConnectionInfo>& active = *current;
+  const std::optional<receivers::SerialConnectionInfo>& active = *current;
   if (!active.has_value()) return Json(nullptr);
   return base::write_answer(kSerialConnectionAnswer, *active);
 }
 
 std::expected<Json, RfError> session_statuses(app::AppState& app) {
-  std::vector<serial::RfReceiverSessionStatus> rows;
+  std::vector<receivers::RfReceiverSessionStatus> rows;
   {
-    auto registry = app.serial_connection.lock();
+    auto registry = app.receivers.serial_connection.lock();
     if (!registry) return std::unexpected(RfError(std::move(registry.error())));
     for (const auto& [name, entry] : (*registry)->entries) {
-      rows.push_back(serial::receiver_session_status(*entry, **registry));
+      rows.push_back(receivers::receiver_session_status(*entry, **registry));
     }
   }
-  std::ranges::sort(rows, {}, &serial::RfReceiverSessionStatus::port_name);
+  std::ranges::sort(rows, {}, &receivers::RfReceiverSessionStatus::port_name);
   Json answer = Json::array();
   for (const auto& row : rows) answer.push_back(base::write_answer(kSessionStatusAnswer, row));
   return answer;

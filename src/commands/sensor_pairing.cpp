@@ -4,11 +4,12 @@
 #include <cstdint>
 #include <string>
 
+#include "app/app_state.h"
 #include "base/expected_macros.h"
 #include "base/record.h"
 #include "commands/rf_pairing.h"
-#include "rf/pairing.h"
-#include "rf/sensor_link.h"
+#include "receivers/pairing.h"
+#include "receivers/sensor_link.h"
 
 namespace kestrane::commands {
 
@@ -88,7 +89,8 @@ void register_sensor_pairing_commands(app::CommandRegistry& registry,
           read_pairing,
           [clock](app::AppState& app, const PairingArgs& args) -> std::expected<Json, RfError> {
             RETURN_IF_ERROR(require_rf_session(app, *clock, args.session_token, auth::Capability::EditLiveTargets));
-            ASSIGN_OR_RETURN(std::string hex, as_rf(rf::send_pairing_command(app, args.host_id, args.rf_channel)));
+            ASSIGN_OR_RETURN(std::string hex,
+                             as_rf(receivers::send_pairing_command(app.receivers, args.host_id, args.rf_channel)));
             return frame_answer(std::move(hex));
           },
           localized));
@@ -97,8 +99,8 @@ void register_sensor_pairing_commands(app::CommandRegistry& registry,
                        app::make_command(
                            read_preview,
                            [](app::AppState&, const PreviewArgs& args) -> std::expected<Json, RfError> {
-                             ASSIGN_OR_RETURN(rf::PairingPreview preview,
-                                              as_rf(rf::build_pairing_preview(args.host_id, args.channel)));
+                             ASSIGN_OR_RETURN(receivers::PairingPreview preview,
+                                              as_rf(receivers::build_pairing_preview(args.host_id, args.channel)));
                              Json answer = Json::object();
                              answer["channel"] = preview.channel;
                              answer["hex"] = std::move(preview.hex);
@@ -112,8 +114,8 @@ void register_sensor_pairing_commands(app::CommandRegistry& registry,
           read_reconnect,
           [clock](app::AppState& app, const ReconnectArgs& args) -> std::expected<Json, RfError> {
             RETURN_IF_ERROR(require_rf_session(app, *clock, args.session_token, auth::Capability::RunWork));
-            ASSIGN_OR_RETURN(sensors::Sensor sensor,
-                             as_rf(rf::reconnect_saved_sensor(app, args.port_name, args.sensor_id, args.host_id)));
+            ASSIGN_OR_RETURN(sensors::Sensor sensor, as_rf(receivers::reconnect_saved_sensor(app.receivers, args.port_name,
+                                                                                        args.sensor_id, args.host_id)));
             return sensors::serialize_sensor(sensor);
           },
           localized));
@@ -124,7 +126,7 @@ void register_sensor_pairing_commands(app::CommandRegistry& registry,
           read_link,
           [clock](app::AppState& app, const LinkArgs& args) -> std::expected<Json, RfError> {
             RETURN_IF_ERROR(require_rf_session(app, *clock, args.session_token, auth::Capability::RunWork));
-            ASSIGN_OR_RETURN(std::string hex, as_rf(rf::send_link_command(app, args.host_id)));
+            ASSIGN_OR_RETURN(std::string hex, as_rf(receivers::send_link_command(app.receivers, args.host_id)));
             return frame_answer(std::move(hex));
           },
           localized));
@@ -134,7 +136,7 @@ void register_sensor_pairing_commands(app::CommandRegistry& registry,
                            read_token,
                            [clock](app::AppState& app, const std::string& token) -> std::expected<Json, RfError> {
                              RETURN_IF_ERROR(require_rf_session(app, *clock, token, auth::Capability::RunWork));
-                             RETURN_IF_ERROR(as_rf(rf::clear_rf_pairing_state(app)));
+                             RETURN_IF_ERROR(as_rf(receivers::clear_rf_pairing_state(app.receivers)));
                              return Json(nullptr);
                            },
                            localized));

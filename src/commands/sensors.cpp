@@ -8,7 +8,7 @@
 #include "commands/rf_pairing.h"
 #include "core/white_space.h"
 #include "plc/controller_state.h"
-#include "rf/current_sensor.h"
+#include "receivers/current_sensor.h"
 #include "rf/frame_codec.h"
 #include "sensors/sensor_removal.h"
 
@@ -19,7 +19,7 @@ namespace {
 using base::Json;
 
 std::expected<Json, RfError> list_sensors_answer(app::AppState& app) {
-  auto rows = rf::list_sensor_rows(app);
+  auto rows = receivers::list_sensor_rows(app.receivers);
   if (!rows) return std::unexpected(RfError(std::move(rows.error())));
   Json answer = Json::array();
   for (const sensors::Sensor& sensor : *rows) answer.push_back(sensors::serialize_sensor(sensor));
@@ -53,12 +53,12 @@ std::expected<ClearArgs, std::string> read_clear_args(base::CommandArguments& ar
 }  // namespace
 
 std::expected<std::optional<sensors::Sensor>, std::string> get_active_sensor(app::AppState& app) {
-  ASSIGN_OR_RETURN(std::optional<sensors::Sensor> sensor, rf::get_current_sensor(app));
+  ASSIGN_OR_RETURN(std::optional<sensors::Sensor> sensor, receivers::get_current_sensor(app.receivers));
   if (!sensor) return std::optional<sensors::Sensor>{};
   plc::ControllerSnapshot snapshot;
   {
     ASSIGN_OR_RETURN(auto plc, app.controller->plc_state.lock());
-    snapshot = plc::build_controller_snapshot(*plc, app.monotonic_now());
+    snapshot = plc::build_controller_snapshot(*plc, app.receivers.monotonic_now());
   }
   if (!snapshot.sensor_serial_number || !snapshot.sensor_selected) return std::optional<sensors::Sensor>{};
   // A serial that is no RQL ID (a placeholder row) cannot be the linked tool.
@@ -75,7 +75,8 @@ std::expected<void, std::string> clear_current_sensor_pairing(app::AppState& app
 
   std::optional<std::string> preferred;
   {
-    ASSIGN_OR_RETURN(auto registry, app.serial_connection.lock_reporting(app::kRfReceiverRegistryLockPoisonedText));
+    ASSIGN_OR_RETURN(auto registry,
+                     app.receivers.serial_connection.lock_reporting(app::kRfReceiverRegistryLockPoisonedText));
     if (registry->current_sensor_id != target) preferred = registry->current_sensor_id;
   }
   {
@@ -86,12 +87,12 @@ std::expected<void, std::string> clear_current_sensor_pairing(app::AppState& app
   // The receiver may have bound another sensor meanwhile; only the cleared one is unbound. A poisoned registry or
   // controller lock skips this part: the row is gone either way.
   bool unbound = false;
-  if (auto registry = app.serial_connection.lock(); registry && (*registry)->current_sensor_id == target) {
+  if (auto registry = app.receivers.serial_connection.lock(); registry && (*registry)->current_sensor_id == target) {
     (*registry)->current_sensor_id.reset();
     unbound = true;
   }
   if (unbound) {
-    rf::clear_current_sensor_record(app);
+    receivers::clear_current_sensor_record(app.receivers);
     if (auto plc = app.controller->plc_state.lock()) plc::update_plc_sensor_state(**plc, std::nullopt);
   }
 

@@ -21,8 +21,8 @@ namespace kestrane::commands {
 // The text with which a blank sensor id is refused.
 inline constexpr std::string_view kBlankSensorIdText = "傳感器 ID 不可為空。";
 
-// The current sensor of the active receiver (`rf::get_current_sensor`), but only while the controller state holds
-// a selected sensor with the same RQL ID; its `last_battery_percent` is then the controller's battery level (none
+// The current sensor of the active receiver (`receivers::get_current_sensor`), but only while the controller state
+// holds a selected sensor with the same RQL ID; its `last_battery_percent` is then the controller's battery level (none
 // while unknown), never the stored one. None also when the stored serial is no RQL ID. Takes the registry's lock,
 // "SQLite connection" and "PLC state" one after the other; fails with a poisoned lock's text or a database error.
 std::expected<std::optional<sensors::Sensor>, std::string> get_active_sensor(app::AppState& app);

@@ -6,13 +6,11 @@
 
 #include <fmt/core.h>
 
-#include "app/app_state.h"
 #include "base/named_lock.h"
 #include "core/utc_time.h"
 #include "plc/controller_state.h"
 #include "realtime/stream_messages.h"
 #include "realtime/subscriber_registry.h"
-#include "serial/connection_status.h"
 
 namespace kestrane::realtime {
 
@@ -42,44 +40,39 @@ base::NamedLock<std::optional<Clock::time_point>>& last_flush_instant() {
   return instant;
 }
 
-void discard(rf::RealtimeSampleBuffer& buffer) {
-  buffer.samples.clear();
-  rf::rebind_realtime_buffer(buffer, std::nullopt);
-}
-
 bool idle(const TelemetrySample& sample) {
   return sample.static_torque_raw == 0 && sample.dynamic_hydraulic_raw == 0 && sample.dynamic_impact_raw == 0 &&
          sample.instantaneous_torque_raw == 0;
 }
 
-void report_gap(app::AppState& app, Clock::time_point now, std::size_t count) {
+void report_gap(const FlushTargets& targets, Clock::time_point now, std::size_t count) {
   auto guard = last_flush_instant().lock();
   if (!guard) return;
   std::optional<Clock::time_point>& previous = **guard;
   if (previous.has_value() && now - *previous >= kFlushGapThreshold) {
-    serial::emit_diagnostic(app, {"warn", "REALTIME_FLUSH_GAP", flush_gap_text(now - *previous, count)});
+    if (targets.sink != nullptr) {
+      (void)base::emit_diagnostic_event(*targets.sink,
+                                        {"warn", "REALTIME_FLUSH_GAP", flush_gap_text(now - *previous, count)});
+    }
   }
   previous = now;
 }
 
-std::optional<std::string> active_sensor_id(app::AppState& app) {
-  auto registry = app.serial_connection.lock();
-  if (!registry) return std::nullopt;
-  return (*registry)->current_sensor_id;
-}
-
-bool calibration_condition(app::AppState& app, Clock::time_point now) {
-  auto state = app.controller->plc_state.lock();
+bool calibration_condition(plc::ControllerState& controller, Clock::time_point now) {
+  auto state = controller.plc_state.lock();
   if (!state) return false;
   const plc::ControllerSnapshot snapshot = plc::build_controller_snapshot(**state, now);
   return snapshot.receiver_connected && snapshot.sensor_fresh && snapshot.sensor_selected &&
          (snapshot.tool_error_flags & kCalibrationBlockingFlags) == 0;
 }
 
-void emit_calibration_sample(app::AppState& app, Clock::time_point now, const TelemetrySample& last) {
-  const std::optional<std::string> sensor_id = active_sensor_id(app);
-  if (!calibration_condition(app, now) || !sensor_id || sensor_id->empty() || !app.event_sink) return;
-  (void)emit_calibration_sample_event(*app.event_sink, *sensor_id,
+void emit_calibration_sample(const FlushTargets& targets, Clock::time_point now, const TelemetrySample& last) {
+  const std::optional<std::string> sensor_id =
+      targets.active_sensor_id ? targets.active_sensor_id() : std::optional<std::string>();
+  if (!calibration_condition(targets.controller, now) || !sensor_id || sensor_id->empty() || targets.sink == nullptr) {
+    return;
+  }
+  (void)emit_calibration_sample_event(*targets.sink, *sensor_id,
                                       static_cast<double>(last.instantaneous_torque_raw) / 100.0,
                                       core::utc_time_text(std::chrono::system_clock::now()));
 }
@@ -124,20 +117,37 @@ std::string flush_gap_text(Clock::duration gap, std::size_t samples) {
                      std::chrono::duration_cast<std::chrono::milliseconds>(gap).count(), samples);
 }
 
-void flush_realtime_samples(app::AppState& app, rf::RealtimeSampleBuffer& buffer, Clock::time_point now) {
-  auto processing = app.rf_sample_processing.lock();
-  if (!processing) return discard(buffer);
-  auto generation = rf::automatic_session_generation(app);
-  if (!generation) return discard(buffer);
+void rebind_realtime_buffer(RealtimeSampleBuffer& buffer, std::optional<std::uint64_t> key) {
+  if (buffer.bound_key == key) return;
+  buffer.bound_key = key;
+  buffer.samples.clear();
+  buffer.battery_stored = false;
+  buffer.stored_battery = 0;
+}
+
+void append_realtime_sample(RealtimeSampleBuffer& buffer, std::uint64_t key, const TelemetrySample& sample) {
+  rebind_realtime_buffer(buffer, key);
+  buffer.samples.push_back(sample);
+}
+
+void discard_realtime_samples(RealtimeSampleBuffer& buffer) {
+  buffer.samples.clear();
+  rebind_realtime_buffer(buffer, std::nullopt);
+}
+
+void flush_realtime_samples(RealtimeSampleBuffer& buffer,
+                            const std::expected<std::optional<std::uint64_t>, std::string>& generation,
+                            Clock::time_point now, const FlushTargets& targets) {
+  if (!generation) return discard_realtime_samples(buffer);
   if (!buffer.bound_key.has_value() || buffer.bound_key != *generation) {
     // Samples of an old generation are dropped, never flushed.
     buffer.samples.clear();
-    rf::rebind_realtime_buffer(buffer, *generation);
+    rebind_realtime_buffer(buffer, *generation);
     return;
   }
   if (buffer.samples.empty()) return;
   const Clock::duration elapsed = std::max(now - buffer.last_flush, Clock::duration::zero());
-  if (elapsed < rf::kRealtimeFlushInterval) return;
+  if (elapsed < kRealtimeFlushInterval) return;
 
   // Between two cycles (two idle samples flushed in a row) a base past the limit restarts at 0: every consumer
   // times a cycle from its own first point, so only the 32-bit precision of the rows changes.
@@ -155,9 +165,9 @@ void flush_realtime_samples(app::AppState& app, rf::RealtimeSampleBuffer& buffer
   const auto trailing = static_cast<std::size_t>(last_busy - samples.rbegin());
   buffer.trailing_idle_samples = trailing == count ? buffer.trailing_idle_samples + count : trailing;
 
-  report_gap(app, now, count);
-  emit_calibration_sample(app, now, samples.back());
-  if (!deliver(samples, start, step) && app.event_sink) emit_fallback(*app.event_sink, samples, start, step);
+  report_gap(targets, now, count);
+  emit_calibration_sample(targets, now, samples.back());
+  if (!deliver(samples, start, step) && targets.sink != nullptr) emit_fallback(*targets.sink, samples, start, step);
   buffer.samples.clear();
 }
 

@@ -12,15 +12,6 @@ namespace {
 constexpr std::uint32_t kAbsentBits = 0x7FC00000U;
 constexpr std::uint32_t kRawTorqueCap = 2147483647U;
 
-std::uint32_t first_non_zero(std::initializer_list<std::uint32_t> values) {
-  std::uint32_t last = 0;
-  for (std::uint32_t value : values) {
-    if (value != 0) return value;
-    last = value;
-  }
-  return last;
-}
-
 // Writes `value` little-endian at `out` and answers the next place.
 std::uint8_t* put_float(std::uint8_t* out, float value) {
   const auto bits = std::bit_cast<std::uint32_t>(value);
@@ -59,46 +50,6 @@ TorqueSource torque_source_from_text(const std::optional<std::string>& text) {
     if (*text == name) return source;
   }
   return TorqueSource::Static;
-}
-
-TelemetrySample telemetry_of(const rf::TorqueSample& sample) {
-  return TelemetrySample{
-      .static_torque_raw = sample.static_raw,
-      .dynamic_hydraulic_raw = sample.hydraulic_raw,
-      .dynamic_impact_raw = sample.impact_raw,
-      .seating_angle_degrees = static_cast<double>(sample.angle_tenths) / 10.0,
-      .instantaneous_torque_raw = sample.instant_raw,
-      .angular_velocity_dps = sample.angular_velocity,
-      .pulse = sample.pulse,
-      .battery_percent = sample.battery,
-  };
-}
-
-std::uint32_t select_torque_source(const TelemetrySample& sample, TorqueSource source) {
-  const std::uint32_t s = sample.static_torque_raw;
-  const std::uint32_t h = sample.dynamic_hydraulic_raw;
-  const std::uint32_t i = sample.dynamic_impact_raw;
-  const std::uint32_t n = sample.instantaneous_torque_raw;
-  switch (source) {
-    case TorqueSource::Static:
-      return s;
-    case TorqueSource::DynamicHydraulic:
-      return h;
-    case TorqueSource::DynamicImpact:
-    case TorqueSource::BatchOperationDynamicImpact:
-      return i;
-    case TorqueSource::Instantaneous:
-      return n;
-    case TorqueSource::TorqueAngle:
-      return first_non_zero({s, n, h, i});
-    case TorqueSource::TorqueTest:
-      return std::max(s, n);
-    case TorqueSource::BatchOperationDynamicHydraulic:
-      return first_non_zero({h, n, s});
-    case TorqueSource::BatchOperationStatic:
-      return first_non_zero({s, n});
-  }
-  return s;
 }
 
 SamplePoint sample_point(const TelemetrySample& sample, double time_ms, TorqueSource source) {

@@ -1,8 +1,7 @@
 #pragma once
 
-// Everything that leaves the realtime stream: the buffered sensor sample, the torque sources and how a sample's raw
-// torque is picked for one, the binary sample batch (24-byte rows of six little-endian 32-bit floats, base64 as one
-// piece), the messages a subscriber receives over its channel and the named sample events for every page.
+// Everything that leaves the realtime stream: the binary sample batch (24-byte rows of six little-endian 32-bit floats,
+// base64 as one piece), the messages a subscriber receives over its channel and the named sample events for every page.
 
 #include <cstdint>
 #include <expected>
@@ -15,48 +14,20 @@
 #include <nlohmann/json.hpp>
 
 #include "base/event_sink.h"
-#include "rf/torque_sample.h"
+#include "rf/telemetry.h"
 #include "shell/channel.h"
 
 namespace kestrane::realtime {
 
 using Json = nlohmann::ordered_json;
 
-// One sensor sample as buffered for the stream and as the sample events carry it.
-struct TelemetrySample {
-  std::uint32_t static_torque_raw = 0;
-  std::uint32_t dynamic_hydraulic_raw = 0;
-  std::uint32_t dynamic_impact_raw = 0;
-  double seating_angle_degrees = 0.0;
-  std::uint16_t instantaneous_torque_raw = 0;
-  std::uint16_t angular_velocity_dps = 0;
-  std::uint16_t pulse = 0;
-  std::uint8_t battery_percent = 0;
-
-  bool operator==(const TelemetrySample&) const = default;
-};
-
-// The stream's view of one receiver sample, field by field, its angle tenths as degrees.
-TelemetrySample telemetry_of(const rf::TorqueSample& sample);
-
-// The raw torque channel a subscriber's batches carry, by its one-byte code.
-enum class TorqueSource : std::uint8_t {
-  Static = 0,
-  DynamicHydraulic = 1,
-  DynamicImpact = 2,
-  Instantaneous = 3,
-  TorqueAngle = 4,
-  TorqueTest = 5,
-  BatchOperationDynamicHydraulic = 6,
-  BatchOperationDynamicImpact = 7,
-  BatchOperationStatic = 8,
-};
+using rf::select_torque_source;
+using rf::telemetry_of;
+using rf::TelemetrySample;
+using rf::TorqueSource;
 
 // The source named by the command argument, compared byte for byte; none and every unknown text give `Static`.
 TorqueSource torque_source_from_text(const std::optional<std::string>& text);
-
-// The raw torque (hundredths of N·m) of `sample` for `source`. "First non-zero" lists fall back to their last value.
-std::uint32_t select_torque_source(const TelemetrySample& sample, TorqueSource source);
 
 // One row of a binary batch.
 struct SamplePoint {

@@ -34,13 +34,13 @@ void remove_where(Predicate matches) {
   std::erase_if(**list, matches);
 }
 
-class RegistryStatusSubscribers final : public serial::RealtimeStatusSubscribers {
+class RegistryStatusSubscribers final : public RealtimeStatusSubscribers {
  public:
   std::vector<Subscriber> snapshot() override {
     std::vector<Subscriber> subscribers;
     for (SubscriberView& view : snapshot_realtime_subscribers()) {
       subscribers.push_back(
-          {view.id, [channel = std::move(view.channel)](const serial::RealtimeStatusMessage& m) {
+          {view.id, [channel = std::move(view.channel)](const RealtimeStatusMessage& m) {
              return send_realtime_stream_message(channel, status_message(stream_status_of(m))).has_value();
            }});
     }
@@ -95,18 +95,18 @@ void release_document_subscribers(shell::DocumentId document) {
   remove_where([&](const Subscriber& s) { return s.channel.document() == document; });
 }
 
-std::shared_ptr<serial::RealtimeStatusSubscribers> registry_status_subscribers() {
+std::shared_ptr<RealtimeStatusSubscribers> registry_status_subscribers() {
   return std::make_shared<RegistryStatusSubscribers>();
 }
 
-StreamStatus stream_status_of(const serial::RealtimeStatusMessage& message) {
-  if (const auto* connected = std::get_if<serial::RealtimeConnected>(&message)) {
+StreamStatus stream_status_of(const RealtimeStatusMessage& message) {
+  if (const auto* connected = std::get_if<RealtimeConnected>(&message)) {
     return {StreamStatus::Kind::Connected, connected->port};
   }
-  if (const auto* streaming = std::get_if<serial::RealtimeStreaming>(&message)) {
+  if (const auto* streaming = std::get_if<RealtimeStreaming>(&message)) {
     return {StreamStatus::Kind::Streaming, streaming->port};
   }
-  return {StreamStatus::Kind::Disconnected, std::get<serial::RealtimeDisconnected>(message).error};
+  return {StreamStatus::Kind::Disconnected, std::get<RealtimeDisconnected>(message).error};
 }
 
 }  // namespace kestrane::realtime

@@ -16,8 +16,8 @@
 #include <string_view>
 #include <vector>
 
+#include "realtime/status_subscribers.h"
 #include "realtime/stream_messages.h"
-#include "serial/connection_status.h"
 #include "shell/channel.h"
 
 namespace kestrane::realtime {
@@ -54,9 +54,9 @@ void release_session_subscribers(std::string_view session_token);
 void release_document_subscribers(shell::DocumentId document);
 
 // The registry as the receiver status reaches it: each subscriber's send turns a status into its Status message.
-std::shared_ptr<serial::RealtimeStatusSubscribers> registry_status_subscribers();
+std::shared_ptr<RealtimeStatusSubscribers> registry_status_subscribers();
 
 // The Status message of one receiver status change.
-StreamStatus stream_status_of(const serial::RealtimeStatusMessage& message);
+StreamStatus stream_status_of(const RealtimeStatusMessage& message);
 
 }  // namespace kestrane::realtime

@@ -1,17 +1,23 @@
 #pragma once
 
-// The work runtime's operations that the receiver sessions call: the tool-fault safety stop and the START_WORK
-// resend of the idle recovery. The application state holds the program's one implementation; while none is
-// installed no RF work can have been started, so there is nothing to stop and nothing to resend.
+// The work runtime as the receivers reach it: the locks a sample pass and a disconnect hold around the work, the
+// steps a torque sample takes into the work (the automatic session's cycle, the work and the controller, the latest
+// sample), the work reset of a disconnect, and the work's control (the tool-fault safety stop, the START_WORK writes
+// of the idle recovery, the reads a sensor change and an activation check). The receivers hold the program's one
+// implementation; while none is installed no RF work can have been started, so there is nothing to step, stop or
+// resend, and a sample only counts for the gap report.
 
+#include <cstdint>
 #include <expected>
 #include <memory>
 #include <optional>
 #include <string>
 
-namespace kestrane::serial {
+#include "base/named_lock.h"
+
+namespace kestrane::receivers {
 struct RfReceiverEntry;
-}  // namespace kestrane::serial
+}  // namespace kestrane::receivers
 
 namespace kestrane::work {
 struct RfWorkContext;
@@ -19,16 +25,58 @@ struct RfWorkContext;
 
 namespace kestrane::rf {
 
+struct TorqueSample;
+
 class WorkRuntimeLink {
  public:
   virtual ~WorkRuntimeLink() = default;
+
+  // Takes "RF sample processing", which a sample pass, a flush, a logical disconnect and the shutdown hold around
+  // their steps; its poison text otherwise.
+  virtual std::expected<base::NamedLock<>::Guard, std::string> lock_sample_processing() = 0;
+
+  // Takes "RF START command" (a LINK probe waits for it); its poison text otherwise.
+  virtual std::expected<base::NamedLock<>::Guard, std::string> lock_start_command() = 0;
+
+  // Tries "RF START command": none while a work start holds it (a sensor LINK is then refused).
+  virtual std::expected<std::optional<base::NamedLock<>::Guard>, std::string> try_lock_start_command() = 0;
+
+  // The automatic session's generation, read under "Static torque automatic session".
+  virtual std::expected<std::uint64_t, std::string> automatic_session_generation() = 0;
+
+  // Whether the automatic session is active, read under its lock.
+  virtual std::expected<bool, std::string> automatic_session_active() = 0;
+
+  // The sample pass's steps into the work; the caller holds "RF sample processing". The automatic session's cycle
+  // step for `generation`; then the sample applied to the work and the controller (`subscriber_source` is the
+  // latest realtime subscriber's source code, 255 without one); then the sample kept as the latest torque sample
+  // with the profile snapshot of the cycle in progress (else the previous latest sample's), answering that
+  // snapshot's sensor id (none without a snapshot or when a lock is poisoned).
+  virtual void run_automatic_cycle_step(std::uint64_t generation, std::uint32_t static_raw) = 0;
+  virtual void apply_sample(const TorqueSample& sample, std::uint8_t subscriber_source) = 0;
+  virtual std::optional<std::string> keep_latest_sample(const TorqueSample& sample) = 0;
+
+  // The work's side of a disconnect: the latest torque sample cleared; the automatic session's cycle reset.
+  virtual std::expected<void, std::string> clear_latest_sample() = 0;
+  virtual std::expected<void, std::string> reset_automatic_session() = 0;
+
+  // Whether an RF work context is installed, read under "RF work context".
+  virtual std::expected<bool, std::string> has_work_context() = 0;
+
+  // A copy of the installed work context when it has been started; null otherwise.
+  virtual std::expected<std::shared_ptr<const work::RfWorkContext>, std::string> started_work_context() = 0;
+
+  // Clears the installed work context when it is bound to another receiver session than (`port_name`,
+  // `session_id`); nothing otherwise. An activation runs it with "PLC work transition" held and the registry free.
+  virtual std::expected<void, std::string> clear_work_of_other_session(const std::string& port_name,
+                                                                       std::uint64_t session_id) = 0;
 
   // Sends STOP to the active receiver and clears the RF work context; the error text otherwise.
   virtual std::expected<void, std::string> stop_rf_work() = 0;
 
   // The registry entry of the receiver session `context` is bound to, or
   // "原 RF 接收器連線已不存在，已取消工作啟動。" when that session is no longer registered.
-  virtual std::expected<std::shared_ptr<serial::RfReceiverEntry>, std::string> resolve_work_receiver(
+  virtual std::expected<std::shared_ptr<receivers::RfReceiverEntry>, std::string> resolve_work_receiver(
       const work::RfWorkContext& context) = 0;
 
   // Writes the context's START_WORK frame to its bound receiver only; the frame's hex text or the error text.

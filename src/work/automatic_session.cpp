@@ -23,7 +23,7 @@ std::expected<StaticCaptureProfile, std::string> load_cycle_snapshot(app::AppSta
 
 // Links the sensor of an installed snapshot to the active receiver when the registry has none linked.
 void link_snapshot_sensor(app::AppState& app, const std::string& sensor_id) {
-  auto registry = app.serial_connection.lock();
+  auto registry = app.receivers.serial_connection.lock();
   if (!registry) return;  // passed over, as "RF receiver state lock was poisoned"
   std::optional<std::string>& current = (*registry)->current_sensor_id;
   if (!current.has_value()) current = sensor_id;

@@ -16,9 +16,10 @@
 #include "factors/torque_factor.h"
 #include "plc/runtime_state.h"
 #include "profiles/work_settings.h"
+#include "receivers/receiver_entry.h"
 #include "rf/frame_codec.h"
+#include "receivers/receiver_entry.h"
 #include "sensors/sensor_registry.h"
-#include "serial/receiver_entry.h"
 #include "work/work_context.h"
 #include "work/work_start.h"
 
@@ -128,7 +129,7 @@ std::expected<WorkStartResult, std::string> start_batch_operation_work(app::AppS
   ASSIGN_OR_RETURN(const RfWorkContext context,
                    prepare_rf_work_start(app, work.serial, work.channel, work.mode_byte, std::move(work.parameters),
                                          work.target_torque_nm, work.target_angle, session_token));
-  ASSIGN_OR_RETURN(const std::shared_ptr<serial::RfReceiverEntry> receiver, resolve_work_receiver(app, context));
+  ASSIGN_OR_RETURN(const std::shared_ptr<receivers::RfReceiverEntry> receiver, resolve_work_receiver(app, context));
   RETURN_IF_ERROR(install_rf_work_context(app, context));
   return send_installed_start_work(app, transition, *receiver, context, [&app, &trimmed_id](std::uint64_t id) {
     return refresh_plc_state_after_batch_step(app, id, trimmed_id);

@@ -6,10 +6,11 @@
 
 #include "app/app_state.h"
 #include "base/expected_macros.h"
+#include "db/indicator_settings.h"
+#include "receivers/receiver_entry.h"
 #include "rf/ack_tracker.h"
 #include "rf/frame_codec.h"
 #include "sensors/sensor_registry.h"
-#include "serial/receiver_entry.h"
 #include "serial/serial_transport.h"
 
 namespace kestrane::work {
@@ -41,7 +42,7 @@ std::expected<bool, std::string> work_runtime_idle(app::AppState& app) {
 // The controller's snapshot at this instant, taken under "PLC state".
 std::expected<plc::ControllerSnapshot, std::string> controller_snapshot(app::AppState& app) {
   ASSIGN_OR_RETURN(auto state, app.controller->plc_state.lock());
-  return plc::build_controller_snapshot(*state, app.monotonic_now());
+  return plc::build_controller_snapshot(*state, app.receivers.monotonic_now());
 }
 
 // Whether the controller lets the sensor be asked to stream: a sensor is selected, no work is defined, the sensor
@@ -54,8 +55,8 @@ bool controller_idle(const plc::ControllerSnapshot& snapshot) {
 
 // The registered entry of the active receiver when it is `port_name`, bound to `sensor_id` and not awaiting a PAIR
 // answer; null otherwise. The caller holds "Serial connection".
-std::shared_ptr<serial::RfReceiverEntry> idle_receiver(const serial::RfReceiverRegistry& registry,
-                                                       std::string_view port_name, std::string_view sensor_id) {
+std::shared_ptr<receivers::RfReceiverEntry> idle_receiver(const receivers::RfReceiverRegistry& registry,
+                                                          std::string_view port_name, std::string_view sensor_id) {
   const std::optional<std::string>& active_port = registry.active_port;
   const std::optional<std::string>& current_sensor = registry.current_sensor_id;
   if (!active_port.has_value() || *active_port != port_name) return nullptr;
@@ -69,9 +70,9 @@ std::shared_ptr<serial::RfReceiverEntry> idle_receiver(const serial::RfReceiverR
 // Steps 7 onwards, with "RF START command" and "PLC work transition" held by the caller.
 Outcome send_when_receiver_idle(app::AppState& app, std::string_view port_name, std::string_view sensor_id,
                                 const plc::ControllerSnapshot& snapshot) {
-  auto registry = app.serial_connection.lock_reporting(app::kRfReceiverStateLockPoisonedText);
+  auto registry = app.receivers.serial_connection.lock_reporting(app::kRfReceiverStateLockPoisonedText);
   if (!registry) return std::unexpected(std::move(registry.error()));
-  const std::shared_ptr<serial::RfReceiverEntry> entry = idle_receiver(**registry, port_name, sensor_id);
+  const std::shared_ptr<receivers::RfReceiverEntry> entry = idle_receiver(**registry, port_name, sensor_id);
   if (entry == nullptr) return kSkip;
 
   sensors::SensorSerialChannel stored;

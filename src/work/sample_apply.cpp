@@ -33,7 +33,7 @@ std::optional<double> apply_to_plc_state(app::AppState& app, const realtime::Tel
   auto guard = app.controller->plc_state.lock();
   if (!guard) return std::nullopt;
   plc::PlcState& state = **guard;
-  state.sensor_reported_at = app.monotonic_now();
+  state.sensor_reported_at = app.receivers.monotonic_now();
   const std::optional<plc::PlcWorkTarget> target = plc::copy_plc_work_target(state);
   if (!target.has_value()) return std::nullopt;
   const std::optional<TorqueSource> source = work_torque_source(target->mode, target->tool_type);
@@ -45,7 +45,7 @@ std::optional<double> apply_to_plc_state(app::AppState& app, const realtime::Tel
       target->mode != core::work_mode_code(core::WorkModeKind::ToolInspection) && is_valid_sample_angle(angle);
   const double scaled_torque = target->torque_ratio * torque_nm;
 
-  const auto now = app.monotonic_now();
+  const auto now = app.receivers.monotonic_now();
   state.sensor_reported_at = now;
   state.live_sample = plc::PlcLiveSample{
       .torque_nm = scaled_torque,
@@ -65,7 +65,7 @@ void apply_to_work_record(app::AppState& app, double scaled_torque) {
   if (!current.has_value() || !current->started) return;
   const std::uint64_t context_id = current->context_id;
   std::string captured_at = now_utc_text();
-  const auto now = app.monotonic_now();
+  const auto now = app.receivers.monotonic_now();
   if (!std::isfinite(scaled_torque)) return;
 
   auto guard = app.controller->work_record.lock();

@@ -14,9 +14,10 @@
 #include "core/torque_unit.h"
 #include "core/utc_time.h"
 #include "core/white_space.h"
+#include "receivers/receiver_entry.h"
 #include "rf/frame_codec.h"
+#include "receivers/receiver_entry.h"
 #include "sensors/sensor_registry.h"
-#include "serial/receiver_entry.h"
 
 namespace kestrane::work {
 
@@ -29,7 +30,7 @@ struct BoundReceiver {
 };
 
 std::expected<BoundReceiver, std::string> active_receiver(app::AppState& app) {
-  ASSIGN_OR_RETURN(auto registry, app.serial_connection.lock());
+  ASSIGN_OR_RETURN(auto registry, app.receivers.serial_connection.lock());
   const std::optional<std::string>& active = registry->active_port;
   if (!active.has_value()) return std::unexpected(std::string(kConnectReceiverFirstText));
   const auto found = registry->entries.find(*active);
@@ -162,14 +163,14 @@ std::expected<void, std::string> install_rf_work_context(app::AppState& app, con
 }
 
 std::expected<void, std::string> mark_rf_work_started(app::AppState& app, std::uint64_t context_id) {
-  ASSIGN_OR_RETURN(auto registry, app.serial_connection.lock());
+  ASSIGN_OR_RETURN(auto registry, app.receivers.serial_connection.lock());
   ASSIGN_OR_RETURN(auto current, app.rf_work_context.lock());
   std::optional<RfWorkContext>& installed = *current;
   if (!installed.has_value() || installed->context_id != context_id) {
     return std::unexpected(std::string(kStartStoppedOrReplacedText));
   }
-  const std::shared_ptr<serial::RfReceiverEntry> entry =
-      serial::find_session_entry(*registry, installed->port_name, installed->session_id);
+  const std::shared_ptr<receivers::RfReceiverEntry> entry =
+      receivers::find_session_entry(*registry, installed->port_name, installed->session_id);
   if (entry == nullptr || registry->active_port != installed->port_name) {
     return std::unexpected(std::string(kReceiverSwitchedText));
   }

@@ -17,10 +17,10 @@
 #include "factors/torque_factor.h"
 #include "profiles/work_settings.h"
 #include "profiles/work_start_profile.h"
+#include "receivers/receiver_entry.h"
 #include "rf/ack_tracker.h"
 #include "rf/frame_codec.h"
 #include "sensors/sensor_registry.h"
-#include "serial/receiver_entry.h"
 #include "serial/serial_transport.h"
 #include "work/automatic_session.h"
 #include "work/work_context.h"
@@ -98,7 +98,7 @@ std::expected<WorkStartResult, std::string> start_rf_work(app::AppState& app, st
   ASSIGN_OR_RETURN(const RfWorkContext context,
                    prepare_rf_work_start(app, work.serial, work.channel, *mode_byte, std::move(work.parameters),
                                          work.target_torque_nm, work.target_angle, session_token));
-  ASSIGN_OR_RETURN(const std::shared_ptr<serial::RfReceiverEntry> receiver, resolve_work_receiver(app, context));
+  ASSIGN_OR_RETURN(const std::shared_ptr<receivers::RfReceiverEntry> receiver, resolve_work_receiver(app, context));
   RETURN_IF_ERROR(install_rf_work_context(app, context));
   const std::uint64_t id = context.context_id;
 
@@ -113,7 +113,7 @@ std::expected<WorkStartResult, std::string> start_rf_work(app::AppState& app, st
 }
 
 std::expected<WorkStartResult, std::string> send_installed_start_work(
-    app::AppState& app, base::NamedLock<>::Guard& transition, serial::RfReceiverEntry& receiver,
+    app::AppState& app, base::NamedLock<>::Guard& transition, receivers::RfReceiverEntry& receiver,
     const RfWorkContext& context, const std::function<std::expected<void, std::string>(std::uint64_t)>& finish) {
   const std::uint64_t id = context.context_id;
   // Only "RF START command" stays held while the receiver is waited for, so that a stop can run meanwhile.
@@ -146,24 +146,24 @@ std::expected<WorkModeKind, std::string> work_mode_for_start_code(std::uint8_t m
   }
 }
 
-std::expected<std::shared_ptr<serial::RfReceiverEntry>, std::string> resolve_work_receiver(
+std::expected<std::shared_ptr<receivers::RfReceiverEntry>, std::string> resolve_work_receiver(
     app::AppState& app, const RfWorkContext& context) {
-  ASSIGN_OR_RETURN(auto registry, app.serial_connection.lock());
-  std::shared_ptr<serial::RfReceiverEntry> entry =
-      serial::find_session_entry(*registry, context.port_name, context.session_id);
+  ASSIGN_OR_RETURN(auto registry, app.receivers.serial_connection.lock());
+  std::shared_ptr<receivers::RfReceiverEntry> entry =
+      receivers::find_session_entry(*registry, context.port_name, context.session_id);
   if (entry == nullptr) return std::unexpected(std::string(kBoundReceiverGoneText));
   return entry;
 }
 
 std::expected<WorkStartResult, std::string> write_to_work_receiver(app::AppState& app, const RfWorkContext& context) {
-  ASSIGN_OR_RETURN(auto registry, app.serial_connection.lock());
+  ASSIGN_OR_RETURN(auto registry, app.receivers.serial_connection.lock());
   if (registry->active_port != context.port_name) return std::unexpected(std::string(kReceiverSwitchedText));
-  const std::shared_ptr<serial::RfReceiverEntry> entry =
-      serial::find_session_entry(*registry, context.port_name, context.session_id);
+  const std::shared_ptr<receivers::RfReceiverEntry> entry =
+      receivers::find_session_entry(*registry, context.port_name, context.session_id);
   if (entry == nullptr) return std::unexpected(std::string(kBoundReceiverGoneText));
   RETURN_IF_ERROR(entry->ack_tracker->set_work_active(true));
   if (auto written = serial::write_serial_frame(entry->port.port, context.start_work_frame); !written) {
-    if (written.error() == serial::kConnectReceiverFirstText) {
+    if (written.error() == receivers::kConnectReceiverFirstText) {
       return std::unexpected(std::string(kConnectReceiverFirstText));
     }
     return std::unexpected(std::move(written.error()));
@@ -175,7 +175,7 @@ std::expected<WorkStartResult, std::string> stop_rf_work(app::AppState& app) {
   ASSIGN_OR_RETURN(auto transition, app.controller->work_transition.lock());
   const std::vector<std::uint8_t> frame = rf::encode_stop_frame();
   {
-    ASSIGN_OR_RETURN(auto registry, app.serial_connection.lock());
+    ASSIGN_OR_RETURN(auto registry, app.receivers.serial_connection.lock());
     const std::optional<std::string>& active = registry->active_port;
     if (!active.has_value()) return std::unexpected(std::string(kConnectReceiverBeforeStopText));
     const auto found = registry->entries.find(*active);
@@ -183,7 +183,7 @@ std::expected<WorkStartResult, std::string> stop_rf_work(app::AppState& app) {
       return std::unexpected(std::string(kActiveReceiverGoneText));
     }
     if (auto written = serial::write_serial_frame(found->second->port.port, frame); !written) {
-      if (written.error() == serial::kConnectReceiverFirstText) {
+      if (written.error() == receivers::kConnectReceiverFirstText) {
         return std::unexpected(std::string(kConnectReceiverBeforeStopText));
       }
       return std::unexpected(std::move(written.error()));
@@ -222,9 +222,9 @@ std::expected<WorkStartResult, std::string> stop_rf_work_context(app::AppState& 
 
   const std::vector<std::uint8_t> frame = rf::encode_stop_frame();
   {
-    ASSIGN_OR_RETURN(auto registry, app.serial_connection.lock());
-    const std::shared_ptr<serial::RfReceiverEntry> entry =
-        serial::find_session_entry(*registry, matched.port_name, matched.session_id);
+    ASSIGN_OR_RETURN(auto registry, app.receivers.serial_connection.lock());
+    const std::shared_ptr<receivers::RfReceiverEntry> entry =
+        receivers::find_session_entry(*registry, matched.port_name, matched.session_id);
     if (entry == nullptr || registry->active_port != matched.port_name) {
       return std::unexpected(std::string(kStopReceiverGoneText));
     }

@@ -25,9 +25,9 @@ namespace kestrane::app {
 class AppState;
 }  // namespace kestrane::app
 
-namespace kestrane::serial {
+namespace kestrane::receivers {
 struct RfReceiverEntry;
-}  // namespace kestrane::serial
+}  // namespace kestrane::receivers
 
 namespace kestrane::work {
 
@@ -55,7 +55,7 @@ std::expected<WorkStartResult, std::string> start_rf_work(app::AppState& app, st
 // is answered in place of the first); a poisoned transition lock after the wait leaves it. Answers the frame written
 // and the context id.
 std::expected<WorkStartResult, std::string> send_installed_start_work(
-    app::AppState& app, base::NamedLock<>::Guard& transition, serial::RfReceiverEntry& receiver,
+    app::AppState& app, base::NamedLock<>::Guard& transition, receivers::RfReceiverEntry& receiver,
     const RfWorkContext& context, const std::function<std::expected<void, std::string>(std::uint64_t)>& finish);
 
 // The work mode a start command's mode code names (the START_WORK mode byte): 2 dynamic torque, 3 torque angle, 5
@@ -82,7 +82,7 @@ std::expected<WorkStartResult, Error> start_work_with_capability(app::AppState& 
 // The registry entry (port handle and acknowledgement tracker) of the receiver session `context` is bound to,
 // whether or not it is the active receiver; `kBoundReceiverGoneText` when that port is not registered with the
 // context's session id. Takes "Serial connection".
-std::expected<std::shared_ptr<serial::RfReceiverEntry>, std::string> resolve_work_receiver(
+std::expected<std::shared_ptr<receivers::RfReceiverEntry>, std::string> resolve_work_receiver(
     app::AppState& app, const RfWorkContext& context);
 
 // Writes the context's START_WORK frame to its bound receiver, which must still be the active one

@@ -195,11 +195,11 @@ TEST_F(AutomaticSession, AnInstalledSnapshotLinksItsSensorOnlyWhenTheReceiverHas
   add_profile("p1", "WP-1", "sensor-1");
   ASSERT_TRUE(activate_automatic_session(*state, std::nullopt, "t"));
   step(120);
-  EXPECT_EQ((*state->serial_connection.lock())->current_sensor_id, "sensor-1");
+  EXPECT_EQ((*state->receivers.serial_connection.lock())->current_sensor_id, "sensor-1");
   step(0);
-  (*state->serial_connection.lock())->current_sensor_id = "sensor-2";
+  (*state->receivers.serial_connection.lock())->current_sensor_id = "sensor-2";
   step(120);
-  EXPECT_EQ((*state->serial_connection.lock())->current_sensor_id, "sensor-2");
+  EXPECT_EQ((*state->receivers.serial_connection.lock())->current_sensor_id, "sensor-2");
 }
 
 TEST_F(AutomaticSession, DeactivatingDuringACycleDropsItAndKeepsTheQueue) {

@@ -18,9 +18,9 @@
 
 #include "../rf_sessions/simulated_receivers_fixture.h"
 #include "db/connection.h"
+#include "receivers/receiver_entry.h"
+#include "receivers/sensor_link.h"
 #include "rf/frame_codec.h"
-#include "rf/sensor_link.h"
-#include "serial/receiver_entry.h"
 #include "serial/serial_transport.h"
 #include "support/held_elsewhere.h"
 #include "work/idle_start.h"
@@ -48,7 +48,8 @@ class IdleStartTest : public SimulatedReceiversFixture {
         "('idle-2', 20, 'RQLA', '87654321', 300.0, 1, '2026-01-01T00:00:00.000Z')");
     receiver_ = &open_receiver();
     port_ = receiver_->slave_path();
-    const auto linked = rf::reconnect_saved_sensor(*state_, port_, std::string(kSensorId), "01:02:03:04");
+    const auto linked =
+        receivers::reconnect_saved_sensor(state_->receivers, port_, std::string(kSensorId), "01:02:03:04");
     ASSERT_TRUE(linked.has_value()) << linked.error();
   }
 
@@ -56,8 +57,8 @@ class IdleStartTest : public SimulatedReceiversFixture {
     return call("request_sensor_telemetry", {{"sessionToken", token_}, {"portName", port}, {"sensorId", sensor}});
   }
 
-  std::shared_ptr<serial::RfReceiverEntry> entry() {
-    return state_->serial_connection.lock().value()->entries.at(port_);
+  std::shared_ptr<receivers::RfReceiverEntry> entry() {
+    return state_->receivers.serial_connection.lock().value()->entries.at(port_);
   }
   // The mark the drain loop's idle recovery reads.
   bool marked() { return entry()->ack_tracker->is_work_active().value(); }
@@ -122,7 +123,7 @@ TEST_F(IdleStartTest, TheDrainLoopsIdleRecoverySendsTheFrameAgainOnceTheSensorFa
   ASSERT_TRUE(wait_until([&] { return receiver_->stats().samples_sent > 10; }));
   ASSERT_TRUE(wait_until([&] {
     auto guard = state_->controller->plc_state.lock();
-    return plc::build_controller_snapshot(**guard, state_->monotonic_now()).sensor_fresh;
+    return plc::build_controller_snapshot(**guard, state_->receivers.monotonic_now()).sensor_fresh;
   }));
   const auto while_streaming = request(port_, kSensorId);
   ASSERT_TRUE(while_streaming.has_value()) << while_streaming.error().dump();
@@ -166,7 +167,7 @@ std::shared_ptr<void> with_fault_bits(IdleStartTest& test, std::uint16_t bits) {
 }
 
 std::shared_ptr<void> with_report_age(IdleStartTest& test, std::chrono::milliseconds age) {
-  const auto now = test.state_->monotonic_now();
+  const auto now = test.state_->receivers.monotonic_now();
   test.with_plc([&](plc::PlcState& state) { state.sensor_reported_at = now - age; });
   return nullptr;
 }
@@ -176,7 +177,7 @@ const ConditionCase kConditionCases[] = {
      [](IdleStartTest& test) { return std::make_shared<HeldElsewhere>(test.state_->rf_start_command); }},
     {"Disconnected",
      [](IdleStartTest& test) {
-       **test.state_->rf_connection_state.lock() = false;
+       **test.state_->receivers.rf_connection_state.lock() = false;
        return nullptr;
      }},
     {"InstalledContextNotStarted",
@@ -222,7 +223,7 @@ const ConditionCase kConditionCases[] = {
     {"OtherSensor", [](IdleStartTest&) { return nullptr; }, false, std::nullopt, "idle-2"},
     {"PairAnswerAwaited",
      [](IdleStartTest& test) {
-       auto registry = test.state_->serial_connection.lock();
+       auto registry = test.state_->receivers.serial_connection.lock();
        registry.value()->entries.at(test.port_)->pairing.awaiting = true;
        return nullptr;
      }},

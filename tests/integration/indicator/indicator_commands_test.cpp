@@ -91,7 +91,7 @@ class IndicatorCommandsTest : public DispatcherFixture {
 
   void use_lister(std::expected<std::vector<serial::SerialPortInfo>, std::string> answer) {
     lister_ = std::make_shared<CountingLister>(std::move(answer));
-    state_->port_lister = lister_;
+    state_->receivers.port_lister = lister_;
   }
 
   CommandResult send(const std::string& port, const std::string& action) {

@@ -20,9 +20,9 @@
 #include "db/database_file.h"
 #include "realtime/realtime_pages.h"
 #include "realtime/subscriber_registry.h"
-#include "rf/session_threads.h"
-#include "serial/connection_status.h"
-#include "serial/receiver_entry.h"
+#include "receivers/connection_status.h"
+#include "receivers/receiver_entry.h"
+#include "receivers/session_threads.h"
 #include "serial/rf_serial_port.h"
 #include "serial/scripted_transport.h"
 #include "shell/shell_core.h"
@@ -53,7 +53,7 @@ class RealtimeCommands : public ::testing::Test {
     auto connection = db::open_database(directory_, seed);
     ASSERT_TRUE(connection.has_value()) << connection.error();
     state_ = app::AppState::create(std::move(*connection), directory_ / "kestrane.sqlite3");
-    state_->realtime_status_subscribers = realtime::registry_status_subscribers();
+    state_->receivers.realtime_status_subscribers = realtime::registry_status_subscribers();
 
     commands::CommandEnvironment environment;
     environment.clock = clock_;
@@ -80,7 +80,7 @@ class RealtimeCommands : public ::testing::Test {
     core_.reset();
     dispatcher_.reset();
     if (state_) {
-      EXPECT_TRUE(rf::shutdown_rf_sessions(*state_).has_value());
+      EXPECT_TRUE(receivers::shutdown_rf_sessions(state_->receivers).has_value());
     }
     state_.reset();
     std::filesystem::remove_all(directory_);
@@ -126,9 +126,9 @@ class RealtimeCommands : public ::testing::Test {
     auto script = std::make_shared<serial::testing::Script>("Script");
     auto opened = serial::open_rf_serial_port(std::make_unique<serial::testing::ScriptedTransport>(script));
     ASSERT_TRUE(opened.has_value());
-    auto registry = state_->serial_connection.lock().value();
-    registry->entries.emplace(name, std::make_shared<serial::RfReceiverEntry>(std::move(opened->second), name,
-                                                                              std::move(opened->first), 1, 115200));
+    auto registry = state_->receivers.serial_connection.lock().value();
+    registry->entries.emplace(name, std::make_shared<receivers::RfReceiverEntry>(std::move(opened->second), name,
+                                                                                 std::move(opened->first), 1, 115200));
   }
 
   std::size_t subscriber_count() { return realtime::snapshot_realtime_subscribers().size(); }
@@ -223,8 +223,8 @@ TEST_F(RealtimeCommands, TheInitialStatusFollowsTheReceiverThatIsConnectedAndOpe
   EXPECT_EQ(page.sink->take(), std::vector<nlohmann::json>{idle});
 
   register_port("COM5");
-  **state_->rf_connection_state.lock() = true;
-  (*state_->serial_connection.lock())->active_port = "COM5";
+  **state_->receivers.rf_connection_state.lock() = true;
+  (*state_->receivers.serial_connection.lock())->active_port = "COM5";
   const Page connected = open_page();
   ASSERT_TRUE(start(connected, token).has_value());
   EXPECT_EQ(connected.sink->take(),
@@ -232,7 +232,7 @@ TEST_F(RealtimeCommands, TheInitialStatusFollowsTheReceiverThatIsConnectedAndOpe
                 Json::parse(R"({"kind":"Status","payload":{"status":"Connected","message":{"port":"COM5"}}})"),
                 Json::parse(R"({"kind":"Status","payload":{"status":"Streaming","message":{"port":"COM5"}}})")}));
 
-  (*state_->serial_connection.lock())->active_port = "COM9";  // not among the open ports
+  (*state_->receivers.serial_connection.lock())->active_port = "COM9";  // not among the open ports
   const Page stale = open_page();
   ASSERT_TRUE(start(stale, token).has_value());
   EXPECT_EQ(stale.sink->take(), std::vector<nlohmann::json>{idle});
@@ -247,13 +247,13 @@ TEST_F(RealtimeCommands, ReceiverChangesReachEverySubscriberAndADeadOneIsRemoved
   page.sink->take();
   dead.sink->refuse = true;
 
-  serial::emit_rf_connection_status(*state_, {"disconnected", std::nullopt, std::nullopt, std::nullopt});
+  receivers::emit_rf_connection_status(state_->receivers, {"disconnected", std::nullopt, std::nullopt, std::nullopt});
   EXPECT_EQ(page.sink->take(),
             std::vector<nlohmann::json>{Json::parse(R"({"kind":"Status","payload":{"status":"Disconnected",)"
                                                     R"("message":{"error":"RF receiver disconnected"}}})")});
   EXPECT_EQ(subscriber_count(), 1u);
 
-  serial::emit_rf_connection_status(*state_, serial::connected_status("COM7", 115200));
+  receivers::emit_rf_connection_status(state_->receivers, receivers::connected_status("COM7", 115200));
   EXPECT_EQ(page.sink->take().size(), 2u);
 }
 

@@ -5,7 +5,7 @@
 #include <chrono>
 #include <regex>
 
-#include "serial/receiver_entry.h"
+#include "receivers/receiver_entry.h"
 #include "simulated_receivers_fixture.h"
 
 namespace kestrane::app::testing {
@@ -43,8 +43,8 @@ TEST_F(LiveLinkTest, IdleReceiversGetTheKeepaliveLinkAndOnlyTheActiveOneReportsI
 TEST_F(LiveLinkTest, NoKeepaliveWhileAPairingAwaitsItsAnswer) {
   rfsim::Simulator& active = open_receiver();
   {
-    auto registry = state_->serial_connection.lock().value();
-    serial::RfReceiverEntry& entry = *registry->entries.at(active.slave_path());
+    auto registry = state_->receivers.serial_connection.lock().value();
+    receivers::RfReceiverEntry& entry = *registry->entries.at(active.slave_path());
     entry.pairing.awaiting = true;
     entry.pairing.deadline = std::chrono::steady_clock::now() + 1h;
   }
@@ -97,7 +97,8 @@ TEST_F(LiveLinkTest, AStandbyReceiversFramesAreRelabelledAndUnpluggingItOnlyRemo
                                              {"detail", "STANDBY " + standby_port + " signal Signal percent=85"}}
                           .dump()));
   ASSERT_TRUE(standby.unplug().has_value());
-  ASSERT_TRUE(wait_until([&] { return !state_->serial_connection.lock().value()->entries.contains(standby_port); }));
+  ASSERT_TRUE(
+      wait_until([&] { return !state_->receivers.serial_connection.lock().value()->entries.contains(standby_port); }));
   EXPECT_TRUE(sink_->payloads("kestrane://rf-connection-status").size() == 2u);  // the two opens only
   EXPECT_TRUE(state_->is_rf_connected());
 
@@ -110,7 +111,7 @@ TEST_F(LiveLinkTest, AStandbyReceiversFramesAreRelabelledAndUnpluggingItOnlyRemo
                                                                                 {"reason", "reader disconnected"}}
                                                              .dump()));
   EXPECT_FALSE(state_->is_rf_connected());
-  EXPECT_TRUE(state_->serial_connection.lock().value()->entries.empty());
+  EXPECT_TRUE(state_->receivers.serial_connection.lock().value()->entries.empty());
 }
 
 }  // namespace

@@ -15,12 +15,12 @@
 #include <sqlite3.h>
 
 #include "db/connection.h"
+#include "receivers/pairing.h"
+#include "receivers/receiver_entry.h"
+#include "receivers/sensor_link.h"
+#include "receivers/session_threads.h"
 #include "rf/ack_tracker.h"
 #include "rf/frame_codec.h"
-#include "rf/pairing.h"
-#include "rf/sensor_link.h"
-#include "rf/session_threads.h"
-#include "serial/receiver_entry.h"
 #include "simulated_receivers_fixture.h"
 
 namespace kestrane::app::testing {
@@ -59,9 +59,11 @@ class PairingTest : public SimulatedReceiversFixture {
     EXPECT_TRUE(value.has_value()) << sql;
     return value && value->has_value() ? **value : std::string("NULL");
   }
-  std::optional<std::string> current_sensor() { return state_->serial_connection.lock().value()->current_sensor_id; }
-  std::shared_ptr<serial::RfReceiverEntry> entry(const std::string& port) {
-    return state_->serial_connection.lock().value()->entries.at(port);
+  std::optional<std::string> current_sensor() {
+    return state_->receivers.serial_connection.lock().value()->current_sensor_id;
+  }
+  std::shared_ptr<receivers::RfReceiverEntry> entry(const std::string& port) {
+    return state_->receivers.serial_connection.lock().value()->entries.at(port);
   }
   static std::string code_of(const CommandResult& result) {
     return result.has_value() ? std::string("ok") : result.error()["code"].get<std::string>();
@@ -224,7 +226,7 @@ TEST_F(PairingTest, AWriteThatOutlastsTheDeadlineEndsTheCommandAndLeavesTheReque
     std::atomic<int> readings{0};
   };
   const auto clock = std::make_shared<CommandClock>();
-  state_->monotonic_now = [clock] {
+  state_->receivers.monotonic_now = [clock] {
     const auto now = std::chrono::steady_clock::now();
     if (std::this_thread::get_id() != clock->thread.load()) return now;
     return clock->readings.fetch_add(1) == 0 ? now : now + 2s;
@@ -233,14 +235,14 @@ TEST_F(PairingTest, AWriteThatOutlastsTheDeadlineEndsTheCommandAndLeavesTheReque
   ASSERT_TRUE(receiver.apply(nlohmann::json{{"cmd", "silence"}, {"on", true}}).has_value());
   auto answer = std::async(std::launch::async, [&] {
                   clock->thread = std::this_thread::get_id();
-                  return rf::send_pairing_command(*state_, "01:02:03:04", 16);
+                  return receivers::send_pairing_command(state_->receivers, "01:02:03:04", 16);
                 }).get();
   ASSERT_FALSE(answer.has_value());
   EXPECT_EQ(answer.error(), "RF pairing response timeout during PAIR write.");
   EXPECT_TRUE(receiver.wait_for_host_frames(1, kEventDeadline));
   EXPECT_EQ(host_frames(receiver), std::vector<std::string>{std::string(kPairOn16)});
-  auto registry = state_->serial_connection.lock().value();
-  const serial::PendingPairingRequest& request = registry->entries.at(receiver.slave_path())->pairing;
+  auto registry = state_->receivers.serial_connection.lock().value();
+  const receivers::PendingPairingRequest& request = registry->entries.at(receiver.slave_path())->pairing;
   EXPECT_FALSE(request.awaiting);
   EXPECT_TRUE(request.deadline.has_value());
   EXPECT_FALSE(request.waiter.has_value());
@@ -257,11 +259,12 @@ TEST_F(PairingTest, TheDeadlinePassingInsideTheCompletionRejectsTheAnswerAndStor
   };
   auto clock = std::make_shared<Clock>();
   clock->database = (*state_->lock_database())->handle();
-  state_->monotonic_now = [clock] {
+  state_->receivers.monotonic_now = [clock] {
     const auto now = std::chrono::steady_clock::now();
     char name[16] = {};
     pthread_getname_np(pthread_self(), name, sizeof name);
-    if (std::string_view(name) != rf::kDrainThreadName || sqlite3_get_autocommit(clock->database) != 0) return now;
+    if (std::string_view(name) != receivers::kDrainThreadName || sqlite3_get_autocommit(clock->database) != 0)
+      return now;
     return clock->readings.fetch_add(1) + 1 >= clock->jump_at.load() ? now + 2s : now;
   };
   rfsim::Simulator& receiver = open_receiver();
@@ -285,7 +288,7 @@ TEST_F(PairingTest, TheDeadlinePassingInsideTheCompletionRejectsTheAnswerAndStor
     clock->jump_at = c.jump_at;
     const std::size_t before = receiver.host_frames().size();
     const std::size_t rejected = diagnostics_of("tool_info_rejected");
-    auto answer = rf::send_pairing_command(*state_, "01:02:03:04", 16);
+    auto answer = receivers::send_pairing_command(state_->receivers, "01:02:03:04", 16);
     ASSERT_FALSE(answer.has_value());
     EXPECT_EQ(answer.error(), "RF pairing response timeout.");  // the expiry answered the waiter; the reason is shown
     ASSERT_TRUE(wait_until([&] { return diagnostics_of("tool_info_rejected") == rejected + 1; }));
@@ -303,13 +306,13 @@ TEST_F(PairingTest, TheDeadlinePassingInsideTheCompletionRejectsTheAnswerAndStor
 TEST_F(PairingTest, TheRegistryEntryDroppedWhileTheCommandWaitsCancelsItWithItsOwnText) {
   rfsim::Simulator& receiver = open_receiver();
   ASSERT_TRUE(receiver.apply(nlohmann::json{{"cmd", "silence"}, {"on", true}}).has_value());
-  auto waiting =
-      std::async(std::launch::async, [this] { return rf::send_pairing_command(*state_, "01:02:03:04", 16); });
+  auto waiting = std::async(std::launch::async,
+                            [this] { return receivers::send_pairing_command(state_->receivers, "01:02:03:04", 16); });
   ASSERT_TRUE(wait_until([&] { return entry(receiver.slave_path())->pairing.awaiting; }));
   std::optional<std::chrono::steady_clock::time_point> deadline;
-  std::shared_ptr<serial::SessionThread> drain;
+  std::shared_ptr<receivers::SessionThread> drain;
   {
-    auto registry = state_->serial_connection.lock().value();
+    auto registry = state_->receivers.serial_connection.lock().value();
     const auto& dropped = registry->entries.at(receiver.slave_path());
     deadline = dropped->pairing.deadline;
     drain = dropped->drain;
@@ -337,7 +340,7 @@ TEST_F(PairingTest, UnaskedToolInfoIsAcceptedWithACurrentSensorAndRefusedDuringB
   EXPECT_EQ(diagnostics_of("tx_ack"), 1u);
 
   // Without a current sensor, a streaming tool may not bind a new one.
-  state_->serial_connection.lock().value()->current_sensor_id.reset();
+  state_->receivers.serial_connection.lock().value()->current_sensor_id.reset();
   ASSERT_TRUE(receiver.apply(nlohmann::json{{"cmd", "sampling"}, {"on", true}}).has_value());
   ASSERT_TRUE(wait_until([&] { return entry(receiver.slave_path())->ack_tracker->is_work_active().value(); }));
   ASSERT_TRUE(receiver.apply(tool_info("55667788", 30)).has_value());
@@ -349,7 +352,7 @@ TEST_F(PairingTest, UnaskedToolInfoIsAcceptedWithACurrentSensorAndRefusedDuringB
 
 TEST_F(PairingTest, AToolInfoWhileDisconnectedIsIgnored) {
   rfsim::Simulator& receiver = open_receiver();
-  **state_->rf_connection_state.lock() = false;
+  **state_->receivers.rf_connection_state.lock() = false;
   ASSERT_TRUE(receiver.apply(tool_info("0A1B2C3D", 16)).has_value());
   EXPECT_TRUE(wait_until([&] { return diagnostics_of("tool_info_rejected") == 1; }));
   EXPECT_EQ(details_of("tool_info_rejected"),
@@ -415,13 +418,15 @@ TEST_F(PairingTest, ThePairingAndLinkCommandsNeedTheirOwnCapabilities) {
 
 TEST_F(PairingTest, APoisonedRegistryIsReportedUnderEachCommandsOwnName) {
   try {
-    auto guard = state_->serial_connection.lock();
+    auto guard = state_->receivers.serial_connection.lock();
     throw std::runtime_error("holder fails");
   } catch (const std::runtime_error&) {
   }
-  EXPECT_EQ(rf::send_pairing_command(*state_, "01:02:03:04", 16).error(), "Serial connection lock was poisoned");
-  EXPECT_EQ(rf::send_link_command(*state_, "01:02:03:04").error(), "Serial connection lock was poisoned");
-  EXPECT_EQ(rf::reconnect_saved_sensor(*state_, "/dev/pts/9999", "saved-1", "01:02:03:04").error(),
+  EXPECT_EQ(receivers::send_pairing_command(state_->receivers, "01:02:03:04", 16).error(),
+            "Serial connection lock was poisoned");
+  EXPECT_EQ(receivers::send_link_command(state_->receivers, "01:02:03:04").error(),
+            "Serial connection lock was poisoned");
+  EXPECT_EQ(receivers::reconnect_saved_sensor(state_->receivers, "/dev/pts/9999", "saved-1", "01:02:03:04").error(),
             "RF receiver state lock was poisoned");
   state_.reset();  // no receiver was opened: nothing for the shutdown to join, and it could not take the registry
 }

@@ -11,12 +11,13 @@
 #include <thread>
 
 #include "app/shutdown.h"
+#include "app/startup.h"
+#include "receivers/connection_status.h"
+#include "receivers/receiver_entry.h"
+#include "receivers/session_threads.h"
 #include "rf/ack_tracker.h"
 #include "rf/frame_codec.h"
-#include "rf/session_threads.h"
-#include "serial/connection_status.h"
 #include "serial/port_list.h"
-#include "serial/receiver_entry.h"
 #include "simulated_receivers_fixture.h"
 
 namespace kestrane::app::testing {
@@ -29,10 +30,10 @@ constexpr std::string_view kOpenFailed =
     R"({"code":"device_open_failed","message":"無法開啟序列通訊埠，請確認裝置已連接且未被其他程式占用。","retryable":true})";
 
 std::string connected(const std::string& port, std::uint32_t baud) {
-  return serial::rf_connection_status_json(serial::connected_status(port, baud)).dump();
+  return receivers::rf_connection_status_json(receivers::connected_status(port, baud)).dump();
 }
 std::string disconnected(std::optional<std::string> port, std::string_view reason) {
-  return serial::rf_connection_status_json(serial::disconnected_status(std::move(port), reason)).dump();
+  return receivers::rf_connection_status_json(receivers::disconnected_status(std::move(port), reason)).dump();
 }
 
 // The names of this process's threads.
@@ -55,7 +56,7 @@ class ReceiverCommandsTest : public SimulatedReceiversFixture {
  protected:
   void SetUp() override {
     SimulatedReceiversFixture::SetUp();
-    state_->port_lister = std::make_shared<serial::FixedPortLister>(std::vector<serial::SerialPortInfo>{
+    state_->receivers.port_lister = std::make_shared<serial::FixedPortLister>(std::vector<serial::SerialPortInfo>{
         {"/dev/ttyUSB0", "usb", 0x1A86, 0x7523}, {"/dev/ttyS0", "unknown", {}, {}}, {"/dev/ttyUSB0", "usb", {}, {}}});
   }
 
@@ -73,8 +74,8 @@ class ReceiverCommandsTest : public SimulatedReceiversFixture {
                                   {"active", active},  {"reader_running", true}, {"drain_running", true}}
         .dump();
   }
-  std::shared_ptr<serial::RfReceiverEntry> entry(const std::string& port) {
-    auto registry = state_->serial_connection.lock().value();
+  std::shared_ptr<receivers::RfReceiverEntry> entry(const std::string& port) {
+    auto registry = state_->receivers.serial_connection.lock().value();
     auto found = registry->entries.find(port);
     return found == registry->entries.end() ? nullptr : found->second;
   }
@@ -84,9 +85,10 @@ TEST_F(ReceiverCommandsTest, ListsThePortsOfTheListerInItsOrder) {
   auto listed = plain("list_serial_ports");
   ASSERT_TRUE(listed.has_value()) << listed.error().dump();
   EXPECT_EQ(listed->dump(), R"(["/dev/ttyUSB0","/dev/ttyS0","/dev/ttyUSB0"])");
-  state_->port_lister = std::make_shared<serial::FixedPortLister>(std::vector<serial::SerialPortInfo>{});
+  state_->receivers.port_lister = std::make_shared<serial::FixedPortLister>(std::vector<serial::SerialPortInfo>{});
   EXPECT_EQ(plain("list_serial_ports")->dump(), "[]");
-  state_->port_lister = std::make_shared<serial::FixedPortLister>(std::unexpected(std::string("enumeration failed")));
+  state_->receivers.port_lister =
+      std::make_shared<serial::FixedPortLister>(std::unexpected(std::string("enumeration failed")));
   EXPECT_EQ(plain("list_serial_ports").error().dump(),
             R"({"code":"device_unavailable","message":"裝置服務暫時無法使用。","retryable":true})");
 }
@@ -100,7 +102,7 @@ TEST_F(ReceiverCommandsTest, CommandsCheckTheSessionFirst) {
     ASSERT_FALSE(result.has_value()) << name;
     EXPECT_EQ(result.error().at("code"), "session_required") << name;
   }
-  EXPECT_EQ((*state_->serial_session_counter.lock()).operator*(), 0u);  // the refused open drew no session id
+  EXPECT_EQ((*state_->receivers.serial_session_counter.lock()).operator*(), 0u);  // the refused open drew no session id
 }
 
 TEST_F(ReceiverCommandsTest, OpenedPortsAreListedAndTheLastOpenedIsActive) {
@@ -149,7 +151,7 @@ TEST_F(ReceiverCommandsTest, ReopeningARegisteredPortActivatesItWithoutOpeningIt
   EXPECT_EQ(sink_->payloads(kStatusEvent).back(), connected(a, 9600));  // the rate asked for, not the port's
   auto current = plain("get_current_serial_connection");
   EXPECT_EQ(current->dump(), nlohmann::ordered_json({{"port_name", a}, {"baud_rate", 115200}}).dump());
-  EXPECT_EQ(**state_->serial_session_counter.lock(), 2u);  // no session was drawn for the reopening
+  EXPECT_EQ(**state_->receivers.serial_session_counter.lock(), 2u);  // no session was drawn for the reopening
   auto active = entry(a);
   ASSERT_NE(active, nullptr);
   EXPECT_EQ(active->session_id, 1u);
@@ -278,12 +280,14 @@ TEST_F(ReceiverCommandsTest, ExitWithTwoOpenPortsJoinsEverySessionThreadAndWrite
   const auto threads_before = thread_names().size();
   ASSERT_EQ(open(a).value(), nullptr);
   ASSERT_EQ(open(b).value(), nullptr);
-  const auto drain_threads = [] { return std::ranges::count(thread_names(), std::string(rf::kDrainThreadName)); };
+  const auto drain_threads = [] {
+    return std::ranges::count(thread_names(), std::string(receivers::kDrainThreadName));
+  };
   EXPECT_TRUE(wait_until([&] { return drain_threads() == 2; }));  // named once started
 
   std::vector<std::string> lines;
   {
-    RunEventHandler run_events(shutdown_services(state_, {rf::receiver_sessions_service()}), {},
+    RunEventHandler run_events(shutdown_services(state_, {receiver_sessions_service()}), {},
                                [&](std::string_view line) { lines.emplace_back(line); });
     ::testing::internal::CaptureStderr();
     run_events.on_exit_requested();

@@ -9,11 +9,11 @@
 #include <thread>
 #include <vector>
 
+#include "receivers/connection_status.h"
+#include "receivers/receiver_discovery.h"
+#include "receivers/receiver_entry.h"
 #include "rf/frame_codec.h"
-#include "serial/connection_status.h"
 #include "serial/port_list.h"
-#include "serial/receiver_discovery.h"
-#include "serial/receiver_entry.h"
 #include "simulated_receivers_fixture.h"
 
 namespace kestrane::app::testing {
@@ -29,13 +29,13 @@ constexpr std::string_view kUnavailable =
     R"({"code":"device_unavailable","message":"裝置服務暫時無法使用。","retryable":true})";
 
 std::string connected(const std::string& port, std::uint32_t baud) {
-  return serial::rf_connection_status_json(serial::connected_status(port, baud)).dump();
+  return receivers::rf_connection_status_json(receivers::connected_status(port, baud)).dump();
 }
 std::string candidate(const std::string& port, std::uint32_t baud = 115200) {
-  return serial::serialize_rf_dongle_candidate({port, baud, std::string(kLinkHex)}).dump();
+  return receivers::serialize_rf_dongle_candidate({port, baud, std::string(kLinkHex)}).dump();
 }
 serial::SerialPortInfo dongle(const std::string& name) {
-  return {name, "usb", serial::kRfReceiverVendorId, serial::kRfReceiverProductId};
+  return {name, "usb", receivers::kRfReceiverVendorId, receivers::kRfReceiverProductId};
 }
 
 class ReceiverDiscoveryTest : public SimulatedReceiversFixture {
@@ -51,7 +51,7 @@ class ReceiverDiscoveryTest : public SimulatedReceiversFixture {
     return SimulatedReceiversFixture::simulator(std::move(options));
   }
   void ports(std::vector<serial::SerialPortInfo> listed) {
-    state_->port_lister = std::make_shared<serial::FixedPortLister>(std::move(listed));
+    state_->receivers.port_lister = std::make_shared<serial::FixedPortLister>(std::move(listed));
   }
 
   CommandResult auto_detect(base::Json last_port = nullptr) {
@@ -88,7 +88,7 @@ class ReceiverDiscoveryTest : public SimulatedReceiversFixture {
   // Registered ports by name, with whether each is the active one.
   std::vector<std::pair<std::string, bool>> registered() {
     std::vector<std::pair<std::string, bool>> rows;
-    auto registry = state_->serial_connection.lock().value();
+    auto registry = state_->receivers.serial_connection.lock().value();
     for (const auto& [name, entry] : registry->entries) rows.emplace_back(name, registry->active_port == name);
     return rows;
   }
@@ -103,8 +103,8 @@ class ReceiverDiscoveryTest : public SimulatedReceiversFixture {
 // The probe of one unopened port, called directly.
 class ReceiverProbeTest : public ReceiverDiscoveryTest {
  protected:
-  std::expected<serial::RfProbeOutcome, std::string> probe(const std::string& port) {
-    return serial::probe_rf_receiver(*state_, port, {1, 2, 3, 4});
+  std::expected<receivers::RfProbeOutcome, std::string> probe(const std::string& port) {
+    return receivers::probe_rf_receiver(state_->receivers, port, {1, 2, 3, 4});
   }
   Names matches() {
     Names found;
@@ -126,7 +126,7 @@ TEST_F(ReceiverProbeTest, OnlyALinkAckAToolInfoOrASampleProvesTheReceiver) {
   ASSERT_TRUE(sim.apply(rfsim::cmd::SendToolInfo{{{0x0A, 0x1B, 0x2C, 0x3D}, 22, 1000, 16}}).has_value());
   auto outcome = probing.get();
   ASSERT_TRUE(outcome.has_value()) << outcome.error();
-  EXPECT_EQ(outcome->kind, serial::RfProbeOutcome::Kind::Matched);
+  EXPECT_EQ(outcome->kind, receivers::RfProbeOutcome::Kind::Matched);
   ASSERT_TRUE(outcome->port.has_value());
   EXPECT_TRUE(outcome->port->port.reader_running());
   EXPECT_EQ(outcome->port->frame_hex, kLinkHex);
@@ -137,7 +137,7 @@ TEST_F(ReceiverProbeTest, OnlyALinkAckAToolInfoOrASampleProvesTheReceiver) {
   ASSERT_TRUE(rejecting.apply(rfsim::cmd::AckError{0x07, 1}).has_value());
   auto rejected = probe(rejecting.slave_path());
   ASSERT_TRUE(rejected.has_value()) << rejected.error();
-  EXPECT_EQ(rejected->kind, serial::RfProbeOutcome::Kind::Matched);
+  EXPECT_EQ(rejected->kind, receivers::RfProbeOutcome::Kind::Matched);
   EXPECT_EQ(matches(), Names{"auto_detect_match|AUTO_DETECT " + rejecting.slave_path() +
                              " matched LINK ACK error=0x01; connecting"});
 
@@ -167,14 +167,14 @@ TEST_F(ReceiverProbeTest, AnAnswerCountsOnlyWithinTheWindow) {
 
   auto too_late = probe(late.slave_path());
   ASSERT_TRUE(too_late.has_value()) << too_late.error();
-  EXPECT_EQ(too_late->kind, serial::RfProbeOutcome::Kind::NoAnswer);
+  EXPECT_EQ(too_late->kind, receivers::RfProbeOutcome::Kind::NoAnswer);
   ASSERT_TRUE(too_late->port.has_value());
   EXPECT_TRUE(too_late->port->port.reader_running());  // left open for the caller
   EXPECT_EQ(matches(), Names{});
 
   auto answered = probe(in_time.slave_path());
   ASSERT_TRUE(answered.has_value()) << answered.error();
-  EXPECT_EQ(answered->kind, serial::RfProbeOutcome::Kind::Matched);
+  EXPECT_EQ(answered->kind, receivers::RfProbeOutcome::Kind::Matched);
 }
 
 TEST_F(ReceiverDiscoveryTest, AScanKeepsSilentPortsAsStandbyAndActivatesTheFirstThatAnswers) {
@@ -242,7 +242,8 @@ TEST_F(ReceiverDiscoveryTest, ASilentRegisteredPortDoesNotHideAReceiverPluggedIn
   EXPECT_EQ(std::ranges::count(rows, std::pair<std::string, bool>{b, true}), 1);
 
   // The active receiver answers: it is reused without any enumeration.
-  state_->port_lister = std::make_shared<serial::FixedPortLister>(std::unexpected(std::string("enumeration failed")));
+  state_->receivers.port_lister =
+      std::make_shared<serial::FixedPortLister>(std::unexpected(std::string("enumeration failed")));
   auto fourth = auto_detect();
   ASSERT_TRUE(fourth.has_value()) << fourth.error().dump();
   EXPECT_EQ(fourth->dump(), candidate(b));
@@ -256,7 +257,8 @@ TEST_F(ReceiverDiscoveryTest, ReuseTakesTheTrimmedLastPortElseTheSmallestRegiste
   ASSERT_EQ(open(a).value(), nullptr);
   ASSERT_EQ(open(b, 9600).value(), nullptr);
   ASSERT_EQ(call("logical_disconnect_rf_dongle", {{"sessionToken", token_}}).value(), nullptr);
-  state_->port_lister = std::make_shared<serial::FixedPortLister>(std::unexpected(std::string("enumeration failed")));
+  state_->receivers.port_lister =
+      std::make_shared<serial::FixedPortLister>(std::unexpected(std::string("enumeration failed")));
   discovery_lines();
   const std::string smallest = std::min(a, b);
   const std::string largest = std::max(a, b);
@@ -286,7 +288,7 @@ TEST_F(ReceiverDiscoveryTest, EveryDiscoveryCommandFailsAtOnceWhileAnotherRunHol
   discovery_lines();
   const std::size_t statuses_before = sink_->payloads(kStatusEvent).size();
 
-  std::shared_ptr<base::NamedLock<>> scan_lock = state_->serial_connection.lock().value()->rf_scan_lock;
+  std::shared_ptr<base::NamedLock<>> scan_lock = state_->receivers.serial_connection.lock().value()->rf_scan_lock;
   std::promise<void> held, release;
   std::thread holder([&] {
     auto guard = scan_lock->try_lock();
@@ -309,10 +311,10 @@ TEST_F(ReceiverDiscoveryTest, EveryDiscoveryCommandFailsAtOnceWhileAnotherRunHol
 // The scan is probing the second of three candidates when the receiver is disconnected logically.
 class ScanCancelledTest : public ReceiverDiscoveryTest {
  protected:
-  std::expected<serial::RfDongleCandidate, std::string> scan_disconnected_during(rfsim::Simulator& second,
-                                                                                 bool unplug_second) {
+  std::expected<receivers::RfDongleCandidate, std::string> scan_disconnected_during(rfsim::Simulator& second,
+                                                                                    bool unplug_second) {
     auto scan = std::async(std::launch::async, [&] {
-      return serial::auto_detect_rf_receiver(*state_, {1, 2, 3, 4}, std::nullopt);
+      return receivers::auto_detect_rf_receiver(state_->receivers, {1, 2, 3, 4}, std::nullopt);
     });
     EXPECT_TRUE(second.wait_for_host_frames(1, kEventDeadline));
     EXPECT_EQ(call("logical_disconnect_rf_dongle", {{"sessionToken", token_}}).value(), nullptr);

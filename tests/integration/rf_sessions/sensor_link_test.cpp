@@ -8,9 +8,9 @@
 #include <tuple>
 
 #include "db/connection.h"
+#include "receivers/receiver_entry.h"
+#include "receivers/sensor_link.h"
 #include "rf/frame_codec.h"
-#include "rf/sensor_link.h"
-#include "serial/receiver_entry.h"
 #include "simulated_receivers_fixture.h"
 
 namespace kestrane::app::testing {
@@ -41,7 +41,7 @@ class SensorLinkTest : public SimulatedReceiversFixture {
         {{"sessionToken", token_}, {"portName", port}, {"sensorId", std::move(sensor)}, {"hostId", "01:02:03:04"}});
   }
   std::expected<sensors::Sensor, std::string> link(const std::string& port, const std::string& sensor = "saved-1") {
-    return rf::reconnect_saved_sensor(*state_, port, sensor, "01:02:03:04");
+    return receivers::reconnect_saved_sensor(state_->receivers, port, sensor, "01:02:03:04");
   }
   static std::vector<std::string> host_frames(const rfsim::Simulator& simulator) {
     std::vector<std::string> frames;
@@ -55,10 +55,12 @@ class SensorLinkTest : public SimulatedReceiversFixture {
       return std::find(frames.begin(), frames.end(), frame) != frames.end();
     });
   }
-  std::optional<std::string> current_sensor() { return state_->serial_connection.lock().value()->current_sensor_id; }
+  std::optional<std::string> current_sensor() {
+    return state_->receivers.serial_connection.lock().value()->current_sensor_id;
+  }
   void stream_samples(rfsim::Simulator& receiver) {
     ASSERT_TRUE(receiver.apply(nlohmann::json{{"cmd", "sampling"}, {"on", true}}).has_value());
-    auto entry = state_->serial_connection.lock().value()->entries.at(receiver.slave_path());
+    auto entry = state_->receivers.serial_connection.lock().value()->entries.at(receiver.slave_path());
     ASSERT_TRUE(wait_until([&] { return entry->ack_tracker->is_work_active().value(); }));
   }
 };
@@ -93,7 +95,7 @@ TEST_F(SensorLinkTest, AReceiverInWorkIsStoppedFirstAndLinkedOnlyAfterItsStopAck
   ASSERT_EQ(frames.size(), 2u);
   EXPECT_EQ(frames[0], kStop);
   EXPECT_EQ(frames[1], kLinkFrame);
-  EXPECT_FALSE(state_->serial_connection.lock()
+  EXPECT_FALSE(state_->receivers.serial_connection.lock()
                    .value()
                    ->entries.at(receiver.slave_path())
                    ->ack_tracker->is_work_active()
@@ -172,10 +174,11 @@ TEST_F(SensorLinkTest, AFailedLinkUndoesOnlyTheBindingOfItsOwnSensorOnAnUnchange
   // cannot: the drain thread's own keepalive LINK between the cases looks the same).
   const auto fail_while_bound = [&](const std::string& bound, bool disconnect) {
     const std::string marker = "bound before the LINK";
-    state_->serial_connection.lock().value()->current_sensor_id = marker;
+    state_->receivers.serial_connection.lock().value()->current_sensor_id = marker;
     auto waiting = std::async(std::launch::async, [&] { return link(receiver.slave_path()); });
-    EXPECT_TRUE(wait_until([&] { return state_->serial_connection.lock().value()->current_sensor_id != marker; }));
-    state_->serial_connection.lock().value()->current_sensor_id = bound;
+    EXPECT_TRUE(
+        wait_until([&] { return state_->receivers.serial_connection.lock().value()->current_sensor_id != marker; }));
+    state_->receivers.serial_connection.lock().value()->current_sensor_id = bound;
     if (disconnect) {
       EXPECT_TRUE(call("logical_disconnect_rf_dongle", {{"sessionToken", token_}}).has_value());
     }

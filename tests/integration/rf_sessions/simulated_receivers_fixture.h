@@ -9,10 +9,10 @@
 #include <string_view>
 #include <vector>
 
-#include "../../unit/receiver_sessions/recording_sink.h"
+#include "../../unit/receivers/recording_sink.h"
 #include "../app/dispatcher_fixture.h"
+#include "receivers/session_threads.h"
 #include "rf-sim/simulator.h"
-#include "rf/session_threads.h"
 #include "support/wait_until.h"
 
 namespace kestrane::app::testing {
@@ -30,7 +30,7 @@ class SimulatedReceiversFixture : public DispatcherFixture {
   void TearDown() override {
     dispatcher_.reset();
     if (state_) {
-      EXPECT_TRUE(rf::shutdown_rf_sessions(*state_).has_value());
+      EXPECT_TRUE(receivers::shutdown_rf_sessions(state_->receivers).has_value());
     }
     simulators_.clear();
     DispatcherFixture::TearDown();

@@ -1,12 +1,14 @@
 // The sensor reads through the application state: the list under the database lock, the current sensor found by
 // the receiver registry's id, the poisoned-lock texts, and the JSON form of a sensor.
 
-#include "rf/current_sensor.h"
+#include "receivers/current_sensor.h"
+
+#include "app/app_state.h"
 
 #include "db_test_support.h"
 #include "support/poison_lock.h"
 
-namespace kestrane::rf {
+namespace kestrane::receivers {
 namespace {
 
 using db::testing::migrated;
@@ -21,7 +23,7 @@ class CurrentSensor : public ::testing::Test {
     ASSERT_TRUE(done) << sql << ": " << done.error().message;
   }
   void set_current(std::optional<std::string> id) {
-    auto registry = state->serial_connection.lock();
+    auto registry = state->receivers.serial_connection.lock();
     ASSERT_TRUE(registry) << registry.error();
     (*registry)->current_sensor_id = std::move(id);
   }
@@ -41,53 +43,53 @@ constexpr const char* kTwoSensors =
 
 TEST_F(CurrentSensor, CurrentSensorIsTheRowNamedByTheRegistry) {
   set_current("sensor-0A1B2C3D");
-  auto none = get_current_sensor(*state);
+  auto none = get_current_sensor(state->receivers);
   ASSERT_TRUE(none) << none.error();
   EXPECT_FALSE(*none);  // empty table
 
   exec(kTwoSensors);
-  auto listed = list_sensor_rows(*state);
+  auto listed = list_sensor_rows(state->receivers);
   ASSERT_TRUE(listed) << listed.error();
   ASSERT_EQ(listed->size(), 2u);
   EXPECT_EQ(listed->front().id, "legacy");
 
-  auto current = get_current_sensor(*state);
+  auto current = get_current_sensor(state->receivers);
   ASSERT_TRUE(current) << current.error();
   ASSERT_TRUE(*current);
   EXPECT_EQ((*current)->serial, "169552957");
 
   set_current("SENSOR-0A1B2C3D");  // the id is compared exactly
-  EXPECT_FALSE(get_current_sensor(*state).value());
+  EXPECT_FALSE(get_current_sensor(state->receivers).value());
   set_current(std::nullopt);
-  EXPECT_FALSE(get_current_sensor(*state).value());
+  EXPECT_FALSE(get_current_sensor(state->receivers).value());
 }
 
 TEST_F(CurrentSensor, NoCurrentIdDoesNotTouchThePoisonedDatabase) {
   poison(state->database);
-  EXPECT_EQ(list_sensor_rows(*state).error(), "SQLite connection lock was poisoned");
-  auto none = get_current_sensor(*state);
+  EXPECT_EQ(list_sensor_rows(state->receivers).error(), "SQLite connection lock was poisoned");
+  auto none = get_current_sensor(state->receivers);
   ASSERT_TRUE(none) << none.error();
   EXPECT_FALSE(*none);
   set_current("s1");
-  EXPECT_EQ(get_current_sensor(*state).error(), "SQLite connection lock was poisoned");
+  EXPECT_EQ(get_current_sensor(state->receivers).error(), "SQLite connection lock was poisoned");
 }
 
 TEST_F(CurrentSensor, PoisonedRegistryHasItsOwnText) {
-  poison(state->serial_connection);
-  EXPECT_EQ(get_current_sensor(*state).error(), "RF receiver state lock was poisoned");
+  poison(state->receivers.serial_connection);
+  EXPECT_EQ(get_current_sensor(state->receivers).error(), "RF receiver state lock was poisoned");
 }
 
 TEST_F(CurrentSensor, JsonFormHasTheSevenKeysInOrder) {
   exec(kTwoSensors);
-  auto listed = list_sensor_rows(*state);
+  auto listed = list_sensor_rows(state->receivers);
   ASSERT_TRUE(listed) << listed.error();
-  EXPECT_EQ(serialize_sensor(listed->at(0)).dump(),
+  EXPECT_EQ(sensors::serialize_sensor(listed->at(0)).dump(),
             R"({"id":"legacy","channel":3,"model":"RQLB","serial":"0A0B0C0D","ability":50.0,"tool_type":11,)"
             R"("last_battery_percent":null})");
-  EXPECT_EQ(serialize_sensor(listed->at(1)).dump(),
+  EXPECT_EQ(sensors::serialize_sensor(listed->at(1)).dump(),
             R"({"id":"sensor-0A1B2C3D","channel":8,"model":"RQLA","serial":"169552957","ability":100.0,)"
             R"("tool_type":1,"last_battery_percent":60})");
 }
 
 }  // namespace
-}  // namespace kestrane::rf
+}  // namespace kestrane::receivers

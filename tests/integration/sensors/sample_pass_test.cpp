@@ -2,17 +2,18 @@
 // ten points, the low-battery fault, the controller's battery, the buffer bound to one generation, and the gap
 // report on an injected clock.
 
-#include "rf/sample_processing.h"
+#include "receivers/sample_processing.h"
 
 #include <atomic>
 #include <chrono>
 
-#include "../../unit/receiver_sessions/recording_sink.h"
+#include "../../unit/receivers/recording_sink.h"
 #include "app/app_state.h"
 #include "db_test_support.h"
 #include "work/automatic_session.h"
+#include "work/work_runtime_link.h"
 
-namespace kestrane::rf {
+namespace kestrane::receivers {
 namespace {
 
 using namespace std::chrono_literals;
@@ -24,8 +25,9 @@ class SamplePass : public ::testing::Test {
  protected:
   void SetUp() override {
     state->event_sink = sink;
-    state->monotonic_now = [this] { return Clock::time_point(now); };
-    **state->rf_connection_state.lock() = true;
+    state->receivers.work_runtime = work::make_work_runtime_link(*state);
+    state->receivers.monotonic_now = [this] { return Clock::time_point(now); };
+    **state->receivers.rf_connection_state.lock() = true;
     {
       auto database = state->lock_database();
       ASSERT_TRUE(database) << database.error();
@@ -34,7 +36,7 @@ class SamplePass : public ::testing::Test {
           "VALUES ('sensor-1', 8, 'RQLA', '169552957', 100.0, 1, NULL, '2026-01-01T00:00:00.000Z')");
       ASSERT_TRUE(inserted) << inserted.error().message;
     }
-    (*state->serial_connection.lock())->current_sensor_id = "sensor-1";
+    (*state->receivers.serial_connection.lock())->current_sensor_id = "sensor-1";
   }
 
   std::optional<std::int64_t> stored_battery() {
@@ -44,9 +46,9 @@ class SamplePass : public ::testing::Test {
     if (!value || !value->has_value()) return std::nullopt;
     return std::stoll(**value);
   }
-  void pass(TorqueSample sample, Clock::duration advance = 1ms) {
+  void pass(rf::TorqueSample sample, Clock::duration advance = 1ms) {
     now += advance;
-    process_torque_sample(*state, buffer, sample);
+    process_torque_sample(state->receivers, buffer, sample);
   }
   // The sample gap reports (the flush reports gaps between flushes of its own).
   std::vector<std::string> diagnostics() {
@@ -116,7 +118,7 @@ TEST_F(SamplePass, SamplesAreBufferedForTheirGenerationAndFlushedAtMostEvery16Ms
 }
 
 TEST_F(SamplePass, WhileDisconnectedASampleOnlyCountsForTheGaps) {
-  **state->rf_connection_state.lock() = false;
+  **state->receivers.rf_connection_state.lock() = false;
   pass({.static_raw = 500, .battery = 50});
   pass({.static_raw = 500, .battery = 50}, 200ms);
   EXPECT_EQ(stored_battery(), std::nullopt);
@@ -139,10 +141,10 @@ TEST_F(SamplePass, GapsOf150MsAreReportedAcrossSessionsAnd149MsAreNot) {
       R"({"level":"warn","event_kind":"RX_SAMPLE_GAP","detail":"距離上一筆 TorqueSample 抵達已過 150ms（本次處理耗時 0ms，本次連線尚未重新斷言過 DTR/RTS）"})");
 
   // Another session's buffer: the gap counts from the last sample of any session.
-  **state->last_control_line_refresh.lock() = Clock::time_point(now) + 100ms;
+  **state->receivers.last_control_line_refresh.lock() = Clock::time_point(now) + 100ms;
   RealtimeSampleBuffer other{Clock::time_point(now)};
   now += 300ms;
-  process_torque_sample(*state, other, {.battery = 80});
+  process_torque_sample(state->receivers, other, {.battery = 80});
   ASSERT_EQ(diagnostics().size(), 2u);
   EXPECT_NE(diagnostics()[1].find("已過 300ms（本次處理耗時 0ms，距離上次 DTR/RTS 重新斷言已過 200ms）"),
             std::string::npos)
@@ -174,10 +176,10 @@ TEST_F(SamplePass, TheLatestTorqueSampleKeepsTheCycleSnapshotAndTheBatteryFallsB
   EXPECT_EQ((*state->controller->plc_state.lock())->sensor_reported_at, Clock::time_point(now));
 
   // No sensor on the receiver: the battery goes to the sensor of the latest sample's snapshot.
-  (*state->serial_connection.lock())->current_sensor_id.reset();
+  (*state->receivers.serial_connection.lock())->current_sensor_id.reset();
   pass({.battery = 50});
   EXPECT_EQ(stored_battery(), 50);
 }
 
 }  // namespace
-}  // namespace kestrane::rf
+}  // namespace kestrane::receivers

@@ -14,9 +14,9 @@
 #include "../app/dispatcher_fixture.h"
 #include "app/session_release.h"
 #include "db_test_support.h"
-#include "rf/current_sensor.h"
-#include "rf/sample_processing.h"
-#include "serial/connection_status.h"
+#include "receivers/connection_status.h"
+#include "receivers/current_sensor.h"
+#include "receivers/sample_processing.h"
 #include "support/poison_lock.h"
 #include "work/work_context.h"
 
@@ -122,8 +122,10 @@ class SensorCommandsTest : public app::testing::DispatcherFixture {
     }
   }
 
-  void set_current(std::optional<std::string> id) { (*state_->serial_connection.lock())->current_sensor_id = id; }
-  std::optional<std::string> current() { return (*state_->serial_connection.lock())->current_sensor_id; }
+  void set_current(std::optional<std::string> id) {
+    (*state_->receivers.serial_connection.lock())->current_sensor_id = id;
+  }
+  std::optional<std::string> current() { return (*state_->receivers.serial_connection.lock())->current_sensor_id; }
   std::optional<plc::PlcSensorState> controller_sensor() { return (*state_->controller->plc_state.lock())->sensor; }
   plc::ControllerWorkRecord record() { return **state_->controller->work_record.lock(); }
   bool has_latest_sample() { return (*state_->latest_torque_sample.lock())->has_value(); }
@@ -135,9 +137,9 @@ class SensorCommandsTest : public app::testing::DispatcherFixture {
     info.rql_id = id;
     info.ability = 200;
     info.type = 1;
-    ASSERT_TRUE(rf::update_plc_state_from_tool_info(*state_, info));
+    ASSERT_TRUE(receivers::update_plc_state_from_tool_info(state_->receivers, info));
     if (battery) {
-      ASSERT_TRUE(rf::update_plc_battery_percent(*state_, *battery));
+      ASSERT_TRUE(receivers::update_plc_battery_percent(state_->receivers, *battery));
     }
   }
 
@@ -215,7 +217,7 @@ TEST_F(SensorCommandsTest, RemovalMovesOnlyWhatNamesTheSensorAndMarksItNotSetUp)
   set_current("A");
   set_latest_sample();
   bind_controller({0, 0, 0, 1}, 70);  // the controller's sensor is A's tool
-  ASSERT_TRUE(rf::set_current_sensor(*state_, "1", "1", "RQLA", 100.0));
+  ASSERT_TRUE(receivers::set_current_sensor(state_->receivers, "1", "1", "RQLA", 100.0));
 
   std::map<std::string, std::string> before;
   for (const char* table : kProfileTables) before[table] = rows(table);
@@ -358,7 +360,7 @@ TEST_F(SensorCommandsTest, AFailingStatementRollsEverythingBack) {
   add_uses("T");
   set_current("T");
   bind_controller(kToolId, 50);
-  ASSERT_TRUE(rf::set_current_sensor(*state_, "169552957", "169552957", "RQLA", 200.0));
+  ASSERT_TRUE(receivers::set_current_sensor(state_->receivers, "169552957", "169552957", "RQLA", 200.0));
   set_latest_sample();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.trigger);
@@ -384,7 +386,7 @@ TEST_F(SensorCommandsTest, AFailingStatementRollsEverythingBack) {
 
 TEST_F(SensorCommandsTest, PoisonedLocksOfTheRemoval) {
   insert_sensor("T", 5, "1", "2023-01-01T00:00:00.000Z");
-  poison(state_->serial_connection);
+  poison(state_->receivers.serial_connection);
   const std::string before = dump();
   EXPECT_EQ(clear_current_sensor_pairing(*state_, "T").error(), "RF receiver registry lock was poisoned");
   EXPECT_EQ(dump(), before);
@@ -478,7 +480,7 @@ TEST_F(SensorCommandsTest, ActiveSensorReportsEachPoisonedLock) {
   auto answer = call("get_active_sensor", {{"sessionToken", token_}});
   ASSERT_FALSE(answer.has_value());
   EXPECT_EQ(answer.error().at("code"), "device_unavailable");
-  poison(state_->serial_connection);
+  poison(state_->receivers.serial_connection);
   EXPECT_EQ(get_active_sensor(*state_).error(), "RF receiver state lock was poisoned");
 }
 
@@ -489,8 +491,8 @@ TEST_F(SensorCommandsTest, ToolInfoBindsTheControllerAndTheRecord) {
   info.rql_id = kToolId;
   info.ability = 300;
   info.type = 11;
-  ASSERT_TRUE(rf::update_plc_battery_percent(*state_, 90));  // no sensor yet: nothing stored
-  ASSERT_TRUE(rf::update_plc_state_from_tool_info(*state_, info));
+  ASSERT_TRUE(receivers::update_plc_battery_percent(state_->receivers, 90));  // no sensor yet: nothing stored
+  ASSERT_TRUE(receivers::update_plc_state_from_tool_info(state_->receivers, info));
   const auto sensor = controller_sensor();
   ASSERT_TRUE(sensor.has_value());
   EXPECT_EQ(sensor->capacity_nm, 300.0);
@@ -503,21 +505,21 @@ TEST_F(SensorCommandsTest, ToolInfoBindsTheControllerAndTheRecord) {
             (plc::CurrentSensorIdentity{"169552957", "169552957", std::string(rf::receiver_model_name(11)), 300.0}));
 
   // A ToolInfo makes a known battery unknown again.
-  ASSERT_TRUE(rf::update_plc_battery_percent(*state_, 90));
+  ASSERT_TRUE(receivers::update_plc_battery_percent(state_->receivers, 90));
   EXPECT_EQ(controller_sensor()->battery_percent, 90u);
-  ASSERT_TRUE(rf::update_plc_state_from_tool_info(*state_, info));
+  ASSERT_TRUE(receivers::update_plc_state_from_tool_info(state_->receivers, info));
   EXPECT_EQ(controller_sensor()->battery_percent, std::nullopt);
 
   // A zero ability is stored in the controller as invalid data, and empties the record's sensor.
   info.ability = 0;
-  ASSERT_TRUE(rf::update_plc_state_from_tool_info(*state_, info));
+  ASSERT_TRUE(receivers::update_plc_state_from_tool_info(state_->receivers, info));
   EXPECT_TRUE((*state_->controller->plc_state.lock())->sensor_data_invalid);
   EXPECT_FALSE(record().sensor.has_value());
 }
 
 TEST_F(SensorCommandsTest, IdentityRulesOfTheRecord) {
   const plc::CurrentSensorIdentity first{"s1", "169552957", "RQLA", 100.0};
-  ASSERT_TRUE(rf::set_current_sensor(*state_, "s1", "169552957", "RQLA", 100.0));
+  ASSERT_TRUE(receivers::set_current_sensor(state_->receivers, "s1", "169552957", "RQLA", 100.0));
   EXPECT_EQ(record().sensor, first);
   struct Case {
     const char* name;
@@ -536,10 +538,10 @@ TEST_F(SensorCommandsTest, IdentityRulesOfTheRecord) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ASSERT_TRUE(rf::set_current_sensor(*state_, "s1", "169552957", "RQLA", 100.0));
+    ASSERT_TRUE(receivers::set_current_sensor(state_->receivers, "s1", "169552957", "RQLA", 100.0));
     state_->controller->work_record.lock().value()->work_target = plc::ReadApiWorkTarget{.context_id = 8};
     const auto& id = c.identity;
-    ASSERT_TRUE(rf::set_current_sensor(*state_, id.sensor_id, id.serial, id.model, id.ability));
+    ASSERT_TRUE(receivers::set_current_sensor(state_->receivers, id.sensor_id, id.serial, id.model, id.ability));
     EXPECT_EQ(record().sensor, c.stored ? std::optional(id) : std::nullopt);
     ASSERT_TRUE(record().work_target.has_value());
     EXPECT_EQ(record().work_target->context_id, 8u);
@@ -548,7 +550,7 @@ TEST_F(SensorCommandsTest, IdentityRulesOfTheRecord) {
 
 TEST_F(SensorCommandsTest, WorkAndIdentityAreClearedIndependentlyAndADisconnectEmptiesBoth) {
   auto bind_both = [&] {
-    ASSERT_TRUE(rf::set_current_sensor(*state_, "s1", "169552957", "RQLA", 100.0));
+    ASSERT_TRUE(receivers::set_current_sensor(state_->receivers, "s1", "169552957", "RQLA", 100.0));
     **state_->rf_work_context.lock() = work::RfWorkContext{.context_id = 12};
     state_->controller->work_record.lock().value()->work_target = plc::ReadApiWorkTarget{.context_id = 12};
   };
@@ -558,13 +560,13 @@ TEST_F(SensorCommandsTest, WorkAndIdentityAreClearedIndependentlyAndADisconnectE
   EXPECT_EQ(record().sensor, (plc::CurrentSensorIdentity{"s1", "169552957", "RQLA", 100.0}));
 
   bind_both();
-  rf::clear_current_sensor_record(*state_);
+  receivers::clear_current_sensor_record(state_->receivers);
   EXPECT_FALSE(record().sensor.has_value());
   ASSERT_TRUE(record().work_target.has_value());
   EXPECT_EQ(record().work_target->context_id, 12u);
 
   bind_both();
-  ASSERT_TRUE(serial::set_rf_connection_state(*state_, false));
+  ASSERT_TRUE(receivers::set_rf_connection_state(state_->receivers, false));
   EXPECT_TRUE(record().empty());
 }
 
@@ -574,15 +576,15 @@ TEST_F(SensorCommandsTest, PoisonedLocksOfTheRecordWriters) {
   info.ability = 300;
   info.type = 1;
   poison(state_->controller->work_record);
-  EXPECT_EQ(rf::set_current_sensor(*state_, "s1", "1", "RQLA", 1.0).error(),
+  EXPECT_EQ(receivers::set_current_sensor(state_->receivers, "s1", "1", "RQLA", 1.0).error(),
             "Controller work record lock was poisoned");
-  rf::clear_current_sensor_record(*state_);  // nothing happens
+  receivers::clear_current_sensor_record(state_->receivers);  // nothing happens
   // The controller still takes the ToolInfo.
-  ASSERT_TRUE(rf::update_plc_state_from_tool_info(*state_, info));
+  ASSERT_TRUE(receivers::update_plc_state_from_tool_info(state_->receivers, info));
   EXPECT_TRUE(controller_sensor().has_value());
 
   poison(state_->controller->plc_state);
-  EXPECT_EQ(rf::update_plc_state_from_tool_info(*state_, info).error(), "PLC state lock was poisoned");
+  EXPECT_EQ(receivers::update_plc_state_from_tool_info(state_->receivers, info).error(), "PLC state lock was poisoned");
 }
 
 // ---- through the dispatcher ----

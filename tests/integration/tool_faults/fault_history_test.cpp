@@ -5,10 +5,10 @@
 #include <atomic>
 #include <thread>
 
-#include "../../unit/receiver_sessions/recording_sink.h"
+#include "../../unit/receivers/recording_sink.h"
 #include "../app/dispatcher_fixture.h"
 #include "commands/sensor_faults.h"
-#include "rf/tool_faults.h"
+#include "receivers/tool_faults.h"
 #include "support/wait_until.h"
 
 namespace kestrane::app::testing {
@@ -38,10 +38,11 @@ class FaultHistoryTest : public DispatcherFixture {
   }
 
   void start_worker() {
-    auto [sender, receiver] = base::make_bounded_channel<rf::ToolFaultJob>(rf::kToolFaultJobCapacity);
+    auto [sender, receiver] = base::make_bounded_channel<receivers::ToolFaultJob>(receivers::kToolFaultJobCapacity);
     sender_.emplace(std::move(sender));
-    worker_ = std::thread(
-        [this, jobs = std::move(receiver)]() mutable { rf::tool_fault_persistence_worker(*state_, std::move(jobs)); });
+    worker_ = std::thread([this, jobs = std::move(receiver)]() mutable {
+      receivers::tool_fault_persistence_worker(state_->receivers, std::move(jobs));
+    });
   }
   void close_queue() { sender_.reset(); }
   void stop_worker() {
@@ -51,9 +52,10 @@ class FaultHistoryTest : public DispatcherFixture {
 
   // Applies `status` to the test's own fault state and queues the job of its update for `sensor` at `when`.
   void report(std::uint8_t status, const std::string& when, std::string_view sensor = kSensorId) {
-    auto update = rf::apply_tool_error_frame(faults_, status);
+    auto update = receivers::apply_tool_error_frame(faults_, status);
     ASSERT_TRUE(update) << update.error();
-    ASSERT_TRUE(rf::enqueue_tool_fault_persistence(*sender_, rf::ToolFaultJob{std::string(sensor), *update, when}));
+    ASSERT_TRUE(receivers::enqueue_tool_fault_persistence(*sender_,
+                                                          receivers::ToolFaultJob{std::string(sensor), *update, when}));
   }
 
   // Every row, in insertion order, as "sensor|serial|model|channel|code|message|stops|occurred|cleared".
@@ -81,8 +83,8 @@ class FaultHistoryTest : public DispatcherFixture {
   }
 
   std::shared_ptr<kestrane::testing::RecordingSink> sink_ = std::make_shared<kestrane::testing::RecordingSink>();
-  rf::ToolFaultState faults_;
-  std::optional<base::ChannelSender<rf::ToolFaultJob>> sender_;
+  receivers::ToolFaultState faults_;
+  std::optional<base::ChannelSender<receivers::ToolFaultJob>> sender_;
   std::thread worker_;
 };
 

@@ -4,7 +4,7 @@
 #include <chrono>
 
 #include "../rf_sessions/simulated_receivers_fixture.h"
-#include "rf/tool_faults.h"
+#include "receivers/tool_faults.h"
 
 namespace kestrane::app::testing {
 namespace {
@@ -39,10 +39,10 @@ TEST_F(RfSimFaultTest, ToolErrorsOfTheActiveReceiverBecomeEventsAndHistoryRows) 
         "INSERT INTO sensors (id, channel, model, serial, ability, tool_type, last_battery_percent, created_at_utc) "
         "VALUES ('sensor-0A1B2C3D', 8, 'RQLA', '169552957', 100.0, 1, NULL, '2026-01-01T00:00:00.000Z')"));
   }
-  (*state_->serial_connection.lock())->current_sensor_id = "sensor-0A1B2C3D";
+  (*state_->receivers.serial_connection.lock())->current_sensor_id = "sensor-0A1B2C3D";
 
   ASSERT_TRUE(receiver.apply(nlohmann::json{{"cmd", "tool_error"}, {"status", 34}}).has_value());
-  ASSERT_TRUE(wait_until([&] { return sink_->payloads(rf::kToolFaultEvent).size() == 1; }));
+  ASSERT_TRUE(wait_until([&] { return sink_->payloads(receivers::kToolFaultEvent).size() == 1; }));
   ASSERT_TRUE(wait_until([&] {
     // One job stored both with one time: the row stored later comes first.
     return history(true) ==
@@ -53,17 +53,18 @@ TEST_F(RfSimFaultTest, ToolErrorsOfTheActiveReceiverBecomeEventsAndHistoryRows) 
   // The same status again: an event, no second row. Then the tool reports no fault: both rows close.
   ASSERT_TRUE(receiver.apply(nlohmann::json{{"cmd", "tool_error"}, {"status", 34}}).has_value());
   ASSERT_TRUE(receiver.apply(nlohmann::json{{"cmd", "tool_error"}, {"status", 0}}).has_value());
-  ASSERT_TRUE(wait_until([&] { return sink_->payloads(rf::kToolFaultEvent).size() == 3; }));
+  ASSERT_TRUE(wait_until([&] { return sink_->payloads(receivers::kToolFaultEvent).size() == 3; }));
   ASSERT_TRUE(wait_until([&] { return history(true).empty(); })) << history(true);
   EXPECT_EQ(
       history(false),
       "sensor-0A1B2C3D|169552957|accelerometer_damage|cleared;sensor-0A1B2C3D|169552957|torque_overload|cleared;");
 
-  const auto payloads = sink_->payloads(rf::kToolFaultEvent);
-  rf::ToolFaultState expected;
+  const auto payloads = sink_->payloads(receivers::kToolFaultEvent);
+  receivers::ToolFaultState expected;
   for (std::size_t i = 0; i < payloads.size(); ++i) {
     const std::uint8_t status = i < 2 ? 34 : 0;
-    EXPECT_EQ(payloads[i], rf::tool_fault_update_json(rf::apply_tool_error_frame(expected, status).value()).dump())
+    EXPECT_EQ(payloads[i],
+              receivers::tool_fault_update_json(receivers::apply_tool_error_frame(expected, status).value()).dump())
         << i;
   }
   EXPECT_EQ((*state_->controller->plc_state.lock())->tool_error_flags, 0);

@@ -12,9 +12,9 @@
 #include <fmt/format.h>
 
 #include "../rf_sessions/simulated_receivers_fixture.h"
+#include "receivers/receiver_entry.h"
 #include "rf/ack_tracker.h"
 #include "rf/frame_codec.h"
-#include "serial/receiver_entry.h"
 #include "serial/serial_transport.h"
 #include "work/work_start.h"
 
@@ -63,7 +63,7 @@ class WorkStartTest : public SimulatedReceiversFixture {
   // them is logged after them.
   void settle(const rfsim::Simulator& simulator) {
     const std::vector<std::uint8_t> marker = rf::encode_link_frame({0x5A, 0x5A, 0x5A, 0x5A});
-    auto port = state_->serial_connection.lock().value()->entries.at(simulator.slave_path())->port.port;
+    auto port = state_->receivers.serial_connection.lock().value()->entries.at(simulator.slave_path())->port.port;
     ASSERT_TRUE(serial::write_serial_frame(port, marker).has_value());
     ASSERT_TRUE(wait_until([&] {
       for (const auto& frame : simulator.host_frames()) {
@@ -102,7 +102,7 @@ class WorkStartTest : public SimulatedReceiversFixture {
   std::optional<work::RfWorkContext> current_context() { return *state_->rf_work_context.lock().value(); }
 
   bool is_work_active(const rfsim::Simulator& simulator) {
-    auto registry = state_->serial_connection.lock().value();
+    auto registry = state_->receivers.serial_connection.lock().value();
     return registry->entries.at(simulator.slave_path())->ack_tracker->is_work_active().value();
   }
 

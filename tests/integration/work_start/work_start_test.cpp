@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "receivers/receiver_activation.h"
 #include "rf/ack_tracker.h"
 #include "rf/frame_codec.h"
-#include "rf/receiver_activation.h"
 #include "work_start_fixture.h"
 
 namespace kestrane::app::testing {
@@ -122,7 +122,7 @@ TEST_F(WorkStartTest, AReceiverActivatedDuringTheAcknowledgementWaitCancelsTheSt
   auto switcher =
       std::async(std::launch::async, [this, port = other.slave_path(), seen = first_start_work->get_future()] {
         if (seen.wait_for(kEventDeadline) != std::future_status::ready) return false;
-        return rf::activate_receiver_session(*state_, port, std::nullopt).has_value();
+        return receivers::activate_receiver_session(state_->receivers, port, std::nullopt).has_value();
       });
 
   auto cancelled = call("send_static_torque_start_work", {{"sessionToken", token_}});

@@ -124,11 +124,11 @@ TEST(SessionReleaseTest, PoisonedLocksSkipTheirStepWithoutFailingTheOthers) {
 
 TEST(AppStateTest, InitialValuesAndTheRfConnectionFlag) {
   auto app = make_state();
-  EXPECT_EQ(**app->serial_session_counter.lock(), 0u);
+  EXPECT_EQ(**app->receivers.serial_session_counter.lock(), 0u);
   EXPECT_EQ(**app->rf_work_context_counter.lock(), 0u);
   EXPECT_FALSE(app->latest_torque_sample.lock().value()->has_value());
   EXPECT_EQ(**app->active_work_mode.lock(), core::kNoWorkModeCode);
-  EXPECT_FALSE((*app->serial_connection.lock())->active_port.has_value());
+  EXPECT_FALSE((*app->receivers.serial_connection.lock())->active_port.has_value());
   EXPECT_EQ((*app->controller->banks.input.lock())->size(), 64u);
   EXPECT_EQ((*app->controller->banks.holding.lock())->size(), 27u);
   EXPECT_EQ(**app->controller->banks.layout.lock(), plc::RegisterLayout::PlcBinaryV2);
@@ -139,16 +139,16 @@ TEST(AppStateTest, InitialValuesAndTheRfConnectionFlag) {
   EXPECT_FALSE(app->lock_database().value()->in_transaction());
 
   EXPECT_FALSE(app->is_rf_connected());
-  **app->rf_connection_state.lock() = true;
+  **app->receivers.rf_connection_state.lock() = true;
   EXPECT_TRUE(app->is_rf_connected());
   // A poisoned connection flag reads as a disconnected receiver, without an error.
   try {
-    auto flag = app->rf_connection_state.lock();
+    auto flag = app->receivers.rf_connection_state.lock();
     throw std::runtime_error("fail");
   } catch (const std::runtime_error&) {
   }
   EXPECT_FALSE(app->is_rf_connected());
-  EXPECT_EQ(app->rf_connection_state.lock().error(), "RF connection state lock was poisoned");
+  EXPECT_EQ(app->receivers.rf_connection_state.lock().error(), "RF connection state lock was poisoned");
 }
 
 TEST(AppStateTest, PoisonedDatabaseLockReportsItsTextsAndOtherMembersStayUsable) {

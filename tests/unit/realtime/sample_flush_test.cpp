@@ -9,10 +9,12 @@
 
 #include <cmath>
 
-#include "../receiver_sessions/recording_sink.h"
+#include "../receivers/recording_sink.h"
 #include "app/app_state.h"
 #include "realtime/subscriber_registry.h"
 #include "realtime_pages.h"
+#include "receivers/sample_processing.h"
+#include "work/work_runtime_link.h"
 
 namespace kestrane::realtime {
 namespace {
@@ -28,19 +30,22 @@ class SampleFlush : public ::testing::Test {
  protected:
   void SetUp() override {
     app_->event_sink = sink_;
-    **app_->rf_connection_state.lock() = true;
+    app_->receivers.work_runtime = work::make_work_runtime_link(*app_);
+    **app_->receivers.rf_connection_state.lock() = true;
     set_generation(kGeneration);
   }
   void TearDown() override { release_session_subscribers(kToken); }
 
   void set_generation(std::optional<std::uint64_t> generation) {
     (*app_->static_torque_automatic_session.lock())->generation = generation.value_or(0);
-    if (!generation) **app_->rf_connection_state.lock() = false;
+    if (!generation) **app_->receivers.rf_connection_state.lock() = false;
   }
   void push(const TelemetrySample& sample, std::uint64_t generation = kGeneration) {
-    rf::append_realtime_sample(buffer_, generation, sample);
+    realtime::append_realtime_sample(buffer_, generation, sample);
   }
-  void flush_at(Clock::duration since_start) { flush_realtime_samples(*app_, buffer_, kStart + since_start); }
+  void flush_at(Clock::duration since_start) {
+    receivers::flush_realtime_samples(app_->receivers, buffer_, kStart + since_start);
+  }
   testing::Pages::Page subscribe(TorqueSource source) {
     testing::Pages::Page page = pages_.open();
     EXPECT_TRUE(register_realtime_subscriber(std::string(kToken), page.channel, source).has_value());
@@ -57,7 +62,7 @@ class SampleFlush : public ::testing::Test {
   std::shared_ptr<app::AppState> app_ =
       app::AppState::create(db::Connection::open_in_memory().value(), "/tmp/kestrane-flush.sqlite3");
   std::shared_ptr<kestrane::testing::RecordingSink> sink_ = std::make_shared<kestrane::testing::RecordingSink>();
-  rf::RealtimeSampleBuffer buffer_{kStart};
+  realtime::RealtimeSampleBuffer buffer_{kStart};
   testing::Pages pages_;
 };
 
@@ -195,7 +200,7 @@ TEST_F(SampleFlush, GapsBetweenFlushesOf150MsAreReportedAnd149MsAreNot) {
 
 TEST_F(SampleFlush, CalibrationSamplesNeedAUsableToolAndASensorId) {
   subscribe(TorqueSource::Static);
-  (*app_->serial_connection.lock())->current_sensor_id = "sensor-1";
+  (*app_->receivers.serial_connection.lock())->current_sensor_id = "sensor-1";
   struct Case {
     std::uint16_t flags;
     bool selected;
@@ -223,7 +228,7 @@ TEST_F(SampleFlush, CalibrationSamplesNeedAUsableToolAndASensorId) {
   EXPECT_EQ(payload["raw_torque_nm"], 12.34);
   EXPECT_EQ(payload["captured_at_utc"].get<std::string>().size(), 24u);
 
-  (*app_->serial_connection.lock())->current_sensor_id = "";
+  (*app_->receivers.serial_connection.lock())->current_sensor_id = "";
   const std::size_t before = count("kestrane://calibration-sample");
   (*app_->controller->plc_state.lock())->tool_error_flags = 0;
   push({});

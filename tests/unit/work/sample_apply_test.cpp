@@ -30,7 +30,7 @@ constexpr double kGearRatio = 4.0;
 class ApplyFixture {
  public:
   ApplyFixture(std::optional<std::uint8_t> mode, std::optional<std::string> tool_type, std::uint8_t active_mode) {
-    app->monotonic_now = [this] { return now; };
+    app->receivers.monotonic_now = [this] { return now; };
     if (mode.has_value()) {
       (*app->controller->plc_state.lock())->work_target = plc::PlcWorkTarget{.tool_type = std::move(tool_type),
                                                                              .torque_ratio = kTorqueRatio,

@@ -1,0 +1,67 @@
+#include "receivers/current_sensor.h"
+
+#include <cmath>
+#include <utility>
+
+namespace kestrane::receivers {
+
+std::expected<std::vector<sensors::Sensor>, std::string> list_sensor_rows(ReceiverRuntime& runtime) {
+  auto database = runtime.lock_database();
+  if (!database) return std::unexpected(database.error());
+  return sensors::read_sensor_rows(**database);
+}
+
+std::expected<std::optional<sensors::Sensor>, std::string> get_current_sensor(ReceiverRuntime& runtime) {
+  std::optional<std::string> current;
+  {
+    auto registry = runtime.serial_connection.lock_reporting(kRfReceiverStateLockPoisonedText);
+    if (!registry) return std::unexpected(registry.error());
+    current = (*registry)->current_sensor_id;
+  }
+  if (!current) return std::optional<sensors::Sensor>{};
+  auto rows = list_sensor_rows(runtime);
+  if (!rows) return std::unexpected(rows.error());
+  for (sensors::Sensor& sensor : *rows) {
+    if (sensor.id == *current) return std::optional<sensors::Sensor>(std::move(sensor));
+  }
+  return std::optional<sensors::Sensor>{};
+}
+
+std::expected<void, std::string> set_current_sensor(ReceiverRuntime& runtime, std::string sensor_id, std::string serial,
+                                                    std::string model, double ability) {
+  auto record = runtime.controller->work_record.lock();
+  if (!record) return std::unexpected(record.error());
+  std::optional<plc::CurrentSensorIdentity>& current = (*record)->sensor;
+  if (sensor_id.empty() || serial.empty() || model.empty() || !std::isfinite(ability) || !(ability > 0.0)) {
+    current.reset();
+    return {};
+  }
+  plc::CurrentSensorIdentity next{std::move(sensor_id), std::move(serial), std::move(model), ability};
+  if (current != next) current = std::move(next);
+  return {};
+}
+
+void clear_current_sensor_record(ReceiverRuntime& runtime) {
+  if (auto record = runtime.controller->work_record.lock()) (*record)->sensor.reset();
+}
+
+std::expected<void, std::string> update_plc_state_from_tool_info(ReceiverRuntime& runtime, const rf::ToolInfo& info) {
+  const std::uint32_t serial_number = rf::rql_id_value(info.rql_id);
+  {
+    auto plc = runtime.controller->plc_state.lock();
+    if (!plc) return std::unexpected(plc.error());
+    plc::update_plc_sensor_state(**plc, plc::PlcSensorState{.capacity_nm = static_cast<double>(info.ability),
+                                                            .battery_percent = std::nullopt,
+                                                            .serial_number = serial_number,
+                                                            .model_code = info.type,
+                                                            .selected = true,
+                                                            .paired = true});
+  }
+  const std::string serial = std::to_string(serial_number);
+  // A poisoned work record only keeps the read API's copy stale; the controller has the sensor.
+  (void)set_current_sensor(runtime, serial, serial, std::string(rf::receiver_model_name(info.type)),
+                           static_cast<double>(info.ability));
+  return {};
+}
+
+}  // namespace kestrane::receivers

@@ -1,0 +1,47 @@
+#pragma once
+
+// The sensor reads of the receivers' runtime: they take their own locks, the database's
+// ("SQLite connection") and the receiver registry's ("Serial connection"), never both at once. And the writers of
+// the bound sensor's identity in the controller: "PLC state" and the work record, one after the other.
+
+#include <expected>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "receivers/receiver_runtime.h"
+#include "rf/frame_codec.h"
+#include "sensors/sensor_registry.h"
+
+namespace kestrane::receivers {
+
+class ReceiverRuntime;
+
+// Every sensor, ordered by channel (see `read_sensor_rows`), read under "SQLite connection"; a poisoned lock gives
+// "SQLite connection lock was poisoned".
+std::expected<std::vector<sensors::Sensor>, std::string> list_sensor_rows(ReceiverRuntime& runtime);
+
+// The sensor the active receiver is bound to: the row whose id equals the registry's current sensor id exactly, or
+// none when there is no current id (the database is then not read) or no such row. The registry's lock is released
+// before the database's is taken; a poisoned registry lock gives "RF receiver state lock was poisoned".
+std::expected<std::optional<sensors::Sensor>, std::string> get_current_sensor(ReceiverRuntime& runtime);
+
+// Records the sensor bound to the active receiver in the controller's work record (lock "Controller work record").
+// Any empty text, or an ability that is not finite or not above 0, empties the sensor part instead; the same identity
+// again (exact equality) changes nothing; a new identity replaces the old one. The work part is never touched. A
+// poisoned lock changes nothing and gives its text, which callers that only publish may drop.
+std::expected<void, std::string> set_current_sensor(ReceiverRuntime& runtime, std::string sensor_id, std::string serial,
+                                                    std::string model, double ability);
+
+// Removes the bound sensor's identity from the controller's work record, keeping the work part. Does nothing when
+// the lock is poisoned.
+void clear_current_sensor_record(ReceiverRuntime& runtime);
+
+// Takes a ToolInfo as the identity of the bound sensor: under "PLC state" the controller's sensor becomes {capacity
+// the ability, battery unknown, the RQL ID as a big-endian number, model code the type byte, selected and paired};
+// after that lock is released the work record's sensor becomes the decimal RQL ID (as id and serial), the type's
+// model name and the ability. Fails only with "PLC state lock was poisoned", changing nothing; a poisoned work record
+// leaves just that record as it was.
+std::expected<void, std::string> update_plc_state_from_tool_info(ReceiverRuntime& runtime, const rf::ToolInfo& info);
+
+}  // namespace kestrane::receivers

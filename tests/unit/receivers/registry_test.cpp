@@ -1,0 +1,198 @@
+// The receiver registry and the logical RF connection over scripted ports: session ids, lookups, the logical
+// disconnect and the activation.
+
+#include <limits>
+
+#include "receivers/receiver_activation.h"
+#include "receivers/receiver_registry.h"
+#include "session_fixture.h"
+
+namespace kestrane::testing {
+namespace {
+
+using ReceiverRegistryTest = SessionFixture;
+
+TEST_F(ReceiverRegistryTest, SessionIdsStartAtOneAndStayAtTheLargestValue) {
+  EXPECT_EQ(receivers::next_serial_session_id(app_->receivers).value(), 1u);
+  EXPECT_EQ(receivers::next_serial_session_id(app_->receivers).value(), 2u);
+  **app_->receivers.serial_session_counter.lock() = std::numeric_limits<std::uint64_t>::max() - 1;
+  EXPECT_EQ(receivers::next_serial_session_id(app_->receivers).value(), std::numeric_limits<std::uint64_t>::max());
+  EXPECT_EQ(receivers::next_serial_session_id(app_->receivers).value(), std::numeric_limits<std::uint64_t>::max());
+}
+
+TEST_F(ReceiverRegistryTest, CurrentConnectionIsTheActiveRegisteredPortOnly) {
+  register_port("/dev/ttyA", 9600);
+  register_port("/dev/ttyB", 115200);
+  EXPECT_EQ(receivers::current_serial_connection(app_->receivers).value(), std::nullopt);
+
+  (*app_->receivers.serial_connection.lock())->active_port = "/dev/ttyB";
+  EXPECT_EQ(receivers::current_serial_connection(app_->receivers).value(),
+            (receivers::SerialConnectionInfo{"/dev/ttyB", 115200}));
+
+  (*app_->receivers.serial_connection.lock())->active_port = "/dev/ttyGone";
+  EXPECT_EQ(receivers::current_serial_connection(app_->receivers).value(), std::nullopt);
+}
+
+TEST_F(ReceiverRegistryTest, ARegisteredAgainPortGetsALargerSessionId) {
+  const auto first = register_port("/dev/ttyA").second;
+  receivers::join_session_thread(
+      std::exchange((*app_->receivers.serial_connection.lock())->entries["/dev/ttyA"], nullptr));
+  (*app_->receivers.serial_connection.lock())->entries.erase("/dev/ttyA");
+  const auto second = register_port("/dev/ttyA").second;
+  EXPECT_GT(second, first);
+}
+
+TEST_F(ReceiverRegistryTest, LogicalDisconnectWithoutPortsStillResetsTheLinkState) {
+  **app_->receivers.rf_connection_state.lock() = true;
+  (*app_->receivers.serial_connection.lock())->active_port = "/dev/ttyA";
+  **app_->latest_torque_sample.lock() = work::LatestTorqueSample{};
+  **app_->controller->work_record.lock() =
+      plc::ControllerWorkRecord{.sensor = plc::CurrentSensorIdentity{"169552957", "169552957", "RQLA", 100.0},
+                                .work_target = plc::ReadApiWorkTarget{.context_id = 3}};
+  {
+    auto plc = app_->controller->plc_state.lock().value();
+    plc->receiver_connected = true;
+    plc->live_sample = plc::PlcLiveSample{};
+    plc->sensor_reported_at = std::chrono::steady_clock::now();
+  }
+  const auto generation = (*app_->receivers.serial_connection.lock())->scan_generation;
+
+  ASSERT_TRUE(receivers::logical_disconnect_rf_session(app_->receivers).has_value());
+
+  EXPECT_EQ((*app_->receivers.serial_connection.lock())->scan_generation, generation + 1);
+  EXPECT_EQ((*app_->receivers.serial_connection.lock())->active_port, std::nullopt);
+  EXPECT_FALSE(app_->is_rf_connected());
+  EXPECT_FALSE(app_->latest_torque_sample.lock().value()->has_value());
+  EXPECT_TRUE(app_->controller->work_record.lock().value()->empty());
+  EXPECT_EQ((*app_->static_torque_automatic_session.lock())->generation, 1u);
+  auto plc = app_->controller->plc_state.lock().value();
+  EXPECT_FALSE(plc->receiver_connected);
+  EXPECT_FALSE(plc->live_sample.has_value());
+  EXPECT_FALSE(plc->sensor_reported_at.has_value());
+  EXPECT_EQ(plc->data_sequence, 0u);     // a disconnect is not a change a PLC counts
+  EXPECT_TRUE(sink_->events().empty());  // the callers report the status
+}
+
+TEST_F(ReceiverRegistryTest, LogicalDisconnectKeepsEveryPortOpenAndCancelsItsWaits) {
+  register_port("/dev/ttyA");
+  register_port("/dev/ttyB");
+  const auto before = (*app_->receivers.serial_connection.lock())->scan_generation;
+  ASSERT_TRUE(receivers::activate_receiver_session(app_->receivers, "/dev/ttyB", std::nullopt).has_value());
+  (*app_->receivers.serial_connection.lock())->current_sensor_id = "sensor-1";
+
+  ASSERT_TRUE(receivers::logical_disconnect_rf_session(app_->receivers).has_value());
+
+  EXPECT_EQ(receivers::check_rf_scan_generation(app_->receivers, before).error(), "RF scan was cancelled.");
+  EXPECT_TRUE(receivers::check_rf_scan_generation(app_->receivers, before + 1).has_value());
+  EXPECT_EQ(receivers::current_serial_connection(app_->receivers).value(), std::nullopt);
+  for (const char* name : {"/dev/ttyA", "/dev/ttyB"}) {
+    auto registered = entry(name);
+    ASSERT_NE(registered, nullptr) << name;
+    EXPECT_TRUE(registered->port.reader_running()) << name;
+    EXPECT_EQ(registered->ack_tracker->cancel_generation().value(), 1u) << name;
+  }
+  EXPECT_EQ((*app_->receivers.serial_connection.lock())->current_sensor_id, "sensor-1");
+}
+
+TEST_F(ReceiverRegistryTest, ActivationNeedsARegisteredPortAndConnects) {
+  EXPECT_EQ(receivers::activate_receiver_session(app_->receivers, "COM7", std::nullopt).error(),
+            "RF 接收器 COM7 尚未偵測或已被占用。");
+  const auto [script, id] = register_port("COM7", 57600);
+  auto activated = receivers::activate_receiver_session(app_->receivers, "COM7", std::nullopt);
+  ASSERT_TRUE(activated.has_value()) << activated.error();
+  EXPECT_EQ(*activated, (receivers::ReceiverActivation{id, 57600}));
+  EXPECT_TRUE(app_->is_rf_connected());
+  EXPECT_TRUE((*app_->controller->plc_state.lock())->receiver_connected);
+  EXPECT_TRUE(sink_->events().empty());  // the callers report the status
+}
+
+TEST_F(ReceiverRegistryTest, ActivationWithAnExpectationRefusesAnotherSessionOrMovedGenerations) {
+  const auto id = register_port("COM7").second;
+  const receivers::ActivationExpectation fresh{id, 0, 0};
+  EXPECT_EQ(
+      receivers::activate_receiver_session(app_->receivers, "COM7", receivers::ActivationExpectation{id + 1, 0, 0})
+          .error(),
+      "RF 接收器 COM7 尚未偵測或已被占用。");
+  entry("COM7")->pairing.awaiting = true;
+  EXPECT_EQ(receivers::activate_receiver_session(app_->receivers, "COM7", fresh).error(),
+            "RF 接收器 COM7 尚未偵測或已被占用。");
+  entry("COM7")->pairing.awaiting = false;
+  EXPECT_EQ(
+      receivers::activate_receiver_session(app_->receivers, "COM7", receivers::ActivationExpectation{id, 0, 1}).error(),
+      "RF LINK probe was cancelled.");
+  ASSERT_TRUE(entry("COM7")->ack_tracker->cancel_ack_waits().has_value());
+  EXPECT_EQ(receivers::activate_receiver_session(app_->receivers, "COM7", fresh).error(),
+            "RF LINK probe was cancelled.");
+  EXPECT_TRUE(receivers::activate_receiver_session(app_->receivers, "COM7", receivers::ActivationExpectation{id, 1, 0})
+                  .has_value());
+}
+
+TEST_F(ReceiverRegistryTest, ActivatingAnotherPortDropsTheSensorAndWorkOfTheFormerReceiver) {
+  const auto id_a = register_port("COM3").second;
+  const auto id_b = register_port("COM4").second;
+  ASSERT_TRUE(receivers::activate_receiver_session(app_->receivers, "COM3", std::nullopt).has_value());
+  (*app_->receivers.serial_connection.lock())->current_sensor_id = "sensor-1";
+  plc::update_plc_sensor_state(**app_->controller->plc_state.lock(),
+                               plc::PlcSensorState{.capacity_nm = 50, .serial_number = 7, .selected = true});
+  **app_->rf_work_context.lock() = work::RfWorkContext{.port_name = "COM3", .session_id = id_a, .context_id = 4};
+
+  // The same port again keeps both.
+  ASSERT_TRUE(receivers::activate_receiver_session(app_->receivers, "COM3", std::nullopt).has_value());
+  EXPECT_EQ((*app_->receivers.serial_connection.lock())->current_sensor_id, "sensor-1");
+  EXPECT_TRUE((*app_->controller->plc_state.lock())->sensor.has_value());
+  EXPECT_TRUE(app_->rf_work_context.lock().value()->has_value());
+
+  ASSERT_TRUE(receivers::activate_receiver_session(app_->receivers, "COM4", std::nullopt).has_value());
+  EXPECT_EQ((*app_->receivers.serial_connection.lock())->active_port, "COM4");
+  EXPECT_EQ((*app_->receivers.serial_connection.lock())->current_sensor_id, std::nullopt);
+  EXPECT_FALSE((*app_->controller->plc_state.lock())->sensor.has_value());
+  EXPECT_FALSE(app_->rf_work_context.lock().value()->has_value());
+
+  // Work bound to the receiver being activated stays.
+  **app_->rf_work_context.lock() = work::RfWorkContext{.port_name = "COM4", .session_id = id_b, .context_id = 5};
+  ASSERT_TRUE(receivers::activate_receiver_session(app_->receivers, "COM4", std::nullopt).has_value());
+  EXPECT_EQ((*app_->rf_work_context.lock())->value().context_id, 5u);
+}
+
+TEST(ConnectionStatusTest, StatusJsonAndRealtimeMessages) {
+  EXPECT_EQ(receivers::rf_connection_status_json(receivers::connected_status("COM5", 115200)).dump(),
+            R"({"status":"connected","port_name":"COM5","baud_rate":115200,"reason":null})");
+  EXPECT_EQ(
+      receivers::rf_connection_status_json(receivers::disconnected_status(std::nullopt, "logical disconnect")).dump(),
+      R"({"status":"disconnected","port_name":null,"baud_rate":null,"reason":"logical disconnect"})");
+  using Messages = std::vector<realtime::RealtimeStatusMessage>;
+  EXPECT_EQ(receivers::realtime_status_messages(receivers::connected_status("COM5", 9600)),
+            (Messages{realtime::RealtimeConnected{"COM5"}, realtime::RealtimeStreaming{"COM5"}}));
+  EXPECT_EQ(receivers::realtime_status_messages(receivers::disconnected_status("COM5", "reader disconnected")),
+            (Messages{realtime::RealtimeDisconnected{"reader disconnected"}}));
+  EXPECT_EQ(receivers::realtime_status_messages(receivers::RfConnectionStatus{"disconnected", {}, {}, {}}),
+            (Messages{realtime::RealtimeDisconnected{"RF receiver disconnected"}}));
+  EXPECT_EQ(receivers::realtime_status_messages(receivers::RfConnectionStatus{"connected", {}, {}, {}}), Messages{});
+}
+
+// Two subscribers, the first of which has closed its channel: it is removed after its first failed send.
+class TwoSubscribers final : public realtime::RealtimeStatusSubscribers {
+ public:
+  std::vector<Subscriber> snapshot() override {
+    return {{1, [this](const realtime::RealtimeStatusMessage&) { return ++sent_to_closed, false; }},
+            {2, [this](const realtime::RealtimeStatusMessage& m) { return received.push_back(m), true; }}};
+  }
+  void remove(const std::vector<std::uint64_t>& ids) override { removed = ids; }
+  int sent_to_closed = 0;
+  std::vector<realtime::RealtimeStatusMessage> received;
+  std::vector<std::uint64_t> removed;
+};
+
+TEST_F(ReceiverRegistryTest, EmittedStatusReachesPagesAndRealtimeSubscribers) {
+  auto subscribers = std::make_shared<TwoSubscribers>();
+  app_->receivers.realtime_status_subscribers = subscribers;
+  receivers::emit_rf_connection_status(app_->receivers, receivers::connected_status("COM5", 115200));
+  EXPECT_EQ(sink_->payloads("kestrane://rf-connection-status"),
+            std::vector<std::string>{R"({"status":"connected","port_name":"COM5","baud_rate":115200,"reason":null})"});
+  EXPECT_EQ(subscribers->sent_to_closed, 1);
+  EXPECT_EQ(subscribers->received.size(), 2u);
+  EXPECT_EQ(subscribers->removed, std::vector<std::uint64_t>{1});
+}
+
+}  // namespace
+}  // namespace kestrane::testing

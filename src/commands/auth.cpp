@@ -7,6 +7,7 @@
 #include "auth/user_commands.h"
 #include "base/expected_macros.h"
 #include "base/record.h"
+#include "commands/session_token.h"
 #include "core/white_space.h"
 #include "shell/shell_core.h"
 
@@ -119,10 +120,6 @@ class DeferredSteps final : public auth::LoginScheduler {
  private:
   std::shared_ptr<app::DeferredAnswer> answer_;
 };
-
-std::expected<std::string, std::string> read_token(CommandArguments& arguments) {
-  return arguments.get<std::string>("sessionToken");
-}
 
 }  // namespace
 

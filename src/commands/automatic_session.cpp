@@ -5,6 +5,7 @@
 #include "app/app_state.h"
 #include "base/expected_macros.h"
 #include "commands/rf_pairing.h"
+#include "commands/session_token.h"
 #include "work/automatic_session.h"
 
 namespace kestrane::commands {
@@ -12,10 +13,6 @@ namespace kestrane::commands {
 namespace {
 
 using base::Json;
-
-std::expected<std::string, std::string> read_token(base::CommandArguments& arguments) {
-  return arguments.get<std::string>("sessionToken");
-}
 
 std::expected<Json, RfError> activate(app::AppState& app, auth::MonotonicClock& clock, const std::string& token) {
   RETURN_IF_ERROR(require_rf_session(app, clock, token, auth::Capability::RunWork));

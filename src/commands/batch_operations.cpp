@@ -7,6 +7,7 @@
 #include "base/expected_macros.h"
 #include "batch/recipe_queries.h"
 #include "batch/recipe_saves.h"
+#include "commands/session_token.h"
 #include "commands/work_profiles.h"
 
 namespace kestrane::commands {
@@ -26,10 +27,6 @@ struct CombinationArgs {
   std::string session_token;
   std::string combination_id;
 };
-
-std::expected<std::string, std::string> read_token(base::CommandArguments& arguments) {
-  return arguments.get<std::string>("sessionToken");
-}
 
 template <class Input>
 std::expected<InputArgs<Input>, std::string> read_input(base::CommandArguments& arguments) {

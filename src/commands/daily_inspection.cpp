@@ -11,6 +11,7 @@
 #include "auth/session.h"
 #include "base/expected_macros.h"
 #include "commands/rf_pairing.h"
+#include "commands/session_token.h"
 #include "commands/work_profiles.h"
 #include "core/white_space.h"
 #include "inspection/inspection_capture.h"
@@ -54,10 +55,6 @@ struct PageArgs {
   std::string session_token;
   records::RecordListQuery query;
 };
-
-std::expected<std::string, std::string> read_token(base::CommandArguments& arguments) {
-  return arguments.get<std::string>("sessionToken");
-}
 
 std::expected<ProfileSaveArgs, std::string> read_profile_save(base::CommandArguments& arguments) {
   ASSIGN_OR_RETURN(auto token, arguments.get<std::string>("sessionToken"));

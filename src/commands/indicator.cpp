@@ -10,6 +10,7 @@
 #include "base/expected_macros.h"
 #include "base/record.h"
 #include "commands/rf_pairing.h"
+#include "commands/session_token.h"
 #include "commands/settings_errors.h"
 #include "core/white_space.h"
 #include "serial/indicator_tower.h"
@@ -76,10 +77,6 @@ std::expected<SendArgs, std::string> read_send_args(base::CommandArguments& argu
   ASSIGN_OR_RETURN(args.port_name, arguments.get<std::string>("portName"));
   ASSIGN_OR_RETURN(args.action, arguments.get<std::string>("action"));
   return args;
-}
-
-std::expected<std::string, std::string> read_token(base::CommandArguments& arguments) {
-  return arguments.get<std::string>("sessionToken");
 }
 
 // The settings family's error of a failed session check or of a text.

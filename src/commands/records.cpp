@@ -7,6 +7,7 @@
 #include "app/session_release.h"
 #include "auth/session.h"
 #include "base/expected_macros.h"
+#include "commands/session_token.h"
 #include "core/white_space.h"
 #include "records/chart_samples.h"
 #include "records/record_counts.h"
@@ -32,10 +33,6 @@ struct RecordArgs {
   std::string record_kind;
   std::string record_id;
 };
-
-std::expected<std::string, std::string> read_token(base::CommandArguments& arguments) {
-  return arguments.get<std::string>("sessionToken");
-}
 
 std::expected<QueryArgs, std::string> read_query(base::CommandArguments& arguments) {
   ASSIGN_OR_RETURN(auto token, arguments.get<std::string>("sessionToken"));

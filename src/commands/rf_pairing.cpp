@@ -9,6 +9,7 @@
 #include "auth/auth_errors.h"
 #include "base/expected_macros.h"
 #include "base/record.h"
+#include "commands/session_token.h"
 #include "receivers/connection_status.h"
 #include "receivers/receiver_activation.h"
 #include "receivers/receiver_entry.h"
@@ -54,10 +55,6 @@ std::string_view token_of(const std::string& token) {
 }
 std::string_view token_of(const OpenPortArgs& args) {
   return args.session_token;
-}
-
-std::expected<std::string, std::string> read_token(base::CommandArguments& arguments) {
-  return arguments.get<std::string>("sessionToken");
 }
 
 std::expected<OpenPortArgs, std::string> read_open_port(base::CommandArguments& arguments) {

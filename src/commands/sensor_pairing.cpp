@@ -8,6 +8,7 @@
 #include "base/expected_macros.h"
 #include "base/record.h"
 #include "commands/rf_pairing.h"
+#include "commands/session_token.h"
 #include "receivers/pairing.h"
 #include "receivers/sensor_link.h"
 
@@ -73,10 +74,6 @@ std::expected<PreviewArgs, std::string> read_preview(base::CommandArguments& arg
   return PreviewArgs{host_id, channel};
 }
 
-std::expected<std::string, std::string> read_token(base::CommandArguments& arguments) {
-  return arguments.get<std::string>("sessionToken");
-}
-
 }  // namespace
 
 void register_sensor_pairing_commands(app::CommandRegistry& registry,
@@ -114,8 +111,8 @@ void register_sensor_pairing_commands(app::CommandRegistry& registry,
           read_reconnect,
           [clock](app::AppState& app, const ReconnectArgs& args) -> std::expected<Json, RfError> {
             RETURN_IF_ERROR(require_rf_session(app, *clock, args.session_token, auth::Capability::RunWork));
-            ASSIGN_OR_RETURN(sensors::Sensor sensor, as_rf(receivers::reconnect_saved_sensor(app.receivers, args.port_name,
-                                                                                        args.sensor_id, args.host_id)));
+            ASSIGN_OR_RETURN(sensors::Sensor sensor, as_rf(receivers::reconnect_saved_sensor(
+                                                         app.receivers, args.port_name, args.sensor_id, args.host_id)));
             return sensors::serialize_sensor(sensor);
           },
           localized));

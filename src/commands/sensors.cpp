@@ -6,6 +6,7 @@
 #include "app/app_state.h"
 #include "base/expected_macros.h"
 #include "commands/rf_pairing.h"
+#include "commands/session_token.h"
 #include "core/white_space.h"
 #include "plc/controller_state.h"
 #include "receivers/current_sensor.h"
@@ -38,10 +39,6 @@ struct ClearArgs {
   std::string session_token;
   std::optional<std::string> sensor_id;
 };
-
-std::expected<std::string, std::string> read_token(base::CommandArguments& arguments) {
-  return arguments.get<std::string>("sessionToken");
-}
 
 std::expected<ClearArgs, std::string> read_clear_args(base::CommandArguments& arguments) {
   ClearArgs args;

@@ -4,6 +4,7 @@
 
 #include "app/app_state.h"
 #include "base/expected_macros.h"
+#include "commands/session_token.h"
 #include "commands/settings_errors.h"
 #include "commands/work_profiles.h"
 #include "factors/torque_factor.h"
@@ -23,10 +24,6 @@ struct SaveArgs {
   std::string session_token;
   Input input;
 };
-
-std::expected<std::string, std::string> read_token(base::CommandArguments& arguments) {
-  return arguments.get<std::string>("sessionToken");
-}
 
 template <class Input>
 std::expected<SaveArgs<Input>, std::string> read_save(base::CommandArguments& arguments) {

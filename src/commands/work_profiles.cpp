@@ -9,6 +9,7 @@
 #include "app/session_release.h"
 #include "auth/auth_errors.h"
 #include "base/expected_macros.h"
+#include "commands/session_token.h"
 #include "profiles/profile_inputs.h"
 #include "profiles/profile_records.h"
 #include "profiles/profile_saves.h"
@@ -97,10 +98,6 @@ struct SaveArgs {
   std::string session_token;
   Input profile;
 };
-
-std::expected<std::string, std::string> read_token(base::CommandArguments& arguments) {
-  return arguments.get<std::string>("sessionToken");
-}
 
 // `sessionToken` is read before `profile`, so its failure is the one reported when both fail.
 template <class Input>

@@ -7,6 +7,7 @@
 
 #include "base/expected_macros.h"
 #include "commands/rf_pairing.h"
+#include "commands/session_token.h"
 #include "rf/frame_codec.h"
 #include "work/work_context.h"
 #include "work/work_start.h"
@@ -26,10 +27,6 @@ struct StopArgs {
   std::string session_token;
   std::optional<std::string> context_id;
 };
-
-std::expected<std::string, std::string> read_token(base::CommandArguments& arguments) {
-  return arguments.get<std::string>("sessionToken");
-}
 
 std::expected<StaticStartArgs, std::string> read_static_start(base::CommandArguments& arguments) {
   ASSIGN_OR_RETURN(auto token, arguments.get<std::string>("sessionToken"));

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/tolerance_judgement.h"
 #include "core/work_mode_kind.h"
 #include "db/connection.h"
 #include "db/record_store/measurement_records.h"
@@ -51,6 +52,10 @@ struct CaptureTargets {
 // unit, or the unit lookup's own text.
 std::expected<CaptureTargets, std::string> capture_targets(double target_torque, double start_torque,
                                                            std::string_view unit);
+
+// Whether the torque `actual_nm` meets the tolerance `spec`: true when it is OK, or capture_unit_text of the
+// spec's unit when the unit is outside the unit table.
+std::expected<bool, std::string> torque_tolerance_met(double actual_nm, const core::ToleranceSpec& spec);
 
 // The head of a new record of this program: the local sequence, source node "local-node", `workstation`, slot 1,
 // the operator and the sensor's model, tool type, serial, ability and channel (all absent without a sensor row).

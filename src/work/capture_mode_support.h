@@ -1,9 +1,10 @@
 #pragma once
 
-// What the torque angle, torque test and dynamic torque captures share: the failure texts of a profile's condition
-// and unit, the multiplier and sensor of a profile, the sensor identity in a record's head, the hand-over to the
-// controller and the pending count they answer once their write has committed. Nothing here takes a lock; the database
-// helpers run on the connection the capture holds ("SQLite connection").
+// What the captures share: the failure texts of a profile's condition and unit, the targets and the torque
+// tolerance judgement, the multiplier and sensor of a profile, the sensor identity in a record's head, the pending
+// count they answer once their write has committed and, for the dynamic torque, torque angle and torque test
+// captures, the hand-over to the controller (the static capture publishes its stored row instead). Nothing here
+// takes a lock; the database helpers run on the connection the capture holds ("SQLite connection").
 
 #include <cstdint>
 #include <expected>

@@ -249,80 +249,32 @@ inline constexpr auto kTorqueTestRow =
 inline constexpr Pick kGroupName = record_store::renamed("group_name", "batch_group_name");
 inline constexpr Pick kBatchWorkpiece = record_store::renamed("workpiece_number", "work_target");
 
-inline constexpr auto kBatchOperationRow = std::to_array<Pick>({"id",
-                                                                "local_sequence",
-                                                                "batch_combination_name",
-                                                                "batch_step_id",
-                                                                "step_number",
-                                                                "category",
-                                                                record_store::answered_null("category_name"),
-                                                                kGroupName,
-                                                                "batch_no",
-                                                                "workstation",
-                                                                kBatchWorkpiece,
-                                                                "target_torque",
-                                                                "target_angle",
-                                                                "actual_torque",
-                                                                "actual_angle",
-                                                                "torque_unit",
-                                                                "display_torque_unit",
-                                                                record_store::answered_null("completion_action"),
-                                                                record_store::answered_null("completed_steps"),
-                                                                record_store::answered_null("cycle_count"),
-                                                                "sensor_model",
-                                                                "sensor_tool_type",
-                                                                "sensor_serial",
-                                                                "sensor_ability_nm",
-                                                                "sensor_channel",
-                                                                "tool_type",
-                                                                "torque_condition",
-                                                                "torque_precision",
-                                                                "angle_condition",
-                                                                "angle_precision",
-                                                                "control_mode",
-                                                                "qc_status",
-                                                                "source_record_kind",
-                                                                "source_record_id",
-                                                                "operator_id",
-                                                                "operator_name",
-                                                                "measured_at_utc",
-                                                                "chart_sample_count"});
+// The batch row's columns in the runs its answer and its select list share; each list below orders these runs.
+inline constexpr auto kBatchStep =
+    std::to_array<Pick>({"id", "local_sequence", "batch_combination_name", "batch_step_id", "step_number", "category"});
+inline constexpr auto kBatchGroup = std::to_array<Pick>({kGroupName});
+inline constexpr auto kBatchNo = std::to_array<Pick>({"batch_no"});
+inline constexpr auto kBatchTorques =
+    std::to_array<Pick>({"workstation", kBatchWorkpiece, "target_torque", "target_angle", "actual_torque",
+                         "actual_angle", "torque_unit", "display_torque_unit"});
+inline constexpr auto kBatchTool = std::to_array<Pick>(
+    {"sensor_model", "sensor_tool_type", "sensor_serial", "sensor_ability_nm", "sensor_channel", "tool_type",
+     "torque_condition", "torque_precision", "angle_condition", "angle_precision", "control_mode"});
+inline constexpr auto kBatchSource = std::to_array<Pick>(
+    {"qc_status", "source_record_kind", "source_record_id", "operator_id", "operator_name", "measured_at_utc"});
+inline constexpr auto kBatchChartCount = std::to_array<Pick>({"chart_sample_count"});
+
+// The answer order (38 keys): the four fields no batch record stores are answered null.
+inline constexpr auto kBatchOperationRow = record_store::detail::join_picks(
+    kBatchStep, std::to_array<Pick>({record_store::answered_null("category_name")}), kBatchGroup, kBatchNo,
+    kBatchTorques,
+    std::to_array<Pick>({record_store::answered_null("completion_action"),
+                         record_store::answered_null("completed_steps"), record_store::answered_null("cycle_count")}),
+    kBatchTool, kBatchSource, kBatchChartCount);
 
 // The select order (34 columns).
-inline constexpr auto kBatchOperationSelect = std::to_array<Pick>({"id",
-                                                                   "local_sequence",
-                                                                   "batch_combination_name",
-                                                                   "batch_step_id",
-                                                                   "step_number",
-                                                                   "category",
-                                                                   kGroupName,
-                                                                   "workstation",
-                                                                   kBatchWorkpiece,
-                                                                   "target_torque",
-                                                                   "target_angle",
-                                                                   "actual_torque",
-                                                                   "actual_angle",
-                                                                   "torque_unit",
-                                                                   "display_torque_unit",
-                                                                   "qc_status",
-                                                                   "source_record_kind",
-                                                                   "source_record_id",
-                                                                   "operator_id",
-                                                                   "operator_name",
-                                                                   "measured_at_utc",
-                                                                   "sensor_model",
-                                                                   "sensor_tool_type",
-                                                                   "sensor_serial",
-                                                                   "sensor_ability_nm",
-                                                                   "sensor_channel",
-                                                                   "tool_type",
-                                                                   "torque_condition",
-                                                                   "torque_precision",
-                                                                   "angle_condition",
-                                                                   "angle_precision",
-                                                                   "control_mode",
-                                                                   "chart_sample_count",
-                                                                   "batch_no"});
+inline constexpr auto kBatchOperationSelect = record_store::detail::join_picks(
+    kBatchStep, kBatchGroup, kBatchTorques, kBatchSource, kBatchTool, kBatchChartCount, kBatchNo);
 
 }  // namespace kestrane::records::detail
 

@@ -45,6 +45,12 @@ std::expected<CaptureTargets, std::string> capture_targets(double target_torque,
   return targets;
 }
 
+std::expected<bool, std::string> torque_tolerance_met(double actual_nm, const core::ToleranceSpec& spec) {
+  const auto nok = core::judge_tolerance(actual_nm, spec);
+  if (!nok) return std::unexpected(capture_unit_text(nok.error().unit));
+  return !*nok;
+}
+
 void apply_sensor_to_head(record_store::MeasurementHead& head, const std::optional<sensors::SensorBinding>& sensor) {
   if (!sensor.has_value()) return;
   head.sensor_model = sensor->model;

@@ -1,9 +1,10 @@
 #pragma once
 
-// What the torque angle, torque test and dynamic torque captures share: the failure texts of a profile's condition
-// and unit, the multiplier and sensor of a profile, the sensor identity in a record's head, the hand-over to the
-// controller and the pending count they answer once their write has committed. Nothing here takes a lock; the database
-// helpers run on the connection the capture holds ("SQLite connection").
+// What the captures share: the failure texts of a profile's condition and unit, the targets and the torque
+// tolerance judgement, the multiplier and sensor of a profile, the sensor identity in a record's head, the pending
+// count they answer once their write has committed and, for the dynamic torque, torque angle and torque test
+// captures, the hand-over to the controller (the static capture publishes its stored row instead). Nothing here
+// takes a lock; the database helpers run on the connection the capture holds ("SQLite connection").
 
 #include <cstdint>
 #include <expected>
@@ -13,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/tolerance_judgement.h"
 #include "core/work_mode_kind.h"
 #include "db/connection.h"
 #include "db/record_store/measurement_records.h"
@@ -51,6 +53,10 @@ struct CaptureTargets {
 // unit, or the unit lookup's own text.
 std::expected<CaptureTargets, std::string> capture_targets(double target_torque, double start_torque,
                                                            std::string_view unit);
+
+// Whether the torque `actual_nm` meets the tolerance `spec`: true when it is OK, or capture_unit_text of the
+// spec's unit when the unit is outside the unit table.
+std::expected<bool, std::string> torque_tolerance_met(double actual_nm, const core::ToleranceSpec& spec);
 
 // The head of a new record of this program: the local sequence, source node "local-node", `workstation`, slot 1,
 // the operator and the sensor's model, tool type, serial, ability and channel (all absent without a sensor row).

@@ -21,7 +21,7 @@ namespace kestrane::work {
 namespace {
 
 // The profile members the record stores as they are.
-constexpr std::array<std::string_view, 11> kCarriedFields{
+constexpr std::array<std::string_view, 11> kDynamicCarriedFields{
     "condition",           "precision_percent",     "tool_type",
     "target_work_time_ms", "detect_work_time",      "work_time_reminder_enabled",
     "batch_enabled",       "batch_count",           "multiplier_enabled",
@@ -62,12 +62,11 @@ struct DynamicTorqueMode
     if (!stored_values_finite({actual_torque})) return std::unexpected(std::string(kDynamicPeakRequiredText));
     const core::ToleranceSpec spec{profile.target_torque, profile.torque_unit, profile.precision_percent,
                                    core::parse_condition(profile.condition).value_or(core::ConditionKind::PlusMinus)};
-    auto nok = core::judge_tolerance(actual_torque, spec);
-    if (!nok) return std::unexpected(capture_unit_text(nok.error().unit));
-    state_judgement(judged, !*nok, actual_torque, profile.condition, profile.workstation, targets);
+    ASSIGN_OR_RETURN(const bool ok, torque_tolerance_met(actual_torque, spec));
+    state_judgement(judged, ok, actual_torque, profile.condition, profile.workstation, targets);
 
     NewRecord& record = judged.record;
-    carry_profile_fields(profile, record, kCarriedFields);
+    carry_profile_fields(profile, record, kDynamicCarriedFields);
     record.actual_torque = actual_torque;
     record.torque_sampling_mode = profile.detection_mode;
     record.pulse_detection_enabled = false;

@@ -9,7 +9,6 @@
 #include "base/expected_macros.h"
 #include "core/condition_kind.h"
 #include "core/tolerance_judgement.h"
-#include "core/torque_unit.h"
 #include "core/white_space.h"
 #include "work/automatic_session.h"
 #include "work/capture_mode_support.h"
@@ -21,8 +20,18 @@ namespace kestrane::work {
 namespace {
 
 // The torque in N·m of a raw value in hundredths of N·m.
-double scaled_torque(std::uint32_t raw, double torque_factor, double applied_ratio) {
-  return static_cast<double>(raw) / 100.0 * torque_factor * applied_ratio;
+double scaled_torque(std::uint32_t raw, const CaptureScale& scale) {
+  return static_cast<double>(raw) / 100.0 * scale.torque_factor * scale.torque_ratio;
+}
+
+// The scale a static profile carries itself: its sensor, its torque factor and the ratio it applies (its multiplier
+// ratio when its multiplier is on, else 1.0); no gear.
+CaptureScale static_capture_scale(const StaticCaptureProfile& profile) {
+  CaptureScale scale;
+  scale.sensor = profile.sensor;
+  scale.torque_ratio = profile.multiplier_enabled ? profile.multiplier_ratio : 1.0;
+  scale.torque_factor = profile.torque_factor;
+  return scale;
 }
 
 // Reads the stored row back and hands it to the controller; a row that cannot be read is not published.
@@ -84,10 +93,8 @@ std::expected<CaptureResult, std::string> store_and_publish(app::AppState& app, 
   return result;
 }
 
-// Checks the snapshot's values (target above 0, precision at least 0, multiplier ratio and torque factor above 0),
-// scales the raw torques and judges the peak against the torque tolerance.
-std::expected<JudgedCapture<record_store::StaticTorqueMeasurement>, std::string> judge_static_capture(
-    const StaticCaptureProfile& profile, StaticSaveRequest& request) {
+// Checks the snapshot's values (target above 0, precision at least 0, multiplier ratio and torque factor above 0).
+std::expected<void, std::string> check_static_profile(const StaticCaptureProfile& profile) {
   if (!std::isfinite(profile.target_torque) || !(profile.target_torque > 0.0)) {
     return std::unexpected(std::string("目標扭矩必須大於 0。"));
   }
@@ -100,36 +107,35 @@ std::expected<JudgedCapture<record_store::StaticTorqueMeasurement>, std::string>
   if (!std::isfinite(profile.torque_factor) || !(profile.torque_factor > 0.0)) {
     return std::unexpected(std::string("扭矩係數必須大於 0。"));
   }
-  JudgedCapture<record_store::StaticTorqueMeasurement> judged;
-  ASSIGN_OR_RETURN(judged.display_unit, core::normalize_torque_unit(profile.torque_unit));
+  return {};
+}
+
+// Checks the snapshot's values, scales the raw torques and judges the peak against the torque tolerance.
+std::expected<JudgedCapture<record_store::StaticTorqueMeasurement>, std::string> judge_static_capture(
+    const StaticCaptureProfile& profile, const CaptureScale& scale, StaticSaveRequest& request) {
+  RETURN_IF_ERROR(check_static_profile(profile));
+  ASSIGN_OR_RETURN(const CaptureTargets targets, capture_targets(profile.target_torque, 0.0, profile.torque_unit));
   const std::optional<core::ConditionKind> condition = core::parse_condition(profile.condition);
   if (!condition.has_value()) return std::unexpected(unsupported_profile_condition_text(profile.condition));
-  const double applied_ratio = profile.multiplier_enabled ? profile.multiplier_ratio : 1.0;
-  const auto target_nm = core::torque_to_newton_metres(profile.target_torque, judged.display_unit);
-  if (!target_nm) return std::unexpected(capture_unit_text(target_nm.error().unit));
-  const double actual = scaled_torque(request.peak_torque_raw, profile.torque_factor, applied_ratio);
-  const std::optional<double> start =
-      request.start_torque_raw.has_value()
-          ? std::optional<double>(scaled_torque(*request.start_torque_raw, profile.torque_factor, applied_ratio))
-          : std::nullopt;
+  const double actual = scaled_torque(request.peak_torque_raw, scale);
+  const std::optional<double> start = request.start_torque_raw.has_value()
+                                          ? std::optional<double>(scaled_torque(*request.start_torque_raw, scale))
+                                          : std::nullopt;
   if (!stored_values_finite({actual, start.value_or(0.0)})) return std::unexpected(std::string("峰值扭矩必須大於 0。"));
-  const core::ToleranceSpec spec{profile.target_torque, judged.display_unit, profile.precision_percent, *condition};
-  const auto nok = core::judge_tolerance(actual, spec);
-  if (!nok) return std::unexpected(capture_unit_text(nok.error().unit));
-  judged.ok = !*nok;
-  judged.answered_torque = actual;
-  judged.workstation = profile.workstation;
+  ASSIGN_OR_RETURN(const bool ok, torque_tolerance_met(actual, {profile.target_torque, targets.display_unit,
+                                                                profile.precision_percent, *condition}));
+  JudgedCapture<record_store::StaticTorqueMeasurement> judged;
+  state_judgement(judged, ok, actual, profile.condition, profile.workstation, targets);
 
   record_store::StaticTorqueMeasurement& record = judged.record;
   record.workpiece_number = std::string(core::trim_white_space(profile.workpiece_number));
   record.start_torque = start;
   record.work_mode = profile.work_mode;
-  record.target_torque = *target_nm;
   record.actual_torque = actual;
   record.condition = profile.condition;
   record.precision_percent = profile.precision_percent;
   record.multiplier_enabled = profile.multiplier_enabled;
-  record.multiplier_ratio = applied_ratio;
+  record.multiplier_ratio = scale.torque_ratio;
   record.chart_samples = std::move(request.chart_samples);
   return judged;
 }
@@ -146,9 +152,11 @@ std::expected<CaptureResult, std::string> save_static_torque_capture(db::Connect
     if (request.workpiece_number.has_value()) workpiece = *request.workpiece_number;
     ASSIGN_OR_RETURN(profile, load_static_capture_profile(connection, workpiece));
   }
-  ASSIGN_OR_RETURN(JudgedCapture<record_store::StaticTorqueMeasurement> judged, judge_static_capture(profile, request));
-  ASSIGN_OR_RETURN(StoredCapture stored, store_capture(connection, judged, profile.sensor, request.captured_by, 1.0,
-                                                       std::move(request.measured_at_utc)));
+  CaptureScale scale = static_capture_scale(profile);
+  ASSIGN_OR_RETURN(JudgedCapture<record_store::StaticTorqueMeasurement> judged,
+                   judge_static_capture(profile, scale, request));
+  ASSIGN_OR_RETURN(StoredCapture stored, store_capture(connection, judged, scale.sensor, request.captured_by,
+                                                       scale.gear_ratio, std::move(request.measured_at_utc)));
   return std::move(stored.result);
 }
 

@@ -23,7 +23,7 @@ namespace kestrane::work {
 namespace {
 
 // The profile members the record stores as they are.
-constexpr std::array<std::string_view, 9> kCarriedFields{
+constexpr std::array<std::string_view, 9> kTorqueAngleCarriedFields{
     "combination_no",  "work_mode",       "target_angle", "torque_condition",  "torque_precision_percent",
     "angle_condition", "angle_precision", "control_mode", "multiplier_enabled"};
 
@@ -35,11 +35,8 @@ std::expected<bool, std::string> judge_cycle(const profiles::TorqueAngleProfile&
     if (!condition.has_value()) {
       return std::unexpected(std::string(kTorqueAngleTorqueConditionText) + profile.torque_condition);
     }
-    const core::ToleranceSpec spec{profile.target_torque, profile.torque_unit, profile.torque_precision_percent,
-                                   *condition};
-    auto nok = core::judge_tolerance(actual_torque, spec);
-    if (!nok) return std::unexpected(capture_unit_text(nok.error().unit));
-    return !*nok;
+    return torque_tolerance_met(
+        actual_torque, {profile.target_torque, profile.torque_unit, profile.torque_precision_percent, *condition});
   }
   if (profile.control_mode == "Angle") {
     const std::optional<bool> angle_ok = core::judge_torque_angle(profile.target_angle, profile.angle_precision,
@@ -74,7 +71,7 @@ struct TorqueAngleMode
         scale.torque_factor * (static_cast<double>(input.peak_torque_raw) / 100.0) * scale.torque_ratio;
     const double actual_angle = input.final_angle_degrees / scale.gear_ratio;
     NewRecord& record = judged.record;
-    carry_profile_fields(profile, record, kCarriedFields);
+    carry_profile_fields(profile, record, kTorqueAngleCarriedFields);
     record.chart_samples = scale_torque_angle_chart_samples(input.chart_samples, scale.gear_ratio);
     if (!stored_values_finite({actual_torque, actual_angle}, record.chart_samples)) {
       return std::unexpected(std::string(kTorqueAnglePeakRequiredText));

@@ -24,8 +24,8 @@ namespace kestrane::work {
 namespace {
 
 // The profile members the record stores as they are.
-constexpr std::array<std::string_view, 5> kCarriedFields{"target_angle", "condition", "precision_percent",
-                                                         "multiplier_enabled", "batch_count"};
+constexpr std::array<std::string_view, 5> kTorqueTestCarriedFields{"target_angle", "condition", "precision_percent",
+                                                                   "multiplier_enabled", "batch_count"};
 
 // The torque test mode of the capture routine.
 struct TorqueTestMode
@@ -65,7 +65,7 @@ struct TorqueTestMode
     const double let_go_torque = (static_cast<double>(input.let_go_torque_raw) / 100.0) * torque_scale;
     const double let_go_angle = input.let_go_angle_degrees / scale.gear_ratio;
     NewRecord& record = judged.record;
-    carry_profile_fields(profile, record, kCarriedFields);
+    carry_profile_fields(profile, record, kTorqueTestCarriedFields);
     record.chart_samples = scale_torque_test_chart_samples(input.chart_samples, torque_scale, scale.gear_ratio);
     if (!stored_values_finite({angle_torque, let_go_torque, let_go_angle}, record.chart_samples)) {
       return std::unexpected(std::string(kTorqueTestAngleTorqueText));

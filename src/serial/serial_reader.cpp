@@ -69,8 +69,16 @@ void run_reader(ReaderEventSender& sender, SerialPortLock& port, const std::atom
     if (!guard) return;
     SerialTransport& transport = ***guard;
 
+    auto waiting = transport.bytes_to_read();
+    if (!waiting) {
+      guard->unlock();
+      send(SerialIoError{std::move(waiting.error())});
+      return;
+    }
+    // Bytes already waiting are read before any refresh: an answer that has come in is not held back behind the
+    // settle delay, which would let the wait of the command it answers run out.
     now = Clock::now();
-    if (now - last_refresh >= kControlLineIdle && now - last_bytes >= kControlLineIdle) {
+    if (*waiting == 0 && now - last_refresh >= kControlLineIdle && now - last_bytes >= kControlLineIdle) {
       std::optional<ReaderEvent> refresh;
       if (auto asserted = transport.assert_control_lines()) {
         std::this_thread::sleep_for(transport.control_line_settle_delay());
@@ -85,13 +93,6 @@ void run_reader(ReaderEventSender& sender, SerialPortLock& port, const std::atom
       guard->unlock();
       if (!send(std::move(*refresh))) return;
       continue;
-    }
-
-    auto waiting = transport.bytes_to_read();
-    if (!waiting) {
-      guard->unlock();
-      send(SerialIoError{std::move(waiting.error())});
-      return;
     }
     if (*waiting == 0) {
       const int input = transport.input_descriptor();

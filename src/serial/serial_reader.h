@@ -5,9 +5,9 @@
 //
 // The thread polls the port every 5 ms while nothing is waiting, reads at most 256 bytes at a time, cuts them into
 // frames with the receiver frame parser, reports a receive rate once per second, and asserts DTR and RTS again after
-// one second without received bytes. It holds the port lock only for one `bytes_to_read` and one read, or for one
-// control-line refresh with its settle delay; it never sends an event while holding it, so a writer waiting for the
-// port can never wait for the consumer.
+// one second without received bytes (bytes waiting to be read are read first). It holds the port lock only for one
+// `bytes_to_read` and then one read or, with nothing waiting, one control-line refresh with its settle delay; it
+// never sends an event while holding it, so a writer waiting for the port can never wait for the consumer.
 
 #include <atomic>
 #include <cstddef>

@@ -10,10 +10,13 @@ sockets:
    through clear_refs before) may exceed its resident size before by less than 50 MiB;
 2. 1,100 keep-alive connections each ask for an embedded file with the cookie alone and stay open (more than the
    program may open files; the first 900 are each read to their answer, the last 200 arrive at once): the page's
-   call, on a new connection right after them, must be answered within 1 s.
+   call, on a new connection right after them, must be answered within 4 s.
 
-The memory and the 1 s are the behaviour asked of the program (a refused body is never held; strangers never lock
-out the page), not speed goals. Every wait is bounded by DEADLINE only so that a failure ends the probe.
+The memory and the answer are the behaviour asked of the program (a refused body is never held; strangers never lock
+out the page), not speed goals. The page's call waits behind the strangers still queued for the program to take in
+(about half a second on 8 busy cores, 1.2 s at a load of 35); a page shut out until strangers end by their 5 s idle
+timeout waits for that. So the bound is 4 s: it holds on a machine several times slower and still fails a lock-out.
+Every wait is bounded by DEADLINE only so that a failure ends the probe.
 """
 import json
 import os
@@ -35,7 +38,7 @@ PIECE = 1024 * 1024
 MEMORY_BOUND = 50 * 1024 * 1024
 STRANGERS = 1100
 ANSWERED_FIRST = 900
-PAGE_CALL_BOUND = 1.0  # seconds
+PAGE_CALL_BOUND = 4.0  # seconds, below the 5 s idle timeout of a stranger
 
 
 def kib_of(pid, key):
@@ -226,7 +229,8 @@ def main():
         print(f"{len(held)} cookie-only keep-alive connections held; the program has {files} open files; the "
               f"page's call answered {status} in {elapsed * 1000:.0f} ms")
         if status != 200 or elapsed >= PAGE_CALL_BOUND:
-            failures.append(f"the page's call among the strangers: {status} after {elapsed:.3f} s (bound 1 s)")
+            failures.append(f"the page's call among the strangers: {status} after {elapsed:.3f} s "
+                            f"(bound {PAGE_CALL_BOUND:g} s)")
         for sock in held:
             sock.close()
         if program.child.poll() is not None:

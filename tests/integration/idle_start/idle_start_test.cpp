@@ -20,6 +20,7 @@
 #include "db/connection.h"
 #include "receivers/receiver_entry.h"
 #include "receivers/sensor_link.h"
+#include "rf/ack_tracker.h"
 #include "rf/frame_codec.h"
 #include "serial/serial_transport.h"
 #include "support/held_elsewhere.h"
@@ -48,9 +49,22 @@ class IdleStartTest : public SimulatedReceiversFixture {
         "('idle-2', 20, 'RQLA', '87654321', 300.0, 1, '2026-01-01T00:00:00.000Z')");
     receiver_ = &open_receiver();
     port_ = receiver_->slave_path();
+    ASSERT_NO_FATAL_FAILURE(await_answer_path());
     const auto linked =
         receivers::reconnect_saved_sensor(state_->receivers, port_, std::string(kSensorId), "01:02:03:04");
     ASSERT_TRUE(linked.has_value()) << linked.error();
+  }
+
+  // The saved sensor's LINK waits 1.2 s of real time for the receiver's answer. Before it goes out, one answer is
+  // made to travel the whole way (the simulator's thread reads the port and answers, the program's reader and drain
+  // threads take the Ack in), so that the wait covers one answer and not the start of those threads, which a loaded
+  // machine may delay by more than the wait.
+  void await_answer_path() {
+    rf::CommandAckTracker& tracker = *entry()->ack_tracker;
+    const std::uint64_t acks = tracker.ack_count(rf::kLinkCommand).value();
+    const std::vector<std::uint8_t> link = rf::encode_link_frame({0xA5, 0xA5, 0xA5, 0xA5});
+    ASSERT_TRUE(serial::write_serial_frame(entry()->port.port, link).has_value());
+    ASSERT_TRUE(wait_until([&] { return tracker.ack_count(rf::kLinkCommand).value() > acks; }));
   }
 
   CommandResult request(const std::string& port, std::string_view sensor) {

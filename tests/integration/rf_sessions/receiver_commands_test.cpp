@@ -208,19 +208,39 @@ TEST_F(ReceiverCommandsTest, AnUnpluggedReceiverLeavesTheRegistry) {
 // each write began, on the program's own clock.
 class StartWorkThroughSession : public ReceiverCommandsTest {
  protected:
-  std::expected<std::string, std::string> send_start_work(const std::string& port) {
+  // What the simulator does with the frame: `Answers` makes the writer return only once the drain thread has
+  // recorded the simulator's Ack, as from a receiver that answers at once. The 150 ms Ack wait then begins with the
+  // answer already in, so a loaded machine that is slow to run the simulator's and the drain thread's turns cannot
+  // push the answer past the wait and cause a second write these tests do not look at.
+  enum class Receiver { Answers, Silent };
+
+  std::expected<std::string, std::string> send_start_work(const std::string& port, Receiver receiver) {
     auto session = entry(port);
     EXPECT_NE(session, nullptr);
     const auto frame = rf::encode_start_work_frame({0x0A, 0x1B, 0x2C, 0x3D}, 16, rf::kStaticTorqueMode);
+    rf::CommandAckTracker& tracker = *session->ack_tracker;
     return rf::send_start_work_with_ack(
-        *session->ack_tracker, frame,
-        [&](std::span<const std::uint8_t> bytes) -> std::expected<std::string, std::string> {
+        tracker, frame, [&](std::span<const std::uint8_t> bytes) -> std::expected<std::string, std::string> {
+          const std::uint64_t acks = tracker.ack_count(rf::kStartWorkCommand).value();
           writes_.push_back(std::chrono::steady_clock::now());
           if (auto written = serial::write_serial_frame(session->port.port, bytes); !written) {
             return std::unexpected(written.error());
           }
+          if (receiver == Receiver::Answers) {
+            EXPECT_TRUE(wait_until([&] { return tracker.ack_count(rf::kStartWorkCommand).value() > acks; }));
+          }
           return rf::format_frame_hex(bytes);
         });
+  }
+  // Returns once every frame written to `port` before the call has reached `sim`: a marker LINK written after them
+  // is logged after them.
+  void settle(const std::string& port, const rfsim::Simulator& sim) {
+    const std::vector<std::uint8_t> marker = rf::encode_link_frame({0x5A, 0x5A, 0x5A, 0x5A});
+    ASSERT_TRUE(serial::write_serial_frame(entry(port)->port.port, marker).has_value());
+    ASSERT_TRUE(wait_until([&] {
+      const auto frames = sim.host_frames();
+      return std::ranges::any_of(frames, [&](const rfsim::HostFrameRecord& frame) { return frame.bytes == marker; });
+    }));
   }
   std::vector<std::chrono::steady_clock::time_point> writes_;
   static std::vector<rfsim::HostFrameRecord> start_work_frames(const rfsim::Simulator& sim) {
@@ -238,7 +258,8 @@ TEST_F(StartWorkThroughSession, AnUnansweredStartWorkIsWrittenThreeTimesAbout150
   auto& sim = simulator(options);
   ASSERT_EQ(open(sim.slave_path()).value(), nullptr);
 
-  EXPECT_EQ(send_start_work(sim.slave_path()).error(), "RF command 0x04 was sent 3 times without an ACK.");
+  EXPECT_EQ(send_start_work(sim.slave_path(), Receiver::Silent).error(),
+            "RF command 0x04 was sent 3 times without an ACK.");
   ASSERT_TRUE(wait_until([&] { return start_work_frames(sim).size() >= 3; }));
   EXPECT_EQ(start_work_frames(sim).size(), 3u);
   // Each write waited its whole 150 ms for the Ack first; what the next write adds is the program's own (and a
@@ -257,19 +278,19 @@ TEST_F(StartWorkThroughSession, AStartWorkRejectedWithError2FailsAtOnce) {
   auto& sim = simulator(options);
   ASSERT_EQ(open(sim.slave_path()).value(), nullptr);
 
-  EXPECT_EQ(send_start_work(sim.slave_path()).error(), "RF command 0x04 was rejected with error 0x02.");
-  // The rejecting Ack ended the first wait: no second write. A write after the answer would still reach the
-  // simulator in these 200 ms on a quiet machine (a slower one only lets fewer in).
+  EXPECT_EQ(send_start_work(sim.slave_path(), Receiver::Answers).error(),
+            "RF command 0x04 was rejected with error 0x02.");
+  // The rejecting Ack ended the first wait: no second write, and the simulator heard one START_WORK once every
+  // frame written before the marker has reached it.
   EXPECT_EQ(writes_.size(), 1u);
-  ASSERT_TRUE(wait_until([&] { return !start_work_frames(sim).empty(); }));
-  std::this_thread::sleep_for(200ms);
+  settle(sim.slave_path(), sim);
   EXPECT_EQ(start_work_frames(sim).size(), 1u);
 }
 
 TEST_F(StartWorkThroughSession, AnAcknowledgedStartWorkGivesTheFrameText) {
   auto& sim = simulator();
   ASSERT_EQ(open(sim.slave_path()).value(), nullptr);
-  auto sent = send_start_work(sim.slave_path());
+  auto sent = send_start_work(sim.slave_path(), Receiver::Answers);
   ASSERT_TRUE(sent.has_value()) << sent.error();
   EXPECT_EQ(*sent, rf::format_frame_hex(rf::encode_start_work_frame({0x0A, 0x1B, 0x2C, 0x3D}, 16, 1)));
 }

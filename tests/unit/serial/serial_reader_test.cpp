@@ -196,6 +196,32 @@ TEST(SerialReader, AFailedControlLineRefreshIsReportedAndTheReaderGoesOn) {
   EXPECT_GE((*script->lock())->dtr_calls, 3);  // at open and at both refreshes: DTR is set although RTS failed
 }
 
+TEST(SerialReader, AnAnswerWaitingWhenTheRefreshIsDueIsReadBeforeTheRefresh) {
+  // The Ack comes in once the reader has been idle for a second, when its refresh is due: it is read first, so
+  // that the settle delay of the refresh cannot hold it back from the command waiting for it.
+  const Bytes ack = ack_frame(0x04, 0x00);
+  auto script = make_script();
+  const auto idle_from = std::chrono::steady_clock::now();
+  (*script->lock())->refill = [idle_from, ack, given = false](std::deque<testing::ReadStep>& reads) mutable {
+    if (given || std::chrono::steady_clock::now() - idle_from < 1s) return;
+    reads.emplace_back(ack);
+    given = true;
+  };
+  auto [port, events] = open_scripted(script);
+  std::optional<ReaderEvent> event;
+  std::optional<ReaderEvent> first;
+  ASSERT_TRUE(wait_until([&] {
+    while (events.try_receive(event) == base::TryReceive::Item) {
+      if (!std::holds_alternative<RxRate>(*event)) {
+        first = std::move(event);
+        return true;
+      }
+    }
+    return false;
+  }));
+  EXPECT_FALSE(std::holds_alternative<ControlLineRefresh>(*first));
+}
+
 TEST(SerialReader, TrafficEveryFewHundredMillisecondsSuppressesTheControlLineRefresh) {
   using Clock = std::chrono::steady_clock;
   auto script = make_script();

@@ -60,7 +60,7 @@ test("torque wrench page: START_WORK mode 1, one cycle stored once with its curv
   await bench.openTab("System_Settings");
   await bench.page.locator(".settings-panel").waitFor();
   assert.equal(await bench.openWorkPage("Torque_wrench", "torque_wrench"), 1);
-  assert.equal(await bench.pageStatus(), "等待中");
+  await until("the page waiting for a cycle", async () => (await bench.pageStatus()) === "等待中");
   await bench.page.fill(".qvx-main .workpiece-number-input", "WP-1");
 
   const before = bench.rowCount("static_torque_records");
@@ -99,7 +99,7 @@ test("torque wrench page: a logical disconnect in the middle of a cycle drops it
   const disconnected = await bench.invoke("logical_disconnect_rf_dongle", {});
   assert.ok(disconnected.ok !== undefined, JSON.stringify(disconnected));
   await until("the link marked disconnected", async () => (await linkState()) === "disconnected");
-  assert.equal(await bench.pageStatus(), "等待中");
+  await until("the page waiting for a cycle", async () => (await bench.pageStatus()) === "等待中");
   await bench.stopHolding();
 
   // Connected again, the cycle's end arrives: the dropped cycle sends nothing.

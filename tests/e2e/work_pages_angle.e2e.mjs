@@ -70,7 +70,7 @@ test("power tool page: START_WORK mode 2, impulses with two closing zeros stored
   assert.ok(saved.ok !== undefined, JSON.stringify(saved));
 
   assert.equal(await bench.openWorkPage("Dynamic_Torque", "power_tool"), 2);
-  assert.equal(await bench.pageStatus(), "等待中");
+  await until("the page waiting for a cycle", async () => (await bench.pageStatus()) === "等待中");
   await bench.page.fill(".qvx-main .workpiece-number-input", "PT-1");
 
   const before = bench.rowCount("dynamic_torque_records");

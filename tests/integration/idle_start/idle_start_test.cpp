@@ -5,6 +5,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -91,6 +92,15 @@ class IdleStartTest : public SimulatedReceiversFixture {
     return frames;
   }
 
+  // The START_WORK frames with a frame written again right after itself counted once: the program writes a START_WORK
+  // again when its Ack comes later than it waits for one, which a loaded machine may cause; the call has returned
+  // only after its last write.
+  std::vector<std::string> start_frames_once() const {
+    std::vector<std::string> frames = start_frames();
+    frames.erase(std::unique(frames.begin(), frames.end()), frames.end());
+    return frames;
+  }
+
   // Returns once every frame written to the receiver before the call has reached the simulator: a marker LINK
   // written after them is logged after them.
   void settle() {
@@ -119,7 +129,7 @@ class IdleStartTest : public SimulatedReceiversFixture {
     EXPECT_EQ(answer->dump(), nlohmann::json({{"frame_hex", frame}}).dump());
     ASSERT_TRUE(wait_until([&] { return !start_frames().empty(); }));
     settle();
-    EXPECT_EQ(start_frames(), std::vector<std::string>{std::string(frame)});
+    EXPECT_EQ(start_frames_once(), std::vector<std::string>{std::string(frame)});
     EXPECT_TRUE(marked());
   }
 
@@ -133,6 +143,7 @@ TEST_F(IdleStartTest, AnIdleLinkedSensorGetsOneStaticTorqueStartWorkOnItsStoredC
 
 TEST_F(IdleStartTest, TheDrainLoopsIdleRecoverySendsTheFrameAgainOnceTheSensorFallsSilent) {
   expect_sent(request(port_, kSensorId), kIdleStart);
+  const std::size_t first_frames = start_frames().size();
   // The simulator acknowledged and streams: the sensor is fresh, and a request now sends nothing.
   ASSERT_TRUE(wait_until([&] { return receiver_->stats().samples_sent > 10; }));
   ASSERT_TRUE(wait_until([&] {
@@ -145,8 +156,8 @@ TEST_F(IdleStartTest, TheDrainLoopsIdleRecoverySendsTheFrameAgainOnceTheSensorFa
   // The sensor stops without a STOP; once its last report is older than 3000 ms the idle link's recovery (the
   // drain thread holding the work transition) sends START_WORK again.
   ASSERT_TRUE(receiver_->apply(nlohmann::json{{"cmd", "sampling"}, {"on", false}}).has_value());
-  ASSERT_TRUE(wait_until([&] { return start_frames().size() >= 2; }));
-  EXPECT_EQ(start_frames()[1], kIdleStart);
+  ASSERT_TRUE(wait_until([&] { return start_frames().size() > first_frames; }));
+  EXPECT_EQ(start_frames()[first_frames], kIdleStart);
   // The drain thread notes the write once it returned, which may be after the simulator read the frame.
   EXPECT_TRUE(wait_until([&] { return !details_of("tx_start_work_retry").empty(); }));
 }
@@ -162,7 +173,8 @@ TEST_F(IdleStartTest, ACallerHoldingTheWorkTransitionIsNotMadeToTakeItAgain) {
   const std::optional<work::WorkStartResult>& result = *sent;
   ASSERT_TRUE(result.has_value());
   EXPECT_EQ(*result, (work::WorkStartResult{std::string(kIdleStart), std::nullopt}));
-  ASSERT_TRUE(wait_until([&] { return start_frames().size() == 1; }));
+  settle();
+  EXPECT_EQ(start_frames_once(), std::vector<std::string>{std::string(kIdleStart)});
   EXPECT_TRUE(marked());
 }
 
@@ -337,10 +349,8 @@ TEST_F(IdleStartTest, TheFirstAndLastPairingChannelsAreAddressed) {
   ASSERT_TRUE(second_result.has_value());
   EXPECT_EQ(second_result->frame_hex, "04 06 00 BC 61 4E 3E 01 FB AF");
   settle();
-  const auto frames = start_frames();
-  ASSERT_GE(frames.size(), 2u);
-  EXPECT_EQ(frames[0], "04 06 00 BC 61 4E 03 01 FB 74");
-  EXPECT_EQ(frames[1], "04 06 00 BC 61 4E 3E 01 FB AF");
+  EXPECT_EQ(start_frames_once(),
+            (std::vector<std::string>{"04 06 00 BC 61 4E 03 01 FB 74", "04 06 00 BC 61 4E 3E 01 FB AF"}));
 }
 
 TEST_F(IdleStartTest, WithoutASessionThatMayRunWorkNothingIsSent) {

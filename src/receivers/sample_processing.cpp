@@ -10,8 +10,8 @@
 #include "receivers/connection_status.h"
 #include "receivers/receiver_runtime.h"
 #include "receivers/tool_faults.h"
-#include "sensors/sensor_registry.h"
 #include "rf/work_link.h"
+#include "sensors/sensor_registry.h"
 
 namespace kestrane::receivers {
 

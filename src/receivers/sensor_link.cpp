@@ -217,9 +217,10 @@ std::expected<sensors::Sensor, std::string> link_saved_sensor(ReceiverRuntime& r
   return SensorLinkFlow(runtime, request).run();
 }
 
-std::expected<sensors::Sensor, std::string> reconnect_saved_sensor(ReceiverRuntime& runtime, const std::string& port_name,
-                                                              const std::string& sensor_id,
-                                                              std::string_view host_id_text) {
+std::expected<sensors::Sensor, std::string> reconnect_saved_sensor(ReceiverRuntime& runtime,
+                                                                   const std::string& port_name,
+                                                                   const std::string& sensor_id,
+                                                                   std::string_view host_id_text) {
   ASSIGN_OR_RETURN(const rf::IdBytes host_id, rf::parse_host_id(host_id_text));
   SensorLinkRequest request{.port_name = port_name, .sensor_id = sensor_id, .host_id = host_id};
   {

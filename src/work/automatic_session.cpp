@@ -107,7 +107,8 @@ std::expected<void, std::string> reset_automatic_session(app::AppState& app) {
 std::expected<StaticCaptureProfile, std::string> load_static_capture_profile(
     db::Connection& connection, std::optional<std::string_view> workpiece_number) {
   ASSIGN_OR_RETURN(profiles::StaticTorqueProfile row, profiles::read_latest_static_torque_profile_row(connection));
-  ASSIGN_OR_RETURN(std::optional<sensors::SensorBinding> sensor, sensors::load_sensor_binding(connection, row.sensor_id));
+  ASSIGN_OR_RETURN(std::optional<sensors::SensorBinding> sensor,
+                   sensors::load_sensor_binding(connection, row.sensor_id));
   ASSIGN_OR_RETURN(const factors::MultiplierRatios ratios,
                    factors::resolve_profile_torque_multiplier(connection, row.multiplier_override));
   ASSIGN_OR_RETURN(const double torque_factor, factors::load_active_torque_factor(connection));

@@ -18,7 +18,6 @@
 #include "profiles/work_settings.h"
 #include "receivers/receiver_entry.h"
 #include "rf/frame_codec.h"
-#include "receivers/receiver_entry.h"
 #include "sensors/sensor_registry.h"
 #include "work/work_context.h"
 #include "work/work_start.h"

@@ -16,7 +16,6 @@
 #include "core/white_space.h"
 #include "receivers/receiver_entry.h"
 #include "rf/frame_codec.h"
-#include "receivers/receiver_entry.h"
 #include "sensors/sensor_registry.h"
 
 namespace kestrane::work {

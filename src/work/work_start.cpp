@@ -43,7 +43,8 @@ std::expected<WorkDefinition, std::string> load_work_definition(app::AppState& a
   ASSIGN_OR_RETURN(auto database, app.lock_database());
   db::Connection& connection = *database;
   ASSIGN_OR_RETURN(profiles::WorkStartProfile row, profiles::read_work_start_profile(connection, kind));
-  RETURN_IF_ERROR(sensors::validate_target_torque_for_sensor(connection, row.sensor_id, row.target_torque, row.torque_unit));
+  RETURN_IF_ERROR(
+      sensors::validate_target_torque_for_sensor(connection, row.sensor_id, row.target_torque, row.torque_unit));
   const std::optional<double>& angle = row.target_angle;
   if (angle.has_value()) RETURN_IF_ERROR(profiles::validate_target_angle(*angle));
   ASSIGN_OR_RETURN(const factors::MultiplierRatios ratios,

@@ -19,8 +19,6 @@ LAYERS = ("bottom", "tables", "modules", "top", "wiring")
 KNOWN = {
     # Modules that reach the application state in app/.
     ("inspection", "app"), ("work", "app"),
-    # The live stream uses the shell core's channels.
-    ("realtime", "shell"),
     # The work runtime and the inspection captures call each other.
     ("inspection", "work"), ("work", "inspection"),
 }

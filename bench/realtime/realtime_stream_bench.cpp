@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "app/app_state.h"
+#include "commands/realtime_channel.h"
 #include "realtime/sample_flush.h"
 #include "realtime/stream_messages.h"
 #include "realtime/subscriber_registry.h"
@@ -104,7 +105,8 @@ void BM_Flush(benchmark::State& state) {
     pages.push_back(std::make_shared<TimedPage>());
     const auto document = core.open_document("main", "bench://app", pages.back());
     auto channel = core.channel(document, nlohmann::ordered_json("__CHANNEL__:1"));
-    if (!channel || !realtime::register_realtime_subscriber("bench", *channel, realtime::TorqueSource::Static)) {
+    if (!channel || !realtime::register_realtime_subscriber("bench", kestrane::commands::realtime_channel(*channel),
+                                                            realtime::TorqueSource::Static)) {
       state.SkipWithError("a subscriber could not be registered");
       return;
     }

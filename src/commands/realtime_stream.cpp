@@ -9,6 +9,7 @@
 #include "app/app_state.h"
 #include "auth/auth_errors.h"
 #include "base/expected_macros.h"
+#include "commands/realtime_channel.h"
 #include "realtime/stream_messages.h"
 #include "realtime/subscriber_registry.h"
 #include "shell/shell_core.h"
@@ -72,10 +73,11 @@ std::expected<Json, RfError> start_stream(app::AppState& app, auth::MonotonicClo
   if (!initial) return std::unexpected(RfError(std::move(initial.error())));
   // Without the calling page's document there is nobody to send to.
   if (invocation == nullptr) return std::unexpected(RfError(std::string(kRealtimeChannelClosedText)));
-  auto channel = invocation->channel(args.channel_reference);
-  if (!channel) return std::unexpected(RfError(std::string(kRealtimeChannelClosedText)));
+  auto page_channel = invocation->channel(args.channel_reference);
+  if (!page_channel) return std::unexpected(RfError(std::string(kRealtimeChannelClosedText)));
+  const auto channel = realtime_channel(std::move(*page_channel));
 
-  auto id = realtime::register_realtime_subscriber(args.session_token, *channel, source);
+  auto id = realtime::register_realtime_subscriber(args.session_token, channel, source);
   if (!id) return std::unexpected(RfError(std::move(id.error())));
   // Registered first, so a flush at this moment may deliver a batch before or between these messages. A page that
   // closed meanwhile fails here, and a page closing after this is released by the document-closed hook.

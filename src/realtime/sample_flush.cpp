@@ -89,7 +89,7 @@ bool deliver(std::span<const TelemetrySample> samples, double start, double step
       message =
           binary_batch_message(encode_binary_sample_batch(samples, samples.size(), start, step, subscriber.source));
     }
-    if (send_realtime_stream_message(subscriber.channel, *message)) {
+    if (send_realtime_stream_message(*subscriber.channel, *message)) {
       delivered = true;
     } else {
       gone.push_back(subscriber.id);

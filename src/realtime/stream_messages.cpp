@@ -168,8 +168,7 @@ Json binary_batch_message(const BinarySampleBatch& batch) {
   return message;
 }
 
-std::expected<void, shell::ChannelError> send_realtime_stream_message(const shell::Channel& channel,
-                                                                      const Json& message) {
+bool send_realtime_stream_message(const SubscriberChannel& channel, const Json& message) {
   return channel.send(message);
 }
 

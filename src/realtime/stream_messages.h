@@ -14,8 +14,8 @@
 #include <nlohmann/json.hpp>
 
 #include "base/event_sink.h"
+#include "realtime/subscriber_channel.h"
 #include "rf/telemetry.h"
-#include "shell/channel.h"
 
 namespace kestrane::realtime {
 
@@ -82,9 +82,8 @@ Json status_message(const StreamStatus& status);
 // {"kind":"BinaryBatchBase64","payload":<batch>}.
 Json binary_batch_message(const BinarySampleBatch& batch);
 
-// Hands one message to a subscriber's channel; fails once the page side of the channel is gone. Only queues.
-std::expected<void, shell::ChannelError> send_realtime_stream_message(const shell::Channel& channel,
-                                                                      const Json& message);
+// Hands one message to a subscriber's channel; false once the page side of the channel is gone. Only queues.
+bool send_realtime_stream_message(const SubscriberChannel& channel, const Json& message);
 
 inline constexpr std::string_view kSampleEvent = "kestrane://sample";
 inline constexpr std::string_view kSampleBatchEvent = "kestrane://sample-batch";

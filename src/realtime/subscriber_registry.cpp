@@ -12,7 +12,7 @@ namespace {
 
 struct Subscriber {
   std::string session_token;
-  shell::Channel channel;
+  std::shared_ptr<const SubscriberChannel> channel;
   std::uint64_t id = 0;
   TorqueSource source = TorqueSource::Static;
 };
@@ -39,10 +39,9 @@ class RegistryStatusSubscribers final : public RealtimeStatusSubscribers {
   std::vector<Subscriber> snapshot() override {
     std::vector<Subscriber> subscribers;
     for (SubscriberView& view : snapshot_realtime_subscribers()) {
-      subscribers.push_back(
-          {view.id, [channel = std::move(view.channel)](const RealtimeStatusMessage& m) {
-             return send_realtime_stream_message(channel, status_message(stream_status_of(m))).has_value();
-           }});
+      subscribers.push_back({view.id, [channel = std::move(view.channel)](const RealtimeStatusMessage& m) {
+                               return send_realtime_stream_message(*channel, status_message(stream_status_of(m)));
+                             }});
     }
     return subscribers;
   }
@@ -52,7 +51,8 @@ class RegistryStatusSubscribers final : public RealtimeStatusSubscribers {
 }  // namespace
 
 std::expected<std::uint64_t, std::string> register_realtime_subscriber(std::string session_token,
-                                                                       shell::Channel channel, TorqueSource source) {
+                                                                       std::shared_ptr<const SubscriberChannel> channel,
+                                                                       TorqueSource source) {
   auto list = registry().lock();
   if (!list) return std::unexpected(list.error());
   if ((*list)->size() >= kRealtimeSubscriberLimit) return std::unexpected(std::string(kSubscriberLimitText));
@@ -91,8 +91,8 @@ void release_session_subscribers(std::string_view session_token) {
   remove_where([&](const Subscriber& s) { return s.session_token == session_token; });
 }
 
-void release_document_subscribers(shell::DocumentId document) {
-  remove_where([&](const Subscriber& s) { return s.channel.document() == document; });
+void release_document_subscribers(std::uint64_t document) {
+  remove_where([&](const Subscriber& s) { return s.channel->document() == document; });
 }
 
 std::shared_ptr<RealtimeStatusSubscribers> registry_status_subscribers() {

@@ -18,7 +18,7 @@
 
 #include "realtime/status_subscribers.h"
 #include "realtime/stream_messages.h"
-#include "shell/channel.h"
+#include "realtime/subscriber_channel.h"
 
 namespace kestrane::realtime {
 
@@ -28,7 +28,7 @@ inline constexpr std::string_view kRegistryPoisonedText = "Realtime stream subsc
 
 // One subscriber as a sender sees it.
 struct SubscriberView {
-  shell::Channel channel;
+  std::shared_ptr<const SubscriberChannel> channel;
   std::uint64_t id = 0;
   TorqueSource source = TorqueSource::Static;
 };
@@ -37,7 +37,8 @@ struct SubscriberView {
 // is drawn only once the limit check passed: a refused registration ("Realtime stream subscriber limit reached",
 // or the poisoned lock's text) uses no id.
 std::expected<std::uint64_t, std::string> register_realtime_subscriber(std::string session_token,
-                                                                       shell::Channel channel, TorqueSource source);
+                                                                       std::shared_ptr<const SubscriberChannel> channel,
+                                                                       TorqueSource source);
 
 // Removes the entry whose id and token both match; whether one was removed.
 bool remove_realtime_subscriber(std::uint64_t id, std::string_view session_token);
@@ -51,7 +52,7 @@ std::optional<TorqueSource> latest_realtime_subscriber_source();
 void release_session_subscribers(std::string_view session_token);
 // Removes every entry whose channel belongs to `document`: a closed or reloaded page gives its slots back at once
 // instead of holding them until the next send to it fails.
-void release_document_subscribers(shell::DocumentId document);
+void release_document_subscribers(std::uint64_t document);
 
 // The registry as the receiver status reaches it: each subscriber's send turns a status into its Status message.
 std::shared_ptr<RealtimeStatusSubscribers> registry_status_subscribers();

@@ -11,6 +11,7 @@
 
 #include "../receivers/recording_sink.h"
 #include "app/app_state.h"
+#include "commands/realtime_channel.h"
 #include "realtime/subscriber_registry.h"
 #include "realtime_pages.h"
 #include "receivers/sample_processing.h"
@@ -48,7 +49,8 @@ class SampleFlush : public ::testing::Test {
   }
   testing::Pages::Page subscribe(TorqueSource source) {
     testing::Pages::Page page = pages_.open();
-    EXPECT_TRUE(register_realtime_subscriber(std::string(kToken), page.channel, source).has_value());
+    EXPECT_TRUE(register_realtime_subscriber(std::string(kToken), commands::realtime_channel(page.channel), source)
+                    .has_value());
     return page;
   }
   std::vector<std::string> event_names() {
@@ -147,7 +149,7 @@ TEST_F(SampleFlush, AClosedChannelIsRemovedAndTheOpenOneStillCountsAsDelivered) 
   EXPECT_EQ(open.sink->take().size(), 1u);
   const auto left = snapshot_realtime_subscribers();
   ASSERT_EQ(left.size(), 1u);
-  EXPECT_EQ(left[0].channel.document(), open.document);
+  EXPECT_EQ(left[0].channel->document(), open.document);
   EXPECT_EQ(count("kestrane://sample-batch"), 0u);
   EXPECT_EQ(count("kestrane://sample"), 0u);
 }

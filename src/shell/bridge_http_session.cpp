@@ -267,6 +267,9 @@ void HttpSession::start_body_stream() {
 
 void HttpSession::read_body_piece() {
   if (!body_parser_ || !body_pipe_) return;
+  // The request time runs while the client owes the next piece only: a long body that keeps coming, or waits
+  // for the parse to take what was read (a large file save on a busy machine), is not cut off.
+  stream_.expires_after(kRequestTimeout);
   piece_.resize(BodyPipe::kPieceSize);
   auto& body = body_parser_->get().body();
   body.data = piece_.data();
@@ -299,6 +302,7 @@ void HttpSession::on_body_piece(beast::error_code ec) {
   // Once the parse has refused the body, the rest is read and dropped (`Closed`): its answer goes out after the
   // whole request, since closing a connection with unread input resets it and the client would lose the answer.
   if (body_parser_->is_done()) {
+    stream_.expires_never();  // the whole request is read; its command may take longer than reading it could
     body_pipe_->finish();
     body_pipe_.reset();
     body_parser_.reset();
@@ -309,7 +313,11 @@ void HttpSession::on_body_piece(beast::error_code ec) {
     }
     return;
   }
-  if (pushed != BodyPipe::Push::Full) read_body_piece();
+  if (pushed == BodyPipe::Push::Full) {
+    stream_.expires_never();  // paused for the parse, not for the client; the resume reads on
+    return;
+  }
+  read_body_piece();
 }
 
 void HttpSession::run_call(std::expected<Json, std::string> parsed, unsigned version, bool keep_alive) {

@@ -24,11 +24,9 @@ if(KESTRANE_SANITIZE STREQUAL "address")
   add_compile_definitions(_GLIBCXX_ASSERTIONS)
 elseif(KESTRANE_SANITIZE STREQUAL "thread")
   set(kestrane_sanitizer_flags -fsanitize=thread -fno-omit-frame-pointer)
-  # The TSan test preset leaves out the start-up suites that stop the program with SIGTERM: under TSan the
-  # instrumented program does not act on the signal while its threads wait (the same tests pass in the normal and
-  # ASan builds). It also leaves out the login-flood suite: hundreds of Argon2 verifications under TSan take longer
-  # than the bridge lets a connection wait. The bridge and headless-door suites, which also launch the program, do
-  # run under TSan.
+  # The TSan test preset leaves out the login-flood suite: hundreds of Argon2 verifications under TSan take longer
+  # than the bridge lets a connection wait. The start-up, bridge and headless-door suites, which launch the program
+  # and stop it with SIGTERM, do run under TSan.
   # Boost.Asio's scheduler (a header library, compiled into our objects) uses std::atomic_thread_fence, which GCC
   # warns TSan does not model; the warning is about the library's code, not ours, and -Werror would stop the build.
   add_compile_options(-Wno-tsan)

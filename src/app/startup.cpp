@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <glib-unix.h>
 #include <gtk/gtk.h>
+#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -134,6 +135,11 @@ bool install_exit_request_signals() {
 }
 
 void wait_for_exit_request() {
+  // Waits in poll before the read: a thread blocked in poll takes a signal's handler at once also in a
+  // ThreadSanitizer build, which holds a signal back from a thread blocked in a plain read until the read returns.
+  pollfd readable{.fd = exit_request_pipe[0], .events = POLLIN, .revents = 0};
+  while (poll(&readable, 1, -1) < 0 && errno == EINTR) {
+  }
   char byte = 0;
   while (read(exit_request_pipe[0], &byte, 1) < 0 && errno == EINTR) {
   }

@@ -2,7 +2,7 @@
 # Builds one GoogleTest executable and registers each of its tests with CTest, labelled "cpp" or the given label
 # (the start-up suites are "startup", so that scripts/soak.sh can pick them).
 function(kestrane_add_gtest name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;LABELS;FIRST" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   # Test support headers are included as "support/...".
@@ -17,6 +17,14 @@ function(kestrane_add_gtest name)
     set(label ${ARG_LABELS})
   endif()
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${label}")
+  # FIRST names the suite's longest tests: CTest starts them before the others (a high COST), so that a parallel run
+  # does not end waiting for a long test that a fresh build folder, with no timings of earlier runs, started last.
+  # The script runs after the discovered tests' own, which this directory's list of test include files holds first.
+  if(ARG_FIRST)
+    set(first_script "${CMAKE_CURRENT_BINARY_DIR}/${name}_first.cmake")
+    file(WRITE "${first_script}" "set_tests_properties(${ARG_FIRST} PROPERTIES COST 100000)\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${first_script}")
+  endif()
 endfunction()
 
 # kestrane_add_bench(<name> SOURCES <files...> LIBS <targets...> [SMOKE_EXPECT <regex...>])

@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/event_sink.h"
+#include "base/page_events.h"
 #include "realtime/status_subscribers.h"
 
 namespace kestrane::plc {
@@ -26,7 +27,7 @@ namespace kestrane::receivers {
 
 class ReceiverRuntime;
 
-inline constexpr std::string_view kRfConnectionStatusEvent = "kestrane://rf-connection-status";
+inline constexpr std::string_view kRfConnectionStatusEvent = base::page_event_name(base::PageEvent::RfConnectionStatus);
 
 // The reasons of a disconnected status; the front-end's automatic reconnect tries again only after
 // "reader disconnected".

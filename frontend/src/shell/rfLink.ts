@@ -4,6 +4,7 @@
 // reconnection after the receiver's reader ended by itself.
 
 import { autoDetectRfDongle, type SessionToken } from "./commands";
+import { BACKEND_EVENTS } from "./generated/backendTables";
 
 export const RF_LOGICAL_CONNECTION_KEY = "kestrane:rf-logical-connection";
 export const RF_LAST_PORT_KEY = "kestrane:last-rf-dongle-port";
@@ -11,7 +12,7 @@ export const RF_LAST_PORT_KEY = "kestrane:last-rf-dongle-port";
 export const RF_LOGICAL_CONNECTION_EVENT = "kestrane:rf-logical-connection-changed";
 // Every detection from the front-end names this host.
 export const RF_HOST_ID = "01:02:03:04";
-export const RF_CONNECTION_STATUS_EVENT = "kestrane://rf-connection-status";
+export const RF_CONNECTION_STATUS_EVENT = BACKEND_EVENTS.rfConnectionStatus;
 export const RECONNECT_DELAY_MS = 1000;
 // The one reason for which the front-end reconnects: the reader ended by itself, nobody asked for it.
 export const READER_DISCONNECTED = "reader disconnected";

@@ -230,3 +230,10 @@ export const BACKEND_EVENTS = {
   sampleBinaryBatchBatchOperationDynamicImpact: "kestrane://sample-binary-batch-batch-operation-dynamic-impact",
   sampleBinaryBatchBatchOperationStatic: "kestrane://sample-binary-batch-batch-operation-static",
 } as const;
+
+// The reasons of a disconnected RF connection status, by code: the record's "reason" is the text.
+export const RF_DISCONNECT_REASONS = {
+  logical_disconnect: "logical disconnect",
+  reader_disconnected: "reader disconnected",
+  plc_tool_lock: "PLC tool lock",
+} as const;

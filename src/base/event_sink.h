@@ -10,6 +10,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/page_events.h"
+
 namespace kestrane::base {
 
 // One entry of "kestrane://diagnostic": level "info" or "warn", a kind of its own and a detail text.
@@ -21,7 +23,7 @@ struct DiagnosticEntry {
   bool operator==(const DiagnosticEntry&) const = default;
 };
 
-inline constexpr std::string_view kDiagnosticEvent = "kestrane://diagnostic";
+inline constexpr std::string_view kDiagnosticEvent = page_event_name(PageEvent::Diagnostic);
 
 class EventSink {
  public:

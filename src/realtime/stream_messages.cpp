@@ -173,25 +173,26 @@ bool send_realtime_stream_message(const SubscriberChannel& channel, const Json& 
 }
 
 std::optional<std::string_view> binary_batch_event(TorqueSource source) {
+  using base::PageEvent;
   switch (source) {
     case TorqueSource::Static:
-      return "kestrane://sample-binary-batch";
+      return base::page_event_name(PageEvent::SampleBinaryBatch);
     case TorqueSource::DynamicHydraulic:
-      return "kestrane://sample-binary-batch-dynamic-hydraulic";
+      return base::page_event_name(PageEvent::SampleBinaryBatchDynamicHydraulic);
     case TorqueSource::DynamicImpact:
-      return "kestrane://sample-binary-batch-dynamic-impact";
+      return base::page_event_name(PageEvent::SampleBinaryBatchDynamicImpact);
     case TorqueSource::Instantaneous:
       return std::nullopt;
     case TorqueSource::TorqueAngle:
-      return "kestrane://sample-binary-batch-torque-angle";
+      return base::page_event_name(PageEvent::SampleBinaryBatchTorqueAngle);
     case TorqueSource::TorqueTest:
-      return "kestrane://sample-binary-batch-torque-test";
+      return base::page_event_name(PageEvent::SampleBinaryBatchTorqueTest);
     case TorqueSource::BatchOperationDynamicHydraulic:
-      return "kestrane://sample-binary-batch-batch-operation-dynamic-hydraulic";
+      return base::page_event_name(PageEvent::SampleBinaryBatchBatchOperationDynamicHydraulic);
     case TorqueSource::BatchOperationDynamicImpact:
-      return "kestrane://sample-binary-batch-batch-operation-dynamic-impact";
+      return base::page_event_name(PageEvent::SampleBinaryBatchBatchOperationDynamicImpact);
     case TorqueSource::BatchOperationStatic:
-      return "kestrane://sample-binary-batch-batch-operation-static";
+      return base::page_event_name(PageEvent::SampleBinaryBatchBatchOperationStatic);
   }
   return std::nullopt;
 }

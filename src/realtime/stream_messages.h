@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/event_sink.h"
+#include "base/page_events.h"
 #include "realtime/subscriber_channel.h"
 #include "rf/telemetry.h"
 
@@ -85,9 +86,9 @@ Json binary_batch_message(const BinarySampleBatch& batch);
 // Hands one message to a subscriber's channel; false once the page side of the channel is gone. Only queues.
 bool send_realtime_stream_message(const SubscriberChannel& channel, const Json& message);
 
-inline constexpr std::string_view kSampleEvent = "kestrane://sample";
-inline constexpr std::string_view kSampleBatchEvent = "kestrane://sample-batch";
-inline constexpr std::string_view kCalibrationSampleEvent = "kestrane://calibration-sample";
+inline constexpr std::string_view kSampleEvent = base::page_event_name(base::PageEvent::Sample);
+inline constexpr std::string_view kSampleBatchEvent = base::page_event_name(base::PageEvent::SampleBatch);
+inline constexpr std::string_view kCalibrationSampleEvent = base::page_event_name(base::PageEvent::CalibrationSample);
 
 // The binary batch event of `source`; none for `Instantaneous`, which has no event.
 std::optional<std::string_view> binary_batch_event(TorqueSource source);

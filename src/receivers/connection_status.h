@@ -4,6 +4,8 @@
 // status record that tells the pages and the realtime subscribers about every change, and the logical disconnect,
 // which drops the active receiver while every registered port stays open.
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -16,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/event_sink.h"
+#include "base/page_events.h"
 #include "realtime/status_subscribers.h"
 
 namespace kestrane::plc {
@@ -26,13 +29,42 @@ namespace kestrane::receivers {
 
 class ReceiverRuntime;
 
-inline constexpr std::string_view kRfConnectionStatusEvent = "kestrane://rf-connection-status";
+inline constexpr std::string_view kRfConnectionStatusEvent = base::page_event_name(base::PageEvent::RfConnectionStatus);
 
-// The reasons of a disconnected status; the front-end's automatic reconnect tries again only after
-// "reader disconnected".
-inline constexpr std::string_view kLogicalDisconnectReason = "logical disconnect";
-inline constexpr std::string_view kReaderDisconnectedReason = "reader disconnected";
-inline constexpr std::string_view kPlcToolLockReason = "PLC tool lock";
+// The reasons of a disconnected status. Each has a code, by which the front-end's generated table
+// (RF_DISCONNECT_REASONS, written by tools/frontend_tables) knows its text; the front-end's automatic reconnect
+// tries again only after `ReaderDisconnected`.
+enum class DisconnectReason : std::uint8_t { LogicalDisconnect, ReaderDisconnected, PlcToolLock };
+
+struct DisconnectReasonInfo {
+  DisconnectReason reason;
+  std::string_view code;  // the front-end's key for it
+  std::string_view text;  // the status record's "reason"
+};
+
+// In the order of `DisconnectReason`.
+inline constexpr std::array<DisconnectReasonInfo, 3> kDisconnectReasons{{
+    {DisconnectReason::LogicalDisconnect, "logical_disconnect", "logical disconnect"},
+    {DisconnectReason::ReaderDisconnected, "reader_disconnected", "reader disconnected"},
+    {DisconnectReason::PlcToolLock, "plc_tool_lock", "PLC tool lock"},
+}};
+
+constexpr std::string_view disconnect_reason_text(DisconnectReason reason) {
+  return kDisconnectReasons[static_cast<std::size_t>(reason)].text;
+}
+
+static_assert([] {
+  for (std::size_t i = 0; i < kDisconnectReasons.size(); ++i) {
+    if (static_cast<std::size_t>(kDisconnectReasons[i].reason) != i) return false;
+  }
+  return true;
+}());
+
+inline constexpr std::string_view kLogicalDisconnectReason =
+    disconnect_reason_text(DisconnectReason::LogicalDisconnect);
+inline constexpr std::string_view kReaderDisconnectedReason =
+    disconnect_reason_text(DisconnectReason::ReaderDisconnected);
+inline constexpr std::string_view kPlcToolLockReason = disconnect_reason_text(DisconnectReason::PlcToolLock);
 
 struct RfConnectionStatus {
   std::string status;  // "connected" or "disconnected"

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/page_events.h"
 #include "realtime/sample_flush.h"
 #include "rf/torque_sample.h"
 
@@ -22,7 +23,7 @@ namespace kestrane::receivers {
 class ReceiverRuntime;
 
 // The pages re-read the sensors when this comes (no payload).
-inline constexpr std::string_view kSensorsUpdatedEvent = "kestrane://sensors-updated";
+inline constexpr std::string_view kSensorsUpdatedEvent = base::page_event_name(base::PageEvent::SensorsUpdated);
 
 using realtime::RealtimeSampleBuffer;
 

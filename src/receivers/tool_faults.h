@@ -21,6 +21,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/bounded_channel.h"
+#include "base/page_events.h"
 #include "receivers/drain_loop.h"
 #include "receivers/tool_fault_state.h"
 
@@ -28,7 +29,7 @@ namespace kestrane::receivers {
 
 class ReceiverRuntime;
 
-inline constexpr std::string_view kToolFaultEvent = "kestrane://tool-fault";
+inline constexpr std::string_view kToolFaultEvent = base::page_event_name(base::PageEvent::ToolFault);
 inline constexpr std::string_view kToolFaultPersistenceErrorKind = "tool_fault_persistence_error";
 inline constexpr std::string_view kToolFaultSafetyStopErrorKind = "tool_fault_safety_stop_error";
 

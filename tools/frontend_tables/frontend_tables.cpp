@@ -1,7 +1,7 @@
 // Writes, or checks, the front-end's copy of the back end's tables that both languages need: the torque unit
-// factors, the capabilities with their level defaults, the command names with their session-token flag and the
-// command error codes. The text is made from the linked C++ tables themselves, so it can only say what the back
-// end does.
+// factors, the capabilities with their level defaults, the command names with their session-token flag, the
+// command error codes, the names of the events sent to the pages and the reasons of a disconnected RF connection
+// status. The text is made from the linked C++ tables themselves, so it can only say what the back end does.
 //
 // Usage: kestrane_frontend_tables --write FILE   writes the generated TypeScript module to FILE
 //        kestrane_frontend_tables --check FILE   exit status 0 when FILE holds exactly that text; 1 with the
@@ -25,7 +25,9 @@
 #include "app/command_table.h"
 #include "auth/capability.h"
 #include "base/command_error.h"
+#include "base/page_events.h"
 #include "core/torque_unit.h"
+#include "receivers/connection_status.h"
 
 namespace {
 
@@ -83,7 +85,21 @@ std::string generated_module() {
     const auto& info = kestrane::base::command_error_info(static_cast<kestrane::base::CommandErrorKind>(kind));
     out << "  " << quoted(info.code) << ",\n";
   }
-  out << "] as const;\n";
+  out << "] as const;\n"
+         "\n"
+         "// The names of the events the back end sends to the pages.\n"
+         "export const BACKEND_EVENTS = {\n";
+  for (const kestrane::base::PageEventInfo& info : kestrane::base::kPageEvents) {
+    out << "  " << info.key << ": " << quoted(info.name) << ",\n";
+  }
+  out << "} as const;\n"
+         "\n"
+         "// The reasons of a disconnected RF connection status, by code: the record's \"reason\" is the text.\n"
+         "export const RF_DISCONNECT_REASONS = {\n";
+  for (const kestrane::receivers::DisconnectReasonInfo& info : kestrane::receivers::kDisconnectReasons) {
+    out << "  " << info.code << ": " << quoted(info.text) << ",\n";
+  }
+  out << "} as const;\n";
   return out.str();
 }
 

@@ -143,13 +143,16 @@ describe("describeCommandError", () => {
 });
 
 describe("RF receiver errors", () => {
+  // The code decides; no wording of a message or a text does.
   const notConnected: Array<[unknown, boolean]> = [
     [{ code: "device_not_connected" }, true],
     [{ code: "device_timeout", message: "x" }, false],
-    ["Failed: No Serial Port available", true],
-    ["please OPEN A SERIAL PORT first", true],
-    [new Error("RF connection is disconnected"), true],
-    ["請先連線 RF 接收器", true],
+    [new AppCommandError({ code: "device_not_connected", message: "請先連線 RF 接收器，再開始工作。", retryable: true }), true],
+    [new AppCommandError({ code: "device_not_connected", message: "RF 接收器已中斷，請重新偵測後再開始工作。", retryable: true }), true],
+    [{ code: "device_not_found", message: "請先連線 RF 接收器。", retryable: true }, false],
+    ["Failed: No Serial Port available", false],
+    [new Error("RF connection is disconnected"), false],
+    ["請先連線 RF 接收器", false],
     ["something else", false],
     [null, false],
     [42, false],
@@ -160,13 +163,29 @@ describe("RF receiver errors", () => {
 
   const timeoutEnglish = new AppCommandError({ code: "device_timeout", message: "read timeout on COM3", retryable: true });
   const timeoutChinese = new AppCommandError({ code: "device_timeout", message: "讀取逾時", retryable: true });
+  const notConnectedError = new AppCommandError({
+    code: "device_not_connected",
+    message: "RF 接收器已中斷，請重新偵測後再開始工作。",
+    retryable: true,
+  });
+  const notFoundError = { code: "device_not_found", message: "找不到可用的 RF 接收器 COM 通訊埠。", retryable: true };
+  const busyError = new AppCommandError({
+    code: "device_busy",
+    message: "RF 接收器 /dev/pts/3 尚未偵測或已被占用。",
+    retryable: true,
+  });
   const cases: Array<[label: string, error: unknown, language: LanguageCode, expected: string]> = [
     ["English timeout in English", timeoutEnglish, "en", "read timeout on COM3"],
     ["English timeout in zh-TW", timeoutEnglish, "zh-TW", "read timeout on COM3"],
     ["Chinese timeout in zh-TW", timeoutChinese, "zh-TW", "讀取逾時"],
     ["Chinese timeout in English", timeoutChinese, "en", "RF 接收器回應逾時，請重新偵測或確認工具已開機。"],
-    ["a text that says not connected", "no serial port", "en", "RF 接收器尚未開啟，請先重新偵測並連線 RF 接收器。"],
-    ["a text that says not found", "RF dongle not found", "en", "找不到 RF 接收器，請確認接收器已插入且未被其他程式占用。"],
+    ["not connected in English", notConnectedError, "en", "RF 接收器尚未開啟，請先重新偵測並連線 RF 接收器。"],
+    ["not connected in zh-TW", notConnectedError, "zh-TW", "RF 接收器已中斷，請重新偵測後再開始工作。"],
+    ["not found in English", notFoundError, "en", "找不到 RF 接收器，請確認接收器已插入且未被其他程式占用。"],
+    ["another code with a Chinese message in English", busyError, "en", "RF 接收器 /dev/pts/3 尚未偵測或已被占用。"],
+    ["a text that says not connected is no code", "no serial port", "en", "caller's fallback"],
+    ["a text that says not found is no code", "RF dongle not found", "en", "caller's fallback"],
+    ["a Chinese text that speaks of a timeout is no code", "讀取逾時", "en", "讀取逾時"],
     ["a Chinese text", "感測器未回應", "en", "感測器未回應"],
     ["anything else", "odd", "en", "caller's fallback"],
     ["an _unavailable code keeps its own text", { code: "device_unavailable", message: "timeout", retryable: true }, "en", "Unable to complete the operation."],

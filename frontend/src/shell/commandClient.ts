@@ -5,6 +5,7 @@
 // reports them, or a generic error in the current language. It never retries, times out, caches or logs.
 
 import { detectLanguage, translate, type LanguageCode } from "../i18n";
+import type { COMMAND_ERROR_CODES } from "./generated/backendTables";
 import { invoke, type InvokeArgs } from "./transport";
 
 // The back end's command error object.
@@ -96,32 +97,39 @@ export function describeCommandError(error: unknown, language?: LanguageCode, fa
   return String(error);
 }
 
-const RF_NOT_CONNECTED_PHRASES = ["open a serial port", "no serial port", "rf connection is disconnected"];
+type CommandErrorCode = (typeof COMMAND_ERROR_CODES)[number];
 
-function saysRfNotConnected(text: string): boolean {
-  const lower = text.toLowerCase();
-  return RF_NOT_CONNECTED_PHRASES.some((phrase) => lower.includes(phrase)) || text.includes("請先連線 RF 接收器");
+// The code of a command error, or null for anything else (a text or an error of the shell or of the front-end).
+function commandErrorCode(error: unknown): string | null {
+  if (typeof error !== "object" || error === null) return null;
+  const code = (error as { code?: unknown }).code;
+  return typeof code === "string" ? code : null;
 }
 
+const RF_NOT_CONNECTED: CommandErrorCode = "device_not_connected";
+
+// The back end's answer when no receiver is connected to work through (none detected yet, or its connection ended).
 export function isRfNotConnectedError(error: unknown): boolean {
-  if (typeof error === "object" && error !== null && (error as { code?: unknown }).code === "device_not_connected") {
-    return true;
-  }
-  return saysRfNotConnected(errorText(error));
+  return commandErrorCode(error) === RF_NOT_CONNECTED;
 }
+
+// The fallbacks that describe the receiver's usual failures of a start of work, by the failure's code. They are
+// Traditional Chinese in every language, so they stay out of the text tables.
+const RF_FAILURE_FALLBACKS: Partial<Readonly<Record<CommandErrorCode, string>>> = {
+  device_not_connected: "RF 接收器尚未開啟，請先重新偵測並連線 RF 接收器。",
+  device_not_found: "找不到 RF 接收器，請確認接收器已插入且未被其他程式占用。",
+  device_timeout: "RF 接收器回應逾時，請重新偵測或確認工具已開機。",
+};
 
 // The text for a failed start of work. The receiver's usual failures get fallbacks that describe the error when its
-// own message may not be shown; these three are Traditional Chinese in every language, so they stay out of the
-// text tables.
+// own message may not be shown; any other failure with a Chinese text falls back to that text.
 export function describeRfError(error: unknown, fallback: string): string {
+  const code = commandErrorCode(error);
   const message = errorText(error);
-  const lower = message.toLowerCase();
   let chosen = fallback;
-  if (saysRfNotConnected(message)) chosen = "RF 接收器尚未開啟，請先重新偵測並連線 RF 接收器。";
-  else if (lower.includes("rf dongle") || lower.includes("not found"))
-    chosen = "找不到 RF 接收器，請確認接收器已插入且未被其他程式占用。";
-  else if (lower.includes("timeout") || message.includes("逾時"))
-    chosen = "RF 接收器回應逾時，請重新偵測或確認工具已開機。";
+  const known =
+    code !== null && Object.hasOwn(RF_FAILURE_FALLBACKS, code) ? RF_FAILURE_FALLBACKS[code as CommandErrorCode] : undefined;
+  if (known !== undefined) chosen = known;
   else if (message !== "" && CHINESE_IDEOGRAPH.test(message)) chosen = message;
   return describeCommandError(error, undefined, chosen);
 }

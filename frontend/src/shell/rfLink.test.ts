@@ -8,6 +8,7 @@ import {
   RF_LAST_PORT_KEY,
   RF_LOGICAL_CONNECTION_EVENT,
   RF_LOGICAL_CONNECTION_KEY,
+  rfDisconnectReason,
   startRfReconnection,
   type RfConnectionStatus,
 } from "./rfLink";
@@ -81,6 +82,21 @@ function detections() {
 
 const unplugged = { status: "disconnected", port_name: "/dev/pts/7", reason: "reader disconnected" };
 
+describe("the reason of a disconnected status", () => {
+  it.each<[unknown, string | null]>([
+    ["reader disconnected", "reader_disconnected"],
+    ["logical disconnect", "logical_disconnect"],
+    ["PLC tool lock", "plc_tool_lock"],
+    ["Reader Disconnected", null],
+    ["reader disconnected ", null],
+    ["reader_disconnected", null],
+    [null, null],
+    [undefined, null],
+  ])("%j has the code %j", (reason, code) => {
+    expect(rfDisconnectReason({ status: "disconnected", reason })).toBe(code);
+  });
+});
+
 describe("automatic reconnection", () => {
   beforeEach(() => markRfConnected("/dev/pts/7"));
 
@@ -108,6 +124,7 @@ describe("automatic reconnection", () => {
   it.each([
     ["a logical disconnect", { status: "disconnected", port_name: "/dev/pts/7", reason: "logical disconnect" }],
     ["a PLC tool lock", { status: "disconnected", port_name: null, reason: "PLC tool lock" }],
+    ["a reason the back end does not send", { status: "disconnected", port_name: "/dev/pts/7", reason: "Reader Disconnected" }],
     ["a connected event", { status: "connected", port_name: "/dev/pts/8" }],
   ])("%s starts none and ends a pending one", async (_name, record) => {
     const { calls, detect } = detections();

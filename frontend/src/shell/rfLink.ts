@@ -4,6 +4,7 @@
 // reconnection after the receiver's reader ended by itself.
 
 import { autoDetectRfDongle, type SessionToken } from "./commands";
+import { BACKEND_EVENTS, RF_DISCONNECT_REASONS } from "./generated/backendTables";
 
 export const RF_LOGICAL_CONNECTION_KEY = "kestrane:rf-logical-connection";
 export const RF_LAST_PORT_KEY = "kestrane:last-rf-dongle-port";
@@ -11,10 +12,12 @@ export const RF_LAST_PORT_KEY = "kestrane:last-rf-dongle-port";
 export const RF_LOGICAL_CONNECTION_EVENT = "kestrane:rf-logical-connection-changed";
 // Every detection from the front-end names this host.
 export const RF_HOST_ID = "01:02:03:04";
-export const RF_CONNECTION_STATUS_EVENT = "kestrane://rf-connection-status";
+export const RF_CONNECTION_STATUS_EVENT = BACKEND_EVENTS.rfConnectionStatus;
 export const RECONNECT_DELAY_MS = 1000;
+
+export type RfDisconnectReason = keyof typeof RF_DISCONNECT_REASONS;
 // The one reason for which the front-end reconnects: the reader ended by itself, nobody asked for it.
-export const READER_DISCONNECTED = "reader disconnected";
+export const READER_DISCONNECTED: RfDisconnectReason = "reader_disconnected";
 
 export interface RfConnectionStatus {
   status?: unknown;
@@ -57,6 +60,14 @@ export function isRfLogicallyConnected(): boolean {
 // The port every detection tries first; null when none is stored.
 export function lastRfPort(): string | null {
   return nonEmptyText(readStored(RF_LAST_PORT_KEY));
+}
+
+// The code of a disconnected status's reason (the back end's table of reasons, generated); null for none it knows.
+export function rfDisconnectReason(record: RfConnectionStatus): RfDisconnectReason | null {
+  for (const [code, text] of Object.entries(RF_DISCONNECT_REASONS)) {
+    if (record.reason === text) return code as RfDisconnectReason;
+  }
+  return null;
 }
 
 // The link follows a status event: "connected" with a port marks it connected there; "disconnected" marks it
@@ -155,7 +166,7 @@ export function startRfReconnection(sessionToken: SessionToken, detect: RfDetect
       }
       if (record.status === "connected") return callOff();
       if (isRfLogicallyConnected()) return;
-      if (record.reason !== READER_DISCONNECTED) return callOff();
+      if (rfDisconnectReason(record) !== READER_DISCONNECTED) return callOff();
       wanted = true;
       generation += 1;
       schedule();

@@ -6,9 +6,10 @@ import { detectLanguage, translate, type LanguageCode } from "../i18n";
 import { playAlarm, stopAlarm } from "./alarm";
 import { invokeCommand } from "./commandClient";
 import { getIndicatorSettings, sendIndicatorCommand, type SessionToken } from "./commands";
+import { BACKEND_EVENTS } from "./generated/backendTables";
 import { createSerialQueue } from "./serialQueue";
 
-export const TOOL_FAULT_EVENT = "kestrane://tool-fault";
+export const TOOL_FAULT_EVENT = BACKEND_EVENTS.toolFault;
 
 export type FaultSeverity = "error" | "warning";
 

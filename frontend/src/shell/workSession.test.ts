@@ -41,6 +41,8 @@ afterEach(() => vi.unstubAllGlobals());
 
 const notConnected = { code: "device_not_connected", message: "RF connection is disconnected", retryable: false };
 const timeout = { code: "device_timeout", message: "START_WORK answer timed out", retryable: true };
+const interrupted = { code: "device_not_connected", message: "RF 接收器已中斷，請重新偵測後再開始工作。", retryable: true };
+const noPortText = new Error("no serial port is open");
 
 // A start command that fails with each listed failure in turn and then answers `result`.
 function startFailing(failures: unknown[], result: unknown = { frame_hex: "06", context_id: "ctx-1" }) {
@@ -80,8 +82,9 @@ describe("startWorkWithRecovery", () => {
 
   it.each<[string, unknown[], unknown, string[]]>([
     ["a second not-connected failure is passed on unchanged", [notConnected, notConnected], notConnected, ["auto_detect_rf_dongle"]],
-    ["a timeout without a missing-receiver phrase is not recovered", [timeout], timeout, []],
-    ["a message naming the missing receiver is recovered", [new Error("no serial port is open"), timeout], timeout, ["auto_detect_rf_dongle"]],
+    ["a timeout is not recovered", [timeout], timeout, []],
+    ["a not-connected answer is recovered whatever its message", [interrupted, timeout], timeout, ["auto_detect_rf_dongle"]],
+    ["a text naming the missing receiver is no not-connected answer", [noPortText], noPortText, []],
   ])("%s", async (_name, failures, expected, sent) => {
     answers.auto_detect_rf_dongle = () => ({ port_name: "/dev/pts/5" });
     const start = startFailing(failures);

@@ -2,6 +2,7 @@
 // the cutting of the accepted samples into tightening cycles, the page's verdict and completion input of a finished
 // cycle, and what the back end's answer to a completion means for the page.
 
+import { BACKEND_EVENTS } from "../../shell/generated/backendTables";
 import { decodeBinaryBatch, rawTorqueOfPoint, type StreamPoint } from "../../shell/realtime/realtimeTorqueRaw";
 import { parseTorqueUnit, toNewtonMetres, type TorqueUnit } from "../../shell/units";
 import type { GlobalMultiplierSetting } from "../work-settings/profileSettingsState";
@@ -114,10 +115,11 @@ export function stepTorqueSource(step: BatchStep): string {
 }
 
 export function stepBinaryBatchEvent(step: BatchStep): string {
-  const suffix = { batch_operation_dynamic_impact: "dynamic-impact", batch_operation_dynamic_hydraulic: "dynamic-hydraulic" }[
-    stepTorqueSource(step)
-  ];
-  return `kestrane://sample-binary-batch-batch-operation-${suffix ?? "static"}`;
+  const event = {
+    batch_operation_dynamic_impact: BACKEND_EVENTS.sampleBinaryBatchBatchOperationDynamicImpact,
+    batch_operation_dynamic_hydraulic: BACKEND_EVENTS.sampleBinaryBatchBatchOperationDynamicHydraulic,
+  }[stepTorqueSource(step)];
+  return event ?? BACKEND_EVENTS.sampleBinaryBatchBatchOperationStatic;
 }
 
 function rawField(sample: Record<string, unknown>, key: string): number | null {

@@ -1,10 +1,12 @@
 // What the torque factor and torque multiplier pages compute, kept apart from the screens: the live calibration
 // sample's window, the factor, the multiplier page's form with its preview and checks.
 
+import { BACKEND_EVENTS } from "../../shell/generated/backendTables";
+
 // A calibration sample is current for this long after it was captured.
 export const CALIBRATION_MAX_AGE_MS = 3000;
 
-export const CALIBRATION_SAMPLE_EVENT = "kestrane://calibration-sample";
+export const CALIBRATION_SAMPLE_EVENT = BACKEND_EVENTS.calibrationSample;
 
 export interface CalibrationSample {
   sensorId: string;

@@ -3,11 +3,12 @@
 import { useEffect, useRef, useState } from "react";
 import { listSensors } from "../../shell/commands";
 import type { WorkScope } from "../../shell/commandClient";
+import { BACKEND_EVENTS } from "../../shell/generated/backendTables";
 import { listen } from "../../shell/transport";
 import type { Sensor } from "./sensorSerial";
 import { readCachedSensors, writeCachedSensors } from "./sensorToolCache";
 
-export const SENSORS_UPDATED_EVENT = "kestrane://sensors-updated";
+export const SENSORS_UPDATED_EVENT = BACKEND_EVENTS.sensorsUpdated;
 
 export interface SensorListOptions {
   sessionToken: string;

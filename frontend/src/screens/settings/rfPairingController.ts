@@ -20,6 +20,7 @@ import {
   requestSensorTelemetry,
   sendPairingCommand,
 } from "../../shell/commands";
+import { BACKEND_EVENTS } from "../../shell/generated/backendTables";
 import { listen } from "../../shell/transport";
 import {
   isRfLogicallyConnected,
@@ -40,8 +41,8 @@ export const LAST_CHANNEL = 62;
 export const TELEMETRY_PERIOD_MS = 3000;
 export const LOG_LIMIT = 6;
 export const PLACEHOLDER_SENSOR_ID = "default-sensor-1";
-export const DIAGNOSTIC_EVENT = "kestrane://diagnostic";
-export const SAMPLE_EVENT = "kestrane://sample";
+export const DIAGNOSTIC_EVENT = BACKEND_EVENTS.diagnostic;
+export const SAMPLE_EVENT = BACKEND_EVENTS.sample;
 export const PAIRING_CLEAR_DETAIL = "PAIRING_CLEAR local sensor pairing cleared; select channel 03-62 then send pairing";
 export const LINK_MISMATCH = "Sensor LINK binding mismatch";
 

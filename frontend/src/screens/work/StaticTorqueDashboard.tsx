@@ -4,6 +4,7 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { translate } from "../../i18n";
 import { sendStaticTorqueStartWork } from "../../shell/commands";
+import { BACKEND_EVENTS } from "../../shell/generated/backendTables";
 import {
   isLiveStreamStatus,
   rawTorqueOfPoint,
@@ -50,7 +51,7 @@ const STATIC_PAGE: WorkPageSpec = {
   },
   torqueSource: "static",
   dedupeChart: true,
-  binaryEvent: "kestrane://sample-binary-batch",
+  binaryEvent: BACKEND_EVENTS.sampleBinaryBatch,
   sampleBatchAttempts: 5,
   watchStorage: true,
   ownSeries: { torqueRaw: (sample) => sample.static_torque_raw },

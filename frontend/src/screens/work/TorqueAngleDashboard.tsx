@@ -4,6 +4,7 @@
 import { useCallback, useMemo, useRef, useState } from "react";
 import { translate } from "../../i18n";
 import { sendTorqueAngleStartWork } from "../../shell/commands";
+import { BACKEND_EVENTS } from "../../shell/generated/backendTables";
 import { formatNumber, formatTorqueValue } from "../../shell/localeFormat";
 import { appendChartPoints, type ChartSeries, type StreamPoint } from "../../shell/realtime/realtimeTorqueRaw";
 import { fromNewtonMetres, toNewtonMetres, torqueUnitLabel } from "../../shell/units";
@@ -50,7 +51,7 @@ const ANGLE_PAGE: WorkPageSpec = {
   },
   torqueSource: "torque_angle",
   includeAngleSeries: true,
-  binaryEvent: "kestrane://sample-binary-batch-torque-angle",
+  binaryEvent: BACKEND_EVENTS.sampleBinaryBatchTorqueAngle,
 };
 
 function emptySeries(): ChartSeries {

@@ -4,6 +4,7 @@
 import { useCallback, useMemo, useRef, useState } from "react";
 import { translate } from "../../i18n";
 import { sendTorqueTestStartWork } from "../../shell/commands";
+import { BACKEND_EVENTS } from "../../shell/generated/backendTables";
 import { formatNumber } from "../../shell/localeFormat";
 import { isLiveStreamStatus, type StreamPoint } from "../../shell/realtime/realtimeTorqueRaw";
 import { toNewtonMetres } from "../../shell/units";
@@ -45,7 +46,7 @@ const TEST_PAGE: WorkPageSpec = {
   },
   torqueSource: "torque_test",
   includeAngleSeries: true,
-  binaryEvent: "kestrane://sample-binary-batch-torque-test",
+  binaryEvent: BACKEND_EVENTS.sampleBinaryBatchTorqueTest,
   ownSeries: {
     torqueRaw: (sample) => Math.max(Number(sample.static_torque_raw) || 0, Number(sample.instantaneous_torque_raw) || 0),
     angle: (sample) => sample.seating_angle_degrees ?? null,

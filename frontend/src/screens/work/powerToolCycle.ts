@@ -3,6 +3,7 @@
 // samples and, when the realtime subscription delivered it, leaves a signature behind so that the same cycle
 // arriving again as a sample event is not captured twice. A display tracker of its own holds the peak shown.
 
+import { BACKEND_EVENTS } from "../../shell/generated/backendTables";
 import type { StreamPoint } from "../../shell/realtime/realtimeTorqueRaw";
 import { rawTorqueOfPoint } from "../../shell/realtime/realtimeTorqueRaw";
 import {
@@ -27,13 +28,13 @@ export interface ToolTypeRule {
 
 const IMPACT: ToolTypeRule = {
   torqueSource: "dynamic_impact",
-  binaryEvent: "kestrane://sample-binary-batch-dynamic-impact",
+  binaryEvent: BACKEND_EVENTS.sampleBinaryBatchDynamicImpact,
   closingZeros: 2,
   rawOf: (sample) => sample.dynamic_impact_raw,
 };
 const CLUTCH: ToolTypeRule = {
   torqueSource: "dynamic_hydraulic",
-  binaryEvent: "kestrane://sample-binary-batch-dynamic-hydraulic",
+  binaryEvent: BACKEND_EVENTS.sampleBinaryBatchDynamicHydraulic,
   closingZeros: 1,
   rawOf: (sample) => sample.dynamic_hydraulic_raw,
 };

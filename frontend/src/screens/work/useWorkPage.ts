@@ -24,6 +24,7 @@ import {
   confirmTorqueTestCapture,
   type SessionToken,
 } from "../../shell/commands";
+import { BACKEND_EVENTS } from "../../shell/generated/backendTables";
 import {
   buildCycleSeries,
   decodeBinaryBatch,
@@ -56,7 +57,7 @@ import {
   type WorkProfile,
 } from "./workPageModel";
 
-export const SAMPLE_BATCH_EVENT = "kestrane://sample-batch";
+export const SAMPLE_BATCH_EVENT = BACKEND_EVENTS.sampleBatch;
 export const OWN_SERIES_POINTS = 600;
 const SUBSCRIBE_RETRY_MS = 250;
 const OVERLAY_MS = 1000;

@@ -211,3 +211,29 @@ export const COMMAND_ERROR_CODES = [
   "realtime_subscriber_forbidden",
   "realtime_unavailable",
 ] as const;
+
+// The names of the events the back end sends to the pages.
+export const BACKEND_EVENTS = {
+  rfConnectionStatus: "kestrane://rf-connection-status",
+  diagnostic: "kestrane://diagnostic",
+  sensorsUpdated: "kestrane://sensors-updated",
+  toolFault: "kestrane://tool-fault",
+  sample: "kestrane://sample",
+  sampleBatch: "kestrane://sample-batch",
+  calibrationSample: "kestrane://calibration-sample",
+  sampleBinaryBatch: "kestrane://sample-binary-batch",
+  sampleBinaryBatchDynamicHydraulic: "kestrane://sample-binary-batch-dynamic-hydraulic",
+  sampleBinaryBatchDynamicImpact: "kestrane://sample-binary-batch-dynamic-impact",
+  sampleBinaryBatchTorqueAngle: "kestrane://sample-binary-batch-torque-angle",
+  sampleBinaryBatchTorqueTest: "kestrane://sample-binary-batch-torque-test",
+  sampleBinaryBatchBatchOperationDynamicHydraulic: "kestrane://sample-binary-batch-batch-operation-dynamic-hydraulic",
+  sampleBinaryBatchBatchOperationDynamicImpact: "kestrane://sample-binary-batch-batch-operation-dynamic-impact",
+  sampleBinaryBatchBatchOperationStatic: "kestrane://sample-binary-batch-batch-operation-static",
+} as const;
+
+// The reasons of a disconnected RF connection status, by code: the record's "reason" is the text.
+export const RF_DISCONNECT_REASONS = {
+  logical_disconnect: "logical disconnect",
+  reader_disconnected: "reader disconnected",
+  plc_tool_lock: "PLC tool lock",
+} as const;

@@ -6,8 +6,8 @@ then fails (status 1, one line per finding) when:
 - a folder of src/ is missing from the layer table, or the table names a folder that does not exist;
 - a folder includes one of a higher layer;
 - folders of one layer include each other, directly or through others of the layer (a cycle);
-unless the include is one of the known ones listed below, which the restructuring of the runtime state takes away
-one by one. A listed include that no longer occurs fails too, so the list only ever shrinks.
+unless the include is one of the known ones listed below (none today). A listed include that no longer occurs fails
+too, so the list only ever shrinks.
 """
 import os
 import re
@@ -15,13 +15,9 @@ import sys
 
 LAYERS = ("bottom", "tables", "modules", "top", "wiring")
 
-# Includes that go up a layer or close a cycle within one today, as (from folder, to folder).
-KNOWN = {
-    # Modules that reach the application state in app/.
-    ("inspection", "app"), ("work", "app"),
-    # The work runtime and the inspection captures call each other.
-    ("inspection", "work"), ("work", "inspection"),
-}
+# Includes that go up a layer or close a cycle within one, as (from folder, to folder): none are left, and the list is
+# not to grow.
+KNOWN = set()
 
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([A-Za-z0-9_]+)/')
 

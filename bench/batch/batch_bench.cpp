@@ -233,7 +233,7 @@ void BM_BatchCompletion(benchmark::State& state) {
     auto copy = input;
     state.ResumeTiming();
     const auto start = Clock::now();
-    auto progress = kestrane::work::record_batch_step_completion(*bed.scratch.app, std::move(copy), kOperator);
+    auto progress = kestrane::work::record_batch_step_completion(bed.scratch.app->work, std::move(copy), kOperator);
     out.push_back(elapsed_ms(start));
     if (!progress) {
       state.SkipWithError(progress.error().c_str());

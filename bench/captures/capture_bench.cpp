@@ -109,7 +109,7 @@ struct CaptureBed {
               "('t2', 'quality', 'mssql', 'mssql://quality', 1, '2026-01-01T00:00:00.000Z');")) {
       return;
     }
-    auto result = kestrane::work::save_torque_angle_capture(*scratch.app, capture_input(), kOperator);
+    auto result = kestrane::work::save_torque_angle_capture(scratch.app->work, capture_input(), kOperator);
     if (!result) {
       error = "first capture failed: " + result.error();
       return;
@@ -346,7 +346,7 @@ void BM_TorqueAngleCapture(benchmark::State& state) {
     auto copy = input;
     state.ResumeTiming();
     const auto start = Clock::now();
-    auto result = kestrane::work::save_torque_angle_capture(*bed.scratch.app, std::move(copy), kOperator);
+    auto result = kestrane::work::save_torque_angle_capture(bed.scratch.app->work, std::move(copy), kOperator);
     const auto stop = Clock::now();
     if (!result) {
       state.SkipWithError(result.error().c_str());
@@ -411,7 +411,7 @@ void BM_CaptureResidentMemory(benchmark::State& state) {
   for (auto _ : state) {
     ResidentMemory figures{.early_count = early, .late_count = total};
     for (int i = 1; i <= total; ++i) {
-      auto result = kestrane::work::save_torque_angle_capture(*bed.scratch.app, input, kOperator);
+      auto result = kestrane::work::save_torque_angle_capture(bed.scratch.app->work, input, kOperator);
       if (!result) {
         state.SkipWithError(result.error().c_str());
         return;

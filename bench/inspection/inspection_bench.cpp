@@ -23,11 +23,11 @@
 #include "bare_sqlite.h"
 #include "db/database_file.h"
 #include "inspection/detail_row.h"
-#include "inspection/inspection_capture.h"
 #include "records/tool_inspection_pages.h"
 #include "scratch_app_state.h"
 #include "smoke_mode.h"
 #include "times_reporter.h"
+#include "work/inspection_capture.h"
 
 namespace {
 
@@ -90,7 +90,7 @@ void BM_InspectionCapture(benchmark::State& state) {
     state.SkipWithError(bed.error.c_str());
     return;
   }
-  kestrane::inspection::ToolInspectionCaptureInput input;
+  kestrane::work::ToolInspectionCaptureInput input;
   input.source_mode = "torque_sensor";
   std::optional<std::string> collection;
   std::vector<double>& out = latencies()["capture"];
@@ -98,8 +98,7 @@ void BM_InspectionCapture(benchmark::State& state) {
   for (auto _ : state) {
     input.actual_torque = 10.0 + 0.01 * (i++ % 200);
     const auto start = Clock::now();
-    auto captured =
-        kestrane::inspection::record_tool_inspection_capture(*bed.scratch.app, input, kOperator, collection);
+    auto captured = kestrane::work::record_tool_inspection_capture(bed.scratch.app->work, input, kOperator, collection);
     out.push_back(elapsed_ms(start));
     if (!captured) {
       state.SkipWithError(captured.error().c_str());

@@ -98,7 +98,7 @@ void BM_Flush(benchmark::State& state) {
   const auto duration = measured_or_smoke(std::chrono::milliseconds(2000), std::chrono::milliseconds(60));
   auto app = kestrane::app::AppState::create(kestrane::db::Connection::open_in_memory().value(), "/tmp/bench.sqlite3");
   **app->receivers.rf_connection_state.lock() = true;
-  (*app->static_torque_automatic_session.lock())->generation = 1;
+  (*app->work.static_torque_automatic_session.lock())->generation = 1;
   kestrane::shell::ShellCore core(kestrane::shell::build_app_context(), [](kestrane::shell::Invocation) {});
   std::vector<std::shared_ptr<TimedPage>> pages;
   for (std::size_t i = 0; i < subscribers; ++i) {

@@ -328,7 +328,7 @@ class RecordingSamples final : public kestrane::base::EventSink {
 // An application state over a new SQLite file in a scratch folder; its receiver sessions end before it goes.
 struct ScratchState : kestrane::bench::ScratchAppState {
   ScratchState() : ScratchAppState("kestrane-session-bench") {
-    if (app) app->receivers.work_runtime = kestrane::work::make_work_runtime_link(*app);
+    if (app) app->receivers.work_runtime = kestrane::work::make_work_runtime_link(app->work);
   }
   ~ScratchState() {
     if (app) (void)kestrane::receivers::shutdown_rf_sessions(app->receivers);

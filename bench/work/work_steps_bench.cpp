@@ -65,19 +65,19 @@ const Stream& stream() {
 struct ScratchState : kestrane::bench::ScratchAppState {
   ScratchState() : ScratchAppState("kestrane-work-bench") {
     if (!app) return;
-    app->receivers.work_runtime = kestrane::work::make_work_runtime_link(*app);
+    app->receivers.work_runtime = kestrane::work::make_work_runtime_link(app->work);
     **app->receivers.rf_connection_state.lock() = true;
     constexpr std::uint64_t kContext = 1;
     (*app->controller->plc_state.lock())->work_target = kestrane::plc::PlcWorkTarget{.torque_ratio = 1.2, .mode = 0};
-    **app->rf_work_context.lock() = kestrane::work::RfWorkContext{.context_id = kContext, .started = true};
+    **app->work.rf_work_context.lock() = kestrane::work::RfWorkContext{.context_id = kContext, .started = true};
     {
       auto record = app->controller->work_record.lock();
       (*record)->sensor = kestrane::plc::CurrentSensorIdentity{"default-sensor-1", "305419896", "RQL", 100.0};
       (*record)->work_target = kestrane::plc::ReadApiWorkTarget{.context_id = kContext};
     }
     **app->controller->banks.layout.lock() = kestrane::plc::RegisterLayout::HybridUnified;
-    **app->active_work_mode.lock() = 0;
-    if (auto armed = kestrane::work::activate_automatic_session(*app, kContext, std::nullopt); !armed) {
+    **app->work.active_work_mode.lock() = 0;
+    if (auto armed = kestrane::work::activate_automatic_session(app->work, kContext, std::nullopt); !armed) {
       error = armed.error();
     }
   }
@@ -87,14 +87,14 @@ struct ScratchState : kestrane::bench::ScratchAppState {
 bool work_steps(kestrane::app::AppState& app, const TorqueSample& sample) {
   const auto first = kestrane::receivers::automatic_session_generation(app.receivers);
   if (!first || !first->has_value()) return false;
-  auto processing = app.rf_sample_processing.lock();
+  auto processing = app.work.rf_sample_processing.lock();
   if (!processing) return false;
   const auto second = kestrane::receivers::automatic_session_generation(app.receivers);
   if (!second || *second != *first) return false;
-  kestrane::work::run_automatic_cycle_step(app, **first, sample.static_raw);
+  kestrane::work::run_automatic_cycle_step(app.work, **first, sample.static_raw);
   const auto third = kestrane::receivers::automatic_session_generation(app.receivers);
   if (!third || *third != *first) return false;
-  kestrane::work::apply_sample_to_work_context(app, sample, kestrane::work::kNoSubscriberSource);
+  kestrane::work::apply_sample_to_work_context(app.work, sample, kestrane::work::kNoSubscriberSource);
   return true;
 }
 
@@ -118,7 +118,7 @@ void BM_ParseAndWorkSteps(benchmark::State& state) {
     });
   }
   if (applied != s.samples * state.iterations()) state.SkipWithError("a sample was not applied");
-  const auto session = **scratch.app->static_torque_automatic_session.lock();
+  const auto session = **scratch.app->work.static_torque_automatic_session.lock();
   if (session.completed_cycles.size() != (s.samples / kCycleLength) * state.iterations()) {
     state.SkipWithError("the cycles were not all queued");
   }

@@ -14,7 +14,8 @@ AppState::AppState(db::Connection connection, const std::filesystem::path& datab
           // Leaf: a server handle, held only to read or install the slave.
           "Modbus RTU server", base::LockClass::Unordered)),
       database("SQLite connection", base::LockClass::SqliteConnection, std::move(connection)),
-      receivers(database, event_sink, controller) {}
+      receivers(database, event_sink, controller),
+      work(database, controller, receivers) {}
 
 bool AppState::is_rf_connected() {
   return receivers.is_rf_connected();

@@ -1,9 +1,11 @@
 #pragma once
 
-// The one shared state of the back end. Setup builds it once, after the database has been opened and migrated,
-// and hands it to the dispatcher; from then on every command body, background thread and the shutdown reach the
-// same value. Each piece of runtime state that more than one thread touches lies behind a named lock of its own,
-// and is read and written only under it.
+// The one shared state of the back end, composed of the owners of its parts (the database, the event sink, the
+// controller state, the receivers, the work runtime, the inspection registry, the servers, ...). Setup builds it
+// once, after the database has been opened and migrated, and hands it to the dispatcher; from then on every command
+// body, background thread and the shutdown reach the same value, and pass each module the owners it works on. Each
+// piece of runtime state that more than one thread touches lies behind a named lock of its own, and is read and
+// written only under it.
 //
 // Lock discipline: every lock has its place in the fixed order of base/named_lock.cpp (`lock_order_table`, shown
 // in docs/architecture.md); a function that needs two locks against that order releases the first before it takes
@@ -33,7 +35,7 @@
 #include "plc/services.h"
 #include "read_api/read_api_service.h"
 #include "receivers/receiver_runtime.h"
-#include "work/work_state.h"
+#include "work/work_runtime.h"
 
 namespace kestrane::app {
 
@@ -81,16 +83,12 @@ class AppState {
   DatabaseLock database;
   // The receivers: the registry of receiver ports, their sessions, the connection state and the tool faults.
   receivers::ReceiverRuntime receivers;
+  // The work: the RF work context, the automatic session, the latest sample, the START and sample-processing locks
+  // and the active work mode.
+  work::WorkRuntime work;
   auth::LoginSessionStore login_sessions;
   auth::LoginThrottle login_throttle;
-  base::NamedLock<std::uint64_t> rf_work_context_counter{"RF work context counter", base::LockClass::Unordered, 0u};
-  // Leaf: a value, copied in or out with nothing taken meanwhile.
-  base::NamedLock<std::optional<work::LatestTorqueSample>> latest_torque_sample{"Latest torque sample",
-                                                                                base::LockClass::Unordered};
-  base::NamedLock<work::StaticTorqueAutomaticSession> static_torque_automatic_session{
-      "Static torque automatic session", base::LockClass::StaticTorqueAutomaticSession};
-  base::NamedLock<std::optional<work::RfWorkContext>> rf_work_context{"RF work context",
-                                                                      base::LockClass::RfWorkContext};
+  // The tool inspection collection each login session is filling.
   base::NamedLock<inspection::InspectionCollectionRegistry> capability_inspection_collection{
       "Capability inspection collection", base::LockClass::CapabilityInspectionCollection};
   // Leaves: server handles, held only to read or swap the handle.
@@ -102,13 +100,6 @@ class AppState {
                                                                                            base::LockClass::Unordered};
   // Serialises manual sync runs.
   base::NamedLock<> manual_sync_run{"Manual sync run", base::LockClass::ManualSyncRun};
-  // Serialises work starts.
-  base::NamedLock<> rf_start_command{"RF START command", base::LockClass::RfStartCommand};
-  // Taken first whenever sample processing and the work or automatic-session state change together.
-  base::NamedLock<> rf_sample_processing{"RF sample processing", base::LockClass::RfSampleProcessing};
-  // The work mode of the page the operator has open: a `WorkModeKind` code, or 255 for none.
-  base::NamedLock<std::uint8_t> active_work_mode{"Active work mode", base::LockClass::ActiveWorkMode,
-                                                 core::kNoWorkModeCode};
 };
 
 }  // namespace kestrane::app

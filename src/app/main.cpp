@@ -27,7 +27,7 @@ kestrane::app::ProgramWiring program_wiring() {
     state->event_sink = events;
     state->receivers.port_lister = std::make_shared<kestrane::serial::SystemPortLister>();
     state->receivers.realtime_status_subscribers = kestrane::realtime::registry_status_subscribers();
-    state->receivers.work_runtime = kestrane::work::make_work_runtime_link(*state);
+    state->receivers.work_runtime = kestrane::work::make_work_runtime_link(state->work);
     return state;
   };
   wiring.services.push_back(kestrane::app::receiver_sessions_service());

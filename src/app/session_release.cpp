@@ -16,20 +16,20 @@ void AppSessionResources::release_rf_work_context(std::string_view token) {
   if (!transition) return;
   std::optional<std::uint64_t> owned;
   {
-    auto context = app_.rf_work_context.lock();
+    auto context = app_.work.rf_work_context.lock();
     if (!context) return;
     const std::optional<work::RfWorkContext>& current = **context;
     if (current.has_value() && current->owner_session_token == token) owned = current->context_id;
   }
   // The context lock is released before clearing, which takes the locks that come before it in the fixed order.
   // A failed clearing leaves the context in place; nothing is reported.
-  if (owned) (void)work::clear_rf_work_context(app_, *owned);
+  if (owned) (void)work::clear_rf_work_context(app_.work, *owned);
 }
 
 void AppSessionResources::release_automatic_session(std::string_view token) {
-  auto sample_processing = app_.rf_sample_processing.lock();
+  auto sample_processing = app_.work.rf_sample_processing.lock();
   if (!sample_processing) return;
-  auto automatic = app_.static_torque_automatic_session.lock();
+  auto automatic = app_.work.static_torque_automatic_session.lock();
   if (!automatic) return;
   work::StaticTorqueAutomaticSession& session = **automatic;
   if (session.owner_token == token) work::deactivate_automatic_session(session, /*drop_owner=*/true);

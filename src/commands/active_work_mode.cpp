@@ -47,7 +47,7 @@ std::expected<Json, ModbusServerError> set_active_work_mode(app::AppState& app, 
     if (!kind) return std::unexpected(std::string(kUnsupportedWorkModePrefix) + *args.mode);
     code = core::work_mode_code(*kind);
   }
-  ASSIGN_OR_RETURN(auto active, app.active_work_mode.lock());
+  ASSIGN_OR_RETURN(auto active, app.work.active_work_mode.lock());
   *active = code;
   return Json(nullptr);
 }

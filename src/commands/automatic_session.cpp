@@ -16,13 +16,13 @@ using base::Json;
 
 std::expected<Json, RfError> activate(app::AppState& app, auth::MonotonicClock& clock, const std::string& token) {
   RETURN_IF_ERROR(require_rf_session(app, clock, token, auth::Capability::RunWork));
-  RETURN_IF_ERROR(as_rf(work::activate_automatic_session(app, std::nullopt, token)));
+  RETURN_IF_ERROR(as_rf(work::activate_automatic_session(app.work, std::nullopt, token)));
   return Json(nullptr);
 }
 
 std::expected<Json, RfError> deactivate(app::AppState& app, auth::MonotonicClock& clock, const std::string& token) {
   RETURN_IF_ERROR(require_rf_session(app, clock, token, auth::Capability::RunWork));
-  RETURN_IF_ERROR(as_rf(work::disarm_automatic_session(app)));
+  RETURN_IF_ERROR(as_rf(work::disarm_automatic_session(app.work)));
   return Json(nullptr);
 }
 

@@ -3,6 +3,7 @@
 #include <string>
 #include <utility>
 
+#include "app/app_state.h"
 #include "base/expected_macros.h"
 #include "batch/recipe_records.h"
 #include "commands/capture_modes.h"
@@ -48,8 +49,8 @@ void register_batch_work_commands(app::CommandRegistry& registry, const std::sha
           read_start,
           [clock](app::AppState& app, const StartArgs& args) -> std::expected<Json, RfError> {
             RETURN_IF_ERROR(require_rf_session(app, *clock, args.session_token, auth::Capability::RunWork));
-            ASSIGN_OR_RETURN(work::WorkStartResult started,
-                             as_rf(work::start_batch_operation_work(app, args.session_token, args.combination_id)));
+            ASSIGN_OR_RETURN(work::WorkStartResult started, as_rf(work::start_batch_operation_work(
+                                                                app.work, args.session_token, args.combination_id)));
             return work::work_start_result_value(started);
           },
           [](const RfError& error) { return localize_rf_error(error); }));
@@ -61,7 +62,7 @@ void register_batch_work_commands(app::CommandRegistry& registry, const std::sha
           [clock](app::AppState& app, CompletionArgs args) -> std::expected<Json, work::CaptureCommandError> {
             ASSIGN_OR_RETURN(work::CaptureOperator capture_operator,
                              require_capture_operator(app, *clock, args.session_token));
-            auto progress = work::record_batch_step_completion(app, std::move(args.input), capture_operator);
+            auto progress = work::record_batch_step_completion(app.work, std::move(args.input), capture_operator);
             if (!progress) return std::unexpected(work::CaptureCommandError(std::move(progress.error())));
             return batch::batch_operation_progress_json(*progress);
           },

@@ -40,7 +40,7 @@ app::CommandHandler capture_command(const std::shared_ptr<auth::MonotonicClock>&
                     const CaptureArgs<Input>& args) -> std::expected<Json, work::CaptureCommandError> {
         ASSIGN_OR_RETURN(work::CaptureOperator capture_operator,
                          require_capture_operator(app, *clock, args.session_token));
-        ASSIGN_OR_RETURN(work::CaptureResult result, save(app, args.input, capture_operator));
+        ASSIGN_OR_RETURN(work::CaptureResult result, save(app.work, args.input, capture_operator));
         return work::capture_result_value(result);
       },
       [](work::CaptureCommandError failure) { return work::capture_error_to_command_error(std::move(failure)); });

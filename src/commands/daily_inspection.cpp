@@ -14,11 +14,11 @@
 #include "commands/session_token.h"
 #include "commands/work_profiles.h"
 #include "core/white_space.h"
-#include "inspection/inspection_capture.h"
 #include "inspection/inspection_profile.h"
 #include "records/records_error.h"
 #include "records/tool_inspection_pages.h"
 #include "work/capture_result.h"
+#include "work/inspection_capture.h"
 #include "work/work_context.h"
 #include "work/work_start.h"
 
@@ -34,8 +34,8 @@ constexpr std::string_view kCollectionLockPoisonedText = "Capability inspection 
 
 // The capture's failures that the operator is shown: its own two checks and the global multiplier's three.
 constexpr std::array<std::string_view, 5> kCaptureInvalidTexts{{
-    inspection::kCaptureTorqueText,
-    inspection::kCaptureSourceModeText,
+    work::kCaptureTorqueText,
+    work::kCaptureSourceModeText,
     "全域倍力器開啟時段數必須為 1 到 3。",
     "全域倍力器總扭矩比必須大於 0。",
     "全域倍力器總齒輪比必須大於 0。",
@@ -48,7 +48,7 @@ struct ProfileSaveArgs {
 
 struct CaptureArgs {
   std::string session_token;
-  inspection::ToolInspectionCaptureInput input;
+  work::ToolInspectionCaptureInput input;
 };
 
 struct PageArgs {
@@ -64,7 +64,7 @@ std::expected<ProfileSaveArgs, std::string> read_profile_save(base::CommandArgum
 
 std::expected<CaptureArgs, std::string> read_capture(base::CommandArguments& arguments) {
   ASSIGN_OR_RETURN(auto token, arguments.get<std::string>("sessionToken"));
-  ASSIGN_OR_RETURN(auto input, arguments.get<inspection::ToolInspectionCaptureInput>("input"));
+  ASSIGN_OR_RETURN(auto input, arguments.get<work::ToolInspectionCaptureInput>("input"));
   return CaptureArgs{std::move(token), std::move(input)};
 }
 
@@ -131,12 +131,12 @@ auto capture_body(std::shared_ptr<auth::MonotonicClock> clock) {
       const auto entry = (*registry)->find(key);
       if (entry != (*registry)->end()) offered = entry->second;
     }
-    ASSIGN_OR_RETURN(inspection::ToolInspectionCaptureResult result,
-                     inspection::record_tool_inspection_capture(
-                         app, args.input, work::CaptureOperator{session.user_id, session.display_name}, offered));
+    ASSIGN_OR_RETURN(work::ToolInspectionCaptureResult result,
+                     work::record_tool_inspection_capture(
+                         app.work, args.input, work::CaptureOperator{session.user_id, session.display_name}, offered));
     (**registry)[key] = result.collection_result_id;
     registry->unlock();
-    return inspection::tool_inspection_capture_result_json(result);
+    return work::tool_inspection_capture_result_json(result);
   };
 }
 
@@ -189,7 +189,7 @@ auto start_work_body(std::shared_ptr<auth::MonotonicClock> clock) {
   return [clock = std::move(clock)](app::AppState& app, const std::string& token) -> std::expected<Json, RfError> {
     RETURN_IF_ERROR(require_rf_session(app, *clock, token, auth::Capability::RunCapabilityInspection));
     ASSIGN_OR_RETURN(work::WorkStartResult started,
-                     as_rf(work::start_rf_work(app, token, core::WorkModeKind::ToolInspection,
+                     as_rf(work::start_rf_work(app.work, token, core::WorkModeKind::ToolInspection,
                                                /*automatic_capture=*/false)));
     return work::work_start_result_value(started);
   };

@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 
+#include "app/app_state.h"
 #include "base/expected_macros.h"
 #include "base/record.h"
 #include "commands/rf_pairing.h"
@@ -39,7 +40,7 @@ void register_sensor_telemetry_commands(app::CommandRegistry& registry,
           [clock](app::AppState& app, const TelemetryArgs& args) -> std::expected<Json, RfError> {
             RETURN_IF_ERROR(require_rf_session(app, *clock, args.session_token, auth::Capability::RunWork));
             ASSIGN_OR_RETURN(const std::optional<work::WorkStartResult> sent,
-                             as_rf(work::send_rf_start_command(app, args.port_name, args.sensor_id)));
+                             as_rf(work::send_rf_start_command(app.work, args.port_name, args.sensor_id)));
             if (!sent.has_value()) return Json(nullptr);
             return work::work_start_result_value(*sent);
           },

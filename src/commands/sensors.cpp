@@ -93,7 +93,7 @@ std::expected<void, std::string> clear_current_sensor_pairing(app::AppState& app
     if (auto plc = app.controller->plc_state.lock()) plc::update_plc_sensor_state(**plc, std::nullopt);
   }
 
-  ASSIGN_OR_RETURN(auto latest, app.latest_torque_sample.lock());
+  ASSIGN_OR_RETURN(auto latest, app.work.latest_torque_sample.lock());
   latest->reset();
   return {};
 }

@@ -63,7 +63,7 @@ void register_static_capture_commands(app::CommandRegistry& registry,
                         answer_with<StaticCaptureArgs>(
                             clock,
                             [](app::AppState& app, const work::CaptureOperator& by, const StaticCaptureArgs& args) {
-                              return work::confirm_static_torque_capture(app, by, args.input);
+                              return work::confirm_static_torque_capture(app.work, by, args.input);
                             }),
                         map_capture_error));
   registry.set_handler(
@@ -72,7 +72,7 @@ void register_static_capture_commands(app::CommandRegistry& registry,
                         answer_with<SerialCaptureArgs>(
                             clock,
                             [](app::AppState& app, const work::CaptureOperator& by, const SerialCaptureArgs& args) {
-                              return work::confirm_serial_capture(app, by, args.workpiece_number);
+                              return work::confirm_serial_capture(app.work, by, args.workpiece_number);
                             }),
                         map_capture_error));
 }

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "app/app_state.h"
 #include "base/expected_macros.h"
 #include "commands/work_profiles.h"
 
@@ -64,7 +65,7 @@ void register_work_runtime_read_commands(app::CommandRegistry& registry,
             const work::RequireCapability require = [&](auth::Capability capability) {
               return require_work_settings_session(app, *clock, args.session_token, capability);
             };
-            return work::read_work_runtime(app, args.mode, args.kind, args.combination_id, require);
+            return work::read_work_runtime(app.work, args.mode, args.kind, args.combination_id, require);
           },
           [](profiles::WorkSettingsError error) { return map_work_settings_error(std::move(error)); }));
 }

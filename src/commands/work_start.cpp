@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "app/app_state.h"
 #include "base/expected_macros.h"
 #include "commands/rf_pairing.h"
 #include "commands/session_token.h"
@@ -56,7 +57,7 @@ void register_work_start_commands(app::CommandRegistry& registry, const std::sha
           [clock](app::AppState& app, const StaticStartArgs& args) -> std::expected<Json, RfError> {
             RETURN_IF_ERROR(require_rf_session(app, *clock, args.session_token, auth::Capability::RunWork));
             ASSIGN_OR_RETURN(work::WorkStartResult started,
-                             as_rf(work::start_rf_work(app, args.session_token, work::WorkModeKind::StaticTorque,
+                             as_rf(work::start_rf_work(app.work, args.session_token, work::WorkModeKind::StaticTorque,
                                                        args.automatic_capture)));
             return answer(started);
           },
@@ -68,7 +69,7 @@ void register_work_start_commands(app::CommandRegistry& registry, const std::sha
       ASSIGN_OR_RETURN(
           work::WorkStartResult started,
           work::start_work_with_capability<RfError>(
-              app, token, [&] { return require_rf_session(app, *clock, token, auth::Capability::RunWork); },
+              app.work, token, [&] { return require_rf_session(app, *clock, token, auth::Capability::RunWork); },
               mode_code));
       return answer(started);
     };
@@ -88,11 +89,11 @@ void register_work_start_commands(app::CommandRegistry& registry, const std::sha
             RETURN_IF_ERROR(require_rf_session(app, *clock, args.session_token, auth::Capability::RunWork));
             const std::optional<std::string>& context_id = args.context_id;
             if (!context_id.has_value()) {
-              ASSIGN_OR_RETURN(work::WorkStartResult stopped, as_rf(work::stop_rf_work(app)));
+              ASSIGN_OR_RETURN(work::WorkStartResult stopped, as_rf(work::stop_rf_work(app.work)));
               return answer(stopped);
             }
             ASSIGN_OR_RETURN(work::WorkStartResult stopped,
-                             as_rf(work::stop_rf_work_context(app, args.session_token, *context_id)));
+                             as_rf(work::stop_rf_work_context(app.work, args.session_token, *context_id)));
             return answer(stopped);
           },
           localized));

@@ -2,13 +2,13 @@
 
 #include <utility>
 
-#include "app/app_state.h"
 #include "base/expected_macros.h"
 #include "core/white_space.h"
 #include "factors/multiplier.h"
 #include "factors/torque_factor.h"
 #include "profiles/profile_records.h"
 #include "sensors/sensor_registry.h"
+#include "work/work_runtime.h"
 
 namespace kestrane::work {
 
@@ -16,23 +16,23 @@ namespace {
 
 // Loads the snapshot of a cycle that opened: "SQLite connection" is taken for the load alone, and failing to take it
 // is a failed load.
-std::expected<StaticCaptureProfile, std::string> load_cycle_snapshot(app::AppState& app) {
-  ASSIGN_OR_RETURN(auto database, app.lock_database());
+std::expected<StaticCaptureProfile, std::string> load_cycle_snapshot(WorkRuntime& runtime) {
+  ASSIGN_OR_RETURN(auto database, runtime.lock_database());
   return load_static_capture_profile(*database, std::nullopt);
 }
 
 // Links the sensor of an installed snapshot to the active receiver when the registry has none linked.
-void link_snapshot_sensor(app::AppState& app, const std::string& sensor_id) {
-  auto registry = app.receivers.serial_connection.lock();
+void link_snapshot_sensor(WorkRuntime& runtime, const std::string& sensor_id) {
+  auto registry = runtime.receivers.serial_connection.lock();
   if (!registry) return;  // passed over, as "RF receiver state lock was poisoned"
   std::optional<std::string>& current = (*registry)->current_sensor_id;
   if (!current.has_value()) current = sensor_id;
 }
 
-void open_cycle(app::AppState& app, std::uint64_t generation) {
+void open_cycle(WorkRuntime& runtime, std::uint64_t generation) {
   std::uint64_t marker = 0;
   {
-    auto guard = app.static_torque_automatic_session.lock();
+    auto guard = runtime.static_torque_automatic_session.lock();
     if (!guard) return;
     StaticTorqueAutomaticSession& session = **guard;
     if (session.generation != generation || !session.active || session.cycle_in_progress.has_value() ||
@@ -42,10 +42,10 @@ void open_cycle(app::AppState& app, std::uint64_t generation) {
     marker = ++session.cycle_counter;
     session.open_marker = marker;
   }
-  std::expected<StaticCaptureProfile, std::string> loaded = load_cycle_snapshot(app);
+  std::expected<StaticCaptureProfile, std::string> loaded = load_cycle_snapshot(runtime);
   std::optional<std::string> installed_sensor;
   {
-    auto guard = app.static_torque_automatic_session.lock();
+    auto guard = runtime.static_torque_automatic_session.lock();
     if (!guard) return;
     StaticTorqueAutomaticSession& session = **guard;
     // A reset, a deactivation or another opening in between leaves the snapshot unused; a failed load keeps the
@@ -55,11 +55,11 @@ void open_cycle(app::AppState& app, std::uint64_t generation) {
     installed_sensor = loaded->sensor_id;
     session.cycle_in_progress = std::move(*loaded);
   }
-  if (installed_sensor.has_value()) link_snapshot_sensor(app, *installed_sensor);
+  if (installed_sensor.has_value()) link_snapshot_sensor(runtime, *installed_sensor);
 }
 
-void close_cycle(app::AppState& app, std::uint64_t generation) {
-  auto guard = app.static_torque_automatic_session.lock();
+void close_cycle(WorkRuntime& runtime, std::uint64_t generation) {
+  auto guard = runtime.static_torque_automatic_session.lock();
   if (!guard) return;
   StaticTorqueAutomaticSession& session = **guard;
   if (session.generation != generation || !session.active) return;
@@ -75,11 +75,11 @@ void close_cycle(app::AppState& app, std::uint64_t generation) {
 
 }  // namespace
 
-std::expected<void, std::string> activate_automatic_session(app::AppState& app,
+std::expected<void, std::string> activate_automatic_session(WorkRuntime& runtime,
                                                             std::optional<std::uint64_t> bound_context_id,
                                                             std::optional<std::string_view> owner_token) {
-  ASSIGN_OR_RETURN(auto processing, app.rf_sample_processing.lock());
-  ASSIGN_OR_RETURN(auto guard, app.static_torque_automatic_session.lock());
+  ASSIGN_OR_RETURN(auto processing, runtime.rf_sample_processing.lock());
+  ASSIGN_OR_RETURN(auto guard, runtime.static_torque_automatic_session.lock());
   StaticTorqueAutomaticSession& session = *guard;
   session.active = true;
   session.bound_context_id = bound_context_id;
@@ -91,15 +91,15 @@ std::expected<void, std::string> activate_automatic_session(app::AppState& app,
   return {};
 }
 
-std::expected<void, std::string> disarm_automatic_session(app::AppState& app) {
-  ASSIGN_OR_RETURN(auto processing, app.rf_sample_processing.lock());
-  ASSIGN_OR_RETURN(auto guard, app.static_torque_automatic_session.lock());
+std::expected<void, std::string> disarm_automatic_session(WorkRuntime& runtime) {
+  ASSIGN_OR_RETURN(auto processing, runtime.rf_sample_processing.lock());
+  ASSIGN_OR_RETURN(auto guard, runtime.static_torque_automatic_session.lock());
   deactivate_automatic_session(*guard, /*drop_owner=*/true);
   return {};
 }
 
-std::expected<void, std::string> reset_automatic_session(app::AppState& app) {
-  ASSIGN_OR_RETURN(auto guard, app.static_torque_automatic_session.lock());
+std::expected<void, std::string> reset_automatic_session(WorkRuntime& runtime) {
+  ASSIGN_OR_RETURN(auto guard, runtime.static_torque_automatic_session.lock());
   reset_automatic_session_cycle(*guard);
   return {};
 }
@@ -129,17 +129,17 @@ std::expected<StaticCaptureProfile, std::string> load_static_capture_profile(
   };
 }
 
-void run_automatic_cycle_step(app::AppState& app, std::uint64_t generation, std::uint32_t static_raw) {
+void run_automatic_cycle_step(WorkRuntime& runtime, std::uint64_t generation, std::uint32_t static_raw) {
   if (static_raw != 0) {
-    open_cycle(app, generation);
+    open_cycle(runtime, generation);
   } else {
-    close_cycle(app, generation);
+    close_cycle(runtime, generation);
   }
 }
 
-std::expected<std::optional<CycleReservation>, std::string> reserve_completed_cycle(app::AppState& app,
+std::expected<std::optional<CycleReservation>, std::string> reserve_completed_cycle(WorkRuntime& runtime,
                                                                                     std::string_view workpiece_number) {
-  ASSIGN_OR_RETURN(auto guard, app.static_torque_automatic_session.lock());
+  ASSIGN_OR_RETURN(auto guard, runtime.static_torque_automatic_session.lock());
   StaticTorqueAutomaticSession& session = *guard;
   if (session.reservation.has_value()) return std::unexpected(std::string(kConfirmationInProgressText));
   if (session.completed_cycles.empty()) {
@@ -155,8 +155,8 @@ std::expected<std::optional<CycleReservation>, std::string> reserve_completed_cy
   return reservation;
 }
 
-std::expected<void, std::string> complete_cycle_reservation(app::AppState& app, std::uint64_t sequence) {
-  ASSIGN_OR_RETURN(auto guard, app.static_torque_automatic_session.lock());
+std::expected<void, std::string> complete_cycle_reservation(WorkRuntime& runtime, std::uint64_t sequence) {
+  ASSIGN_OR_RETURN(auto guard, runtime.static_torque_automatic_session.lock());
   StaticTorqueAutomaticSession& session = *guard;
   if (session.reservation != sequence || session.completed_cycles.empty() ||
       session.completed_cycles.front().sequence != sequence) {
@@ -167,8 +167,8 @@ std::expected<void, std::string> complete_cycle_reservation(app::AppState& app, 
   return {};
 }
 
-std::string abandon_cycle_reservation(app::AppState& app, std::uint64_t sequence, std::string failure) {
-  auto guard = app.static_torque_automatic_session.lock();
+std::string abandon_cycle_reservation(WorkRuntime& runtime, std::uint64_t sequence, std::string failure) {
+  auto guard = runtime.static_torque_automatic_session.lock();
   if (!guard) return std::move(guard.error());
   StaticTorqueAutomaticSession& session = **guard;
   if (session.reservation == sequence) session.reservation.reset();

@@ -16,11 +16,9 @@
 #include "db/connection.h"
 #include "work/work_state.h"
 
-namespace kestrane::app {
-class AppState;
-}  // namespace kestrane::app
-
 namespace kestrane::work {
+
+class WorkRuntime;
 
 // The failures of a confirmation's reservation. Internal texts: the capture mapping knows none of them.
 inline constexpr std::string_view kConfirmationInProgressText =
@@ -32,18 +30,18 @@ inline constexpr std::string_view kReservationChangedText =
 // Arms the session: active, bound to `bound_context_id` (none when armed by command), owned by `owner_token` (a
 // copy, trimmed of white space; none for a work start), its cycle reset. Takes "RF sample processing", then the
 // session's lock; their poisoned texts otherwise.
-std::expected<void, std::string> activate_automatic_session(app::AppState& app,
+std::expected<void, std::string> activate_automatic_session(WorkRuntime& runtime,
                                                             std::optional<std::uint64_t> bound_context_id,
                                                             std::optional<std::string_view> owner_token);
 
 // Switches the session off whoever armed it: inactive, unbound, no owner, its cycle reset. The queued cycles and a
 // confirmation's reservation stay. Takes "RF sample processing", then the session's lock; their poisoned texts
 // otherwise.
-std::expected<void, std::string> disarm_automatic_session(app::AppState& app);
+std::expected<void, std::string> disarm_automatic_session(WorkRuntime& runtime);
 
 // Resets the session's cycle (generation +1) and leaves its activity, binding and owner as they are. Takes the
 // session's lock alone; "Static torque automatic session lock was poisoned" when it is.
-std::expected<void, std::string> reset_automatic_session(app::AppState& app);
+std::expected<void, std::string> reset_automatic_session(WorkRuntime& runtime);
 
 // The static torque profile in force: the newest `measurement_profiles` row with its sensor, the multiplier ratio
 // and the torque factor. `workpiece_number`, when given, replaces the profile's (even an empty one). The multiplier
@@ -60,7 +58,7 @@ std::expected<StaticCaptureProfile, std::string> load_static_capture_profile(
 // snapshot is installed, its sensor id becomes the active receiver's sensor when none is linked. A zero `static_raw`
 // closes the cycle: an installed one is queued with the next sequence number, one still opening is reset. Poisoned
 // locks and load failures are passed over silently.
-void run_automatic_cycle_step(app::AppState& app, std::uint64_t generation, std::uint32_t static_raw);
+void run_automatic_cycle_step(WorkRuntime& runtime, std::uint64_t generation, std::uint32_t static_raw);
 
 // A confirmation's hold on the oldest completed cycle: its sequence number and a copy of its snapshot.
 struct CycleReservation {
@@ -72,16 +70,16 @@ struct CycleReservation {
 // takes `workpiece_number` trimmed. None: nothing is queued and the session is inactive, so the confirmation goes on
 // manually. Errors: the poisoned lock, `kConfirmationInProgressText` while another reservation exists, and
 // `kNoCompletedCycleText` when nothing is queued while the session is active.
-std::expected<std::optional<CycleReservation>, std::string> reserve_completed_cycle(app::AppState& app,
+std::expected<std::optional<CycleReservation>, std::string> reserve_completed_cycle(WorkRuntime& runtime,
                                                                                     std::string_view workpiece_number);
 
 // Removes the reserved cycle once its record is stored, ending the reservation. `kReservationChangedText` (with the
 // session untouched) when the reservation or the queue's oldest cycle is no longer `sequence`; the poisoned lock's
 // text when it is. The record stays stored either way.
-std::expected<void, std::string> complete_cycle_reservation(app::AppState& app, std::uint64_t sequence);
+std::expected<void, std::string> complete_cycle_reservation(WorkRuntime& runtime, std::uint64_t sequence);
 
 // Gives the cycle back to the queue after a failed confirmation: the reservation is cleared when it is still
 // `sequence`. Answers the error the confirmation reports: `failure`, or the poisoned lock's text in its place.
-std::string abandon_cycle_reservation(app::AppState& app, std::uint64_t sequence, std::string failure);
+std::string abandon_cycle_reservation(WorkRuntime& runtime, std::uint64_t sequence, std::string failure);
 
 }  // namespace kestrane::work

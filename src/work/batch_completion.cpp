@@ -6,7 +6,6 @@
 
 #include <fmt/format.h>
 
-#include "app/app_state.h"
 #include "base/expected_macros.h"
 #include "batch/recipe_queries.h"
 #include "batch/step_schedule.h"
@@ -23,6 +22,7 @@
 #include "work/batch_start.h"
 #include "work/capture_mode_support.h"
 #include "work/capture_publication.h"
+#include "work/work_runtime.h"
 
 namespace kestrane::work {
 
@@ -81,11 +81,11 @@ struct StoredBatchResult {
 // Hands the stored result to the controller: always to its work record; the batch progress and the register banks
 // only while the page's active mode is the batch operation or the layout is a binary one. A poisoned lock skips its
 // part; nothing here fails.
-void publish_batch_result(app::AppState& app, const StoredBatchResult& result) {
-  plc::ControllerState& controller = *app.controller;
+void publish_batch_result(WorkRuntime& runtime, const StoredBatchResult& result) {
+  plc::ControllerState& controller = *runtime.controller;
   plc::publish_result_to_plc_state(controller, WorkModeKind::BatchOperation, result.record);
   bool batch_mode = false;
-  if (auto active = app.active_work_mode.lock()) {
+  if (auto active = runtime.active_work_mode.lock()) {
     batch_mode = **active == core::work_mode_code(WorkModeKind::BatchOperation);
   }
   const plc::RegisterLayout layout = plc::current_register_layout(controller);
@@ -389,9 +389,9 @@ std::expected<bool, std::string> judge_batch_tightening(const BatchStepJudgement
 }
 
 std::expected<batch::BatchOperationProgress, std::string> record_batch_step_completion(
-    app::AppState& app, CompleteBatchOperationStepInput input, const CaptureOperator& capture_operator) {
+    WorkRuntime& runtime, CompleteBatchOperationStepInput input, const CaptureOperator& capture_operator) {
   RETURN_IF_ERROR(check_completion_input(input));
-  ASSIGN_OR_RETURN(auto database, app.lock_database());
+  ASSIGN_OR_RETURN(auto database, runtime.lock_database());
   db::Connection& connection = *database;
   ASSIGN_OR_RETURN(db::Transaction transaction, text(connection.begin()));
 
@@ -402,7 +402,7 @@ std::expected<batch::BatchOperationProgress, std::string> record_batch_step_comp
   ASSIGN_OR_RETURN(ScheduleProgress schedule, count_completion(connection, checked, judged.ok));
   RETURN_IF_ERROR(text(transaction.commit()));
 
-  publish_batch_result(app, controller_result(checked.step, judged, stored, schedule.counts, capture_operator));
+  publish_batch_result(runtime, controller_result(checked.step, judged, stored, schedule.counts, capture_operator));
   schedule.progress.late_capture = !checked.on_time;
   schedule.progress.qc_status = judged.backend_status;
   return std::move(schedule.progress);

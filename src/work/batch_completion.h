@@ -20,11 +20,9 @@
 #include "work/capture_result.h"
 #include "work/torque_angle_capture.h"
 
-namespace kestrane::app {
-class AppState;
-}  // namespace kestrane::app
-
 namespace kestrane::work {
+
+class WorkRuntime;
 
 // The `input` of `complete_batch_operation_step`: an object (unknown keys skipped, `chart_samples` may be left out)
 // or an array of exactly twelve values in this order. A null optional number is absent; `chart_samples` given as
@@ -91,7 +89,7 @@ std::expected<bool, std::string> judge_batch_tightening(const BatchStepJudgement
 // the commit. Any failure before the commit leaves nothing behind. After the commit, still under the database
 // lock, the result goes to the controller (never failing the call).
 std::expected<batch::BatchOperationProgress, std::string> record_batch_step_completion(
-    app::AppState& app, CompleteBatchOperationStepInput input, const CaptureOperator& capture_operator);
+    WorkRuntime& runtime, CompleteBatchOperationStepInput input, const CaptureOperator& capture_operator);
 
 }  // namespace kestrane::work
 

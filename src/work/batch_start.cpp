@@ -8,7 +8,6 @@
 
 #include <fmt/format.h>
 
-#include "app/app_state.h"
 #include "base/expected_macros.h"
 #include "batch/recipe_queries.h"
 #include "core/torque_unit.h"
@@ -20,6 +19,7 @@
 #include "rf/frame_codec.h"
 #include "sensors/sensor_registry.h"
 #include "work/work_context.h"
+#include "work/work_runtime.h"
 #include "work/work_start.h"
 
 namespace kestrane::work {
@@ -41,9 +41,9 @@ bool takes_target_angle(std::string_view category) {
 }
 
 // Reads the combination, its active step and the step's sensor under "SQLite connection" and derives the work.
-std::expected<BatchWorkDefinition, std::string> load_batch_work_definition(app::AppState& app,
+std::expected<BatchWorkDefinition, std::string> load_batch_work_definition(WorkRuntime& runtime,
                                                                            const std::string& combination_id) {
-  ASSIGN_OR_RETURN(auto database, app.lock_database());
+  ASSIGN_OR_RETURN(auto database, runtime.lock_database());
   db::Connection& connection = *database;
   ASSIGN_OR_RETURN(const auto group_and_combination,
                    batch::query_batch_group_and_combination(connection, combination_id));
@@ -115,31 +115,31 @@ std::optional<std::uint8_t> batch_step_mode_byte(std::string_view category) {
   return std::nullopt;
 }
 
-std::expected<WorkStartResult, std::string> start_batch_operation_work(app::AppState& app,
+std::expected<WorkStartResult, std::string> start_batch_operation_work(WorkRuntime& runtime,
                                                                        std::string_view session_token,
                                                                        std::string_view combination_id) {
-  ASSIGN_OR_RETURN(auto start_command, app.rf_start_command.lock());
-  ASSIGN_OR_RETURN(auto transition, app.controller->work_transition.lock());
-  if (!app.is_rf_connected()) return std::unexpected(std::string(kRfDisconnectedText));
+  ASSIGN_OR_RETURN(auto start_command, runtime.rf_start_command.lock());
+  ASSIGN_OR_RETURN(auto transition, runtime.controller->work_transition.lock());
+  if (!runtime.receivers.is_rf_connected()) return std::unexpected(std::string(kRfDisconnectedText));
   const std::string trimmed_id(core::trim_white_space(combination_id));
   if (trimmed_id.empty()) return std::unexpected(std::string(kBatchIdRequiredText));
 
-  ASSIGN_OR_RETURN(BatchWorkDefinition work, load_batch_work_definition(app, trimmed_id));
+  ASSIGN_OR_RETURN(BatchWorkDefinition work, load_batch_work_definition(runtime, trimmed_id));
   ASSIGN_OR_RETURN(const RfWorkContext context,
-                   prepare_rf_work_start(app, work.serial, work.channel, work.mode_byte, std::move(work.parameters),
+                   prepare_rf_work_start(runtime, work.serial, work.channel, work.mode_byte, std::move(work.parameters),
                                          work.target_torque_nm, work.target_angle, session_token));
-  ASSIGN_OR_RETURN(const std::shared_ptr<receivers::RfReceiverEntry> receiver, resolve_work_receiver(app, context));
-  RETURN_IF_ERROR(install_rf_work_context(app, context));
-  return send_installed_start_work(app, transition, *receiver, context, [&app, &trimmed_id](std::uint64_t id) {
-    return refresh_plc_state_after_batch_step(app, id, trimmed_id);
+  ASSIGN_OR_RETURN(const std::shared_ptr<receivers::RfReceiverEntry> receiver, resolve_work_receiver(runtime, context));
+  RETURN_IF_ERROR(install_rf_work_context(runtime, context));
+  return send_installed_start_work(runtime, transition, *receiver, context, [&runtime, &trimmed_id](std::uint64_t id) {
+    return refresh_plc_state_after_batch_step(runtime, id, trimmed_id);
   });
 }
 
-std::expected<void, std::string> refresh_plc_state_after_batch_step(app::AppState& app, std::uint64_t context_id,
+std::expected<void, std::string> refresh_plc_state_after_batch_step(WorkRuntime& runtime, std::uint64_t context_id,
                                                                     std::string_view combination_id) {
-  RETURN_IF_ERROR(mark_rf_work_started(app, context_id));
-  ASSIGN_OR_RETURN(auto database, app.lock_database());
-  ASSIGN_OR_RETURN(auto plc_state, app.controller->plc_state.lock());
+  RETURN_IF_ERROR(mark_rf_work_started(runtime, context_id));
+  ASSIGN_OR_RETURN(auto database, runtime.lock_database());
+  ASSIGN_OR_RETURN(auto plc_state, runtime.controller->plc_state.lock());
   db::Connection& connection = *database;
   auto transaction = connection.begin(db::TransactionMode::Immediate);
   if (!transaction) return std::unexpected(fmt::format("SQLite: {}", transaction.error().message));

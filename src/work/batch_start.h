@@ -16,11 +16,9 @@
 
 #include "work/work_state.h"
 
-namespace kestrane::app {
-class AppState;
-}  // namespace kestrane::app
-
 namespace kestrane::work {
+
+class WorkRuntime;
 
 inline constexpr std::string_view kBatchIdRequiredText = "請選擇批次 ID。";
 inline constexpr std::string_view kBatchSetupIncompleteText = "批次作業設定尚未完成。";
@@ -42,7 +40,7 @@ std::optional<std::uint8_t> batch_step_mode_byte(std::string_view category);
 // work mode the batch operation, and the step's unit must have a PLC unit code. After the acknowledgement the
 // combination becomes the active batch (`refresh_plc_state_after_batch_step`); a failed START_WORK or activation
 // clears the new context again. The step counts are never touched. Answers the frame written and the context id.
-std::expected<WorkStartResult, std::string> start_batch_operation_work(app::AppState& app,
+std::expected<WorkStartResult, std::string> start_batch_operation_work(WorkRuntime& runtime,
                                                                        std::string_view session_token,
                                                                        std::string_view combination_id);
 
@@ -50,7 +48,7 @@ std::expected<WorkStartResult, std::string> start_batch_operation_work(app::AppS
 // `combination_id` the active combination of the controller runtime row in one immediate transaction (no count is
 // reset) and stores its progress and batch size as the controller's active batch. Answers the failure's text; a
 // failure before the commit leaves the row as it was.
-std::expected<void, std::string> refresh_plc_state_after_batch_step(app::AppState& app, std::uint64_t context_id,
+std::expected<void, std::string> refresh_plc_state_after_batch_step(WorkRuntime& runtime, std::uint64_t context_id,
                                                                     std::string_view combination_id);
 
 }  // namespace kestrane::work

@@ -88,7 +88,7 @@ std::expected<CaptureScale, std::string> resolve_profile_scale(
   return scale;
 }
 
-void publish_mode_capture(app::AppState& app, core::WorkModeKind mode, plc::ControllerResultRecord record,
+void publish_mode_capture(WorkRuntime& runtime, core::WorkModeKind mode, plc::ControllerResultRecord record,
                           CapturedMeasurement measurement) {
   if (measurement.sensor.has_value()) {
     record.sensor_serial = std::move(measurement.sensor->serial);
@@ -102,7 +102,7 @@ void publish_mode_capture(app::AppState& app, core::WorkModeKind mode, plc::Cont
   record.measured_at = std::move(measurement.measured_at);
   record.part_number = std::move(measurement.workpiece_number);
   record.qc_status = register_qc_status(measurement.qc_status);
-  publish_record_to_register_image(app, mode, record);
+  publish_record_to_register_image(runtime, mode, record);
 }
 
 std::int64_t pending_outbox_after_write(db::Connection& connection, const record_store::MeasurementWrite& write) {

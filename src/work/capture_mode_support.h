@@ -23,11 +23,9 @@
 #include "sensors/sensor_registry.h"
 #include "work/capture_result.h"
 
-namespace kestrane::app {
-class AppState;
-}  // namespace kestrane::app
-
 namespace kestrane::work {
+
+class WorkRuntime;
 
 // The source node of every record this program captures.
 inline constexpr std::string_view kLocalSourceNode = "local-node";
@@ -100,7 +98,7 @@ struct CapturedMeasurement {
 };
 
 // Completes `record` (the mode's own values) with `measurement` and publishes it with the work mode `mode`.
-void publish_mode_capture(app::AppState& app, core::WorkModeKind mode, plc::ControllerResultRecord record,
+void publish_mode_capture(WorkRuntime& runtime, core::WorkModeKind mode, plc::ControllerResultRecord record,
                           CapturedMeasurement measurement);
 
 // The rows of `sync_outbox` still waiting after a committed write, counted anew with the backlog count. When that

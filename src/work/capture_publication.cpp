@@ -5,10 +5,10 @@
 #include <system_error>
 #include <utility>
 
-#include "app/app_state.h"
 #include "base/record.h"
 #include "core/float_text.h"
 #include "core/qc_status.h"
+#include "work/work_runtime.h"
 
 namespace kestrane::work {
 
@@ -56,14 +56,14 @@ plc::ControllerResultRecord static_row_to_register_record(const StaticTorqueList
   return record;
 }
 
-void publish_record_to_register_image(app::AppState& app, core::WorkModeKind mode,
+void publish_record_to_register_image(WorkRuntime& runtime, core::WorkModeKind mode,
                                       const plc::ControllerResultRecord& record) {
-  plc::ControllerState& controller = *app.controller;
+  plc::ControllerState& controller = *runtime.controller;
   plc::publish_result_to_plc_state(controller, mode, record);
   // The text layouts show one work mode's registers at a time: the page's active mode decides which results reach
   // them. The binary layouts carry the mode with the result and take every one.
   if (plc::current_register_layout(controller) == plc::RegisterLayout::HybridUnified) {
-    auto active = app.active_work_mode.lock();
+    auto active = runtime.active_work_mode.lock();
     if (!active) return;
     if (**active != core::work_mode_code(mode)) return;
   }

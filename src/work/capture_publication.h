@@ -14,11 +14,9 @@
 #include "db/record_store/measurement_records.h"
 #include "plc/controller_publication.h"
 
-namespace kestrane::app {
-class AppState;
-}  // namespace kestrane::app
-
 namespace kestrane::work {
+
+class WorkRuntime;
 
 // One `static_torque_records` row as the static confirmations publish it.
 using StaticTorqueListRow = record_store::StaticTorqueListRow;
@@ -43,7 +41,7 @@ plc::ControllerResultRecord static_row_to_register_record(const StaticTorqueList
 // Hands a stored capture's record to the controller: always to the controller state; to the register banks with
 // the binary layouts, and with the hybrid layout only while the active work mode is `mode`. Takes no database lock
 // (the captures call it holding "SQLite connection") and holds "Active work mode" only to read it. Never fails.
-void publish_record_to_register_image(app::AppState& app, core::WorkModeKind mode,
+void publish_record_to_register_image(WorkRuntime& runtime, core::WorkModeKind mode,
                                       const plc::ControllerResultRecord& record);
 
 }  // namespace kestrane::work

@@ -88,10 +88,10 @@ struct DynamicTorqueMode
 
 }  // namespace
 
-std::expected<CaptureResult, std::string> save_dynamic_torque_capture(app::AppState& app,
+std::expected<CaptureResult, std::string> save_dynamic_torque_capture(WorkRuntime& runtime,
                                                                       const DynamicTorqueCaptureInput& input,
                                                                       const CaptureOperator& capture_operator) {
-  return run_mode_capture<DynamicTorqueMode>(app, input, capture_operator);
+  return run_mode_capture<DynamicTorqueMode>(runtime, input, capture_operator);
 }
 
 }  // namespace kestrane::work

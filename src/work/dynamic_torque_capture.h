@@ -17,11 +17,9 @@
 #include "work/capture_inputs.h"
 #include "work/capture_result.h"
 
-namespace kestrane::app {
-class AppState;
-}  // namespace kestrane::app
-
 namespace kestrane::work {
+
+class WorkRuntime;
 
 // The `input` of `confirm_dynamic_torque_capture`. The peak is in hundredths of N·m at the sensor; the seating
 // angle is sent for clutch tools only and is not used; the curve may be empty.
@@ -46,7 +44,7 @@ inline constexpr std::string_view kDynamicPeakRequiredText = "動力工具擷取
 // are texts (the database's, the global multiplier's, the condition's "不支援的 profile 扭矩條件：…。",
 // "UnsupportedUnit(...)", kDynamicPeakRequiredText); none leaves a row behind. Once the write has committed the
 // capture answers its result.
-std::expected<CaptureResult, std::string> save_dynamic_torque_capture(app::AppState& app,
+std::expected<CaptureResult, std::string> save_dynamic_torque_capture(WorkRuntime& runtime,
                                                                       const DynamicTorqueCaptureInput& input,
                                                                       const CaptureOperator& capture_operator);
 

@@ -4,7 +4,6 @@
 #include <utility>
 #include <vector>
 
-#include "app/app_state.h"
 #include "base/expected_macros.h"
 #include "db/indicator_settings.h"
 #include "receivers/receiver_entry.h"
@@ -12,6 +11,7 @@
 #include "rf/frame_codec.h"
 #include "sensors/sensor_registry.h"
 #include "serial/serial_transport.h"
+#include "work/work_runtime.h"
 
 namespace kestrane::work {
 
@@ -30,19 +30,19 @@ using Outcome = std::expected<std::optional<WorkStartResult>, std::string>;
 
 // Whether nothing else owns the RF link: no work context and no automatic session. Each lock is released before
 // the next is taken.
-std::expected<bool, std::string> work_runtime_idle(app::AppState& app) {
+std::expected<bool, std::string> work_runtime_idle(WorkRuntime& runtime) {
   {
-    ASSIGN_OR_RETURN(auto context, app.rf_work_context.lock());
+    ASSIGN_OR_RETURN(auto context, runtime.rf_work_context.lock());
     if ((*context).has_value()) return false;
   }
-  ASSIGN_OR_RETURN(auto session, app.static_torque_automatic_session.lock());
+  ASSIGN_OR_RETURN(auto session, runtime.static_torque_automatic_session.lock());
   return !session->active;
 }
 
 // The controller's snapshot at this instant, taken under "PLC state".
-std::expected<plc::ControllerSnapshot, std::string> controller_snapshot(app::AppState& app) {
-  ASSIGN_OR_RETURN(auto state, app.controller->plc_state.lock());
-  return plc::build_controller_snapshot(*state, app.receivers.monotonic_now());
+std::expected<plc::ControllerSnapshot, std::string> controller_snapshot(WorkRuntime& runtime) {
+  ASSIGN_OR_RETURN(auto state, runtime.controller->plc_state.lock());
+  return plc::build_controller_snapshot(*state, runtime.receivers.monotonic_now());
 }
 
 // Whether the controller lets the sensor be asked to stream: a sensor is selected, no work is defined, the sensor
@@ -68,9 +68,9 @@ std::shared_ptr<receivers::RfReceiverEntry> idle_receiver(const receivers::RfRec
 }
 
 // Steps 7 onwards, with "RF START command" and "PLC work transition" held by the caller.
-Outcome send_when_receiver_idle(app::AppState& app, std::string_view port_name, std::string_view sensor_id,
+Outcome send_when_receiver_idle(WorkRuntime& runtime, std::string_view port_name, std::string_view sensor_id,
                                 const plc::ControllerSnapshot& snapshot) {
-  auto registry = app.receivers.serial_connection.lock_reporting(app::kRfReceiverStateLockPoisonedText);
+  auto registry = runtime.receivers.serial_connection.lock_reporting(receivers::kRfReceiverStateLockPoisonedText);
   if (!registry) return std::unexpected(std::move(registry.error()));
   const std::shared_ptr<receivers::RfReceiverEntry> entry = idle_receiver(**registry, port_name, sensor_id);
   if (entry == nullptr) return kSkip;
@@ -78,7 +78,7 @@ Outcome send_when_receiver_idle(app::AppState& app, std::string_view port_name, 
   sensors::SensorSerialChannel stored;
   {
     // The connection is needed for this one read only; it is not kept across the write.
-    ASSIGN_OR_RETURN(auto database, app.lock_database());
+    ASSIGN_OR_RETURN(auto database, runtime.lock_database());
     ASSIGN_OR_RETURN(stored, db::text_result(sensors::query_sensor_serial_channel(*database, sensor_id)));
   }
   ASSIGN_OR_RETURN(const rf::IdBytes rql_id, sensors::parse_current_sensor_rql_id(stored.serial));
@@ -96,24 +96,24 @@ Outcome send_when_receiver_idle(app::AppState& app, std::string_view port_name, 
 
 }  // namespace
 
-std::expected<std::optional<WorkStartResult>, std::string> send_rf_start_command(app::AppState& app,
+std::expected<std::optional<WorkStartResult>, std::string> send_rf_start_command(WorkRuntime& runtime,
                                                                                  std::string_view port_name,
                                                                                  std::string_view sensor_id,
                                                                                  WorkTransitionLock transition) {
   // A work start holds this lock through its acknowledgement wait: the idle START never waits behind it.
-  ASSIGN_OR_RETURN(auto start_command, app.rf_start_command.try_lock());
+  ASSIGN_OR_RETURN(auto start_command, runtime.rf_start_command.try_lock());
   if (!start_command.has_value()) return kSkip;
   std::optional<base::NamedLock<>::Guard> work_transition;
   if (transition == WorkTransitionLock::Take) {
-    ASSIGN_OR_RETURN(work_transition, app.controller->work_transition.lock());
+    ASSIGN_OR_RETURN(work_transition, runtime.controller->work_transition.lock());
   }
 
-  if (!app.is_rf_connected()) return kSkip;
-  ASSIGN_OR_RETURN(const bool runtime_idle, work_runtime_idle(app));
+  if (!runtime.receivers.is_rf_connected()) return kSkip;
+  ASSIGN_OR_RETURN(const bool runtime_idle, work_runtime_idle(runtime));
   if (!runtime_idle) return kSkip;
-  ASSIGN_OR_RETURN(const plc::ControllerSnapshot snapshot, controller_snapshot(app));
+  ASSIGN_OR_RETURN(const plc::ControllerSnapshot snapshot, controller_snapshot(runtime));
   if (!controller_idle(snapshot)) return kSkip;
-  return send_when_receiver_idle(app, port_name, sensor_id, snapshot);
+  return send_when_receiver_idle(runtime, port_name, sensor_id, snapshot);
 }
 
 }  // namespace kestrane::work

@@ -19,11 +19,9 @@
 #include "db/connection.h"
 #include "work/work_state.h"
 
-namespace kestrane::app {
-class AppState;
-}  // namespace kestrane::app
-
 namespace kestrane::work {
+
+class WorkRuntime;
 
 // Whether the caller of `send_rf_start_command` already holds "PLC work transition" (the drain loop's idle
 // recovery does, together with the receiver's "RF probe"); the function then does not take it again.
@@ -43,7 +41,7 @@ enum class WorkTransitionLock : std::uint8_t { Take, HeldByCaller };
 // for a stored channel outside 3 to 62, the tracker's poison text, or the write error; the work-active mark made
 // just before the write stays when the write fails.
 std::expected<std::optional<WorkStartResult>, std::string> send_rf_start_command(
-    app::AppState& app, std::string_view port_name, std::string_view sensor_id,
+    WorkRuntime& runtime, std::string_view port_name, std::string_view sensor_id,
     WorkTransitionLock transition = WorkTransitionLock::Take);
 
 }  // namespace kestrane::work

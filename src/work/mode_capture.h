@@ -16,7 +16,6 @@
 #include <type_traits>
 #include <utility>
 
-#include "app/app_state.h"
 #include "base/expected_macros.h"
 #include "core/qc_status.h"
 #include "core/white_space.h"
@@ -29,6 +28,7 @@
 #include "sensors/sensor_registry.h"
 #include "work/capture_mode_support.h"
 #include "work/capture_result.h"
+#include "work/work_runtime.h"
 
 namespace kestrane::work {
 
@@ -192,12 +192,12 @@ std::expected<StoredCapture, std::string> store_capture(db::Connection& connecti
 //   resolve_scale(connection, profile): sensor, multiplier and torque factor (and the mode's early refusals);
 //   judge(input, profile, scale, workpiece_number): the JudgedCapture of the cycle.
 template <class Mode>
-std::expected<CaptureResult, std::string> run_mode_capture(app::AppState& app, const typename Mode::Input& input,
+std::expected<CaptureResult, std::string> run_mode_capture(WorkRuntime& runtime, const typename Mode::Input& input,
                                                            const CaptureOperator& capture_operator) {
   std::string workpiece_number(core::trim_white_space(input.workpiece_number));
   RETURN_IF_ERROR(Mode::check_input(input));
 
-  ASSIGN_OR_RETURN(auto database, app.lock_database());
+  ASSIGN_OR_RETURN(auto database, runtime.lock_database());
   db::Connection& connection = *database;
   ASSIGN_OR_RETURN(typename Mode::Profile profile, Mode::read_profile(connection));
   ASSIGN_OR_RETURN(CaptureScale scale, Mode::resolve_scale(connection, profile));
@@ -208,7 +208,7 @@ std::expected<CaptureResult, std::string> run_mode_capture(app::AppState& app, c
 
   judged.published.sequence = stored.local_sequence;
   publish_mode_capture(
-      app, Mode::kWorkMode, std::move(judged.published),
+      runtime, Mode::kWorkMode, std::move(judged.published),
       CapturedMeasurement{std::move(scale.sensor), std::move(judged.condition), std::move(judged.workstation),
                           capture_operator.operator_id, std::move(judged.display_unit), std::move(stored.measured_at),
                           std::move(workpiece_number), stored.result.qc_status});

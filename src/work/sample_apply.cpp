@@ -4,8 +4,8 @@
 #include <cmath>
 #include <vector>
 
-#include "app/app_state.h"
 #include "work/work_context.h"
+#include "work/work_runtime.h"
 
 namespace kestrane::work {
 
@@ -29,11 +29,11 @@ std::uint16_t register_value(double value) {
 }
 
 // Step A. The scaled live torque when a live sample was stored, for step B.
-std::optional<double> apply_to_plc_state(app::AppState& app, const realtime::TelemetrySample& telemetry) {
-  auto guard = app.controller->plc_state.lock();
+std::optional<double> apply_to_plc_state(WorkRuntime& runtime, const realtime::TelemetrySample& telemetry) {
+  auto guard = runtime.controller->plc_state.lock();
   if (!guard) return std::nullopt;
   plc::PlcState& state = **guard;
-  state.sensor_reported_at = app.receivers.monotonic_now();
+  state.sensor_reported_at = runtime.receivers.monotonic_now();
   const std::optional<plc::PlcWorkTarget> target = plc::copy_plc_work_target(state);
   if (!target.has_value()) return std::nullopt;
   const std::optional<TorqueSource> source = work_torque_source(target->mode, target->tool_type);
@@ -45,7 +45,7 @@ std::optional<double> apply_to_plc_state(app::AppState& app, const realtime::Tel
       target->mode != core::work_mode_code(core::WorkModeKind::ToolInspection) && is_valid_sample_angle(angle);
   const double scaled_torque = target->torque_ratio * torque_nm;
 
-  const auto now = app.receivers.monotonic_now();
+  const auto now = runtime.receivers.monotonic_now();
   state.sensor_reported_at = now;
   state.live_sample = plc::PlcLiveSample{
       .torque_nm = scaled_torque,
@@ -58,17 +58,17 @@ std::optional<double> apply_to_plc_state(app::AppState& app, const realtime::Tel
 }
 
 // Step B.
-void apply_to_work_record(app::AppState& app, double scaled_torque) {
-  auto context = app.rf_work_context.lock();
+void apply_to_work_record(WorkRuntime& runtime, double scaled_torque) {
+  auto context = runtime.rf_work_context.lock();
   if (!context) return;
   const std::optional<RfWorkContext>& current = **context;
   if (!current.has_value() || !current->started) return;
   const std::uint64_t context_id = current->context_id;
   std::string captured_at = now_utc_text();
-  const auto now = app.receivers.monotonic_now();
+  const auto now = runtime.receivers.monotonic_now();
   if (!std::isfinite(scaled_torque)) return;
 
-  auto guard = app.controller->work_record.lock();
+  auto guard = runtime.controller->work_record.lock();
   if (!guard) return;
   plc::ControllerWorkRecord& record = **guard;
   const std::optional<plc::ReadApiWorkTarget>& target = record.work_target;
@@ -82,11 +82,11 @@ void apply_to_work_record(app::AppState& app, double scaled_torque) {
 }
 
 // Step C.
-void apply_to_live_registers(app::AppState& app, const realtime::TelemetrySample& telemetry,
+void apply_to_live_registers(WorkRuntime& runtime, const realtime::TelemetrySample& telemetry,
                              std::uint8_t subscriber_source) {
   std::uint8_t active_mode = core::kNoWorkModeCode;
   {
-    auto guard = app.active_work_mode.lock();
+    auto guard = runtime.active_work_mode.lock();
     if (!guard) return;
     active_mode = **guard;
   }
@@ -95,7 +95,7 @@ void apply_to_live_registers(app::AppState& app, const realtime::TelemetrySample
   const std::uint32_t raw = realtime::select_torque_source(telemetry, *source);
   const double angle = telemetry.seating_angle_degrees;
 
-  plc::ModbusRegisterBanks& banks = app.controller->banks;
+  plc::ModbusRegisterBanks& banks = runtime.controller->banks;
   auto layout = banks.layout.lock();
   if (!layout || **layout != plc::RegisterLayout::HybridUnified) return;
   auto holding = banks.holding.lock();
@@ -169,11 +169,12 @@ std::uint16_t live_angle_register_value(double degrees) {
   return register_value(static_cast<double>(static_cast<float>(degrees)) * 10.0);
 }
 
-void apply_sample_to_work_context(app::AppState& app, const rf::TorqueSample& sample, std::uint8_t subscriber_source) {
+void apply_sample_to_work_context(WorkRuntime& runtime, const rf::TorqueSample& sample,
+                                  std::uint8_t subscriber_source) {
   const realtime::TelemetrySample telemetry = realtime::telemetry_of(sample);
-  const std::optional<double> scaled_torque = apply_to_plc_state(app, telemetry);
-  if (scaled_torque.has_value()) apply_to_work_record(app, *scaled_torque);
-  apply_to_live_registers(app, telemetry, subscriber_source);
+  const std::optional<double> scaled_torque = apply_to_plc_state(runtime, telemetry);
+  if (scaled_torque.has_value()) apply_to_work_record(runtime, *scaled_torque);
+  apply_to_live_registers(runtime, telemetry, subscriber_source);
 }
 
 }  // namespace kestrane::work

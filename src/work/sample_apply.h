@@ -11,11 +11,9 @@
 #include "realtime/stream_messages.h"
 #include "rf/torque_sample.h"
 
-namespace kestrane::app {
-class AppState;
-}  // namespace kestrane::app
-
 namespace kestrane::work {
+
+class WorkRuntime;
 
 // The subscriber source given when no realtime subscriber is registered.
 inline constexpr std::uint8_t kNoSubscriberSource = 255;
@@ -60,6 +58,6 @@ std::uint16_t live_angle_register_value(double degrees);
 //      15 and 19 from the source `live_register_torque_source` picks.
 // `subscriber_source` is the latest realtime subscriber's source code, `kNoSubscriberSource` without one. The caller
 // holds "RF sample processing".
-void apply_sample_to_work_context(app::AppState& app, const rf::TorqueSample& sample, std::uint8_t subscriber_source);
+void apply_sample_to_work_context(WorkRuntime& runtime, const rf::TorqueSample& sample, std::uint8_t subscriber_source);
 
 }  // namespace kestrane::work

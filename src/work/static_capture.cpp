@@ -5,7 +5,6 @@
 
 #include <spdlog/spdlog.h>
 
-#include "app/app_state.h"
 #include "base/expected_macros.h"
 #include "core/condition_kind.h"
 #include "core/tolerance_judgement.h"
@@ -14,6 +13,7 @@
 #include "work/capture_mode_support.h"
 #include "work/capture_publication.h"
 #include "work/mode_capture.h"
+#include "work/work_runtime.h"
 
 namespace kestrane::work {
 
@@ -35,16 +35,16 @@ CaptureScale static_capture_scale(const StaticCaptureProfile& profile) {
 }
 
 // Reads the stored row back and hands it to the controller; a row that cannot be read is not published.
-void publish_static_record(app::AppState& app, db::Connection& connection, std::string_view record_id) {
+void publish_static_record(WorkRuntime& runtime, db::Connection& connection, std::string_view record_id) {
   auto row = load_static_torque_list_row(connection, record_id);
   if (!row) return;
-  publish_record_to_register_image(app, core::WorkModeKind::StaticTorque, static_row_to_register_record(*row));
+  publish_record_to_register_image(runtime, core::WorkModeKind::StaticTorque, static_row_to_register_record(*row));
 }
 
 // The stored record of cycle `sequence` is committed: the cycle leaves the queue while it still heads it, and the
 // reservation ends when it is still this cycle's. Anything else is logged; the record's answer stands either way.
-void finish_cycle(app::AppState& app, std::uint64_t sequence, std::string_view record_id) {
-  auto guard = app.static_torque_automatic_session.lock();
+void finish_cycle(WorkRuntime& runtime, std::uint64_t sequence, std::string_view record_id) {
+  auto guard = runtime.static_torque_automatic_session.lock();
   if (!guard) {
     spdlog::error("static torque record {} is stored, but its automatic cycle {} stays queued: {}", record_id, sequence,
                   guard.error());
@@ -63,8 +63,8 @@ void finish_cycle(app::AppState& app, std::uint64_t sequence, std::string_view r
 // A save refused as invalid input fails the same way with the same snapshot every time: the cycle is dropped (while
 // it still heads the queue) so that the next confirmation takes the next one. Answers `failure`, or the poisoned
 // lock's text in its place.
-std::string drop_cycle(app::AppState& app, std::uint64_t sequence, std::string failure) {
-  auto guard = app.static_torque_automatic_session.lock();
+std::string drop_cycle(WorkRuntime& runtime, std::uint64_t sequence, std::string failure) {
+  auto guard = runtime.static_torque_automatic_session.lock();
   if (!guard) return std::move(guard.error());
   StaticTorqueAutomaticSession& session = **guard;
   if (session.reservation != sequence) return failure;
@@ -81,15 +81,15 @@ bool is_invalid_input(const std::string& failure) {
 }
 
 // Locks the database, stamps the confirmation and stores it, publishing the stored row while the lock is held.
-std::expected<CaptureResult, std::string> store_and_publish(app::AppState& app, StaticSaveRequest request,
+std::expected<CaptureResult, std::string> store_and_publish(WorkRuntime& runtime, StaticSaveRequest request,
                                                             bool stamp_now) {
-  ASSIGN_OR_RETURN(auto database, app.lock_database());
+  ASSIGN_OR_RETURN(auto database, runtime.lock_database());
   db::Connection& connection = *database;
   if (stamp_now) {
     ASSIGN_OR_RETURN(request.measured_at_utc, db::text_result(db::sqlite_now_utc(connection)));
   }
   ASSIGN_OR_RETURN(CaptureResult result, save_static_torque_capture(connection, std::move(request)));
-  publish_static_record(app, connection, result.record_id);
+  publish_static_record(runtime, connection, result.record_id);
   return result;
 }
 
@@ -160,38 +160,40 @@ std::expected<CaptureResult, std::string> save_static_torque_capture(db::Connect
   return std::move(stored.result);
 }
 
-std::expected<CaptureResult, std::string> confirm_static_torque_capture(app::AppState& app,
+std::expected<CaptureResult, std::string> confirm_static_torque_capture(WorkRuntime& runtime,
                                                                         const CaptureOperator& captured_by,
                                                                         const StaticTorqueCaptureInput& input) {
   const std::string_view workpiece_number = core::trim_white_space(input.workpiece_number);
   if (input.peak_torque_raw == 0) return std::unexpected(std::string("峰值扭矩必須大於 0。"));
   if (input.start_torque_raw == 0) return std::unexpected(std::string("初始扭矩必須大於 0。"));
 
-  ASSIGN_OR_RETURN(std::optional<CycleReservation> reservation, reserve_completed_cycle(app, workpiece_number));
+  ASSIGN_OR_RETURN(std::optional<CycleReservation> reservation, reserve_completed_cycle(runtime, workpiece_number));
   StaticSaveRequest request;
   request.peak_torque_raw = input.peak_torque_raw;
   request.workpiece_number = std::string(workpiece_number);
   request.start_torque_raw = input.start_torque_raw;
   request.chart_samples = input.chart_samples;
   request.captured_by = captured_by;
-  if (!reservation.has_value()) return store_and_publish(app, std::move(request), true);
+  if (!reservation.has_value()) return store_and_publish(runtime, std::move(request), true);
 
   const std::uint64_t sequence = reservation->sequence;
   request.profile = std::move(reservation->snapshot);
-  auto stored = store_and_publish(app, std::move(request), true);
+  auto stored = store_and_publish(runtime, std::move(request), true);
   if (!stored) {
-    if (is_invalid_input(stored.error())) return std::unexpected(drop_cycle(app, sequence, std::move(stored.error())));
-    return std::unexpected(abandon_cycle_reservation(app, sequence, std::move(stored.error())));
+    if (is_invalid_input(stored.error()))
+      return std::unexpected(drop_cycle(runtime, sequence, std::move(stored.error())));
+    return std::unexpected(abandon_cycle_reservation(runtime, sequence, std::move(stored.error())));
   }
-  finish_cycle(app, sequence, stored->record_id);
+  finish_cycle(runtime, sequence, stored->record_id);
   return stored;
 }
 
-std::expected<CaptureResult, std::string> confirm_serial_capture(app::AppState& app, const CaptureOperator& captured_by,
+std::expected<CaptureResult, std::string> confirm_serial_capture(WorkRuntime& runtime,
+                                                                 const CaptureOperator& captured_by,
                                                                  std::string_view workpiece_number) {
   std::optional<LatestTorqueSample> latest;
   {
-    ASSIGN_OR_RETURN(auto guard, app.latest_torque_sample.lock());
+    ASSIGN_OR_RETURN(auto guard, runtime.latest_torque_sample.lock());
     std::optional<LatestTorqueSample>& held = *guard;
     latest = std::exchange(held, std::nullopt);
   }
@@ -205,7 +207,7 @@ std::expected<CaptureResult, std::string> confirm_serial_capture(app::AppState& 
     request.profile = std::move(latest->snapshot);
     request.profile->workpiece_number = std::string(workpiece_number);
   }
-  return store_and_publish(app, std::move(request), false);
+  return store_and_publish(runtime, std::move(request), false);
 }
 
 }  // namespace kestrane::work

@@ -21,11 +21,9 @@
 #include "work/capture_result.h"
 #include "work/work_state.h"
 
-namespace kestrane::app {
-class AppState;
-}  // namespace kestrane::app
-
 namespace kestrane::work {
+
+class WorkRuntime;
 
 // What a static save is given beside the locked connection.
 struct StaticSaveRequest {
@@ -53,14 +51,15 @@ std::expected<CaptureResult, std::string> save_static_torque_capture(db::Connect
 // committed the answer is its `CaptureResult` whatever happens to the reservation (a cycle no longer first in the
 // queue, or a poisoned session lock, is logged). A save refused as invalid input removes the reserved cycle, which
 // would fail the same way every time; any other failure gives it back to the queue.
-std::expected<CaptureResult, std::string> confirm_static_torque_capture(app::AppState& app,
+std::expected<CaptureResult, std::string> confirm_static_torque_capture(WorkRuntime& runtime,
                                                                         const CaptureOperator& captured_by,
                                                                         const StaticTorqueCaptureInput& input);
 
 // The body of the serial confirmation once the session check has passed: takes the latest torque sample (it is gone
 // afterwards, whatever follows) and stores its static torque with its snapshot, the workpiece number replaced by
 // `workpiece_number`, as a record without start torque or chart. "尚未收到即時扭矩樣本。" when there is none.
-std::expected<CaptureResult, std::string> confirm_serial_capture(app::AppState& app, const CaptureOperator& captured_by,
+std::expected<CaptureResult, std::string> confirm_serial_capture(WorkRuntime& runtime,
+                                                                 const CaptureOperator& captured_by,
                                                                  std::string_view workpiece_number);
 
 }  // namespace kestrane::work

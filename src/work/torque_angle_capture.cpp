@@ -109,10 +109,10 @@ std::vector<record_store::ChartSample> scale_torque_angle_chart_samples(
   return scaled;
 }
 
-std::expected<CaptureResult, std::string> save_torque_angle_capture(app::AppState& app,
+std::expected<CaptureResult, std::string> save_torque_angle_capture(WorkRuntime& runtime,
                                                                     const TorqueAngleCaptureInput& input,
                                                                     const CaptureOperator& capture_operator) {
-  return run_mode_capture<TorqueAngleMode>(app, input, capture_operator);
+  return run_mode_capture<TorqueAngleMode>(runtime, input, capture_operator);
 }
 
 }  // namespace kestrane::work

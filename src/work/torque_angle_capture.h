@@ -15,11 +15,9 @@
 #include "db/record_store/records.h"
 #include "work/capture_result.h"
 
-namespace kestrane::app {
-class AppState;
-}  // namespace kestrane::app
-
 namespace kestrane::work {
+
+class WorkRuntime;
 
 // One point of a torque and angle curve: torque in N·m, angles in degrees at the sensor (before the gear ratio).
 // `raw_angle`, the angle before the page's start-torque offset, is read and never stored.
@@ -61,7 +59,7 @@ std::vector<record_store::ChartSample> scale_torque_angle_chart_samples(
 // kTorqueAnglePeakRequiredText before the judgement. Failures are texts (the database's, the multiplier's,
 // "UnsupportedUnit(...)", the texts above); none of them leaves a row behind. Once the write has committed the capture
 // answers its result.
-std::expected<CaptureResult, std::string> save_torque_angle_capture(app::AppState& app,
+std::expected<CaptureResult, std::string> save_torque_angle_capture(WorkRuntime& runtime,
                                                                     const TorqueAngleCaptureInput& input,
                                                                     const CaptureOperator& capture_operator);
 

@@ -112,10 +112,10 @@ std::vector<record_store::ChartSample> scale_torque_test_chart_samples(
   return scaled;
 }
 
-std::expected<CaptureResult, std::string> save_torque_test_capture(app::AppState& app,
+std::expected<CaptureResult, std::string> save_torque_test_capture(WorkRuntime& runtime,
                                                                    const TorqueTestCaptureInput& input,
                                                                    const CaptureOperator& capture_operator) {
-  return run_mode_capture<TorqueTestMode>(app, input, capture_operator);
+  return run_mode_capture<TorqueTestMode>(runtime, input, capture_operator);
 }
 
 }  // namespace kestrane::work

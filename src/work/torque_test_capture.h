@@ -15,11 +15,9 @@
 #include "work/capture_result.h"
 #include "work/torque_angle_capture.h"
 
-namespace kestrane::app {
-class AppState;
-}  // namespace kestrane::app
-
 namespace kestrane::work {
+
+class WorkRuntime;
 
 // The `input` of `confirm_torque_test_capture`. The angle torque is in N·m at the sensor, the let-go torque in
 // hundredths of N·m at the sensor, the let-go angle in degrees at the sensor.
@@ -53,7 +51,7 @@ std::vector<record_store::ChartSample> scale_torque_test_chart_samples(
 // gear ratio; when any of them is no finite number the cycle is refused with kTorqueTestAngleTorqueText before the
 // threshold. Failures are texts; none leaves a row behind. Once the write has committed the capture answers its
 // result.
-std::expected<CaptureResult, std::string> save_torque_test_capture(app::AppState& app,
+std::expected<CaptureResult, std::string> save_torque_test_capture(WorkRuntime& runtime,
                                                                    const TorqueTestCaptureInput& input,
                                                                    const CaptureOperator& capture_operator);
 

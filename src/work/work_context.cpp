@@ -8,7 +8,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/app_state.h"
 #include "base/expected_macros.h"
 #include "core/json_writer.h"
 #include "core/torque_unit.h"
@@ -17,6 +16,7 @@
 #include "receivers/receiver_entry.h"
 #include "rf/frame_codec.h"
 #include "sensors/sensor_registry.h"
+#include "work/work_runtime.h"
 
 namespace kestrane::work {
 
@@ -28,8 +28,8 @@ struct BoundReceiver {
   std::uint64_t session_id = 0;
 };
 
-std::expected<BoundReceiver, std::string> active_receiver(app::AppState& app) {
-  ASSIGN_OR_RETURN(auto registry, app.receivers.serial_connection.lock());
+std::expected<BoundReceiver, std::string> active_receiver(WorkRuntime& runtime) {
+  ASSIGN_OR_RETURN(auto registry, runtime.receivers.serial_connection.lock());
   const std::optional<std::string>& active = registry->active_port;
   if (!active.has_value()) return std::unexpected(std::string(kConnectReceiverFirstText));
   const auto found = registry->entries.find(*active);
@@ -39,8 +39,8 @@ std::expected<BoundReceiver, std::string> active_receiver(app::AppState& app) {
   return BoundReceiver{*active, found->second->session_id};
 }
 
-std::expected<std::uint64_t, std::string> next_context_id(app::AppState& app) {
-  ASSIGN_OR_RETURN(auto counter, app.rf_work_context_counter.lock());
+std::expected<std::uint64_t, std::string> next_context_id(WorkRuntime& runtime) {
+  ASSIGN_OR_RETURN(auto counter, runtime.rf_work_context_counter.lock());
   if (*counter == std::numeric_limits<std::uint64_t>::max()) return std::unexpected(std::string(kCounterExhaustedText));
   return ++*counter;
 }
@@ -108,7 +108,7 @@ std::optional<std::uint8_t> start_work_mode_byte(WorkModeKind kind) {
   return std::nullopt;
 }
 
-std::expected<RfWorkContext, std::string> prepare_rf_work_start(app::AppState& app, std::string_view serial,
+std::expected<RfWorkContext, std::string> prepare_rf_work_start(WorkRuntime& runtime, std::string_view serial,
                                                                 std::int64_t channel, std::uint8_t mode_byte,
                                                                 RfWorkParameters parameters, double target_torque_nm,
                                                                 std::optional<double> target_angle,
@@ -116,8 +116,8 @@ std::expected<RfWorkContext, std::string> prepare_rf_work_start(app::AppState& a
   ASSIGN_OR_RETURN(const rf::IdBytes rql_id, sensors::parse_current_sensor_rql_id(serial));
   if (channel < 0 || channel > 255) return std::unexpected(std::string(kInvalidChannelText));
   std::vector<std::uint8_t> frame = rf::encode_start_work_frame(rql_id, static_cast<std::uint8_t>(channel), mode_byte);
-  ASSIGN_OR_RETURN(BoundReceiver receiver, active_receiver(app));
-  ASSIGN_OR_RETURN(const std::uint64_t context_id, next_context_id(app));
+  ASSIGN_OR_RETURN(BoundReceiver receiver, active_receiver(runtime));
+  ASSIGN_OR_RETURN(const std::uint64_t context_id, next_context_id(runtime));
 
   RfWorkContext context;
   context.target = plc::ReadApiWorkTarget{
@@ -137,15 +137,15 @@ std::expected<RfWorkContext, std::string> prepare_rf_work_start(app::AppState& a
   return context;
 }
 
-std::expected<void, std::string> install_rf_work_context(app::AppState& app, const RfWorkContext& context) {
-  ASSIGN_OR_RETURN(auto processing, app.rf_sample_processing.lock());
-  ASSIGN_OR_RETURN(auto session, app.static_torque_automatic_session.lock());
-  ASSIGN_OR_RETURN(auto current, app.rf_work_context.lock());
-  ASSIGN_OR_RETURN(auto plc, app.controller->plc_state.lock());
+std::expected<void, std::string> install_rf_work_context(WorkRuntime& runtime, const RfWorkContext& context) {
+  ASSIGN_OR_RETURN(auto processing, runtime.rf_sample_processing.lock());
+  ASSIGN_OR_RETURN(auto session, runtime.static_torque_automatic_session.lock());
+  ASSIGN_OR_RETURN(auto current, runtime.rf_work_context.lock());
+  ASSIGN_OR_RETURN(auto plc, runtime.controller->plc_state.lock());
 
   deactivate_if_bound(*session, context.context_id, /*other=*/true);
   const std::optional<RfWorkContext>& replaced = *current;
-  if (replaced.has_value()) release_controller_work(*app.controller, replaced->context_id);
+  if (replaced.has_value()) release_controller_work(*runtime.controller, replaced->context_id);
   *current = context;
 
   const RfWorkParameters& parameters = context.parameters;
@@ -161,9 +161,9 @@ std::expected<void, std::string> install_rf_work_context(app::AppState& app, con
   return {};
 }
 
-std::expected<void, std::string> mark_rf_work_started(app::AppState& app, std::uint64_t context_id) {
-  ASSIGN_OR_RETURN(auto registry, app.receivers.serial_connection.lock());
-  ASSIGN_OR_RETURN(auto current, app.rf_work_context.lock());
+std::expected<void, std::string> mark_rf_work_started(WorkRuntime& runtime, std::uint64_t context_id) {
+  ASSIGN_OR_RETURN(auto registry, runtime.receivers.serial_connection.lock());
+  ASSIGN_OR_RETURN(auto current, runtime.rf_work_context.lock());
   std::optional<RfWorkContext>& installed = *current;
   if (!installed.has_value() || installed->context_id != context_id) {
     return std::unexpected(std::string(kStartStoppedOrReplacedText));
@@ -174,21 +174,21 @@ std::expected<void, std::string> mark_rf_work_started(app::AppState& app, std::u
     return std::unexpected(std::string(kReceiverSwitchedText));
   }
   installed->started = true;
-  publish_work_target(*app.controller, installed->target);
+  publish_work_target(*runtime.controller, installed->target);
   return {};
 }
 
-std::expected<bool, std::string> clear_rf_work_context(app::AppState& app, std::uint64_t context_id) {
-  ASSIGN_OR_RETURN(auto processing, app.rf_sample_processing.lock());
-  ASSIGN_OR_RETURN(auto session, app.static_torque_automatic_session.lock());
-  ASSIGN_OR_RETURN(auto current, app.rf_work_context.lock());
+std::expected<bool, std::string> clear_rf_work_context(WorkRuntime& runtime, std::uint64_t context_id) {
+  ASSIGN_OR_RETURN(auto processing, runtime.rf_sample_processing.lock());
+  ASSIGN_OR_RETURN(auto session, runtime.static_torque_automatic_session.lock());
+  ASSIGN_OR_RETURN(auto current, runtime.rf_work_context.lock());
   std::optional<RfWorkContext>& installed = *current;
   if (!installed.has_value() || installed->context_id != context_id) return false;
-  ASSIGN_OR_RETURN(auto plc, app.controller->plc_state.lock());
+  ASSIGN_OR_RETURN(auto plc, runtime.controller->plc_state.lock());
   deactivate_if_bound(*session, context_id, /*other=*/false);
   installed.reset();
   clear_controller_work_state(*plc);
-  release_controller_work(*app.controller, context_id);
+  release_controller_work(*runtime.controller, context_id);
   return true;
 }
 

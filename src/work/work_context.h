@@ -19,11 +19,9 @@
 #include "plc/controller_state.h"
 #include "work/work_state.h"
 
-namespace kestrane::app {
-class AppState;
-}  // namespace kestrane::app
-
 namespace kestrane::work {
+
+class WorkRuntime;
 
 inline constexpr std::string_view kInvalidChannelText = "Current sensor channel is invalid.";
 inline constexpr std::string_view kConnectReceiverFirstText = "請先連線 RF 接收器，再開始工作。";
@@ -39,7 +37,7 @@ std::optional<std::uint8_t> start_work_mode_byte(WorkModeKind kind);
 // A new, not yet installed context for the sensor `serial` (its RQL ID parsed first) on `channel` (0 to 255, else
 // kInvalidChannelText; both checked before any lock), bound to the active receiver as the registry has it now, with the
 // next id of the work-context counter. The owner token is `session_token` trimmed of white space.
-std::expected<RfWorkContext, std::string> prepare_rf_work_start(app::AppState& app, std::string_view serial,
+std::expected<RfWorkContext, std::string> prepare_rf_work_start(WorkRuntime& runtime, std::string_view serial,
                                                                 std::int64_t channel, std::uint8_t mode_byte,
                                                                 RfWorkParameters parameters, double target_torque_nm,
                                                                 std::optional<double> target_angle,
@@ -48,17 +46,17 @@ std::expected<RfWorkContext, std::string> prepare_rf_work_start(app::AppState& a
 // Makes a copy of `context` the current one: an automatic session bound to another context is switched off, the
 // replaced context's target is released from the controller work record, and the controller state takes the new
 // work definition (live sample emptied, data sequence +1). All four locks are taken before anything changes.
-std::expected<void, std::string> install_rf_work_context(app::AppState& app, const RfWorkContext& context);
+std::expected<void, std::string> install_rf_work_context(WorkRuntime& runtime, const RfWorkContext& context);
 
 // Marks the current context started when it is still `context_id` and still bound to the active receiver's
 // registered session, and publishes its target to the controller work record. Otherwise
 // `kStartStoppedOrReplacedText` or `kReceiverSwitchedText`, and the context is left for the caller to clear.
-std::expected<void, std::string> mark_rf_work_started(app::AppState& app, std::uint64_t context_id);
+std::expected<void, std::string> mark_rf_work_started(WorkRuntime& runtime, std::uint64_t context_id);
 
 // Clears the current context when its id is `context_id`: an automatic session bound to it is switched off, the
 // controller's work state is reset and the context's target released. False, with "PLC state" never taken, when
 // another context (or none) is current.
-std::expected<bool, std::string> clear_rf_work_context(app::AppState& app, std::uint64_t context_id);
+std::expected<bool, std::string> clear_rf_work_context(WorkRuntime& runtime, std::uint64_t context_id);
 
 // Hands a started work's target to the controller work record: only a target with a PLC unit, a non-zero id, a
 // finite positive torque, a finite angle (when present) and a valid start time, and only to a present record of the

@@ -4,13 +4,13 @@
 #include <string>
 #include <utility>
 
-#include "app/app_state.h"
 #include "base/expected_macros.h"
 #include "receivers/receiver_entry.h"
 #include "work/automatic_session.h"
 #include "work/idle_start.h"
 #include "work/sample_apply.h"
 #include "work/work_context.h"
+#include "work/work_runtime.h"
 #include "work/work_start.h"
 
 namespace kestrane::work {
@@ -26,48 +26,48 @@ std::optional<RfWorkContext> is_other_session(const std::optional<RfWorkContext>
   return context;
 }
 
-class AppWorkRuntimeLink final : public rf::WorkRuntimeLink {
+class RuntimeWorkLink final : public rf::WorkRuntimeLink {
  public:
-  explicit AppWorkRuntimeLink(app::AppState& app) : app_(app) {}
+  explicit RuntimeWorkLink(WorkRuntime& runtime) : runtime_(runtime) {}
 
   std::expected<base::NamedLock<>::Guard, std::string> lock_sample_processing() override {
-    return app_.rf_sample_processing.lock();
+    return runtime_.rf_sample_processing.lock();
   }
 
   std::expected<base::NamedLock<>::Guard, std::string> lock_start_command() override {
-    return app_.rf_start_command.lock();
+    return runtime_.rf_start_command.lock();
   }
 
   std::expected<std::optional<base::NamedLock<>::Guard>, std::string> try_lock_start_command() override {
-    return app_.rf_start_command.try_lock();
+    return runtime_.rf_start_command.try_lock();
   }
 
   std::expected<std::uint64_t, std::string> automatic_session_generation() override {
-    ASSIGN_OR_RETURN(auto session, app_.static_torque_automatic_session.lock());
+    ASSIGN_OR_RETURN(auto session, runtime_.static_torque_automatic_session.lock());
     return session->generation;
   }
 
   std::expected<bool, std::string> automatic_session_active() override {
-    ASSIGN_OR_RETURN(auto session, app_.static_torque_automatic_session.lock());
+    ASSIGN_OR_RETURN(auto session, runtime_.static_torque_automatic_session.lock());
     return session->active;
   }
 
   void run_automatic_cycle_step(std::uint64_t generation, std::uint32_t static_raw) override {
-    work::run_automatic_cycle_step(app_, generation, static_raw);
+    work::run_automatic_cycle_step(runtime_, generation, static_raw);
   }
 
   void apply_sample(const rf::TorqueSample& sample, std::uint8_t subscriber_source) override {
-    apply_sample_to_work_context(app_, sample, subscriber_source);
+    apply_sample_to_work_context(runtime_, sample, subscriber_source);
   }
 
   // Poisoned locks count as no snapshot and skip the store.
   std::optional<std::string> keep_latest_sample(const rf::TorqueSample& sample) override {
     std::optional<StaticCaptureProfile> in_progress;
     {
-      auto session = app_.static_torque_automatic_session.lock();
+      auto session = runtime_.static_torque_automatic_session.lock();
       if (session) in_progress = (*session)->cycle_in_progress;
     }
-    auto guard = app_.latest_torque_sample.lock();
+    auto guard = runtime_.latest_torque_sample.lock();
     if (!guard) return in_progress.transform([](const StaticCaptureProfile& p) { return p.sensor_id; });
     std::optional<LatestTorqueSample>& latest = **guard;
     if (in_progress.has_value()) {
@@ -83,20 +83,22 @@ class AppWorkRuntimeLink final : public rf::WorkRuntimeLink {
   }
 
   std::expected<void, std::string> clear_latest_sample() override {
-    ASSIGN_OR_RETURN(auto latest, app_.latest_torque_sample.lock());
+    ASSIGN_OR_RETURN(auto latest, runtime_.latest_torque_sample.lock());
     latest->reset();
     return {};
   }
 
-  std::expected<void, std::string> reset_automatic_session() override { return work::reset_automatic_session(app_); }
+  std::expected<void, std::string> reset_automatic_session() override {
+    return work::reset_automatic_session(runtime_);
+  }
 
   std::expected<bool, std::string> has_work_context() override {
-    ASSIGN_OR_RETURN(auto context, app_.rf_work_context.lock());
+    ASSIGN_OR_RETURN(auto context, runtime_.rf_work_context.lock());
     return context->has_value();
   }
 
   std::expected<std::shared_ptr<const RfWorkContext>, std::string> started_work_context() override {
-    ASSIGN_OR_RETURN(auto context, app_.rf_work_context.lock());
+    ASSIGN_OR_RETURN(auto context, runtime_.rf_work_context.lock());
     const std::optional<RfWorkContext>& installed = *context;
     if (!installed.has_value() || !installed->started) return nullptr;
     return std::make_shared<const RfWorkContext>(*installed);
@@ -106,25 +108,25 @@ class AppWorkRuntimeLink final : public rf::WorkRuntimeLink {
                                                                std::uint64_t session_id) override {
     std::optional<RfWorkContext> other;
     {
-      ASSIGN_OR_RETURN(auto context, app_.rf_work_context.lock());
+      ASSIGN_OR_RETURN(auto context, runtime_.rf_work_context.lock());
       other = is_other_session(*context, port_name, session_id);
     }
-    if (other) RETURN_IF_ERROR(clear_rf_work_context(app_, other->context_id));
+    if (other) RETURN_IF_ERROR(clear_rf_work_context(runtime_, other->context_id));
     return {};
   }
 
   std::expected<void, std::string> stop_rf_work() override {
-    RETURN_IF_ERROR(work::stop_rf_work(app_));
+    RETURN_IF_ERROR(work::stop_rf_work(runtime_));
     return {};
   }
 
   std::expected<std::shared_ptr<receivers::RfReceiverEntry>, std::string> resolve_work_receiver(
       const RfWorkContext& context) override {
-    return work::resolve_work_receiver(app_, context);
+    return work::resolve_work_receiver(runtime_, context);
   }
 
   std::expected<std::string, std::string> write_to_work_receiver(const RfWorkContext& context) override {
-    ASSIGN_OR_RETURN(WorkStartResult written, work::write_to_work_receiver(app_, context));
+    ASSIGN_OR_RETURN(WorkStartResult written, work::write_to_work_receiver(runtime_, context));
     return std::move(written.frame_hex);
   }
 
@@ -132,19 +134,19 @@ class AppWorkRuntimeLink final : public rf::WorkRuntimeLink {
   std::expected<std::optional<std::string>, std::string> send_rf_start_command(const std::string& port_name,
                                                                                const std::string& sensor_id) override {
     ASSIGN_OR_RETURN(std::optional<WorkStartResult> sent,
-                     work::send_rf_start_command(app_, port_name, sensor_id, WorkTransitionLock::HeldByCaller));
+                     work::send_rf_start_command(runtime_, port_name, sensor_id, WorkTransitionLock::HeldByCaller));
     if (!sent.has_value()) return std::nullopt;
     return std::move(sent->frame_hex);
   }
 
  private:
-  app::AppState& app_;
+  WorkRuntime& runtime_;
 };
 
 }  // namespace
 
-std::shared_ptr<rf::WorkRuntimeLink> make_work_runtime_link(app::AppState& app) {
-  return std::make_shared<AppWorkRuntimeLink>(app);
+std::shared_ptr<rf::WorkRuntimeLink> make_work_runtime_link(WorkRuntime& runtime) {
+  return std::make_shared<RuntimeWorkLink>(runtime);
 }
 
 }  // namespace kestrane::work

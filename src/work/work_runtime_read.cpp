@@ -7,7 +7,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/app_state.h"
 #include "base/expected_macros.h"
 #include "batch/recipe_queries.h"
 #include "core/work_mode_kind.h"
@@ -16,6 +15,7 @@
 #include "inspection/inspection_profile.h"
 #include "profiles/profile_records.h"
 #include "sensors/sensor_registry.h"
+#include "work/work_runtime.h"
 
 namespace kestrane::work {
 
@@ -32,33 +32,33 @@ struct RecipeInForce {
 
 template <class Profile>
 std::expected<std::optional<RecipeInForce>, std::string> recipe_of(
-    std::expected<Profile, std::string> (*read)(profiles::DatabaseLock&), app::AppState& app) {
-  ASSIGN_OR_RETURN(const auto profile, read(app.database));
+    std::expected<Profile, std::string> (*read)(profiles::DatabaseLock&), WorkRuntime& runtime) {
+  ASSIGN_OR_RETURN(const auto profile, read(runtime.database));
   if (!profile.setup_completed) return std::optional<RecipeInForce>();
   return std::optional<RecipeInForce>(RecipeInForce{Json(profiles::profile_value_json(profile)), {profile.sensor_id}});
 }
 
 // The tool inspection profile in force as the inspection page's recipe, none while it is not set up.
-std::expected<std::optional<RecipeInForce>, std::string> inspection_recipe(app::AppState& app) {
+std::expected<std::optional<RecipeInForce>, std::string> inspection_recipe(WorkRuntime& runtime) {
   ASSIGN_OR_RETURN(const inspection::ToolInspectionProfile profile,
-                   inspection::read_tool_inspection_profile(app.database));
+                   inspection::read_tool_inspection_profile(runtime.database));
   if (!profile.setup_completed) return std::optional<RecipeInForce>();
   return std::optional<RecipeInForce>(
       RecipeInForce{Json(nlohmann::json(inspection::tool_inspection_profile_json(profile))), {profile.sensor_id}});
 }
 
-std::expected<std::optional<RecipeInForce>, std::string> read_recipe(app::AppState& app, WorkModeKind mode) {
+std::expected<std::optional<RecipeInForce>, std::string> read_recipe(WorkRuntime& runtime, WorkModeKind mode) {
   switch (mode) {
     case WorkModeKind::StaticTorque:
-      return recipe_of(&profiles::read_latest_static_torque_profile, app);
+      return recipe_of(&profiles::read_latest_static_torque_profile, runtime);
     case WorkModeKind::DynamicTorque:
-      return recipe_of(&profiles::read_latest_dynamic_torque_profile, app);
+      return recipe_of(&profiles::read_latest_dynamic_torque_profile, runtime);
     case WorkModeKind::TorqueAngle:
-      return recipe_of(&profiles::read_latest_torque_angle_profile, app);
+      return recipe_of(&profiles::read_latest_torque_angle_profile, runtime);
     case WorkModeKind::TorqueTest:
-      return recipe_of(&profiles::read_latest_torque_test_profile, app);
+      return recipe_of(&profiles::read_latest_torque_test_profile, runtime);
     case WorkModeKind::ToolInspection:
-      return inspection_recipe(app);
+      return inspection_recipe(runtime);
     case WorkModeKind::BatchOperation:  // read by read_batch_recipe
       break;
   }
@@ -66,15 +66,15 @@ std::expected<std::optional<RecipeInForce>, std::string> read_recipe(app::AppSta
 }
 
 // The set-up combinations in parameter-set order.
-std::expected<std::vector<batch::BatchCombinationSummary>, std::string> set_up_combinations(app::AppState& app) {
-  ASSIGN_OR_RETURN(auto combinations, batch::query_batch_combinations(app.database));
+std::expected<std::vector<batch::BatchCombinationSummary>, std::string> set_up_combinations(WorkRuntime& runtime) {
+  ASSIGN_OR_RETURN(auto combinations, batch::query_batch_combinations(runtime.database));
   std::erase_if(combinations, [](const batch::BatchCombinationSummary& c) { return !c.setup_completed; });
   return combinations;
 }
 
 // The combinations a batch work page chooses from, each as {group_name, id, name, pset_id, work_serial}.
-std::expected<Json, std::string> read_batch_choices(app::AppState& app) {
-  ASSIGN_OR_RETURN(const auto combinations, set_up_combinations(app));
+std::expected<Json, std::string> read_batch_choices(WorkRuntime& runtime) {
+  ASSIGN_OR_RETURN(const auto combinations, set_up_combinations(runtime));
   nlohmann::json choices = nlohmann::json::array();
   for (const batch::BatchCombinationSummary& c : combinations) {
     choices.push_back({{"group_name", c.group_name},
@@ -89,13 +89,13 @@ std::expected<Json, std::string> read_batch_choices(app::AppState& app) {
 // The recipe of the set-up combination `combination_id` (exactly), or of the first set-up one without an id; none
 // when no set-up combination matches or the recipe read is no longer set up.
 std::expected<std::optional<RecipeInForce>, std::string> read_batch_recipe(
-    app::AppState& app, const std::optional<std::string>& combination_id) {
-  ASSIGN_OR_RETURN(const auto combinations, set_up_combinations(app));
+    WorkRuntime& runtime, const std::optional<std::string>& combination_id) {
+  ASSIGN_OR_RETURN(const auto combinations, set_up_combinations(runtime));
   const auto chosen = combination_id
                           ? std::ranges::find(combinations, *combination_id, &batch::BatchCombinationSummary::id)
                           : combinations.begin();
   if (chosen == combinations.end()) return std::optional<RecipeInForce>();
-  ASSIGN_OR_RETURN(const auto recipe, batch::build_batch_operation_recipe(app.database, chosen->id));
+  ASSIGN_OR_RETURN(const auto recipe, batch::build_batch_operation_recipe(runtime.database, chosen->id));
   if (!recipe.combination.setup_completed) return std::optional<RecipeInForce>();
   RecipeInForce in_force{Json(batch::batch_operation_recipe_value(recipe)), {}};
   for (const batch::BatchStep& step : recipe.steps) {
@@ -105,10 +105,10 @@ std::expected<std::optional<RecipeInForce>, std::string> read_batch_recipe(
 }
 
 // The sensors whose id is one of `sensor_ids`, in the list's channel order, each once.
-std::expected<Json, std::string> read_sensors(app::AppState& app, const std::vector<std::string>& sensor_ids) {
+std::expected<Json, std::string> read_sensors(WorkRuntime& runtime, const std::vector<std::string>& sensor_ids) {
   std::vector<sensors::Sensor> rows;
   {
-    ASSIGN_OR_RETURN(auto database, app.lock_database());
+    ASSIGN_OR_RETURN(auto database, runtime.lock_database());
     ASSIGN_OR_RETURN(rows, sensors::read_sensor_rows(*database));
   }
   Json chosen = Json::array();
@@ -119,17 +119,17 @@ std::expected<Json, std::string> read_sensors(app::AppState& app, const std::vec
   return chosen;
 }
 
-std::expected<Json, std::string> read_torque_factor(app::AppState& app) {
-  ASSIGN_OR_RETURN(auto database, app.lock_database());
+std::expected<Json, std::string> read_torque_factor(WorkRuntime& runtime) {
+  ASSIGN_OR_RETURN(auto database, runtime.lock_database());
   ASSIGN_OR_RETURN(const auto factor, factors::load_active_torque_factor(*database));
   return Json(factor);
 }
 
 // The global double-force setting as the page reads it: every column but the row's id and its update time.
-std::expected<Json, std::string> read_torque_multiplier(app::AppState& app) {
+std::expected<Json, std::string> read_torque_multiplier(WorkRuntime& runtime) {
   factors::DoubleForceSetting setting;
   {
-    ASSIGN_OR_RETURN(auto database, app.lock_database());
+    ASSIGN_OR_RETURN(auto database, runtime.lock_database());
     auto read = factors::query_global_double_force_setting(*database);
     if (!read) return std::unexpected(std::move(read.error().message));
     setting = std::move(*read);
@@ -154,7 +154,7 @@ std::expected<Json, std::string> read_torque_multiplier(app::AppState& app) {
 }  // namespace
 
 std::expected<base::Json, profiles::WorkSettingsError> read_work_runtime(
-    app::AppState& app, std::string_view mode_key, WorkRuntimeReadKind kind,
+    WorkRuntime& runtime, std::string_view mode_key, WorkRuntimeReadKind kind,
     const std::optional<std::string>& combination_id, const RequireCapability& require) {
   const std::optional<WorkModeKind> mode = core::parse_work_mode_kind(mode_key);
   if (!mode) return std::unexpected(std::string(kUnsupportedWorkModeText));
@@ -170,12 +170,12 @@ std::expected<base::Json, profiles::WorkSettingsError> read_work_runtime(
   }
 
   if (*mode == WorkModeKind::BatchOperation && kind == WorkRuntimeReadKind::BatchChoices) {
-    auto choices = read_batch_choices(app);
+    auto choices = read_batch_choices(runtime);
     if (!choices) return std::unexpected(std::move(choices.error()));
     return std::move(*choices);
   }
   auto recipe_read =
-      *mode == WorkModeKind::BatchOperation ? read_batch_recipe(app, combination_id) : read_recipe(app, *mode);
+      *mode == WorkModeKind::BatchOperation ? read_batch_recipe(runtime, combination_id) : read_recipe(runtime, *mode);
   ASSIGN_OR_RETURN(auto recipe, std::move(recipe_read));
   if (!recipe.has_value()) return Json(nullptr);
   RecipeInForce& in_force = *recipe;
@@ -185,13 +185,13 @@ std::expected<base::Json, profiles::WorkSettingsError> read_work_runtime(
     case WorkRuntimeReadKind::Recipe:
       return std::move(in_force.recipe);
     case WorkRuntimeReadKind::Sensors:
-      answer = read_sensors(app, in_force.sensor_ids);
+      answer = read_sensors(runtime, in_force.sensor_ids);
       break;
     case WorkRuntimeReadKind::TorqueFactor:
-      answer = read_torque_factor(app);
+      answer = read_torque_factor(runtime);
       break;
     case WorkRuntimeReadKind::TorqueMultiplier:
-      answer = read_torque_multiplier(app);
+      answer = read_torque_multiplier(runtime);
       break;
     case WorkRuntimeReadKind::BatchChoices:  // answered above in batch work, refused outside it
       answer = std::unexpected(std::string(kBatchSelectionOutsideBatchText));

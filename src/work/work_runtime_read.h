@@ -23,11 +23,9 @@
 #include "base/json_reader.h"
 #include "profiles/work_settings.h"
 
-namespace kestrane::app {
-class AppState;
-}  // namespace kestrane::app
-
 namespace kestrane::work {
+
+class WorkRuntime;
 
 inline constexpr std::string_view kUnsupportedWorkModeText = "Unsupported work mode";
 inline constexpr std::string_view kBatchSelectionOutsideBatchText = "Batch selection is only available in batch work";
@@ -72,7 +70,7 @@ using RequireCapability = std::function<std::expected<void, auth::SessionError>(
 // is not set up, and uses the sensors of its steps. The recipe's keys come in byte order.
 // Tool inspection reads the inspection profile in force (null while it is not set up) and uses its sensor.
 std::expected<base::Json, profiles::WorkSettingsError> read_work_runtime(
-    app::AppState& app, std::string_view mode_key, WorkRuntimeReadKind kind,
+    WorkRuntime& runtime, std::string_view mode_key, WorkRuntimeReadKind kind,
     const std::optional<std::string>& combination_id, const RequireCapability& require);
 
 }  // namespace kestrane::work

@@ -9,7 +9,6 @@
 
 #include <fmt/format.h>
 
-#include "app/app_state.h"
 #include "base/expected_macros.h"
 #include "core/torque_unit.h"
 #include "core/white_space.h"
@@ -24,6 +23,7 @@
 #include "serial/serial_transport.h"
 #include "work/automatic_session.h"
 #include "work/work_context.h"
+#include "work/work_runtime.h"
 
 namespace kestrane::work {
 
@@ -39,8 +39,8 @@ struct WorkDefinition {
 };
 
 // Reads and checks the profile in force under "SQLite connection" and derives the work's values from it.
-std::expected<WorkDefinition, std::string> load_work_definition(app::AppState& app, WorkModeKind kind) {
-  ASSIGN_OR_RETURN(auto database, app.lock_database());
+std::expected<WorkDefinition, std::string> load_work_definition(WorkRuntime& runtime, WorkModeKind kind) {
+  ASSIGN_OR_RETURN(auto database, runtime.lock_database());
   db::Connection& connection = *database;
   ASSIGN_OR_RETURN(profiles::WorkStartProfile row, profiles::read_work_start_profile(connection, kind));
   RETURN_IF_ERROR(
@@ -74,8 +74,8 @@ std::expected<WorkDefinition, std::string> load_work_definition(app::AppState& a
 }
 
 // Clears the context of a failed start: the first failure's text, or the clearing's own when that fails too.
-std::string clear_after_failure(app::AppState& app, std::uint64_t context_id, std::string failure) {
-  auto cleared = clear_rf_work_context(app, context_id);
+std::string clear_after_failure(WorkRuntime& runtime, std::uint64_t context_id, std::string failure) {
+  auto cleared = clear_rf_work_context(runtime, context_id);
   if (!cleared) return std::move(cleared.error());
   return failure;
 }
@@ -86,50 +86,51 @@ std::string decimal(std::uint64_t value) {
 
 }  // namespace
 
-std::expected<WorkStartResult, std::string> start_rf_work(app::AppState& app, std::string_view session_token,
+std::expected<WorkStartResult, std::string> start_rf_work(WorkRuntime& runtime, std::string_view session_token,
                                                           WorkModeKind kind, bool automatic_capture) {
-  ASSIGN_OR_RETURN(auto start_command, app.rf_start_command.lock());
-  ASSIGN_OR_RETURN(auto transition, app.controller->work_transition.lock());
-  if (!app.is_rf_connected()) return std::unexpected(std::string(kRfDisconnectedText));
+  ASSIGN_OR_RETURN(auto start_command, runtime.rf_start_command.lock());
+  ASSIGN_OR_RETURN(auto transition, runtime.controller->work_transition.lock());
+  if (!runtime.receivers.is_rf_connected()) return std::unexpected(std::string(kRfDisconnectedText));
   const std::optional<std::uint8_t> mode_byte = start_work_mode_byte(kind);
   if (!profiles::has_work_start_profile(kind) || !mode_byte.has_value())
     return std::unexpected(std::string(kUnsupportedWorkProfileText));
 
-  ASSIGN_OR_RETURN(WorkDefinition work, load_work_definition(app, kind));
+  ASSIGN_OR_RETURN(WorkDefinition work, load_work_definition(runtime, kind));
   ASSIGN_OR_RETURN(const RfWorkContext context,
-                   prepare_rf_work_start(app, work.serial, work.channel, *mode_byte, std::move(work.parameters),
+                   prepare_rf_work_start(runtime, work.serial, work.channel, *mode_byte, std::move(work.parameters),
                                          work.target_torque_nm, work.target_angle, session_token));
-  ASSIGN_OR_RETURN(const std::shared_ptr<receivers::RfReceiverEntry> receiver, resolve_work_receiver(app, context));
-  RETURN_IF_ERROR(install_rf_work_context(app, context));
+  ASSIGN_OR_RETURN(const std::shared_ptr<receivers::RfReceiverEntry> receiver, resolve_work_receiver(runtime, context));
+  RETURN_IF_ERROR(install_rf_work_context(runtime, context));
   const std::uint64_t id = context.context_id;
 
   if (automatic_capture) {
-    if (auto armed = activate_automatic_session(app, id, std::nullopt); !armed) {
-      return std::unexpected(clear_after_failure(app, id, std::move(armed.error())));
+    if (auto armed = activate_automatic_session(runtime, id, std::nullopt); !armed) {
+      return std::unexpected(clear_after_failure(runtime, id, std::move(armed.error())));
     }
   }
 
-  return send_installed_start_work(app, transition, *receiver, context,
-                                   [&app](std::uint64_t started) { return mark_rf_work_started(app, started); });
+  return send_installed_start_work(runtime, transition, *receiver, context, [&runtime](std::uint64_t started) {
+    return mark_rf_work_started(runtime, started);
+  });
 }
 
 std::expected<WorkStartResult, std::string> send_installed_start_work(
-    app::AppState& app, base::NamedLock<>::Guard& transition, receivers::RfReceiverEntry& receiver,
+    WorkRuntime& runtime, base::NamedLock<>::Guard& transition, receivers::RfReceiverEntry& receiver,
     const RfWorkContext& context, const std::function<std::expected<void, std::string>(std::uint64_t)>& finish) {
   const std::uint64_t id = context.context_id;
   // Only "RF START command" stays held while the receiver is waited for, so that a stop can run meanwhile.
   transition.unlock();
   auto sent = rf::send_start_work_with_ack(
       *receiver.ack_tracker, context.start_work_frame,
-      [&app, &context](std::span<const std::uint8_t>) -> std::expected<std::string, std::string> {
-        ASSIGN_OR_RETURN(WorkStartResult written, write_to_work_receiver(app, context));
+      [&runtime, &context](std::span<const std::uint8_t>) -> std::expected<std::string, std::string> {
+        ASSIGN_OR_RETURN(WorkStartResult written, write_to_work_receiver(runtime, context));
         return std::move(written.frame_hex);
       });
-  ASSIGN_OR_RETURN(transition, app.controller->work_transition.lock());
+  ASSIGN_OR_RETURN(transition, runtime.controller->work_transition.lock());
 
-  if (!sent) return std::unexpected(clear_after_failure(app, id, std::move(sent.error())));
+  if (!sent) return std::unexpected(clear_after_failure(runtime, id, std::move(sent.error())));
   if (auto finished = finish(id); !finished) {
-    return std::unexpected(clear_after_failure(app, id, std::move(finished.error())));
+    return std::unexpected(clear_after_failure(runtime, id, std::move(finished.error())));
   }
   return WorkStartResult{std::move(*sent), decimal(id)};
 }
@@ -148,16 +149,16 @@ std::expected<WorkModeKind, std::string> work_mode_for_start_code(std::uint8_t m
 }
 
 std::expected<std::shared_ptr<receivers::RfReceiverEntry>, std::string> resolve_work_receiver(
-    app::AppState& app, const RfWorkContext& context) {
-  ASSIGN_OR_RETURN(auto registry, app.receivers.serial_connection.lock());
+    WorkRuntime& runtime, const RfWorkContext& context) {
+  ASSIGN_OR_RETURN(auto registry, runtime.receivers.serial_connection.lock());
   std::shared_ptr<receivers::RfReceiverEntry> entry =
       receivers::find_session_entry(*registry, context.port_name, context.session_id);
   if (entry == nullptr) return std::unexpected(std::string(kBoundReceiverGoneText));
   return entry;
 }
 
-std::expected<WorkStartResult, std::string> write_to_work_receiver(app::AppState& app, const RfWorkContext& context) {
-  ASSIGN_OR_RETURN(auto registry, app.receivers.serial_connection.lock());
+std::expected<WorkStartResult, std::string> write_to_work_receiver(WorkRuntime& runtime, const RfWorkContext& context) {
+  ASSIGN_OR_RETURN(auto registry, runtime.receivers.serial_connection.lock());
   if (registry->active_port != context.port_name) return std::unexpected(std::string(kReceiverSwitchedText));
   const std::shared_ptr<receivers::RfReceiverEntry> entry =
       receivers::find_session_entry(*registry, context.port_name, context.session_id);
@@ -172,11 +173,11 @@ std::expected<WorkStartResult, std::string> write_to_work_receiver(app::AppState
   return WorkStartResult{rf::format_frame_hex(context.start_work_frame), decimal(context.context_id)};
 }
 
-std::expected<WorkStartResult, std::string> stop_rf_work(app::AppState& app) {
-  ASSIGN_OR_RETURN(auto transition, app.controller->work_transition.lock());
+std::expected<WorkStartResult, std::string> stop_rf_work(WorkRuntime& runtime) {
+  ASSIGN_OR_RETURN(auto transition, runtime.controller->work_transition.lock());
   const std::vector<std::uint8_t> frame = rf::encode_stop_frame();
   {
-    ASSIGN_OR_RETURN(auto registry, app.receivers.serial_connection.lock());
+    ASSIGN_OR_RETURN(auto registry, runtime.receivers.serial_connection.lock());
     const std::optional<std::string>& active = registry->active_port;
     if (!active.has_value()) return std::unexpected(std::string(kConnectReceiverBeforeStopText));
     const auto found = registry->entries.find(*active);
@@ -193,25 +194,25 @@ std::expected<WorkStartResult, std::string> stop_rf_work(app::AppState& app) {
 
   std::optional<std::uint64_t> current_id;
   {
-    ASSIGN_OR_RETURN(auto current, app.rf_work_context.lock());
+    ASSIGN_OR_RETURN(auto current, runtime.rf_work_context.lock());
     const std::optional<RfWorkContext>& installed = *current;
     if (installed.has_value()) current_id = installed->context_id;
   }
   if (current_id.has_value()) {
-    RETURN_IF_ERROR(clear_rf_work_context(app, *current_id));
+    RETURN_IF_ERROR(clear_rf_work_context(runtime, *current_id));
   } else {
-    ASSIGN_OR_RETURN(auto plc, app.controller->plc_state.lock());
+    ASSIGN_OR_RETURN(auto plc, runtime.controller->plc_state.lock());
     clear_controller_work_state(*plc);
   }
   return WorkStartResult{rf::format_frame_hex(frame), std::nullopt};
 }
 
-std::expected<WorkStartResult, std::string> stop_rf_work_context(app::AppState& app, std::string_view session_token,
+std::expected<WorkStartResult, std::string> stop_rf_work_context(WorkRuntime& runtime, std::string_view session_token,
                                                                  std::string_view context_id) {
-  ASSIGN_OR_RETURN(auto transition, app.controller->work_transition.lock());
+  ASSIGN_OR_RETURN(auto transition, runtime.controller->work_transition.lock());
   RfWorkContext matched;
   {
-    ASSIGN_OR_RETURN(auto current, app.rf_work_context.lock());
+    ASSIGN_OR_RETURN(auto current, runtime.rf_work_context.lock());
     const std::optional<RfWorkContext>& installed = *current;
     const std::string_view owner_token = core::trim_white_space(session_token);
     if (!installed.has_value() || decimal(installed->context_id) != context_id ||
@@ -223,7 +224,7 @@ std::expected<WorkStartResult, std::string> stop_rf_work_context(app::AppState& 
 
   const std::vector<std::uint8_t> frame = rf::encode_stop_frame();
   {
-    ASSIGN_OR_RETURN(auto registry, app.receivers.serial_connection.lock());
+    ASSIGN_OR_RETURN(auto registry, runtime.receivers.serial_connection.lock());
     const std::shared_ptr<receivers::RfReceiverEntry> entry =
         receivers::find_session_entry(*registry, matched.port_name, matched.session_id);
     if (entry == nullptr || registry->active_port != matched.port_name) {
@@ -231,7 +232,7 @@ std::expected<WorkStartResult, std::string> stop_rf_work_context(app::AppState& 
     }
     RETURN_IF_ERROR(serial::write_serial_frame(entry->port.port, frame));
   }
-  RETURN_IF_ERROR(clear_rf_work_context(app, matched.context_id));
+  RETURN_IF_ERROR(clear_rf_work_context(runtime, matched.context_id));
   return WorkStartResult{rf::format_frame_hex(frame), decimal(matched.context_id)};
 }
 

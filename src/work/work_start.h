@@ -21,15 +21,13 @@
 #include "base/named_lock.h"
 #include "work/work_state.h"
 
-namespace kestrane::app {
-class AppState;
-}  // namespace kestrane::app
-
 namespace kestrane::receivers {
 struct RfReceiverEntry;
 }  // namespace kestrane::receivers
 
 namespace kestrane::work {
+
+class WorkRuntime;
 
 inline constexpr std::string_view kRfDisconnectedText =
     "RF connection is disconnected; re-detect the RF dongle before starting work.";
@@ -45,7 +43,7 @@ inline constexpr std::string_view kStopReceiverGoneText = "原 RF 接收器連�
 // acknowledgement to the bound receiver and marks the context started. Every failure after the install clears the
 // new context again (unless "PLC work transition" is found poisoned after the wait). Answers the frame written and
 // the new context id, or the failure's text.
-std::expected<WorkStartResult, std::string> start_rf_work(app::AppState& app, std::string_view session_token,
+std::expected<WorkStartResult, std::string> start_rf_work(WorkRuntime& runtime, std::string_view session_token,
                                                           WorkModeKind kind, bool automatic_capture);
 
 // The second half of every work start, for a context that is installed and bound to `receiver`, with "PLC work
@@ -55,7 +53,7 @@ std::expected<WorkStartResult, std::string> start_rf_work(app::AppState& app, st
 // is answered in place of the first); a poisoned transition lock after the wait leaves it. Answers the frame written
 // and the context id.
 std::expected<WorkStartResult, std::string> send_installed_start_work(
-    app::AppState& app, base::NamedLock<>::Guard& transition, receivers::RfReceiverEntry& receiver,
+    WorkRuntime& runtime, base::NamedLock<>::Guard& transition, receivers::RfReceiverEntry& receiver,
     const RfWorkContext& context, const std::function<std::expected<void, std::string>(std::uint64_t)>& finish);
 
 // The work mode a start command's mode code names (the START_WORK mode byte): 2 dynamic torque, 3 torque angle, 5
@@ -67,14 +65,14 @@ std::expected<WorkModeKind, std::string> work_mode_for_start_code(std::uint8_t m
 // unchanged; then the mode of `mode_code` started with automatic capture off. `Error` is built from the session
 // check's error and from a text.
 template <class Error, class Check>
-std::expected<WorkStartResult, Error> start_work_with_capability(app::AppState& app, std::string_view session_token,
+std::expected<WorkStartResult, Error> start_work_with_capability(WorkRuntime& runtime, std::string_view session_token,
                                                                  Check&& require_run_work, std::uint8_t mode_code) {
   if (auto session = std::forward<Check>(require_run_work)(); !session) {
     return std::unexpected(Error(std::move(session.error())));
   }
   auto kind = work_mode_for_start_code(mode_code);
   if (!kind) return std::unexpected(Error(std::move(kind.error())));
-  auto started = start_rf_work(app, session_token, *kind, /*automatic_capture=*/false);
+  auto started = start_rf_work(runtime, session_token, *kind, /*automatic_capture=*/false);
   if (!started) return std::unexpected(Error(std::move(started.error())));
   return std::move(*started);
 }
@@ -83,25 +81,25 @@ std::expected<WorkStartResult, Error> start_work_with_capability(app::AppState& 
 // whether or not it is the active receiver; `kBoundReceiverGoneText` when that port is not registered with the
 // context's session id. Takes "Serial connection".
 std::expected<std::shared_ptr<receivers::RfReceiverEntry>, std::string> resolve_work_receiver(
-    app::AppState& app, const RfWorkContext& context);
+    WorkRuntime& runtime, const RfWorkContext& context);
 
 // Writes the context's START_WORK frame to its bound receiver, which must still be the active one
 // ("RF 接收器已切換，已取消原工作啟動。") and registered with the context's session id (`kBoundReceiverGoneText`);
 // marks the receiver work-active just before the write. Holds "Serial connection" through the write. Answers the
 // frame's hex text with the context id, or the failure's text.
-std::expected<WorkStartResult, std::string> write_to_work_receiver(app::AppState& app, const RfWorkContext& context);
+std::expected<WorkStartResult, std::string> write_to_work_receiver(WorkRuntime& runtime, const RfWorkContext& context);
 
 // Under "PLC work transition": writes STOP (unacknowledged) to the active receiver, whichever receiver the current
 // context is bound to, then clears the current context whatever its id (or, with none, the controller's work
 // state). Nothing changes when STOP was not written. Answers the STOP frame's hex text without a context id.
-std::expected<WorkStartResult, std::string> stop_rf_work(app::AppState& app);
+std::expected<WorkStartResult, std::string> stop_rf_work(WorkRuntime& runtime);
 
 // Under "PLC work transition": stops the current context only when its id written in decimal is `context_id`
 // byte for byte and it was started by `session_token` (compared trimmed). Otherwise answers an empty frame text
 // without a context id, having written nothing. A matched context's receiver must still be registered with its
 // session id and be the active one (`kStopReceiverGoneText` otherwise, the context kept); STOP is written to it
 // without acknowledgement and the context is cleared. Answers the STOP frame's hex text and the stopped id.
-std::expected<WorkStartResult, std::string> stop_rf_work_context(app::AppState& app, std::string_view session_token,
+std::expected<WorkStartResult, std::string> stop_rf_work_context(WorkRuntime& runtime, std::string_view session_token,
                                                                  std::string_view context_id);
 
 }  // namespace kestrane::work

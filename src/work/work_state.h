@@ -1,6 +1,6 @@
 #pragma once
 
-// The work runtime's state types that the shared application state holds: the one RF work context, the automatic
+// The work runtime's state types that `WorkRuntime` (work_runtime.h) holds: the one RF work context, the automatic
 // static-torque session and the latest torque sample. The operations on them live beside this header.
 
 #include <cstdint>

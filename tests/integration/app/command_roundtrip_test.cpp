@@ -85,9 +85,9 @@ TEST_F(CommandRoundTripTest, SavedUserSignsInAndEndingItsSessionReleasesItsWork)
             R"({"code":"forbidden","message":"目前使用者權限不足。","retryable":false})");
 
   // Work started by the operator's session is released when that session ends.
-  **state_->rf_work_context.lock() = work::RfWorkContext{.owner_session_token = op, .context_id = 11};
+  **state_->work.rf_work_context.lock() = work::RfWorkContext{.owner_session_token = op, .context_id = 11};
   EXPECT_EQ(call("logout_user", {{"sessionToken", op}}).value(), Json(nullptr));
-  EXPECT_FALSE(state_->rf_work_context.lock().value()->has_value());
+  EXPECT_FALSE(state_->work.rf_work_context.lock().value()->has_value());
 
   EXPECT_EQ(call("delete_user", {{"sessionToken", admin}, {"id", saved->at("id")}}).value(), Json(nullptr));
   EXPECT_EQ(call("login_user", {{"input", {{"username", "operator"}, {"password", "op-secret"}}}}).error().at("code"),

@@ -47,7 +47,7 @@ class DispatcherFixture : public ::testing::Test {
     auto connection = db::open_database(directory_, seed);
     ASSERT_TRUE(connection.has_value()) << connection.error();
     state_ = AppState::create(std::move(*connection), directory_ / "kestrane.sqlite3");
-    state_->receivers.work_runtime = work::make_work_runtime_link(*state_);
+    state_->receivers.work_runtime = work::make_work_runtime_link(state_->work);
     dispatcher_ = std::make_unique<Dispatcher>(commands::build_command_registry({clock_}), close_confirmation_);
     dispatcher_->install_state(state_);
   }

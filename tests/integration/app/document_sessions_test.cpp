@@ -110,9 +110,9 @@ TEST_F(DocumentSessionsTest, ClosingAPageEndsItsSessionAndReleasesItsWorkWhileAn
   ASSERT_NE(token_a, token_b);
 
   // Page A's session runs work with the automatic session armed and collects an inspection; page B collects too.
-  **state_->rf_work_context.lock() = work::RfWorkContext{.owner_session_token = token_a, .context_id = 21};
+  **state_->work.rf_work_context.lock() = work::RfWorkContext{.owner_session_token = token_a, .context_id = 21};
   {
-    auto& automatic = **state_->static_torque_automatic_session.lock();
+    auto& automatic = **state_->work.static_torque_automatic_session.lock();
     automatic.active = true;
     automatic.bound_context_id = 21;
     automatic.owner_token = token_a;
@@ -124,8 +124,8 @@ TEST_F(DocumentSessionsTest, ClosingAPageEndsItsSessionAndReleasesItsWorkWhileAn
   const shell::DocumentId reloaded = open_page();
 
   EXPECT_EQ(list_users_code(reloaded, token_a), "session_required");
-  EXPECT_FALSE(state_->rf_work_context.lock().value()->has_value());
-  const auto& automatic = **state_->static_torque_automatic_session.lock();
+  EXPECT_FALSE(state_->work.rf_work_context.lock().value()->has_value());
+  const auto& automatic = **state_->work.static_torque_automatic_session.lock();
   EXPECT_FALSE(automatic.active);
   EXPECT_FALSE(automatic.owner_token.has_value());
   EXPECT_EQ((*state_->capability_inspection_collection.lock())->count(token_a), 0u);

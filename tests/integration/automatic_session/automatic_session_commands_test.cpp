@@ -30,7 +30,7 @@ class AutomaticSessionCommands : public SimulatedReceiversFixture {
         id + "', 'n', '" + workpiece + "', 40.0, 'Nm', 'sensor-1', '2026-01-01T00:00:00.000Z')");
   }
 
-  work::StaticTorqueAutomaticSession session() { return **state_->static_torque_automatic_session.lock(); }
+  work::StaticTorqueAutomaticSession session() { return **state_->work.static_torque_automatic_session.lock(); }
 
   void stream(rfsim::Simulator& receiver, std::initializer_list<std::uint32_t> static_raws) {
     for (const std::uint32_t raw : static_raws) {
@@ -60,7 +60,7 @@ TEST_F(AutomaticSessionCommands, StreamedStaticTorqueQueuesOneCycleWithTheNewest
   stream(receiver, {0, 120, 340, 0});
   // The pass of the last sample has stored it as the latest torque sample once the cycle is queued.
   ASSERT_TRUE(wait_until([&] {
-    const std::optional<work::LatestTorqueSample> latest = **state_->latest_torque_sample.lock();
+    const std::optional<work::LatestTorqueSample> latest = **state_->work.latest_torque_sample.lock();
     return !session().completed_cycles.empty() && latest.has_value() && latest->sample.static_raw == 0;
   }));
   const work::StaticTorqueAutomaticSession after = session();
@@ -70,7 +70,7 @@ TEST_F(AutomaticSessionCommands, StreamedStaticTorqueQueuesOneCycleWithTheNewest
   EXPECT_EQ(after.completed_cycles[0].snapshot.sensor_id, "sensor-1");
   EXPECT_FALSE(after.cycle_in_progress.has_value());
   // The latest torque sample carries the cycle's snapshot past its end.
-  const std::optional<work::LatestTorqueSample> latest = **state_->latest_torque_sample.lock();
+  const std::optional<work::LatestTorqueSample> latest = **state_->work.latest_torque_sample.lock();
   ASSERT_TRUE(latest.has_value());
   ASSERT_TRUE(latest->snapshot.has_value());
   EXPECT_EQ(latest->snapshot->workpiece_number, "WP-NEW");
@@ -81,7 +81,7 @@ TEST_F(AutomaticSessionCommands, StreamedStaticTorqueQueuesOneCycleWithTheNewest
   ASSERT_TRUE(off) << off.error().dump();
   EXPECT_EQ(*off, base::Json(nullptr));
   stream(receiver, {200});
-  ASSERT_TRUE(wait_until([&] { return (**state_->latest_torque_sample.lock())->sample.static_raw == 200u; }));
+  ASSERT_TRUE(wait_until([&] { return (**state_->work.latest_torque_sample.lock())->sample.static_raw == 200u; }));
   EXPECT_FALSE(session().cycle_in_progress.has_value());
   EXPECT_FALSE(session().open_marker.has_value());
   EXPECT_FALSE(session().active);
@@ -128,7 +128,7 @@ TEST_F(AutomaticSessionCommands, AnotherLoginTakesTheSessionOverAndAnyRunWorkUse
 // Without receivers: the poisoned session lock would fail the shutdown's RF step in the receivers' tear-down.
 class AutomaticSessionCommandErrors : public DispatcherFixture {
  protected:
-  work::StaticTorqueAutomaticSession session() { return **state_->static_torque_automatic_session.lock(); }
+  work::StaticTorqueAutomaticSession session() { return **state_->work.static_torque_automatic_session.lock(); }
   CommandResult activate(const std::string& token) {
     return call("activate_static_torque_automatic_session", {{"sessionToken", token}});
   }
@@ -148,7 +148,7 @@ TEST_F(AutomaticSessionCommandErrors, TheSessionCheckAndPoisonedLocksAreAnswered
     EXPECT_FALSE(session().active);
   }
   try {
-    auto guard = state_->static_torque_automatic_session.lock();
+    auto guard = state_->work.static_torque_automatic_session.lock();
     throw std::runtime_error("failing while holding the session");
   } catch (const std::runtime_error&) {
   }

@@ -19,7 +19,7 @@ using namespace std::chrono_literals;
 
 class AutomaticSessionStress : public SimulatedReceiversFixture {
  protected:
-  work::StaticTorqueAutomaticSession session() { return **state_->static_torque_automatic_session.lock(); }
+  work::StaticTorqueAutomaticSession session() { return **state_->work.static_torque_automatic_session.lock(); }
 };
 
 TEST_F(AutomaticSessionStress, ASampleFloodWithConcurrentStartsStopsActivationsAndLogoutsNeitherHangsNorBreaksOrder) {
@@ -66,12 +66,12 @@ TEST_F(AutomaticSessionStress, ASampleFloodWithConcurrentStartsStopsActivationsA
   threads.emplace_back(until_stopped([&] {
     // A STOP ends the simulator's samples: they are switched on again at once.
     (void)receiver.apply(rfsim::cmd::Sampling{true});
-    auto reserved = work::reserve_completed_cycle(*state_, "W");
+    auto reserved = work::reserve_completed_cycle(state_->work, "W");
     if (reserved && reserved->has_value()) {
       if ((*reserved)->sequence % 2 == 0) {
-        (void)work::complete_cycle_reservation(*state_, (*reserved)->sequence);
+        (void)work::complete_cycle_reservation(state_->work, (*reserved)->sequence);
       } else {
-        (void)work::abandon_cycle_reservation(*state_, (*reserved)->sequence, "given back");
+        (void)work::abandon_cycle_reservation(state_->work, (*reserved)->sequence, "given back");
       }
     }
     std::this_thread::sleep_for(1ms);  // paces the confirmations a little against the stream

@@ -54,10 +54,10 @@ class AutomaticSession : public ::testing::Test {
     return load_static_capture_profile(**database, workpiece);
   }
 
-  StaticTorqueAutomaticSession session() { return **state->static_torque_automatic_session.lock(); }
+  StaticTorqueAutomaticSession session() { return **state->work.static_torque_automatic_session.lock(); }
 
   // One sample's cycle step for the session's current generation.
-  void step(std::uint32_t static_raw) { run_automatic_cycle_step(*state, session().generation, static_raw); }
+  void step(std::uint32_t static_raw) { run_automatic_cycle_step(state->work, session().generation, static_raw); }
 
   TempDir dir;
   std::shared_ptr<app::AppState> state = app::AppState::create(migrated(dir.file()), dir.file());
@@ -123,7 +123,7 @@ TEST_F(AutomaticSession, LoadFailuresAreTheTextsOfTheStepThatFailed) {
 
 TEST_F(AutomaticSession, SamplesZeroThenNonZeroThenZeroQueueOneCycleWithTheProfileOfItsStart) {
   add_profile("p1", "WP-1");
-  ASSERT_TRUE(activate_automatic_session(*state, std::nullopt, "  owner-token \t"));
+  ASSERT_TRUE(activate_automatic_session(state->work, std::nullopt, "  owner-token \t"));
   const StaticTorqueAutomaticSession armed = session();
   EXPECT_EQ(armed.owner_token, "owner-token");
   EXPECT_EQ(armed.generation, 1u);
@@ -158,22 +158,22 @@ TEST_F(AutomaticSession, OnlyTheStaticChannelDecidesAndOnlyTheCurrentGenerationO
   EXPECT_FALSE(session().cycle_in_progress.has_value());
   EXPECT_EQ(session().cycle_counter, 0u);
 
-  ASSERT_TRUE(activate_automatic_session(*state, 7, std::nullopt));
+  ASSERT_TRUE(activate_automatic_session(state->work, 7, std::nullopt));
   const std::uint64_t generation = session().generation;
-  run_automatic_cycle_step(*state, generation + 1, 500);  // a sample of another generation
+  run_automatic_cycle_step(state->work, generation + 1, 500);  // a sample of another generation
   EXPECT_FALSE(session().cycle_in_progress.has_value());
-  run_automatic_cycle_step(*state, generation, 500);
+  run_automatic_cycle_step(state->work, generation, 500);
   ASSERT_TRUE(session().cycle_in_progress.has_value());
-  run_automatic_cycle_step(*state, generation - 1, 0);
+  run_automatic_cycle_step(state->work, generation - 1, 0);
   EXPECT_TRUE(session().cycle_in_progress.has_value());
   // The sample's hydraulic or impact channel plays no part: its static channel is 0, so it closes the cycle.
-  run_automatic_cycle_step(*state, generation, 0);
+  run_automatic_cycle_step(state->work, generation, 0);
   EXPECT_EQ(session().completed_cycles.size(), 1u);
 }
 
 TEST_F(AutomaticSession, AFailedLoadKeepsTheCycleOpeningUntilAZeroSampleResetsIt) {
   exec("DELETE FROM measurement_profiles");
-  ASSERT_TRUE(activate_automatic_session(*state, std::nullopt, "t"));
+  ASSERT_TRUE(activate_automatic_session(state->work, std::nullopt, "t"));
   const StaticTorqueAutomaticSession armed = session();
   step(120);
   EXPECT_EQ(session().open_marker, armed.cycle_counter + 1);
@@ -193,7 +193,7 @@ TEST_F(AutomaticSession, AFailedLoadKeepsTheCycleOpeningUntilAZeroSampleResetsIt
 
 TEST_F(AutomaticSession, AnInstalledSnapshotLinksItsSensorOnlyWhenTheReceiverHasNone) {
   add_profile("p1", "WP-1", "sensor-1");
-  ASSERT_TRUE(activate_automatic_session(*state, std::nullopt, "t"));
+  ASSERT_TRUE(activate_automatic_session(state->work, std::nullopt, "t"));
   step(120);
   EXPECT_EQ((*state->receivers.serial_connection.lock())->current_sensor_id, "sensor-1");
   step(0);
@@ -204,11 +204,11 @@ TEST_F(AutomaticSession, AnInstalledSnapshotLinksItsSensorOnlyWhenTheReceiverHas
 
 TEST_F(AutomaticSession, DeactivatingDuringACycleDropsItAndKeepsTheQueue) {
   add_profile("p1", "WP-1");
-  ASSERT_TRUE(activate_automatic_session(*state, std::nullopt, "t"));
+  ASSERT_TRUE(activate_automatic_session(state->work, std::nullopt, "t"));
   step(10);
   step(0);
   step(20);
-  ASSERT_TRUE(disarm_automatic_session(*state));
+  ASSERT_TRUE(disarm_automatic_session(state->work));
   const StaticTorqueAutomaticSession off = session();
   EXPECT_FALSE(off.active);
   EXPECT_FALSE(off.owner_token.has_value());
@@ -217,72 +217,72 @@ TEST_F(AutomaticSession, DeactivatingDuringACycleDropsItAndKeepsTheQueue) {
   step(0);
   EXPECT_EQ(session().completed_cycles.size(), 1u);
   // Deactivating an inactive session still resets its cycle.
-  ASSERT_TRUE(disarm_automatic_session(*state));
+  ASSERT_TRUE(disarm_automatic_session(state->work));
   EXPECT_EQ(session().generation, off.generation + 1);
 }
 
 TEST_F(AutomaticSession, ReservationsTakeTheOldestCycleOneConfirmationAtATime) {
   add_profile("p1", "  ");
-  ASSERT_TRUE(activate_automatic_session(*state, std::nullopt, "t"));
-  EXPECT_EQ(reserve_completed_cycle(*state, "W").error(), kNoCompletedCycleText);
+  ASSERT_TRUE(activate_automatic_session(state->work, std::nullopt, "t"));
+  EXPECT_EQ(reserve_completed_cycle(state->work, "W").error(), kNoCompletedCycleText);
   for (int i = 0; i < 3; ++i) {
     step(100);
     step(0);
   }
   // Re-activation keeps the queue.
-  ASSERT_TRUE(activate_automatic_session(*state, std::nullopt, "u"));
+  ASSERT_TRUE(activate_automatic_session(state->work, std::nullopt, "u"));
   ASSERT_EQ(session().completed_cycles.size(), 3u);
 
-  auto first = reserve_completed_cycle(*state, "  WP-CMD ");
+  auto first = reserve_completed_cycle(state->work, "  WP-CMD ");
   ASSERT_TRUE(first) << first.error();
   ASSERT_TRUE(first->has_value());
   EXPECT_EQ((*first)->sequence, 1u);
   EXPECT_EQ((*first)->snapshot.workpiece_number, "WP-CMD");  // a blank snapshot takes the command's, trimmed
-  EXPECT_EQ(reserve_completed_cycle(*state, "W").error(), kConfirmationInProgressText);
-  ASSERT_TRUE(complete_cycle_reservation(*state, 1));
+  EXPECT_EQ(reserve_completed_cycle(state->work, "W").error(), kConfirmationInProgressText);
+  ASSERT_TRUE(complete_cycle_reservation(state->work, 1));
   EXPECT_FALSE(session().reservation.has_value());
 
   // A failed confirmation gives its cycle back to the next one.
-  auto second = reserve_completed_cycle(*state, "W");
+  auto second = reserve_completed_cycle(state->work, "W");
   ASSERT_TRUE(second && second->has_value());
   EXPECT_EQ((*second)->sequence, 2u);
-  EXPECT_EQ(abandon_cycle_reservation(*state, 2, "insert failed"), "insert failed");
-  auto retried = reserve_completed_cycle(*state, "W");
+  EXPECT_EQ(abandon_cycle_reservation(state->work, 2, "insert failed"), "insert failed");
+  auto retried = reserve_completed_cycle(state->work, "W");
   ASSERT_TRUE(retried && retried->has_value());
   EXPECT_EQ((*retried)->sequence, 2u);
 
   // A reservation that changed meanwhile completes nothing.
-  (*state->static_torque_automatic_session.lock())->reservation = 3;
-  EXPECT_EQ(complete_cycle_reservation(*state, 2).error(), kReservationChangedText);
+  (*state->work.static_torque_automatic_session.lock())->reservation = 3;
+  EXPECT_EQ(complete_cycle_reservation(state->work, 2).error(), kReservationChangedText);
   EXPECT_EQ(session().completed_cycles.size(), 2u);
   EXPECT_EQ(session().reservation, 3u);
-  EXPECT_EQ(abandon_cycle_reservation(*state, 2, "x"), "x");  // not its reservation: left alone
+  EXPECT_EQ(abandon_cycle_reservation(state->work, 2, "x"), "x");  // not its reservation: left alone
   EXPECT_EQ(session().reservation, 3u);
-  (*state->static_torque_automatic_session.lock())->reservation = 2;
-  ASSERT_TRUE(complete_cycle_reservation(*state, 2));
-  (*state->static_torque_automatic_session.lock())->reservation.reset();
+  (*state->work.static_torque_automatic_session.lock())->reservation = 2;
+  ASSERT_TRUE(complete_cycle_reservation(state->work, 2));
+  (*state->work.static_torque_automatic_session.lock())->reservation.reset();
 
   // Inactive with an empty queue: a manual confirmation.
-  ASSERT_TRUE(disarm_automatic_session(*state));
-  auto last = reserve_completed_cycle(*state, "W");
+  ASSERT_TRUE(disarm_automatic_session(state->work));
+  auto last = reserve_completed_cycle(state->work, "W");
   ASSERT_TRUE(last && last->has_value());
-  ASSERT_TRUE(complete_cycle_reservation(*state, (*last)->sequence));
-  auto manual = reserve_completed_cycle(*state, "W");
+  ASSERT_TRUE(complete_cycle_reservation(state->work, (*last)->sequence));
+  auto manual = reserve_completed_cycle(state->work, "W");
   ASSERT_TRUE(manual);
   EXPECT_FALSE(manual->has_value());
 }
 
 TEST_F(AutomaticSession, PoisonedLocksAreAnsweredWithTheirTexts) {
-  poison(state->static_torque_automatic_session);
-  EXPECT_EQ(reset_automatic_session(*state).error(), "Static torque automatic session lock was poisoned");
-  EXPECT_EQ(activate_automatic_session(*state, std::nullopt, "t").error(),
+  poison(state->work.static_torque_automatic_session);
+  EXPECT_EQ(reset_automatic_session(state->work).error(), "Static torque automatic session lock was poisoned");
+  EXPECT_EQ(activate_automatic_session(state->work, std::nullopt, "t").error(),
             "Static torque automatic session lock was poisoned");
-  EXPECT_EQ(reserve_completed_cycle(*state, "W").error(), "Static torque automatic session lock was poisoned");
-  EXPECT_EQ(complete_cycle_reservation(*state, 1).error(), "Static torque automatic session lock was poisoned");
-  EXPECT_EQ(abandon_cycle_reservation(*state, 1, "first"), "Static torque automatic session lock was poisoned");
-  run_automatic_cycle_step(*state, 0, 120);  // passed over
-  poison(state->rf_sample_processing);
-  EXPECT_EQ(disarm_automatic_session(*state).error(), "RF sample processing lock was poisoned");
+  EXPECT_EQ(reserve_completed_cycle(state->work, "W").error(), "Static torque automatic session lock was poisoned");
+  EXPECT_EQ(complete_cycle_reservation(state->work, 1).error(), "Static torque automatic session lock was poisoned");
+  EXPECT_EQ(abandon_cycle_reservation(state->work, 1, "first"), "Static torque automatic session lock was poisoned");
+  run_automatic_cycle_step(state->work, 0, 120);  // passed over
+  poison(state->work.rf_sample_processing);
+  EXPECT_EQ(disarm_automatic_session(state->work).error(), "RF sample processing lock was poisoned");
 }
 
 }  // namespace

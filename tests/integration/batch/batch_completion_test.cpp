@@ -320,7 +320,7 @@ TEST_F(BatchCompletionTest, TheControllerTakesTheProgressOnlyInBatchModeOrABinar
     record->sensor = plc::CurrentSensorIdentity{"s1", std::to_string(0x0A1B2C3D), "RQLA", 100.0};
   }
   const auto set_mode = [&](std::uint8_t code, plc::RegisterLayout layout) {
-    **state_->active_work_mode.lock() = code;
+    **state_->work.active_work_mode.lock() = code;
     **state_->controller->banks.layout.lock() = layout;
   };
   const auto active_batch = [&] { return state_->controller->plc_state.lock().value()->active_batch; };

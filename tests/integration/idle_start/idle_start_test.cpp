@@ -167,7 +167,7 @@ TEST_F(IdleStartTest, ACallerHoldingTheWorkTransitionIsNotMadeToTakeItAgain) {
   {
     auto transition = state_->controller->work_transition.lock();
     ASSERT_TRUE(transition.has_value());
-    sent = work::send_rf_start_command(*state_, port_, kSensorId, work::WorkTransitionLock::HeldByCaller);
+    sent = work::send_rf_start_command(state_->work, port_, kSensorId, work::WorkTransitionLock::HeldByCaller);
   }
   ASSERT_TRUE(sent.has_value()) << sent.error();
   const std::optional<work::WorkStartResult>& result = *sent;
@@ -200,7 +200,7 @@ std::shared_ptr<void> with_report_age(IdleStartTest& test, std::chrono::millisec
 
 const ConditionCase kConditionCases[] = {
     {"StartInProgress",
-     [](IdleStartTest& test) { return std::make_shared<HeldElsewhere>(test.state_->rf_start_command); }},
+     [](IdleStartTest& test) { return std::make_shared<HeldElsewhere>(test.state_->work.rf_start_command); }},
     {"Disconnected",
      [](IdleStartTest& test) {
        **test.state_->receivers.rf_connection_state.lock() = false;
@@ -211,12 +211,12 @@ const ConditionCase kConditionCases[] = {
        work::RfWorkContext context;
        context.port_name = test.port_;
        context.context_id = 7;
-       **test.state_->rf_work_context.lock() = context;
+       **test.state_->work.rf_work_context.lock() = context;
        return nullptr;
      }},
     {"AutomaticSessionActive",
      [](IdleStartTest& test) {
-       test.state_->static_torque_automatic_session.lock().value()->active = true;
+       test.state_->work.static_torque_automatic_session.lock().value()->active = true;
        return nullptr;
      }},
     {"WorkDefinedForTheController",
@@ -316,7 +316,7 @@ class IdleStartErrorTest : public IdleStartTest, public ::testing::WithParamInte
 TEST_P(IdleStartErrorTest, FailsWithItsCauseAndSendsNothing) {
   const ErrorCase& c = GetParam();
   exec(c.change);
-  const auto direct = work::send_rf_start_command(*state_, port_, kSensorId);
+  const auto direct = work::send_rf_start_command(state_->work, port_, kSensorId);
   ASSERT_FALSE(direct.has_value());
   if (c.text.empty()) {
     EXPECT_TRUE(direct.error().starts_with(c.text_start)) << direct.error();
@@ -343,7 +343,7 @@ TEST_F(IdleStartTest, TheFirstAndLastPairingChannelsAreAddressed) {
   ASSERT_TRUE(first.has_value()) << first.error().dump();
   EXPECT_EQ(first->dump(), R"({"frame_hex":"04 06 00 BC 61 4E 03 01 FB 74"})");
   exec("UPDATE sensors SET channel = 62 WHERE id = 'idle-1'");
-  const auto second = work::send_rf_start_command(*state_, port_, kSensorId);
+  const auto second = work::send_rf_start_command(state_->work, port_, kSensorId);
   ASSERT_TRUE(second.has_value()) << second.error();
   const std::optional<work::WorkStartResult>& second_result = *second;
   ASSERT_TRUE(second_result.has_value());

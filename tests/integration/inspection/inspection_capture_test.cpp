@@ -408,7 +408,7 @@ TEST_F(InspectionCaptureTest, WorkStartWithoutAReceiverStartsNothing) {
   auto refused = call("send_tool_inspection_start_work", {{"sessionToken", "no-such-session"}});
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().at("code"), "session_required");
-  auto context = state_->rf_work_context.lock();
+  auto context = state_->work.rf_work_context.lock();
   ASSERT_TRUE(context);
   EXPECT_FALSE((**context).has_value());
 }

@@ -233,12 +233,12 @@ TEST_F(SensorLinkTest, SavedRowsThatCannotBeLinkedAreRefusedBeforeAnythingIsWrit
 TEST_F(SensorLinkTest, NoLinkWhileWorkRunsOrWithoutTheReceiver) {
   EXPECT_EQ(link("/dev/pts/9999").error(), "請先連線 RF 接收器。");
   rfsim::Simulator& receiver = open_receiver();
-  **state_->rf_work_context.lock() = work::RfWorkContext{.context_id = 4};
+  **state_->work.rf_work_context.lock() = work::RfWorkContext{.context_id = 4};
   EXPECT_EQ(link(receiver.slave_path()).error(), "請先結束工作階段並連線 RF 接收器，再切換感測器。");
-  state_->rf_work_context.lock().value()->reset();
-  state_->static_torque_automatic_session.lock().value()->active = true;
+  state_->work.rf_work_context.lock().value()->reset();
+  state_->work.static_torque_automatic_session.lock().value()->active = true;
   EXPECT_EQ(link(receiver.slave_path()).error(), "請先結束工作階段並連線 RF 接收器，再切換感測器。");
-  state_->static_torque_automatic_session.lock().value()->active = false;
+  state_->work.static_torque_automatic_session.lock().value()->active = false;
   EXPECT_TRUE(host_frames(receiver).empty());
 }
 

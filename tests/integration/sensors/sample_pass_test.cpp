@@ -25,7 +25,7 @@ class SamplePass : public ::testing::Test {
  protected:
   void SetUp() override {
     state->event_sink = sink;
-    state->receivers.work_runtime = work::make_work_runtime_link(*state);
+    state->receivers.work_runtime = work::make_work_runtime_link(state->work);
     state->receivers.monotonic_now = [this] { return Clock::time_point(now); };
     **state->receivers.rf_connection_state.lock() = true;
     {
@@ -109,7 +109,7 @@ TEST_F(SamplePass, SamplesAreBufferedForTheirGenerationAndFlushedAtMostEvery16Ms
 
   // A new generation of the automatic session: what the buffer held of the old one is dropped.
   pass({.static_raw = 1, .battery = 80});
-  (*state->static_torque_automatic_session.lock())->generation = 7;
+  (*state->work.static_torque_automatic_session.lock())->generation = 7;
   pass({.static_raw = 2, .battery = 80}, 20ms);
   ASSERT_EQ(flushed().size(), 2u);
   ASSERT_EQ(flushed()[1].size(), 1u);
@@ -161,17 +161,17 @@ TEST_F(SamplePass, TheLatestTorqueSampleKeepsTheCycleSnapshotAndTheBatteryFallsB
   }
   // Without a cycle snapshot, now or before, no latest sample is kept.
   pass({.static_raw = 120, .battery = 80});
-  EXPECT_FALSE((*state->latest_torque_sample.lock())->has_value());
+  EXPECT_FALSE((*state->work.latest_torque_sample.lock())->has_value());
 
-  ASSERT_TRUE(work::activate_automatic_session(*state, std::nullopt, "token"));
+  ASSERT_TRUE(work::activate_automatic_session(state->work, std::nullopt, "token"));
   pass({.static_raw = 120, .battery = 80});
   pass({.static_raw = 0, .battery = 80});
-  const std::optional<work::LatestTorqueSample> latest = **state->latest_torque_sample.lock();
+  const std::optional<work::LatestTorqueSample> latest = **state->work.latest_torque_sample.lock();
   ASSERT_TRUE(latest.has_value());
   EXPECT_EQ(latest->sample.static_raw, 0u);
   ASSERT_TRUE(latest->snapshot.has_value());
   EXPECT_EQ(latest->snapshot->workpiece_number, "WP-1");
-  EXPECT_EQ((*state->static_torque_automatic_session.lock())->completed_cycles.size(), 1u);
+  EXPECT_EQ((*state->work.static_torque_automatic_session.lock())->completed_cycles.size(), 1u);
   // The sample also reached the controller state.
   EXPECT_EQ((*state->controller->plc_state.lock())->sensor_reported_at, Clock::time_point(now));
 

@@ -128,8 +128,10 @@ class SensorCommandsTest : public app::testing::DispatcherFixture {
   std::optional<std::string> current() { return (*state_->receivers.serial_connection.lock())->current_sensor_id; }
   std::optional<plc::PlcSensorState> controller_sensor() { return (*state_->controller->plc_state.lock())->sensor; }
   plc::ControllerWorkRecord record() { return **state_->controller->work_record.lock(); }
-  bool has_latest_sample() { return (*state_->latest_torque_sample.lock())->has_value(); }
-  void set_latest_sample() { **state_->latest_torque_sample.lock() = work::LatestTorqueSample{"2026-01-01T00:00:00Z"}; }
+  bool has_latest_sample() { return (*state_->work.latest_torque_sample.lock())->has_value(); }
+  void set_latest_sample() {
+    **state_->work.latest_torque_sample.lock() = work::LatestTorqueSample{"2026-01-01T00:00:00Z"};
+  }
 
   // Binds the tool kToolId as a ToolInfo does, then gives it a battery level (none: unknown).
   void bind_controller(rf::IdBytes id, std::optional<std::uint8_t> battery) {
@@ -395,7 +397,7 @@ TEST_F(SensorCommandsTest, PoisonedLocksOfTheRemoval) {
 TEST_F(SensorCommandsTest, APoisonedLatestSampleIsReportedAfterTheRemovalIsStored) {
   insert_sensor("T", 5, "1", "2023-01-01T00:00:00.000Z");
   set_current("T");
-  poison(state_->latest_torque_sample);
+  poison(state_->work.latest_torque_sample);
   EXPECT_EQ(clear_current_sensor_pairing(*state_, "T").error(), "Latest torque sample lock was poisoned");
   EXPECT_EQ(count("SELECT COUNT(*) FROM sensors"), 0);
   EXPECT_EQ(current(), std::nullopt);
@@ -551,11 +553,11 @@ TEST_F(SensorCommandsTest, IdentityRulesOfTheRecord) {
 TEST_F(SensorCommandsTest, WorkAndIdentityAreClearedIndependentlyAndADisconnectEmptiesBoth) {
   auto bind_both = [&] {
     ASSERT_TRUE(receivers::set_current_sensor(state_->receivers, "s1", "169552957", "RQLA", 100.0));
-    **state_->rf_work_context.lock() = work::RfWorkContext{.context_id = 12};
+    **state_->work.rf_work_context.lock() = work::RfWorkContext{.context_id = 12};
     state_->controller->work_record.lock().value()->work_target = plc::ReadApiWorkTarget{.context_id = 12};
   };
   bind_both();
-  ASSERT_EQ(work::clear_rf_work_context(*state_, 12).value(), true);
+  ASSERT_EQ(work::clear_rf_work_context(state_->work, 12).value(), true);
   EXPECT_FALSE(record().work_target.has_value());
   EXPECT_EQ(record().sensor, (plc::CurrentSensorIdentity{"s1", "169552957", "RQLA", 100.0}));
 

@@ -53,14 +53,14 @@ class StaticCaptureTest : public CaptureModesTest {
   // One automatic cycle: the session is armed, a sample opens the cycle with the newest profile as snapshot and a
   // zero sample queues it. The session stays armed.
   void queue_cycle() {
-    ASSERT_TRUE(work::activate_automatic_session(*state_, std::nullopt, std::nullopt));
+    ASSERT_TRUE(work::activate_automatic_session(state_->work, std::nullopt, std::nullopt));
     const std::uint64_t generation = session().generation;
-    work::run_automatic_cycle_step(*state_, generation, 500);
-    work::run_automatic_cycle_step(*state_, generation, 0);
+    work::run_automatic_cycle_step(state_->work, generation, 500);
+    work::run_automatic_cycle_step(state_->work, generation, 0);
   }
-  void disarm() { ASSERT_TRUE(work::disarm_automatic_session(*state_)); }
+  void disarm() { ASSERT_TRUE(work::disarm_automatic_session(state_->work)); }
 
-  work::StaticTorqueAutomaticSession session() { return **state_->static_torque_automatic_session.lock(); }
+  work::StaticTorqueAutomaticSession session() { return **state_->work.static_torque_automatic_session.lock(); }
 
   std::string stored_rows() {
     return sqlite(
@@ -277,7 +277,7 @@ TEST_F(StaticCaptureTest, AReservationChangedDuringTheSaveStillAnswersTheStoredR
   // waits there after its commit while the test takes its cycle away. A thread of its own holds the mode, since the
   // fixed order puts the automatic session, which this thread takes meanwhile, before it.
   **state_->controller->banks.layout.lock() = plc::RegisterLayout::HybridUnified;
-  kestrane::testing::HeldElsewhere active(state_->active_work_mode);
+  kestrane::testing::HeldElsewhere active(state_->work.active_work_mode);
   std::promise<CommandResult> answer;
   ASSERT_TRUE(dispatcher_->dispatch_command({"main",
                                              "confirm_static_torque_capture",
@@ -287,7 +287,7 @@ TEST_F(StaticCaptureTest, AReservationChangedDuringTheSaveStillAnswersTheStoredR
   ASSERT_TRUE(
       kestrane::testing::wait_until([&] { return sqlite("SELECT COUNT(*) FROM static_torque_records") == "1"; }));
   {
-    auto guard = state_->static_torque_automatic_session.lock();
+    auto guard = state_->work.static_torque_automatic_session.lock();
     ASSERT_TRUE(guard);
     (*guard)->reservation.reset();
   }
@@ -362,7 +362,7 @@ TEST_F(StaticCaptureTest, TheStoredRowIsPublishedToTheBoundSensorsWorkRecord) {
   }
   // The hybrid layout with another active mode keeps the result from the banks, not from the work record.
   **state_->controller->banks.layout.lock() = plc::RegisterLayout::HybridUnified;
-  **state_->active_work_mode.lock() = core::work_mode_code(core::WorkModeKind::TorqueAngle);
+  **state_->work.active_work_mode.lock() = core::work_mode_code(core::WorkModeKind::TorqueAngle);
   auto result = confirm(static_input("WP-PUB", 1, 1050));
   ASSERT_TRUE(result.has_value()) << result.error().dump();
   const plc::ControllerWorkRecord record = **state_->controller->work_record.lock();
@@ -384,7 +384,7 @@ TEST_F(StaticCaptureTest, TheSerialCaptureTakesTheLatestSampleOnce) {
   ASSERT_TRUE(snapshot) << snapshot.error();
   rf::TorqueSample sample;
   sample.static_raw = 980;
-  **state_->latest_torque_sample.lock() =
+  **state_->work.latest_torque_sample.lock() =
       work::LatestTorqueSample{"2026-02-03T04:05:06.789Z", sample, std::move(*snapshot)};
   auto first = call("confirm_serial_capture", {{"sessionToken", token_}, {"workpieceNumber", " SER-1 "}});
   ASSERT_TRUE(first.has_value()) << first.error().dump();

@@ -32,11 +32,11 @@ class ActiveWorkModeCommand : public app::testing::DispatcherFixture {
   }
 
   std::uint8_t stored() {
-    auto mode = state_->active_work_mode.lock();
+    auto mode = state_->work.active_work_mode.lock();
     EXPECT_TRUE(mode) << mode.error();
     return mode ? **mode : 0;
   }
-  void store(std::uint8_t code) { **state_->active_work_mode.lock() = code; }
+  void store(std::uint8_t code) { **state_->work.active_work_mode.lock() = code; }
 
   // The answer as text: "null" on success, else the error value as the page receives it.
   std::string answer(const Json& call_args) {
@@ -150,13 +150,13 @@ TEST_F(ActiveWorkModeCommand, ArgumentsOfAnotherTypeAreRefusedByTheShellBeforeTh
 
 TEST_F(ActiveWorkModeCommand, APoisonedLockIsModbusUnavailableAndAKeyIsJudgedBeforeIt) {
   try {
-    auto held = state_->active_work_mode.lock();
+    auto held = state_->work.active_work_mode.lock();
     ASSERT_TRUE(held);
     **held = 1;
     throw std::runtime_error("holder failed");
   } catch (const std::runtime_error&) {
   }
-  ASSERT_FALSE(state_->active_work_mode.lock());
+  ASSERT_FALSE(state_->work.active_work_mode.lock());
   EXPECT_EQ(answer(args("torque_angle")), kUnavailable);
   EXPECT_EQ(answer(args(nullptr)), kUnavailable);
   EXPECT_EQ(answer(args("Torque_angle")), invalid("Torque_angle"));

@@ -331,7 +331,7 @@ TEST_F(WorkRuntimeReadTest, BodyTextsAndTheOrderOfItsChecks) {
     SCOPED_TRACE(std::string(c.mode) + " " + c.answer);
     asked.clear();
     refused = c.refused;
-    EXPECT_EQ(text_of(read_work_runtime(*state_, c.mode, c.kind, c.combination, require)), c.answer);
+    EXPECT_EQ(text_of(read_work_runtime(state_->work, c.mode, c.kind, c.combination, require)), c.answer);
     EXPECT_EQ(asked, c.asked);
   }
 }

@@ -32,30 +32,30 @@ class WorkContextTest : public WorkStartTest {
   }
   plc::ControllerWorkRecord record() { return *state_->controller->work_record.lock().value(); }
   void arm_session(std::optional<std::uint64_t> bound) {
-    ASSERT_TRUE(work::activate_automatic_session(*state_, bound, std::nullopt).has_value());
+    ASSERT_TRUE(work::activate_automatic_session(state_->work, bound, std::nullopt).has_value());
   }
-  work::StaticTorqueAutomaticSession session() { return *state_->static_torque_automatic_session.lock().value(); }
+  work::StaticTorqueAutomaticSession session() { return *state_->work.static_torque_automatic_session.lock().value(); }
 };
 
 TEST_F(WorkContextTest, PreparationRefusesSerialAndChannelBeforeLookingForAReceiver) {
   // No receiver is active: only a usable serial and channel get as far as the registry.
   const work::RfWorkParameters parameters;
-  EXPECT_EQ(work::prepare_rf_work_start(*state_, "305419896", 256, 1, parameters, 20.0, std::nullopt, "t").error(),
+  EXPECT_EQ(work::prepare_rf_work_start(state_->work, "305419896", 256, 1, parameters, 20.0, std::nullopt, "t").error(),
             "Current sensor channel is invalid.");
-  EXPECT_EQ(work::prepare_rf_work_start(*state_, "305419896", -1, 1, parameters, 20.0, std::nullopt, "t").error(),
+  EXPECT_EQ(work::prepare_rf_work_start(state_->work, "305419896", -1, 1, parameters, 20.0, std::nullopt, "t").error(),
             "Current sensor channel is invalid.");
-  EXPECT_EQ(work::prepare_rf_work_start(*state_, "", 256, 1, parameters, 20.0, std::nullopt, "t").error(),
+  EXPECT_EQ(work::prepare_rf_work_start(state_->work, "", 256, 1, parameters, 20.0, std::nullopt, "t").error(),
             "Current sensor serial is not a valid RQL ID.");
-  EXPECT_EQ(work::prepare_rf_work_start(*state_, "305419896", 255, 1, parameters, 20.0, std::nullopt, "t").error(),
+  EXPECT_EQ(work::prepare_rf_work_start(state_->work, "305419896", 255, 1, parameters, 20.0, std::nullopt, "t").error(),
             "請先連線 RF 接收器，再開始工作。");
-  EXPECT_EQ(*state_->rf_work_context_counter.lock().value(), 0u);
+  EXPECT_EQ(*state_->work.rf_work_context_counter.lock().value(), 0u);
 }
 
 TEST_F(WorkContextTest, PreparationBindsTheActiveReceiverAndDrawsTheNextIdUntilTheCounterIsSpent) {
   const work::RfWorkParameters parameters{std::nullopt, 1.0, 1.0, 0, work::WorkModeKind::StaticTorque};
   rfsim::Simulator& receiver = open_receiver();
-  auto prepared =
-      work::prepare_rf_work_start(*state_, "305419896", 5, 1, parameters, 20.0, 90.0, std::string_view(" t\u3000"));
+  auto prepared = work::prepare_rf_work_start(state_->work, "305419896", 5, 1, parameters, 20.0, 90.0,
+                                              std::string_view(" t\u3000"));
   ASSERT_TRUE(prepared.has_value()) << prepared.error();
   EXPECT_EQ(prepared->context_id, 1u);
   EXPECT_EQ(prepared->port_name, receiver.slave_path());
@@ -65,31 +65,32 @@ TEST_F(WorkContextTest, PreparationBindsTheActiveReceiverAndDrawsTheNextIdUntilT
   EXPECT_FALSE(prepared->started);
   EXPECT_EQ(current_context(), std::nullopt);  // nothing installed
 
-  *state_->rf_work_context_counter.lock().value() = std::numeric_limits<std::uint64_t>::max();
-  EXPECT_EQ(work::prepare_rf_work_start(*state_, "305419896", 5, 1, parameters, 20.0, std::nullopt, "t").error(),
+  *state_->work.rf_work_context_counter.lock().value() = std::numeric_limits<std::uint64_t>::max();
+  EXPECT_EQ(work::prepare_rf_work_start(state_->work, "305419896", 5, 1, parameters, 20.0, std::nullopt, "t").error(),
             "RF work context counter is exhausted");
-  EXPECT_EQ(*state_->rf_work_context_counter.lock().value(), std::numeric_limits<std::uint64_t>::max());
+  EXPECT_EQ(*state_->work.rf_work_context_counter.lock().value(), std::numeric_limits<std::uint64_t>::max());
 }
 
 TEST_F(WorkContextTest, MarkingNeedsTheSameContextStillBoundToTheActiveReceiversSession) {
   open_receiver();
   bind_work_record_sensor("305419896");
   const work::RfWorkParameters parameters{std::nullopt, 1.0, 1.0, 1, work::WorkModeKind::StaticTorque};
-  auto prepared = work::prepare_rf_work_start(*state_, "305419896", 5, 1, parameters, 20.0, std::nullopt, "t");
+  auto prepared = work::prepare_rf_work_start(state_->work, "305419896", 5, 1, parameters, 20.0, std::nullopt, "t");
   ASSERT_TRUE(prepared.has_value()) << prepared.error();
-  EXPECT_EQ(work::mark_rf_work_started(*state_, prepared->context_id).error(), "RF 工作啟動已被停止或取代。");
+  EXPECT_EQ(work::mark_rf_work_started(state_->work, prepared->context_id).error(), "RF 工作啟動已被停止或取代。");
 
   // The same port under another receiver session id: the receiver was switched.
   work::RfWorkContext other_session = *prepared;
   other_session.session_id += 1;
-  ASSERT_TRUE(work::install_rf_work_context(*state_, other_session).has_value());
-  EXPECT_EQ(work::mark_rf_work_started(*state_, prepared->context_id).error(), "RF 接收器已切換，已取消原工作啟動。");
+  ASSERT_TRUE(work::install_rf_work_context(state_->work, other_session).has_value());
+  EXPECT_EQ(work::mark_rf_work_started(state_->work, prepared->context_id).error(),
+            "RF 接收器已切換，已取消原工作啟動。");
   EXPECT_FALSE(current_context()->started);
   EXPECT_FALSE(record().work_target.has_value());
 
-  ASSERT_TRUE(work::install_rf_work_context(*state_, *prepared).has_value());
-  EXPECT_EQ(work::mark_rf_work_started(*state_, prepared->context_id + 1).error(), "RF 工作啟動已被停止或取代。");
-  ASSERT_TRUE(work::mark_rf_work_started(*state_, prepared->context_id).has_value());
+  ASSERT_TRUE(work::install_rf_work_context(state_->work, *prepared).has_value());
+  EXPECT_EQ(work::mark_rf_work_started(state_->work, prepared->context_id + 1).error(), "RF 工作啟動已被停止或取代。");
+  ASSERT_TRUE(work::mark_rf_work_started(state_->work, prepared->context_id).has_value());
   EXPECT_TRUE(current_context()->started);
   const plc::ControllerWorkRecord marked = record();
   ASSERT_TRUE(marked.work_target.has_value());
@@ -98,13 +99,13 @@ TEST_F(WorkContextTest, MarkingNeedsTheSameContextStillBoundToTheActiveReceivers
 
 TEST_F(WorkContextTest, InstallingReplacesTheContextAndSwitchesOffASessionBoundToTheOldOne) {
   bind_work_record_sensor("305419896");
-  ASSERT_TRUE(work::install_rf_work_context(*state_, context(1, "Impact")).has_value());
+  ASSERT_TRUE(work::install_rf_work_context(state_->work, context(1, "Impact")).has_value());
   work::publish_work_target(*state_->controller, context(1).target);
   arm_session(1);
   const std::uint32_t sequence = state_->controller->plc_state.lock().value()->data_sequence;
   state_->controller->plc_state.lock().value()->live_sample = plc::PlcLiveSample{5.0, 1.0, std::nullopt};
 
-  ASSERT_TRUE(work::install_rf_work_context(*state_, context(2)).has_value());
+  ASSERT_TRUE(work::install_rf_work_context(state_->work, context(2)).has_value());
   EXPECT_EQ(current_context()->context_id, 2u);
   EXPECT_FALSE(session().active);
   EXPECT_EQ(session().bound_context_id, std::nullopt);
@@ -125,38 +126,38 @@ TEST_F(WorkContextTest, InstallingReplacesTheContextAndSwitchesOffASessionBoundT
 
   // A session bound to the new id (armed after the install) or to none is left alone.
   arm_session(3);
-  ASSERT_TRUE(work::install_rf_work_context(*state_, context(3)).has_value());
+  ASSERT_TRUE(work::install_rf_work_context(state_->work, context(3)).has_value());
   EXPECT_TRUE(session().active);
   arm_session(std::nullopt);
-  ASSERT_TRUE(work::install_rf_work_context(*state_, context(4)).has_value());
+  ASSERT_TRUE(work::install_rf_work_context(state_->work, context(4)).has_value());
   EXPECT_TRUE(session().active);
 }
 
 TEST_F(WorkContextTest, ClearingWithAnotherIdTakesNoControllerLockAndChangesNothing) {
-  ASSERT_TRUE(work::install_rf_work_context(*state_, context(1)).has_value());
+  ASSERT_TRUE(work::install_rf_work_context(state_->work, context(1)).has_value());
   arm_session(1);
   poison(state_->controller->plc_state);
-  auto other = work::clear_rf_work_context(*state_, 2);
+  auto other = work::clear_rf_work_context(state_->work, 2);
   ASSERT_TRUE(other.has_value()) << other.error();
   EXPECT_FALSE(*other);
   EXPECT_TRUE(session().active);
-  EXPECT_EQ(work::clear_rf_work_context(*state_, 1).error(), "PLC state lock was poisoned");
+  EXPECT_EQ(work::clear_rf_work_context(state_->work, 1).error(), "PLC state lock was poisoned");
   EXPECT_EQ(current_context()->context_id, 1u);
 }
 
 TEST_F(WorkContextTest, ClearingItsIdEndsTheWorkItsSessionAndItsTarget) {
   bind_work_record_sensor("305419896");
-  ASSERT_TRUE(work::install_rf_work_context(*state_, context(1)).has_value());
+  ASSERT_TRUE(work::install_rf_work_context(state_->work, context(1)).has_value());
   work::publish_work_target(*state_->controller, context(1).target);
   arm_session(1);
-  auto cleared = work::clear_rf_work_context(*state_, 1);
+  auto cleared = work::clear_rf_work_context(state_->work, 1);
   ASSERT_TRUE(cleared.has_value()) << cleared.error();
   EXPECT_TRUE(*cleared);
   EXPECT_EQ(current_context(), std::nullopt);
   EXPECT_FALSE(session().active);
   EXPECT_FALSE(state_->controller->plc_state.lock().value()->work_target.has_value());
   EXPECT_FALSE(record().work_target.has_value());
-  EXPECT_FALSE(work::clear_rf_work_context(*state_, 1).value());
+  EXPECT_FALSE(work::clear_rf_work_context(state_->work, 1).value());
 }
 
 TEST_F(WorkContextTest, PublishingTheSameTargetTwiceChangesNothingAndANewWorkClearsTheLastResult) {

@@ -99,7 +99,7 @@ class WorkStartTest : public SimulatedReceiversFixture {
     return hex_of(frames_of(simulator, rfsim::HostFrameKind::Stop));
   }
 
-  std::optional<work::RfWorkContext> current_context() { return *state_->rf_work_context.lock().value(); }
+  std::optional<work::RfWorkContext> current_context() { return *state_->work.rf_work_context.lock().value(); }
 
   bool is_work_active(const rfsim::Simulator& simulator) {
     auto registry = state_->receivers.serial_connection.lock().value();

@@ -100,9 +100,9 @@ TEST_F(WorkStartTest, ARejectedStartWorkEndsAtOnceWithoutAContext) {
   EXPECT_EQ(current_context(), std::nullopt);
 
   // The refusal's own text, as the work runtime answers it.
-  EXPECT_EQ(work::start_rf_work(*state_, token_, work::WorkModeKind::StaticTorque, false).error(),
+  EXPECT_EQ(work::start_rf_work(state_->work, token_, work::WorkModeKind::StaticTorque, false).error(),
             "RF command 0x04 was rejected with error 0x1A.");
-  EXPECT_EQ(work::start_rf_work(*state_, token_, work::WorkModeKind::BatchOperation, false).error(),
+  EXPECT_EQ(work::start_rf_work(state_->work, token_, work::WorkModeKind::BatchOperation, false).error(),
             "Unsupported work profile.");
 }
 
@@ -148,7 +148,7 @@ TEST_F(WorkStartTest, ADisconnectedLinkRefusesTheStartBeforeAnythingIsRead) {
   EXPECT_EQ(error_code(refused), "device_not_connected");
   EXPECT_EQ(error_message(refused), "RF 接收器已中斷，請重新偵測後再開始工作。");
   EXPECT_TRUE(start_frames(receiver).empty());
-  EXPECT_EQ(*state_->rf_work_context_counter.lock().value(), 0u);
+  EXPECT_EQ(*state_->work.rf_work_context_counter.lock().value(), 0u);
 }
 
 TEST_F(WorkStartTest, TheNewestProfileRowWithAnExistingSensorIsTheOneInForce) {
@@ -238,7 +238,7 @@ TEST_F(WorkStartTest, EachModeWritesItsModeByteAndHandsItsValuesToTheController)
   EXPECT_DOUBLE_EQ(current_context()->target.target_torque_nm, 60.0);
 
   // The tool inspection start of the work runtime: mode byte 1, the multiplier always on.
-  auto inspection = work::start_rf_work(*state_, token_, work::WorkModeKind::ToolInspection, false);
+  auto inspection = work::start_rf_work(state_->work, token_, work::WorkModeKind::ToolInspection, false);
   ASSERT_TRUE(inspection.has_value()) << inspection.error();
   EXPECT_EQ(inspection->frame_hex, "04 06 12 34 56 78 05 01 FB 1F");
   auto plc_state = state_->controller->plc_state.lock().value();
@@ -267,7 +267,7 @@ TEST_F(WorkStartTest, AProfileWhoseValuesCannotBeUsedFailsBeforeAnyFrame) {
   exec("UPDATE torque_angle_profiles SET target_torque = 30.0, local_torque_ratio = 2.0 WHERE id = 'a1'");
   EXPECT_EQ(error_code(call("send_torque_angle_start_work", {{"sessionToken", token_}})), "device_unavailable");
   exec("UPDATE torque_angle_profiles SET local_torque_ratio = -1.0, local_gear_ratio = 1.0 WHERE id = 'a1'");
-  EXPECT_EQ(work::start_rf_work(*state_, token_, work::WorkModeKind::TorqueAngle, false).error(),
+  EXPECT_EQ(work::start_rf_work(state_->work, token_, work::WorkModeKind::TorqueAngle, false).error(),
             "倍力器扭矩比必須是大於 0 的有限數值");
 
   exec("UPDATE sensors SET channel = 256 WHERE id = 's1'");
@@ -277,7 +277,7 @@ TEST_F(WorkStartTest, AProfileWhoseValuesCannotBeUsedFailsBeforeAnyFrame) {
   EXPECT_EQ(error_message(channel), "目前感測器頻道無效。");
 
   EXPECT_TRUE(start_frames(receiver).empty());
-  EXPECT_EQ(*state_->rf_work_context_counter.lock().value(), 0u);
+  EXPECT_EQ(*state_->work.rf_work_context_counter.lock().value(), 0u);
 }
 
 TEST_F(WorkStartTest, TheSensorSerialGivesTheFramesIdentityOrRefusesTheStart) {
@@ -314,12 +314,12 @@ TEST_F(WorkStartTest, OnlyAStartWithAutomaticCaptureArmsTheSessionForItsContext)
     SCOPED_TRACE(args.dump());
     auto started = call("send_static_torque_start_work", args);
     ASSERT_TRUE(started.has_value()) << started.error().dump();
-    EXPECT_FALSE(state_->static_torque_automatic_session.lock().value()->active);
+    EXPECT_FALSE(state_->work.static_torque_automatic_session.lock().value()->active);
   }
   auto armed = call("send_static_torque_start_work", {{"sessionToken", token_}, {"automaticCapture", true}});
   ASSERT_TRUE(armed.has_value()) << armed.error().dump();
   {
-    auto session = state_->static_torque_automatic_session.lock().value();
+    auto session = state_->work.static_torque_automatic_session.lock().value();
     EXPECT_TRUE(session->active);
     EXPECT_EQ(session->bound_context_id, 4u);
     EXPECT_EQ(session->owner_token, std::nullopt);
@@ -327,10 +327,10 @@ TEST_F(WorkStartTest, OnlyAStartWithAutomaticCaptureArmsTheSessionForItsContext)
   // A later start of another work switches the session bound to the replaced context off.
   auto replaced = call("send_dynamic_torque_start_work", {{"sessionToken", token_}});
   EXPECT_EQ(error_code(replaced), "device_not_found");
-  EXPECT_TRUE(state_->static_torque_automatic_session.lock().value()->active);
+  EXPECT_TRUE(state_->work.static_torque_automatic_session.lock().value()->active);
   auto next = call("send_static_torque_start_work", {{"sessionToken", token_}});
   ASSERT_TRUE(next.has_value()) << next.error().dump();
-  auto session = state_->static_torque_automatic_session.lock().value();
+  auto session = state_->work.static_torque_automatic_session.lock().value();
   EXPECT_FALSE(session->active);
   EXPECT_EQ(session->bound_context_id, std::nullopt);
 }

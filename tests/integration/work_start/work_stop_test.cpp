@@ -52,7 +52,7 @@ TEST_F(WorkStopTest, TheOwnerStopsItsWorkByIdWithItsTokenTrimmed) {
 TEST_F(WorkStopTest, AStopThatMatchesNothingAnswersAnEmptyFrameAndChangesNothing) {
   rfsim::Simulator& receiver = open_receiver();
   const std::string other = sign_in_new_user(token_, "operator", "[C]", base::Json::object());
-  *state_->rf_work_context_counter.lock().value() = 6;
+  *state_->work.rf_work_context_counter.lock().value() = 6;
   ASSERT_EQ(start(token_), "7");
   struct Case {
     const char* what;
@@ -91,7 +91,8 @@ TEST_F(WorkStopTest, ATargetedStopWithoutItsReceiverInUseFailsAndKeepsTheWork) {
   ASSERT_TRUE(call("logical_disconnect_rf_dongle", {{"sessionToken", token_}}).has_value());
   auto refused = stop(token_, "1");
   EXPECT_EQ(error_code(refused), "device_unavailable");
-  EXPECT_EQ(work::stop_rf_work_context(*state_, token_, "1").error(), "原 RF 接收器連線已不存在，無法確認工作已停止。");
+  EXPECT_EQ(work::stop_rf_work_context(state_->work, token_, "1").error(),
+            "原 RF 接收器連線已不存在，無法確認工作已停止。");
   EXPECT_TRUE(stop_frames(receiver).empty());
   ASSERT_TRUE(current_context().has_value());
   EXPECT_TRUE(controller_has_work());

@@ -417,7 +417,7 @@ TEST(DispatcherTest, PoisonedStateLockFailsItsUsersWhileOtherCommandsKeepWorking
                        make_command(
                            read_token,
                            [](AppState& app, std::string) -> std::expected<base::Json, std::string> {
-                             auto context = app.rf_work_context.lock();
+                             auto context = app.work.rf_work_context.lock();
                              if (!context) return std::unexpected(context.error());
                              **context = work::RfWorkContext{.context_id = 1};
                              throw std::runtime_error("receiver vanished mid-start");
@@ -427,7 +427,7 @@ TEST(DispatcherTest, PoisonedStateLockFailsItsUsersWhileOtherCommandsKeepWorking
                        make_command(
                            read_token,
                            [](AppState& app, std::string) -> std::expected<base::Json, std::string> {
-                             auto context = app.rf_work_context.lock();
+                             auto context = app.work.rf_work_context.lock();
                              if (!context) return std::unexpected(context.error());
                              return base::Json((*context)->has_value());
                            },
@@ -446,7 +446,7 @@ TEST(DispatcherTest, PoisonedStateLockFailsItsUsersWhileOtherCommandsKeepWorking
   EXPECT_EQ(harness.call("send_static_torque_stop_work", token_args()).answer->value(), false);
   EXPECT_EQ(error_text(harness.call("send_static_torque_start_work", token_args())),
             R"({"code":"device_unavailable","message":"裝置服務暫時無法使用。","retryable":true})");
-  EXPECT_TRUE(state->rf_work_context.poisoned());
+  EXPECT_TRUE(state->work.rf_work_context.poisoned());
   for (int i = 0; i < 3; ++i) {
     EXPECT_EQ(error_text(harness.call("send_static_torque_stop_work", token_args())),
               R"({"code":"device_unavailable","message":"裝置服務暫時無法使用。","retryable":true})");
@@ -461,7 +461,7 @@ TEST(DispatcherTest, PoisonedStateLockFailsItsUsersWhileOtherCommandsKeepWorking
   EXPECT_EQ(harness.call("get_active_sensor", token_args()).answer->value(), false);
   EXPECT_TRUE(harness.call("get_app_status").answer->has_value());
   EXPECT_TRUE(state->lock_database().has_value());
-  EXPECT_EQ(state->rf_work_context.lock().error(), "RF work context lock was poisoned");
+  EXPECT_EQ(state->work.rf_work_context.lock().error(), "RF work context lock was poisoned");
 }
 
 TEST(DispatcherTest, OverlappingCallsEachGetTheirOwnAnswer) {

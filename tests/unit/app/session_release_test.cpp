@@ -21,8 +21,8 @@ std::shared_ptr<AppState> make_state() {
 
 // Work started by `token` with the automatic session armed and bound to it, as a running page leaves the state.
 void start_work(AppState& app, std::uint64_t id, std::string_view token) {
-  **app.rf_work_context.lock() = work::RfWorkContext{.owner_session_token = std::string(token), .context_id = id};
-  auto& automatic = **app.static_torque_automatic_session.lock();
+  **app.work.rf_work_context.lock() = work::RfWorkContext{.owner_session_token = std::string(token), .context_id = id};
+  auto& automatic = **app.work.static_torque_automatic_session.lock();
   automatic.active = true;
   automatic.bound_context_id = id;
   automatic.owner_token = std::string(token);
@@ -39,13 +39,13 @@ using work::clear_rf_work_context;
 TEST(SessionReleaseTest, ClearingTheWorkContextTakesItsAutomaticSessionAndControllerWorkAlong) {
   auto app = make_state();
   start_work(*app, 5, kTokenA);
-  EXPECT_EQ(clear_rf_work_context(*app, 4).value(), false);
-  EXPECT_TRUE(app->rf_work_context.lock().value()->has_value());
+  EXPECT_EQ(clear_rf_work_context(app->work, 4).value(), false);
+  EXPECT_TRUE(app->work.rf_work_context.lock().value()->has_value());
 
-  EXPECT_EQ(clear_rf_work_context(*app, 5).value(), true);
-  EXPECT_FALSE(app->rf_work_context.lock().value()->has_value());
+  EXPECT_EQ(clear_rf_work_context(app->work, 5).value(), true);
+  EXPECT_FALSE(app->work.rf_work_context.lock().value()->has_value());
   EXPECT_FALSE(app->controller->work_record.lock().value()->work_target.has_value());
-  const auto& automatic = **app->static_torque_automatic_session.lock();
+  const auto& automatic = **app->work.static_torque_automatic_session.lock();
   EXPECT_FALSE(automatic.active);
   EXPECT_FALSE(automatic.bound_context_id.has_value());
   // The owner, the queue and the reservation outlive the work; only the cycle in progress goes.
@@ -55,7 +55,7 @@ TEST(SessionReleaseTest, ClearingTheWorkContextTakesItsAutomaticSessionAndContro
   EXPECT_FALSE(automatic.cycle_in_progress.has_value());
   EXPECT_EQ(automatic.generation, 1u);
   EXPECT_EQ(automatic.cycle_counter, 1u);
-  EXPECT_EQ(clear_rf_work_context(*app, 5).value(), false);
+  EXPECT_EQ(clear_rf_work_context(app->work, 5).value(), false);
 }
 
 TEST(SessionReleaseTest, EndingASessionReleasesOnlyWhatThatTokenOwns) {
@@ -67,14 +67,14 @@ TEST(SessionReleaseTest, EndingASessionReleasesOnlyWhatThatTokenOwns) {
   AppSessionResources resources(*app, [&](std::string_view token) { realtime_released.emplace_back(token); });
 
   auth::release_session_resources(resources, kTokenB);
-  EXPECT_TRUE(app->rf_work_context.lock().value()->has_value());
-  EXPECT_TRUE((*app->static_torque_automatic_session.lock())->active);
+  EXPECT_TRUE(app->work.rf_work_context.lock().value()->has_value());
+  EXPECT_TRUE((*app->work.static_torque_automatic_session.lock())->active);
   EXPECT_EQ((*app->capability_inspection_collection.lock())->count(std::string(kTokenB)), 0u);
   EXPECT_EQ((*app->capability_inspection_collection.lock())->count(std::string(kTokenA)), 1u);
 
   auth::release_session_resources(resources, kTokenA);
-  EXPECT_FALSE(app->rf_work_context.lock().value()->has_value());
-  const auto& automatic = **app->static_torque_automatic_session.lock();
+  EXPECT_FALSE(app->work.rf_work_context.lock().value()->has_value());
+  const auto& automatic = **app->work.static_torque_automatic_session.lock();
   EXPECT_FALSE(automatic.active);
   EXPECT_FALSE(automatic.owner_token.has_value());
   // Nobody runs the session any more: the leftover cycle and its reservation went with the login session.
@@ -87,19 +87,19 @@ TEST(SessionReleaseTest, EndingASessionReleasesOnlyWhatThatTokenOwns) {
 TEST(SessionReleaseTest, AutomaticSessionArmedWithoutWorkIsDisarmedAndOthersKept) {
   auto app = make_state();
   {
-    auto& automatic = **app->static_torque_automatic_session.lock();
+    auto& automatic = **app->work.static_torque_automatic_session.lock();
     automatic.active = true;
     automatic.owner_token = std::string(kTokenB);
   }
-  (*app->static_torque_automatic_session.lock())->completed_cycles.push_back(work::CompletedCycle{});
+  (*app->work.static_torque_automatic_session.lock())->completed_cycles.push_back(work::CompletedCycle{});
   AppSessionResources resources(*app);
   // Another login session ends while the session runs: its cycles stay for its owner.
   resources.release_automatic_session(kTokenA);
-  EXPECT_TRUE((*app->static_torque_automatic_session.lock())->active);
-  EXPECT_EQ((*app->static_torque_automatic_session.lock())->completed_cycles.size(), 1u);
+  EXPECT_TRUE((*app->work.static_torque_automatic_session.lock())->active);
+  EXPECT_EQ((*app->work.static_torque_automatic_session.lock())->completed_cycles.size(), 1u);
   resources.release_automatic_session(kTokenB);
-  EXPECT_FALSE((*app->static_torque_automatic_session.lock())->active);
-  EXPECT_TRUE((*app->static_torque_automatic_session.lock())->completed_cycles.empty());
+  EXPECT_FALSE((*app->work.static_torque_automatic_session.lock())->active);
+  EXPECT_TRUE((*app->work.static_torque_automatic_session.lock())->completed_cycles.empty());
 }
 
 TEST(SessionReleaseTest, PoisonedLocksSkipTheirStepWithoutFailingTheOthers) {
@@ -107,7 +107,7 @@ TEST(SessionReleaseTest, PoisonedLocksSkipTheirStepWithoutFailingTheOthers) {
   start_work(*app, 3, kTokenA);
   (*app->capability_inspection_collection.lock())->emplace(std::string(kTokenA), "result-a");
   try {
-    auto context = app->rf_work_context.lock();
+    auto context = app->work.rf_work_context.lock();
     throw std::runtime_error("fail while holding the work context");
   } catch (const std::runtime_error&) {
   }
@@ -115,19 +115,19 @@ TEST(SessionReleaseTest, PoisonedLocksSkipTheirStepWithoutFailingTheOthers) {
   auth::release_session_resources(resources, kTokenA);
   // The work context step was skipped (its lock is poisoned); the others ran.
   EXPECT_TRUE((*app->capability_inspection_collection.lock())->empty());
-  EXPECT_FALSE((*app->static_torque_automatic_session.lock())->active);
-  EXPECT_EQ(clear_rf_work_context(*app, 3).error(), "RF work context lock was poisoned");
+  EXPECT_FALSE((*app->work.static_torque_automatic_session.lock())->active);
+  EXPECT_EQ(clear_rf_work_context(app->work, 3).error(), "RF work context lock was poisoned");
   // The locks taken before the poisoned one were released again.
-  EXPECT_TRUE(app->rf_sample_processing.lock().has_value());
+  EXPECT_TRUE(app->work.rf_sample_processing.lock().has_value());
   EXPECT_FALSE(app->is_rf_connected());
 }
 
 TEST(AppStateTest, InitialValuesAndTheRfConnectionFlag) {
   auto app = make_state();
   EXPECT_EQ(**app->receivers.serial_session_counter.lock(), 0u);
-  EXPECT_EQ(**app->rf_work_context_counter.lock(), 0u);
-  EXPECT_FALSE(app->latest_torque_sample.lock().value()->has_value());
-  EXPECT_EQ(**app->active_work_mode.lock(), core::kNoWorkModeCode);
+  EXPECT_EQ(**app->work.rf_work_context_counter.lock(), 0u);
+  EXPECT_FALSE(app->work.latest_torque_sample.lock().value()->has_value());
+  EXPECT_EQ(**app->work.active_work_mode.lock(), core::kNoWorkModeCode);
   EXPECT_FALSE((*app->receivers.serial_connection.lock())->active_port.has_value());
   EXPECT_EQ((*app->controller->banks.input.lock())->size(), 64u);
   EXPECT_EQ((*app->controller->banks.holding.lock())->size(), 27u);
@@ -160,7 +160,7 @@ TEST(AppStateTest, PoisonedDatabaseLockReportsItsTextsAndOtherMembersStayUsable)
   }
   EXPECT_EQ(app->lock_database().error(), "SQLite connection lock was poisoned");
   EXPECT_EQ(app->database.lock_reporting(kSqliteLockPoisonedText).error(), "SQLite lock was poisoned");
-  EXPECT_TRUE(app->rf_work_context.lock().has_value());
+  EXPECT_TRUE(app->work.rf_work_context.lock().has_value());
   EXPECT_TRUE(app->login_sessions.map().lock().has_value());
 }
 

@@ -31,14 +31,14 @@ class SampleFlush : public ::testing::Test {
  protected:
   void SetUp() override {
     app_->event_sink = sink_;
-    app_->receivers.work_runtime = work::make_work_runtime_link(*app_);
+    app_->receivers.work_runtime = work::make_work_runtime_link(app_->work);
     **app_->receivers.rf_connection_state.lock() = true;
     set_generation(kGeneration);
   }
   void TearDown() override { release_session_subscribers(kToken); }
 
   void set_generation(std::optional<std::uint64_t> generation) {
-    (*app_->static_torque_automatic_session.lock())->generation = generation.value_or(0);
+    (*app_->work.static_torque_automatic_session.lock())->generation = generation.value_or(0);
     if (!generation) **app_->receivers.rf_connection_state.lock() = false;
   }
   void push(const TelemetrySample& sample, std::uint64_t generation = kGeneration) {

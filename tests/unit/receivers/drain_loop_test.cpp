@@ -83,7 +83,7 @@ TEST_F(DrainLoopTest, StandbyReceiverIsRelabelledAndChangesNoWorkState) {
 
 TEST_F(DrainLoopTest, SamplesDuringInstalledWorkDoNotMarkTheReceiverWorkActive) {
   auto [script, id] = register_port("COM5");
-  **app_->rf_work_context.lock() = work::RfWorkContext{.port_name = "COM5", .session_id = id, .context_id = 1};
+  **app_->work.rf_work_context.lock() = work::RfWorkContext{.port_name = "COM5", .session_id = id, .context_id = 1};
   receivers::start_rf_session_threads(app_->receivers, "COM5", id);
   auto tracker = entry("COM5")->ack_tracker;
   feed(script, sample_frame(1));
@@ -204,7 +204,7 @@ TEST_P(IdleRecoveryTest, KeepaliveThenStartWorkResend) {
     ASSERT_TRUE(entry("COM5")->ack_tracker->set_work_active(true).has_value());
   }
   if (c.started_context) {
-    **app_->rf_work_context.lock() =
+    **app_->work.rf_work_context.lock() =
         work::RfWorkContext{.port_name = "COM5", .session_id = id, .context_id = 9, .started = true};
   }
   receivers::start_rf_session_threads(app_->receivers, "COM5", id);

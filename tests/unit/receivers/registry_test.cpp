@@ -45,7 +45,7 @@ TEST_F(ReceiverRegistryTest, ARegisteredAgainPortGetsALargerSessionId) {
 TEST_F(ReceiverRegistryTest, LogicalDisconnectWithoutPortsStillResetsTheLinkState) {
   **app_->receivers.rf_connection_state.lock() = true;
   (*app_->receivers.serial_connection.lock())->active_port = "/dev/ttyA";
-  **app_->latest_torque_sample.lock() = work::LatestTorqueSample{};
+  **app_->work.latest_torque_sample.lock() = work::LatestTorqueSample{};
   **app_->controller->work_record.lock() =
       plc::ControllerWorkRecord{.sensor = plc::CurrentSensorIdentity{"169552957", "169552957", "RQLA", 100.0},
                                 .work_target = plc::ReadApiWorkTarget{.context_id = 3}};
@@ -62,9 +62,9 @@ TEST_F(ReceiverRegistryTest, LogicalDisconnectWithoutPortsStillResetsTheLinkStat
   EXPECT_EQ((*app_->receivers.serial_connection.lock())->scan_generation, generation + 1);
   EXPECT_EQ((*app_->receivers.serial_connection.lock())->active_port, std::nullopt);
   EXPECT_FALSE(app_->is_rf_connected());
-  EXPECT_FALSE(app_->latest_torque_sample.lock().value()->has_value());
+  EXPECT_FALSE(app_->work.latest_torque_sample.lock().value()->has_value());
   EXPECT_TRUE(app_->controller->work_record.lock().value()->empty());
-  EXPECT_EQ((*app_->static_torque_automatic_session.lock())->generation, 1u);
+  EXPECT_EQ((*app_->work.static_torque_automatic_session.lock())->generation, 1u);
   auto plc = app_->controller->plc_state.lock().value();
   EXPECT_FALSE(plc->receiver_connected);
   EXPECT_FALSE(plc->live_sample.has_value());
@@ -134,24 +134,24 @@ TEST_F(ReceiverRegistryTest, ActivatingAnotherPortDropsTheSensorAndWorkOfTheForm
   (*app_->receivers.serial_connection.lock())->current_sensor_id = "sensor-1";
   plc::update_plc_sensor_state(**app_->controller->plc_state.lock(),
                                plc::PlcSensorState{.capacity_nm = 50, .serial_number = 7, .selected = true});
-  **app_->rf_work_context.lock() = work::RfWorkContext{.port_name = "COM3", .session_id = id_a, .context_id = 4};
+  **app_->work.rf_work_context.lock() = work::RfWorkContext{.port_name = "COM3", .session_id = id_a, .context_id = 4};
 
   // The same port again keeps both.
   ASSERT_TRUE(receivers::activate_receiver_session(app_->receivers, "COM3", std::nullopt).has_value());
   EXPECT_EQ((*app_->receivers.serial_connection.lock())->current_sensor_id, "sensor-1");
   EXPECT_TRUE((*app_->controller->plc_state.lock())->sensor.has_value());
-  EXPECT_TRUE(app_->rf_work_context.lock().value()->has_value());
+  EXPECT_TRUE(app_->work.rf_work_context.lock().value()->has_value());
 
   ASSERT_TRUE(receivers::activate_receiver_session(app_->receivers, "COM4", std::nullopt).has_value());
   EXPECT_EQ((*app_->receivers.serial_connection.lock())->active_port, "COM4");
   EXPECT_EQ((*app_->receivers.serial_connection.lock())->current_sensor_id, std::nullopt);
   EXPECT_FALSE((*app_->controller->plc_state.lock())->sensor.has_value());
-  EXPECT_FALSE(app_->rf_work_context.lock().value()->has_value());
+  EXPECT_FALSE(app_->work.rf_work_context.lock().value()->has_value());
 
   // Work bound to the receiver being activated stays.
-  **app_->rf_work_context.lock() = work::RfWorkContext{.port_name = "COM4", .session_id = id_b, .context_id = 5};
+  **app_->work.rf_work_context.lock() = work::RfWorkContext{.port_name = "COM4", .session_id = id_b, .context_id = 5};
   ASSERT_TRUE(receivers::activate_receiver_session(app_->receivers, "COM4", std::nullopt).has_value());
-  EXPECT_EQ((*app_->rf_work_context.lock())->value().context_id, 5u);
+  EXPECT_EQ((*app_->work.rf_work_context.lock())->value().context_id, 5u);
 }
 
 TEST(ConnectionStatusTest, StatusJsonAndRealtimeMessages) {

@@ -31,7 +31,7 @@ class SessionFixture : public ::testing::Test {
   void SetUp() override {
     app_ = app::AppState::create(db::Connection::open_in_memory().value(), "/tmp/kestrane-sessions.sqlite3");
     app_->event_sink = sink_;
-    app_->receivers.work_runtime = work::make_work_runtime_link(*app_);
+    app_->receivers.work_runtime = work::make_work_runtime_link(app_->work);
   }
   void TearDown() override { EXPECT_TRUE(receivers::shutdown_rf_sessions(app_->receivers).has_value()); }
 

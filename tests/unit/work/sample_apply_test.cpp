@@ -37,12 +37,12 @@ class ApplyFixture {
                                                                              .gear_ratio = kGearRatio,
                                                                              .unit_code = 1,
                                                                              .mode = *mode};
-      **app->rf_work_context.lock() = RfWorkContext{.context_id = kContextId, .started = true};
+      **app->work.rf_work_context.lock() = RfWorkContext{.context_id = kContextId, .started = true};
       auto record = app->controller->work_record.lock();
       (*record)->sensor = plc::CurrentSensorIdentity{"sensor-1", "305419896", "RQL", 100.0};
       (*record)->work_target = plc::ReadApiWorkTarget{.context_id = kContextId};
     }
-    **app->active_work_mode.lock() = active_mode;
+    **app->work.active_work_mode.lock() = active_mode;
     **app->controller->banks.layout.lock() = plc::RegisterLayout::HybridUnified;
     auto holding = app->controller->banks.holding.lock();
     (**holding)[kLiveTorqueRegister] = kUntouched;
@@ -168,7 +168,7 @@ TEST_P(ApplyTable, LiveSampleWorkRecordAndLiveRegisters) {
   ApplyFixture fixture(c.mode, c.tool_type, c.active_mode);
   const std::uint32_t sequence_before = fixture.plc().data_sequence;
 
-  apply_sample_to_work_context(*fixture.app, c.sample, c.subscriber);
+  apply_sample_to_work_context(fixture.app->work, c.sample, c.subscriber);
 
   const plc::PlcState plc = fixture.plc();
   EXPECT_EQ(plc.sensor_reported_at, fixture.now);
@@ -209,7 +209,7 @@ TEST(SampleApply, RegistersAreWrittenOnlyWithTheHybridLayoutAndAsFarAsTheBankRea
   for (const plc::RegisterLayout layout : {plc::RegisterLayout::PlcBinaryV1, plc::RegisterLayout::PlcBinaryV2}) {
     ApplyFixture fixture(0, std::nullopt, 0);
     **fixture.app->controller->banks.layout.lock() = layout;
-    apply_sample_to_work_context(*fixture.app, kAllChannels, kNoSubscriberSource);
+    apply_sample_to_work_context(fixture.app->work, kAllChannels, kNoSubscriberSource);
     EXPECT_EQ(fixture.holding(kLiveTorqueRegister), kUntouched);
     EXPECT_EQ(fixture.holding(kLiveAngleRegister), kUntouched);
     EXPECT_TRUE(fixture.plc().live_sample.has_value());  // the other steps still run
@@ -218,7 +218,7 @@ TEST(SampleApply, RegistersAreWrittenOnlyWithTheHybridLayoutAndAsFarAsTheBankRea
     SCOPED_TRACE(size);
     ApplyFixture fixture(0, std::nullopt, 0);
     (*fixture.app->controller->banks.holding.lock())->assign(size, kUntouched);
-    apply_sample_to_work_context(*fixture.app, kAllChannels, kNoSubscriberSource);
+    apply_sample_to_work_context(fixture.app->work, kAllChannels, kNoSubscriberSource);
     const std::vector<std::uint16_t> bank = **fixture.app->controller->banks.holding.lock();
     ASSERT_EQ(bank.size(), size);
     if (size > kLiveTorqueRegister) {
@@ -236,37 +236,37 @@ TEST(SampleApply, TheWorkRecordTakesOnlyItsOwnStartedWorkAndNoOlderSample) {
     // The record still holds the target of an earlier context: the controller's live sample moves regardless.
     ApplyFixture fixture(0, std::nullopt, 0);
     (*fixture.app->controller->work_record.lock())->work_target->context_id = kContextId - 1;
-    apply_sample_to_work_context(*fixture.app, kAllChannels, kNoSubscriberSource);
+    apply_sample_to_work_context(fixture.app->work, kAllChannels, kNoSubscriberSource);
     EXPECT_FALSE(fixture.record().live_torque.has_value());
     EXPECT_TRUE(fixture.plc().live_sample.has_value());
   }
   {
     ApplyFixture fixture(0, std::nullopt, 0);
-    (**fixture.app->rf_work_context.lock())->started = false;
-    apply_sample_to_work_context(*fixture.app, kAllChannels, kNoSubscriberSource);
+    (**fixture.app->work.rf_work_context.lock())->started = false;
+    apply_sample_to_work_context(fixture.app->work, kAllChannels, kNoSubscriberSource);
     EXPECT_FALSE(fixture.record().live_torque.has_value());
   }
   {
     // No sensor bound: the record is not present.
     ApplyFixture fixture(0, std::nullopt, 0);
     (*fixture.app->controller->work_record.lock())->sensor.reset();
-    apply_sample_to_work_context(*fixture.app, kAllChannels, kNoSubscriberSource);
+    apply_sample_to_work_context(fixture.app->work, kAllChannels, kNoSubscriberSource);
     EXPECT_FALSE(fixture.record().live_torque.has_value());
   }
   {
     ApplyFixture fixture(0, std::nullopt, 0);
     (*fixture.app->controller->work_record.lock())->last_sample_at = fixture.now + 1ms;
-    apply_sample_to_work_context(*fixture.app, kAllChannels, kNoSubscriberSource);
+    apply_sample_to_work_context(fixture.app->work, kAllChannels, kNoSubscriberSource);
     EXPECT_FALSE(fixture.record().live_torque.has_value());
     (*fixture.app->controller->work_record.lock())->last_sample_at = fixture.now;  // the same instant counts
-    apply_sample_to_work_context(*fixture.app, kAllChannels, kNoSubscriberSource);
+    apply_sample_to_work_context(fixture.app->work, kAllChannels, kNoSubscriberSource);
     EXPECT_DOUBLE_EQ(fixture.record().live_torque.value_or(0.0), 24.68);
   }
   {
     // A torque ratio that overflows the scaled torque: the controller keeps it, the record does not.
     ApplyFixture fixture(0, std::nullopt, 0);
     (*fixture.app->controller->plc_state.lock())->work_target->torque_ratio = 1e308;
-    apply_sample_to_work_context(*fixture.app, kAllChannels, kNoSubscriberSource);
+    apply_sample_to_work_context(fixture.app->work, kAllChannels, kNoSubscriberSource);
     EXPECT_FALSE(std::isfinite(fixture.plc().live_sample->torque_nm));
     EXPECT_FALSE(fixture.record().live_torque.has_value());
   }
@@ -275,24 +275,24 @@ TEST(SampleApply, TheWorkRecordTakesOnlyItsOwnStartedWorkAndNoOlderSample) {
 TEST(SampleApply, OnlyAPositiveTorqueClearsTheResultHold) {
   ApplyFixture fixture(0, std::nullopt, 0);
   (*fixture.app->controller->plc_state.lock())->cycle_complete = true;
-  apply_sample_to_work_context(*fixture.app, {.hydraulic_raw = 900}, kNoSubscriberSource);
+  apply_sample_to_work_context(fixture.app->work, {.hydraulic_raw = 900}, kNoSubscriberSource);
   EXPECT_TRUE(fixture.plc().cycle_complete);
   EXPECT_EQ(fixture.plc().live_sample->torque_nm, 0.0);
-  apply_sample_to_work_context(*fixture.app, {.static_raw = 1}, kNoSubscriberSource);
+  apply_sample_to_work_context(fixture.app->work, {.static_raw = 1}, kNoSubscriberSource);
   EXPECT_FALSE(fixture.plc().cycle_complete);
 }
 
 TEST(SampleApply, APoisonedLockSkipsOnlyItsOwnStep) {
   ApplyFixture fixture(0, std::nullopt, 0);
   poison(fixture.app->controller->plc_state);
-  apply_sample_to_work_context(*fixture.app, kAllChannels, kNoSubscriberSource);
+  apply_sample_to_work_context(fixture.app->work, kAllChannels, kNoSubscriberSource);
   // Without step A there is no scaled torque for the record; the registers are written all the same.
   EXPECT_FALSE(fixture.record().live_torque.has_value());
   EXPECT_EQ(fixture.holding(kLiveTorqueRegister), 1234);
 
   ApplyFixture other(0, std::nullopt, 0);
-  poison(other.app->active_work_mode);
-  apply_sample_to_work_context(*other.app, kAllChannels, kNoSubscriberSource);
+  poison(other.app->work.active_work_mode);
+  apply_sample_to_work_context(other.app->work, kAllChannels, kNoSubscriberSource);
   EXPECT_EQ(other.holding(kLiveTorqueRegister), kUntouched);
   EXPECT_TRUE(other.plc().live_sample.has_value());
   EXPECT_TRUE(other.record().live_torque.has_value());

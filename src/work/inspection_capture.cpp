@@ -1,11 +1,10 @@
-#include "inspection/inspection_capture.h"
+#include "work/inspection_capture.h"
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
 #include <utility>
 
-#include "app/app_state.h"
 #include "base/expected_macros.h"
 #include "core/qc_status.h"
 #include "core/torque_unit.h"
@@ -22,8 +21,9 @@
 #include "sensors/sensor_registry.h"
 #include "work/capture_mode_support.h"
 #include "work/capture_publication.h"
+#include "work/work_runtime.h"
 
-namespace kestrane::inspection {
+namespace kestrane::work {
 
 namespace {
 
@@ -164,7 +164,7 @@ std::expected<ProfileSnapshot, std::string> read_snapshot(db::Connection& connec
 
 std::expected<double, std::string> to_newton_metres(double value, std::string_view unit) {
   auto converted = core::torque_to_newton_metres(value, unit);
-  if (!converted) return std::unexpected(work::capture_unit_text(converted.error().unit));
+  if (!converted) return std::unexpected(capture_unit_text(converted.error().unit));
   return *converted;
 }
 
@@ -261,7 +261,7 @@ bool holds(const std::optional<T>& stored, const T& wanted) {
 
 // Step 13: whether the found row may take the capture.
 bool still_matches(const ResumableCollection& found, const CaptureContext& context,
-                   const work::CaptureOperator& capture_operator) {
+                   const CaptureOperator& capture_operator) {
   const ProfileSnapshot& profile = context.profile;
   const Limits& limits = context.limits;
   return found.workstation == profile.workstation && found.tool_code == profile.tool_code &&
@@ -274,7 +274,7 @@ bool still_matches(const ResumableCollection& found, const CaptureContext& conte
 }
 
 db::Result<std::string> insert_collection(db::Connection& connection, const CaptureContext& context,
-                                          const work::CaptureOperator& capture_operator) {
+                                          const CaptureOperator& capture_operator) {
   ASSIGN_OR_RETURN(std::string id, record_store::detail::new_row_id());
   const ProfileSnapshot& profile = context.profile;
   const Limits& limits = context.limits;
@@ -302,7 +302,7 @@ db::Result<std::string> insert_collection(db::Connection& connection, const Capt
 
 record_store::NewToolInspectionDetail new_detail(const CaptureContext& context, const std::string& collection_id,
                                                  const ToolInspectionCaptureInput& input,
-                                                 const work::CaptureOperator& capture_operator) {
+                                                 const CaptureOperator& capture_operator) {
   const ProfileSnapshot& profile = context.profile;
   record_store::NewToolInspectionDetail detail;
   detail.profile_id = profile.id;
@@ -340,7 +340,7 @@ record_store::NewToolInspectionDetail new_detail(const CaptureContext& context, 
 }
 
 db::Result<void> write_indices(db::Connection& connection, const std::string& detail_id,
-                               const CollectionIndices& indices) {
+                               const inspection::CollectionIndices& indices) {
   ASSIGN_OR_RETURN(auto statement,
                    connection.prepare_cached("UPDATE tool_inspection_details SET cp = ?2, cpk = ?3, cm = ?4, cmk = ?5 "
                                              "WHERE id = ?1"));
@@ -362,10 +362,11 @@ db::Result<std::int64_t> query_plc_capability_detail_sequence(db::Connection& co
   return statement.column_int64(0);
 }
 
-ToolInspectionDetailRow answered_row(const record_store::NewToolInspectionDetail& stored, const std::string& detail_id,
-                                     const CaptureContext& context, const CollectionIndices& indices) {
+inspection::ToolInspectionDetailRow answered_row(const record_store::NewToolInspectionDetail& stored,
+                                                 const std::string& detail_id, const CaptureContext& context,
+                                                 const inspection::CollectionIndices& indices) {
   const ProfileSnapshot& profile = context.profile;
-  ToolInspectionDetailRow row;
+  inspection::ToolInspectionDetailRow row;
   row.id = detail_id;
   row.captured_at = stored.captured_at;
   row.target_torque = stored.target_torque;
@@ -407,7 +408,7 @@ ToolInspectionDetailRow answered_row(const record_store::NewToolInspectionDetail
 
 plc::ControllerResultRecord completed_result(const CaptureContext& context, std::int64_t sequence,
                                              const ToolInspectionCaptureInput& input,
-                                             const work::CaptureOperator& capture_operator) {
+                                             const CaptureOperator& capture_operator) {
   plc::ControllerResultRecord record;
   record.sequence = sequence;
   record.tolerance_percent = context.profile.precision_percent;
@@ -417,7 +418,7 @@ plc::ControllerResultRecord completed_result(const CaptureContext& context, std:
   record.pulse_count = input.pulse;
   record.sensor_serial = context.sensor.serial;
   record.sensor_model = context.sensor.model;
-  if (context.sensor.ability_nm.has_value()) record.sensor_spec = work::sensor_ability_text(*context.sensor.ability_nm);
+  if (context.sensor.ability_nm.has_value()) record.sensor_spec = sensor_ability_text(*context.sensor.ability_nm);
   record.torque_condition = context.profile.condition;
   record.workstation = context.profile.workstation;
   record.user_id = capture_operator.operator_id;
@@ -425,21 +426,21 @@ plc::ControllerResultRecord completed_result(const CaptureContext& context, std:
   record.display_torque_unit = context.display_unit;
   record.measured_at = context.captured_at;
   record.tool_type = context.profile.tool_type;
-  record.qc_status = work::register_qc_status(context.qc_status);
+  record.qc_status = register_qc_status(context.qc_status);
   return record;
 }
 
 }  // namespace
 
 std::expected<ToolInspectionCaptureResult, std::string> record_tool_inspection_capture(
-    app::AppState& app, const ToolInspectionCaptureInput& input, const work::CaptureOperator& capture_operator,
+    WorkRuntime& runtime, const ToolInspectionCaptureInput& input, const CaptureOperator& capture_operator,
     const std::optional<std::string>& collection_id) {
   if (!std::isfinite(input.actual_torque) || !(input.actual_torque > 0.0)) {
     return std::unexpected(std::string(kCaptureTorqueText));
   }
   if (core::trim_white_space(input.source_mode).empty()) return std::unexpected(std::string(kCaptureSourceModeText));
 
-  ASSIGN_OR_RETURN(auto database, app.lock_database());
+  ASSIGN_OR_RETURN(auto database, runtime.lock_database());
   db::Connection& connection = *database;
   ASSIGN_OR_RETURN(const CaptureContext context, prepare_capture(connection, input));
 
@@ -462,7 +463,8 @@ std::expected<ToolInspectionCaptureResult, std::string> record_tool_inspection_c
   const record_store::NewToolInspectionDetail stored = new_detail(context, result_id, input, capture_operator);
   ASSIGN_OR_RETURN(const std::string detail_id,
                    db::text_result(record_store::insert_tool_inspection_detail(connection, stored)));
-  ASSIGN_OR_RETURN(const CollectionIndices indices, update_tool_inspection_result_statistics(connection, result_id));
+  ASSIGN_OR_RETURN(const inspection::CollectionIndices indices,
+                   inspection::update_tool_inspection_result_statistics(connection, result_id));
   RETURN_IF_ERROR(db::text_result(write_indices(connection, detail_id, indices)));
   RETURN_IF_ERROR(
       db::text_result(record_store::enqueue_tool_inspection_detail_sync(connection, detail_id, context.display_unit)));
@@ -475,8 +477,8 @@ std::expected<ToolInspectionCaptureResult, std::string> record_tool_inspection_c
                    db::text_result(record_store::count_sync_outbox_backlog(connection)));
   RETURN_IF_ERROR(db::text_result(transaction->commit()));
 
-  work::publish_record_to_register_image(app, core::WorkModeKind::ToolInspection,
-                                         completed_result(context, sequence, input, capture_operator));
+  publish_record_to_register_image(runtime, core::WorkModeKind::ToolInspection,
+                                   completed_result(context, sequence, input, capture_operator));
 
   ToolInspectionCaptureResult result;
   result.detail = answered_row(stored, detail_id, context, indices);
@@ -488,11 +490,11 @@ std::expected<ToolInspectionCaptureResult, std::string> record_tool_inspection_c
 
 base::Json tool_inspection_capture_result_json(const ToolInspectionCaptureResult& result) {
   base::Json object = base::Json::object();
-  object["detail"] = tool_inspection_detail_row_json(result.detail);
+  object["detail"] = inspection::tool_inspection_detail_row_json(result.detail);
   object["collection_result_id"] = result.collection_result_id;
   object["recent_sample_count"] = result.recent_sample_count;
   object["pending_outbox_count"] = result.pending_outbox_count;
   return object;
 }
 
-}  // namespace kestrane::inspection
+}  // namespace kestrane::work

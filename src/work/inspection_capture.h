@@ -14,11 +14,9 @@
 #include "inspection/detail_row.h"
 #include "work/capture_result.h"
 
-namespace kestrane::app {
-class AppState;
-}  // namespace kestrane::app
+namespace kestrane::work {
 
-namespace kestrane::inspection {
+class WorkRuntime;
 
 // The command's `input`: an object (keys not listed are skipped, a key given twice is refused, null is none for
 // the optional members) or an array of the values in this order with 12 or 13 elements.
@@ -41,7 +39,7 @@ struct ToolInspectionCaptureInput {
 // What a capture answers: the stored capture as listed, the collection that holds it, the number of captures the
 // statistics read and the outbox rows waiting for sync.
 struct ToolInspectionCaptureResult {
-  ToolInspectionDetailRow detail;
+  inspection::ToolInspectionDetailRow detail;
   std::string collection_result_id;
   std::uint64_t recent_sample_count = 0;
   std::int64_t pending_outbox_count = 0;
@@ -65,17 +63,17 @@ inline constexpr std::string_view kCaptureLimitsText = "能力檢測規格上下
 // back. A corrected torque that is no finite number is refused with kCaptureTorqueText before the judgement. The
 // caller holds "Capability inspection collection".
 std::expected<ToolInspectionCaptureResult, std::string> record_tool_inspection_capture(
-    app::AppState& app, const ToolInspectionCaptureInput& input, const work::CaptureOperator& capture_operator,
+    WorkRuntime& runtime, const ToolInspectionCaptureInput& input, const CaptureOperator& capture_operator,
     const std::optional<std::string>& collection_id);
 
 // The answer object: `detail`, `collection_result_id`, `recent_sample_count`, `pending_outbox_count` in that order.
 base::Json tool_inspection_capture_result_json(const ToolInspectionCaptureResult& result);
 
-}  // namespace kestrane::inspection
+}  // namespace kestrane::work
 
 template <>
-struct kestrane::base::RecordTable<kestrane::inspection::ToolInspectionCaptureInput> {
-  using T = kestrane::inspection::ToolInspectionCaptureInput;
+struct kestrane::base::RecordTable<kestrane::work::ToolInspectionCaptureInput> {
+  using T = kestrane::work::ToolInspectionCaptureInput;
   static constexpr auto table =
       record<T>("ToolInspectionCaptureInput", field("actual_torque", &T::actual_torque), field("pulse", &T::pulse),
                 field("maximum_torque_time", &T::maximum_torque_time), field("source_mode", &T::source_mode),

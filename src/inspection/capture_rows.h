@@ -1,0 +1,113 @@
+#pragma once
+
+// The rows a tool inspection capture reads and writes besides its capture row: the newest profile as the capture
+// reads it, the collection (a `tool_inspection_results` row) it continues or starts, the capability indices written
+// back onto the stored capture and the controller sequence the capture was given. Each runs on the caller's
+// connection, inside the caller's transaction where there is one.
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "db/connection.h"
+#include "inspection/result_statistics.h"
+
+namespace kestrane::inspection {
+
+// The newest profile row as the capture reads it: 16 columns, no completion.
+struct ProfileSnapshot {
+  std::string id;
+  std::string tool_code;
+  double target_torque = 0.0;
+  std::string torque_unit;
+  std::string condition;
+  double precision_percent = 0.0;
+  std::string tool_type;
+  double lower_specification5 = 0.0;
+  double upper_specification5 = 0.0;
+  double lower_specification30 = 0.0;
+  double upper_specification30 = 0.0;
+  std::string inspection_mode;
+  std::string workstation;
+  std::int64_t sample_count = 0;
+  std::string sensor_id;
+  std::int64_t cpk_sample_window = 0;
+};
+
+// The sensor identity every collection and capture row carries; all absent without a sensor row.
+struct SensorIdentity {
+  std::optional<std::string> model;
+  std::optional<std::int64_t> tool_type;
+  std::optional<std::string> serial;
+  std::optional<double> ability_nm;
+  std::optional<std::int64_t> channel;
+};
+
+// What the judgement and the collection need of the profile, in N·m.
+struct Limits {
+  double target = 0.0;
+  double lower5 = 0.0;
+  double upper5 = 0.0;
+  double lower30 = 0.0;
+  double upper30 = 0.0;
+};
+
+// A collection row that the lookup found, with what the capture compares before it continues it.
+struct ResumableCollection {
+  std::string id;
+  std::string workstation;
+  std::string tool_code;
+  std::string torque_unit;
+  std::optional<std::string> display_torque_unit;
+  std::optional<std::string> inspection_mode;
+  std::optional<std::int64_t> sample_count;
+  std::optional<double> lower_specification5;
+  std::optional<double> upper_specification5;
+  std::optional<double> lower_specification30;
+  std::optional<double> upper_specification30;
+  std::string operator_id;
+  std::string operator_name;
+  std::optional<std::int64_t> cpk_sample_window;
+};
+
+// What binds a capture to a collection besides the profile: the sensor and the global factors in force.
+struct CollectionBinding {
+  SensorIdentity sensor;
+  double torque_factor = 1.0;
+  double multiplier_ratio = 1.0;
+};
+
+// A new collection of a profile: the profile's limits in N·m, the unit the page shows, what binds it and the
+// operator who started it.
+struct NewCollection {
+  Limits limits;
+  std::string display_unit;
+  CollectionBinding binding;
+  std::string operator_id;
+  std::string operator_name;
+};
+
+// The newest `tool_inspection_profiles` row; the database's message when there is none or the read fails.
+std::expected<ProfileSnapshot, std::string> read_capture_profile(db::Connection& connection);
+
+// The collection `collection_id` of profile `profile_id` when it was stored by this version with the same sensor and
+// factors; none when nothing qualifies.
+db::Result<std::optional<ResumableCollection>> find_resumable_collection(db::Connection& connection,
+                                                                         std::string_view profile_id,
+                                                                         std::string_view collection_id,
+                                                                         const CollectionBinding& binding);
+
+// Inserts a collection of `profile` (stored in N·m) and answers its new id.
+db::Result<std::string> insert_collection(db::Connection& connection, const ProfileSnapshot& profile,
+                                          const NewCollection& collection);
+
+// Writes the collection's indices onto the stored capture `detail_id`.
+db::Result<void> write_capture_indices(db::Connection& connection, const std::string& detail_id,
+                                       const CollectionIndices& indices);
+
+// The controller sequence given to the stored capture `detail_id`.
+db::Result<std::int64_t> capability_detail_sequence(db::Connection& connection, const std::string& detail_id);
+
+}  // namespace kestrane::inspection

@@ -61,7 +61,7 @@ constexpr base::KindTable<SettingsErrorKind, kSettingsErrorKindCount> kSettingsE
 constexpr SettingsErrorKind kFirstTextKind = CommunicationName;
 constexpr SettingsErrorKind kLastTextKind = IndicatorPortRequired;
 
-base::CommandError map_text(std::string text) {
+base::CommandError map_text(const std::string& text) {
   for (auto k = static_cast<std::size_t>(kFirstTextKind); k <= static_cast<std::size_t>(kLastTextKind); ++k) {
     const auto kind = static_cast<SettingsErrorKind>(k);
     if (text.find(kSettingsErrors.row(kind).text) != std::string::npos) return kSettingsErrors.map(kind);
@@ -117,7 +117,7 @@ base::CommandError map_settings_error(SystemSettingsError error) {
   if (const auto* database = std::get_if<db::Error>(&error.error)) {
     return kSettingsErrors.map(Unavailable, database->message);
   }
-  return map_text(std::move(std::get<std::string>(error.error)));
+  return map_text(std::get<std::string>(error.error));
 }
 
 }  // namespace kestrane::commands

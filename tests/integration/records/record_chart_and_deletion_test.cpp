@@ -239,7 +239,9 @@ TEST(RecordErrorMapping, EveryKindAnswersWithItsText) {
                               : c.answer == CommandErrorKind::RecordNotFound ? "找不到可刪除的紀錄，或紀錄已刪除。"
                                                                              : "紀錄服務暫時無法使用。";
     EXPECT_EQ(answer.message(), shown);
-    covered.push_back(*c.error.kind());
+    const std::optional<RecordErrorKind> kind = c.error.kind();
+    ASSERT_TRUE(kind.has_value());
+    covered.push_back(*kind);
   }
   std::ranges::sort(covered);
   covered.erase(std::unique(covered.begin(), covered.end()), covered.end());

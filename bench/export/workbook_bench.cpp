@@ -89,7 +89,9 @@ void records_workbook(benchmark::State& state, Shape shape) {
   for (auto _ : state) {
     auto bytes = kestrane::exporting::build_records_workbook(input, chart);
     if (!bytes) {
-      state.SkipWithError(bytes.error().c_str());
+      const std::string refusal =
+          "refused (kind " + std::to_string(static_cast<int>(bytes.error().kind)) + ") " + bytes.error().detail;
+      state.SkipWithError(refusal.c_str());
       return;
     }
     size = bytes->size();

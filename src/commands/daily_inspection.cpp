@@ -158,7 +158,7 @@ auto with_database(app::AppState& app, Work work)
   auto database = app.lock_database();
   if (!database) return std::unexpected(records::RecordsError(std::move(database.error())));
   auto result = work(**database);
-  if (!result) return std::unexpected(records::RecordsError(std::move(result.error().message)));
+  if (!result) return std::unexpected(records::RecordsError(std::move(result.error())));
   return std::move(*result);
 }
 

@@ -26,13 +26,14 @@ namespace kestrane::commands {
 
 namespace {
 
+using records::RecordErrorKind;
 using records::RecordsError;
 
 constexpr std::size_t kTitleMaxScalars = 120;
 constexpr std::array<std::uint8_t, 8> kPngSignature{0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A};
 
-RecordsError text_error(std::string_view text) {
-  return RecordsError(std::string(text));
+std::unexpected<RecordsError> refused(RecordErrorKind kind, std::string value = {}) {
+  return std::unexpected(RecordsError(kind, std::move(value)));
 }
 
 std::string ascii_lower(std::string_view text) {
@@ -100,16 +101,13 @@ std::expected<base::Json, RecordsError> save_with_door_dialog(ExportSaveDialogSl
                                                               const RecordsFileExportInput& input,
                                                               ExportFormat format) {
   const auto dialog = dialogs.current();
-  if (!dialog) return std::unexpected(text_error(shell::kNoSaveDialogText));
+  // The shell's text: the same one its headless door's dialog refuses with.
+  if (!dialog) return std::unexpected(RecordsError(std::string(shell::kNoSaveDialogText)));
   ASSIGN_OR_RETURN(const bool saved, save_export_file_via_dialog(*dialog, input, format));
   return base::Json(saved);
 }
 
 }  // namespace
-
-std::string export_extension_text(std::string_view extension) {
-  return fmt::format("匯出檔案必須使用 .{} 副檔名。", extension);
-}
 
 std::optional<std::string_view> file_name_extension(std::string_view name) {
   const auto dot = name.rfind('.');
@@ -119,7 +117,7 @@ std::optional<std::string_view> file_name_extension(std::string_view name) {
 
 std::expected<std::optional<std::string>, RecordsError> validate_export_file_name(std::string_view name) {
   if (name.empty() || name.find_first_of("/\\") != std::string_view::npos) {
-    return std::unexpected(text_error(kExportFileNameInvalidText));
+    return refused(RecordErrorKind::ExportFileNameInvalid);
   }
   const auto extension = file_name_extension(name);
   if (!extension) return std::optional<std::string>();
@@ -127,7 +125,7 @@ std::expected<std::optional<std::string>, RecordsError> validate_export_file_nam
 }
 
 std::expected<std::string, RecordsError> validate_export_dialog_title(std::string_view title) {
-  if (core::trim_white_space(title).empty()) return std::unexpected(text_error(kExportTitleInvalidText));
+  if (core::trim_white_space(title).empty()) return refused(RecordErrorKind::ExportTitleInvalid);
   // The text is valid UTF-8 (the call parse checked it): a scalar value starts at every byte that is no
   // continuation byte, and U+0080 to U+009F are the two-byte sequences C2 80 to C2 9F.
   std::size_t scalars = 0;
@@ -135,14 +133,14 @@ std::expected<std::string, RecordsError> validate_export_dialog_title(std::strin
     const auto byte = static_cast<unsigned char>(title[i]);
     if ((byte & 0xC0) != 0x80) ++scalars;
     const bool c1 = byte == 0xC2 && i + 1 < title.size() && static_cast<unsigned char>(title[i + 1]) <= 0x9F;
-    if (byte < 0x20 || byte == 0x7F || c1) return std::unexpected(text_error(kExportTitleInvalidText));
+    if (byte < 0x20 || byte == 0x7F || c1) return refused(RecordErrorKind::ExportTitleInvalid);
   }
-  if (scalars > kTitleMaxScalars) return std::unexpected(text_error(kExportTitleInvalidText));
+  if (scalars > kTitleMaxScalars) return refused(RecordErrorKind::ExportTitleInvalid);
   return std::string(title);
 }
 
 std::expected<ExportFormat, RecordsError> check_records_export(const RecordsFileExportInput& input) {
-  if (input.contents.size() > kExportContentsLimit) return std::unexpected(text_error(kExportTooLargeText));
+  if (input.contents.size() > kExportContentsLimit) return refused(RecordErrorKind::ExportTooLarge);
   ASSIGN_OR_RETURN(const auto extension, validate_export_file_name(input.suggested_filename));
   ExportFormat format;
   if (extension == "csv") {
@@ -150,20 +148,20 @@ std::expected<ExportFormat, RecordsError> check_records_export(const RecordsFile
   } else if (extension == "xlsx") {
     format = {"Excel", "xlsx"};
   } else {
-    return std::unexpected(text_error(kExportFormatText));
+    return refused(RecordErrorKind::ExportFormat);
   }
   RETURN_IF_ERROR(validate_export_dialog_title(input.dialog_title));
   return format;
 }
 
 std::expected<ExportFormat, RecordsError> check_report_image(const RecordsFileExportInput& input) {
-  if (input.contents.size() > kExportContentsLimit) return std::unexpected(text_error(kExportTooLargeText));
+  if (input.contents.size() > kExportContentsLimit) return refused(RecordErrorKind::ExportTooLarge);
   RETURN_IF_ERROR(validate_export_dialog_title(input.dialog_title));
   ASSIGN_OR_RETURN(const auto extension, validate_export_file_name(input.suggested_filename));
-  if (extension != "png") return std::unexpected(text_error(kReportImageFormatText));
+  if (extension != "png") return refused(RecordErrorKind::ReportImageFormat);
   if (input.contents.size() < kPngSignature.size() ||
       !std::equal(kPngSignature.begin(), kPngSignature.end(), input.contents.begin())) {
-    return std::unexpected(text_error(kReportImageNotPngText));
+    return refused(RecordErrorKind::ReportImageNotPng);
   }
   return ExportFormat{"PNG", "png"};
 }
@@ -215,13 +213,13 @@ std::expected<bool, RecordsError> save_export_file_via_dialog(shell::SaveFileDia
   std::filesystem::path path = std::move(*chosen);
   const std::string name = path.filename().string();
   if (name.empty() || name == "." || name == "..") {
-    return std::unexpected(RecordsError(fmt::format("{}{}", kExportPathPrefix, path.string())));
+    return refused(RecordErrorKind::ExportPathInvalid, path.string());
   }
   // The dialog does not enforce its filter: a typed extension must be the format's, a missing one is added.
   const auto extension = file_name_extension(name);
   if (extension && !core::first_invalid_utf8(*extension)) {
     if (ascii_lower(*extension) != format.extension) {
-      return std::unexpected(RecordsError(export_extension_text(format.extension)));
+      return refused(RecordErrorKind::ExportExtension, std::string(format.extension));
     }
   } else {
     if (extension) {
@@ -233,12 +231,11 @@ std::expected<bool, RecordsError> save_export_file_via_dialog(shell::SaveFileDia
     // never replaced without that question, so the save is refused and the file kept.
     struct ::stat present {};
     if (::lstat(path.c_str(), &present) == 0) {
-      return std::unexpected(
-          RecordsError(fmt::format("{}{}: {}", kExportSaveFailedPrefix, path.string(), errno_text(EEXIST))));
+      return refused(RecordErrorKind::ExportSaveFailed, fmt::format("{}: {}", path.string(), errno_text(EEXIST)));
     }
   }
   if (auto written = replace_file_contents(path, input.contents); !written) {
-    return std::unexpected(RecordsError(fmt::format("{}{}", kExportSaveFailedPrefix, written.error())));
+    return refused(RecordErrorKind::ExportSaveFailed, std::move(written.error()));
   }
   return true;
 }

@@ -27,17 +27,6 @@ namespace kestrane::commands {
 
 inline constexpr std::size_t kExportContentsLimit = std::size_t{64} * 1024 * 1024;
 
-inline constexpr std::string_view kExportTooLargeText = "匯出檔案超過 64 MiB 上限。";
-inline constexpr std::string_view kExportFileNameInvalidText = "匯出檔名無效。";
-inline constexpr std::string_view kExportFormatText = "匯出格式只支援 CSV 或 XLSX。";
-inline constexpr std::string_view kExportTitleInvalidText = "匯出視窗標題無效。";
-inline constexpr std::string_view kReportImageFormatText = "製程能力分析圖只能存成 PNG。";
-inline constexpr std::string_view kReportImageNotPngText = "匯出內容不是 PNG 圖片。";
-inline constexpr std::string_view kExportPathPrefix = "無法取得匯出路徑：";
-inline constexpr std::string_view kExportSaveFailedPrefix = "無法儲存匯出檔案：";
-// "匯出檔案必須使用 .{} 副檔名。" with the expected extension.
-std::string export_extension_text(std::string_view extension);
-
 // The one input of both commands. `contents` arrives as an array of integers 0..255, one per byte (a long one is
 // kept as bytes by the call parse, see base/call_json.h).
 struct RecordsFileExportInput {
@@ -50,14 +39,15 @@ struct RecordsFileExportInput {
 std::optional<std::string_view> file_name_extension(std::string_view name);
 
 // The suggested name's extension in lower case (ASCII letters only), none when it has none; an empty name or one
-// holding "/" or "\" is refused with kExportFileNameInvalidText.
+// holding "/" or "\" is refused as ExportFileNameInvalid.
 std::expected<std::optional<std::string>, records::RecordsError> validate_export_file_name(std::string_view name);
 
-// The title unchanged, or kExportTitleInvalidText: blank after trimming, more than 120 scalar values untrimmed, or
+// The title unchanged, or ExportTitleInvalid: blank after trimming, more than 120 scalar values untrimmed, or
 // any control character (U+0000 to U+001F, U+007F to U+009F).
 std::expected<std::string, records::RecordsError> validate_export_dialog_title(std::string_view title);
 
-// The checks of each command in its own order, up to the dialog; gives the filter name and the lower-case extension.
+// The checks of each command in its own order, up to the dialog (ExportTooLarge, the name's and the title's, then
+// ExportFormat, or ReportImageFormat and ReportImageNotPng); gives the filter name and the lower-case extension.
 struct ExportFormat {
   std::string_view filter_name;
   std::string_view extension;
@@ -67,7 +57,8 @@ std::expected<ExportFormat, records::RecordsError> check_report_image(const Reco
 
 // Asks `dialog` for a path (title and proposed name unchanged, one filter), fixes the extension (compared without
 // regard to ASCII case; appended when the path has none) and writes `contents` there. Answers true when written,
-// false when the operator cancelled. The file is written beside the target under a temporary name, flushed to disk
+// false when the operator cancelled. Refusals: the dialog's own (Unavailable with its text), ExportPathInvalid,
+// ExportExtension, ExportSaveFailed. The file is written beside the target under a temporary name, flushed to disk
 // and renamed over the target, so a failed write leaves an existing file as it was and no partial file behind.
 std::expected<bool, records::RecordsError> save_export_file_via_dialog(shell::SaveFileDialog& dialog,
                                                                        const RecordsFileExportInput& input,

@@ -55,15 +55,15 @@ std::expected<void, auth::SessionError> require_session(app::AppState& app, auth
   return {};
 }
 
-// Runs `work(connection)` under one hold of "SQLite connection"; a poisoned lock is answered with `lock_text`, a
-// database failure with its message. The value is handed out after the lock is released.
+// Runs `work(connection)` under one hold of "SQLite connection"; a poisoned lock is answered as `lock_poisoned`, a
+// database failure as it came. The value is handed out after the lock is released.
 template <class Work>
-auto with_database(app::AppState& app, std::string_view lock_text, Work work)
+auto with_database(app::AppState& app, records::RecordErrorKind lock_poisoned, Work work)
     -> std::expected<typename std::invoke_result_t<Work, db::Connection&>::value_type, RecordsError> {
   auto database = app.lock_database();
-  if (!database) return std::unexpected(RecordsError(std::string(lock_text)));
+  if (!database) return std::unexpected(RecordsError(lock_poisoned));
   auto result = work(**database);
-  if (!result) return std::unexpected(RecordsError(std::move(result.error().message)));
+  if (!result) return std::unexpected(RecordsError(std::move(result.error())));
   return std::move(*result);
 }
 
@@ -71,7 +71,7 @@ template <class Row, std::size_t N>
 auto list_body(std::shared_ptr<auth::MonotonicClock> clock, const records::RecordPageMode<Row, N>& mode) {
   return [clock = std::move(clock), &mode](app::AppState& app, const std::string& token) -> Outcome {
     RETURN_IF_ERROR(require_session(app, *clock, token, auth::Capability::ViewRecords));
-    ASSIGN_OR_RETURN(const auto rows, with_database(app, mode.lock_poisoned_text, [&](db::Connection& connection) {
+    ASSIGN_OR_RETURN(const auto rows, with_database(app, mode.lock_poisoned, [&](db::Connection& connection) {
                        return records::list_mode_records(connection, mode);
                      }));
     return records::record_rows_json(rows);
@@ -82,7 +82,7 @@ template <class Row, std::size_t N>
 auto page_body(std::shared_ptr<auth::MonotonicClock> clock, const records::RecordPageMode<Row, N>& mode) {
   return [clock = std::move(clock), &mode](app::AppState& app, QueryArgs args) -> Outcome {
     RETURN_IF_ERROR(require_session(app, *clock, args.session_token, auth::Capability::ViewRecords));
-    ASSIGN_OR_RETURN(const auto page, with_database(app, mode.lock_poisoned_text, [&](db::Connection& connection) {
+    ASSIGN_OR_RETURN(const auto page, with_database(app, mode.lock_poisoned, [&](db::Connection& connection) {
                        return records::page_mode_records(connection, mode, args.query);
                      }));
     return records::record_page_json(page);
@@ -93,7 +93,7 @@ auto counts_body(std::shared_ptr<auth::MonotonicClock> clock) {
   return [clock = std::move(clock)](app::AppState& app, QueryArgs args) -> Outcome {
     RETURN_IF_ERROR(require_session(app, *clock, args.session_token, auth::Capability::ViewRecords));
     ASSIGN_OR_RETURN(const auto counts,
-                     with_database(app, records::kSqliteConnectionPoisonedText, [&](db::Connection& connection) {
+                     with_database(app, records::RecordErrorKind::ConnectionPoisoned, [&](db::Connection& connection) {
                        return records::count_record_modes(connection, args.query);
                      }));
     return base::write_answer(base::AnswerTable<records::RecordModeCountSummary>::table, counts);
@@ -104,9 +104,9 @@ auto chart_samples_body(std::shared_ptr<auth::MonotonicClock> clock) {
   return [clock = std::move(clock)](app::AppState& app, RecordArgs args) -> Outcome {
     RETURN_IF_ERROR(require_session(app, *clock, args.session_token, auth::Capability::ViewRecords));
     const auto source = records::resolve_chart_sample_kind(args.record_kind);
-    if (!source) return std::unexpected(RecordsError(records::no_chart_samples_text(args.record_kind)));
+    if (!source) return std::unexpected(RecordsError(records::RecordErrorKind::NoChartSamples, args.record_kind));
     ASSIGN_OR_RETURN(const auto samples,
-                     with_database(app, records::kDatabaseLockFailedText, [&](db::Connection& connection) {
+                     with_database(app, records::RecordErrorKind::DatabaseLockFailed, [&](db::Connection& connection) {
                        return records::list_chart_samples(connection, *source, args.record_id);
                      }));
     base::Json array = base::Json::array();
@@ -122,11 +122,11 @@ auto delete_body(std::shared_ptr<auth::MonotonicClock> clock) {
     RETURN_IF_ERROR(require_session(app, *clock, args.session_token, auth::Capability::ManageFiles));
     // Blank only for this test: the id is used as received from here on.
     if (core::trim_white_space(args.record_id).empty()) {
-      return std::unexpected(RecordsError(std::string(records::kRecordIdRequiredText)));
+      return std::unexpected(RecordsError(records::RecordErrorKind::IdRequired));
     }
     ASSIGN_OR_RETURN(const auto kind, records::resolve_record_table(args.record_kind));
     auto database = app.lock_database();
-    if (!database) return std::unexpected(RecordsError(std::string(records::kDatabaseLockFailedText)));
+    if (!database) return std::unexpected(RecordsError(records::RecordErrorKind::DatabaseLockFailed));
     ASSIGN_OR_RETURN(const std::int64_t pending, records::delete_measurement_record(**database, kind, args.record_id));
     return records::serialize_integer_result(pending);
   };

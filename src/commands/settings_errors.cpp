@@ -9,74 +9,115 @@ namespace kestrane::commands {
 namespace {
 
 using base::CommandErrorKind;
-using base::TextMatch;
+using enum SettingsErrorKind;
 
-enum class SettingsErrorKind : std::uint8_t { Invalid };
+constexpr CommandErrorKind kInvalid = CommandErrorKind::SystemSettingsInvalid;
 
-using Row = base::ErrorRow<SettingsErrorKind>;
+// The family's texts, byte for byte. The order is part of the contract for the texts that are looked for inside a
+// text: the first found decides when a text holds several.
+constexpr base::KindTable<SettingsErrorKind, kSettingsErrorKindCount> kSettingsErrors{{{
+    // The torque factor save's refusals.
+    {TorqueFactorFieldBlank, kInvalid, "扭矩係數設定欄位不可空白。"},
+    {IgnoreTorqueSeconds, kInvalid, "忽略扭矩判斷秒數必須介於 0.5 到 5.0 秒。"},
+    {MeasuredTorque, kInvalid, "量測扭矩值必須大於或等於 0。"},
+    {DisplayTorque, kInvalid, "顯示扭矩必須大於或等於 0。"},
+    {TorqueFactor, kInvalid, "扭矩係數必須大於或等於 0。"},
+    {TorqueFactorTooLarge, kInvalid, "扭矩係數過大：感測器的最大讀值乘上此係數後超出可計算的範圍。"},
+    {TorqueFactorNotFound, kInvalid, "找不到扭矩係數設定。"},
+    // The torque multiplier saves' refusals (no closing full stop).
+    {MultiplierStageSegment, kInvalid, "倍力器階段必須為 1 到 3"},
+    {MultiplierStatusSegment, kInvalid, "倍力器開啟時段數必須為 1 到 3，關閉時段數必須為 0"},
+    {MultiplierTorqueRatio, kInvalid, "倍力器扭矩比必須是大於 0 的有限數值"},
+    {MultiplierGearRatio, kInvalid, "倍力器齒輪比必須是大於 0 的有限數值"},
+    // The communication settings.
+    {CommunicationName, kInvalid, "請輸入通訊設定名稱。"},
+    {TcpBindIp, kInvalid, "TCP 綁定 IP 必須是有效的 IPv4 位址。"},
+    {TcpPort, kInvalid, "TCP 連接埠必須介於 1 到 65535。"},
+    {TcpUnitId, kInvalid, "TCP Unit ID 必須介於 0 到 255。"},
+    {TcpMaxConnections, kInvalid, "TCP 最大連線數必須介於 1 到 32。"},
+    {TcpRequestTimeout, kInvalid, "TCP 請求逾時必須介於 100 到 60000 ms。"},
+    {TcpIdleTimeout, kInvalid, "TCP 閒置中斷時間必須介於 1 到 3600 秒。"},
+    {RtuInterface, kInvalid, "RTU 介面必須為 Rs232 或 Rs485。"},
+    {RtuPort, kInvalid, "請選擇 RTU 連接埠。"},
+    {RtuSlaveId, kInvalid, "RTU Slave ID 必須介於 1 到 247。"},
+    {RtuBaudRate, kInvalid, "RTU 波特率必須為 9600、19200、38400、57600 或 115200。"},
+    {RtuDataBits, kInvalid, "RTU 資料位元必須為 7 或 8。"},
+    {RtuParity, kInvalid, "RTU 同位檢查必須為 None、Even 或 Odd。"},
+    {RtuStopBits, kInvalid, "RTU 停止位元必須為 1 或 2。"},
+    {RtuResponseTimeout, kInvalid, "RTU 回應逾時必須介於 100 到 60000 ms。"},
+    {ModbusRegisterFormat, kInvalid, "Modbus 暫存器格式必須為 plc_binary_v2。"},
+    // The Open Protocol settings.
+    {OpenProtocolBindIp, kInvalid, "Open Protocol 綁定 IP 必須是有效的 IPv4 位址。"},
+    {OpenProtocolPort, kInvalid, "Open Protocol 連接埠必須介於 1 到 65535。"},
+    {OpenProtocolMaxConnections, kInvalid, "Open Protocol 最大連線數必須介於 1 到 32。"},
+    {OpenProtocolIdleTimeout, kInvalid, "Open Protocol 閒置中斷時間必須介於 5 到 3600 秒。"},
+    // The indicator port.
+    {IndicatorPortRequired, kInvalid, "請先選擇指示燈 COM 通訊埠。"},
+    {Unavailable, CommandErrorKind::SystemSettingsUnavailable, "{}"},
+}}};
 
-constexpr Row whole(std::string_view text) {
-  return {SettingsErrorKind::Invalid, CommandErrorKind::SystemSettingsInvalid, text, TextMatch::Whole};
+// The kinds whose refusals reach the family only as texts (from the communication, Open Protocol and indicator
+// settings), in the table's order; every other kind is never recognised in a text.
+constexpr SettingsErrorKind kFirstTextKind = CommunicationName;
+constexpr SettingsErrorKind kLastTextKind = IndicatorPortRequired;
+
+base::CommandError map_text(const std::string& text) {
+  for (auto k = static_cast<std::size_t>(kFirstTextKind); k <= static_cast<std::size_t>(kLastTextKind); ++k) {
+    const auto kind = static_cast<SettingsErrorKind>(k);
+    if (text.find(kSettingsErrors.row(kind).text) != std::string::npos) return kSettingsErrors.map(kind);
+  }
+  return kSettingsErrors.map(Unavailable, text);
 }
-constexpr Row within(std::string_view text) {
-  return {SettingsErrorKind::Invalid, CommandErrorKind::SystemSettingsInvalid, text, TextMatch::Within};
-}
-
-// The order is part of the contract: the whole texts first, then the contained ones as listed, the first found
-// deciding when a text holds several.
-constexpr base::ErrorTable<SettingsErrorKind, 32> kSettingsErrors{
-    {{
-        // The torque factor save's messages, known only whole.
-        whole("扭矩係數設定欄位不可空白。"),
-        whole("顯示扭矩必須大於或等於 0。"),
-        whole("扭矩係數必須大於或等於 0。"),
-        whole("忽略扭矩判斷秒數必須介於 0.5 到 5.0 秒。"),
-        whole("量測扭矩值必須大於或等於 0。"),
-        whole("找不到扭矩係數設定。"),
-        whole("扭矩係數過大：感測器的最大讀值乘上此係數後超出可計算的範圍。"),
-        // The torque multiplier saves' messages (no closing full stop).
-        within("倍力器階段必須為 1 到 3"),
-        within("倍力器開啟時段數必須為 1 到 3，關閉時段數必須為 0"),
-        within("倍力器扭矩比必須是大於 0 的有限數值"),
-        within("倍力器齒輪比必須是大於 0 的有限數值"),
-        // The communication settings.
-        within("請輸入通訊設定名稱。"),
-        within("TCP 綁定 IP 必須是有效的 IPv4 位址。"),
-        within("TCP 連接埠必須介於 1 到 65535。"),
-        within("TCP Unit ID 必須介於 0 到 255。"),
-        within("TCP 最大連線數必須介於 1 到 32。"),
-        within("TCP 請求逾時必須介於 100 到 60000 ms。"),
-        within("TCP 閒置中斷時間必須介於 1 到 3600 秒。"),
-        within("RTU 介面必須為 Rs232 或 Rs485。"),
-        within("請選擇 RTU 連接埠。"),
-        within("RTU Slave ID 必須介於 1 到 247。"),
-        within("RTU 波特率必須為 9600、19200、38400、57600 或 115200。"),
-        within("RTU 資料位元必須為 7 或 8。"),
-        within("RTU 同位檢查必須為 None、Even 或 Odd。"),
-        within("RTU 停止位元必須為 1 或 2。"),
-        within("RTU 回應逾時必須介於 100 到 60000 ms。"),
-        within("Modbus 暫存器格式必須為 plc_binary_v2。"),
-        // The Open Protocol settings.
-        within("Open Protocol 綁定 IP 必須是有效的 IPv4 位址。"),
-        within("Open Protocol 連接埠必須介於 1 到 65535。"),
-        within("Open Protocol 最大連線數必須介於 1 到 32。"),
-        within("Open Protocol 閒置中斷時間必須介於 5 到 3600 秒。"),
-        // The indicator port.
-        within("請先選擇指示燈 COM 通訊埠。"),
-    }},
-    CommandErrorKind::SystemSettingsUnavailable};
 
 }  // namespace
+
+SystemSettingsError::SystemSettingsError(factors::FactorError failure)
+    : error(std::visit([](auto value) { return decltype(error)(std::move(value)); }, std::move(failure))) {}
+
+SettingsErrorKind settings_kind_of(factors::FactorErrorKind refusal) {
+  using F = factors::FactorErrorKind;
+  switch (refusal) {
+    case F::FieldBlank:
+      return TorqueFactorFieldBlank;
+    case F::IgnoreTorqueSeconds:
+      return IgnoreTorqueSeconds;
+    case F::MeasuredTorque:
+      return MeasuredTorque;
+    case F::DisplayTorque:
+      return DisplayTorque;
+    case F::TorqueFactor:
+      return TorqueFactor;
+    case F::TorqueFactorTooLarge:
+      return TorqueFactorTooLarge;
+    case F::NotFound:
+      return TorqueFactorNotFound;
+    case F::StageSegment:
+      return MultiplierStageSegment;
+    case F::StatusSegment:
+      return MultiplierStatusSegment;
+    case F::TorqueRatio:
+      return MultiplierTorqueRatio;
+    case F::GearRatio:
+      return MultiplierGearRatio;
+  }
+  return Unavailable;
+}
+
+std::string settings_error_text(SettingsErrorKind kind) {
+  return kSettingsErrors.text(kind);
+}
 
 base::CommandError map_settings_error(SystemSettingsError error) {
   if (const auto* session = std::get_if<auth::SessionError>(&error.error)) {
     return auth::session_error_to_command_error(*session);
   }
-  std::string text = std::move(std::get<std::string>(error.error));
-  const Row* row = kSettingsErrors.find_text(text);
-  if (row == nullptr) return base::CommandError::system_settings_unavailable(std::move(text));
-  if (row->match == TextMatch::Within) text = std::string(row->text);
-  return base::CommandError::system_settings_invalid(std::move(text));
+  if (const auto* refusal = std::get_if<factors::FactorErrorKind>(&error.error)) {
+    return kSettingsErrors.map(settings_kind_of(*refusal));
+  }
+  if (const auto* database = std::get_if<db::Error>(&error.error)) {
+    return kSettingsErrors.map(Unavailable, database->message);
+  }
+  return map_text(std::get<std::string>(error.error));
 }
 
 }  // namespace kestrane::commands

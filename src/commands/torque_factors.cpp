@@ -102,9 +102,9 @@ class Bodies {
 
 }  // namespace
 
-std::expected<factors::DoubleForceSetting, std::string> load_global_double_force_setting(app::AppState& app) {
+std::expected<factors::DoubleForceSetting, SystemSettingsError> load_global_double_force_setting(app::AppState& app) {
   ASSIGN_OR_RETURN(auto database, app.lock_database());
-  return db::text_result(factors::query_global_double_force_setting(*database));
+  return factors::query_global_double_force_setting(*database);
 }
 
 void register_torque_factor_commands(app::CommandRegistry& registry,

@@ -11,6 +11,7 @@
 
 #include "app/command_registry.h"
 #include "auth/clock.h"
+#include "commands/settings_errors.h"
 #include "factors/multiplier.h"
 
 namespace kestrane::app {
@@ -20,8 +21,8 @@ class AppState;
 namespace kestrane::commands {
 
 // The global multiplier row read under "SQLite connection" and nothing else: a poisoned lock gives its text, a
-// missing row "Query returned no rows", any other database failure its own text.
-std::expected<factors::DoubleForceSetting, std::string> load_global_double_force_setting(app::AppState& app);
+// missing row the database's "Query returned no rows", any other database failure as it came.
+std::expected<factors::DoubleForceSetting, SystemSettingsError> load_global_double_force_setting(app::AppState& app);
 
 // Registers the ten command names. Lists and the global read need `view_work_settings`, saves `edit_live_targets`,
 // checked at the current instant of `clock` before the body takes "SQLite connection".

@@ -78,6 +78,14 @@ std::string writer_error(lxw_error error) {
   return lxw_strerror(error);
 }
 
+std::unexpected<ExportError> writer_failure(std::string text) {
+  return std::unexpected(ExportError{ExportErrorKind::Writer, std::move(text)});
+}
+
+std::unexpected<ExportError> check_failed(ExportErrorKind kind) {
+  return std::unexpected(ExportError{kind});
+}
+
 // The sheet named `name`, or the writer's own refusal of the name.
 std::expected<lxw_worksheet*, std::string> add_sheet(lxw_workbook* workbook, const std::string& name) {
   const lxw_error refused = workbook_validate_sheet_name(workbook, name.c_str());
@@ -89,12 +97,13 @@ std::expected<lxw_worksheet*, std::string> add_sheet(lxw_workbook* workbook, con
 
 // A cleaned sheet name's checks: the characters the workbook cannot carry in a name (refused with a text naming
 // it), then the writer's own verdict.
-std::expected<void, std::string> check_sheet_name(lxw_workbook* workbook, const std::string& name) {
+std::expected<void, ExportError> check_sheet_name(lxw_workbook* workbook, const std::string& name) {
   if (const auto refused = refused_sheet_name_character(name)) {
-    return std::unexpected(refused_sheet_name_text(name, *refused));
+    return std::unexpected(
+        ExportError{ExportErrorKind::SheetNameCharacter, shown_sheet_name(name), static_cast<std::uint32_t>(*refused)});
   }
   const lxw_error refused = workbook_validate_sheet_name(workbook, name.c_str());
-  if (refused != LXW_NO_ERROR) return std::unexpected(writer_error(refused));
+  if (refused != LXW_NO_ERROR) return writer_failure(writer_error(refused));
   return {};
 }
 
@@ -208,69 +217,69 @@ std::string sanitize_worksheet_name(std::string_view requested) {
   return name;
 }
 
-std::expected<void, std::string> check_records_table(const RecordsExcelExportInput& input) {
-  const auto fail = [](std::string_view text) { return std::unexpected(std::string(text)); };
-  if (input.rows.empty()) return fail(kExportRowsEmptyText);
+std::expected<void, ExportError> check_records_table(const RecordsExcelExportInput& input) {
+  using enum ExportErrorKind;
+  if (input.rows.empty()) return check_failed(RowsEmpty);
   const std::size_t columns = input.rows.front().size();
-  if (columns == 0) return fail(kExportColumnsEmptyText);
-  if (input.rows.size() > kMaxExportRows || columns > kMaxExportColumns) return fail(kExportOutOfRangeText);
-  if (saturating_multiply(input.rows.size(), columns) > kMaxWorkbookCells) return fail(kExportTooManyCellsText);
+  if (columns == 0) return check_failed(ColumnsEmpty);
+  if (input.rows.size() > kMaxExportRows || columns > kMaxExportColumns) return check_failed(OutOfRange);
+  if (saturating_multiply(input.rows.size(), columns) > kMaxWorkbookCells) return check_failed(TooManyCells);
   if (std::ranges::any_of(input.rows.front(), [](const std::string& title) { return blank(title); })) {
-    return fail(kExportBlankTitleText);
+    return check_failed(BlankTitle);
   }
   if (std::ranges::any_of(input.rows, [columns](const auto& row) { return row.size() != columns; })) {
-    return fail(kExportRaggedRowText);
+    return check_failed(RaggedRow);
   }
   for (const auto& row : input.rows) {
     // A cell of more bytes than the limit's characters times four cannot be within it; counting is needed only
     // for the others.
     for (const auto& cell : row) {
       if (cell.size() > kMaxCellCharacters && scalar_count(cell) > kMaxCellCharacters) {
-        return fail(kExportCellTooLongText);
+        return check_failed(CellTooLong);
       }
     }
   }
   return {};
 }
 
-std::expected<void, std::string> check_curve(const RecordsExcelChartInput& chart, std::string_view records_sheet_name,
+std::expected<void, ExportError> check_curve(const RecordsExcelChartInput& chart, std::string_view records_sheet_name,
                                              std::uint64_t records_cells) {
-  const auto fail = [](std::string_view text) { return std::unexpected(std::string(text)); };
+  using enum ExportErrorKind;
   if (unicode_lower(sanitize_worksheet_name(chart.worksheet_name)) == unicode_lower(records_sheet_name)) {
-    return fail(kCurveSheetNameClashText);
+    return check_failed(CurveSheetNameClash);
   }
   if (blank(chart.title) || blank(chart.time_label) || blank(chart.torque_label) ||
       (chart.angle_label && blank(*chart.angle_label))) {
-    return fail(kCurveBlankLabelText);
+    return check_failed(CurveBlankLabel);
   }
   const std::uint64_t columns = chart.angle_label ? 3 : 2;
   const std::size_t n = chart.samples.size();
   if (n > kMaxCurveSamples ||
       saturating_add(records_cells, saturating_multiply(saturating_add(n, 1), columns)) > kMaxWorkbookCells) {
-    return fail(kCurveOutOfRangeText);
+    return check_failed(CurveOutOfRange);
   }
   const bool angle = chart.angle_label.has_value();
   const double first_time = n == 0 ? 0 : chart.samples.front().time_seconds;
   for (const auto& sample : chart.samples) {
     if (!std::isfinite(sample.time_seconds) || !std::isfinite(sample.time_seconds - first_time) ||
         !std::isfinite(sample.torque) || (angle && !std::isfinite(sample.angle))) {
-      return fail(kCurveBadSampleText);
+      return check_failed(CurveBadSample);
     }
   }
   for (std::size_t i = 1; i < n; ++i) {
-    if (chart.samples[i].time_seconds < chart.samples[i - 1].time_seconds) return fail(kCurveBadSampleText);
+    if (chart.samples[i].time_seconds < chart.samples[i - 1].time_seconds) return check_failed(CurveBadSample);
   }
   return {};
 }
 
-std::expected<std::vector<std::uint8_t>, std::string> build_records_workbook(
+std::expected<std::vector<std::uint8_t>, ExportError> build_records_workbook(
     const RecordsExcelExportInput& input, const std::optional<RecordsExcelChartInput>& chart) {
   if (auto checked = check_records_table(input); !checked) return std::unexpected(std::move(checked.error()));
 
   auto file = MemoryFile::create("records-workbook");
-  if (!file) return std::unexpected(std::move(file.error()));
+  if (!file) return writer_failure(std::move(file.error()));
   Workbook workbook(workbook_new(file->path().c_str()));
-  if (!workbook) return std::unexpected(std::string("the workbook cannot be started"));
+  if (!workbook) return writer_failure("the workbook cannot be started");
 
   // Every check runs before anything is written, in the command's order: the records sheet's name, then the curve
   // (a chart without samples is not looked at) and its sheet's name.
@@ -293,19 +302,21 @@ std::expected<std::vector<std::uint8_t>, std::string> build_records_workbook(
   }
 
   if (auto sheet = write_records_sheet(workbook.get(), input, records_name); !sheet) {
-    return std::unexpected(std::move(sheet.error()));
+    return writer_failure(std::move(sheet.error()));
   }
   std::map<std::string, std::string> replaced;
   if (curve != nullptr) {
     if (auto sheet = write_curve_sheet(workbook.get(), *curve, curve_name); !sheet) {
-      return std::unexpected(std::move(sheet.error()));
+      return writer_failure(std::move(sheet.error()));
     }
     replaced.emplace(kChartPart, curve_chart_part_xml(*curve, curve_name));
   }
 
   const lxw_error closed = workbook_close(workbook.release());
-  if (closed != LXW_NO_ERROR) return std::unexpected(writer_error(closed));
-  return copy_package(file->path(), replaced);
+  if (closed != LXW_NO_ERROR) return writer_failure(writer_error(closed));
+  auto package = copy_package(file->path(), replaced);
+  if (!package) return writer_failure(std::move(package.error()));
+  return std::move(*package);
 }
 
 }  // namespace kestrane::exporting

@@ -2,8 +2,8 @@
 
 // The records workbook: a table of display texts (a title row and one row per record) as an XLSX workbook, with an
 // optional curve sheet of one record's samples and its XY chart. Built wholly in memory; takes no lock and reads no
-// database. Every failure is a message text (the table checks' texts begin with "Excel 匯出", the curve's with
-// "Excel 曲線"; the writer's own refusals carry its text) and leaves nothing behind.
+// database. Every failure is an ExportError (export_error.h): the check that refused, or the writer's own refusal
+// with its text; it leaves nothing behind.
 
 #include <cstdint>
 #include <expected>
@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/record.h"
+#include "export/export_error.h"
 
 namespace kestrane::exporting {
 
@@ -46,19 +47,6 @@ inline constexpr std::uint64_t kMaxWorkbookCells = 1000000;  // both sheets toge
 inline constexpr std::size_t kMaxCellCharacters = 32767;
 inline constexpr std::size_t kMaxCurveSamples = 200000;
 
-// The texts of the checks, byte for byte.
-inline constexpr std::string_view kExportRowsEmptyText = "Excel 匯出資料不可空白。";
-inline constexpr std::string_view kExportColumnsEmptyText = "Excel 匯出欄位不可空白。";
-inline constexpr std::string_view kExportOutOfRangeText = "Excel 匯出資料超過允許範圍。";
-inline constexpr std::string_view kExportTooManyCellsText = "Excel 匯出資料量過大。";
-inline constexpr std::string_view kExportBlankTitleText = "Excel 匯出欄位名稱不可空白。";
-inline constexpr std::string_view kExportRaggedRowText = "Excel 匯出資料欄位數不一致。";
-inline constexpr std::string_view kExportCellTooLongText = "Excel 匯出欄位內容過長。";
-inline constexpr std::string_view kCurveSheetNameClashText = "Excel 曲線與紀錄的工作表名稱不可重複。";
-inline constexpr std::string_view kCurveBlankLabelText = "Excel 曲線圖標題與軸標籤不可空白。";
-inline constexpr std::string_view kCurveOutOfRangeText = "Excel 曲線資料超過允許範圍。";
-inline constexpr std::string_view kCurveBadSampleText = "Excel 曲線取樣值必須為有限數值，且時間不可倒退。";
-
 // The sheet name for a requested one: trimmed of Unicode white space, cut to its first 31 scalar values, each of
 // `* / : ? [ \ ]` replaced by "-", and "紀錄" when nothing is left. Not trimmed again; apostrophes are kept (the
 // writer refuses a name that begins or ends with one).
@@ -67,18 +55,19 @@ std::string sanitize_worksheet_name(std::string_view requested);
 // The number of Unicode scalar values of valid UTF-8 text.
 std::size_t scalar_count(std::string_view text);
 
-// The checks of the table, in their order; the first failing one gives its text.
-std::expected<void, std::string> check_records_table(const RecordsExcelExportInput& input);
+// The checks of the table, in their order; the first failing one gives its kind.
+std::expected<void, ExportError> check_records_table(const RecordsExcelExportInput& input);
 
 // The checks of the curve against the records sheet's (cleaned) name and cell count, in their order.
-std::expected<void, std::string> check_curve(const RecordsExcelChartInput& chart, std::string_view records_sheet_name,
+std::expected<void, ExportError> check_curve(const RecordsExcelChartInput& chart, std::string_view records_sheet_name,
                                              std::uint64_t records_cells);
 
 // The whole workbook: the table checks, the records sheet, the curve sheet when `chart` has samples (a chart
 // without samples is not checked at all), and the bytes of the XLSX file. A cleaned sheet name holding a character
-// the file cannot carry (U+0000 to U+001F, U+FFFE, U+FFFF) is refused with a text naming the sheet, which begins
-// with "Excel 匯出"; cell texts with such characters are stored escaped and read back as sent (xml_characters.h).
-std::expected<std::vector<std::uint8_t>, std::string> build_records_workbook(
+// the file cannot carry (U+0000 to U+001F, U+FFFE, U+FFFF) is refused as SheetNameCharacter with the sheet's name
+// as shown and the first such character's code; cell texts with such characters are stored escaped and read back
+// as sent (xml_characters.h).
+std::expected<std::vector<std::uint8_t>, ExportError> build_records_workbook(
     const RecordsExcelExportInput& input, const std::optional<RecordsExcelChartInput>& chart);
 
 }  // namespace kestrane::exporting

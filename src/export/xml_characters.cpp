@@ -77,7 +77,7 @@ std::optional<char32_t> refused_sheet_name_character(std::string_view name) {
   return std::nullopt;
 }
 
-std::string refused_sheet_name_text(std::string_view name, char32_t first) {
+std::string shown_sheet_name(std::string_view name) {
   std::string shown;
   shown.reserve(name.size());
   for (std::size_t i = 0; i < name.size(); ++i) {
@@ -90,8 +90,7 @@ std::string refused_sheet_name_text(std::string_view name, char32_t first) {
       shown += name[i];
     }
   }
-  return fmt::format("Excel 匯出工作表名稱「{}」含有無法寫入檔案的字元 U+{:04X}。", shown,
-                     static_cast<std::uint32_t>(first));
+  return shown;
 }
 
 }  // namespace kestrane::exporting

@@ -29,10 +29,8 @@ std::optional<std::string> stored_cell_text(std::string_view text);
 // The first character of `name` that a sheet name cannot hold (U+0000 to U+001F, U+FFFE, U+FFFF), or none.
 std::optional<char32_t> refused_sheet_name_character(std::string_view name);
 
-// The refusal of a sheet name holding such a character: the name quoted with each refused character shown as
-// U+FFFD, and the code of the first one, as
-// "Excel 匯出工作表名稱「Rec�rds」含有無法寫入檔案的字元 U+0000。".
-std::string refused_sheet_name_text(std::string_view name, char32_t first);
+// A sheet name holding such characters as its refusal shows it: each of them replaced by U+FFFD ("Rec�rds").
+std::string shown_sheet_name(std::string_view name);
 
 // Whether the three bytes at the start of `text` are U+FFFE or U+FFFF, the two characters above U+001F that XML
 // cannot carry; their code, or none.

@@ -111,52 +111,51 @@ db::Result<DoubleForceSetting> query_global_double_force_setting(db::Connection&
   return read_double_force_setting(statement);
 }
 
-std::expected<std::vector<DoubleForceSetting>, std::string> query_double_force_settings(db::Connection& connection) {
+db::Result<std::vector<DoubleForceSetting>> query_double_force_settings(db::Connection& connection) {
   return read_all_rows<DoubleForceSetting>(connection, std::string(kSelectStages) + " ORDER BY segment ASC",
                                            read_double_force_setting);
 }
 
-std::expected<DoubleForceSetting, std::string> save_double_force_setting(db::Connection& connection,
+std::expected<DoubleForceSetting, FactorError> save_double_force_setting(db::Connection& connection,
                                                                          const TorqueMultiplierSettingInput& input) {
-  if (input.segment < 1 || input.segment > 3) return std::unexpected(std::string(kSegmentText));
+  if (input.segment < 1 || input.segment > 3) return std::unexpected(FactorErrorKind::StageSegment);
   const std::string id = "double-force-segment-" + std::to_string(input.segment);
   {
-    ASSIGN_OR_RETURN(auto upsert, db::text_result(connection.prepare_cached(kUpsertStage)));
-    RETURN_IF_ERROR(db::text_result(bind_input(upsert, id, input)));
-    RETURN_IF_ERROR(db::text_result(upsert.run()));
+    ASSIGN_OR_RETURN(auto upsert, connection.prepare_cached(kUpsertStage));
+    RETURN_IF_ERROR(bind_input(upsert, id, input));
+    RETURN_IF_ERROR(upsert.run());
   }
-  ASSIGN_OR_RETURN(auto select,
-                   db::text_result(connection.prepare_cached(std::string(kSelectStages) + " WHERE segment = ?1")));
-  RETURN_IF_ERROR(db::text_result(select.bind(1, input.segment)));
-  ASSIGN_OR_RETURN(const bool has_row, db::text_result(select.step()));
-  if (!has_row) return std::unexpected(std::string("Query returned no rows"));
-  return db::text_result(read_double_force_setting(select));
+  ASSIGN_OR_RETURN(auto select, connection.prepare_cached(std::string(kSelectStages) + " WHERE segment = ?1"));
+  RETURN_IF_ERROR(select.bind(1, input.segment));
+  ASSIGN_OR_RETURN(const bool has_row, select.step());
+  if (!has_row) return std::unexpected(db::Error{101 /* SQLITE_DONE */, "Query returned no rows"});
+  return read_double_force_setting(select);
 }
 
-std::expected<void, std::string> check_global_torque_multiplier_input(TorqueMultiplierSettingInput& input) {
+std::expected<void, FactorErrorKind> check_global_torque_multiplier_input(TorqueMultiplierSettingInput& input) {
   input.status = std::string(core::trim_white_space(input.status));
   const bool on = input.status == "On";
   const bool paired = on ? (input.segment >= 1 && input.segment <= 3) : (input.status == "Off" && input.segment == 0);
-  if (!paired) return std::unexpected(std::string(kStatusSegmentText));
+  if (!paired) return std::unexpected(FactorErrorKind::StatusSegment);
   if (!torque_ratios_pass(on, input.segment, input.torque_ratio1, input.torque_ratio2, input.torque_ratio3)) {
-    return std::unexpected(std::string(kOverrideTorqueRatioText));
+    return std::unexpected(FactorErrorKind::TorqueRatio);
   }
   if (!stage_ratios_pass(on, input.segment, input.subtraction_ratio1, input.subtraction_ratio2,
                          input.subtraction_ratio3)) {
-    return std::unexpected(std::string(kOverrideGearRatioText));
+    return std::unexpected(FactorErrorKind::GearRatio);
   }
   return {};
 }
 
-std::expected<DoubleForceSetting, std::string> save_global_double_force_setting(db::Connection& connection,
+std::expected<DoubleForceSetting, FactorError> save_global_double_force_setting(db::Connection& connection,
                                                                                 TorqueMultiplierSettingInput input) {
   RETURN_IF_ERROR(check_global_torque_multiplier_input(input));
   {
-    ASSIGN_OR_RETURN(auto upsert, db::text_result(connection.prepare_cached(kUpsertGlobal)));
-    RETURN_IF_ERROR(db::text_result(bind_input(upsert, "global-sensor", input)));
-    RETURN_IF_ERROR(db::text_result(upsert.run()));
+    ASSIGN_OR_RETURN(auto upsert, connection.prepare_cached(kUpsertGlobal));
+    RETURN_IF_ERROR(bind_input(upsert, "global-sensor", input));
+    RETURN_IF_ERROR(upsert.run());
   }
-  return db::text_result(query_global_double_force_setting(connection));
+  return query_global_double_force_setting(connection);
 }
 
 base::Json double_force_setting_to_json(const DoubleForceSetting& setting) {

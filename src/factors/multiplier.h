@@ -18,6 +18,7 @@
 #include "base/json_reader.h"
 #include "base/record.h"
 #include "db/connection.h"
+#include "factors/factor_error.h"
 
 namespace kestrane::factors {
 
@@ -26,10 +27,8 @@ inline constexpr std::string_view kGlobalTorqueRatioText = "全域倍力器總�
 inline constexpr std::string_view kGlobalGearRatioText = "全域倍力器總齒輪比必須大於 0。";
 inline constexpr std::string_view kOverrideTorqueRatioText = "倍力器扭矩比必須是大於 0 的有限數值";
 inline constexpr std::string_view kOverrideGearRatioText = "倍力器齒輪比必須是大於 0 的有限數值";
-// The saves' refusals: a stage row's segment, and the global row's status with its segment. The saves refuse a
-// torque or gear ratio with the same two texts as an override.
-inline constexpr std::string_view kSegmentText = "倍力器階段必須為 1 到 3";
-inline constexpr std::string_view kStatusSegmentText = "倍力器開啟時段數必須為 1 到 3，關閉時段數必須為 0";
+// (The saves refuse as kinds, factor_error.h; the settings family shows a refused torque or gear ratio with the
+// same two texts as an override.)
 
 // A stored multiplier setting: one of the three stage rows of `double_force_settings` (ids
 // "double-force-segment-1" to "-3") or the one row of `global_double_force_setting` (id "global-sensor"), columns in
@@ -86,26 +85,26 @@ struct TorqueMultiplierSettingInput {
   std::string status;
 };
 
-// The three stage rows, ascending by segment; all rows or the database's text.
-std::expected<std::vector<DoubleForceSetting>, std::string> query_double_force_settings(db::Connection& connection);
+// The three stage rows, ascending by segment; all rows or the database's failure.
+db::Result<std::vector<DoubleForceSetting>> query_double_force_settings(db::Connection& connection);
 
-// Stores the stage row of the input's segment (1 to 3, else kSegmentText and nothing written) in one upsert keyed by
+// Stores the stage row of the input's segment (1 to 3, else StageSegment and nothing written) in one upsert keyed by
 // the segment: a new row takes the id "double-force-segment-<segment>", an existing one keeps its id. Ratios and
-// status are stored as given, unchecked. Answers the row read back, or the database's text. No transaction.
-std::expected<DoubleForceSetting, std::string> save_double_force_setting(db::Connection& connection,
+// status are stored as given, unchecked. Answers the row read back, or the database's failure. No transaction.
+std::expected<DoubleForceSetting, FactorError> save_double_force_setting(db::Connection& connection,
                                                                          const TorqueMultiplierSettingInput& input);
 
 // The global save's checks, in order: the status trimmed of white space with the segment must be ("On", 1 to 3) or
-// ("Off", 0), compared exactly (kStatusSegmentText); then the torque ratios: with "On" the product of the stacked
-// ones, multiplied in stage order, and then each of the three, also those above the segment and with "Off", must
-// pass the positive finite test and stay finite times the largest sensor reading (kLargestSensorTorqueNm)
-// (kOverrideTorqueRatioText); then the subtraction (gear) ratios, by the positive finite test alone
-// (kOverrideGearRatioText). The effectiveness ratios are not checked. Leaves `status` trimmed.
-std::expected<void, std::string> check_global_torque_multiplier_input(TorqueMultiplierSettingInput& input);
+// ("Off", 0), compared exactly (StatusSegment); then the torque ratios: with "On" the product of the stacked ones,
+// multiplied in stage order, and then each of the three, also those above the segment and with "Off", must pass the
+// positive finite test and stay finite times the largest sensor reading (kLargestSensorTorqueNm) (TorqueRatio);
+// then the subtraction (gear) ratios, by the positive finite test alone (GearRatio). The effectiveness ratios are
+// not checked. Leaves `status` trimmed.
+std::expected<void, FactorErrorKind> check_global_torque_multiplier_input(TorqueMultiplierSettingInput& input);
 
 // Checks the input (above) and stores it as the global row in one upsert, then answers the row read back. A refused
-// input writes nothing; a database failure answers its text.
-std::expected<DoubleForceSetting, std::string> save_global_double_force_setting(db::Connection& connection,
+// input writes nothing; a database failure is answered as it came.
+std::expected<DoubleForceSetting, FactorError> save_global_double_force_setting(db::Connection& connection,
                                                                                 TorqueMultiplierSettingInput input);
 
 // The answer form of a stored setting: an object with the thirteen members in declared order.

@@ -15,17 +15,16 @@ namespace kestrane::factors {
 // Every row `sql` selects, each read by `read_row(const db::Statement&) -> db::Result<Row>`; all rows or the
 // database's text of the first failure (also one in the middle of the rows), never a part of them.
 template <class Row, class Read>
-std::expected<std::vector<Row>, std::string> read_all_rows(db::Connection& connection, std::string_view sql,
-                                                           Read read_row) {
+db::Result<std::vector<Row>> read_all_rows(db::Connection& connection, std::string_view sql, Read read_row) {
   auto statement = connection.prepare_cached(sql);
-  if (!statement) return std::unexpected(std::move(statement.error().message));
+  if (!statement) return std::unexpected(std::move(statement.error()));
   std::vector<Row> rows;
   while (true) {
     auto has_row = statement->step();
-    if (!has_row) return std::unexpected(std::move(has_row.error().message));
+    if (!has_row) return std::unexpected(std::move(has_row.error()));
     if (!*has_row) return rows;
     auto row = read_row(*statement);
-    if (!row) return std::unexpected(std::move(row.error().message));
+    if (!row) return std::unexpected(std::move(row.error()));
     rows.push_back(std::move(*row));
   }
 }

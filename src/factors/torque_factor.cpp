@@ -108,7 +108,7 @@ db::Result<std::optional<TorqueFactorSetting>> read_setting_by_id(db::Connection
 
 }  // namespace
 
-std::expected<void, std::string> check_torque_factor_setting_input(TorqueFactorSettingInput& input) {
+std::expected<void, FactorErrorKind> check_torque_factor_setting_input(TorqueFactorSettingInput& input) {
   if (input.id) trim_in_place(*input.id);
   bool blank = false;
   for (std::string* text :
@@ -116,21 +116,21 @@ std::expected<void, std::string> check_torque_factor_setting_input(TorqueFactorS
     trim_in_place(*text);
     blank = blank || text->empty();
   }
-  if (blank) return std::unexpected(std::string(kTorqueFactorBlankText));
+  if (blank) return std::unexpected(FactorErrorKind::FieldBlank);
   const double delay = input.ignore_torque_seconds;
   if (!std::isfinite(delay) || delay < kShortestDelay || delay > kLongestDelay) {
-    return std::unexpected(std::string(kIgnoreTorqueSecondsText));
+    return std::unexpected(FactorErrorKind::IgnoreTorqueSeconds);
   }
-  if (!is_non_negative_finite(input.measured_torque_nm)) return std::unexpected(std::string(kMeasuredTorqueText));
-  if (!is_non_negative_finite(input.display_torque_nm)) return std::unexpected(std::string(kDisplayTorqueText));
-  if (!is_non_negative_finite(input.torque_factor)) return std::unexpected(std::string(kTorqueFactorText));
+  if (!is_non_negative_finite(input.measured_torque_nm)) return std::unexpected(FactorErrorKind::MeasuredTorque);
+  if (!is_non_negative_finite(input.display_torque_nm)) return std::unexpected(FactorErrorKind::DisplayTorque);
+  if (!is_non_negative_finite(input.torque_factor)) return std::unexpected(FactorErrorKind::TorqueFactor);
   if (!std::isfinite(input.torque_factor * kLargestSensorTorqueNm)) {
-    return std::unexpected(std::string(kTorqueFactorTooLargeText));
+    return std::unexpected(FactorErrorKind::TorqueFactorTooLarge);
   }
   return {};
 }
 
-std::expected<TorqueFactorSetting, std::string> store_torque_factor_setting(db::Connection& connection,
+std::expected<TorqueFactorSetting, FactorError> store_torque_factor_setting(db::Connection& connection,
                                                                             const TorqueFactorSettingInput& input) {
   std::string id;
   if (input.id && !input.id->empty()) {
@@ -138,20 +138,20 @@ std::expected<TorqueFactorSetting, std::string> store_torque_factor_setting(db::
   } else {
     ASSIGN_OR_RETURN(id, core::new_uuid_v4());
   }
-  ASSIGN_OR_RETURN(auto transaction, db::text_result(connection.begin()));
+  ASSIGN_OR_RETURN(auto transaction, connection.begin());
   if (input.id && !input.id->empty()) {
-    ASSIGN_OR_RETURN(const bool updated, db::text_result(update_setting(connection, id, input)));
-    if (!updated) return std::unexpected(std::string(kTorqueFactorNotFoundText));
+    ASSIGN_OR_RETURN(const bool updated, update_setting(connection, id, input));
+    if (!updated) return std::unexpected(FactorErrorKind::NotFound);
   } else {
-    RETURN_IF_ERROR(db::text_result(insert_setting(connection, id, input)));
+    RETURN_IF_ERROR(insert_setting(connection, id, input));
   }
-  ASSIGN_OR_RETURN(auto stored, db::text_result(read_setting_by_id(connection, id)));
-  if (!stored) return std::unexpected(std::string(kTorqueFactorNotFoundText));
-  RETURN_IF_ERROR(db::text_result(transaction.commit()));
+  ASSIGN_OR_RETURN(auto stored, read_setting_by_id(connection, id));
+  if (!stored) return std::unexpected(FactorErrorKind::NotFound);
+  RETURN_IF_ERROR(transaction.commit());
   return std::move(*stored);
 }
 
-std::expected<std::vector<TorqueFactorSetting>, std::string> query_torque_factor_settings(db::Connection& connection) {
+db::Result<std::vector<TorqueFactorSetting>> query_torque_factor_settings(db::Connection& connection) {
   return read_all_rows<TorqueFactorSetting>(
       connection, std::string(kSelectColumns) + " ORDER BY updated_at_utc DESC, rowid DESC", read_factor_setting);
 }

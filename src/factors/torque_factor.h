@@ -12,17 +12,9 @@
 
 #include "base/record.h"
 #include "db/connection.h"
+#include "factors/factor_error.h"
 
 namespace kestrane::factors {
-
-inline constexpr std::string_view kTorqueFactorBlankText = "扭矩係數設定欄位不可空白。";
-inline constexpr std::string_view kIgnoreTorqueSecondsText = "忽略扭矩判斷秒數必須介於 0.5 到 5.0 秒。";
-inline constexpr std::string_view kMeasuredTorqueText = "量測扭矩值必須大於或等於 0。";
-inline constexpr std::string_view kDisplayTorqueText = "顯示扭矩必須大於或等於 0。";
-inline constexpr std::string_view kTorqueFactorText = "扭矩係數必須大於或等於 0。";
-inline constexpr std::string_view kTorqueFactorNotFoundText = "找不到扭矩係數設定。";
-inline constexpr std::string_view kTorqueFactorTooLargeText =
-    "扭矩係數過大：感測器的最大讀值乘上此係數後超出可計算的範圍。";
 
 // The largest torque a sensor can report, in N·m: its reading is an unsigned 32-bit count of hundredths of N·m. A
 // factor or multiplier ratio whose product with it is not a finite number could turn a reading into an infinite
@@ -63,21 +55,21 @@ struct TorqueFactorSetting {
 };
 
 // The input's checks, in order, the first failing one answering: the six texts trimmed of white space (and `id`)
-// must not be blank (kTorqueFactorBlankText, one message for all six); the delay finite within [0.5, 5.0]
-// (kIgnoreTorqueSecondsText); then measured torque, displayed torque and factor each finite and not below 0 (0 and
-// -0 pass); then the factor times kLargestSensorTorqueNm finite (kTorqueFactorTooLargeText: about 4.19e300 is the
-// largest factor). The texts of `input` are left trimmed. Touches no database.
-std::expected<void, std::string> check_torque_factor_setting_input(TorqueFactorSettingInput& input);
+// must not be blank (FieldBlank, one kind for all six); the delay finite within [0.5, 5.0] (IgnoreTorqueSeconds);
+// then measured torque, displayed torque and factor each finite and not below 0 (MeasuredTorque, DisplayTorque,
+// TorqueFactor; 0 and -0 pass); then the factor times kLargestSensorTorqueNm finite (TorqueFactorTooLarge: about
+// 4.19e300 is the largest factor). The texts of `input` are left trimmed. Touches no database.
+std::expected<void, FactorErrorKind> check_torque_factor_setting_input(TorqueFactorSettingInput& input);
 
 // Stores a checked input in one transaction: with a non-blank `id` the row of that id is rewritten in place (its
-// `created_at_utc` kept; no such row gives kTorqueFactorNotFoundText), otherwise a new row with a new random id is
-// inserted. The stored row is read back before the commit, so an answer always describes a stored setting and a
-// failure means nothing was stored. Any database failure answers its text and rolls back.
-std::expected<TorqueFactorSetting, std::string> store_torque_factor_setting(db::Connection& connection,
+// `created_at_utc` kept; no such row gives NotFound), otherwise a new row with a new random id is inserted. The
+// stored row is read back before the commit, so an answer always describes a stored setting and a failure means
+// nothing was stored. Any database failure is answered as it came and rolls back.
+std::expected<TorqueFactorSetting, FactorError> store_torque_factor_setting(db::Connection& connection,
                                                                             const TorqueFactorSettingInput& input);
 
-// Every setting, newest first ("ORDER BY updated_at_utc DESC, rowid DESC"); all rows or the database's text.
-std::expected<std::vector<TorqueFactorSetting>, std::string> query_torque_factor_settings(db::Connection& connection);
+// Every setting, newest first ("ORDER BY updated_at_utc DESC, rowid DESC"); all rows or the database's failure.
+db::Result<std::vector<TorqueFactorSetting>> query_torque_factor_settings(db::Connection& connection);
 
 // The factor of the most recently saved torque factor setting whose factor is above 0 (newest `updated_at_utc`,
 // then the later inserted row). A setting with factor 0 or below never hides an older positive one. No such setting,

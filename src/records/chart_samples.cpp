@@ -7,7 +7,6 @@
 
 #include "base/expected_macros.h"
 #include "db/record_store/measurement_records.h"
-#include "records/records_error.h"
 
 namespace kestrane::records {
 
@@ -43,10 +42,6 @@ std::optional<ChartSampleSource> resolve_chart_sample_kind(std::string_view kind
     if (entry.name == kind) return entry.source;
   }
   return std::nullopt;
-}
-
-std::string no_chart_samples_text(std::string_view kind) {
-  return fmt::format("{}{}{}", kNoChartSamplesPrefix, kind, kKindTextEnd);
 }
 
 db::Result<std::vector<record_store::ChartSample>> list_chart_samples(db::Connection& connection,

@@ -23,11 +23,9 @@ struct ChartSampleSource {
 
 // The source of a kind, compared byte for byte (case-sensitive, untrimmed): the front-end's work mode keys
 // "torque_wrench", "power_tool", "torque_angle", "torque_inspection", "batch_job" and the table aliases
-// "static_torque", "dynamic_torque", "torque_test", "batch_operation". Any other kind has none.
+// "static_torque", "dynamic_torque", "torque_test", "batch_operation". Any other kind has none (the commands answer
+// it as RecordErrorKind::NoChartSamples with the kind as received).
 std::optional<ChartSampleSource> resolve_chart_sample_kind(std::string_view kind);
-
-// "此紀錄類型沒有曲線樣本：" + the kind as received + "。".
-std::string no_chart_samples_text(std::string_view kind);
 
 // Every sample of `record_id` (bound as received) in ascending `sample_index`; the first bad row or failed step
 // fails the whole read.

@@ -14,7 +14,6 @@
 #include "db/record_store/sync_outbox.h"
 #include "db/record_store/sync_payload.h"
 #include "inspection/result_statistics.h"
-#include "records/records_error.h"
 
 namespace kestrane::records {
 
@@ -25,10 +24,9 @@ constexpr std::string_view kToolInspectionEntity = "tool_inspection_detail";
 // The record read back by `Load` and turned into its JSON form by `Form`.
 template <class Record, db::Result<Record> (*Load)(db::Connection&, std::string_view),
           std::expected<record_store::JsonObject, std::string> (*Form)(const Record&)>
-std::expected<record_store::JsonObject, std::string> read_back_form(db::Connection& connection, std::string_view id) {
-  auto record = Load(connection, id);
-  if (!record) return std::unexpected(std::move(record.error().message));
-  return Form(*record);
+std::expected<record_store::JsonObject, RecordsError> read_back_form(db::Connection& connection, std::string_view id) {
+  ASSIGN_OR_RETURN(const Record record, Load(connection, id));
+  return Form(record);
 }
 
 constexpr DeletionKind kStatic{"static_torque_records", "static_torque_record",
@@ -86,73 +84,66 @@ constexpr std::string_view kOutboxUpsert =
     "  lease_expires_at_utc = NULL,\n"
     "  updated_at_utc = excluded.updated_at_utc";
 
-using TextResult = std::expected<void, std::string>;
-
-TextResult text_of(db::Result<void> result) {
-  return db::text_result(std::move(result));
-}
+using Outcome = std::expected<void, RecordsError>;
 
 // Step 1 of the transaction: the soft delete; no row changed means no live record of that id.
-TextResult soft_delete(db::Connection& connection, const DeletionKind& kind, std::string_view id) {
+Outcome soft_delete(db::Connection& connection, const DeletionKind& kind, std::string_view id) {
   auto statement = connection.prepare(fmt::format(
       "UPDATE {}\nSET deleted_at_utc = strftime('%Y-%m-%dT%H:%M:%fZ', 'now'),\n"
       "    updated_at_utc = strftime('%Y-%m-%dT%H:%M:%fZ', 'now')\nWHERE id = ?1 AND deleted_at_utc IS NULL",
       kind.table));
-  if (!statement) return std::unexpected(std::move(statement.error().message));
-  RETURN_IF_ERROR(text_of(statement->bind(1, id)));
-  RETURN_IF_ERROR(text_of(statement->run()));
-  if (connection.changes() == 0) return std::unexpected(std::string(kRecordNotFoundText));
+  if (!statement) return std::unexpected(std::move(statement.error()));
+  RETURN_IF_ERROR(statement->bind(1, id));
+  RETURN_IF_ERROR(statement->run());
+  if (connection.changes() == 0) return std::unexpected(RecordsError(RecordErrorKind::NotFound));
   return {};
 }
 
 // The delete payload: the JSON form read back, with both unit keys taken from the row itself.
-std::expected<std::string, std::string> delete_payload(db::Connection& connection, const DeletionKind& kind,
-                                                       std::string_view id) {
+std::expected<std::string, RecordsError> delete_payload(db::Connection& connection, const DeletionKind& kind,
+                                                        std::string_view id) {
   ASSIGN_OR_RETURN(auto form, kind.json_form(connection, id));
   auto units =
       connection.prepare(fmt::format("SELECT torque_unit, display_torque_unit FROM {} WHERE id = ?1", kind.table));
-  if (!units) return std::unexpected(std::move(units.error().message));
-  RETURN_IF_ERROR(text_of(units->bind(1, id)));
-  auto has_row = units->step();
-  if (!has_row) return std::unexpected(std::move(has_row.error().message));
-  if (!*has_row) return std::unexpected(record_store::detail::no_rows_error().message);
+  if (!units) return std::unexpected(std::move(units.error()));
+  RETURN_IF_ERROR(units->bind(1, id));
+  ASSIGN_OR_RETURN(const bool has_row, units->step());
+  if (!has_row) return std::unexpected(record_store::detail::no_rows_error());
   std::string torque_unit;
   std::optional<std::string> display_torque_unit;
-  RETURN_IF_ERROR(text_of(record_store::detail::read_column(*units, 0, "torque_unit", torque_unit)));
-  RETURN_IF_ERROR(text_of(record_store::detail::read_column(*units, 1, "display_torque_unit", display_torque_unit)));
-  if (!form.is_object()) return std::unexpected(std::string(kDeletePayloadNotObjectText));
+  RETURN_IF_ERROR(record_store::detail::read_column(*units, 0, "torque_unit", torque_unit));
+  RETURN_IF_ERROR(record_store::detail::read_column(*units, 1, "display_torque_unit", display_torque_unit));
+  if (!form.is_object()) return std::unexpected(RecordsError(RecordErrorKind::DeletePayloadNotObject));
   form["torque_unit"] = torque_unit;
   form["display_torque_unit"] =
       display_torque_unit ? record_store::JsonObject(*display_torque_unit) : record_store::JsonObject(nullptr);
   return record_store::sync_json_text(form);
 }
 
-TextResult queue_delete_events(db::Connection& connection, const DeletionKind& kind, std::string_view id,
-                               const std::string& payload) {
+Outcome queue_delete_events(db::Connection& connection, const DeletionKind& kind, std::string_view id,
+                            const std::string& payload) {
   auto kinds = record_store::list_enabled_sync_target_kinds(connection);
-  if (!kinds) return std::unexpected(std::move(kinds.error().message));
+  if (!kinds) return std::unexpected(std::move(kinds.error()));
   for (const std::string& target_kind : *kinds) {
-    auto row_id = record_store::detail::new_row_id();
-    if (!row_id) return std::unexpected(std::move(row_id.error().message));
-    auto statement = connection.prepare(kOutboxUpsert);
-    if (!statement) return std::unexpected(std::move(statement.error().message));
-    RETURN_IF_ERROR(text_of(statement->bind(1, *row_id)));
-    RETURN_IF_ERROR(text_of(statement->bind(2, kind.entity_type)));
-    RETURN_IF_ERROR(text_of(statement->bind(3, id)));
-    RETURN_IF_ERROR(text_of(statement->bind(4, payload)));
-    RETURN_IF_ERROR(text_of(statement->bind(5, target_kind)));
-    RETURN_IF_ERROR(text_of(statement->run()));
+    ASSIGN_OR_RETURN(const std::string row_id, record_store::detail::new_row_id());
+    ASSIGN_OR_RETURN(auto statement, connection.prepare(kOutboxUpsert));
+    RETURN_IF_ERROR(statement.bind(1, row_id));
+    RETURN_IF_ERROR(statement.bind(2, kind.entity_type));
+    RETURN_IF_ERROR(statement.bind(3, id));
+    RETURN_IF_ERROR(statement.bind(4, payload));
+    RETURN_IF_ERROR(statement.bind(5, target_kind));
+    RETURN_IF_ERROR(statement.run());
   }
   return {};
 }
 
 }  // namespace
 
-std::expected<DeletionKind, std::string> resolve_record_table(std::string_view kind) {
+std::expected<DeletionKind, RecordsError> resolve_record_table(std::string_view kind) {
   for (const auto& [name, entry] : kDeletionKinds) {
     if (name == kind) return *entry;
   }
-  return std::unexpected(fmt::format("{}{}{}", kDeletionKindUnsupportedPrefix, kind, kKindTextEnd));
+  return std::unexpected(RecordsError(RecordErrorKind::KindUnsupported, std::string(kind)));
 }
 
 db::Result<std::string> query_tool_inspection_detail_result_id(db::Connection& connection, std::string_view id) {
@@ -165,25 +156,23 @@ db::Result<std::string> query_tool_inspection_detail_result_id(db::Connection& c
   return result_id;
 }
 
-std::expected<std::int64_t, std::string> delete_measurement_record(db::Connection& connection, const DeletionKind& kind,
-                                                                   std::string_view id) {
+std::expected<std::int64_t, RecordsError> delete_measurement_record(db::Connection& connection,
+                                                                    const DeletionKind& kind, std::string_view id) {
   auto transaction = connection.begin();
-  if (!transaction) return std::unexpected(std::move(transaction.error().message));
+  if (!transaction) return std::unexpected(std::move(transaction.error()));
   // From here every early return drops the transaction, which rolls it back.
   RETURN_IF_ERROR(soft_delete(connection, kind, id));
   ASSIGN_OR_RETURN(const std::string payload, delete_payload(connection, kind, id));
   RETURN_IF_ERROR(queue_delete_events(connection, kind, id, payload));
   if (kind.entity_type == kToolInspectionEntity) {
-    auto result_id = query_tool_inspection_detail_result_id(connection, id);
-    if (!result_id) return std::unexpected(std::move(result_id.error().message));
+    ASSIGN_OR_RETURN(const std::string result_id, query_tool_inspection_detail_result_id(connection, id));
     // The collection's statistics without the deleted capture, then its refreshed sync entry.
-    RETURN_IF_ERROR(inspection::update_tool_inspection_result_statistics(connection, *result_id));
-    RETURN_IF_ERROR(text_of(record_store::enqueue_tool_inspection_result_sync(connection, *result_id)));
+    RETURN_IF_ERROR(inspection::update_tool_inspection_result_statistics(connection, result_id));
+    RETURN_IF_ERROR(record_store::enqueue_tool_inspection_result_sync(connection, result_id));
   }
-  auto backlog = record_store::count_sync_outbox_backlog(connection);
-  if (!backlog) return std::unexpected(std::move(backlog.error().message));
-  RETURN_IF_ERROR(text_of(transaction->commit()));
-  return backlog->pending_outbox_count;
+  ASSIGN_OR_RETURN(const auto backlog, record_store::count_sync_outbox_backlog(connection));
+  RETURN_IF_ERROR(transaction->commit());
+  return backlog.pending_outbox_count;
 }
 
 }  // namespace kestrane::records

@@ -10,6 +10,7 @@
 
 #include "db/connection.h"
 #include "db/record_store/records.h"
+#include "records/records_error.h"
 
 namespace kestrane::records {
 
@@ -18,16 +19,13 @@ namespace kestrane::records {
 struct DeletionKind {
   std::string_view table;
   std::string_view entity_type;
-  std::expected<record_store::JsonObject, std::string> (*json_form)(db::Connection&, std::string_view id);
+  std::expected<record_store::JsonObject, RecordsError> (*json_form)(db::Connection&, std::string_view id);
 };
 
 // The kind's table and entity type, compared byte for byte (case-sensitive, untrimmed): the chart sample kinds plus
-// "tool_inspection" and "daily_inspection" (tool inspection details); any other kind is refused with
-// "不支援刪除此紀錄類型：" + the kind as received + "。".
-std::expected<DeletionKind, std::string> resolve_record_table(std::string_view kind);
-
-// The text the payload check fails with when a record's JSON form is not an object.
-inline constexpr std::string_view kDeletePayloadNotObjectText = "刪除紀錄同步 payload 格式錯誤。";
+// "tool_inspection" and "daily_inspection" (tool inspection details); any other kind is refused as KindUnsupported
+// with the kind as received.
+std::expected<DeletionKind, RecordsError> resolve_record_table(std::string_view kind);
 
 // Deletes the live record `id` (used exactly as received) of `kind` in one transaction: sets its `deleted_at_utc`
 // and `updated_at_utc` to one SQLite time stamp, reads it back, builds the delete payload (its JSON form with
@@ -35,12 +33,13 @@ inline constexpr std::string_view kDeletePayloadNotObjectText = "刪除紀錄同
 // queues or re-queues one 'delete' outbox row per enabled sync target kind ("mysql" when none), counts the outbox
 // rows still waiting for sync and commits. The count is taken inside the transaction, just before the commit, so
 // a committed deletion is never answered as a failure. Any failure rolls everything back: the record stays live
-// and no outbox row remains. No live record of that id: "找不到可刪除的紀錄，或紀錄已刪除。".
+// and no outbox row remains. No live record of that id: NotFound; a JSON form that is no object:
+// DeletePayloadNotObject; a database failure as SQLite gave it.
 //
 // A tool inspection detail's deletion also recomputes the statistics of the collection it belonged to (from its
 // remaining live captures) and queues that collection's sync upsert, both in the same transaction before the count.
-std::expected<std::int64_t, std::string> delete_measurement_record(db::Connection& connection, const DeletionKind& kind,
-                                                                   std::string_view id);
+std::expected<std::int64_t, RecordsError> delete_measurement_record(db::Connection& connection,
+                                                                    const DeletionKind& kind, std::string_view id);
 
 // The `result_id` of a tool inspection detail, deleted or not; no row or a value that is no text fails.
 db::Result<std::string> query_tool_inspection_detail_result_id(db::Connection& connection, std::string_view id);

@@ -1,7 +1,5 @@
 #include "records/record_pages.h"
 
-#include "records/records_error.h"
-
 namespace kestrane::records {
 
 namespace {
@@ -34,7 +32,7 @@ const RecordPageMode<StaticTorqueRecordRow, 7> kStaticTorqueMode{
     "r.local_sequence DESC",
     kMeasurementColumns,
     nullptr,
-    kDatabaseLockFailedText};
+    RecordErrorKind::DatabaseLockFailed};
 
 const RecordPageMode<DynamicTorqueRecordRow, 4> kDynamicTorqueMode{
     "dynamic_torque_records",
@@ -47,7 +45,7 @@ const RecordPageMode<DynamicTorqueRecordRow, 4> kDynamicTorqueMode{
     kTimeThenSequence,
     kMeasurementColumns,
     push_dynamic_torque_filters,
-    kSqliteConnectionPoisonedText};
+    RecordErrorKind::ConnectionPoisoned};
 
 const RecordPageMode<TorqueAngleRecordRow, 9> kTorqueAngleMode{
     "torque_angle_records",
@@ -65,7 +63,7 @@ const RecordPageMode<TorqueAngleRecordRow, 9> kTorqueAngleMode{
     kTimeThenSequence,
     kMeasurementColumns,
     nullptr,
-    kSqliteConnectionPoisonedText};
+    RecordErrorKind::ConnectionPoisoned};
 
 const RecordPageMode<TorqueTestRecordRow, 5> kTorqueTestMode{
     "torque_test_records",
@@ -79,7 +77,7 @@ const RecordPageMode<TorqueTestRecordRow, 5> kTorqueTestMode{
     kTimeThenSequence,
     kMeasurementColumns,
     nullptr,
-    kSqliteConnectionPoisonedText};
+    RecordErrorKind::ConnectionPoisoned};
 
 const RecordPageMode<BatchOperationRecordRow, 3> kBatchOperationMode{
     "batch_operation_records",
@@ -91,6 +89,6 @@ const RecordPageMode<BatchOperationRecordRow, 3> kBatchOperationMode{
     "r.local_sequence DESC",
     kBatchRecordColumns,
     push_batch_name_filters,
-    kSqliteConnectionPoisonedText};
+    RecordErrorKind::ConnectionPoisoned};
 
 }  // namespace kestrane::records

@@ -2,7 +2,7 @@
 
 // The list and page statements of the four measurement modes. One frame serves them all; each mode is a
 // descriptor that states its row type (a field table, in select-list and answer order), the select expressions
-// that are not plain "r.<field>", its full list's order, its filter columns and own filters, and the text its
+// that are not plain "r.<field>", its full list's order, its filter columns and own filters, and the kind its
 // commands give for a poisoned database lock. Everything here runs on the caller's connection, under the lock the
 // caller holds; nothing is written.
 
@@ -22,6 +22,7 @@
 #include "db/record_store/record_rows.h"
 #include "db/record_store/record_views.h"
 #include "records/record_query.h"
+#include "records/records_error.h"
 
 namespace kestrane::records {
 
@@ -105,7 +106,7 @@ struct RecordPageMode {
   std::string_view list_order;  // the full list's ORDER BY text
   FilterColumns filter_columns;
   void (*own_filters)(const RecordListQuery&, FilterSet&);  // after the common ones; null: none
-  std::string_view lock_poisoned_text;
+  RecordErrorKind lock_poisoned;                            // how its commands report a poisoned database lock
 };
 
 // "SELECT <expressions> FROM <table> r WHERE r.deleted_at_utc IS NULL" (the base condition last, so filters

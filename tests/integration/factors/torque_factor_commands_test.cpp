@@ -13,6 +13,15 @@
 namespace kestrane::factors::testing {
 namespace {
 
+// The texts the settings family answers the save's refusals with.
+constexpr std::string_view kTorqueFactorBlankText = "扭矩係數設定欄位不可空白。";
+constexpr std::string_view kIgnoreTorqueSecondsText = "忽略扭矩判斷秒數必須介於 0.5 到 5.0 秒。";
+constexpr std::string_view kMeasuredTorqueText = "量測扭矩值必須大於或等於 0。";
+constexpr std::string_view kDisplayTorqueText = "顯示扭矩必須大於或等於 0。";
+constexpr std::string_view kTorqueFactorText = "扭矩係數必須大於或等於 0。";
+constexpr std::string_view kTorqueFactorNotFoundText = "找不到扭矩係數設定。";
+constexpr std::string_view kTorqueFactorTooLargeText = "扭矩係數過大：感測器的最大讀值乘上此係數後超出可計算的範圍。";
+
 const Json kFactorInput = {
     {"name", "Line A"},           {"tool_type", "pulse"},      {"spec_system", "metric"},      {"bolt_spec", "M3.0"},
     {"bolt_grade", "8.8"},        {"joint_type", "hard"},      {"ignore_torque_seconds", 0.5}, {"prompt_enabled", true},
@@ -84,10 +93,10 @@ TEST_F(TorqueFactorCommandsTest, RefusedInputsAnswerTheFirstFailingCheckAndStore
     input.name = input.tool_type = input.spec_system = input.bolt_spec = input.bolt_grade = input.joint_type = "x";
     input.ignore_torque_seconds = 1.0;
     input.torque_factor = bad;
-    EXPECT_EQ(check_torque_factor_setting_input(input).error(), kTorqueFactorText);
+    EXPECT_EQ(check_torque_factor_setting_input(input).error(), FactorErrorKind::TorqueFactor);
     input.torque_factor = 1.0;
     input.ignore_torque_seconds = bad;
-    EXPECT_EQ(check_torque_factor_setting_input(input).error(), kIgnoreTorqueSecondsText);
+    EXPECT_EQ(check_torque_factor_setting_input(input).error(), FactorErrorKind::IgnoreTorqueSeconds);
   }
   EXPECT_EQ(all_rows(), before);
   EXPECT_EQ(revision(), revision_before);

@@ -52,6 +52,11 @@ std::vector<std::uint8_t> png_bytes(std::size_t size) {
   return bytes;
 }
 
+// The text behind a refusal: what the family's table writes for its kind, logged and never sent.
+std::string refusal_text(const RecordsError& error) {
+  return map_record_error(error).detail();
+}
+
 std::string file_text(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
@@ -112,18 +117,23 @@ TEST_F(ExportSaveTest, RefusalsBeforeTheDialogInEachCommandsOrder) {
     for (int i = 0; i < 20; ++i) s += "儲存匯出檔案";
     return s;
   }();
+  struct Refusal {
+    RecordErrorKind kind;
+    std::string text;
+  };
   struct Case {
     std::string label;
     bool image;
     RecordsFileExportInput input;
-    std::string text;  // empty: the checks pass
+    std::optional<Refusal> refusal;  // none: the checks pass
   };
-  const std::string too_large(commands::kExportTooLargeText);
-  const std::string bad_name(commands::kExportFileNameInvalidText);
-  const std::string format(commands::kExportFormatText);
-  const std::string bad_title(commands::kExportTitleInvalidText);
-  const std::string not_png_name(commands::kReportImageFormatText);
-  const std::string not_png(commands::kReportImageNotPngText);
+  const Refusal too_large{RecordErrorKind::ExportTooLarge, "匯出檔案超過 64 MiB 上限。"};
+  const Refusal bad_name{RecordErrorKind::ExportFileNameInvalid, "匯出檔名無效。"};
+  const Refusal format{RecordErrorKind::ExportFormat, "匯出格式只支援 CSV 或 XLSX。"};
+  const Refusal bad_title{RecordErrorKind::ExportTitleInvalid, "匯出視窗標題無效。"};
+  const Refusal not_png_name{RecordErrorKind::ReportImageFormat, "製程能力分析圖只能存成 PNG。"};
+  const Refusal not_png{RecordErrorKind::ReportImageNotPng, "匯出內容不是 PNG 圖片。"};
+  const std::nullopt_t passes = std::nullopt;
   const std::vector<Case> cases{
       {"size before the name",
        false,
@@ -142,15 +152,15 @@ TEST_F(ExportSaveTest, RefusalsBeforeTheDialogInEachCommandsOrder) {
       {"dot dot", false, {"..", title, small}, format},
       {"other extension", false, {"report.txt", title, small}, format},
       {"png for records", false, {"report.png", title, small}, format},
-      {"upper-case CSV", false, {"DATA.CSV", title, small}, ""},
-      {"upper-case XLSX", false, {"records.XLSX", title, small}, ""},
+      {"upper-case CSV", false, {"DATA.CSV", title, small}, passes},
+      {"upper-case XLSX", false, {"records.XLSX", title, small}, passes},
       {"blank title", false, {csv, " \u3000 ", small}, bad_title},
       {"tab at the end", false, {csv, "title\t", small}, bad_title},
       {"C1 control", false, {csv, "ti\u0085tle", small}, bad_title},
       {"DEL", false, {csv, "ti\x7Ftle", small}, bad_title},
-      {"120 characters", false, {csv, t120, small}, ""},
+      {"120 characters", false, {csv, t120, small}, passes},
       {"121 characters", false, {csv, t121, small}, bad_title},
-      {"120 CJK characters", false, {csv, cjk120, small}, ""},
+      {"120 CJK characters", false, {csv, cjk120, small}, passes},
       {"121 CJK characters", false, {csv, cjk120 + "檔", small}, bad_title},
       {"121 with blanks at the ends", false, {csv, " " + std::string(119, 'x') + " ", small}, bad_title},
       {"records: name before title", false, {"a/b.csv", " ", small}, bad_name},
@@ -160,17 +170,18 @@ TEST_F(ExportSaveTest, RefusalsBeforeTheDialogInEachCommandsOrder) {
       {"image bad name", true, {"a\\report.png", title, png_bytes(16)}, bad_name},
       {"image 7 bytes", true, {"report.png", title, png_bytes(7)}, not_png},
       {"image wrong signature", true, {"report.png", title, {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0B}}, not_png},
-      {"image of 8 signature bytes", true, {"REPORT.PNG", title, png_bytes(8)}, ""},
+      {"image of 8 signature bytes", true, {"REPORT.PNG", title, png_bytes(8)}, passes},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     auto checked = c.image ? commands::check_report_image(c.input) : commands::check_records_export(c.input);
-    if (c.text.empty()) {
+    if (!c.refusal) {
       EXPECT_TRUE(checked.has_value());
       continue;
     }
     ASSERT_FALSE(checked.has_value());
-    EXPECT_EQ(std::get<std::string>(checked.error().error), c.text);
+    EXPECT_EQ(checked.error().kind(), c.refusal->kind);
+    EXPECT_EQ(refusal_text(checked.error()), c.refusal->text);
     auto answer = save(c.image ? "save_capability_report_image" : "save_records_export_file", c.input);
     ASSERT_FALSE(answer);
     EXPECT_EQ(answer.error(), unavailable());
@@ -232,10 +243,10 @@ TEST_F(ExportSaveTest, TheChosenPathDecidesTheFile) {
       ASSERT_TRUE(format);
       auto direct = commands::save_export_file_via_dialog(*dialog_, input, *format);
       ASSERT_FALSE(direct);
-      EXPECT_EQ(std::get<std::string>(direct.error().error),
-                commands::export_extension_text(image                           ? "png"
-                                                : c.suggested.ends_with("xlsx") ? "xlsx"
-                                                                                : "csv"));
+      EXPECT_EQ(direct.error().kind(), RecordErrorKind::ExportExtension);
+      EXPECT_EQ(refusal_text(direct.error()), image ? "匯出檔案必須使用 .png 副檔名。"
+                                              : c.suggested.ends_with("xlsx") ? "匯出檔案必須使用 .xlsx 副檔名。"
+                                                                              : "匯出檔案必須使用 .csv 副檔名。");
     } else {
       ASSERT_TRUE(answer) << answer.error().dump();
       EXPECT_EQ(*answer, c.answer);
@@ -290,8 +301,8 @@ TEST_F(ExportSaveTest, AFailedWriteLeavesTheOldFileIntact) {
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error(), unavailable());
   ASSERT_FALSE(direct);
-  EXPECT_TRUE(std::get<std::string>(direct.error().error).starts_with(commands::kExportSaveFailedPrefix))
-      << std::get<std::string>(direct.error().error);
+  EXPECT_EQ(direct.error().kind(), RecordErrorKind::ExportSaveFailed);
+  EXPECT_TRUE(refusal_text(direct.error()).starts_with("無法儲存匯出檔案：")) << refusal_text(direct.error());
   EXPECT_EQ(file_text(target), "old contents");
   EXPECT_EQ(files_in_out(), std::vector<std::string>{"kept.csv"});
 
@@ -308,8 +319,8 @@ TEST_F(ExportSaveTest, AFailedWriteLeavesTheOldFileIntact) {
   dialog_->script(std::optional<std::filesystem::path>(out_ / "kept"));
   auto completed = commands::save_export_file_via_dialog(*dialog_, input, {"CSV", "csv"});
   ASSERT_FALSE(completed);
-  EXPECT_EQ(std::get<std::string>(completed.error().error),
-            std::string(commands::kExportSaveFailedPrefix) + (out_ / "kept.csv").string() + ": File exists");
+  EXPECT_EQ(completed.error().kind(), RecordErrorKind::ExportSaveFailed);
+  EXPECT_EQ(refusal_text(completed.error()), "無法儲存匯出檔案：" + (out_ / "kept.csv").string() + ": File exists");
   EXPECT_EQ(file_text(target), std::string(8u << 20, 'x'));
   EXPECT_EQ(files_in_out(), std::vector<std::string>{"kept.csv"});
 
@@ -317,7 +328,8 @@ TEST_F(ExportSaveTest, AFailedWriteLeavesTheOldFileIntact) {
   dialog_->script(std::optional<std::filesystem::path>(out_ / "missing" / "x.csv"));
   auto nowhere = commands::save_export_file_via_dialog(*dialog_, input, {"CSV", "csv"});
   ASSERT_FALSE(nowhere);
-  EXPECT_TRUE(std::get<std::string>(nowhere.error().error).starts_with(commands::kExportSaveFailedPrefix));
+  EXPECT_EQ(nowhere.error().kind(), RecordErrorKind::ExportSaveFailed);
+  EXPECT_TRUE(refusal_text(nowhere.error()).starts_with("無法儲存匯出檔案：")) << refusal_text(nowhere.error());
   EXPECT_EQ(files_in_out(), std::vector<std::string>{"kept.csv"});
 }
 

@@ -1,5 +1,7 @@
 // The chart samples of one record and the soft deletion with its sync events, checked against the stored rows.
 
+#include <sqlite3.h>
+
 #include <algorithm>
 
 #include "records/records_error.h"
@@ -179,27 +181,133 @@ TEST_F(RecordChartAndDeletionTest, RefusedDeletionsChangeNothing) {
   EXPECT_EQ(count("SELECT COUNT(*) FROM sync_outbox"), 0);
 }
 
-TEST(RecordErrorMapping, TextsDecideTheKindByTheirExactBytes) {
+// Every kind of the family with the values it shows, and what it is answered with: the answer's kind, and its
+// text (the message shown for record_invalid, the detail logged for record_unavailable).
+TEST(RecordErrorMapping, EveryKindAnswersWithItsText) {
+  using enum RecordErrorKind;
+  using base::CommandErrorKind;
   struct Case {
+    RecordsError error;
+    CommandErrorKind answer;
     std::string text;
-    base::CommandErrorKind kind;
   };
   const std::vector<Case> cases{
-      {"找不到可刪除的紀錄，或紀錄已刪除。", base::CommandErrorKind::RecordNotFound},
-      {"找不到可刪除的紀錄，或紀錄已刪除。 ", base::CommandErrorKind::RecordUnavailable},
-      {"紀錄 ID 不可為空。", base::CommandErrorKind::RecordInvalid},
-      {"此紀錄類型沒有曲線樣本：x。", base::CommandErrorKind::RecordInvalid},
-      {"不支援刪除此紀錄類型：x。", base::CommandErrorKind::RecordInvalid},
-      {"Excel 匯出欄位內容過長。", base::CommandErrorKind::RecordInvalid},
-      {" Excel 匯出", base::CommandErrorKind::RecordUnavailable},
-      {"SQLite connection lock was poisoned", base::CommandErrorKind::RecordUnavailable},
-      {"資料庫連線鎖定失敗。", base::CommandErrorKind::RecordUnavailable},
+      {RecordsError(NotFound), CommandErrorKind::RecordNotFound, ""},
+      {RecordsError(IdRequired), CommandErrorKind::RecordInvalid, "紀錄 ID 不可為空。"},
+      {RecordsError(NoChartSamples, "x"), CommandErrorKind::RecordInvalid, "此紀錄類型沒有曲線樣本：x。"},
+      {RecordsError(KindUnsupported, "x"), CommandErrorKind::RecordInvalid, "不支援刪除此紀錄類型：x。"},
+      {RecordsError(DatabaseLockFailed), CommandErrorKind::RecordUnavailable, "資料庫連線鎖定失敗。"},
+      {RecordsError(ConnectionPoisoned), CommandErrorKind::RecordUnavailable, "SQLite connection lock was poisoned"},
+      {RecordsError(DeletePayloadNotObject), CommandErrorKind::RecordUnavailable, "刪除紀錄同步 payload 格式錯誤。"},
+      {RecordsError(ExcelRowsEmpty), CommandErrorKind::RecordInvalid, "Excel 匯出資料不可空白。"},
+      {RecordsError(ExcelColumnsEmpty), CommandErrorKind::RecordInvalid, "Excel 匯出欄位不可空白。"},
+      {RecordsError(ExcelOutOfRange), CommandErrorKind::RecordInvalid, "Excel 匯出資料超過允許範圍。"},
+      {RecordsError(ExcelTooManyCells), CommandErrorKind::RecordInvalid, "Excel 匯出資料量過大。"},
+      {RecordsError(ExcelBlankTitle), CommandErrorKind::RecordInvalid, "Excel 匯出欄位名稱不可空白。"},
+      {RecordsError(ExcelRaggedRow), CommandErrorKind::RecordInvalid, "Excel 匯出資料欄位數不一致。"},
+      {RecordsError(ExcelCellTooLong), CommandErrorKind::RecordInvalid, "Excel 匯出欄位內容過長。"},
+      {RecordsError(ExcelSheetNameCharacter, "Rec\uFFFDrds", 0x1F), CommandErrorKind::RecordInvalid,
+       "Excel 匯出工作表名稱「Rec\uFFFDrds」含有無法寫入檔案的字元 U+001F。"},
+      {RecordsError(ExcelSheetNameCharacter, "{}", 0xFFFE), CommandErrorKind::RecordInvalid,
+       "Excel 匯出工作表名稱「{}」含有無法寫入檔案的字元 U+FFFE。"},
+      {RecordsError(CurveSheetNameClash), CommandErrorKind::RecordUnavailable,
+       "Excel 曲線與紀錄的工作表名稱不可重複。"},
+      {RecordsError(CurveBlankLabel), CommandErrorKind::RecordUnavailable, "Excel 曲線圖標題與軸標籤不可空白。"},
+      {RecordsError(CurveOutOfRange), CommandErrorKind::RecordUnavailable, "Excel 曲線資料超過允許範圍。"},
+      {RecordsError(CurveBadSample), CommandErrorKind::RecordUnavailable,
+       "Excel 曲線取樣值必須為有限數值，且時間不可倒退。"},
+      {RecordsError(ExportTooLarge), CommandErrorKind::RecordUnavailable, "匯出檔案超過 64 MiB 上限。"},
+      {RecordsError(ExportFileNameInvalid), CommandErrorKind::RecordUnavailable, "匯出檔名無效。"},
+      {RecordsError(ExportFormat), CommandErrorKind::RecordUnavailable, "匯出格式只支援 CSV 或 XLSX。"},
+      {RecordsError(ExportTitleInvalid), CommandErrorKind::RecordUnavailable, "匯出視窗標題無效。"},
+      {RecordsError(ReportImageFormat), CommandErrorKind::RecordUnavailable, "製程能力分析圖只能存成 PNG。"},
+      {RecordsError(ReportImageNotPng), CommandErrorKind::RecordUnavailable, "匯出內容不是 PNG 圖片。"},
+      {RecordsError(ExportPathInvalid, "/tmp/.."), CommandErrorKind::RecordUnavailable, "無法取得匯出路徑：/tmp/.."},
+      {RecordsError(ExportExtension, "xlsx"), CommandErrorKind::RecordUnavailable, "匯出檔案必須使用 .xlsx 副檔名。"},
+      {RecordsError(ExportSaveFailed, "/o/a.csv: File exists"), CommandErrorKind::RecordUnavailable,
+       "無法儲存匯出檔案：/o/a.csv: File exists"},
+      {RecordsError(Unavailable, "disk full {}"), CommandErrorKind::RecordUnavailable, "disk full {}"},
   };
+  std::vector<RecordErrorKind> covered;
   for (const Case& c : cases) {
-    EXPECT_EQ(map_record_error(RecordsError(c.text)).kind(), c.kind) << c.text;
+    SCOPED_TRACE(c.text);
+    const base::CommandError answer = map_record_error(c.error);
+    EXPECT_EQ(answer.kind(), c.answer);
+    EXPECT_EQ(answer.detail(), c.text);
+    // Shown as it is, or hidden behind the kind's fixed message.
+    const std::string shown = c.answer == CommandErrorKind::RecordInvalid ? c.text
+                              : c.answer == CommandErrorKind::RecordNotFound ? "找不到可刪除的紀錄，或紀錄已刪除。"
+                                                                             : "紀錄服務暫時無法使用。";
+    EXPECT_EQ(answer.message(), shown);
+    const std::optional<RecordErrorKind> kind = c.error.kind();
+    ASSERT_TRUE(kind.has_value());
+    covered.push_back(*kind);
   }
+  std::ranges::sort(covered);
+  covered.erase(std::unique(covered.begin(), covered.end()), covered.end());
+  EXPECT_EQ(covered.size(), kRecordErrorKindCount);
   EXPECT_EQ(serialize_integer_result(0).dump(), "0");
   EXPECT_EQ(serialize_integer_result(-12).dump(), "-12");
+}
+
+// A text reaches the mapper only from outside the family (a body that failed, another module's refusal, SQLite's
+// message): it is never taken for one of the family's kinds, not even when it reads like one of their texts.
+TEST(RecordErrorMapping, TextsFromOutsideAreUnavailable) {
+  const std::vector<std::string> texts{
+      "找不到可刪除的紀錄，或紀錄已刪除。",
+      "找不到可刪除的紀錄，或紀錄已刪除。 ",
+      "紀錄 ID 不可為空。",
+      "此紀錄類型沒有曲線樣本：x。",
+      "不支援刪除此紀錄類型：x。",
+      "Excel 匯出欄位內容過長。",
+      " Excel 匯出",
+      "SQLite connection lock was poisoned",
+      "資料庫連線鎖定失敗。",
+  };
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text);
+    const RecordsError from_text(text);
+    EXPECT_EQ(from_text.kind(), RecordErrorKind::Unavailable);
+    const base::CommandError answer = map_record_error(from_text);
+    EXPECT_EQ(answer.kind(), base::CommandErrorKind::RecordUnavailable);
+    EXPECT_EQ(answer.detail(), text);
+    // SQLite's failure stays typed up to the mapping, which logs its message.
+    const base::CommandError database = map_record_error(RecordsError(db::Error{SQLITE_CONSTRAINT_TRIGGER, text}));
+    EXPECT_EQ(database.kind(), base::CommandErrorKind::RecordUnavailable);
+    EXPECT_EQ(database.detail(), text);
+  }
+  EXPECT_EQ(map_record_error(RecordsError(auth::SessionError::forbidden())).kind(), base::CommandErrorKind::Forbidden);
+  EXPECT_EQ(RecordsError(auth::SessionError::forbidden()).kind(), std::nullopt);
+}
+
+// The Excel export's refusals become the family's kinds, with the values they show; the writer's own refusal is
+// unavailable carrying its text.
+TEST(RecordErrorMapping, ExportRefusalsBecomeTheFamilysKinds) {
+  using E = exporting::ExportErrorKind;
+  using enum RecordErrorKind;
+  const std::vector<std::pair<E, RecordErrorKind>> kinds{
+      {E::RowsEmpty, ExcelRowsEmpty},
+      {E::ColumnsEmpty, ExcelColumnsEmpty},
+      {E::OutOfRange, ExcelOutOfRange},
+      {E::TooManyCells, ExcelTooManyCells},
+      {E::BlankTitle, ExcelBlankTitle},
+      {E::RaggedRow, ExcelRaggedRow},
+      {E::CellTooLong, ExcelCellTooLong},
+      {E::SheetNameCharacter, ExcelSheetNameCharacter},
+      {E::CurveSheetNameClash, CurveSheetNameClash},
+      {E::CurveBlankLabel, CurveBlankLabel},
+      {E::CurveOutOfRange, CurveOutOfRange},
+      {E::CurveBadSample, CurveBadSample},
+      {E::Writer, Unavailable},
+  };
+  for (const auto& [from, to] : kinds) {
+    EXPECT_EQ(RecordsError(exporting::ExportError{from}).kind(), to) << static_cast<int>(from);
+  }
+  EXPECT_EQ(map_record_error(exporting::ExportError{E::SheetNameCharacter, "A\uFFFD", 0}).message(),
+            "Excel 匯出工作表名稱「A\uFFFD」含有無法寫入檔案的字元 U+0000。");
+  const base::CommandError writer = map_record_error(exporting::ExportError{E::Writer, "Worksheet name is too long."});
+  EXPECT_EQ(writer.kind(), base::CommandErrorKind::RecordUnavailable);
+  EXPECT_EQ(writer.detail(), "Worksheet name is too long.");
 }
 
 }  // namespace

@@ -105,7 +105,7 @@ TEST_F(ExportSaveWindowTest, ANameTypedIntoTheRealDialogGetsTheWorkbook) {
                                 : std::string("still runs"));
   EXPECT_EQ(typed.get(), 0);
   auto answer = saved.get();
-  ASSERT_TRUE(answer.has_value()) << std::get<std::string>(answer.error().error);
+  ASSERT_TRUE(answer.has_value()) << records::map_record_error(answer.error()).detail();
   EXPECT_TRUE(*answer);
 
   const auto written = directory_ / "typed.xlsx";

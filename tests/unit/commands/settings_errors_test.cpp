@@ -1,12 +1,13 @@
-// The settings family's mapping: the seven torque factor messages known only whole, the 25 others found anywhere and
-// answered without what surrounds them (the first in their order deciding), the fallback that hides its text, and
-// the session refusals.
+// The settings family's mapping: the eleven torque factor and multiplier refusals known by their kinds only, the 21
+// texts of the settings that answer as texts found anywhere and answered without what surrounds them (the first in
+// their order deciding), the fallback that hides its text, and the session refusals.
 
 #include "commands/settings_errors.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/command_error.h"
@@ -14,21 +15,24 @@
 namespace kestrane::commands {
 namespace {
 
-// Each known message, in the mapping's order.
-const std::vector<std::string> kWholeTexts = {
-    "扭矩係數設定欄位不可空白。",
-    "顯示扭矩必須大於或等於 0。",
-    "扭矩係數必須大於或等於 0。",
-    "忽略扭矩判斷秒數必須介於 0.5 到 5.0 秒。",
-    "量測扭矩值必須大於或等於 0。",
-    "找不到扭矩係數設定。",
-    "扭矩係數過大：感測器的最大讀值乘上此係數後超出可計算的範圍。",
+using factors::FactorErrorKind;
+
+// The torque factor and multiplier saves' refusals, each with its exact text.
+const std::vector<std::pair<FactorErrorKind, std::string>> kFactorKinds = {
+    {FactorErrorKind::FieldBlank, "扭矩係數設定欄位不可空白。"},
+    {FactorErrorKind::DisplayTorque, "顯示扭矩必須大於或等於 0。"},
+    {FactorErrorKind::TorqueFactor, "扭矩係數必須大於或等於 0。"},
+    {FactorErrorKind::IgnoreTorqueSeconds, "忽略扭矩判斷秒數必須介於 0.5 到 5.0 秒。"},
+    {FactorErrorKind::MeasuredTorque, "量測扭矩值必須大於或等於 0。"},
+    {FactorErrorKind::NotFound, "找不到扭矩係數設定。"},
+    {FactorErrorKind::TorqueFactorTooLarge, "扭矩係數過大：感測器的最大讀值乘上此係數後超出可計算的範圍。"},
+    {FactorErrorKind::StageSegment, "倍力器階段必須為 1 到 3"},
+    {FactorErrorKind::StatusSegment, "倍力器開啟時段數必須為 1 到 3，關閉時段數必須為 0"},
+    {FactorErrorKind::TorqueRatio, "倍力器扭矩比必須是大於 0 的有限數值"},
+    {FactorErrorKind::GearRatio, "倍力器齒輪比必須是大於 0 的有限數值"},
 };
+// The refusals of the settings whose commands answer them as texts, in the mapping's order.
 const std::vector<std::string> kContainedTexts = {
-    "倍力器階段必須為 1 到 3",
-    "倍力器開啟時段數必須為 1 到 3，關閉時段數必須為 0",
-    "倍力器扭矩比必須是大於 0 的有限數值",
-    "倍力器齒輪比必須是大於 0 的有限數值",
     "請輸入通訊設定名稱。",
     "TCP 綁定 IP 必須是有效的 IPv4 位址。",
     "TCP 連接埠必須介於 1 到 65535。",
@@ -57,23 +61,39 @@ void expect_answer(const base::CommandError& mapped, std::string_view code, std:
   EXPECT_EQ(mapped.detail(), detail);
 }
 
+void expect_shown(const base::CommandError& mapped, const std::string& text) {
+  expect_answer(mapped, "system_settings_invalid", text);
+  EXPECT_EQ(mapped.message(), text);
+  EXPECT_FALSE(mapped.retryable());
+}
+
 TEST(SettingsErrorMapping, EveryKnownMessageAloneIsShown) {
-  ASSERT_EQ(kWholeTexts.size() + kContainedTexts.size(), 32U);
-  for (const auto* list : {&kWholeTexts, &kContainedTexts}) {
-    for (const std::string& text : *list) {
-      SCOPED_TRACE(text);
-      const base::CommandError mapped = map_settings_error(text);
-      expect_answer(mapped, "system_settings_invalid", text);
-      EXPECT_EQ(mapped.message(), text);
-      EXPECT_FALSE(mapped.retryable());
-    }
+  ASSERT_EQ(kFactorKinds.size() + kContainedTexts.size(), 32U);
+  ASSERT_EQ(kSettingsErrorKindCount, 33U);
+  for (const auto& [kind, text] : kFactorKinds) {
+    SCOPED_TRACE(text);
+    expect_shown(map_settings_error(kind), text);
+    // The same refusal as a save hands it over, among its database failures.
+    expect_shown(map_settings_error(factors::FactorError(kind)), text);
+    EXPECT_EQ(settings_error_text(settings_kind_of(kind)), text);
+  }
+  for (const std::string& text : kContainedTexts) {
+    SCOPED_TRACE(text);
+    expect_shown(map_settings_error(text), text);
+  }
+  // The table writes the contained texts in this order, after the factor kinds.
+  for (std::size_t i = 0; i < kContainedTexts.size(); ++i) {
+    EXPECT_EQ(settings_error_text(static_cast<SettingsErrorKind>(kFactorKinds.size() + i)), kContainedTexts[i]);
   }
 }
 
-TEST(SettingsErrorMapping, WholeTextsDoNotMatchInsideOthers) {
-  for (const std::string& text : kWholeTexts) {
+TEST(SettingsErrorMapping, FactorTextsAreNeverRecognisedInATextAlone) {
+  // A factor refusal is known by its kind only: its text, whole or near, reaching the mapping as a text (a worker
+  // failure, another module's message) is unavailable.
+  for (const auto& [kind, text] : kFactorKinds) {
     SCOPED_TRACE(text);
-    for (const std::string& near : {text + "x", "x" + text, " " + text, text + " ", text.substr(0, text.size() - 3)}) {
+    for (const std::string& near : {text, text + "x", "x" + text, " " + text, text + " ",
+                                    text.substr(0, text.size() - 3), "欄位：" + text + "。"}) {
       expect_answer(map_settings_error(near), "system_settings_unavailable", near);
     }
   }
@@ -87,8 +107,8 @@ TEST(SettingsErrorMapping, ContainedTextsCarryOnlyTheListText) {
     const std::string cut = text.substr(0, text.size() - 1);
     expect_answer(map_settings_error(cut), "system_settings_unavailable", cut);
   }
-  expect_answer(map_settings_error(std::string("倍力器階段必須為 1 到 3。")), "system_settings_invalid",
-                "倍力器階段必須為 1 到 3");
+  expect_answer(map_settings_error(std::string("倍力器階段必須為 1 到 3。")), "system_settings_unavailable",
+                "倍力器階段必須為 1 到 3。");
   expect_answer(map_settings_error(std::string("Modbus: TCP 連接埠必須介於 1 到 65535。")), "system_settings_invalid",
                 "TCP 連接埠必須介於 1 到 65535。");
 }
@@ -97,9 +117,10 @@ TEST(SettingsErrorMapping, TheEarlierListTextWinsWhateverItsPlace) {
   // Text 21 written before text 6 in the message: text 6 is earlier in the list.
   const std::string both = "Open Protocol 綁定 IP 必須是有效的 IPv4 位址。 / TCP 綁定 IP 必須是有效的 IPv4 位址。";
   expect_answer(map_settings_error(both), "system_settings_invalid", "TCP 綁定 IP 必須是有效的 IPv4 位址。");
-  // A whole torque factor message inside a text that also holds a contained one: the contained one is answered.
-  expect_answer(map_settings_error(std::string("找不到扭矩係數設定。倍力器齒輪比必須是大於 0 的有限數值")),
-                "system_settings_invalid", "倍力器齒輪比必須是大於 0 的有限數值");
+  // Factor texts inside a text count for nothing, whatever their place.
+  const std::string factor = "找不到扭矩係數設定。倍力器齒輪比必須是大於 0 的有限數值";
+  expect_answer(map_settings_error(factor), "system_settings_unavailable", factor);
+  expect_answer(map_settings_error(factor + " 請選擇 RTU 連接埠。"), "system_settings_invalid", "請選擇 RTU 連接埠。");
 }
 
 TEST(SettingsErrorMapping, OtherTextsAreUnavailableAndHidden) {
@@ -111,6 +132,16 @@ TEST(SettingsErrorMapping, OtherTextsAreUnavailableAndHidden) {
     expect_answer(mapped, "system_settings_unavailable", text);
     EXPECT_EQ(mapped.message(), "系統設定服務暫時無法使用。");
     EXPECT_TRUE(mapped.retryable());
+  }
+  // SQLite's failure stays typed up to the mapping, which carries its message whatever it reads like.
+  for (const std::string text : {"database is locked", "扭矩係數設定欄位不可空白。", "請選擇 RTU 連接埠。"}) {
+    SCOPED_TRACE(text);
+    for (const SystemSettingsError& error :
+         {SystemSettingsError(db::Error{5, text}), SystemSettingsError(factors::FactorError(db::Error{5, text}))}) {
+      const base::CommandError mapped = map_settings_error(error);
+      expect_answer(mapped, "system_settings_unavailable", text);
+      EXPECT_EQ(mapped.message(), "系統設定服務暫時無法使用。");
+    }
   }
 }
 

@@ -27,6 +27,11 @@ elseif(KESTRANE_SANITIZE STREQUAL "thread")
   # The TSan test preset leaves out the login-flood suite: hundreds of Argon2 verifications under TSan take longer
   # than the bridge lets a connection wait. The start-up, bridge and headless-door suites, which launch the program
   # and stop it with SIGTERM, do run under TSan.
+  # It also leaves out the four tests of the largest inputs (a 64 MiB export, the two million-cell workbooks, a week
+  # of cycles through one flush): each works through its data on one thread, which is all TSan could watch there,
+  # and together they took more than a third of the whole TSan stage (283 s for the export alone on a busy
+  # machine). Their threads' hand-offs are the same as in the smaller tests of the same commands, which do run under
+  # TSan, and the four run under ASan + UBSan with everything they assert.
   # Boost.Asio's scheduler (a header library, compiled into our objects) uses std::atomic_thread_fence, which GCC
   # warns TSan does not model; the warning is about the library's code, not ours, and -Werror would stop the build.
   add_compile_options(-Wno-tsan)

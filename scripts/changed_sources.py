@@ -109,9 +109,13 @@ def main():
     selected = selection(repo, build)
     if len(sys.argv) > 4 and sys.argv[3] == "--objects-in":
         wanted = set(selected)
-        print("\n".join(sorted(o for o, s in objects_of(repo, os.path.abspath(sys.argv[4])).items() if s in wanted)))
+        lines = sorted(o for o, s in objects_of(repo, os.path.abspath(sys.argv[4])).items() if s in wanted)
     else:
-        print("\n".join(selected))
+        lines = selected
+    # One line per path and nothing else: an empty selection prints no line at all, which the test command reads
+    # as "no source to compile" (an empty line would be taken for one path).
+    for line in lines:
+        print(line)
 
 
 if __name__ == "__main__":

@@ -231,6 +231,19 @@ TEST_F(Login, PoisonedLoginLocksAreReported) {
   EXPECT_EQ(auth_error_text(response.error()), "登入嘗試鎖定失敗。");
 }
 
+// The database lock is reported by its name, as every holder of the lock reports it, and counts as no failure.
+TEST_F(Login, APoisonedDatabaseLockIsReportedByItsNameWithoutCounting) {
+  poison(*database_);
+  auto response = login("operator", "s3cret pass");
+  ASSERT_FALSE(response.has_value());
+  EXPECT_EQ(response.error().kind(), AuthErrorKind::LockPoisoned);
+  const base::CommandError mapped = map_login_error(response.error());
+  EXPECT_EQ(mapped.code(), "authentication_unavailable");
+  EXPECT_EQ(mapped.detail(), "SQLite connection lock was poisoned");
+  EXPECT_EQ(mapped.detail(), database_->poison_text());
+  EXPECT_EQ(failures_of("operator"), 0u);
+}
+
 TEST_F(Login, PoisonedSessionMapFailsTheLoginWithoutCounting) {
   poison(store_.map());
   auto response = login("operator", "s3cret pass");

@@ -32,6 +32,11 @@ constexpr CommandErrorKind kUsers = CommandErrorKind::UserManagementUnavailable;
 constexpr CommandErrorKind kPassword = CommandErrorKind::PasswordChangeUnavailable;
 constexpr CommandErrorKind kUsernameRequired = CommandErrorKind::UsernameRequired;
 
+// SQLite's own message when a write gives an account a user name that another row (active or deleted) holds. The
+// save finds a duplicate name by SQLite's result code; a database failure that reaches the mapping otherwise (the
+// check of the name failed too) is still recognised by this message anywhere in it, as SQLite words it.
+constexpr std::string_view kSqliteUsernameTakenMessage = "UNIQUE constraint failed: users.username";
+
 // The family's texts, byte for byte, a row for every kind in the kind's order. A kind that is not one of an
 // answer's own refusals falls to that answer's unavailable kind, carrying its text. The texts that another part of
 // the account module also gives as its own (a lock's poison text, the hash failure, the level refusal) are named
@@ -46,6 +51,7 @@ constexpr std::array<AuthRow, kAuthErrorKindCount> kAuthErrors{{
     {PermissionInvalid, kLogin, CommandErrorKind::PermissionInvalid, kPassword, kPermissionInvalidText},
     {NewUserPasswordRequired, kLogin, CommandErrorKind::NewUserPasswordRequired, kPassword, "新使用者必須設定密碼。"},
     {UserRequired, kLogin, CommandErrorKind::UserRequired, kPassword, "請指定使用者。"},
+    // Also a database failure whose message holds SQLite's kSqliteUsernameTakenMessage, for the user management.
     {UsernameTaken, kLogin, CommandErrorKind::UsernameAlreadyExists, kPassword, "{}"},
     {LastAdminRequired, kLogin, CommandErrorKind::LastAdminRequired, kPassword,
      "必須至少保留一位管理員，請先建立其他管理員帳號。"},
@@ -74,11 +80,6 @@ constexpr bool rows_in_kind_order() {
   return true;
 }
 static_assert(rows_in_kind_order(), "a row for every kind, in the kind's order");
-
-// SQLite's own message when a write gives an account a user name that another row (active or deleted) holds. The
-// save finds a duplicate name by SQLite's result code; a database failure that reaches the mapping otherwise (the
-// check of the name failed too) is still recognised by this message anywhere in it, as SQLite words it.
-constexpr std::string_view kSqliteUsernameTakenMessage = "UNIQUE constraint failed: users.username";
 
 const AuthRow& row_of(AuthErrorKind kind) {
   return kAuthErrors.at(static_cast<std::size_t>(kind));

@@ -116,7 +116,7 @@ void BM_Login(benchmark::State& state) {
   for (auto _ : state) {
     auto response = auth::login_user(context, input);
     if (!response) {
-      state.SkipWithError(response.error().detail.c_str());
+      state.SkipWithError(auth::auth_error_text(response.error()).c_str());
       break;
     }
     state.PauseTiming();

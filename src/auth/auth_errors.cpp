@@ -1,120 +1,124 @@
 #include "auth/auth_errors.h"
 
+#include <array>
+#include <string_view>
+
+#include <fmt/format.h>
+
 #include "auth/capability.h"
-#include "base/error_table.h"
-#include "db/connection.h"
+#include "auth/db_text.h"
+#include "auth/login_throttle.h"
+#include "auth/password_hash.h"
 
 namespace kestrane::auth {
 namespace {
 
 using base::CommandError;
 using base::CommandErrorKind;
-using base::ErrorRow;
-using base::ErrorTable;
-using base::TextMatch;
-using Row = ErrorRow<AuthErrorKind>;
+using enum AuthErrorKind;
 
-// The families' tables. Rows without a text are kinds that no text stands for; the rows with a text are also how
-// an error known only by its text (a worker failure, for one) is recognised, in the order given.
+// One row of the family's table: the kind, the command error kind each of the family's three answers gives it, and
+// its text. The text may hold "{}", which the kind's value fills in.
+struct AuthRow {
+  AuthErrorKind kind;
+  CommandErrorKind login;     // login_user
+  CommandErrorKind users;     // list_users, save_user, delete_user
+  CommandErrorKind password;  // change_current_user_password
+  std::string_view text;
+};
 
-constexpr ErrorTable<AuthErrorKind, 1> kLoginErrors{
-    {{
-        Row{AuthErrorKind::InvalidCredentials, CommandErrorKind::InvalidCredentials, kInvalidCredentialsText},
-    }},
-    CommandErrorKind::AuthenticationUnavailable};
+constexpr CommandErrorKind kLogin = CommandErrorKind::AuthenticationUnavailable;
+constexpr CommandErrorKind kUsers = CommandErrorKind::UserManagementUnavailable;
+constexpr CommandErrorKind kPassword = CommandErrorKind::PasswordChangeUnavailable;
+constexpr CommandErrorKind kUsernameRequired = CommandErrorKind::UsernameRequired;
 
-constexpr ErrorTable<AuthErrorKind, 9> kUserManagementErrors{
-    {{
-        Row{AuthErrorKind::UsernameRequired, CommandErrorKind::UsernameRequired, kUsernameRequiredText},
-        Row{AuthErrorKind::UsernameTooLong, CommandErrorKind::UsernameRequired},
-        Row{AuthErrorKind::DisplayNameTooLong, CommandErrorKind::UsernameRequired},
-        Row{AuthErrorKind::PermissionRequired, CommandErrorKind::PermissionRequired, kPermissionRequiredText},
-        Row{AuthErrorKind::PermissionInvalid, CommandErrorKind::PermissionInvalid, kPermissionInvalidText},
-        Row{AuthErrorKind::NewUserPasswordRequired, CommandErrorKind::NewUserPasswordRequired,
-            kNewUserPasswordRequiredText},
-        Row{AuthErrorKind::UserRequired, CommandErrorKind::UserRequired, kUserRequiredText},
-        Row{AuthErrorKind::LastAdminRequired, CommandErrorKind::LastAdminRequired, kLastAdminRequiredText},
-        // Last: the fixed texts above match whole first, then SQLite's message inside a longer database text.
-        Row{AuthErrorKind::UsernameTaken, CommandErrorKind::UsernameAlreadyExists, kUsernameTakenMessage,
-            TextMatch::Within},
-    }},
-    CommandErrorKind::UserManagementUnavailable};
+// SQLite's own message when a write gives an account a user name that another row (active or deleted) holds. The
+// save finds a duplicate name by SQLite's result code; a database failure that reaches the mapping otherwise (the
+// check of the name failed too) is still recognised by this message anywhere in it, as SQLite words it.
+constexpr std::string_view kSqliteUsernameTakenMessage = "UNIQUE constraint failed: users.username";
 
-constexpr ErrorTable<AuthErrorKind, 4> kPasswordChangeErrors{
-    {{
-        Row{AuthErrorKind::CurrentPasswordRequired, CommandErrorKind::CurrentPasswordRequired,
-            kCurrentPasswordRequiredText},
-        Row{AuthErrorKind::NewPasswordRequired, CommandErrorKind::NewPasswordRequired, kNewPasswordRequiredText},
-        Row{AuthErrorKind::CurrentPasswordIncorrect, CommandErrorKind::CurrentPasswordIncorrect,
-            kCurrentPasswordIncorrectText},
-        Row{AuthErrorKind::PasswordChangedConcurrently, CommandErrorKind::PasswordChangedConcurrently,
-            kPasswordChangedConcurrentlyText},
-    }},
-    CommandErrorKind::PasswordChangeUnavailable};
+// The family's texts, byte for byte, a row for every kind in the kind's order. A kind that is not one of an
+// answer's own refusals falls to that answer's unavailable kind, carrying its text. The texts that another part of
+// the account module also gives as its own (a lock's poison text, the hash failure, the level refusal) are named
+// by that part's constant, so the two cannot drift apart.
+constexpr std::array<AuthRow, kAuthErrorKindCount> kAuthErrors{{
+    {InvalidCredentials, CommandErrorKind::InvalidCredentials, kUsers, kPassword, "使用者名稱或密碼錯誤。"},
+    {UsernameRequired, kLogin, kUsernameRequired, kPassword, "使用者名稱不可空白"},
+    // An over-long name is refused with the one refusal the account screen knows for the name field.
+    {UsernameTooLong, kLogin, kUsernameRequired, kPassword, "使用者名稱不可空白"},
+    {DisplayNameTooLong, kLogin, kUsernameRequired, kPassword, "使用者名稱不可空白"},
+    {PermissionRequired, kLogin, CommandErrorKind::PermissionRequired, kPassword, "權限不可空白"},
+    {PermissionInvalid, kLogin, CommandErrorKind::PermissionInvalid, kPassword, kPermissionInvalidText},
+    {NewUserPasswordRequired, kLogin, CommandErrorKind::NewUserPasswordRequired, kPassword, "新使用者必須設定密碼。"},
+    {UserRequired, kLogin, CommandErrorKind::UserRequired, kPassword, "請指定使用者。"},
+    // Also a database failure whose message holds SQLite's kSqliteUsernameTakenMessage, for the user management.
+    {UsernameTaken, kLogin, CommandErrorKind::UsernameAlreadyExists, kPassword, "{}"},
+    {LastAdminRequired, kLogin, CommandErrorKind::LastAdminRequired, kPassword,
+     "必須至少保留一位管理員，請先建立其他管理員帳號。"},
+    {CurrentPasswordRequired, kLogin, kUsers, CommandErrorKind::CurrentPasswordRequired, "請輸入目前密碼。"},
+    {NewPasswordRequired, kLogin, kUsers, CommandErrorKind::NewPasswordRequired, "新密碼不可空白。"},
+    {CurrentPasswordIncorrect, kLogin, kUsers, CommandErrorKind::CurrentPasswordIncorrect, "目前密碼錯誤。"},
+    {PasswordChangedConcurrently, kLogin, kUsers, CommandErrorKind::PasswordChangedConcurrently,
+     "密碼已由其他操作更新，請重新登入後再試。"},
+    {StoredPermissionInvalid, kLogin, kUsers, kPassword, "使用者權限資料無效。"},
+    {SessionCreateFailed, kLogin, kUsers, kPassword, "無法建立登入工作階段。"},
+    {SessionExpiryInvalid, kLogin, kUsers, kPassword, "登入工作階段期限無效。"},
+    {SessionExpiryNotPositive, kLogin, kUsers, kPassword, "登入工作階段期限必須大於 0。"},
+    {PasswordHashFailed, kLogin, kUsers, kPassword, kPasswordHashFailedText},
+    {LockPoisoned, kLogin, kUsers, kPassword, "{} lock was poisoned"},
+    {SessionLockFailed, kLogin, kUsers, kPassword, kSessionLockFailedText},
+    {AttemptLockFailed, kLogin, kUsers, kPassword, kLoginAttemptLockFailedText},
+    {ThrottleLockFailed, kLogin, kUsers, kPassword, kLoginThrottleLockFailedText},
+    {RowMissing, kLogin, kUsers, kPassword, kNoRowText},
+    {Unavailable, kLogin, kUsers, kPassword, "{}"},
+}};
 
-// A session error goes through the session mapping; an Unavailable error is known only by its text and is
-// recognised by the table's texts; every other kind by its row.
-template <std::size_t N>
-CommandError map_with(const ErrorTable<AuthErrorKind, N>& table, AuthError error) {
-  if (error.kind == AuthErrorKind::Session) return session_error_to_command_error(error.session);
-  if (error.kind == AuthErrorKind::Unavailable) return table.map_text(std::move(error.detail));
-  return table.map(error.kind, std::move(error.detail));
+constexpr bool rows_in_kind_order() {
+  for (std::size_t i = 0; i < kAuthErrors.size(); ++i) {
+    if (static_cast<std::size_t>(kAuthErrors[i].kind) != i) return false;
+  }
+  return true;
+}
+static_assert(rows_in_kind_order(), "a row for every kind, in the kind's order");
+
+const AuthRow& row_of(AuthErrorKind kind) {
+  return kAuthErrors.at(static_cast<std::size_t>(kind));
+}
+
+std::string text_of(const AuthFailure& failure) {
+  return fmt::format(fmt::runtime(row_of(failure.kind).text), failure.value);
+}
+
+// Which of the family's answers a mapping gives.
+using Answer = CommandErrorKind AuthRow::*;
+
+// A session refusal through the session mapping; a database failure as Unavailable carrying SQLite's message (or
+// as UsernameTaken, for the user management, when the message is SQLite's duplicate-name message); a kind through
+// the row's answer.
+CommandError map_with(Answer answer, AuthError error, bool recognise_username_taken) {
+  if (const auto* session = std::get_if<SessionError>(&error.error)) return session_error_to_command_error(*session);
+  AuthFailure failure;
+  if (auto* database = std::get_if<db::Error>(&error.error)) {
+    const bool taken =
+        recognise_username_taken && database->message.find(kSqliteUsernameTakenMessage) != std::string::npos;
+    failure = AuthFailure{taken ? UsernameTaken : Unavailable, std::move(database->message)};
+  } else {
+    failure = std::move(std::get<AuthFailure>(error.error));
+  }
+  return CommandError(row_of(failure.kind).*answer, text_of(failure));
 }
 
 }  // namespace
 
-AuthError::AuthError(SessionError error) : kind(AuthErrorKind::Session), session(std::move(error)) {
-  detail = std::string(session.display_text());
+std::optional<AuthErrorKind> AuthError::kind() const {
+  if (const auto* failure = std::get_if<AuthFailure>(&error)) return failure->kind;
+  return std::nullopt;
 }
 
-AuthError::AuthError(std::string text) : kind(AuthErrorKind::Unavailable), detail(std::move(text)) {}
-
-AuthError AuthError::of(AuthErrorKind kind) {
-  AuthError error;
-  error.kind = kind;
-  error.detail = std::string(auth_error_text(kind));
-  return error;
-}
-
-AuthError AuthError::from_database(const db::Error& error, bool username_taken) {
-  AuthError result(error.message);
-  if (username_taken) result.kind = AuthErrorKind::UsernameTaken;
-  return result;
-}
-
-std::string_view auth_error_text(AuthErrorKind kind) {
-  switch (kind) {
-    case AuthErrorKind::InvalidCredentials:
-      return kInvalidCredentialsText;
-    case AuthErrorKind::UsernameRequired:
-    case AuthErrorKind::UsernameTooLong:
-    case AuthErrorKind::DisplayNameTooLong:
-      // The name field is refused with the one refusal the account screen knows for it.
-      return kUsernameRequiredText;
-    case AuthErrorKind::PermissionRequired:
-      return kPermissionRequiredText;
-    case AuthErrorKind::PermissionInvalid:
-      return kPermissionInvalidText;
-    case AuthErrorKind::NewUserPasswordRequired:
-      return kNewUserPasswordRequiredText;
-    case AuthErrorKind::UserRequired:
-      return kUserRequiredText;
-    case AuthErrorKind::LastAdminRequired:
-      return kLastAdminRequiredText;
-    case AuthErrorKind::CurrentPasswordRequired:
-      return kCurrentPasswordRequiredText;
-    case AuthErrorKind::NewPasswordRequired:
-      return kNewPasswordRequiredText;
-    case AuthErrorKind::CurrentPasswordIncorrect:
-      return kCurrentPasswordIncorrectText;
-    case AuthErrorKind::PasswordChangedConcurrently:
-      return kPasswordChangedConcurrentlyText;
-    case AuthErrorKind::Session:
-    case AuthErrorKind::UsernameTaken:
-    case AuthErrorKind::Unavailable:
-      break;
-  }
-  return {};
+std::string auth_error_text(const AuthError& error) {
+  if (const auto* session = std::get_if<SessionError>(&error.error)) return std::string(session->display_text());
+  if (const auto* database = std::get_if<db::Error>(&error.error)) return database->message;
+  return text_of(std::get<AuthFailure>(error.error));
 }
 
 CommandError session_error_to_command_error(const SessionError& error) {
@@ -133,20 +137,20 @@ CommandError session_error_to_command_error(const SessionError& error) {
 }
 
 CommandError map_login_error(AuthError error) {
-  return map_with(kLoginErrors, std::move(error));
+  return map_with(&AuthRow::login, std::move(error), /*recognise_username_taken=*/false);
 }
 
 CommandError map_logout_error(AuthError error) {
-  if (error.kind == AuthErrorKind::Session) return session_error_to_command_error(error.session);
-  return CommandError::authentication_unavailable(std::move(error.detail));
+  if (const auto* session = std::get_if<SessionError>(&error.error)) return session_error_to_command_error(*session);
+  return CommandError::authentication_unavailable(auth_error_text(error));
 }
 
 CommandError map_auth_error(AuthError error) {
-  return map_with(kUserManagementErrors, std::move(error));
+  return map_with(&AuthRow::users, std::move(error), /*recognise_username_taken=*/true);
 }
 
 CommandError map_password_change_error(AuthError error) {
-  return map_with(kPasswordChangeErrors, std::move(error));
+  return map_with(&AuthRow::password, std::move(error), /*recognise_username_taken=*/false);
 }
 
 }  // namespace kestrane::auth

@@ -12,7 +12,14 @@ namespace kestrane::auth {
 namespace {
 
 std::unexpected<AuthError> invalid_credentials() {
-  return std::unexpected(AuthError::of(AuthErrorKind::InvalidCredentials));
+  return failure(AuthErrorKind::InvalidCredentials);
+}
+
+// The failure of an attempt that did not get its turn: the failed lock, or the throttle's own failure (a crowded
+// name is throttled; a departed caller reads nothing).
+std::unexpected<AuthError> turn_refused(LoginTurnRefusal refusal) {
+  return failure(refusal == LoginTurnRefusal::LockFailed ? AuthErrorKind::AttemptLockFailed
+                                                         : AuthErrorKind::ThrottleLockFailed);
 }
 
 // Steps 4 to 13 of a login, run while the attempt lock is held and after the throttle wait.
@@ -25,7 +32,7 @@ std::expected<LoginResponse, AuthError> authenticate(LoginContext& context, std:
   std::optional<LoginAccount> account;
   {
     auto database = context.session.database.lock();
-    if (!database) return failure(std::move(database.error()));
+    if (!database) return database_lock_failed(context.session.database);
     auto found = find_login_account(**database, login_key);
     if (!found) return failure(std::move(found.error()));
     account = std::move(*found);
@@ -42,9 +49,9 @@ std::expected<LoginResponse, AuthError> authenticate(LoginContext& context, std:
 
   if (check.should_upgrade) {
     auto upgraded = hash_password(password);
-    if (!upgraded) return failure(std::move(upgraded.error()));
+    if (!upgraded) return failure(AuthErrorKind::PasswordHashFailed);
     auto database = context.session.database.lock();
-    if (!database) return failure(std::move(database.error()));
+    if (!database) return database_lock_failed(context.session.database);
     auto changed = update_password_hash_if_unchanged(**database, user.id, *upgraded, stored_hash);
     if (!changed) return failure(std::move(changed.error()));
     // Another operation replaced the hash since it was verified: the verified password may no longer be valid.
@@ -52,28 +59,30 @@ std::expected<LoginResponse, AuthError> authenticate(LoginContext& context, std:
   }
 
   auto level = parse_permission(user.permission);
-  if (!level) return failure(kStoredPermissionInvalidText);
+  if (!level) return failure(AuthErrorKind::StoredPermissionInvalid);
 
   CapabilityOverrides overrides;
   {
     auto database = context.session.database.lock();
-    if (!database) return failure(std::move(database.error()));
+    if (!database) return database_lock_failed(context.session.database);
     auto loaded = load_capability_overrides(**database, user.id);
-    if (!loaded) return failure(std::move(loaded.error()));
+    if (!loaded) return failure(AuthErrorKind::Unavailable, std::move(loaded.error()));
     overrides = std::move(*loaded);
   }
 
   const std::string token_text = token ? std::string(core::trim_white_space(*token)) : std::string();
-  if (token_text.empty()) return failure(kSessionCreateFailedText);
-  if (login_instant > MonotonicInstant::max() - kLoginSessionLifetime) return failure(kSessionExpiryInvalidText);
+  if (token_text.empty()) return failure(AuthErrorKind::SessionCreateFailed);
+  if (login_instant > MonotonicInstant::max() - kLoginSessionLifetime) {
+    return failure(AuthErrorKind::SessionExpiryInvalid);
+  }
   const MonotonicInstant expiry = login_instant + kLoginSessionLifetime;
-  if (expiry <= login_instant) return failure(kSessionExpiryNotPositiveText);
+  if (expiry <= login_instant) return failure(AuthErrorKind::SessionExpiryNotPositive);
 
   LoginSession session{token_text, user.id, user.username, user.display_name, expiry, *level};
   std::vector<std::string> expired;
   {
     auto map = context.session.sessions.map().lock();
-    if (!map) return failure(std::move(map.error()));
+    if (!map) return failure(AuthErrorKind::SessionLockFailed);
     expired = create_session(**map, std::move(session), login_instant);
   }
   for (const std::string& old_token : expired) release_session_resources(context.session.resources, old_token);
@@ -126,7 +135,7 @@ struct LoginAttempt : std::enable_shared_from_this<LoginAttempt> {
       auto throttle = context->throttle.map().lock();
       if (!throttle) {
         hand_on(std::move(turn));
-        return finish(failure(std::move(throttle.error())));
+        return finish(failure(AuthErrorKind::ThrottleLockFailed));
       }
       const MonotonicInstant now = context->clock.now();
       prune_login_throttle(**throttle, now);
@@ -142,17 +151,17 @@ struct LoginAttempt : std::enable_shared_from_this<LoginAttempt> {
   void verify(LoginAttemptTurn turn) {
     if (request.still_wanted && !request.still_wanted()) {
       hand_on(std::move(turn));
-      return finish(failure(login_turn_refusal_text(LoginTurnRefusal::CallerGone)));
+      return finish(turn_refused(LoginTurnRefusal::CallerGone));
     }
     LoginResult result;
     try {
       result = authenticate(*context, login_key, request.input.password);
       auto throttle = context->throttle.map().lock();
       if (!throttle) {
-        result = failure(std::move(throttle.error()));
+        result = failure(AuthErrorKind::ThrottleLockFailed);
       } else if (result) {
         (*throttle)->erase(login_key);
-      } else if (result.error().kind == AuthErrorKind::InvalidCredentials) {
+      } else if (result.error().kind() == AuthErrorKind::InvalidCredentials) {
         record_login_failure(**throttle, login_key, context->clock.now());
       }
     } catch (...) {
@@ -193,7 +202,7 @@ void start_login(std::shared_ptr<LoginContext> context, std::shared_ptr<LoginSch
   // step of its own, so an attempt handing its turn on answers without waiting for the next one.
   attempt->context->attempt_locks.enter(
       attempt->login_key, attempt->request.still_wanted, [attempt](LoginTurnResult turn) {
-        if (!turn) return attempt->finish(failure(login_turn_refusal_text(turn.error())));
+        if (!turn) return attempt->finish(turn_refused(turn.error()));
         attempt->scheduler->post([attempt, turn = *turn]() mutable { attempt->with_turn(std::move(turn)); });
       });
 }
@@ -209,7 +218,7 @@ std::expected<LoginResponse, AuthError> login_user(LoginContext& context, const 
 }
 
 std::expected<void, AuthError> logout_user(SessionContext& context, std::string_view token) {
-  if (auto ended = end_session(context, token); !ended) return failure(ended.error());
+  if (auto ended = end_session(context, token); !ended) return failure(AuthErrorKind::SessionLockFailed);
   return {};
 }
 

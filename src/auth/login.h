@@ -16,11 +16,6 @@
 
 namespace kestrane::auth {
 
-inline constexpr std::string_view kStoredPermissionInvalidText = "使用者權限資料無效。";
-inline constexpr std::string_view kSessionCreateFailedText = "無法建立登入工作階段。";
-inline constexpr std::string_view kSessionExpiryInvalidText = "登入工作階段期限無效。";
-inline constexpr std::string_view kSessionExpiryNotPositiveText = "登入工作階段期限必須大於 0。";
-
 // The typed credentials of one login; both are trimmed of Unicode white space before use.
 struct LoginUserInput {
   std::string username;
@@ -65,8 +60,8 @@ struct LoginRequest {
 // same); replaces a legacy hash by an Argon2id hash when the stored one is still unchanged; creates an eight-hour
 // session (dropping and releasing expired ones); and records a failure for the name, or clears its record on
 // success. An attempt whose caller has gone by the time its turn comes or its wait ends is dropped unverified.
-// Errors: InvalidCredentials for wrong credentials (the only counted failure), otherwise Unavailable carrying the
-// text of the lock, throttle, database, hash or session failure.
+// Errors: InvalidCredentials for wrong credentials (the only counted failure), otherwise the kind of the lock,
+// throttle, hash or session failure, or the database's error.
 // `context` (and everything it refers to) and `scheduler` are kept until `done` has been called.
 void start_login(std::shared_ptr<LoginContext> context, std::shared_ptr<LoginScheduler> scheduler,
                  LoginRequest request);
@@ -76,7 +71,7 @@ void start_login(std::shared_ptr<LoginContext> context, std::shared_ptr<LoginSch
 std::expected<LoginResponse, AuthError> login_user(LoginContext& context, const LoginUserInput& input);
 
 // Ends the session of `token` without checking it first; whatever the token owns is released either way. Fails
-// only when the session map's lock is poisoned (Unavailable, kSessionLockFailedText).
+// only when the session map's lock is poisoned (SessionLockFailed).
 std::expected<void, AuthError> logout_user(SessionContext& context, std::string_view token);
 
 }  // namespace kestrane::auth

@@ -53,13 +53,13 @@ std::expected<ValidatedSession, SessionError> validate_session(SessionContext& c
     if (!database) return std::unexpected(SessionError::other(database.error()));
     access = load_user_access(**database, session.user_id, RowScope::ActiveOnly);
   }
-  if (!access) return std::unexpected(SessionError::other(std::move(access.error().detail)));
+  if (!access) return std::unexpected(SessionError::other(auth_error_text(access.error())));
 
   // The row is read on every check: an administrator may have deleted the account or changed its level since
   // sign-in, and that must take effect at this command, not in eight hours.
   std::optional<StoredUserAccess>& row = *access;
   if (!row.has_value() || row->permission != permission_text(session.permission)) {
-    if (auto ended = end_session(context, key); !ended) return std::unexpected(SessionError::other(ended.error()));
+    if (auto ended = end_session(context, key); !ended) return std::unexpected(std::move(ended.error()));
     return std::unexpected(SessionError::expired());
   }
   return ValidatedSession{std::move(session), std::move(row->overrides)};
@@ -75,11 +75,11 @@ std::expected<LoginSession, SessionError> require_session_capability(SessionCont
   return std::move(validated->session);
 }
 
-std::expected<void, std::string> end_session(SessionContext& context, std::string_view token) {
+std::expected<void, SessionError> end_session(SessionContext& context, std::string_view token) {
   const std::string key(core::trim_white_space(token));
   {
     auto map = context.sessions.map().lock();
-    if (!map) return std::unexpected(map.error());
+    if (!map) return std::unexpected(SessionError::lock_failed());
     (*map)->erase(key);
   }
   release_session_resources(context.resources, key);
@@ -115,12 +115,12 @@ std::vector<std::string> remove_user_sessions(LoginSessionMap& map, std::string_
   return removed;
 }
 
-std::expected<void, std::string> end_user_sessions(SessionContext& context, std::string_view user_id,
-                                                   std::optional<std::string_view> keep_token) {
+std::expected<void, SessionError> end_user_sessions(SessionContext& context, std::string_view user_id,
+                                                    std::optional<std::string_view> keep_token) {
   std::vector<std::string> removed;
   {
     auto map = context.sessions.map().lock();
-    if (!map) return std::unexpected(map.error());
+    if (!map) return std::unexpected(SessionError::lock_failed());
     removed = remove_user_sessions(**map, user_id, keep_token);
   }
   for (const std::string& token : removed) release_session_resources(context.resources, token);

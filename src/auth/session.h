@@ -122,8 +122,8 @@ std::expected<LoginSession, SessionError> require_session_capability(SessionCont
                                                                      Capability capability, MonotonicInstant now);
 
 // Removes the session of `token` (trimmed), if any, and releases whatever the token owns either way. Fails only
-// with kSessionLockFailedText, and then releases nothing.
-std::expected<void, std::string> end_session(SessionContext& context, std::string_view token);
+// when the map's lock is poisoned (LockFailed), and then releases nothing.
+std::expected<void, SessionError> end_session(SessionContext& context, std::string_view token);
 
 // With the map locked: drops every entry whose expiry is at or before `now`, inserts `session` under its token and
 // returns the dropped tokens, whose resources the caller releases after unlocking.
@@ -135,8 +135,8 @@ std::vector<std::string> remove_user_sessions(LoginSessionMap& map, std::string_
                                               std::optional<std::string_view> keep_token = std::nullopt);
 
 // Removes the sessions of `user_id` (but `keep_token`) under the map lock, then releases their resources. Fails
-// only with kSessionLockFailedText.
-std::expected<void, std::string> end_user_sessions(SessionContext& context, std::string_view user_id,
-                                                   std::optional<std::string_view> keep_token = std::nullopt);
+// only when the map's lock is poisoned (LockFailed).
+std::expected<void, SessionError> end_user_sessions(SessionContext& context, std::string_view user_id,
+                                                    std::optional<std::string_view> keep_token = std::nullopt);
 
 }  // namespace kestrane::auth

@@ -10,7 +10,7 @@ namespace kestrane::auth {
 namespace {
 
 std::unexpected<AuthError> refusal(AuthErrorKind kind) {
-  return std::unexpected(AuthError::of(kind));
+  return failure(kind);
 }
 
 // Unicode characters in valid UTF-8 text: every byte but the continuation bytes starts one.
@@ -29,7 +29,7 @@ std::expected<std::vector<User>, AuthError> list_users(SessionContext& context, 
   auto session = require_session_capability(context, session_token, Capability::ViewUsers, now);
   if (!session) return failure(std::move(session.error()));
   auto database = context.database.lock();
-  if (!database) return failure(std::move(database.error()));
+  if (!database) return database_lock_failed(context.database);
   auto users = list_active_users(**database);
   if (!users) return failure(std::move(users.error()));
   return std::move(*users);
@@ -59,7 +59,7 @@ std::expected<User, AuthError> save_user(SessionContext& context, std::string_vi
     id = *input.id;
   } else {
     auto fresh = core::new_uuid_v4();
-    if (!fresh) return failure(std::move(fresh.error()));
+    if (!fresh) return failure(AuthErrorKind::Unavailable, std::move(fresh.error()));
     id = std::move(*fresh);
   }
 
@@ -69,7 +69,7 @@ std::expected<User, AuthError> save_user(SessionContext& context, std::string_vi
     const std::string_view password = core::trim_white_space(*input.password);
     if (!password.empty()) {
       auto hashed = hash_password(password);
-      if (!hashed) return failure(std::move(hashed.error()));
+      if (!hashed) return failure(AuthErrorKind::PasswordHashFailed);
       new_hash = std::move(*hashed);
     }
   }
@@ -80,7 +80,7 @@ std::expected<User, AuthError> save_user(SessionContext& context, std::string_vi
     // One hold of the database lock from reading the existing row to reading the saved one back, so the level
     // comparison, the administrator rule and the write all see the same table.
     auto database = context.database.lock();
-    if (!database) return failure(std::move(database.error()));
+    if (!database) return database_lock_failed(context.database);
     db::Connection& connection = **database;
 
     auto existing = load_user_access(connection, id);
@@ -124,11 +124,11 @@ std::expected<User, AuthError> save_user(SessionContext& context, std::string_vi
   }
 
   if (effect == SessionEffect::EndAll) {
-    if (auto ended = end_user_sessions(context, id); !ended) return failure(std::move(ended.error()));
+    if (auto ended = end_user_sessions(context, id); !ended) return failure(AuthErrorKind::SessionLockFailed);
   } else if (effect == SessionEffect::EndOthers) {
     // A reset password must lock out whoever still holds a session opened with the old one.
     const std::string caller(core::trim_white_space(session_token));
-    if (auto ended = end_user_sessions(context, id, caller); !ended) return failure(std::move(ended.error()));
+    if (auto ended = end_user_sessions(context, id, caller); !ended) return failure(AuthErrorKind::SessionLockFailed);
   }
   return saved;
 }
@@ -141,11 +141,11 @@ std::expected<void, AuthError> delete_user(SessionContext& context, std::string_
   if (account.empty()) return refusal(AuthErrorKind::UserRequired);
   {
     auto database = context.database.lock();
-    if (!database) return failure(std::move(database.error()));
+    if (!database) return database_lock_failed(context.database);
     if (auto kept = ensure_admin_remains(**database, account); !kept) return failure(std::move(kept.error()));
     if (auto deleted = soft_delete_user(**database, account); !deleted) return failure(std::move(deleted.error()));
   }
-  if (auto ended = end_user_sessions(context, account); !ended) return failure(std::move(ended.error()));
+  if (auto ended = end_user_sessions(context, account); !ended) return failure(AuthErrorKind::SessionLockFailed);
   return {};
 }
 
@@ -164,7 +164,7 @@ std::expected<void, AuthError> change_current_user_password(SessionContext& cont
   std::optional<std::string> stored;
   {
     auto database = context.database.lock();
-    if (!database) return failure(std::move(database.error()));
+    if (!database) return database_lock_failed(context.database);
     auto loaded = load_password_hash(**database, user_id);
     if (!loaded) return failure(std::move(loaded.error()));
     stored = std::move(*loaded);
@@ -172,10 +172,10 @@ std::expected<void, AuthError> change_current_user_password(SessionContext& cont
   if (!stored || !verify_password(*stored, current)) return refusal(AuthErrorKind::CurrentPasswordIncorrect);
 
   auto new_hash = hash_password(replacement);
-  if (!new_hash) return failure(std::move(new_hash.error()));
+  if (!new_hash) return failure(AuthErrorKind::PasswordHashFailed);
   {
     auto database = context.database.lock();
-    if (!database) return failure(std::move(database.error()));
+    if (!database) return database_lock_failed(context.database);
     auto changed = update_password_hash_if_unchanged(**database, user_id, *new_hash, *stored);
     if (!changed) return failure(std::move(changed.error()));
     if (!*changed) return refusal(AuthErrorKind::PasswordChangedConcurrently);
@@ -183,7 +183,8 @@ std::expected<void, AuthError> change_current_user_password(SessionContext& cont
 
   // Whoever else is signed in to this account did so with the old password; only the caller keeps its session.
   const std::string caller(core::trim_white_space(session_token));
-  if (auto ended = end_user_sessions(context, user_id, caller); !ended) return failure(std::move(ended.error()));
+  if (auto ended = end_user_sessions(context, user_id, caller); !ended)
+    return failure(AuthErrorKind::SessionLockFailed);
   return {};
 }
 

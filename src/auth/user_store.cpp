@@ -2,7 +2,6 @@
 
 #include <initializer_list>
 
-#include "auth/db_text.h"
 #include "base/record.h"
 #include "db/connection.h"
 
@@ -15,7 +14,7 @@ constexpr std::string_view kUserColumns =
     "id, username, display_name, permission, created_at_utc, updated_at_utc, capability_overrides";
 
 std::unexpected<AuthError> failure(const db::Error& error) {
-  return std::unexpected(AuthError::from_database(error));
+  return std::unexpected(AuthError(error));
 }
 
 // Reads a row selected with kUserColumns.
@@ -29,7 +28,7 @@ std::expected<User, AuthError> read_user(const db::Statement& row) {
     *texts[column] = std::move(*text);
   }
   auto overrides = parse_capability_overrides(row, 6);
-  if (!overrides) return std::unexpected(AuthError::unavailable(std::move(overrides.error())));
+  if (!overrides) return failure(AuthErrorKind::Unavailable, std::move(overrides.error()));
   user.capability_overrides = std::move(*overrides);
   return user;
 }
@@ -45,7 +44,7 @@ std::expected<bool, AuthError> query_exists(db::Connection& connection, std::str
   }
   auto has_row = statement->step();
   if (!has_row) return failure(has_row.error());
-  if (!*has_row) return std::unexpected(AuthError::unavailable(std::string(kNoRowText)));
+  if (!*has_row) return failure(AuthErrorKind::RowMissing);
   auto value = statement->column_int64(0);
   if (!value) return failure(value.error());
   return *value != 0;
@@ -76,7 +75,7 @@ std::expected<User, AuthError> load_user(db::Connection& connection, std::string
   if (auto bound = statement->bind(1, id); !bound) return failure(bound.error());
   auto has_row = statement->step();
   if (!has_row) return failure(has_row.error());
-  if (!*has_row) return std::unexpected(AuthError::unavailable(std::string(kNoRowText)));
+  if (!*has_row) return failure(AuthErrorKind::RowMissing);
   return read_user(*statement);
 }
 
@@ -113,13 +112,13 @@ std::expected<void, AuthError> ensure_admin_remains(db::Connection& connection, 
     auto permission_text = statement->column_text(1);
     if (!permission_text) return failure(permission_text.error());
     auto level = parse_permission(*permission_text);
-    if (!level) return std::unexpected(AuthError::of(AuthErrorKind::PermissionInvalid));
+    if (!level) return failure(AuthErrorKind::PermissionInvalid);
     auto overrides = parse_capability_overrides(*statement, 2);
-    if (!overrides) return std::unexpected(AuthError::unavailable(std::move(overrides.error())));
+    if (!overrides) return failure(AuthErrorKind::Unavailable, std::move(overrides.error()));
     if (is_administrator(*level, *overrides)) administrators.push_back(std::move(*row_id));
   }
   if (administrators.size() == 1 && administrators.front() == id) {
-    return std::unexpected(AuthError::of(AuthErrorKind::LastAdminRequired));
+    return failure(AuthErrorKind::LastAdminRequired);
   }
   return {};
 }
@@ -138,7 +137,7 @@ std::expected<std::optional<StoredUserAccess>, AuthError> load_user_access(db::C
   auto permission = statement->column_text(0);
   if (!permission) return failure(permission.error());
   auto overrides = parse_capability_overrides(*statement, 1);
-  if (!overrides) return std::unexpected(AuthError::unavailable(std::move(overrides.error())));
+  if (!overrides) return failure(AuthErrorKind::Unavailable, std::move(overrides.error()));
   return std::optional<StoredUserAccess>(StoredUserAccess{std::move(*permission), std::move(*overrides)});
 }
 
@@ -225,7 +224,7 @@ std::expected<void, AuthError> upsert_user(db::Connection& connection, const Use
   // another row holds the name keeps that true should the table ever gain another unique column.
   if (ran.error().unique_violation()) {
     auto taken = username_held_by_other(connection, user.username, user.id);
-    if (taken && *taken) return std::unexpected(AuthError::from_database(ran.error(), /*username_taken=*/true));
+    if (taken && *taken) return failure(AuthErrorKind::UsernameTaken, ran.error().message);
   }
   return failure(ran.error());
 }

@@ -18,7 +18,7 @@ class Connection;
 namespace kestrane::auth {
 
 // The SQL of the `users` table. Every function here runs under the database lock, which the caller holds, and
-// reports a database failure as an Unavailable error carrying the database's message. Time stamps are written by SQLite
+// reports a database failure as the database's error. Time stamps are written by SQLite
 // itself (strftime('%Y-%m-%dT%H:%M:%fZ', 'now')) at the moment of the statement.
 
 // A user account as the user commands answer it; never the password hash or the deletion time.
@@ -96,7 +96,7 @@ struct UserUpsert {
   std::string capability_overrides_json;
 };
 // One INSERT ... ON CONFLICT(id) DO UPDATE statement. A user name held by another row fails with UsernameTaken,
-// carrying SQLite's message ("UNIQUE constraint failed: users.username").
+// carrying SQLite's message.
 std::expected<void, AuthError> upsert_user(db::Connection& connection, const UserUpsert& user);
 
 // Sets `deleted_at_utc` and `updated_at_utc` of the row `id` to now; an unknown id changes nothing.

@@ -44,10 +44,12 @@ std::expected<Json, ModbusServerError> set_active_work_mode(app::AppState& app, 
   std::uint8_t code = core::kNoWorkModeCode;
   if (args.mode) {
     const std::optional<core::WorkModeKind> kind = core::parse_work_mode_kind(*args.mode);
-    if (!kind) return std::unexpected(std::string(kUnsupportedWorkModePrefix) + *args.mode);
+    if (!kind) return std::unexpected(ModbusServerError(ModbusErrorKind::UnsupportedWorkMode, *args.mode));
     code = core::work_mode_code(*kind);
   }
-  ASSIGN_OR_RETURN(auto active, app.work.active_work_mode.lock());
+  ASSIGN_OR_RETURN(auto active, app.work.active_work_mode.lock(), [&app](const std::string&) {
+    return std::unexpected(ModbusServerError(ModbusErrorKind::LockPoisoned, app.work.active_work_mode.name()));
+  });
   *active = code;
   return Json(nullptr);
 }

@@ -145,7 +145,7 @@ void register_auth_commands(app::CommandRegistry& registry, std::shared_ptr<auth
                                              [invocation] { return invocation->document_open(); })) {
                 (void)auth::logout_user(login->call.session, response->session_token);
                 return std::unexpected(base::serialize_command_error(
-                    auth::map_login_error(auth::AuthError::unavailable(std::string(auth::kSessionCreateFailedText)))));
+                    auth::map_login_error(auth::AuthError(auth::AuthErrorKind::SessionCreateFailed))));
               }
               return Json(auth::login_response_to_json(*response));
             }());

@@ -35,7 +35,8 @@ std::vector<std::string> DocumentSessions::take(DocumentId document) {
 void end_document_sessions(DocumentSessions& sessions, auth::SessionContext& context, DocumentId document) {
   for (const std::string& token : sessions.take(document)) {
     if (auto ended = auth::logout_user(context, token); !ended) {
-      spdlog::error("the session signed in by closed page {} could not be ended: {}", document, ended.error().detail);
+      spdlog::error("the session signed in by closed page {} could not be ended: {}", document,
+                    auth::auth_error_text(ended.error()));
     }
   }
 }

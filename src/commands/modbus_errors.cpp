@@ -1,7 +1,5 @@
 #include "commands/modbus_errors.h"
 
-#include <cstdint>
-
 #include "auth/auth_errors.h"
 #include "base/error_table.h"
 
@@ -10,42 +8,40 @@ namespace kestrane::commands {
 namespace {
 
 using base::CommandErrorKind;
-using base::TextMatch;
+using M = ModbusErrorKind;
 
-// The family's failures as the mapping tells them apart; they reach it only as texts.
-enum class ModbusErrorKind : std::uint8_t {
-  Invalid,
-  TcpAlreadyRunning,
-  RtuAlreadyRunning,
-  TcpStartFailed,
-  RtuStartFailed,
-};
-
-constexpr base::ErrorTable<ModbusErrorKind, 9> kModbusErrors{
-    {{
-        {ModbusErrorKind::TcpAlreadyRunning, CommandErrorKind::ModbusTcpAlreadyRunning, kModbusTcpAlreadyRunningText},
-        {ModbusErrorKind::RtuAlreadyRunning, CommandErrorKind::ModbusRtuAlreadyRunning, kModbusRtuAlreadyRunningText},
-        {ModbusErrorKind::Invalid, CommandErrorKind::ModbusInvalid, kUnsupportedWorkModePrefix, TextMatch::Prefix},
-        {ModbusErrorKind::TcpStartFailed, CommandErrorKind::ModbusTcpStartFailed, kModbusTcpRuntimeFailedPrefix,
-         TextMatch::Prefix},
-        {ModbusErrorKind::TcpStartFailed, CommandErrorKind::ModbusTcpStartFailed, kModbusTcpBindFailedPrefix,
-         TextMatch::Prefix},
-        {ModbusErrorKind::TcpStartFailed, CommandErrorKind::ModbusTcpStartFailed, kModbusTcpStartCancelledText},
-        {ModbusErrorKind::RtuStartFailed, CommandErrorKind::ModbusRtuStartFailed, kModbusRtuRuntimeFailedPrefix,
-         TextMatch::Prefix},
-        {ModbusErrorKind::RtuStartFailed, CommandErrorKind::ModbusRtuStartFailed, kModbusRtuOpenFailedPrefix,
-         TextMatch::Prefix},
-        {ModbusErrorKind::RtuStartFailed, CommandErrorKind::ModbusRtuStartFailed, kModbusRtuStartCancelledText},
-    }},
-    CommandErrorKind::ModbusUnavailable};
+// The family's texts, byte for byte. The start failures and the unavailable kinds never reach the page; they are
+// what the log says.
+constexpr base::KindTable<ModbusErrorKind, kModbusErrorKindCount> kModbusErrors{{{
+    {M::UnsupportedWorkMode, CommandErrorKind::ModbusInvalid, "不支援的工作模式：{}"},
+    {M::TcpAlreadyRunning, CommandErrorKind::ModbusTcpAlreadyRunning,
+     "a Modbus TCP server is already running; call stop_modbus_tcp_server first"},
+    {M::RtuAlreadyRunning, CommandErrorKind::ModbusRtuAlreadyRunning,
+     "a Modbus RTU server is already running; call stop_modbus_rtu_server first"},
+    {M::TcpRuntimeFailed, CommandErrorKind::ModbusTcpStartFailed, "failed to start Modbus TCP server runtime: {1}"},
+    {M::TcpBindFailed, CommandErrorKind::ModbusTcpStartFailed, "failed to bind Modbus TCP listener on {0}: {1}"},
+    {M::TcpStartCancelled, CommandErrorKind::ModbusTcpStartFailed,
+     "Modbus TCP server start was cancelled by a stop request"},
+    {M::RtuRuntimeFailed, CommandErrorKind::ModbusRtuStartFailed, "failed to start Modbus RTU server runtime: {1}"},
+    {M::RtuOpenFailed, CommandErrorKind::ModbusRtuStartFailed, "failed to open Modbus RTU serial port {0}: {1}"},
+    {M::RtuStartCancelled, CommandErrorKind::ModbusRtuStartFailed,
+     "Modbus RTU server start was cancelled by a stop request"},
+    {M::LockPoisoned, CommandErrorKind::ModbusUnavailable, "{} lock was poisoned"},
+    {M::Unavailable, CommandErrorKind::ModbusUnavailable, "{}"},
+}}};
 
 }  // namespace
+
+std::string modbus_error_text(const ModbusFailure& failure) {
+  return kModbusErrors.text(failure.kind, failure.value, failure.cause);
+}
 
 base::CommandError modbus_error_to_command_error(const ModbusServerError& error) {
   if (const auto* session = std::get_if<auth::SessionError>(&error.error)) {
     return auth::session_error_to_command_error(*session);
   }
-  return kModbusErrors.map_text(std::get<std::string>(error.error));
+  const auto& failure = std::get<ModbusFailure>(error.error);
+  return kModbusErrors.map(failure.kind, failure.value, failure.cause);
 }
 
 }  // namespace kestrane::commands

@@ -1,11 +1,13 @@
 #pragma once
 
 // The Modbus command family's error and its one mapping to the command error object. The family's commands (the
-// active work mode, the Modbus TCP and RTU servers) fail with a session error or a text; the texts below are the
-// ones the mapping knows.
+// active work mode, the Modbus TCP and RTU servers) fail with a session error or one of the family's kinds, each
+// carrying the values its text shows; every text of the family is written in the mapping's table
+// (modbus_errors.cpp) and nowhere else.
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
-#include <string_view>
 #include <utility>
 #include <variant>
 
@@ -14,38 +16,50 @@
 
 namespace kestrane::commands {
 
-inline constexpr std::string_view kModbusTcpAlreadyRunningText =
-    "a Modbus TCP server is already running; call stop_modbus_tcp_server first";
-inline constexpr std::string_view kModbusRtuAlreadyRunningText =
-    "a Modbus RTU server is already running; call stop_modbus_rtu_server first";
-// Followed by the refused mode key exactly as sent.
-inline constexpr std::string_view kUnsupportedWorkModePrefix = "不支援的工作模式：";
-// Followed by the cause.
-inline constexpr std::string_view kModbusTcpRuntimeFailedPrefix = "failed to start Modbus TCP server runtime:";
-// Followed by the address and the cause.
-inline constexpr std::string_view kModbusTcpBindFailedPrefix = "failed to bind Modbus TCP listener on ";
-inline constexpr std::string_view kModbusTcpStartCancelledText =
-    "Modbus TCP server start was cancelled by a stop request";
-// Followed by the cause.
-inline constexpr std::string_view kModbusRtuRuntimeFailedPrefix = "failed to start Modbus RTU server runtime:";
-// Followed by the port name and the cause.
-inline constexpr std::string_view kModbusRtuOpenFailedPrefix = "failed to open Modbus RTU serial port ";
-inline constexpr std::string_view kModbusRtuStartCancelledText =
-    "Modbus RTU server start was cancelled by a stop request";
-
-// The error of a Modbus family body: the session check's refusal, or a text.
-struct ModbusServerError {
-  std::variant<auth::SessionError, std::string> error;
-  ModbusServerError(auth::SessionError session) : error(std::move(session)) {}  // NOLINT(google-explicit-constructor)
-  ModbusServerError(std::string text) : error(std::move(text)) {}               // NOLINT(google-explicit-constructor)
+enum class ModbusErrorKind : std::uint8_t {
+  UnsupportedWorkMode,  // value: the refused mode key exactly as sent
+  TcpAlreadyRunning,
+  RtuAlreadyRunning,
+  TcpRuntimeFailed,  // cause: the runtime's own text
+  TcpBindFailed,     // value: the address in socket-address form; cause: the system's text
+  TcpStartCancelled,
+  RtuRuntimeFailed,  // cause: the runtime's own text
+  RtuOpenFailed,     // value: the port name; cause: the serial library's text
+  RtuStartCancelled,
+  LockPoisoned,  // value: the lock's name
+  Unavailable,   // value: the underlying failure's own text (a worker that failed, another module's failure)
 };
 
-// A session error as the session check maps it. A text, byte for byte: the two "already running" texts give
-// `modbus_tcp_already_running` and `modbus_rtu_already_running`; a text beginning with the unsupported work mode
-// prefix `modbus_invalid` showing the text; a text beginning with one of the TCP (RTU) start failure prefixes, or
-// the TCP (RTU) cancelled start text, `modbus_tcp_start_failed` (`modbus_rtu_start_failed`); every other text, a
-// poisoned lock or a failed worker among them, `modbus_unavailable`. The start failures and the unavailable kind
-// keep the text as their internal detail.
+inline constexpr std::size_t kModbusErrorKindCount = static_cast<std::size_t>(ModbusErrorKind::Unavailable) + 1;
+
+// A failure of the family's own: its kind and the values its text shows.
+struct ModbusFailure {
+  ModbusErrorKind kind = ModbusErrorKind::Unavailable;
+  std::string value;
+  std::string cause;
+};
+
+// The error of a Modbus family body: the session check's refusal, or a kind.
+struct ModbusServerError {
+  std::variant<auth::SessionError, ModbusFailure> error;
+
+  ModbusServerError(auth::SessionError session) : error(std::move(session)) {}  // NOLINT(google-explicit-constructor)
+  explicit ModbusServerError(ModbusErrorKind kind, std::string value = {}, std::string cause = {})
+      : error(ModbusFailure{kind, std::move(value), std::move(cause)}) {}
+  // A failure known only by its text (a body that failed abnormally): Unavailable carrying it.
+  ModbusServerError(
+      std::string text)  // NOLINT(google-explicit-constructor): so that a worker failure can be handed over
+      : error(ModbusFailure{ModbusErrorKind::Unavailable, std::move(text), {}}) {}
+};
+
+// The family's text of a failure, as its table writes it.
+std::string modbus_error_text(const ModbusFailure& failure);
+
+// A session error as the session check maps it. A kind through the family's table: the two "already running" kinds
+// give `modbus_tcp_already_running` and `modbus_rtu_already_running`; an unsupported work mode `modbus_invalid`
+// showing its text; the TCP (RTU) runtime, bind (open) and cancelled start failures `modbus_tcp_start_failed`
+// (`modbus_rtu_start_failed`); a poisoned lock or any other failure `modbus_unavailable`. The start failures and the
+// unavailable kind keep their text as their internal detail.
 base::CommandError modbus_error_to_command_error(const ModbusServerError& error);
 
 }  // namespace kestrane::commands

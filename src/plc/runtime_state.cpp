@@ -1,5 +1,7 @@
 #include "plc/runtime_state.h"
 
+#include <array>
+#include <cstddef>
 #include <limits>
 #include <utility>
 
@@ -39,13 +41,40 @@ constexpr std::string_view kActivate =
     "data_sequence = CASE WHEN data_sequence >= ?2 THEN 1 ELSE data_sequence + 1 END, "
     "updated_at_utc = strftime('%Y-%m-%dT%H:%M:%fZ', 'now') WHERE id = 1";
 
-std::string sqlite_text(std::string_view text) {
-  return fmt::format("SQLite: {}", text);
+using enum RuntimeStateErrorKind;
+
+// The texts of the runtime state's failures, byte for byte, row i for the kind of value i. "{0}" is the value and
+// "{1}" the number of the error; the parameter-set id shows with at least three digits.
+constexpr std::array<std::pair<RuntimeStateErrorKind, std::string_view>, kRuntimeStateErrorKindCount>
+    kRuntimeStateTexts{{
+        {PsetNotFound, "Pset {1:03} 不存在"},
+        {PsetNotSetUp, "Pset {1:03} 尚未完成設定"},
+        {PsetWithoutSteps, "Pset {1:03} 沒有有效步驟"},
+        {NoActivePset, "目前沒有作用中的 Pset"},
+        {UnknownBatchId, "批次 ID 不存在"},
+        {MissingRuntimeRow, "缺少 controller_runtime_state 單例資料"},
+        {Database, "SQLite: {0}"},
+        {ColumnOutOfRange, "SQLite: {0} {1} is out of range"},
+        {RuntimeRowNotFound, "SQLite: Query returned no rows"},
+        {BatchSizeOutOfRange, "批次數量超出 u32 範圍：{1}"},
+        {BatchSizeDatabase, "{0}"},
+    }};
+
+constexpr bool rows_in_kind_order() {
+  for (std::size_t i = 0; i < kRuntimeStateTexts.size(); ++i) {
+    if (static_cast<std::size_t>(kRuntimeStateTexts[i].first) != i) return false;
+  }
+  return true;
+}
+static_assert(rows_in_kind_order(), "a row for every kind, in the kind's order");
+
+std::unexpected<RuntimeStateError> fail(RuntimeStateErrorKind kind, std::int64_t number = 0, std::string value = {}) {
+  return std::unexpected(RuntimeStateError{kind, number, std::move(value)});
 }
 
 template <class T>
-std::expected<T, std::string> database(db::Result<T> result) {
-  if (!result) return std::unexpected(sqlite_text(result.error().message));
+std::expected<T, RuntimeStateError> database(db::Result<T> result) {
+  if (!result) return fail(Database, 0, std::move(result.error().message));
   if constexpr (std::is_void_v<T>) {
     return {};
   } else {
@@ -53,17 +82,17 @@ std::expected<T, std::string> database(db::Result<T> result) {
   }
 }
 
-// `value` as an unsigned integer of `Narrow`, or the database failure naming `what`.
+// `value` as an unsigned integer of `Narrow`, or the failure naming the column `what`.
 template <class Narrow>
-std::expected<Narrow, std::string> narrow(std::int64_t value, std::string_view what) {
+std::expected<Narrow, RuntimeStateError> narrow(std::int64_t value, std::string_view what) {
   if (value < 0 || value > static_cast<std::int64_t>(std::numeric_limits<Narrow>::max())) {
-    return std::unexpected(sqlite_text(fmt::format("{} {} is out of range", what, value)));
+    return fail(ColumnOutOfRange, value, std::string(what));
   }
   return static_cast<Narrow>(value);
 }
 
-std::expected<db::Statement, std::string> prepare_for(db::Connection& connection, std::string_view sql,
-                                                      std::string_view parameter) {
+std::expected<db::Statement, RuntimeStateError> prepare_for(db::Connection& connection, std::string_view sql,
+                                                            std::string_view parameter) {
   ASSIGN_OR_RETURN(db::Statement statement, database(connection.prepare(sql)));
   RETURN_IF_ERROR(database(statement.bind(1, parameter)));
   return statement;
@@ -71,26 +100,27 @@ std::expected<db::Statement, std::string> prepare_for(db::Connection& connection
 
 }  // namespace
 
-std::string pset_text(std::int64_t pset_id, std::string_view tail) {
-  return fmt::format("Pset {:03}{}", pset_id, tail);
+std::string runtime_state_error_text(const RuntimeStateError& error) {
+  return fmt::format(fmt::runtime(kRuntimeStateTexts.at(static_cast<std::size_t>(error.kind)).second), error.value,
+                     error.number);
 }
 
-std::expected<BatchCombinationRef, std::string> find_batch_combination(db::Connection& connection,
-                                                                       const BatchSelector& selector) {
+std::expected<BatchCombinationRef, RuntimeStateError> find_batch_combination(db::Connection& connection,
+                                                                             const BatchSelector& selector) {
   std::string sql(kCombinationColumns);
-  std::string missing;
-  ASSIGN_OR_RETURN(db::Statement statement, ([&]() -> std::expected<db::Statement, std::string> {
+  RuntimeStateError missing;
+  ASSIGN_OR_RETURN(db::Statement statement, ([&]() -> std::expected<db::Statement, RuntimeStateError> {
                      if (const auto* by_pset = std::get_if<BatchByPset>(&selector)) {
-                       missing = pset_text(by_pset->pset_id, " 不存在");
+                       missing = RuntimeStateError{PsetNotFound, by_pset->pset_id, {}};
                        ASSIGN_OR_RETURN(db::Statement s, database(connection.prepare(sql + std::string(kByPset))));
                        RETURN_IF_ERROR(database(s.bind(1, static_cast<std::int64_t>(by_pset->pset_id))));
                        return s;
                      }
                      if (const auto* by_id = std::get_if<BatchById>(&selector)) {
-                       missing = std::string(kUnknownBatchIdText);
+                       missing = RuntimeStateError{UnknownBatchId, 0, {}};
                        return prepare_for(connection, sql + std::string(kById), by_id->id);
                      }
-                     missing = std::string(kNoActivePsetText);
+                     missing = RuntimeStateError{NoActivePset, 0, {}};
                      return database(connection.prepare(sql + std::string(kCurrent)));
                    }()));
   ASSIGN_OR_RETURN(const bool found, database(statement.step()));
@@ -105,8 +135,8 @@ std::expected<BatchCombinationRef, std::string> find_batch_combination(db::Conne
   return combination;
 }
 
-std::expected<std::optional<std::uint16_t>, std::string> first_open_batch_step(db::Connection& connection,
-                                                                               std::string_view combination_id) {
+std::expected<std::optional<std::uint16_t>, RuntimeStateError> first_open_batch_step(db::Connection& connection,
+                                                                                     std::string_view combination_id) {
   ASSIGN_OR_RETURN(db::Statement statement,
                    prepare_for(connection, over_runnable_steps(kFirstRunnableStep), combination_id));
   ASSIGN_OR_RETURN(const bool found, database(statement.step()));
@@ -117,10 +147,11 @@ std::expected<std::optional<std::uint16_t>, std::string> first_open_batch_step(d
   return std::optional<std::uint16_t>(number);
 }
 
-std::expected<std::optional<ActiveBatchProgress>, std::string> read_active_batch_progress(db::Connection& connection) {
+std::expected<std::optional<ActiveBatchProgress>, RuntimeStateError> read_active_batch_progress(
+    db::Connection& connection) {
   auto found = find_batch_combination(connection, CurrentBatch{});
   if (!found) {
-    if (found.error() == kNoActivePsetText) return std::optional<ActiveBatchProgress>();
+    if (found.error().kind == NoActivePset) return std::optional<ActiveBatchProgress>();
     return std::unexpected(std::move(found.error()));
   }
   BatchCombinationRef& combination = *found;
@@ -137,7 +168,7 @@ std::expected<std::optional<ActiveBatchProgress>, std::string> read_active_batch
     }
   }
   ASSIGN_OR_RETURN(const std::optional<std::uint16_t> first, first_open_batch_step(connection, combination.id));
-  if (!first.has_value()) return std::unexpected(pset_text(combination.pset_id, " 沒有有效步驟"));
+  if (!first.has_value()) return fail(PsetWithoutSteps, combination.pset_id);
   if (open_step.has_value()) {
     ASSIGN_OR_RETURN(progress.active_step, narrow<std::uint16_t>(*open_step, "step_number"));
   }
@@ -150,29 +181,30 @@ std::expected<std::optional<ActiveBatchProgress>, std::string> read_active_batch
   return std::optional<ActiveBatchProgress>(std::move(progress));
 }
 
-std::expected<std::uint32_t, std::string> query_batch_size(db::Connection& connection,
-                                                           std::string_view combination_id) {
+std::expected<std::uint32_t, RuntimeStateError> query_batch_size(db::Connection& connection,
+                                                                 std::string_view combination_id) {
+  auto bare = [](db::Error error) { return fail(BatchSizeDatabase, 0, std::move(error.message)); };
   auto statement = connection.prepare(over_runnable_steps(kBatchSize));
-  if (!statement) return std::unexpected(std::move(statement.error().message));
-  if (auto bound = statement->bind(1, combination_id); !bound) return std::unexpected(std::move(bound.error().message));
+  if (!statement) return bare(std::move(statement.error()));
+  if (auto bound = statement->bind(1, combination_id); !bound) return bare(std::move(bound.error()));
   auto found = statement->step();
-  if (!found) return std::unexpected(std::move(found.error().message));
+  if (!found) return bare(std::move(found.error()));
   if (!*found) return 0U;
   auto sum = statement->column_int64(0);
-  if (!sum) return std::unexpected(std::move(sum.error().message));
+  if (!sum) return bare(std::move(sum.error()));
   if (*sum < 0 || *sum > static_cast<std::int64_t>(std::numeric_limits<std::uint32_t>::max())) {
-    return std::unexpected(fmt::format("批次數量超出 u32 範圍：{}", *sum));
+    return fail(BatchSizeOutOfRange, *sum);
   }
   return static_cast<std::uint32_t>(*sum);
 }
 
-std::expected<RestoredControllerState, std::string> restore_controller_runtime_state(db::Connection& connection) {
+std::expected<RestoredControllerState, RuntimeStateError> restore_controller_runtime_state(db::Connection& connection) {
   RestoredControllerState restored;
   {
     ASSIGN_OR_RETURN(db::Statement statement,
                      database(connection.prepare("SELECT tool_locked FROM controller_runtime_state WHERE id = 1")));
     ASSIGN_OR_RETURN(const bool found, database(statement.step()));
-    if (!found) return std::unexpected(sqlite_text("Query returned no rows"));
+    if (!found) return fail(RuntimeRowNotFound);
     ASSIGN_OR_RETURN(const std::int64_t locked, database(statement.column_int64(0)));
     restored.tool_locked = locked != 0;
   }
@@ -184,22 +216,33 @@ std::expected<RestoredControllerState, std::string> restore_controller_runtime_s
   return restored;
 }
 
-std::expected<RestoredControllerState, std::string> make_batch_combination_active(db::Connection& connection,
-                                                                                  std::string_view combination_id) {
+namespace {
+
+std::expected<RestoredControllerState, RuntimeStateError> activate_batch_combination(db::Connection& connection,
+                                                                                     std::string_view combination_id) {
   ASSIGN_OR_RETURN(const BatchCombinationRef combination,
                    find_batch_combination(connection, BatchById{std::string(combination_id)}));
-  if (!combination.setup_completed) return std::unexpected(pset_text(combination.pset_id, " 尚未完成設定"));
+  if (!combination.setup_completed) return fail(PsetNotSetUp, combination.pset_id);
   ASSIGN_OR_RETURN(const std::optional<std::uint16_t> first, first_open_batch_step(connection, combination.id));
-  if (!first.has_value()) return std::unexpected(pset_text(combination.pset_id, " 沒有有效步驟"));
+  if (!first.has_value()) return fail(PsetWithoutSteps, combination.pset_id);
   {
     ASSIGN_OR_RETURN(db::Statement update, prepare_for(connection, kActivate, combination.id));
     RETURN_IF_ERROR(database(update.bind(2, static_cast<std::int64_t>(std::numeric_limits<std::uint32_t>::max()))));
     RETURN_IF_ERROR(database(update.run()));
   }
-  if (connection.changes() != 1) return std::unexpected(std::string(kMissingRuntimeRowText));
+  if (connection.changes() != 1) return fail(MissingRuntimeRow);
   ASSIGN_OR_RETURN(RestoredControllerState restored, restore_controller_runtime_state(connection));
-  if (!restored.progress.has_value()) return std::unexpected(std::string(kNoActivePsetText));
+  if (!restored.progress.has_value()) return fail(NoActivePset);
   return restored;
+}
+
+}  // namespace
+
+std::expected<RestoredControllerState, std::string> make_batch_combination_active(db::Connection& connection,
+                                                                                  std::string_view combination_id) {
+  auto restored = activate_batch_combination(connection, combination_id);
+  if (!restored) return std::unexpected(runtime_state_error_text(restored.error()));
+  return std::move(*restored);
 }
 
 PlcActiveBatch plc_active_batch_of(const ActiveBatchProgress& progress, std::uint32_t batch_size) {

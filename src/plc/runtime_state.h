@@ -8,10 +8,10 @@
 // over the runnable steps only.
 //
 // Everything here runs on the caller's connection, under the "SQLite connection" lock the caller holds, and takes
-// no lock. Failures are the texts a controller shows: "Pset 007 不存在", "Pset 007 尚未完成設定",
-// "Pset 007 沒有有效步驟", "目前沒有作用中的 Pset", "批次 ID 不存在", "缺少 controller_runtime_state 單例資料", and
-// "SQLite: " followed by the database's text (or a conversion's) for every other failure.
+// no lock. Failures are kinds (`RuntimeStateErrorKind`) with the values their texts show; the texts, the ones a
+// controller shows, are written in one table (runtime_state.cpp) and given by `runtime_state_error_text`.
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -24,9 +24,34 @@
 
 namespace kestrane::plc {
 
-inline constexpr std::string_view kNoActivePsetText = "目前沒有作用中的 Pset";
-inline constexpr std::string_view kUnknownBatchIdText = "批次 ID 不存在";
-inline constexpr std::string_view kMissingRuntimeRowText = "缺少 controller_runtime_state 單例資料";
+enum class RuntimeStateErrorKind : std::uint8_t {
+  PsetNotFound,         // number: the parameter-set id
+  PsetNotSetUp,         // number: the parameter-set id
+  PsetWithoutSteps,     // number: the parameter-set id; the combination has no runnable step
+  NoActivePset,         // no combination is active, or the active one's row is gone
+  UnknownBatchId,       // no combination has the id
+  MissingRuntimeRow,    // the activation changed no row: the singleton row is missing
+  Database,             // value: the database's message
+  ColumnOutOfRange,     // value: the column's name; number: the value read
+  RuntimeRowNotFound,   // the tool lock's read found no singleton row
+  BatchSizeOutOfRange,  // number: the sum of the expected counts
+  BatchSizeDatabase,    // value: the database's message, as the batch size reports it (without the "SQLite: " label)
+};
+
+inline constexpr std::size_t kRuntimeStateErrorKindCount =
+    static_cast<std::size_t>(RuntimeStateErrorKind::BatchSizeDatabase) + 1;
+
+// A failure of the runtime state's operations: its kind and the values its text shows.
+struct RuntimeStateError {
+  RuntimeStateErrorKind kind = RuntimeStateErrorKind::Database;
+  std::int64_t number = 0;
+  std::string value;
+
+  friend bool operator==(const RuntimeStateError&, const RuntimeStateError&) = default;
+};
+
+// The text a controller shows for `error` ("Pset 007 不存在", "SQLite: " followed by the database's text, ...).
+std::string runtime_state_error_text(const RuntimeStateError& error);
 
 // Which combination an operation means: the one with a parameter-set id, the active one, or the one with an id.
 struct BatchByPset {
@@ -67,33 +92,33 @@ struct RestoredControllerState {
   bool operator==(const RestoredControllerState&) const = default;
 };
 
-// "Pset " followed by the parameter-set id with at least three digits and `tail` (" 不存在" and the like).
-std::string pset_text(std::int64_t pset_id, std::string_view tail);
-
-// The combination `selector` names. No row: "Pset {:03} 不存在" by parameter-set id, the no-active-pset text for the
-// active one (none active, or its row is gone), "批次 ID 不存在" by id.
-std::expected<BatchCombinationRef, std::string> find_batch_combination(db::Connection& connection,
-                                                                       const BatchSelector& selector);
+// The combination `selector` names. No row: PsetNotFound by parameter-set id, NoActivePset for the active one
+// (none active, or its row is gone), UnknownBatchId by id.
+std::expected<BatchCombinationRef, RuntimeStateError> find_batch_combination(db::Connection& connection,
+                                                                             const BatchSelector& selector);
 
 // The lowest step number among the combination's runnable steps; none when it has no runnable step.
-std::expected<std::optional<std::uint16_t>, std::string> first_open_batch_step(db::Connection& connection,
-                                                                               std::string_view combination_id);
+std::expected<std::optional<std::uint16_t>, RuntimeStateError> first_open_batch_step(db::Connection& connection,
+                                                                                     std::string_view combination_id);
 
 // The progress of the active combination; none (no failure) when no combination is active. The combination must
-// have a runnable step ("Pset {:03} 沒有有效步驟").
-std::expected<std::optional<ActiveBatchProgress>, std::string> read_active_batch_progress(db::Connection& connection);
+// have a runnable step (PsetWithoutSteps).
+std::expected<std::optional<ActiveBatchProgress>, RuntimeStateError> read_active_batch_progress(
+    db::Connection& connection);
 
 // The sum of the expected counts of the combination's runnable steps, 0 without one; a sum outside 32 bits fails
-// with "批次數量超出 u32 範圍：" followed by the sum.
-std::expected<std::uint32_t, std::string> query_batch_size(db::Connection& connection, std::string_view combination_id);
+// with BatchSizeOutOfRange.
+std::expected<std::uint32_t, RuntimeStateError> query_batch_size(db::Connection& connection,
+                                                                 std::string_view combination_id);
 
 // The tool lock and the active combination's progress and size as the row and the schedules hold them now.
-std::expected<RestoredControllerState, std::string> restore_controller_runtime_state(db::Connection& connection);
+std::expected<RestoredControllerState, RuntimeStateError> restore_controller_runtime_state(db::Connection& connection);
 
 // Makes `combination_id` the active combination of the singleton row without touching any schedule count: the
-// combination must exist ("批次 ID 不存在"), be set up and have a runnable step; `data_sequence` advances (from
+// combination must exist (UnknownBatchId), be set up and have a runnable step; `data_sequence` advances (from
 // 4294967295 back to 1) and the time stamp is renewed. Answers the restored state afterwards, which must have a
-// progress (the no-active-pset text otherwise). Runs inside the caller's transaction; the caller commits.
+// progress (NoActivePset otherwise). Runs inside the caller's transaction; the caller commits. The batch start, which
+// reports its failures as texts, receives the failure's text.
 std::expected<RestoredControllerState, std::string> make_batch_combination_active(db::Connection& connection,
                                                                                   std::string_view combination_id);
 

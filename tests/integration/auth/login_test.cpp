@@ -48,7 +48,7 @@ class Login : public AuthFixture {
 
 TEST_F(Login, AnswersTheRowsIdentityAndCreatesASession) {
   auto response = login(" operator\t", "\u3000s3cret pass ");
-  ASSERT_TRUE(response.has_value()) << response.error().detail;
+  ASSERT_TRUE(response.has_value()) << auth_error_text(response.error());
   EXPECT_EQ(response->session_token.size(), 36u);
   EXPECT_EQ(response->session_token[14], '4');
   const std::string expected_tail =
@@ -94,7 +94,7 @@ TEST_F(Login, WrongCredentialsAreOneTextAndCounted) {
     SCOPED_TRACE(c.name);
     auto response = login(c.username, c.password);
     ASSERT_FALSE(response.has_value());
-    EXPECT_EQ(response.error().detail, "使用者名稱或密碼錯誤。");
+    EXPECT_EQ(auth_error_text(response.error()), "使用者名稱或密碼錯誤。");
     base::CommandError mapped = map_login_error(response.error());
     EXPECT_EQ(mapped.code(), "invalid_credentials");
     // Counted under the trimmed name; the blank name counts under the empty key.
@@ -165,7 +165,7 @@ TEST_F(Login, LegacyAndNonCurrentHashesAreUpgradedOnce) {
     SCOPED_TRACE(c.id);
     add_user(c.id, c.id, c.stored, "[C]");
     auto response = login(c.id, "legacy-pass");
-    ASSERT_TRUE(response.has_value()) << response.error().detail;
+    ASSERT_TRUE(response.has_value()) << auth_error_text(response.error());
     auto stored = column(c.id, "password_hash");
     ASSERT_TRUE(stored.has_value());
     EXPECT_EQ(stored->size(), 97u);
@@ -197,13 +197,14 @@ TEST_F(Login, BrokenRowsAndDatabaseFailuresAreNotCounted) {
   add_user("u-badoverrides", "badoverrides", operator_hash_, "[A]", R"({"run_work":1})");
   auto response = login("badlevel", "s3cret pass");
   ASSERT_FALSE(response.has_value());
-  EXPECT_EQ(response.error().detail, "使用者權限資料無效。");
+  EXPECT_EQ(auth_error_text(response.error()), "使用者權限資料無效。");
   EXPECT_EQ(map_login_error(response.error()).code(), "authentication_unavailable");
   EXPECT_EQ(failures_of("badlevel"), 0u);
 
   response = login("badoverrides", "s3cret pass");
   ASSERT_FALSE(response.has_value());
-  EXPECT_NE(response.error().detail.find("Conversion error"), std::string::npos) << response.error().detail;
+  EXPECT_NE(auth_error_text(response.error()).find("Conversion error"), std::string::npos)
+      << auth_error_text(response.error());
   EXPECT_EQ(failures_of("badoverrides"), 0u);
 
   // A failure does not clear an earlier count either.
@@ -211,7 +212,8 @@ TEST_F(Login, BrokenRowsAndDatabaseFailuresAreNotCounted) {
   ASSERT_TRUE(exec("ALTER TABLE users RENAME TO users_elsewhere"));
   response = login("operator", "s3cret pass");
   ASSERT_FALSE(response.has_value());
-  EXPECT_NE(response.error().detail.find("no such table"), std::string::npos) << response.error().detail;
+  EXPECT_NE(auth_error_text(response.error()).find("no such table"), std::string::npos)
+      << auth_error_text(response.error());
   EXPECT_EQ(map_login_error(response.error()).code(), "authentication_unavailable");
   EXPECT_EQ(failures_of("operator"), 1u);
   auto map = store_.map().lock();
@@ -222,18 +224,31 @@ TEST_F(Login, PoisonedLoginLocksAreReported) {
   poison(throttle_.map());
   auto response = login("operator", "s3cret pass");
   ASSERT_FALSE(response.has_value());
-  EXPECT_EQ(response.error().detail, "登入節流狀態鎖定失敗。");
+  EXPECT_EQ(auth_error_text(response.error()), "登入節流狀態鎖定失敗。");
 
   poison(attempt_locks_.for_key("operator"));
   response = login("operator", "s3cret pass");
-  EXPECT_EQ(response.error().detail, "登入嘗試鎖定失敗。");
+  EXPECT_EQ(auth_error_text(response.error()), "登入嘗試鎖定失敗。");
+}
+
+// The database lock is reported by its name, as every holder of the lock reports it, and counts as no failure.
+TEST_F(Login, APoisonedDatabaseLockIsReportedByItsNameWithoutCounting) {
+  poison(*database_);
+  auto response = login("operator", "s3cret pass");
+  ASSERT_FALSE(response.has_value());
+  EXPECT_EQ(response.error().kind(), AuthErrorKind::LockPoisoned);
+  const base::CommandError mapped = map_login_error(response.error());
+  EXPECT_EQ(mapped.code(), "authentication_unavailable");
+  EXPECT_EQ(mapped.detail(), "SQLite connection lock was poisoned");
+  EXPECT_EQ(mapped.detail(), database_->poison_text());
+  EXPECT_EQ(failures_of("operator"), 0u);
 }
 
 TEST_F(Login, PoisonedSessionMapFailsTheLoginWithoutCounting) {
   poison(store_.map());
   auto response = login("operator", "s3cret pass");
   ASSERT_FALSE(response.has_value());
-  EXPECT_EQ(response.error().detail, "登入工作階段鎖定失敗。");
+  EXPECT_EQ(auth_error_text(response.error()), "登入工作階段鎖定失敗。");
   EXPECT_EQ(failures_of("operator"), 0u);
 }
 
@@ -331,9 +346,9 @@ class LoginOnTimers : public Login {
                 LoginRequest{{name, "bad"}, std::move(still_wanted), [this, label](auto outcome) {
                                // "ok", "invalid_credentials", or the text of any other failure.
                                outcomes.emplace(label, !outcome
-                                                           ? outcome.error().kind == AuthErrorKind::InvalidCredentials
+                                                           ? outcome.error().kind() == AuthErrorKind::InvalidCredentials
                                                                  ? "invalid_credentials"
-                                                                 : outcome.error().detail
+                                                                 : auth_error_text(outcome.error())
                                                            : "ok");
                              }});
   }
@@ -369,7 +384,7 @@ TEST_F(LoginOnTimers, AnAttemptWaitsOnATimerAndTheNextOfItsNameIsQueuedBehindIt)
   for (std::size_t i = 1; i < kLoginAttemptsWaitingPerName + 3; ++i) start("extra" + std::to_string(i), "operator");
   EXPECT_EQ(outcomes.size(), 3u);
   EXPECT_EQ(outcomes["extra6"], "登入節流狀態鎖定失敗。");
-  EXPECT_EQ(map_login_error(AuthError::unavailable("登入節流狀態鎖定失敗。")).code(), "authentication_unavailable");
+  EXPECT_EQ(map_login_error(AuthError(AuthErrorKind::ThrottleLockFailed)).code(), "authentication_unavailable");
   start("other name", "nobody");
   EXPECT_EQ(outcomes["other name"], "invalid_credentials");
 

@@ -121,7 +121,8 @@ TEST_F(SessionCheck, PoisonedLocksAreReportedNotCrashed) {
   EXPECT_EQ(validate_session(context, kToken, clock_.now()).error(), SessionError::lock_failed());
   auto ended = end_session(context, kToken);
   ASSERT_FALSE(ended.has_value());
-  EXPECT_EQ(ended.error(), "登入工作階段鎖定失敗。");
+  EXPECT_EQ(ended.error(), SessionError::lock_failed());
+  EXPECT_EQ(ended.error().display_text(), "登入工作階段鎖定失敗。");
   EXPECT_TRUE(resources_.take().empty());
 }
 

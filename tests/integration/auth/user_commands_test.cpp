@@ -130,7 +130,7 @@ TEST_F(UserCommands, NamesAreBoundedAtTwoHundredFiftySixCharacters) {
   const std::string longest = repeat("名", kMaxNameCharacters);
   const std::string password(5000, 'p');
   auto saved = save(SaveUserInput{std::nullopt, " " + longest + " ", longest, "[C]", password});
-  ASSERT_TRUE(saved.has_value()) << saved.error().detail;
+  ASSERT_TRUE(saved.has_value()) << auth_error_text(saved.error());
   EXPECT_EQ(saved->username, longest);
   EXPECT_EQ(saved->display_name, longest);
   EXPECT_TRUE(verify_password(*column(saved->id, "password_hash"), password));
@@ -152,7 +152,7 @@ TEST_F(UserCommands, NamesAreBoundedAtTwoHundredFiftySixCharacters) {
     SCOPED_TRACE(c.name);
     auto refused = save(c.input);
     ASSERT_FALSE(refused.has_value());
-    EXPECT_EQ(refused.error().kind, c.kind);
+    EXPECT_EQ(refused.error().kind(), c.kind);
     base::CommandError mapped = map_auth_error(refused.error());
     EXPECT_EQ(mapped.code(), "username_required");
     EXPECT_FALSE(mapped.retryable());
@@ -166,8 +166,8 @@ TEST_F(UserCommands, ANameTakenByADeletedAccountStaysTaken) {
   const std::string before = table_dump();
   auto saved = save(SaveUserInput{"u-b", "veteran", "", "[B]", std::nullopt});
   ASSERT_FALSE(saved.has_value());
-  EXPECT_EQ(saved.error().kind, AuthErrorKind::UsernameTaken);
-  const std::string& text = saved.error().detail;
+  EXPECT_EQ(saved.error().kind(), AuthErrorKind::UsernameTaken);
+  const std::string text = auth_error_text(saved.error());
   EXPECT_NE(text.find("UNIQUE constraint failed: users.username"), std::string::npos) << text;
   base::CommandError mapped = map_auth_error(saved.error());
   EXPECT_EQ(mapped.code(), "username_already_exists");
@@ -447,30 +447,41 @@ TEST_F(UserCommands, DatabaseFailuresAreReportedAsUnavailable) {
   EXPECT_EQ(map_auth_error(listed.error()).detail(), "SQLite connection lock was poisoned");
 }
 
-TEST(UserErrorMapping, TextsMatchWholeAndByteForByte) {
+// Each failure of the user commands with the answer and the text it gets; a failure known only by its text (a body
+// that failed abnormally) is the fallback even when it reads like one of the family's texts.
+TEST(UserErrorMapping, KindsTextsAndNearMisses) {
   struct Case {
-    std::string text;
+    AuthError error;
     const char* code;
+    std::string text;  // the failure's text, carried by the unavailable kinds
   };
   const Case cases[] = {
-      {"使用者名稱不可空白", "username_required"},
-      {"使用者名稱不可空白 ", "user_management_unavailable"},
-      {"使用者名稱不可空白。", "user_management_unavailable"},
-      {"權限不可空白", "permission_required"},
-      {"權限必須為 [A]、[B] 或 [C]", "permission_invalid"},
-      {"新使用者必須設定密碼。", "new_user_password_required"},
-      {"請指定使用者。", "user_required"},
-      {"必須至少保留一位管理員，請先建立其他管理員帳號。", "last_admin_required"},
-      {"UNIQUE constraint failed: users.username", "username_already_exists"},
-      {"database error: UNIQUE constraint failed: users.username (2067)", "username_already_exists"},
-      {"UNIQUE constraint failed: users.id", "user_management_unavailable"},
-      {"SQLite connection lock was poisoned", "user_management_unavailable"},
-      {"Background worker join failed: panicked", "user_management_unavailable"},
-      {"", "user_management_unavailable"},
+      {AuthError(AuthErrorKind::UsernameRequired), "username_required", "使用者名稱不可空白"},
+      {std::string("使用者名稱不可空白 "), "user_management_unavailable", "使用者名稱不可空白 "},
+      {std::string("使用者名稱不可空白。"), "user_management_unavailable", "使用者名稱不可空白。"},
+      {std::string("使用者名稱不可空白"), "user_management_unavailable", "使用者名稱不可空白"},
+      {AuthError(AuthErrorKind::PermissionRequired), "permission_required", "權限不可空白"},
+      {AuthError(AuthErrorKind::PermissionInvalid), "permission_invalid", "權限必須為 [A]、[B] 或 [C]"},
+      {AuthError(AuthErrorKind::NewUserPasswordRequired), "new_user_password_required", "新使用者必須設定密碼。"},
+      {AuthError(AuthErrorKind::UserRequired), "user_required", "請指定使用者。"},
+      {AuthError(AuthErrorKind::LastAdminRequired), "last_admin_required",
+       "必須至少保留一位管理員，請先建立其他管理員帳號。"},
+      {db::Error{2067, "UNIQUE constraint failed: users.username"}, "username_already_exists",
+       "UNIQUE constraint failed: users.username"},
+      {db::Error{2067, "database error: UNIQUE constraint failed: users.username (2067)"}, "username_already_exists",
+       "database error: UNIQUE constraint failed: users.username (2067)"},
+      {db::Error{1555, "UNIQUE constraint failed: users.id"}, "user_management_unavailable",
+       "UNIQUE constraint failed: users.id"},
+      {AuthError(AuthErrorKind::LockPoisoned, "SQLite connection"), "user_management_unavailable",
+       "SQLite connection lock was poisoned"},
+      {std::string("Background worker join failed: panicked"), "user_management_unavailable",
+       "Background worker join failed: panicked"},
+      {std::string(), "user_management_unavailable", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
-    base::CommandError mapped = map_auth_error(c.text);
+    EXPECT_EQ(auth_error_text(c.error), c.text);
+    base::CommandError mapped = map_auth_error(c.error);
     EXPECT_EQ(mapped.code(), c.code);
     if (std::string_view(c.code) == "user_management_unavailable") {
       EXPECT_EQ(mapped.detail(), c.text);
@@ -480,17 +491,20 @@ TEST(UserErrorMapping, TextsMatchWholeAndByteForByte) {
   EXPECT_EQ(map_auth_error(SessionError::expired()).code(), "session_expired");
 
   const Case password_cases[] = {
-      {"請輸入目前密碼。", "current_password_required"},
-      {"新密碼不可空白。", "new_password_required"},
-      {"目前密碼錯誤。", "current_password_incorrect"},
-      {"密碼已由其他操作更新，請重新登入後再試。", "password_changed_concurrently"},
-      {"目前密碼錯誤。 ", "password_change_unavailable"},
-      {"密碼安全雜湊失敗。", "password_change_unavailable"},
-      {"UNIQUE constraint failed: users.username", "password_change_unavailable"},
+      {AuthError(AuthErrorKind::CurrentPasswordRequired), "current_password_required", "請輸入目前密碼。"},
+      {AuthError(AuthErrorKind::NewPasswordRequired), "new_password_required", "新密碼不可空白。"},
+      {AuthError(AuthErrorKind::CurrentPasswordIncorrect), "current_password_incorrect", "目前密碼錯誤。"},
+      {AuthError(AuthErrorKind::PasswordChangedConcurrently), "password_changed_concurrently",
+       "密碼已由其他操作更新，請重新登入後再試。"},
+      {std::string("目前密碼錯誤。 "), "password_change_unavailable", "目前密碼錯誤。 "},
+      {AuthError(AuthErrorKind::PasswordHashFailed), "password_change_unavailable", "密碼安全雜湊失敗。"},
+      {db::Error{2067, "UNIQUE constraint failed: users.username"}, "password_change_unavailable",
+       "UNIQUE constraint failed: users.username"},
   };
   for (const Case& c : password_cases) {
     SCOPED_TRACE(c.text);
-    EXPECT_EQ(map_password_change_error(c.text).code(), c.code);
+    EXPECT_EQ(auth_error_text(c.error), c.text);
+    EXPECT_EQ(map_password_change_error(c.error).code(), c.code);
   }
   EXPECT_EQ(map_password_change_error(SessionError::lock_failed()).code(), "authentication_unavailable");
 }

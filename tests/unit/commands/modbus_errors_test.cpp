@@ -1,5 +1,5 @@
-// The Modbus family's mapping: every text it knows, the near misses that fall to modbus_unavailable, and the session
-// refusals.
+// The Modbus family's mapping: every kind with its text, the near misses that fall to modbus_unavailable, and the
+// session refusals.
 
 #include "commands/modbus_errors.h"
 
@@ -12,50 +12,57 @@
 namespace kestrane::commands {
 namespace {
 
-TEST(ModbusErrorMapping, TextsByWordingAndNearMisses) {
+// Every kind of the family with its values, and the near misses: a failure known only by its text (a body that
+// failed abnormally) is never read as one of the family's texts, however close it comes.
+TEST(ModbusErrorMapping, KindsAndNearMisses) {
+  using enum ModbusErrorKind;
   struct Case {
-    std::string text;
+    ModbusServerError error;
     const char* code;
     std::string detail;  // the carried text: shown for modbus_invalid, internal for the others; none when dropped
   };
+  const std::string tcp_running = "a Modbus TCP server is already running; call stop_modbus_tcp_server first";
   const std::string join_failure = "Background worker join failed: command body failed";
   const Case cases[] = {
-      {"a Modbus TCP server is already running; call stop_modbus_tcp_server first", "modbus_tcp_already_running", ""},
-      {"a Modbus RTU server is already running; call stop_modbus_rtu_server first", "modbus_rtu_already_running", ""},
-      {"a Modbus TCP server is already running; call stop_modbus_tcp_server first.", "modbus_unavailable",
-       "a Modbus TCP server is already running; call stop_modbus_tcp_server first."},
-      {"不支援的工作模式：Torque_Wrench", "modbus_invalid", "不支援的工作模式：Torque_Wrench"},
-      {"不支援的工作模式：", "modbus_invalid", "不支援的工作模式："},
-      {" 不支援的工作模式：x", "modbus_unavailable", " 不支援的工作模式：x"},
-      {"failed to start Modbus TCP server runtime: no threads", "modbus_tcp_start_failed",
+      {ModbusServerError(TcpAlreadyRunning), "modbus_tcp_already_running", ""},
+      {ModbusServerError(RtuAlreadyRunning), "modbus_rtu_already_running", ""},
+      {tcp_running + ".", "modbus_unavailable", tcp_running + "."},
+      {tcp_running, "modbus_unavailable", tcp_running},
+      {ModbusServerError(UnsupportedWorkMode, "Torque_Wrench"), "modbus_invalid", "不支援的工作模式：Torque_Wrench"},
+      {ModbusServerError(UnsupportedWorkMode, ""), "modbus_invalid", "不支援的工作模式："},
+      {ModbusServerError(UnsupportedWorkMode, "{}"), "modbus_invalid", "不支援的工作模式：{}"},
+      {std::string(" 不支援的工作模式：x"), "modbus_unavailable", " 不支援的工作模式：x"},
+      {std::string("不支援的工作模式：x"), "modbus_unavailable", "不支援的工作模式：x"},
+      {ModbusServerError(TcpRuntimeFailed, {}, "no threads"), "modbus_tcp_start_failed",
        "failed to start Modbus TCP server runtime: no threads"},
-      {"failed to bind Modbus TCP listener on 0.0.0.0:502: permission denied", "modbus_tcp_start_failed",
+      {ModbusServerError(TcpBindFailed, "0.0.0.0:502", "permission denied"), "modbus_tcp_start_failed",
        "failed to bind Modbus TCP listener on 0.0.0.0:502: permission denied"},
-      {"Modbus TCP server start was cancelled by a stop request", "modbus_tcp_start_failed",
+      {ModbusServerError(TcpStartCancelled), "modbus_tcp_start_failed",
        "Modbus TCP server start was cancelled by a stop request"},
-      {"Modbus TCP server start was cancelled by a stop request: late", "modbus_unavailable",
+      {std::string("Modbus TCP server start was cancelled by a stop request: late"), "modbus_unavailable",
        "Modbus TCP server start was cancelled by a stop request: late"},
-      {"failed to start Modbus RTU server runtime: no threads", "modbus_rtu_start_failed",
+      {ModbusServerError(RtuRuntimeFailed, {}, "no threads"), "modbus_rtu_start_failed",
        "failed to start Modbus RTU server runtime: no threads"},
-      {"failed to open Modbus RTU serial port /dev/ttyUSB0: busy", "modbus_rtu_start_failed",
+      {ModbusServerError(RtuOpenFailed, "/dev/ttyUSB0", "busy"), "modbus_rtu_start_failed",
        "failed to open Modbus RTU serial port /dev/ttyUSB0: busy"},
-      {"Modbus RTU server start was cancelled by a stop request", "modbus_rtu_start_failed",
+      {ModbusServerError(RtuStartCancelled), "modbus_rtu_start_failed",
        "Modbus RTU server start was cancelled by a stop request"},
-      {"Failed to open Modbus RTU serial port /dev/ttyUSB0", "modbus_unavailable",
+      {std::string("Failed to open Modbus RTU serial port /dev/ttyUSB0"), "modbus_unavailable",
        "Failed to open Modbus RTU serial port /dev/ttyUSB0"},
-      {"Active work mode lock was poisoned", "modbus_unavailable", "Active work mode lock was poisoned"},
+      {ModbusServerError(LockPoisoned, "Active work mode"), "modbus_unavailable", "Active work mode lock was poisoned"},
       {join_failure, "modbus_unavailable", join_failure},
-      {"", "modbus_unavailable", ""},
+      {std::string(), "modbus_unavailable", ""},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.text);
-    const base::CommandError mapped = modbus_error_to_command_error(ModbusServerError(c.text));
+    SCOPED_TRACE(c.detail);
+    const base::CommandError mapped = modbus_error_to_command_error(c.error);
     EXPECT_EQ(mapped.code(), c.code);
     EXPECT_EQ(mapped.detail(), c.detail);
   }
   // The invalid kind shows its text; the unavailable kind keeps it to itself.
-  EXPECT_EQ(modbus_error_to_command_error(std::string("不支援的工作模式：x")).message(), "不支援的工作模式：x");
-  EXPECT_EQ(modbus_error_to_command_error(std::string("Active work mode lock was poisoned")).message(),
+  EXPECT_EQ(modbus_error_to_command_error(ModbusServerError(UnsupportedWorkMode, "x")).message(),
+            "不支援的工作模式：x");
+  EXPECT_EQ(modbus_error_to_command_error(ModbusServerError(LockPoisoned, "Active work mode")).message(),
             "Modbus 服務暫時無法使用。");
 }
 

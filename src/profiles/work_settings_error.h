@@ -118,9 +118,6 @@ struct WorkSettingsError {
   // Unavailable carrying it, whatever it reads like.
   WorkSettingsError(std::string text)  // NOLINT(google-explicit-constructor): so that such failures pass through
       : error(WorkSettingsFailure{WorkSettingsErrorKind::Unavailable, std::move(text)}) {}
-
-  // The refusal's kind, if the error is one.
-  const WorkSettingsFailure* failure() const { return std::get_if<WorkSettingsFailure>(&error); }
 };
 
 // The refusal of the sensor registry's target check, whose every failure is one of its texts for the operator: the

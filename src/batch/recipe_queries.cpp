@@ -107,12 +107,11 @@ db::Result<std::vector<Record>> collect_rows(db::Statement& statement, const Spe
 }
 
 template <class Record, class Spec, class Shape>
-std::expected<std::vector<Record>, std::string> read_list(DatabaseLock& database, std::string_view sql,
-                                                          const Spec& spec, const Shape& shape) {
+std::expected<std::vector<Record>, WorkSettingsError> read_list(DatabaseLock& database, std::string_view sql,
+                                                                const Spec& spec, const Shape& shape) {
   ASSIGN_OR_RETURN(auto connection, database.lock());
-  auto statement = connection->prepare(sql);
-  if (!statement) return std::unexpected(std::move(statement.error().message));
-  return db::text_result(collect_rows<Record>(*statement, spec, shape));
+  ASSIGN_OR_RETURN(auto statement, connection->prepare(sql));
+  return collect_rows<Record>(statement, spec, shape);
 }
 
 db::Result<std::pair<BatchGroup, BatchCombination>> read_group_and_combination(
@@ -169,10 +168,10 @@ db::Result<BatchOperationRecipe> read_recipe(db::Connection& connection,
   return recipe;
 }
 
-db::Result<std::int64_t> first_free_pset_id(db::Connection& connection, std::string_view sql) {
+std::expected<std::int64_t, WorkSettingsError> first_free_pset_id(db::Connection& connection, std::string_view sql) {
   ASSIGN_OR_RETURN(auto statement, connection.prepare(sql));
   ASSIGN_OR_RETURN(const bool has_row, statement.step());
-  if (!has_row) return std::unexpected(db::Error{SQLITE_FULL, std::string(kPsetIdsExhaustedText)});
+  if (!has_row) return std::unexpected(WorkSettingsErrorKind::PsetIdsExhausted);
   return statement.column_int64(0);
 }
 
@@ -236,34 +235,35 @@ BatchOperationProgress compute_batch_progress(const std::vector<BatchStep>& step
   return progress;
 }
 
-std::expected<BatchOperationRecipe, std::string> build_batch_operation_recipe(
+std::expected<BatchOperationRecipe, WorkSettingsError> build_batch_operation_recipe(
     DatabaseLock& database, const std::optional<std::string>& combination_id) {
   ASSIGN_OR_RETURN(auto connection, database.lock());
-  return db::text_result(read_recipe(*connection, combination_id));
+  return read_recipe(*connection, combination_id);
 }
 
-std::expected<std::vector<BatchGroup>, std::string> query_batch_groups(DatabaseLock& database) {
+std::expected<std::vector<BatchGroup>, WorkSettingsError> query_batch_groups(DatabaseLock& database) {
   return read_list<BatchGroup>(database, kGroupsSql, base::AnswerTable<BatchGroup>::table, kEveryField);
 }
 
-std::expected<std::vector<BatchCategory>, std::string> query_batch_categories(DatabaseLock& database) {
+std::expected<std::vector<BatchCategory>, WorkSettingsError> query_batch_categories(DatabaseLock& database) {
   return read_list<BatchCategory>(database, kCategoriesSql, base::AnswerTable<BatchCategory>::table, kEveryField);
 }
 
-std::expected<std::vector<BatchCombinationSummary>, std::string> query_batch_combinations(DatabaseLock& database) {
+std::expected<std::vector<BatchCombinationSummary>, WorkSettingsError> query_batch_combinations(
+    DatabaseLock& database) {
   return read_list<BatchCombinationSummary>(database, kCombinationsSql, kSummaryRow, kEveryField);
 }
 
-std::expected<std::int64_t, std::string> allocate_batch_pset_id(db::Connection& connection, PsetTable table) {
+std::expected<std::int64_t, WorkSettingsError> allocate_batch_pset_id(db::Connection& connection, PsetTable table) {
   switch (table) {
     case PsetTable::BatchCombinations:
-      return db::text_result(first_free_pset_id(connection, kPsetSqlBatchCombinations));
+      return first_free_pset_id(connection, kPsetSqlBatchCombinations);
   }
-  return std::unexpected(std::string(kPsetIdsExhaustedText));  // unreachable: every table has its case
+  return std::unexpected(WorkSettingsErrorKind::PsetIdsExhausted);  // unreachable: every table has its case
 }
 
-std::expected<void, std::string> enqueue_batch_category_sync(db::Connection& connection, std::string_view category_id) {
-  return db::text_result(queue_category(connection, category_id));
+db::Result<void> enqueue_batch_category_sync(db::Connection& connection, std::string_view category_id) {
+  return queue_category(connection, category_id);
 }
 
 }  // namespace kestrane::batch

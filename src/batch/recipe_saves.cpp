@@ -20,29 +20,7 @@ namespace kestrane::batch {
 namespace {
 
 namespace rows = record_store::detail;
-
-constexpr std::string_view kNameOrSerialText = "請填寫批次名稱或批次號碼。";
-constexpr std::string_view kCompletionActionText = "批次完成動作必須為重新開始或停止。";
-constexpr std::string_view kNoStepsText = "至少需要一個批次工作步驟。";
-constexpr std::string_view kStepCategoryBeginning = "不支援的批次工作模式：";
-constexpr std::string_view kExpectedCountText = "批次作業數量必須是正整數。";
-constexpr std::string_view kTargetTorqueText = "目標扭矩必須大於 0。";
-constexpr std::string_view kUnitBeginning = "不支援的扭矩單位：";
-constexpr std::string_view kSensorRequiredText = "請選擇扭矩感測器。";
-constexpr std::string_view kTargetAngleText = "目標角度必須在 1 到 360 度之間。";
-constexpr std::string_view kStartTorqueText = "角度步驟的初始扭矩必須是 0 或以上的有效數值。";
-constexpr std::string_view kTorqueConditionText = "扭矩條件必須為 ± 或 +。";
-constexpr std::string_view kTorquePrecisionText = "扭矩公差範圍必須大於或等於 0。";
-constexpr std::string_view kAnglePrecisionText = "角度範圍必須大於或等於 0。";
-constexpr std::string_view kControlModeText = "扭矩角度步驟必須指定控制模式。";
-constexpr std::string_view kAngleConditionText = "扭矩角度步驟必須指定角度條件。";
-constexpr std::string_view kAnglePairText = "角度條件與控制模式不相容。";
-constexpr std::string_view kTimePrecisionText = "時間範圍必須大於或等於 0。";
-constexpr std::string_view kRatioText = "扭矩比必須大於 0。";
-constexpr std::string_view kStageText = "倍力器參數組必須為 1 到 3。";
-constexpr std::string_view kRecipeGroupNotFoundText = "找不到批次作業群組。";
-constexpr std::string_view kCombinationNotFoundText = "找不到批次作業組合。";
-constexpr std::string_view kCategoryIdNotFoundText = "找不到指定的批次類別。";
+using enum WorkSettingsErrorKind;
 
 // ---- Reading a step -------------------------------------------------------------------------------------------
 
@@ -105,17 +83,17 @@ bool finite_at_least_zero(double value) {
   return std::isfinite(value) && value >= 0.0;
 }
 
-std::expected<void, std::string> fail(std::string_view text) {
-  return std::unexpected(std::string(text));
+std::unexpected<WorkSettingsError> fail(WorkSettingsErrorKind kind) {
+  return std::unexpected(WorkSettingsError(kind));
 }
 
-std::expected<void, std::string> check_head(const BatchOperationRecipeInput& input) {
+std::expected<void, WorkSettingsError> check_head(const BatchOperationRecipeInput& input) {
   if (core::trim_white_space(input.work_serial).empty() && core::trim_white_space(input.name).empty()) {
-    return fail(kNameOrSerialText);
+    return fail(BatchNameOrNumber);
   }
   const std::string& action = input.completion_action;
-  if (action != "stop" && action != "next" && action != "cycle") return fail(kCompletionActionText);
-  if (input.steps.empty()) return fail(kNoStepsText);
+  if (action != "stop" && action != "next" && action != "cycle") return fail(CompletionAction);
+  if (input.steps.empty()) return fail(NoBatchSteps);
   return {};
 }
 
@@ -123,52 +101,52 @@ std::string unit_of(const BatchStepInput& step) {
   return step.torque_unit.value_or("Nm");
 }
 
-std::expected<void, std::string> check_step(const BatchStepInput& step) {
+std::expected<void, WorkSettingsError> check_step(const BatchStepInput& step) {
   if (!is_batch_step_category(step.category)) {
-    return std::unexpected(std::string(kStepCategoryBeginning) + step.category + "。");
+    return std::unexpected(WorkSettingsError(StepCategoryUnsupported, step.category));
   }
   // The controller counts a batch in 32 bits: a larger count would refuse every completion of the step.
   if (step.expected_count < 1 || step.expected_count > std::numeric_limits<std::uint32_t>::max()) {
-    return fail(kExpectedCountText);
+    return fail(BatchJobCount);
   }
   if (!step.target_torque || !std::isfinite(*step.target_torque) || *step.target_torque <= 0.0) {
-    return fail(kTargetTorqueText);
+    return fail(TargetTorque);
   }
   if (!core::is_supported_torque_unit(unit_of(step))) {
-    return std::unexpected(std::string(kUnitBeginning) + unit_of(step) + "。");
+    return std::unexpected(WorkSettingsError(TorqueUnitUnsupported, unit_of(step)));
   }
-  if (filled(step.sensor_id).empty()) return fail(kSensorRequiredText);
+  if (filled(step.sensor_id).empty()) return fail(StepSensorRequired);
   const bool torque_angle = step.category == "torque_angle";
   if (torque_angle || step.category == "torque_test") {
     const double angle = step.target_angle.value_or(NAN);
-    if (!std::isfinite(angle) || angle < 1.0 || angle > 360.0) return fail(kTargetAngleText);
-    if (!step.start_torque || !finite_at_least_zero(*step.start_torque)) return fail(kStartTorqueText);
+    if (!std::isfinite(angle) || angle < 1.0 || angle > 360.0) return fail(TargetAngle);
+    if (!step.start_torque || !finite_at_least_zero(*step.start_torque)) return fail(AngleStartTorque);
   }
   if (step.torque_condition) {
     const std::optional<std::string_view> name = core::condition_name(*step.torque_condition);
-    if (!name || (*name != "plus_minus" && *name != "greater_than")) return fail(kTorqueConditionText);
+    if (!name || (*name != "plus_minus" && *name != "greater_than")) return fail(TorqueCondition);
   }
-  if (step.torque_precision && !finite_at_least_zero(*step.torque_precision)) return fail(kTorquePrecisionText);
+  if (step.torque_precision && !finite_at_least_zero(*step.torque_precision)) return fail(TorqueTolerance);
   const std::string control = trimmed(step.control_mode.value_or(""));
   if (step.angle_precision && (!torque_angle || control == "Torque") && !finite_at_least_zero(*step.angle_precision)) {
-    return fail(kAnglePrecisionText);
+    return fail(AngleRange);
   }
   if (torque_angle) {
-    if (control.empty()) return fail(kControlModeText);
+    if (control.empty()) return fail(StepControlModeRequired);
     const std::string condition = trimmed(step.angle_condition.value_or(""));
-    if (condition.empty()) return fail(kAngleConditionText);
+    if (condition.empty()) return fail(StepAngleConditionRequired);
     const double angle = step.target_angle.value_or(0.0);
     if (!core::judge_torque_angle(angle, step.angle_precision.value_or(0.0), control, condition, angle)) {
-      return fail(kAnglePairText);
+      return fail(AngleCompatibility);
     }
   }
-  if (step.time_precision && !finite_at_least_zero(*step.time_precision)) return fail(kTimePrecisionText);
+  if (step.time_precision && !finite_at_least_zero(*step.time_precision)) return fail(StepTimeRange);
   if (step.torque_multiplier_ratio &&
       (!std::isfinite(*step.torque_multiplier_ratio) || *step.torque_multiplier_ratio <= 0.0)) {
-    return fail(kRatioText);
+    return fail(StepMultiplierRatio);
   }
   if (step.torque_multiplier_stage && (*step.torque_multiplier_stage < 1 || *step.torque_multiplier_stage > 3)) {
-    return fail(kStageText);
+    return fail(StepMultiplierStage);
   }
   return {};
 }
@@ -186,12 +164,11 @@ db::Result<db::Statement> bound(db::Connection& connection, std::string_view sql
   return statement;
 }
 
-// Runs a writing statement with its values; the failure is the database's text.
+// Runs a writing statement with its values.
 template <class... Values>
-std::expected<void, std::string> run(db::Connection& connection, std::string_view sql, const Values&... values) {
-  auto statement = bound(connection, sql, values...);
-  if (!statement) return std::unexpected(std::move(statement.error().message));
-  return db::text_result(statement->run());
+db::Result<void> run(db::Connection& connection, std::string_view sql, const Values&... values) {
+  ASSIGN_OR_RETURN(auto statement, bound(connection, sql, values...));
+  return statement.run();
 }
 
 // The first column of the first row as text, or none without a row.
@@ -206,40 +183,37 @@ db::Result<std::optional<std::string>> first_text(db::Connection& connection, st
   return std::optional<std::string>(std::move(text));
 }
 
-// A text that one row must give: no row is the database layer's no-rows failure, as text.
+// A text that one row must give: no row is the database layer's no-rows failure.
 template <class... Values>
-std::expected<std::string, std::string> required_text(db::Connection& connection, std::string_view sql,
-                                                      const Values&... values) {
-  auto text = first_text(connection, sql, values...);
-  if (!text) return std::unexpected(std::move(text.error().message));
-  std::optional<std::string>& found = *text;
-  if (!found) return std::unexpected(rows::no_rows_error().message);
+db::Result<std::string> required_text(db::Connection& connection, std::string_view sql, const Values&... values) {
+  ASSIGN_OR_RETURN(std::optional<std::string> found, first_text(connection, sql, values...));
+  if (!found) return std::unexpected(rows::no_rows_error());
   return std::move(*found);
 }
 
-// A text that one row must give, with any failure answered as `message`.
-std::expected<std::string, std::string> found_or(db::Connection& connection, std::string_view sql,
-                                                 std::string_view value, std::string_view message) {
+// A text that one row must give, with any failure answered as `refusal`.
+std::expected<std::string, WorkSettingsError> found_or(db::Connection& connection, std::string_view sql,
+                                                       std::string_view value, WorkSettingsErrorKind refusal) {
   auto text = required_text(connection, sql, value);
-  if (!text) return std::unexpected(std::string(message));
+  if (!text) return fail(refusal);
   return std::move(*text);
 }
 
-std::expected<std::string, std::string> new_id() {
-  return db::text_result(rows::new_row_id());
+db::Result<std::string> new_id() {
+  return rows::new_row_id();
 }
 
-std::expected<std::string, std::string> resolve_group(db::Connection& connection,
-                                                      const BatchOperationRecipeInput& input) {
+std::expected<std::string, WorkSettingsError> resolve_group(db::Connection& connection,
+                                                            const BatchOperationRecipeInput& input) {
   if (const std::string group_id = filled(input.group_id); !group_id.empty()) {
-    return found_or(connection, "SELECT id FROM batch_groups WHERE id = ?1", group_id, kRecipeGroupNotFoundText);
+    return found_or(connection, "SELECT id FROM batch_groups WHERE id = ?1", group_id, RecipeGroupNotFound);
   }
   const std::string combination_id = filled(input.combination_id);
   if (!input.create_new_combination.value_or(false) && !combination_id.empty()) {
     return found_or(connection,
                     "SELECT c.group_id FROM batch_combinations c JOIN batch_groups g ON g.id = c.group_id "
                     "WHERE c.id = ?1",
-                    combination_id, kCombinationNotFoundText);
+                    combination_id, CombinationNotFound);
   }
   return required_text(connection, "SELECT id FROM batch_groups WHERE id = ?1", kDefaultGroupId);
 }
@@ -249,15 +223,15 @@ struct ResolvedCategory {
   std::string name;
 };
 
-std::expected<std::optional<ResolvedCategory>, std::string> resolve_category(db::Connection& connection,
-                                                                             const BatchOperationRecipeInput& input) {
+std::expected<std::optional<ResolvedCategory>, WorkSettingsError> resolve_category(
+    db::Connection& connection, const BatchOperationRecipeInput& input) {
   std::optional<ResolvedCategory> category;
   const std::string category_id = filled(input.category_id);
   const std::string category_name = filled(input.category_name);
   if (!category_id.empty()) {
     const std::string& id = category_id;
-    ASSIGN_OR_RETURN(std::string name, found_or(connection, "SELECT name FROM batch_categories WHERE id = ?1", id,
-                                                kCategoryIdNotFoundText));
+    ASSIGN_OR_RETURN(std::string name,
+                     found_or(connection, "SELECT name FROM batch_categories WHERE id = ?1", id, CategoryIdNotFound));
     category = ResolvedCategory{id, std::move(name)};
   } else if (!category_name.empty()) {
     const std::string& name = category_name;
@@ -288,19 +262,20 @@ constexpr std::string_view kGeneratedSerialSql =
     "SELECT printf('BATCH-%03d', n.value) FROM n WHERE NOT EXISTS (SELECT 1 FROM batch_combinations "
     "WHERE TRIM(work_serial) = printf('BATCH-%03d', n.value) COLLATE NOCASE) ORDER BY n.value LIMIT 1";
 
-std::expected<std::int64_t, std::string> next_combination_no(db::Connection& connection, const std::string& group_id) {
-  auto statement = bound(
-      connection, "SELECT COALESCE(MAX(combination_no), 0) + 1 FROM batch_combinations WHERE group_id = ?1", group_id);
-  if (!statement) return std::unexpected(std::move(statement.error().message));
-  ASSIGN_OR_RETURN(const bool has_row, db::text_result(statement->step()));
-  if (!has_row) return std::unexpected(rows::no_rows_error().message);
-  return db::text_result(statement->column_int64(0));
+db::Result<std::int64_t> next_combination_no(db::Connection& connection, const std::string& group_id) {
+  ASSIGN_OR_RETURN(
+      auto statement,
+      bound(connection, "SELECT COALESCE(MAX(combination_no), 0) + 1 FROM batch_combinations WHERE group_id = ?1",
+            group_id));
+  ASSIGN_OR_RETURN(const bool has_row, statement.step());
+  if (!has_row) return std::unexpected(rows::no_rows_error());
+  return statement.column_int64(0);
 }
 
-std::expected<std::string, std::string> insert_combination(db::Connection& connection,
-                                                           const BatchOperationRecipeInput& input,
-                                                           const std::string& group_id,
-                                                           const std::optional<ResolvedCategory>& category) {
+std::expected<std::string, WorkSettingsError> insert_combination(db::Connection& connection,
+                                                                 const BatchOperationRecipeInput& input,
+                                                                 const std::string& group_id,
+                                                                 const std::optional<ResolvedCategory>& category) {
   ASSIGN_OR_RETURN(std::string id, new_id());
   ASSIGN_OR_RETURN(const std::int64_t pset_id, allocate_batch_pset_id(connection, PsetTable::BatchCombinations));
   std::string serial = trimmed(input.work_serial);
@@ -318,10 +293,10 @@ std::expected<std::string, std::string> insert_combination(db::Connection& conne
   return id;
 }
 
-std::expected<std::string, std::string> update_combination(db::Connection& connection,
-                                                           const BatchOperationRecipeInput& input,
-                                                           const std::string& group_id,
-                                                           const std::optional<ResolvedCategory>& category) {
+std::expected<std::string, WorkSettingsError> update_combination(db::Connection& connection,
+                                                                 const BatchOperationRecipeInput& input,
+                                                                 const std::string& group_id,
+                                                                 const std::optional<ResolvedCategory>& category) {
   std::string id = filled(input.combination_id);
   if (id.empty()) {
     ASSIGN_OR_RETURN(
@@ -337,7 +312,7 @@ std::expected<std::string, std::string> update_combination(db::Connection& conne
                       "setup_completed = 1, updated_at_utc = strftime('%Y-%m-%dT%H:%M:%fZ', 'now') WHERE id = ?1",
                       id, group_id, trimmed(input.work_serial), trimmed(input.name), category_id_of(category),
                       category_name_of(category), input.completion_action));
-  if (connection.changes() == 0) return std::unexpected(std::string(kCombinationNotFoundText));
+  if (connection.changes() == 0) return fail(CombinationNotFound);
   return id;
 }
 
@@ -353,8 +328,8 @@ constexpr std::string_view kInsertScheduleSql =
     "updated_at_utc) VALUES (?1, ?2, ?3, ?4, 0, strftime('%Y-%m-%dT%H:%M:%fZ', 'now'), "
     "strftime('%Y-%m-%dT%H:%M:%fZ', 'now'))";
 
-std::expected<void, std::string> insert_step(db::Connection& connection, const std::string& combination_id,
-                                             std::int64_t number, const BatchStepInput& step) {
+db::Result<void> insert_step(db::Connection& connection, const std::string& combination_id, std::int64_t number,
+                             const BatchStepInput& step) {
   ASSIGN_OR_RETURN(const std::string step_id, new_id());
   const bool angle_like = step.category == "torque_angle" || step.category == "torque_test";
   const bool multiplier = step.torque_multiplier_enabled.value_or(false);
@@ -372,8 +347,8 @@ std::expected<void, std::string> insert_step(db::Connection& connection, const s
   return run(connection, kInsertScheduleSql, schedule_id, combination_id, step_id, step.expected_count);
 }
 
-std::expected<void, std::string> replace_steps(db::Connection& connection, const std::string& combination_id,
-                                               const std::vector<BatchStepInput>& steps) {
+db::Result<void> replace_steps(db::Connection& connection, const std::string& combination_id,
+                               const std::vector<BatchStepInput>& steps) {
   RETURN_IF_ERROR(run(connection, "DELETE FROM batch_step_schedules WHERE combination_id = ?1", combination_id));
   RETURN_IF_ERROR(run(connection, "DELETE FROM batch_steps WHERE combination_id = ?1", combination_id));
   std::int64_t number = 0;
@@ -382,13 +357,14 @@ std::expected<void, std::string> replace_steps(db::Connection& connection, const
 }
 
 // The recipe's writes in one transaction on the locked connection; answers the saved combination's id.
-std::expected<std::string, std::string> write_recipe(db::Connection& connection,
-                                                     const BatchOperationRecipeInput& input) {
-  ASSIGN_OR_RETURN(auto transaction, db::text_result(connection.begin()));
+std::expected<std::string, WorkSettingsError> write_recipe(db::Connection& connection,
+                                                           const BatchOperationRecipeInput& input) {
+  ASSIGN_OR_RETURN(auto transaction, connection.begin());
   for (const BatchStepInput& step : input.steps) {
     // Checked present and positive before the transaction began.
     RETURN_IF_ERROR(sensors::validate_target_torque_for_sensor(connection, step.sensor_id.value_or(""),
-                                                               step.target_torque.value_or(0.0), unit_of(step)));
+                                                               step.target_torque.value_or(0.0), unit_of(step)),
+                    profiles::sensor_target_refused);
   }
   ASSIGN_OR_RETURN(const std::string group_id, resolve_group(connection, input));
   if (const std::string group_name = trimmed(input.group_name); !group_name.empty()) {
@@ -405,22 +381,22 @@ std::expected<std::string, std::string> write_recipe(db::Connection& connection,
     ASSIGN_OR_RETURN(combination_id, update_combination(connection, input, group_id, category));
   }
   RETURN_IF_ERROR(replace_steps(connection, combination_id, input.steps));
-  RETURN_IF_ERROR(db::text_result(transaction.commit()));
+  RETURN_IF_ERROR(transaction.commit());
   return combination_id;
 }
 
 // ---- Groups and categories --------------------------------------------------------------------------------------
 
-std::expected<std::string, std::string> write_group(db::Connection& connection, const BatchGroupInput& input,
-                                                    const std::string& work_serial, const std::string& name) {
-  ASSIGN_OR_RETURN(auto transaction, db::text_result(connection.begin()));
+std::expected<std::string, WorkSettingsError> write_group(db::Connection& connection, const BatchGroupInput& input,
+                                                          const std::string& work_serial, const std::string& name) {
+  ASSIGN_OR_RETURN(auto transaction, connection.begin());
   std::string id = filled(input.id);
   if (!id.empty()) {
     RETURN_IF_ERROR(run(connection,
                         "UPDATE batch_groups SET work_serial = ?2, name = ?3, updated_at_utc = "
                         "strftime('%Y-%m-%dT%H:%M:%fZ', 'now') WHERE id = ?1",
                         id, work_serial, name));
-    if (connection.changes() == 0) return std::unexpected(std::string(kGroupNotFoundText));
+    if (connection.changes() == 0) return fail(GroupNotFound);
   } else {
     ASSIGN_OR_RETURN(id, new_id());
     // The number is read inside this transaction, under the lock: one more than the highest, 1 for the first.
@@ -430,23 +406,22 @@ std::expected<std::string, std::string> write_group(db::Connection& connection, 
                         "strftime('%Y-%m-%dT%H:%M:%fZ', 'now'), strftime('%Y-%m-%dT%H:%M:%fZ', 'now'))",
                         id, work_serial, name));
   }
-  RETURN_IF_ERROR(db::text_result(transaction.commit()));
+  RETURN_IF_ERROR(transaction.commit());
   return id;
 }
 
-std::expected<std::string, std::string> write_category(db::Connection& connection, const BatchCategoryInput& input,
-                                                       const std::string& name) {
-  ASSIGN_OR_RETURN(auto transaction, db::text_result(connection.begin()));
+std::expected<std::string, WorkSettingsError> write_category(db::Connection& connection,
+                                                             const BatchCategoryInput& input, const std::string& name) {
+  ASSIGN_OR_RETURN(auto transaction, connection.begin());
   std::string id = filled(input.id);
   if (!id.empty()) {
     RETURN_IF_ERROR(run(connection,
                         "UPDATE batch_categories SET name = ?2, updated_at_utc = "
                         "strftime('%Y-%m-%dT%H:%M:%fZ', 'now') WHERE id = ?1",
                         id, name));
-    if (connection.changes() == 0) return std::unexpected(std::string(kCategoryNotFoundText));
+    if (connection.changes() == 0) return fail(CategoryNotFound);
   } else {
-    ASSIGN_OR_RETURN(auto found,
-                     db::text_result(first_text(connection, "SELECT id FROM batch_categories WHERE name = ?1", name)));
+    ASSIGN_OR_RETURN(auto found, first_text(connection, "SELECT id FROM batch_categories WHERE name = ?1", name));
     if (found) {
       id = std::move(*found);
     } else {
@@ -462,17 +437,17 @@ std::expected<std::string, std::string> write_category(db::Connection& connectio
                       "strftime('%Y-%m-%dT%H:%M:%fZ', 'now') WHERE category_id = ?1",
                       id, name));
   RETURN_IF_ERROR(enqueue_batch_category_sync(connection, id));
-  RETURN_IF_ERROR(db::text_result(transaction.commit()));
+  RETURN_IF_ERROR(transaction.commit());
   return id;
 }
 
 }  // namespace
 
-std::expected<BatchGroup, std::string> save_batch_group(DatabaseLock& database, const BatchGroupInput& input) {
+std::expected<BatchGroup, WorkSettingsError> save_batch_group(DatabaseLock& database, const BatchGroupInput& input) {
   const std::string name = trimmed(input.name);
   const std::string work_serial = trimmed(input.work_serial);
-  if (name.empty()) return std::unexpected(std::string(kGroupNameRequiredText));
-  if (work_serial.empty()) return std::unexpected(std::string(kGroupCodeRequiredText));
+  if (name.empty()) return fail(GroupNameRequired);
+  if (work_serial.empty()) return fail(GroupCodeRequired);
   std::string id;
   {
     ASSIGN_OR_RETURN(auto connection, database.lock());
@@ -480,13 +455,14 @@ std::expected<BatchGroup, std::string> save_batch_group(DatabaseLock& database, 
   }
   ASSIGN_OR_RETURN(const auto groups, query_batch_groups(database));
   const auto saved = std::ranges::find(groups, id, &BatchGroup::id);
-  if (saved == groups.end()) return std::unexpected(std::string(kGroupNotFoundText));
+  if (saved == groups.end()) return fail(GroupNotFound);
   return *saved;
 }
 
-std::expected<BatchCategory, std::string> save_batch_category(DatabaseLock& database, const BatchCategoryInput& input) {
+std::expected<BatchCategory, WorkSettingsError> save_batch_category(DatabaseLock& database,
+                                                                    const BatchCategoryInput& input) {
   const std::string name = trimmed(input.name);
-  if (name.empty()) return std::unexpected(std::string(kCategoryNameRequiredText));
+  if (name.empty()) return fail(CategoryNameRequired);
   std::string id;
   {
     ASSIGN_OR_RETURN(auto connection, database.lock());
@@ -494,19 +470,19 @@ std::expected<BatchCategory, std::string> save_batch_category(DatabaseLock& data
   }
   ASSIGN_OR_RETURN(const auto categories, query_batch_categories(database));
   const auto saved = std::ranges::find(categories, id, &BatchCategory::id);
-  if (saved == categories.end()) return std::unexpected(std::string(kCategoryNotFoundText));
+  if (saved == categories.end()) return fail(CategoryNotFound);
   return *saved;
 }
 
-std::expected<BatchOperationRecipe, std::string> save_batch_operation_recipe(DatabaseLock& database,
-                                                                             const BatchOperationRecipeInput& input) {
+std::expected<BatchOperationRecipe, WorkSettingsError> save_batch_operation_recipe(
+    DatabaseLock& database, const BatchOperationRecipeInput& input) {
   RETURN_IF_ERROR(check_head(input));
   std::uint64_t batch_size = 0;  // each step is at most 2^32 - 1: the sum cannot overflow
   for (const BatchStepInput& step : input.steps) {
     RETURN_IF_ERROR(check_step(step));
     batch_size += static_cast<std::uint64_t>(step.expected_count);
   }
-  if (batch_size > std::numeric_limits<std::uint32_t>::max()) return std::unexpected(std::string(kExpectedCountText));
+  if (batch_size > std::numeric_limits<std::uint32_t>::max()) return fail(BatchJobCount);
   std::string combination_id;
   {
     ASSIGN_OR_RETURN(auto connection, database.lock());

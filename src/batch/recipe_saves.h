@@ -4,7 +4,8 @@
 // their schedules). Each checks its input before it touches the database, writes in one transaction under "SQLite
 // connection", commits, releases the lock and reads the saved record back with the lock taken again; a failure
 // before the commit rolls everything back, a failure of the read-back comes after the commit (the save stays).
-// Errors are texts: the validation messages the operator is shown, or a database or lock text.
+// A check refuses with its kind (the sensor check with its own text), a database failure with its error, a poisoned
+// lock with its text as Unavailable.
 //
 // The session check is the caller's and comes first; the caller holds no lock when it calls these.
 
@@ -21,12 +22,6 @@
 #include "batch/recipe_records.h"
 
 namespace kestrane::batch {
-
-inline constexpr std::string_view kGroupNameRequiredText = "請輸入批次群組名稱。";
-inline constexpr std::string_view kGroupCodeRequiredText = "請輸入批次群組代號。";
-inline constexpr std::string_view kGroupNotFoundText = "找不到批次群組。";
-inline constexpr std::string_view kCategoryNameRequiredText = "請輸入批次類別名稱。";
-inline constexpr std::string_view kCategoryNotFoundText = "找不到批次類別。";
 
 // A group to save: `id` absent, null or blank creates a new group. As an object (unknown keys skipped) or an array
 // of exactly these three values in this order.
@@ -85,18 +80,19 @@ struct BatchOperationRecipeInput {
 // Saves a group: the trimmed name, then the trimmed code must not be blank; an update by trimmed id keeps the
 // group's number and creation time, a new group takes one more than the highest number. Answers the group as listed
 // after the commit.
-std::expected<BatchGroup, std::string> save_batch_group(DatabaseLock& database, const BatchGroupInput& input);
+std::expected<BatchGroup, WorkSettingsError> save_batch_group(DatabaseLock& database, const BatchGroupInput& input);
 
 // Saves a category: renamed by trimmed id, else the stored category of that exact name, else a new one; every
 // combination linked to it takes its name, and it is queued for sync. Answers the category as listed after the
 // commit.
-std::expected<BatchCategory, std::string> save_batch_category(DatabaseLock& database, const BatchCategoryInput& input);
+std::expected<BatchCategory, WorkSettingsError> save_batch_category(DatabaseLock& database,
+                                                                    const BatchCategoryInput& input);
 
 // Checks the recipe (head, then each step in order; the first failure answers), then in one transaction checks
 // each step's target against its sensor, resolves the group and the category, creates or updates the combination
 // and replaces its steps and schedules (every count back to 0). Answers the saved recipe as read back.
-std::expected<BatchOperationRecipe, std::string> save_batch_operation_recipe(DatabaseLock& database,
-                                                                             const BatchOperationRecipeInput& input);
+std::expected<BatchOperationRecipe, WorkSettingsError> save_batch_operation_recipe(
+    DatabaseLock& database, const BatchOperationRecipeInput& input);
 
 }  // namespace kestrane::batch
 

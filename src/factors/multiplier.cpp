@@ -186,12 +186,22 @@ std::expected<double, std::string> check_global_torque_multiplier(db::Connection
   return ratios.torque_ratio;
 }
 
+std::expected<MultiplierRatios, FactorErrorKind> check_profile_multiplier_override(
+    const ProfileMultiplierOverride& override_ratios) {
+  if (!is_positive_finite(override_ratios.torque_ratio)) return std::unexpected(FactorErrorKind::TorqueRatio);
+  if (!is_positive_finite(override_ratios.gear_ratio)) return std::unexpected(FactorErrorKind::GearRatio);
+  return MultiplierRatios{override_ratios.torque_ratio, override_ratios.gear_ratio};
+}
+
 std::expected<MultiplierRatios, std::string> resolve_profile_torque_multiplier(
     db::Connection& connection, const std::optional<ProfileMultiplierOverride>& override_ratios) {
   if (!override_ratios) return resolve_global_torque_multiplier(connection);
-  if (!is_positive_finite(override_ratios->torque_ratio)) return std::unexpected(std::string(kOverrideTorqueRatioText));
-  if (!is_positive_finite(override_ratios->gear_ratio)) return std::unexpected(std::string(kOverrideGearRatioText));
-  return MultiplierRatios{override_ratios->torque_ratio, override_ratios->gear_ratio};
+  auto checked = check_profile_multiplier_override(*override_ratios);
+  if (!checked) {
+    return std::unexpected(std::string(checked.error() == FactorErrorKind::TorqueRatio ? kOverrideTorqueRatioText
+                                                                                       : kOverrideGearRatioText));
+  }
+  return *checked;
 }
 
 std::expected<std::optional<ProfileMultiplierOverride>, std::string> deserialize_profile_multiplier_override(

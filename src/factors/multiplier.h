@@ -137,9 +137,14 @@ std::expected<GlobalTorqueMultiplier, std::string> global_torque_multiplier(db::
 // The total torque ratio of `resolve_global_torque_multiplier` alone.
 std::expected<double, std::string> check_global_torque_multiplier(db::Connection& connection);
 
-// With an override: its torque ratio must pass the positive finite test (kOverrideTorqueRatioText), then its gear
-// ratio (kOverrideGearRatioText), and the result is the override unchanged; the global setting is not read.
-// Without one: `resolve_global_torque_multiplier`, its error included.
+// An override's check: its torque ratio must pass the positive finite test (TorqueRatio), then its gear ratio
+// (GearRatio); the result is the override unchanged.
+std::expected<MultiplierRatios, FactorErrorKind> check_profile_multiplier_override(
+    const ProfileMultiplierOverride& override_ratios);
+
+// With an override: `check_profile_multiplier_override`, refusing with kOverrideTorqueRatioText or
+// kOverrideGearRatioText; the global setting is not read. Without one: `resolve_global_torque_multiplier`, its
+// error included.
 std::expected<MultiplierRatios, std::string> resolve_profile_torque_multiplier(
     db::Connection& connection, const std::optional<ProfileMultiplierOverride>& override_ratios);
 

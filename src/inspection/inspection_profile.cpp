@@ -20,19 +20,7 @@ namespace {
 
 constexpr record_store::detail::RowShape<0, 0> kEveryProfileColumn{};
 
-constexpr std::string_view kToolCodeRequiredText = "請輸入工具編號。";
-constexpr std::string_view kInspectionModeText =
-    "檢測模式必須為 residual_torque、torque_sensor 或 residual_and_torque_sensor。";
-constexpr std::string_view kSampleCountText = "樣本數必須為 30、50 或 100。";
-constexpr std::string_view kCpkWindowText = "Cpk 取樣視窗必須為 20 或 100。";
-constexpr std::string_view kTargetTorqueText = "目標扭矩必須大於 0。";
-constexpr std::string_view kConditionText = "扭矩條件必須為 ± 或 +。";
-constexpr std::string_view kToolTypeText = "工具型式必須為 Hydraulic、Impact、Clutch、Pulse 或 Wrench。";
-constexpr std::string_view kPrecisionText = "精度百分比必須大於 0。";
-constexpr std::string_view kTargetWithinLimitsText = "目標扭矩必須介於規格下限與上限之間。";
-constexpr std::string_view kThresholdText = "能力指數允收門檻必須大於 0。";
-constexpr std::string_view kWorkTimeText = "工作時間秒數必須為有限的非負數。";
-constexpr std::string_view kReminderWorkTimeText = "啟用工作時間提醒時，工作時間必須大於 0.5 秒。";
+using enum profiles::WorkSettingsErrorKind;
 
 constexpr std::array<std::string_view, 3> kInspectionModes{"torque_sensor", "residual_torque",
                                                            "residual_and_torque_sensor"};
@@ -94,41 +82,39 @@ bool one_of(const std::array<std::string_view, N>& values, std::string_view text
 }
 
 // Steps 2 to 13 of the save, in their order; the canonical condition name when all pass.
-std::expected<std::string, std::string> check_input(const ToolInspectionProfileInput& input) {
-  const auto fail = [](std::string_view text) { return std::unexpected(std::string(text)); };
-  if (core::trim_white_space(input.tool_code).empty()) return fail(kToolCodeRequiredText);
-  if (!one_of(kInspectionModes, input.inspection_mode)) return fail(kInspectionModeText);
-  if (input.sample_count != 30 && input.sample_count != 50 && input.sample_count != 100) return fail(kSampleCountText);
-  if (input.cpk_sample_window != 20 && input.cpk_sample_window != 100) return fail(kCpkWindowText);
-  if (!positive_finite(input.target_torque)) return fail(kTargetTorqueText);
+std::expected<std::string, WorkSettingsError> check_input(const ToolInspectionProfileInput& input) {
+  const auto fail = [](profiles::WorkSettingsErrorKind kind) { return std::unexpected(WorkSettingsError(kind)); };
+  if (core::trim_white_space(input.tool_code).empty()) return fail(ToolCodeRequired);
+  if (!one_of(kInspectionModes, input.inspection_mode)) return fail(InspectionMode);
+  if (input.sample_count != 30 && input.sample_count != 50 && input.sample_count != 100) return fail(SampleCount);
+  if (input.cpk_sample_window != 20 && input.cpk_sample_window != 100) return fail(CpkSampleWindow);
+  if (!positive_finite(input.target_torque)) return fail(TargetTorque);
   if (!core::is_supported_torque_unit(input.torque_unit).has_value()) {
-    return std::unexpected("不支援的扭矩單位：" + input.torque_unit + "。");
+    return std::unexpected(WorkSettingsError(TorqueUnitUnsupported, input.torque_unit));
   }
   const std::optional<core::ConditionKind> condition = core::parse_condition(input.condition);
   if (condition != core::ConditionKind::PlusMinus && condition != core::ConditionKind::GreaterThan) {
-    return fail(kConditionText);
+    return fail(TorqueCondition);
   }
-  if (!one_of(kToolTypes, input.tool_type)) return fail(kToolTypeText);
-  if (!positive_finite(input.precision_percent)) return fail(kPrecisionText);
+  if (!one_of(kToolTypes, input.tool_type)) return fail(InspectionToolType);
+  if (!positive_finite(input.precision_percent)) return fail(PrecisionPercent);
   const double lower = input.lower_specification30;
   const double upper = input.upper_specification30;
-  if (!std::isfinite(lower) || !std::isfinite(upper) || !(lower < upper)) {
-    return fail("能力檢測規格上下限必須為有限數值，且下限必須小於上限。");
-  }
-  if (input.target_torque < lower || input.target_torque > upper) return fail(kTargetWithinLimitsText);
-  if (!positive_finite(input.cpk_value30) || !positive_finite(input.cmk_value30)) return fail(kThresholdText);
+  if (!std::isfinite(lower) || !std::isfinite(upper) || !(lower < upper)) return fail(SpecificationLimits);
+  if (input.target_torque < lower || input.target_torque > upper) return fail(TargetWithinLimits);
+  if (!positive_finite(input.cpk_value30) || !positive_finite(input.cmk_value30)) return fail(CapabilityThreshold);
   const std::optional<std::string_view> name = core::condition_name(input.condition);
   return std::string(name.value_or(""));
 }
 
 // The reminder settings the new row stores: the input's, else the newest row's, else off and 0.
-std::expected<WorkTimeReminder, std::string> effective_reminder(const ToolInspectionProfileInput& input,
-                                                                const std::optional<WorkTimeReminder>& stored) {
+std::expected<WorkTimeReminder, WorkSettingsError> effective_reminder(const ToolInspectionProfileInput& input,
+                                                                      const std::optional<WorkTimeReminder>& stored) {
   WorkTimeReminder effective = stored.value_or(WorkTimeReminder{});
   if (input.work_time_reminder_enabled.value.has_value()) effective.enabled = *input.work_time_reminder_enabled.value;
   if (input.work_time_seconds.value.has_value()) effective.seconds = *input.work_time_seconds.value;
-  if (!std::isfinite(effective.seconds) || effective.seconds < 0.0) return std::unexpected(std::string(kWorkTimeText));
-  if (effective.enabled && !(effective.seconds > 0.5)) return std::unexpected(std::string(kReminderWorkTimeText));
+  if (!std::isfinite(effective.seconds) || effective.seconds < 0.0) return std::unexpected(WorkTimeSeconds);
+  if (effective.enabled && !(effective.seconds > 0.5)) return std::unexpected(ReminderWorkTime);
   return effective;
 }
 
@@ -181,60 +167,51 @@ base::Json finite_or_null(double value) {
 
 }  // namespace
 
-std::expected<ToolInspectionProfile, std::string> query_tool_inspection_profile(db::Connection& connection) {
+db::Result<ToolInspectionProfile> query_tool_inspection_profile(db::Connection& connection) {
   static const std::string kSelect = select_newest_sql();
-  auto statement = connection.prepare_cached(kSelect);
-  if (!statement) return std::unexpected(std::move(statement.error().message));
-  auto has_row = statement->step();
-  if (!has_row) return std::unexpected(std::move(has_row.error().message));
-  if (!*has_row) return std::unexpected(record_store::detail::no_rows_error().message);
-  auto profile = record_store::detail::map_row<ToolInspectionProfile>(base::AnswerTable<ToolInspectionProfile>::table,
-                                                                      kEveryProfileColumn, *statement);
-  if (!profile) return std::unexpected(std::move(profile.error().message));
-  if (profile->setup_completed) return std::move(*profile);
-  if (auto completed = complete_not_set_up(connection, *profile); !completed) {
-    return std::unexpected(std::move(completed.error().message));
-  }
-  return std::move(*profile);
+  ASSIGN_OR_RETURN(auto statement, connection.prepare_cached(kSelect));
+  ASSIGN_OR_RETURN(const bool has_row, statement.step());
+  if (!has_row) return std::unexpected(record_store::detail::no_rows_error());
+  ASSIGN_OR_RETURN(ToolInspectionProfile profile,
+                   record_store::detail::map_row<ToolInspectionProfile>(base::AnswerTable<ToolInspectionProfile>::table,
+                                                                        kEveryProfileColumn, statement));
+  if (!profile.setup_completed) RETURN_IF_ERROR(complete_not_set_up(connection, profile));
+  return profile;
 }
 
-std::expected<ToolInspectionProfile, std::string> read_tool_inspection_profile(DatabaseLock& database) {
+std::expected<ToolInspectionProfile, WorkSettingsError> read_tool_inspection_profile(DatabaseLock& database) {
   ASSIGN_OR_RETURN(auto guard, database.lock());
   return query_tool_inspection_profile(*guard);
 }
 
-std::expected<std::optional<WorkTimeReminder>, std::string> query_work_time_reminder(db::Connection& connection) {
-  auto statement = connection.prepare_cached(
-      "SELECT work_time_reminder_enabled, work_time_seconds FROM tool_inspection_profiles ORDER BY rowid DESC "
-      "LIMIT 1");
-  if (!statement) return std::unexpected(std::move(statement.error().message));
-  auto has_row = statement->step();
-  if (!has_row) return std::unexpected(std::move(has_row.error().message));
-  if (!*has_row) return std::optional<WorkTimeReminder>();
-  auto enabled = statement->column_int64(0);
-  if (!enabled) return std::unexpected(std::move(enabled.error().message));
-  auto seconds = statement->column_double(1);
-  if (!seconds) return std::unexpected(std::move(seconds.error().message));
-  return std::optional<WorkTimeReminder>(WorkTimeReminder{*enabled != 0, *seconds});
+db::Result<std::optional<WorkTimeReminder>> query_work_time_reminder(db::Connection& connection) {
+  ASSIGN_OR_RETURN(auto statement,
+                   connection.prepare_cached("SELECT work_time_reminder_enabled, work_time_seconds FROM "
+                                             "tool_inspection_profiles ORDER BY rowid DESC LIMIT 1"));
+  ASSIGN_OR_RETURN(const bool has_row, statement.step());
+  if (!has_row) return std::optional<WorkTimeReminder>();
+  ASSIGN_OR_RETURN(const std::int64_t enabled, statement.column_int64(0));
+  ASSIGN_OR_RETURN(const double seconds, statement.column_double(1));
+  return std::optional<WorkTimeReminder>(WorkTimeReminder{enabled != 0, seconds});
 }
 
-std::expected<ToolInspectionProfile, std::string> save_tool_inspection_profile(
+std::expected<ToolInspectionProfile, WorkSettingsError> save_tool_inspection_profile(
     DatabaseLock& database, const ToolInspectionProfileInput& input) {
   ASSIGN_OR_RETURN(const std::string condition, check_input(input));
   ASSIGN_OR_RETURN(const std::string id, core::new_uuid_v4());
 
   ASSIGN_OR_RETURN(auto guard, database.lock());
   db::Connection& connection = *guard;
-  auto transaction = connection.begin();
-  if (!transaction) return std::unexpected(std::move(transaction.error().message));
+  ASSIGN_OR_RETURN(auto transaction, connection.begin());
   // From here every early return drops the transaction, which rolls it back.
   RETURN_IF_ERROR(
-      sensors::validate_target_torque_for_sensor(connection, input.sensor_id, input.target_torque, input.torque_unit));
+      sensors::validate_target_torque_for_sensor(connection, input.sensor_id, input.target_torque, input.torque_unit),
+      profiles::sensor_target_refused);
   ASSIGN_OR_RETURN(const std::optional<WorkTimeReminder> stored, query_work_time_reminder(connection));
   ASSIGN_OR_RETURN(const WorkTimeReminder reminder, effective_reminder(input, stored));
-  RETURN_IF_ERROR(db::text_result(insert_row(connection, id, input, condition, reminder)));
+  RETURN_IF_ERROR(insert_row(connection, id, input, condition, reminder));
   ASSIGN_OR_RETURN(ToolInspectionProfile saved, query_tool_inspection_profile(connection));
-  RETURN_IF_ERROR(db::text_result(transaction->commit()));
+  RETURN_IF_ERROR(transaction.commit());
   return saved;
 }
 

@@ -16,10 +16,14 @@
 #include "base/named_lock.h"
 #include "base/record.h"
 #include "db/connection.h"
+#include "profiles/work_settings_error.h"
 
 namespace kestrane::inspection {
 
 using DatabaseLock = base::NamedLock<db::Connection>;
+
+// The profile's load and save answer through the work-settings family: their refusals are its kinds.
+using WorkSettingsError = profiles::WorkSettingsError;
 
 // The profile as answered: one member per column read, in column, JSON text and JSON value order.
 struct ToolInspectionProfile {
@@ -117,22 +121,22 @@ inline constexpr std::string_view kDefaultProfileId = "default-tool-inspection";
 // workstation and tool code, both tolerances 10.0, `cmk_value30` 1.67 for the seeded row only, and, when its sensor
 // has a finite capacity above 0 and its unit is known, target, 30-point target and centre at 0.4 × capacity in the
 // profile's unit with the limits at 0.9 and 1.1 times that. The caller holds "SQLite connection". An empty table
-// fails with "Query returned no rows"; any database failure (the sensor lookup's included) with its text.
-std::expected<ToolInspectionProfile, std::string> query_tool_inspection_profile(db::Connection& connection);
+// fails with "Query returned no rows"; any database failure (the sensor lookup's included) with its error.
+db::Result<ToolInspectionProfile> query_tool_inspection_profile(db::Connection& connection);
 
 // `query_tool_inspection_profile` under "SQLite connection", taken and released here; a poisoned lock gives its
-// text. Never call it while holding the lock.
-std::expected<ToolInspectionProfile, std::string> read_tool_inspection_profile(DatabaseLock& database);
+// text (Unavailable). Never call it while holding the lock.
+std::expected<ToolInspectionProfile, WorkSettingsError> read_tool_inspection_profile(DatabaseLock& database);
 
 // The newest row's reminder flag and work time, none for an empty table. The caller holds "SQLite connection".
-std::expected<std::optional<WorkTimeReminder>, std::string> query_work_time_reminder(db::Connection& connection);
+db::Result<std::optional<WorkTimeReminder>> query_work_time_reminder(db::Connection& connection);
 
-// Checks `input` (the save's rules in their order, each failing with its user text), then under "SQLite connection"
+// Checks `input` (the save's rules in their order, each failing with its kind), then under "SQLite connection"
 // in one transaction: the sensor check, the reminder rule against the newest row, the insert of a new row (fresh
 // UUID id, `setup_completed` 1) and the read-back, then the commit. Any failure after the BEGIN rolls back, so a
 // failed save leaves no row.
-std::expected<ToolInspectionProfile, std::string> save_tool_inspection_profile(DatabaseLock& database,
-                                                                               const ToolInspectionProfileInput& input);
+std::expected<ToolInspectionProfile, WorkSettingsError> save_tool_inspection_profile(
+    DatabaseLock& database, const ToolInspectionProfileInput& input);
 
 // The JSON form of the answers and of the work-runtime recipe: the 31 members in order, a float that is not finite
 // as null.

@@ -75,17 +75,18 @@ db::Result<Profile> map_profile_row(const db::Statement& row) {
   return profile;
 }
 
+// The database layer's failure for a read that found no row.
+db::Error no_rows_error() {
+  return db::Error{101 /* SQLITE_DONE */, "Query returned no rows"};
+}
+
 // The newest row of the mode's table, mapped.
 template <class Profile>
-std::expected<Profile, std::string> query_newest(db::Connection& connection, const std::string& select) {
-  auto statement = connection.prepare_cached(select);
-  if (!statement) return std::unexpected(std::move(statement.error().message));
-  auto row = statement->step();
-  if (!row) return std::unexpected(std::move(row.error().message));
-  if (!*row) return std::unexpected(std::string("Query returned no rows"));
-  auto mapped = map_profile_row<Profile>(*statement);
-  if (!mapped) return std::unexpected(std::move(mapped.error().message));
-  return std::move(*mapped);
+db::Result<Profile> query_newest(db::Connection& connection, const std::string& select) {
+  ASSIGN_OR_RETURN(auto statement, connection.prepare_cached(select));
+  ASSIGN_OR_RETURN(const bool has_row, statement.step());
+  if (!has_row) return std::unexpected(no_rows_error());
+  return map_profile_row<Profile>(statement);
 }
 
 // The dynamic profile's answers that no row need hold: no pulse counting, the old hydraulic and nutrunner tool
@@ -99,7 +100,7 @@ void apply_dynamic_answer_rules(DynamicTorqueProfile& profile) {
 }
 
 template <class Profile>
-std::expected<Profile, std::string> read_latest(DatabaseLock& database) {
+std::expected<Profile, WorkSettingsError> read_latest(DatabaseLock& database) {
   using Mode = ProfileMode<Profile>;
   static const std::string kSelect = select_sql<Profile>();
   ASSIGN_OR_RETURN(auto guard, database.lock());
@@ -109,10 +110,8 @@ std::expected<Profile, std::string> read_latest(DatabaseLock& database) {
 
   if (!profile.setup_completed) {
     Mode::apply_not_set_up_defaults(profile);
-    auto capacity = sensors::read_sensor_capacity(connection, profile.sensor_id);
-    if (!capacity) return std::unexpected(std::move(capacity.error().message));
+    ASSIGN_OR_RETURN(const std::optional<double> rated, sensors::read_sensor_capacity(connection, profile.sensor_id));
     const std::optional<double> factor = core::is_supported_torque_unit(profile.torque_unit);
-    const std::optional<double>& rated = *capacity;
     if (rated.has_value() && std::isfinite(*rated) && *rated > 0.0 && factor.has_value()) {
       profile.target_torque = (*rated * 0.1) / *factor;
       if constexpr (requires { Mode::kStartTorqueShare; }) {
@@ -126,8 +125,7 @@ std::expected<Profile, std::string> read_latest(DatabaseLock& database) {
     ASSIGN_OR_RETURN(const auto ratios, factors::resolve_global_torque_multiplier(connection));
     profile.multiplier_ratio = ratios.torque_ratio;
   } else {
-    ASSIGN_OR_RETURN(const auto ratios,
-                     factors::resolve_profile_torque_multiplier(connection, profile.multiplier_override));
+    ASSIGN_OR_RETURN(const auto ratios, profile_multiplier_in_force(connection, profile.multiplier_override));
     profile.multiplier_ratio = ratios.torque_ratio;
   }
   return profile;
@@ -244,7 +242,7 @@ std::expected<Profile, std::string> read_stored_row(db::Connection& connection,
   if (!statement) return std::unexpected(std::move(statement.error().message));
   auto row = statement->step();
   if (!row) return std::unexpected(std::move(row.error().message));
-  if (!*row) return std::unexpected(std::string("Query returned no rows"));
+  if (!*row) return std::unexpected(no_rows_error().message);
   auto mapped = map_stored_row<Profile>(*statement, columns, gear);
   if (!mapped) return std::unexpected(std::move(mapped.error().message));
   return std::move(*mapped);
@@ -283,16 +281,16 @@ constexpr std::array<std::string_view, 12> kTorqueTestStoredColumns{
 
 }  // namespace
 
-std::expected<StaticTorqueProfile, std::string> read_latest_static_torque_profile(DatabaseLock& database) {
+std::expected<StaticTorqueProfile, WorkSettingsError> read_latest_static_torque_profile(DatabaseLock& database) {
   return read_latest<StaticTorqueProfile>(database);
 }
-std::expected<DynamicTorqueProfile, std::string> read_latest_dynamic_torque_profile(DatabaseLock& database) {
+std::expected<DynamicTorqueProfile, WorkSettingsError> read_latest_dynamic_torque_profile(DatabaseLock& database) {
   return read_latest<DynamicTorqueProfile>(database);
 }
-std::expected<TorqueAngleProfile, std::string> read_latest_torque_angle_profile(DatabaseLock& database) {
+std::expected<TorqueAngleProfile, WorkSettingsError> read_latest_torque_angle_profile(DatabaseLock& database) {
   return read_latest<TorqueAngleProfile>(database);
 }
-std::expected<TorqueTestProfile, std::string> read_latest_torque_test_profile(DatabaseLock& database) {
+std::expected<TorqueTestProfile, WorkSettingsError> read_latest_torque_test_profile(DatabaseLock& database) {
   return read_latest<TorqueTestProfile>(database);
 }
 

@@ -37,6 +37,7 @@
 #include "base/record.h"
 #include "db/connection.h"
 #include "factors/multiplier.h"
+#include "profiles/work_settings_error.h"
 
 namespace kestrane::profiles {
 
@@ -269,13 +270,13 @@ void for_each_column(Fn&& fn) {
 // as "Pulse", and a set-up "Nutrunner" row with the multiplier on.
 //
 // Each read takes and releases "SQLite connection" itself, holding it for the row, the capacity and the
-// multiplier: never call one while holding it. A table without rows fails with "Query returned no rows"; a
-// poisoned lock with its text; a column of another storage class, a failed statement or the multiplier with
-// their texts.
-std::expected<StaticTorqueProfile, std::string> read_latest_static_torque_profile(DatabaseLock& database);
-std::expected<DynamicTorqueProfile, std::string> read_latest_dynamic_torque_profile(DatabaseLock& database);
-std::expected<TorqueAngleProfile, std::string> read_latest_torque_angle_profile(DatabaseLock& database);
-std::expected<TorqueTestProfile, std::string> read_latest_torque_test_profile(DatabaseLock& database);
+// multiplier: never call one while holding it. A table without rows, a column of another storage class or a failed
+// statement fails with its database error ("Query returned no rows" for no row); an override's refusal with its
+// kind; a poisoned lock or the global multiplier's refusal as Unavailable carrying its text.
+std::expected<StaticTorqueProfile, WorkSettingsError> read_latest_static_torque_profile(DatabaseLock& database);
+std::expected<DynamicTorqueProfile, WorkSettingsError> read_latest_dynamic_torque_profile(DatabaseLock& database);
+std::expected<TorqueAngleProfile, WorkSettingsError> read_latest_torque_angle_profile(DatabaseLock& database);
+std::expected<TorqueTestProfile, WorkSettingsError> read_latest_torque_test_profile(DatabaseLock& database);
 
 // The newest row of a mode's table as stored (no defaults, no resolved multiplier), read on the caller's
 // connection: the caller holds "SQLite connection". Only the columns its capture or cycle snapshot takes are read,

@@ -22,25 +22,7 @@ namespace {
 
 using OverrideMember = std::optional<factors::ProfileMultiplierOverride>;
 
-constexpr std::string_view kWorkModeText = "工作模式必須為 peak 或 follow。";
-constexpr std::string_view kTorqueConditionText = "扭矩條件必須為 ± 或 +。";
-constexpr std::string_view kWholePercentText = "公差範圍必須是 1 到 30 的整數。";
-constexpr std::string_view kNonNegativePercentText = "公差範圍必須是 0 或以上。";
-constexpr std::string_view kTorqueToleranceText = "扭矩公差範圍必須大於或等於 0。";
-constexpr std::string_view kBatchCountText = "批次數量必須是正整數。";
-constexpr std::string_view kBatchJobCountText = "批次作業數量必須是正整數。";
-constexpr std::string_view kTargetTorqueText = "目標扭矩必須大於 0。";
-constexpr std::string_view kStartTorqueText = "起始扭矩必須大於或等於 0。";
-constexpr std::string_view kToolTypeText = "工具型式必須為 Pulse、Impact 或 Clutch。";
-constexpr std::string_view kDetectionModeText = "偵測模式必須為 max 或 realtime。";
-constexpr std::string_view kWorkTimeText = "目標工作時間必須大於或等於 0。";
-constexpr std::string_view kTimeConditionText = "工作時間條件必須為 Off、LessThan 或 GreaterThan。";
-constexpr std::string_view kSecondsText = "秒必須大於或等於 0。";
-constexpr std::string_view kAngleConditionText = "不支援的角度條件。";
-constexpr std::string_view kControlModeText = "控制模式必須為 Angle 或 Torque。";
-constexpr std::string_view kAngleRangeText = "角度範圍必須大於或等於 0。";
-constexpr std::string_view kAngleCompatibilityText = "角度條件與控制模式不相容。";
-constexpr std::string_view kMultiplierText = "倍率必須大於 0。";
+using enum WorkSettingsErrorKind;
 
 bool one_of(std::string_view text, std::initializer_list<std::string_view> accepted) {
   for (std::string_view candidate : accepted) {
@@ -54,16 +36,21 @@ std::string trimmed(std::string_view text) {
 }
 
 // The canonical name of a torque condition, which must be plus_minus or greater_than.
-std::expected<std::string, std::string> torque_condition(std::string_view text) {
+std::expected<std::string, WorkSettingsError> torque_condition(std::string_view text) {
   const std::optional<std::string_view> name = core::condition_name(text);
   if (!name || (*name != "plus_minus" && *name != "greater_than")) {
-    return std::unexpected(std::string(kTorqueConditionText));
+    return std::unexpected(TorqueCondition);
   }
   return std::string(*name);
 }
 
-std::expected<void, std::string> supported_unit(const std::string& unit) {
-  if (!core::is_supported_torque_unit(unit)) return std::unexpected("不支援的扭矩單位：" + unit + "。");
+std::expected<void, WorkSettingsError> supported_unit(const std::string& unit) {
+  if (!core::is_supported_torque_unit(unit)) return std::unexpected(WorkSettingsError(TorqueUnitUnsupported, unit));
+  return {};
+}
+
+std::expected<void, WorkSettingsError> target_angle(double angle) {
+  if (!is_target_angle(angle)) return std::unexpected(TargetAngle);
   return {};
 }
 
@@ -138,37 +125,35 @@ db::Result<void> insert_profile(db::Connection& connection, const Profile& profi
 // in force (the dynamic profile: the global one; the others: their override, else the global one), the target
 // against the sensor's capacity, and the insert.
 template <class Profile>
-std::expected<Profile, std::string> append_profile(DatabaseLock& database, Profile profile) {
+std::expected<Profile, WorkSettingsError> append_profile(DatabaseLock& database, Profile profile) {
   ASSIGN_OR_RETURN(profile.id, core::new_uuid_v4());
   ASSIGN_OR_RETURN(auto guard, database.lock());
   db::Connection& connection = *guard;
   if constexpr (ProfileMode<Profile>::kOverride == OverrideColumns::None) {
     ASSIGN_OR_RETURN(profile.multiplier_ratio, factors::check_global_torque_multiplier(connection));
   } else {
-    ASSIGN_OR_RETURN(const auto ratios,
-                     factors::resolve_profile_torque_multiplier(connection, profile.multiplier_override));
+    ASSIGN_OR_RETURN(const auto ratios, profile_multiplier_in_force(connection, profile.multiplier_override));
     profile.multiplier_ratio = ratios.torque_ratio;
   }
   RETURN_IF_ERROR(sensors::validate_target_torque_for_sensor(connection, profile.sensor_id, profile.target_torque,
-                                                             profile.torque_unit));
-  if (auto inserted = insert_profile(connection, profile); !inserted) {
-    return std::unexpected(std::move(inserted.error().message));
-  }
+                                                             profile.torque_unit),
+                  sensor_target_refused);
+  RETURN_IF_ERROR(insert_profile(connection, profile));
   profile.setup_completed = true;
   return profile;
 }
 
 // ---- The checks of each mode, in its order ------------------------------------------------------------------
 
-std::expected<StaticTorqueProfile, std::string> checked_static(StaticTorqueProfileInput& in) {
-  if (!one_of(in.work_mode, {"peak", "follow"})) return std::unexpected(std::string(kWorkModeText));
+std::expected<StaticTorqueProfile, WorkSettingsError> checked_static(StaticTorqueProfileInput& in) {
+  if (!one_of(in.work_mode, {"peak", "follow"})) return std::unexpected(WorkMode);
   ASSIGN_OR_RETURN(auto condition, torque_condition(in.condition));
   const double percent = in.precision_percent;
   if (!(percent == std::trunc(percent) && percent >= 1.0 && percent <= 30.0)) {
-    return std::unexpected(std::string(kWholePercentText));
+    return std::unexpected(WholePercent);
   }
   RETURN_IF_ERROR(supported_unit(in.torque_unit));
-  if (in.batch_count <= 0) return std::unexpected(std::string(kBatchCountText));
+  if (in.batch_count <= 0) return std::unexpected(BatchCount);
   StaticTorqueProfile out;
   out.name = trimmed(in.name);
   out.workstation = trimmed(in.workstation);
@@ -188,19 +173,19 @@ std::expected<StaticTorqueProfile, std::string> checked_static(StaticTorqueProfi
   return out;
 }
 
-std::expected<DynamicTorqueProfile, std::string> checked_dynamic(DynamicTorqueProfileInput& in) {
-  if (!finite_above_zero(in.target_torque)) return std::unexpected(std::string(kTargetTorqueText));
+std::expected<DynamicTorqueProfile, WorkSettingsError> checked_dynamic(DynamicTorqueProfileInput& in) {
+  if (!finite_above_zero(in.target_torque)) return std::unexpected(TargetTorque);
   RETURN_IF_ERROR(supported_unit(in.torque_unit));
   ASSIGN_OR_RETURN(auto condition, torque_condition(in.condition));
-  if (!finite_at_least_zero(in.precision_percent)) return std::unexpected(std::string(kNonNegativePercentText));
-  if (!one_of(in.tool_type, {"Pulse", "Impact", "Clutch"})) return std::unexpected(std::string(kToolTypeText));
-  if (!one_of(in.detection_mode, {"max", "realtime"})) return std::unexpected(std::string(kDetectionModeText));
-  if (in.target_work_time_ms < 0) return std::unexpected(std::string(kWorkTimeText));
+  if (!finite_at_least_zero(in.precision_percent)) return std::unexpected(NonNegativePercent);
+  if (!one_of(in.tool_type, {"Pulse", "Impact", "Clutch"})) return std::unexpected(DynamicToolType);
+  if (!one_of(in.detection_mode, {"max", "realtime"})) return std::unexpected(DetectionMode);
+  if (in.target_work_time_ms < 0) return std::unexpected(TargetWorkTime);
   if (!one_of(in.time_condition, {"Off", "LessThan", "GreaterThan"})) {
-    return std::unexpected(std::string(kTimeConditionText));
+    return std::unexpected(TimeCondition);
   }
-  if (!finite_at_least_zero(in.time_precision_seconds)) return std::unexpected(std::string(kSecondsText));
-  if (in.batch_count < 1) return std::unexpected(std::string(kBatchJobCountText));
+  if (!finite_at_least_zero(in.time_precision_seconds)) return std::unexpected(Seconds);
+  if (in.batch_count < 1) return std::unexpected(BatchJobCount);
   DynamicTorqueProfile out;
   out.name = trimmed(in.name);
   out.workstation = trimmed(in.workstation);
@@ -225,32 +210,32 @@ std::expected<DynamicTorqueProfile, std::string> checked_dynamic(DynamicTorquePr
   return out;
 }
 
-std::expected<TorqueAngleProfile, std::string> checked_angle(TorqueAngleProfileInput& in) {
+std::expected<TorqueAngleProfile, WorkSettingsError> checked_angle(TorqueAngleProfileInput& in) {
   std::optional<std::string> combination_no;
   if (in.combination_no) {
     std::string text = trimmed(*in.combination_no);
     if (!text.empty()) combination_no = std::move(text);
   }
-  if (!one_of(in.work_mode, {"peak", "follow"})) return std::unexpected(std::string(kWorkModeText));
-  if (!finite_at_least_zero(in.start_torque)) return std::unexpected(std::string(kStartTorqueText));
-  if (!finite_above_zero(in.target_torque)) return std::unexpected(std::string(kTargetTorqueText));
+  if (!one_of(in.work_mode, {"peak", "follow"})) return std::unexpected(WorkMode);
+  if (!finite_at_least_zero(in.start_torque)) return std::unexpected(StartTorque);
+  if (!finite_above_zero(in.target_torque)) return std::unexpected(TargetTorque);
   RETURN_IF_ERROR(supported_unit(in.torque_unit));
   ASSIGN_OR_RETURN(auto condition, torque_condition(in.torque_condition));
-  if (!finite_at_least_zero(in.torque_precision_percent)) return std::unexpected(std::string(kTorqueToleranceText));
-  RETURN_IF_ERROR(validate_target_angle(in.target_angle));
+  if (!finite_at_least_zero(in.torque_precision_percent)) return std::unexpected(TorqueTolerance);
+  RETURN_IF_ERROR(target_angle(in.target_angle));
   if (!one_of(in.angle_condition, {"+", "<", ">", "+ -", "less_than", "plus_minus", "greater_than"})) {
-    return std::unexpected(std::string(kAngleConditionText));
+    return std::unexpected(AngleConditionUnsupported);
   }
-  if (!one_of(in.control_mode, {"Angle", "Torque"})) return std::unexpected(std::string(kControlModeText));
+  if (!one_of(in.control_mode, {"Angle", "Torque"})) return std::unexpected(ControlMode);
   if (in.control_mode == "Torque" && !finite_at_least_zero(in.angle_precision)) {
-    return std::unexpected(std::string(kAngleRangeText));
+    return std::unexpected(AngleRange);
   }
   // The pair must describe a judgement: the target judged against itself must not be unsupported.
   if (!core::judge_torque_angle(in.target_angle, in.angle_precision, in.control_mode, in.angle_condition,
                                 in.target_angle)) {
-    return std::unexpected(std::string(kAngleCompatibilityText));
+    return std::unexpected(AngleCompatibility);
   }
-  if (in.batch_count < 1) return std::unexpected(std::string(kBatchCountText));
+  if (in.batch_count < 1) return std::unexpected(BatchCount);
   TorqueAngleProfile out;
   out.name = trimmed(in.name);
   out.workstation = trimmed(in.workstation);
@@ -274,15 +259,15 @@ std::expected<TorqueAngleProfile, std::string> checked_angle(TorqueAngleProfileI
   return out;
 }
 
-std::expected<TorqueTestProfile, std::string> checked_test(TorqueTestProfileInput& in) {
-  if (!finite_at_least_zero(in.start_torque)) return std::unexpected(std::string(kStartTorqueText));
-  if (!finite_above_zero(in.target_torque)) return std::unexpected(std::string(kTargetTorqueText));
+std::expected<TorqueTestProfile, WorkSettingsError> checked_test(TorqueTestProfileInput& in) {
+  if (!finite_at_least_zero(in.start_torque)) return std::unexpected(StartTorque);
+  if (!finite_above_zero(in.target_torque)) return std::unexpected(TargetTorque);
   RETURN_IF_ERROR(supported_unit(in.torque_unit));
   ASSIGN_OR_RETURN(auto condition, torque_condition(in.condition));
-  if (!finite_at_least_zero(in.precision_percent)) return std::unexpected(std::string(kTorqueToleranceText));
-  RETURN_IF_ERROR(validate_target_angle(in.target_angle));
-  if (in.batch_count < 1) return std::unexpected(std::string(kBatchCountText));
-  if (!finite_above_zero(in.multiplier)) return std::unexpected(std::string(kMultiplierText));
+  if (!finite_at_least_zero(in.precision_percent)) return std::unexpected(TorqueTolerance);
+  RETURN_IF_ERROR(target_angle(in.target_angle));
+  if (in.batch_count < 1) return std::unexpected(BatchCount);
+  if (!finite_above_zero(in.multiplier)) return std::unexpected(Multiplier);
   TorqueTestProfile out;
   out.name = trimmed(in.name);
   out.workstation = trimmed(in.workstation);
@@ -303,28 +288,28 @@ std::expected<TorqueTestProfile, std::string> checked_test(TorqueTestProfileInpu
 }
 
 template <class Profile, class Input>
-std::expected<Profile, std::string> save(DatabaseLock& database, Input& input,
-                                         std::expected<Profile, std::string> (*check)(Input&)) {
+std::expected<Profile, WorkSettingsError> save(DatabaseLock& database, Input& input,
+                                               std::expected<Profile, WorkSettingsError> (*check)(Input&)) {
   ASSIGN_OR_RETURN(auto checked, check(input));
   return append_profile(database, std::move(checked));
 }
 
 }  // namespace
 
-std::expected<StaticTorqueProfile, std::string> save_static_torque_profile(DatabaseLock& database,
-                                                                           StaticTorqueProfileInput input) {
+std::expected<StaticTorqueProfile, WorkSettingsError> save_static_torque_profile(DatabaseLock& database,
+                                                                                 StaticTorqueProfileInput input) {
   return save(database, input, &checked_static);
 }
-std::expected<DynamicTorqueProfile, std::string> save_dynamic_torque_profile(DatabaseLock& database,
-                                                                             DynamicTorqueProfileInput input) {
+std::expected<DynamicTorqueProfile, WorkSettingsError> save_dynamic_torque_profile(DatabaseLock& database,
+                                                                                   DynamicTorqueProfileInput input) {
   return save(database, input, &checked_dynamic);
 }
-std::expected<TorqueAngleProfile, std::string> save_torque_angle_profile(DatabaseLock& database,
-                                                                         TorqueAngleProfileInput input) {
+std::expected<TorqueAngleProfile, WorkSettingsError> save_torque_angle_profile(DatabaseLock& database,
+                                                                               TorqueAngleProfileInput input) {
   return save(database, input, &checked_angle);
 }
-std::expected<TorqueTestProfile, std::string> save_torque_test_profile(DatabaseLock& database,
-                                                                       TorqueTestProfileInput input) {
+std::expected<TorqueTestProfile, WorkSettingsError> save_torque_test_profile(DatabaseLock& database,
+                                                                             TorqueTestProfileInput input) {
   return save(database, input, &checked_test);
 }
 

@@ -3,11 +3,28 @@
 #include <cmath>
 
 #include "base/expected_macros.h"
+
 namespace kestrane::profiles {
 
+bool is_target_angle(double angle) {
+  return std::isfinite(angle) && angle >= 1.0 && angle <= 360.0;
+}
+
 std::expected<void, std::string> validate_target_angle(double angle) {
-  if (!std::isfinite(angle) || angle < 1.0 || angle > 360.0) return std::unexpected(std::string(kTargetAngleText));
+  if (!is_target_angle(angle)) return std::unexpected(std::string(kTargetAngleText));
   return {};
+}
+
+std::expected<factors::MultiplierRatios, WorkSettingsError> profile_multiplier_in_force(
+    db::Connection& connection, const std::optional<factors::ProfileMultiplierOverride>& override_ratios) {
+  if (!override_ratios) return factors::resolve_global_torque_multiplier(connection);
+  auto checked = factors::check_profile_multiplier_override(*override_ratios);
+  if (!checked) {
+    return std::unexpected(checked.error() == factors::FactorErrorKind::TorqueRatio
+                               ? WorkSettingsErrorKind::OverrideTorqueRatio
+                               : WorkSettingsErrorKind::OverrideGearRatio);
+  }
+  return *checked;
 }
 
 db::Result<std::optional<factors::ProfileMultiplierOverride>> read_multiplier_override_columns(const db::Statement& row,

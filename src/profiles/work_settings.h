@@ -1,7 +1,7 @@
 #pragma once
 
-// What the work-settings family shares: the error of its bodies, the target angle check and the reading of a
-// profile row's multiplier override.
+// What the work-settings family shares: the error of its bodies (work_settings_error.h), the target angle check,
+// the multiplier in force for a profile and the reading of a profile row's multiplier override.
 
 #include <expected>
 #include <optional>
@@ -13,24 +13,24 @@
 #include "auth/session.h"
 #include "db/connection.h"
 #include "factors/multiplier.h"
+#include "profiles/work_settings_error.h"
 
 namespace kestrane::profiles {
 
 inline constexpr std::string_view kTargetAngleText = "目標角度必須在 1 到 360 度之間。";
 
-// The error of a work-settings body: the session check's refusal, or a text (a validation message, a database
-// message, a lock's poison text or a worker failure).
-struct WorkSettingsError {
-  std::variant<auth::SessionError, std::string> error;
+// Whether an angle is finite and within [1.0, 360.0].
+bool is_target_angle(double angle);
 
-  WorkSettingsError(auth::SessionError session)  // NOLINT(google-explicit-constructor): a session refusal
-      : error(std::move(session)) {}
-  WorkSettingsError(std::string text)  // NOLINT(google-explicit-constructor): a failure known by its text
-      : error(std::move(text)) {}
-};
-
-// Passes an angle that is finite and within [1.0, 360.0]; otherwise kTargetAngleText.
+// The same check for the work start and the batch completion, whose families still carry texts: kTargetAngleText
+// when the angle is refused (WorkSettingsErrorKind::TargetAngle in this family).
 std::expected<void, std::string> validate_target_angle(double angle);
+
+// The ratios in force for a profile: its override once its torque ratio, then its gear ratio, are positive and
+// finite (OverrideTorqueRatio, OverrideGearRatio), the global setting's without one (its refusals are Unavailable
+// carrying the factor module's text, a read failure its database error).
+std::expected<factors::MultiplierRatios, WorkSettingsError> profile_multiplier_in_force(
+    db::Connection& connection, const std::optional<factors::ProfileMultiplierOverride>& override_ratios);
 
 // Reads a row's optional override: the torque-ratio column NULL is none (whatever the gear-ratio column holds);
 // otherwise the gear ratio is read from `gear_column` when `with_gear` (NULL there is an error), else it is 1.0.

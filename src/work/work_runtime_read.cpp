@@ -31,15 +31,15 @@ struct RecipeInForce {
 };
 
 template <class Profile>
-std::expected<std::optional<RecipeInForce>, std::string> recipe_of(
-    std::expected<Profile, std::string> (*read)(profiles::DatabaseLock&), WorkRuntime& runtime) {
+std::expected<std::optional<RecipeInForce>, profiles::WorkSettingsError> recipe_of(
+    std::expected<Profile, profiles::WorkSettingsError> (*read)(profiles::DatabaseLock&), WorkRuntime& runtime) {
   ASSIGN_OR_RETURN(const auto profile, read(runtime.database));
   if (!profile.setup_completed) return std::optional<RecipeInForce>();
   return std::optional<RecipeInForce>(RecipeInForce{Json(profiles::profile_value_json(profile)), {profile.sensor_id}});
 }
 
 // The tool inspection profile in force as the inspection page's recipe, none while it is not set up.
-std::expected<std::optional<RecipeInForce>, std::string> inspection_recipe(WorkRuntime& runtime) {
+std::expected<std::optional<RecipeInForce>, profiles::WorkSettingsError> inspection_recipe(WorkRuntime& runtime) {
   ASSIGN_OR_RETURN(const inspection::ToolInspectionProfile profile,
                    inspection::read_tool_inspection_profile(runtime.database));
   if (!profile.setup_completed) return std::optional<RecipeInForce>();
@@ -47,7 +47,8 @@ std::expected<std::optional<RecipeInForce>, std::string> inspection_recipe(WorkR
       RecipeInForce{Json(nlohmann::json(inspection::tool_inspection_profile_json(profile))), {profile.sensor_id}});
 }
 
-std::expected<std::optional<RecipeInForce>, std::string> read_recipe(WorkRuntime& runtime, WorkModeKind mode) {
+std::expected<std::optional<RecipeInForce>, profiles::WorkSettingsError> read_recipe(WorkRuntime& runtime,
+                                                                                     WorkModeKind mode) {
   switch (mode) {
     case WorkModeKind::StaticTorque:
       return recipe_of(&profiles::read_latest_static_torque_profile, runtime);
@@ -62,18 +63,19 @@ std::expected<std::optional<RecipeInForce>, std::string> read_recipe(WorkRuntime
     case WorkModeKind::BatchOperation:  // read by read_batch_recipe
       break;
   }
-  return std::unexpected(std::string(kUnsupportedWorkModeText));  // unreachable: every kind has its case
+  return std::unexpected(profiles::WorkSettingsErrorKind::UnsupportedWorkMode);  // unreachable: every kind has its case
 }
 
 // The set-up combinations in parameter-set order.
-std::expected<std::vector<batch::BatchCombinationSummary>, std::string> set_up_combinations(WorkRuntime& runtime) {
+std::expected<std::vector<batch::BatchCombinationSummary>, profiles::WorkSettingsError> set_up_combinations(
+    WorkRuntime& runtime) {
   ASSIGN_OR_RETURN(auto combinations, batch::query_batch_combinations(runtime.database));
   std::erase_if(combinations, [](const batch::BatchCombinationSummary& c) { return !c.setup_completed; });
   return combinations;
 }
 
 // The combinations a batch work page chooses from, each as {group_name, id, name, pset_id, work_serial}.
-std::expected<Json, std::string> read_batch_choices(WorkRuntime& runtime) {
+std::expected<Json, profiles::WorkSettingsError> read_batch_choices(WorkRuntime& runtime) {
   ASSIGN_OR_RETURN(const auto combinations, set_up_combinations(runtime));
   nlohmann::json choices = nlohmann::json::array();
   for (const batch::BatchCombinationSummary& c : combinations) {
@@ -88,7 +90,7 @@ std::expected<Json, std::string> read_batch_choices(WorkRuntime& runtime) {
 
 // The recipe of the set-up combination `combination_id` (exactly), or of the first set-up one without an id; none
 // when no set-up combination matches or the recipe read is no longer set up.
-std::expected<std::optional<RecipeInForce>, std::string> read_batch_recipe(
+std::expected<std::optional<RecipeInForce>, profiles::WorkSettingsError> read_batch_recipe(
     WorkRuntime& runtime, const std::optional<std::string>& combination_id) {
   ASSIGN_OR_RETURN(const auto combinations, set_up_combinations(runtime));
   const auto chosen = combination_id
@@ -105,7 +107,8 @@ std::expected<std::optional<RecipeInForce>, std::string> read_batch_recipe(
 }
 
 // The sensors whose id is one of `sensor_ids`, in the list's channel order, each once.
-std::expected<Json, std::string> read_sensors(WorkRuntime& runtime, const std::vector<std::string>& sensor_ids) {
+std::expected<Json, profiles::WorkSettingsError> read_sensors(WorkRuntime& runtime,
+                                                              const std::vector<std::string>& sensor_ids) {
   std::vector<sensors::Sensor> rows;
   {
     ASSIGN_OR_RETURN(auto database, runtime.lock_database());
@@ -119,20 +122,18 @@ std::expected<Json, std::string> read_sensors(WorkRuntime& runtime, const std::v
   return chosen;
 }
 
-std::expected<Json, std::string> read_torque_factor(WorkRuntime& runtime) {
+std::expected<Json, profiles::WorkSettingsError> read_torque_factor(WorkRuntime& runtime) {
   ASSIGN_OR_RETURN(auto database, runtime.lock_database());
   ASSIGN_OR_RETURN(const auto factor, factors::load_active_torque_factor(*database));
   return Json(factor);
 }
 
 // The global double-force setting as the page reads it: every column but the row's id and its update time.
-std::expected<Json, std::string> read_torque_multiplier(WorkRuntime& runtime) {
+std::expected<Json, profiles::WorkSettingsError> read_torque_multiplier(WorkRuntime& runtime) {
   factors::DoubleForceSetting setting;
   {
     ASSIGN_OR_RETURN(auto database, runtime.lock_database());
-    auto read = factors::query_global_double_force_setting(*database);
-    if (!read) return std::unexpected(std::move(read.error().message));
-    setting = std::move(*read);
+    ASSIGN_OR_RETURN(setting, factors::query_global_double_force_setting(*database));
   }
   // A float that is not finite is written as null; keys in byte order, as the recipe's.
   nlohmann::json value = {
@@ -157,7 +158,7 @@ std::expected<base::Json, profiles::WorkSettingsError> read_work_runtime(
     WorkRuntime& runtime, std::string_view mode_key, WorkRuntimeReadKind kind,
     const std::optional<std::string>& combination_id, const RequireCapability& require) {
   const std::optional<WorkModeKind> mode = core::parse_work_mode_kind(mode_key);
-  if (!mode) return std::unexpected(std::string(kUnsupportedWorkModeText));
+  if (!mode) return std::unexpected(profiles::WorkSettingsErrorKind::UnsupportedWorkMode);
 
   RETURN_IF_ERROR(require(auth::Capability::RunWork));
   if (*mode == WorkModeKind::ToolInspection) {
@@ -166,13 +167,11 @@ std::expected<base::Json, profiles::WorkSettingsError> read_work_runtime(
 
   if (*mode != WorkModeKind::BatchOperation &&
       (combination_id.has_value() || kind == WorkRuntimeReadKind::BatchChoices)) {
-    return std::unexpected(std::string(kBatchSelectionOutsideBatchText));
+    return std::unexpected(profiles::WorkSettingsErrorKind::BatchSelectionOutsideBatch);
   }
 
   if (*mode == WorkModeKind::BatchOperation && kind == WorkRuntimeReadKind::BatchChoices) {
-    auto choices = read_batch_choices(runtime);
-    if (!choices) return std::unexpected(std::move(choices.error()));
-    return std::move(*choices);
+    return read_batch_choices(runtime);
   }
   auto recipe_read =
       *mode == WorkModeKind::BatchOperation ? read_batch_recipe(runtime, combination_id) : read_recipe(runtime, *mode);
@@ -180,7 +179,7 @@ std::expected<base::Json, profiles::WorkSettingsError> read_work_runtime(
   if (!recipe.has_value()) return Json(nullptr);
   RecipeInForce& in_force = *recipe;
 
-  std::expected<Json, std::string> answer;
+  std::expected<Json, profiles::WorkSettingsError> answer;
   switch (kind) {
     case WorkRuntimeReadKind::Recipe:
       return std::move(in_force.recipe);
@@ -194,11 +193,10 @@ std::expected<base::Json, profiles::WorkSettingsError> read_work_runtime(
       answer = read_torque_multiplier(runtime);
       break;
     case WorkRuntimeReadKind::BatchChoices:  // answered above in batch work, refused outside it
-      answer = std::unexpected(std::string(kBatchSelectionOutsideBatchText));
+      answer = std::unexpected(profiles::WorkSettingsErrorKind::BatchSelectionOutsideBatch);
       break;
   }
-  if (!answer) return std::unexpected(std::move(answer.error()));
-  return std::move(*answer);
+  return answer;
 }
 
 }  // namespace kestrane::work

@@ -27,9 +27,6 @@ namespace kestrane::work {
 
 class WorkRuntime;
 
-inline constexpr std::string_view kUnsupportedWorkModeText = "Unsupported work mode";
-inline constexpr std::string_view kBatchSelectionOutsideBatchText = "Batch selection is only available in batch work";
-
 // What one call reads, by its key in the argument `read`.
 enum class WorkRuntimeReadKind : std::uint8_t {
   Recipe,            // "recipe": the recipe as an object
@@ -55,12 +52,12 @@ inline constexpr std::array<WorkRuntimeReadKindKey, 5> kWorkRuntimeReadKindKeys{
 using RequireCapability = std::function<std::expected<void, auth::SessionError>(auth::Capability)>;
 
 // Reads `kind` for the work of `mode_key`:
-//   1. the key is parsed exactly (case and blanks count); any other key fails with kUnsupportedWorkModeText before
+//   1. the key is parsed exactly (case and blanks count); any other key fails with UnsupportedWorkMode before
 //      the session is looked at;
 //   2. `require(RunWork)`, and for a tool inspection key `require(RunCapabilityInspection)` after it; a refusal is
 //      answered as it is;
-//   3. outside batch work a `combination_id` or the kind BatchChoices fails with kBatchSelectionOutsideBatchText;
-//   4. the mode's newest profile (the profile reads' errors as their texts); not set up: null;
+//   3. outside batch work a `combination_id` or the kind BatchChoices fails with BatchSelectionOutsideBatch;
+//   4. the mode's newest profile (the profile reads' errors as they gave them); not set up: null;
 //   5. by kind: the profile's value form (keys in byte order); its sensor as `serialize_sensor` writes it in an
 //      array (empty when no sensor row has its id); the torque factor in force (1.0 when none is set); the global
 //      double-force setting without its "id" and "updated_at_utc" (keys in byte order).

@@ -111,42 +111,57 @@ TEST_F(RecipeSaveTest, ChecksRunInOrderAndTheFirstFailureAnswersWithNothingStore
   EXPECT_EQ(revision(), revision_before);
 }
 
-TEST_F(RecipeSaveTest, EveryBatchMessageIsShownToTheOperator) {
-  for (const char* text : {"請填寫批次名稱或批次號碼。",
-                           "批次完成動作必須為重新開始或停止。",
-                           "至少需要一個批次工作步驟。",
-                           "批次作業數量必須是正整數。",
-                           "目標扭矩必須大於 0。",
-                           "請選擇扭矩感測器。",
-                           "目標角度必須在 1 到 360 度之間。",
-                           "角度步驟的初始扭矩必須是 0 或以上的有效數值。",
-                           "扭矩條件必須為 ± 或 +。",
-                           "扭矩公差範圍必須大於或等於 0。",
-                           "角度範圍必須大於或等於 0。",
-                           "扭矩角度步驟必須指定控制模式。",
-                           "扭矩角度步驟必須指定角度條件。",
-                           "角度條件與控制模式不相容。",
-                           "時間範圍必須大於或等於 0。",
-                           "扭矩比必須大於 0。",
-                           "倍力器參數組必須為 1 到 3。",
-                           "找不到批次作業群組。",
-                           "找不到批次作業組合。",
-                           "找不到指定的批次類別。",
-                           "批次 ID 001–999 已全部使用。",
-                           "請輸入批次群組名稱。",
-                           "請輸入批次群組代號。",
-                           "請輸入批次類別名稱。",
-                           "找不到批次群組。",
-                           "找不到批次類別。",
-                           "不支援的批次工作模式：x。",
-                           "不支援的扭矩單位：x。",
-                           "找不到傳感器：x。",
-                           "目標扭矩必須在傳感器 x",
-                           "傳感器 A (1) 的規格無效。"}) {
-    EXPECT_TRUE(commands::is_known_work_settings_text(text)) << text;
+TEST_F(RecipeSaveTest, EveryBatchRefusalIsShownToTheOperator) {
+  using K = profiles::WorkSettingsErrorKind;
+  struct Row {
+    K kind;
+    std::string value;
+    std::string text;
+  };
+  const std::vector<Row> rows{
+      {K::BatchNameOrNumber, "", "請填寫批次名稱或批次號碼。"},
+      {K::CompletionAction, "", "批次完成動作必須為重新開始或停止。"},
+      {K::NoBatchSteps, "", "至少需要一個批次工作步驟。"},
+      {K::BatchJobCount, "", "批次作業數量必須是正整數。"},
+      {K::TargetTorque, "", "目標扭矩必須大於 0。"},
+      {K::StepSensorRequired, "", "請選擇扭矩感測器。"},
+      {K::TargetAngle, "", "目標角度必須在 1 到 360 度之間。"},
+      {K::AngleStartTorque, "", "角度步驟的初始扭矩必須是 0 或以上的有效數值。"},
+      {K::TorqueCondition, "", "扭矩條件必須為 ± 或 +。"},
+      {K::TorqueTolerance, "", "扭矩公差範圍必須大於或等於 0。"},
+      {K::AngleRange, "", "角度範圍必須大於或等於 0。"},
+      {K::StepControlModeRequired, "", "扭矩角度步驟必須指定控制模式。"},
+      {K::StepAngleConditionRequired, "", "扭矩角度步驟必須指定角度條件。"},
+      {K::AngleCompatibility, "", "角度條件與控制模式不相容。"},
+      {K::StepTimeRange, "", "時間範圍必須大於或等於 0。"},
+      {K::StepMultiplierRatio, "", "扭矩比必須大於 0。"},
+      {K::StepMultiplierStage, "", "倍力器參數組必須為 1 到 3。"},
+      {K::RecipeGroupNotFound, "", "找不到批次作業群組。"},
+      {K::CombinationNotFound, "", "找不到批次作業組合。"},
+      {K::CategoryIdNotFound, "", "找不到指定的批次類別。"},
+      {K::PsetIdsExhausted, "", "批次 ID 001–999 已全部使用。"},
+      {K::GroupNameRequired, "", "請輸入批次群組名稱。"},
+      {K::GroupCodeRequired, "", "請輸入批次群組代號。"},
+      {K::CategoryNameRequired, "", "請輸入批次類別名稱。"},
+      {K::GroupNotFound, "", "找不到批次群組。"},
+      {K::CategoryNotFound, "", "找不到批次類別。"},
+      {K::StepCategoryUnsupported, "x", "不支援的批次工作模式：x。"},
+      {K::TorqueUnitUnsupported, "x", "不支援的扭矩單位：x。"},
+      // The sensor check's texts, shown as the sensor registry wrote them.
+      {K::SensorTargetRefused, "找不到傳感器：x。", "找不到傳感器：x。"},
+      {K::SensorTargetRefused, "目標扭矩必須在傳感器 x", "目標扭矩必須在傳感器 x"},
+      {K::SensorTargetRefused, "傳感器 A (1) 的規格無效。", "傳感器 A (1) 的規格無效。"},
+  };
+  for (const Row& row : rows) {
+    const base::CommandError error =
+        commands::map_work_settings_error(profiles::WorkSettingsError(row.kind, row.value));
+    EXPECT_EQ(error.kind(), base::CommandErrorKind::WorkSettingsInvalid) << row.text;
+    EXPECT_EQ(error.message(), row.text);
   }
-  // A hyphen in place of the en dash is no known text.
-  EXPECT_FALSE(commands::is_known_work_settings_text("批次 ID 001-999 已全部使用。"));
+  // A text alone is never taken for a refusal, even one that reads like it (here with a hyphen for the en dash).
+  const base::CommandError text_alone = commands::map_work_settings_error(std::string("批次 ID 001-999 已全部使用。"));
+  EXPECT_EQ(text_alone.kind(), base::CommandErrorKind::WorkSettingsUnavailable);
+  EXPECT_EQ(text_alone.detail(), "批次 ID 001-999 已全部使用。");
 }
 
 TEST_F(RecipeSaveTest, StoredStepValuesAndDefaults) {

@@ -7,10 +7,27 @@
 #include <stdexcept>
 #include <string>
 
+#include "commands/work_settings_errors.h"
 #include "db_test_support.h"
 
 namespace kestrane::profiles {
 namespace {
+
+// A read's failure as the family answers it: whether the operator is shown its text, and the text.
+struct Answered {
+  bool shown = false;
+  std::string text;
+
+  bool operator==(const Answered&) const = default;
+  friend std::ostream& operator<<(std::ostream& out, const Answered& answer) {
+    return out << (answer.shown ? "shown: " : "hidden: ") << answer.text;
+  }
+};
+
+Answered answered(const WorkSettingsError& error) {
+  const base::CommandError mapped = commands::map_work_settings_error(error);
+  return {mapped.kind() == base::CommandErrorKind::WorkSettingsInvalid, mapped.detail()};
+}
 
 class ProfileReadsTest : public ::testing::Test {
  protected:
@@ -76,8 +93,8 @@ class ProfileReadsTest : public ::testing::Test {
 
   // The result form's text; the value form must carry the same members and values, keys in byte order.
   template <class Profile>
-  std::string result_text(const std::expected<Profile, std::string>& read) {
-    EXPECT_TRUE(read) << read.error();
+  std::string result_text(const std::expected<Profile, WorkSettingsError>& read) {
+    EXPECT_TRUE(read) << answered(read.error());
     if (!read) return {};
     const std::string result = profile_result_json(*read).dump();
     EXPECT_EQ(profile_value_json(*read).dump(), nlohmann::json::parse(result).dump());
@@ -137,7 +154,7 @@ TEST_F(ProfileReadsTest, MultiplierInForceOverrideAndGlobal) {
   EXPECT_EQ(read_latest_static_torque_profile(*database_)->multiplier_ratio, 3.0);
   insert_static("s-2", "2.5");
   auto with_override = read_latest_static_torque_profile(*database_);
-  ASSERT_TRUE(with_override) << with_override.error();
+  ASSERT_TRUE(with_override) << answered(with_override.error());
   EXPECT_EQ(with_override->multiplier_ratio, 2.5);
   EXPECT_EQ(with_override->multiplier_override, (factors::ProfileMultiplierOverride{2.5, 1.0}));
   insert_dynamic("Impact", 1);
@@ -149,9 +166,12 @@ TEST_F(ProfileReadsTest, MultiplierInForceOverrideAndGlobal) {
   set_global_on(0);
   EXPECT_EQ(read_latest_static_torque_profile(*database_)->multiplier_ratio, 2.5);
   insert_static("s-3");
-  EXPECT_EQ(read_latest_static_torque_profile(*database_).error(), "全域倍力器開啟時段數必須為 1 到 3。");
-  EXPECT_EQ(read_latest_dynamic_torque_profile(*database_).error(), "全域倍力器開啟時段數必須為 1 到 3。");
-  EXPECT_EQ(read_latest_torque_test_profile(*database_).error(), "全域倍力器開啟時段數必須為 1 到 3。");
+  EXPECT_EQ(answered(read_latest_static_torque_profile(*database_).error()),
+            (Answered{false, "全域倍力器開啟時段數必須為 1 到 3。"}));
+  EXPECT_EQ(answered(read_latest_dynamic_torque_profile(*database_).error()),
+            (Answered{false, "全域倍力器開啟時段數必須為 1 到 3。"}));
+  EXPECT_EQ(answered(read_latest_torque_test_profile(*database_).error()),
+            (Answered{false, "全域倍力器開啟時段數必須為 1 到 3。"}));
   insert_angle("2", "3");
   EXPECT_EQ(read_latest_torque_angle_profile(*database_)->multiplier_ratio, 2.0);
 }
@@ -159,14 +179,14 @@ TEST_F(ProfileReadsTest, MultiplierInForceOverrideAndGlobal) {
 TEST_F(ProfileReadsTest, NotSetUpDefaultsFollowTheSensorsCapacity) {
   // The seeds, not set up, on a sensor of 100 N·m.
   auto static_seed = read_latest_static_torque_profile(*database_);
-  ASSERT_TRUE(static_seed) << static_seed.error();
+  ASSERT_TRUE(static_seed) << answered(static_seed.error());
   EXPECT_EQ(static_seed->id, "default-static-torque");
   EXPECT_EQ(static_seed->target_torque, 10.0);
   EXPECT_EQ(static_seed->precision_percent, 10.0);
   EXPECT_FALSE(static_seed->setup_completed);
 
   auto dynamic_seed = read_latest_dynamic_torque_profile(*database_);
-  ASSERT_TRUE(dynamic_seed) << dynamic_seed.error();
+  ASSERT_TRUE(dynamic_seed) << answered(dynamic_seed.error());
   EXPECT_EQ(dynamic_seed->target_torque, 10.0);
   EXPECT_EQ(dynamic_seed->tool_type, "Pulse");
   EXPECT_EQ(dynamic_seed->time_condition, "Off");
@@ -175,7 +195,7 @@ TEST_F(ProfileReadsTest, NotSetUpDefaultsFollowTheSensorsCapacity) {
 
   exec("UPDATE torque_test_profiles SET torque_unit = 'Kgf-m', target_angle = 90, precision_percent = 3");
   auto test_seed = read_latest_torque_test_profile(*database_);
-  ASSERT_TRUE(test_seed) << test_seed.error();
+  ASSERT_TRUE(test_seed) << answered(test_seed.error());
   EXPECT_EQ(test_seed->start_torque, 2.0394324259558565);
   EXPECT_EQ(test_seed->target_torque, 1.0197162129779282);
   EXPECT_EQ(test_seed->target_angle, 1.0);
@@ -185,7 +205,7 @@ TEST_F(ProfileReadsTest, NotSetUpDefaultsFollowTheSensorsCapacity) {
   exec("UPDATE sensors SET ability = 50");
   exec("UPDATE torque_angle_profiles SET torque_unit = 'Lbf-ft'");
   auto angle_seed = read_latest_torque_angle_profile(*database_);
-  ASSERT_TRUE(angle_seed) << angle_seed.error();
+  ASSERT_TRUE(angle_seed) << answered(angle_seed.error());
   EXPECT_EQ(angle_seed->start_torque, 3.687810746386328);
   EXPECT_EQ(angle_seed->target_torque, 3.687810746386328);
   EXPECT_EQ(angle_seed->target_angle, 1.0);
@@ -225,7 +245,7 @@ TEST_F(ProfileReadsTest, DynamicToolTypeRule) {
     exec("DELETE FROM dynamic_torque_profiles WHERE id = 'd-1'");
     insert_dynamic(c.stored, c.setup);
     auto read = read_latest_dynamic_torque_profile(*database_);
-    ASSERT_TRUE(read) << read.error();
+    ASSERT_TRUE(read) << answered(read.error());
     EXPECT_EQ(read->tool_type, c.answered) << c.stored;
     EXPECT_EQ(read->multiplier_enabled, c.multiplier_enabled) << c.stored << " " << c.setup;
     EXPECT_EQ(read->pulse_threshold, 0);
@@ -241,15 +261,18 @@ TEST_F(ProfileReadsTest, TheLastInsertedRowIsInForceWhateverItsTime) {
 
 TEST_F(ProfileReadsTest, Failures) {
   insert_static("s-1", "0");
-  EXPECT_EQ(read_latest_static_torque_profile(*database_).error(), "倍力器扭矩比必須是大於 0 的有限數值");
+  EXPECT_EQ(answered(read_latest_static_torque_profile(*database_).error()),
+            (Answered{true, "倍力器扭矩比必須是大於 0 的有限數值"}));
   insert_test("2", "-1");
-  EXPECT_EQ(read_latest_torque_test_profile(*database_).error(), "倍力器齒輪比必須是大於 0 的有限數值");
+  EXPECT_EQ(answered(read_latest_torque_test_profile(*database_).error()),
+            (Answered{true, "倍力器齒輪比必須是大於 0 的有限數值"}));
   // The gear ratio is required once a torque ratio is stored.
   insert_angle("2", "NULL");
   EXPECT_FALSE(read_latest_torque_angle_profile(*database_));
 
   exec("DELETE FROM dynamic_torque_profiles");
-  EXPECT_EQ(read_latest_dynamic_torque_profile(*database_).error(), "Query returned no rows");
+  EXPECT_EQ(answered(read_latest_dynamic_torque_profile(*database_).error()),
+            (Answered{false, "Query returned no rows"}));
   insert_dynamic("Pulse", 1);
   exec("UPDATE dynamic_torque_profiles SET batch_count = 'many'");
   EXPECT_FALSE(read_latest_dynamic_torque_profile(*database_));
@@ -259,7 +282,8 @@ TEST_F(ProfileReadsTest, Failures) {
     throw std::runtime_error("holder fails");
   } catch (const std::runtime_error&) {
   }
-  EXPECT_EQ(read_latest_torque_test_profile(*database_).error(), "SQLite connection lock was poisoned");
+  EXPECT_EQ(answered(read_latest_torque_test_profile(*database_).error()),
+            (Answered{false, "SQLite connection lock was poisoned"}));
 }
 
 }  // namespace

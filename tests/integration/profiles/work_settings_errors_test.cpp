@@ -1,133 +1,192 @@
-// The work-settings family's shared pieces: which texts the operator is shown, the session refusals kept apart,
-// the target angle check, and the reading of a row's multiplier override on a real SQLite connection.
+// The work-settings family's shared pieces: its one error table (every kind with its answer and exact text, the
+// sensor check's refusals on a real database, and no text ever taken for a refusal), the session refusals kept
+// apart, the target angle check, and the reading of a row's multiplier override on a real SQLite connection.
 
 #include <cmath>
 #include <limits>
-#include <sstream>
 #include <string>
-#include <vector>
 
 #include <gtest/gtest.h>
 
-#include "commands/work_profiles.h"
+#include "commands/work_settings_errors.h"
+#include "db_test_support.h"
 #include "profiles/work_settings.h"
+#include "sensors/sensor_registry.h"
 
 namespace kestrane::commands {
 namespace {
 
 using base::CommandErrorKind;
 
-// Every whole text of the family, one per line.
-constexpr std::string_view kWholeTexts = R"(
-請輸入工作站。
-倍率必須大於 0。
-請輸入批次名稱。
-請輸入工具編號。
-找不到批次群組。
-找不到批次類別。
-請輸入批次號碼。
-扭矩比必須大於 0。
-請選擇扭矩感測器。
-不支援的角度條件。
-目標扭矩必須大於 0。
-目標角度必須大於 0。
-秒必須大於或等於 0。
-請輸入批次類別名稱。
-請輸入批次群組名稱。
-請輸入批次群組代號。
-找不到批次作業群組。
-精度百分比必須大於 0。
-找不到指定的批次類別。
-批次數量必須是正整數。
-扭矩條件必須為 ± 或 +。
-公差範圍必須是 0 或以上。
-樣本數必須為 30、50 或 100。
-角度範圍必須大於或等於 0。
-倍力器參數組必須為 1 到 3。
-時間範圍必須大於或等於 0。
-起始扭矩必須大於或等於 0。
-角度條件與控制模式不相容。
-請填寫批次名稱或批次號碼。
-批次作業數量必須是正整數。
-至少需要一個批次工作步驟。
-Cpk 取樣視窗必須為 20 或 100。
-工作模式必須為 peak 或 follow。
-能力指數允收門檻必須大於 0。
-脈衝數閥值必須大於或等於 0。
-控制模式必須為 Angle 或 Torque。
-偵測模式必須為 max 或 realtime。
-公差範圍必須是 1 到 30 的整數。
-目標工作時間必須大於或等於 0。
-目標角度必須在 1 到 360 度之間。
-扭矩公差範圍必須大於或等於 0。
-扭矩角度步驟必須指定控制模式。
-扭矩角度步驟必須指定角度條件。
-完成工作動作固定為自動下一步。
-工作時間秒數必須為有限的非負數。
-工具型式必須為 Pulse、Impact 或 Clutch。
-倍力器扭矩比必須是大於 0 的有限數值
-倍力器齒輪比必須是大於 0 的有限數值
-目標扭矩必須介於規格下限與上限之間。
-工作時間條件必須為 Off、LessThan 或 GreaterThan。
-啟用工作時間提醒時，工作時間必須大於 0.5 秒。
-工具型式必須為 Hydraulic、Impact、Clutch、Pulse 或 Wrench。
-能力檢測規格上下限必須為有限數值，且下限必須小於上限。
-檢測模式必須為 residual_torque、torque_sensor 或 residual_and_torque_sensor。
-批次完成動作必須為重新開始或停止。
-角度步驟的初始扭矩必須是 0 或以上的有效數值。
-找不到批次作業組合。
-批次 ID 001–999 已全部使用。
-)";
+using K = profiles::WorkSettingsErrorKind;
 
-std::vector<std::string> whole_texts() {
-  std::vector<std::string> texts;
-  std::istringstream lines{std::string(kWholeTexts)};
-  for (std::string line; std::getline(lines, line);) {
-    if (!line.empty()) texts.push_back(line);
+// Every refusal kind without a value, with its text, in the table's order.
+struct TextRow {
+  K kind;
+  std::string_view text;
+};
+constexpr TextRow kTextRows[] = {
+    {K::WorkstationRequired, "請輸入工作站。"},
+    {K::Multiplier, "倍率必須大於 0。"},
+    {K::BatchNameRequired, "請輸入批次名稱。"},
+    {K::ToolCodeRequired, "請輸入工具編號。"},
+    {K::GroupNotFound, "找不到批次群組。"},
+    {K::CategoryNotFound, "找不到批次類別。"},
+    {K::BatchNumberRequired, "請輸入批次號碼。"},
+    {K::StepMultiplierRatio, "扭矩比必須大於 0。"},
+    {K::StepSensorRequired, "請選擇扭矩感測器。"},
+    {K::AngleConditionUnsupported, "不支援的角度條件。"},
+    {K::TargetTorque, "目標扭矩必須大於 0。"},
+    {K::TargetAnglePositive, "目標角度必須大於 0。"},
+    {K::Seconds, "秒必須大於或等於 0。"},
+    {K::CategoryNameRequired, "請輸入批次類別名稱。"},
+    {K::GroupNameRequired, "請輸入批次群組名稱。"},
+    {K::GroupCodeRequired, "請輸入批次群組代號。"},
+    {K::RecipeGroupNotFound, "找不到批次作業群組。"},
+    {K::PrecisionPercent, "精度百分比必須大於 0。"},
+    {K::CategoryIdNotFound, "找不到指定的批次類別。"},
+    {K::BatchCount, "批次數量必須是正整數。"},
+    {K::TorqueCondition, "扭矩條件必須為 ± 或 +。"},
+    {K::NonNegativePercent, "公差範圍必須是 0 或以上。"},
+    {K::SampleCount, "樣本數必須為 30、50 或 100。"},
+    {K::AngleRange, "角度範圍必須大於或等於 0。"},
+    {K::StepMultiplierStage, "倍力器參數組必須為 1 到 3。"},
+    {K::StepTimeRange, "時間範圍必須大於或等於 0。"},
+    {K::StartTorque, "起始扭矩必須大於或等於 0。"},
+    {K::AngleCompatibility, "角度條件與控制模式不相容。"},
+    {K::BatchNameOrNumber, "請填寫批次名稱或批次號碼。"},
+    {K::BatchJobCount, "批次作業數量必須是正整數。"},
+    {K::NoBatchSteps, "至少需要一個批次工作步驟。"},
+    {K::CpkSampleWindow, "Cpk 取樣視窗必須為 20 或 100。"},
+    {K::WorkMode, "工作模式必須為 peak 或 follow。"},
+    {K::CapabilityThreshold, "能力指數允收門檻必須大於 0。"},
+    {K::PulseThreshold, "脈衝數閥值必須大於或等於 0。"},
+    {K::ControlMode, "控制模式必須為 Angle 或 Torque。"},
+    {K::DetectionMode, "偵測模式必須為 max 或 realtime。"},
+    {K::WholePercent, "公差範圍必須是 1 到 30 的整數。"},
+    {K::TargetWorkTime, "目標工作時間必須大於或等於 0。"},
+    {K::TargetAngle, "目標角度必須在 1 到 360 度之間。"},
+    {K::TorqueTolerance, "扭矩公差範圍必須大於或等於 0。"},
+    {K::StepControlModeRequired, "扭矩角度步驟必須指定控制模式。"},
+    {K::StepAngleConditionRequired, "扭矩角度步驟必須指定角度條件。"},
+    {K::CompletionFixed, "完成工作動作固定為自動下一步。"},
+    {K::WorkTimeSeconds, "工作時間秒數必須為有限的非負數。"},
+    {K::DynamicToolType, "工具型式必須為 Pulse、Impact 或 Clutch。"},
+    {K::OverrideTorqueRatio, "倍力器扭矩比必須是大於 0 的有限數值"},
+    {K::OverrideGearRatio, "倍力器齒輪比必須是大於 0 的有限數值"},
+    {K::TargetWithinLimits, "目標扭矩必須介於規格下限與上限之間。"},
+    {K::TimeCondition, "工作時間條件必須為 Off、LessThan 或 GreaterThan。"},
+    {K::ReminderWorkTime, "啟用工作時間提醒時，工作時間必須大於 0.5 秒。"},
+    {K::InspectionToolType, "工具型式必須為 Hydraulic、Impact、Clutch、Pulse 或 Wrench。"},
+    {K::SpecificationLimits, "能力檢測規格上下限必須為有限數值，且下限必須小於上限。"},
+    {K::InspectionMode, "檢測模式必須為 residual_torque、torque_sensor 或 residual_and_torque_sensor。"},
+    {K::CompletionAction, "批次完成動作必須為重新開始或停止。"},
+    {K::AngleStartTorque, "角度步驟的初始扭矩必須是 0 或以上的有效數值。"},
+    {K::CombinationNotFound, "找不到批次作業組合。"},
+    {K::PsetIdsExhausted, "批次 ID 001–999 已全部使用。"},
+};
+
+void expect_invalid(const profiles::WorkSettingsError& error, std::string_view text) {
+  const base::CommandError mapped = map_work_settings_error(error);
+  EXPECT_EQ(mapped.kind(), CommandErrorKind::WorkSettingsInvalid) << text;
+  EXPECT_EQ(mapped.message(), text);
+  EXPECT_FALSE(mapped.retryable());
+}
+
+void expect_unavailable(const profiles::WorkSettingsError& error, std::string_view detail) {
+  const base::CommandError mapped = map_work_settings_error(error);
+  EXPECT_EQ(mapped.kind(), CommandErrorKind::WorkSettingsUnavailable) << detail;
+  EXPECT_EQ(mapped.message(), "工作設定服務暫時無法使用。");
+  EXPECT_EQ(mapped.detail(), detail);
+  EXPECT_TRUE(mapped.retryable());
+}
+
+// A failure known only by its text: Unavailable carrying it.
+profiles::WorkSettingsError text_alone(std::string_view text) {
+  return profiles::WorkSettingsError(std::string(text));
+}
+
+TEST(WorkSettingsErrorMapping, EveryRefusalIsShownWithItsTextAndNoTextIsTakenForOne) {
+  ASSERT_EQ(std::size(kTextRows), 58U);
+  for (std::size_t i = 0; i < std::size(kTextRows); ++i) {
+    const TextRow& row = kTextRows[i];
+    ASSERT_EQ(static_cast<std::size_t>(row.kind), i) << row.text;
+    expect_invalid(row.kind, row.text);
+    EXPECT_EQ(work_settings_error_text(row.kind), row.text);
+    // Neither the text itself nor a near miss of it, reaching the family as a text, is a refusal.
+    const std::string text(row.text);
+    expect_unavailable(text_alone(text), text);
+    expect_unavailable(text_alone(text + " "), text + " ");
+    expect_unavailable(text_alone(" " + text), " " + text);
+    expect_unavailable(text_alone(text.substr(0, text.size() - 1)), text.substr(0, text.size() - 1));
   }
-  return texts;
 }
 
-void expect_invalid(const std::string& text) {
-  const base::CommandError error = map_work_settings_error(profiles::WorkSettingsError(text));
-  EXPECT_EQ(error.kind(), CommandErrorKind::WorkSettingsInvalid) << text;
-  EXPECT_EQ(error.message(), text);
-  EXPECT_FALSE(error.retryable());
+TEST(WorkSettingsErrorMapping, RefusalsWithAValueAndTheSensorChecksOwnTexts) {
+  struct Row {
+    K kind;
+    std::string value;
+    std::string text;
+  };
+  const Row rows[] = {
+      {K::TorqueUnitUnsupported, "kg", "不支援的扭矩單位：kg。"},
+      {K::TorqueUnitUnsupported, "", "不支援的扭矩單位：。"},
+      {K::StepCategoryUnsupported, "x", "不支援的批次工作模式：x。"},
+      {K::StepCategoryUnsupported, "Static_torque", "不支援的批次工作模式：Static_torque。"},
+      // A value with fmt's braces is shown as it is.
+      {K::TorqueUnitUnsupported, "{}", "不支援的扭矩單位：{}。"},
+      {K::SensorTargetRefused, "找不到傳感器：", "找不到傳感器："},
+      {K::SensorTargetRefused, "找不到傳感器：sensor-1。", "找不到傳感器：sensor-1。"},
+      {K::SensorTargetRefused, "不支援的扭矩單位：", "不支援的扭矩單位："},
+      {K::SensorTargetRefused, "目標扭矩必須在傳感器 RQLA (0A1B2C3D) 規格的 10% 到 100% 範圍內（10.00 到 100.00 Nm）。",
+       "目標扭矩必須在傳感器 RQLA (0A1B2C3D) 規格的 10% 到 100% 範圍內（10.00 到 100.00 Nm）。"},
+      {K::SensorTargetRefused, "傳感器 RQLA (0A1B2C3D) 的規格無效。", "傳感器 RQLA (0A1B2C3D) 的規格無效。"},
+      {K::SensorTargetRefused, "傳感器 的規格無效。", "傳感器 的規格無效。"},
+  };
+  for (const Row& row : rows) expect_invalid(profiles::WorkSettingsError(row.kind, row.value), row.text);
 }
 
-void expect_unavailable(const std::string& text) {
-  const base::CommandError error = map_work_settings_error(profiles::WorkSettingsError(text));
-  EXPECT_EQ(error.kind(), CommandErrorKind::WorkSettingsUnavailable) << text;
-  EXPECT_EQ(error.message(), "工作設定服務暫時無法使用。");
-  EXPECT_EQ(error.detail(), text);
-  EXPECT_TRUE(error.retryable());
-}
-
-TEST(WorkSettingsErrorMapping, EveryWholeTextIsShownAndItsNearMissesAreNot) {
-  const std::vector<std::string> texts = whole_texts();
-  ASSERT_EQ(texts.size(), 58U);
-  for (const std::string& text : texts) {
-    expect_invalid(text);
-    expect_unavailable(text + " ");
-    expect_unavailable(" " + text);
-    expect_unavailable(text.substr(0, text.size() - 1));
+TEST(WorkSettingsErrorMapping, EveryFailureOfTheSensorCheckIsShownAsTheRegistryWroteIt) {
+  db::testing::TempDir dir;
+  db::Connection connection = db::testing::migrated(dir.file());
+  ASSERT_TRUE(
+      connection.exec("INSERT INTO sensors (id, channel, model, serial, ability, tool_type, created_at_utc) VALUES "
+                      "('s-1', 1, 'RQLA', '0A1B2C3D', 100.0, 1, '2026-01-01T00:00:00.000Z'), "
+                      "('s-0', 2, 'RQLB', '01020304', 0.0, 1, '2026-01-01T00:00:00.000Z')"));
+  struct Case {
+    const char* sensor;
+    double target;
+    const char* unit;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"nobody", 50.0, "Nm", "找不到傳感器：nobody。"},
+      {"s-0", 50.0, "Nm", "傳感器 RQLB (01020304) 的規格無效。"},
+      {"s-1", 50.0, "kg", "不支援的扭矩單位：kg。"},
+      {"s-1", 5.0, "Nm", "目標扭矩必須在傳感器 RQLA (0A1B2C3D) 規格的 10% 到 100% 範圍內（10.00 到 100.00 Nm）。"},
+  };
+  for (const Case& c : cases) {
+    auto checked = sensors::validate_target_torque_for_sensor(connection, c.sensor, c.target, c.unit);
+    ASSERT_FALSE(checked) << c.text;
+    expect_invalid(profiles::sensor_target_refused(std::move(checked.error())).error(), c.text);
   }
+  EXPECT_TRUE(sensors::validate_target_torque_for_sensor(connection, "s-1", 50.0, "Nm"));
 }
 
-TEST(WorkSettingsErrorMapping, BeginningsAndTheSensorSpecificationForm) {
-  for (const std::string text :
-       {"找不到傳感器：", "找不到傳感器：sensor-1。", "不支援的扭矩單位：", "不支援的扭矩單位：kg。",
-        "目標扭矩必須在傳感器 RQLA (0A1B2C3D) 規格的 10% 到 100% 範圍內（10.00 到 100.00 Nm）。",
-        "不支援的批次工作模式：x", "傳感器 RQLA (0A1B2C3D) 的規格無效。", "傳感器 的規格無效。"}) {
-    expect_invalid(text);
-  }
+TEST(WorkSettingsErrorMapping, FailuresTheOperatorNeverReads) {
   for (const std::string text :
        {"傳感器RQLA (0A1B2C3D) 的規格無效。", "傳感器 RQLA (0A1B2C3D) 的規格無效", "目標扭矩必須在傳感器",
         " 找不到傳感器：x", "找不到傳感器", "SQLite connection lock was poisoned",
         "Background worker join failed: boom", "Query returned no rows", "全域倍力器開啟時段數必須為 1 到 3。",
-        "全域倍力器總扭矩比必須大於 0。", "全域倍力器總齒輪比必須大於 0。", ""}) {
-    expect_unavailable(text);
+        "全域倍力器總扭矩比必須大於 0。", "全域倍力器總齒輪比必須大於 0。", "", "找不到傳感器：sensor-1。",
+        "不支援的批次工作模式：x"}) {
+    expect_unavailable(text_alone(text), text);
   }
+  expect_unavailable(db::Error{1, "no such table: batch_groups"}, "no such table: batch_groups");
+  expect_unavailable(db::Error{101, "Query returned no rows"}, "Query returned no rows");
+  expect_unavailable(K::UnsupportedWorkMode, "Unsupported work mode");
+  expect_unavailable(K::BatchSelectionOutsideBatch, "Batch selection is only available in batch work");
+  expect_unavailable(profiles::WorkSettingsError(K::Unavailable, "boom"), "boom");
 }
 
 TEST(WorkSettingsErrorMapping, SessionRefusalsKeepTheirOwnKinds) {
@@ -140,7 +199,7 @@ TEST(WorkSettingsErrorMapping, SessionRefusalsKeepTheirOwnKinds) {
       {auth::SessionError::expired(), CommandErrorKind::SessionExpired},
       {auth::SessionError::forbidden(), CommandErrorKind::Forbidden},
       {auth::SessionError::lock_failed(), CommandErrorKind::AuthenticationUnavailable},
-      // Even a session error carrying a known work-settings text stays a session error.
+      // Even a session error carrying a work-settings text stays a session error.
       {auth::SessionError::other("批次數量必須是正整數。"), CommandErrorKind::AuthenticationUnavailable},
   };
   for (const Case& c : cases) {
@@ -150,8 +209,12 @@ TEST(WorkSettingsErrorMapping, SessionRefusalsKeepTheirOwnKinds) {
 
 TEST(TargetAngle, BoundsAreInclusiveAndOnlyFiniteValuesPass) {
   constexpr double kInf = std::numeric_limits<double>::infinity();
-  for (double angle : {1.0, 360.0, 90.5}) EXPECT_TRUE(profiles::validate_target_angle(angle)) << angle;
+  for (double angle : {1.0, 360.0, 90.5}) {
+    EXPECT_TRUE(profiles::validate_target_angle(angle)) << angle;
+    EXPECT_TRUE(profiles::is_target_angle(angle)) << angle;
+  }
   for (double angle : {0.999, 360.001, 0.0, -90.0, std::numeric_limits<double>::quiet_NaN(), kInf, -kInf}) {
+    EXPECT_FALSE(profiles::is_target_angle(angle)) << angle;
     auto refused = profiles::validate_target_angle(angle);
     ASSERT_FALSE(refused) << angle;
     EXPECT_EQ(refused.error(), "目標角度必須在 1 到 360 度之間。");

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "../app/dispatcher_fixture.h"
+#include "commands/work_settings_errors.h"
 #include "work/work_runtime_read.h"
 
 namespace kestrane::work {
@@ -284,8 +285,8 @@ TEST_F(WorkRuntimeReadTest, BodyTextsAndTheOrderOfItsChecks) {
   };
   const auto text_of = [](const std::expected<Json, profiles::WorkSettingsError>& result) -> std::string {
     if (result) return result->dump();
-    if (const auto* failure = std::get_if<std::string>(&result.error().error)) return *failure;
-    return "session error";
+    if (std::holds_alternative<auth::SessionError>(result.error().error)) return "session error";
+    return commands::map_work_settings_error(result.error()).detail();
   };
   const std::optional<std::string> none;
   const std::optional<std::string> some("c-1");

@@ -1,0 +1,129 @@
+#pragma once
+
+// The errors of the work-settings family (the measurement profiles, the batch recipes, the tool inspection profile
+// and the reads of the work runtime) as kinds. A check says which rule refused and, where its text shows one, the
+// value it refused; the texts themselves are the family's table's (commands/work_settings_errors.cpp) and are
+// written nowhere else.
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <utility>
+#include <variant>
+
+#include "auth/session.h"
+#include "db/connection.h"
+
+namespace kestrane::profiles {
+
+// The refusals for the operator, one per text of the family (the profile, recipe and inspection checks share a
+// kind where they share a text), then the kinds answered as unavailable. A kind marked "none" is raised by no check
+// today; it keeps its answer so that the family's texts stay one table.
+enum class WorkSettingsErrorKind : std::uint8_t {
+  WorkstationRequired,  // none
+  Multiplier,
+  BatchNameRequired,  // none
+  ToolCodeRequired,
+  GroupNotFound,
+  CategoryNotFound,
+  BatchNumberRequired,  // none
+  StepMultiplierRatio,
+  StepSensorRequired,
+  AngleConditionUnsupported,
+  TargetTorque,
+  TargetAnglePositive,  // none
+  Seconds,
+  CategoryNameRequired,
+  GroupNameRequired,
+  GroupCodeRequired,
+  RecipeGroupNotFound,
+  PrecisionPercent,
+  CategoryIdNotFound,
+  BatchCount,
+  TorqueCondition,
+  NonNegativePercent,
+  SampleCount,
+  AngleRange,
+  StepMultiplierStage,
+  StepTimeRange,
+  StartTorque,
+  AngleCompatibility,
+  BatchNameOrNumber,
+  BatchJobCount,
+  NoBatchSteps,
+  CpkSampleWindow,
+  WorkMode,
+  CapabilityThreshold,
+  PulseThreshold,  // none
+  ControlMode,
+  DetectionMode,
+  WholePercent,
+  TargetWorkTime,
+  TargetAngle,
+  TorqueTolerance,
+  StepControlModeRequired,
+  StepAngleConditionRequired,
+  CompletionFixed,  // none
+  WorkTimeSeconds,
+  DynamicToolType,
+  OverrideTorqueRatio,
+  OverrideGearRatio,
+  TargetWithinLimits,
+  TimeCondition,
+  ReminderWorkTime,
+  InspectionToolType,
+  SpecificationLimits,
+  InspectionMode,
+  CompletionAction,
+  AngleStartTorque,
+  CombinationNotFound,
+  PsetIdsExhausted,
+  // Refusals that show a value: the unit or the step category as received.
+  TorqueUnitUnsupported,
+  StepCategoryUnsupported,
+  // The sensor registry's target check (sensors::validate_target_torque_for_sensor), which refuses only with texts
+  // for the operator: the sensor unknown, its capacity unusable, the unit, the target outside its range; value: that
+  // text.
+  SensorTargetRefused,
+  // The work runtime read's own refusals, which the operator never reads.
+  UnsupportedWorkMode,
+  BatchSelectionOutsideBatch,
+  Unavailable,  // value: the underlying failure's own text (a lock, a worker, another module)
+};
+
+inline constexpr std::size_t kWorkSettingsErrorKindCount =
+    static_cast<std::size_t>(WorkSettingsErrorKind::Unavailable) + 1;
+
+// A refusal of the family's own: its kind and the value its text shows.
+struct WorkSettingsFailure {
+  WorkSettingsErrorKind kind = WorkSettingsErrorKind::Unavailable;
+  std::string value;
+};
+
+// The error of a work-settings body and of the modules it calls: the session check's refusal, a database failure
+// as SQLite gave it, or a kind.
+struct WorkSettingsError {
+  std::variant<auth::SessionError, db::Error, WorkSettingsFailure> error;
+
+  WorkSettingsError(auth::SessionError session)  // NOLINT(google-explicit-constructor): a session refusal
+      : error(std::move(session)) {}
+  WorkSettingsError(db::Error database)  // NOLINT(google-explicit-constructor): a database failure
+      : error(std::move(database)) {}
+  WorkSettingsError(WorkSettingsErrorKind kind)  // NOLINT(google-explicit-constructor): a refusal without a value
+      : error(WorkSettingsFailure{kind, {}}) {}
+  WorkSettingsError(WorkSettingsErrorKind kind, std::string value)
+      : error(WorkSettingsFailure{kind, std::move(value)}) {}
+  // A failure known only by its text (a lock's poison text, a worker failure, another module's failure):
+  // Unavailable carrying it, whatever it reads like.
+  WorkSettingsError(std::string text)  // NOLINT(google-explicit-constructor): so that such failures pass through
+      : error(WorkSettingsFailure{WorkSettingsErrorKind::Unavailable, std::move(text)}) {}
+};
+
+// The refusal of the sensor registry's target check, whose every failure is one of its texts for the operator: the
+// `on_error` step of a RETURN_IF_ERROR around sensors::validate_target_torque_for_sensor.
+inline std::unexpected<WorkSettingsError> sensor_target_refused(std::string text) {
+  return std::unexpected(WorkSettingsError(WorkSettingsErrorKind::SensorTargetRefused, std::move(text)));
+}
+
+}  // namespace kestrane::profiles

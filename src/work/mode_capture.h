@@ -156,20 +156,20 @@ void carry_profile_fields(const Profile& profile, NewRecord& record, const std::
 // The common part after the judgement, on the caller's locked connection: draws the next local sequence, stamps
 // the time (SQLite's now unless `measured_at` is given), completes the head (`sensor`, the operator, the judged
 // workstation and device id) and the common fields ("Nm", the display unit, the verdict, the time), writes in one
-// transaction and counts the backlog after the commit.
+// transaction and counts the backlog after the commit. Its failures are the database's.
 template <class NewRecord>
-std::expected<StoredCapture, std::string> store_capture(db::Connection& connection, JudgedCapture<NewRecord>& judged,
-                                                        const std::optional<sensors::SensorBinding>& sensor,
-                                                        CaptureOperator capture_operator, double gear_ratio,
-                                                        std::optional<std::string> measured_at = std::nullopt) {
+db::Result<StoredCapture> store_capture(db::Connection& connection, JudgedCapture<NewRecord>& judged,
+                                        const std::optional<sensors::SensorBinding>& sensor,
+                                        CaptureOperator capture_operator, double gear_ratio,
+                                        std::optional<std::string> measured_at = std::nullopt) {
   NewRecord& record = judged.record;
   const std::string qc_status(core::qc_status_text(judged.ok ? core::QcStatus::OK : core::QcStatus::NOK));
   StoredCapture stored;
-  ASSIGN_OR_RETURN(stored.local_sequence, db::text_result(detail::next_local_sequence(connection, record)));
+  ASSIGN_OR_RETURN(stored.local_sequence, detail::next_local_sequence(connection, record));
   if (measured_at.has_value()) {
     stored.measured_at = std::move(*measured_at);
   } else {
-    ASSIGN_OR_RETURN(stored.measured_at, db::text_result(db::sqlite_now_utc(connection)));
+    ASSIGN_OR_RETURN(stored.measured_at, db::sqlite_now_utc(connection));
   }
   static_cast<record_store::MeasurementHead&>(record) =
       new_record_head(stored.local_sequence, judged.workstation, std::move(capture_operator), sensor);
@@ -179,7 +179,7 @@ std::expected<StoredCapture, std::string> store_capture(db::Connection& connecti
   record.qc_status = qc_status;
   record.measured_at_utc = stored.measured_at;
   ASSIGN_OR_RETURN(record_store::MeasurementWrite write,
-                   db::text_result(detail::insert_record(connection, std::move(record), gear_ratio)));
+                   detail::insert_record(connection, std::move(record), gear_ratio));
   const std::int64_t pending = pending_outbox_after_write(connection, write);
   stored.result = CaptureResult{std::move(write.record_id), judged.answered_torque, qc_status, pending};
   return stored;
@@ -191,6 +191,7 @@ std::expected<StoredCapture, std::string> store_capture(db::Connection& connecti
 //   read_profile(connection): the newest profile row;
 //   resolve_scale(connection, profile): sensor, multiplier and torque factor (and the mode's early refusals);
 //   judge(input, profile, scale, workpiece_number): the JudgedCapture of the cycle.
+// The mode captures still answer their failures as texts: a database failure is SQLite's message.
 template <class Mode>
 std::expected<CaptureResult, std::string> run_mode_capture(WorkRuntime& runtime, const typename Mode::Input& input,
                                                            const CaptureOperator& capture_operator) {
@@ -204,7 +205,8 @@ std::expected<CaptureResult, std::string> run_mode_capture(WorkRuntime& runtime,
   ASSIGN_OR_RETURN(JudgedCapture<typename Mode::NewRecord> judged, Mode::judge(input, profile, scale));
   judged.record.workpiece_number = workpiece_number;
   ASSIGN_OR_RETURN(StoredCapture stored,
-                   store_capture(connection, judged, scale.sensor, capture_operator, scale.gear_ratio));
+                   store_capture(connection, judged, scale.sensor, capture_operator, scale.gear_ratio),
+                   [](db::Error failure) { return std::unexpected(std::move(failure.message)); });
 
   judged.published.sequence = stored.local_sequence;
   publish_mode_capture(

@@ -4,6 +4,7 @@
 #include "work/capture_result.h"
 
 #include <cmath>
+#include <cstddef>
 #include <limits>
 #include <string>
 #include <vector>
@@ -39,34 +40,126 @@ TEST(CaptureResultText, KeysInOrderAndTheTorqueInItsShortestFormKeepingOneDecima
   }
 }
 
+struct KindCase {
+  CaptureErrorKind kind;
+  std::string value;
+  base::CommandErrorKind answer;
+  std::string shown;  // the detail the error carries
+};
+
+// Every kind of the family in the table's order: the command error kind it is answered with and its exact text.
+TEST(CaptureErrorMapping, EveryKindHasItsAnswerAndItsText) {
+  using K = base::CommandErrorKind;
+  using enum CaptureErrorKind;
+  const std::vector<KindCase> cases = {
+      {WorkpieceRequired, "", K::MeasurementInvalid, "請輸入工件編號。"},
+      {WorkpieceFirst, "", K::MeasurementInvalid, "請先輸入工件編號。"},
+      {TorqueUnitUnsupported, "", K::MeasurementInvalid, "不支援的扭矩單位。"},
+      {PeakTorque, "", K::MeasurementInvalid, "峰值扭矩必須大於 0。"},
+      {StartTorque, "", K::MeasurementInvalid, "初始扭矩必須大於 0。"},
+      {TargetTorque, "", K::MeasurementInvalid, "目標扭矩必須大於 0。"},
+      {TorqueFactor, "", K::MeasurementInvalid, "扭矩係數必須大於 0。"},
+      {CombinationNotFound, "", K::MeasurementInvalid, "找不到批次作業組合。"},
+      {BatchStepRequired, "", K::MeasurementInvalid, "請指定批次工作步驟。"},
+      {BatchSourceRequired, "", K::MeasurementInvalid, "請指定批次來源紀錄。"},
+      {MultiplierRatio, "", K::MeasurementInvalid, "倍力器比率必須大於 0。"},
+      {SourceModeRequired, "", K::MeasurementInvalid, "請指定能力檢測來源模式。"},
+      {Precision, "", K::MeasurementInvalid, "扭矩精度必須大於或等於 0。"},
+      {BatchRehit, "", K::MeasurementInvalid, "此批次工作模式不支援 Rehit。"},
+      {GlobalTorqueRatio, "", K::MeasurementInvalid, "全域倍力器總扭矩比必須大於 0。"},
+      {GlobalGearRatio, "", K::MeasurementInvalid, "全域倍力器總齒輪比必須大於 0。"},
+      {TorqueAngleRehit, "", K::MeasurementInvalid, "扭矩與角度批次步驟不支援 Rehit。"},
+      {InspectionTorque, "", K::MeasurementInvalid, "能力檢測擷取需要大於 0 的扭矩。"},
+      {BatchQcStatus, "", K::MeasurementInvalid, "批次 QC 狀態必須為 OK、NOK 或 REHIT。"},
+      {GlobalSegment, "", K::MeasurementInvalid, "全域倍力器開啟時段數必須為 1 到 3。"},
+      {TorqueAngleVerdict, "", K::MeasurementInvalid, "扭矩與角度批次判定與量測值不一致。"},
+      {DynamicPeak, "", K::MeasurementInvalid, "動力工具擷取需要大於 0 的峰值扭矩。"},
+      {TorqueAngleChart, "", K::MeasurementInvalid, "扭矩與角度曲線樣本不可空白。"},
+      {BatchCategory, "x", K::MeasurementInvalid, "不支援的批次工作模式：x。"},
+      {BatchCategory, "{}", K::MeasurementInvalid, "不支援的批次工作模式：{}。"},
+      {ProfileCondition, "about", K::MeasurementInvalid, "不支援的 profile 扭矩條件：about。"},
+      {ProfileCondition, "", K::MeasurementInvalid, "不支援的 profile 扭矩條件：。"},
+      {TorqueAngleTorqueCondition, "", K::MeasurementInvalid, "不支援的扭矩與角度扭矩條件。"},
+      {TorqueAngleAngleCondition, "", K::MeasurementInvalid, "不支援的扭矩與角度角度條件。"},
+      {NoLiveSample, "", K::MeasurementNotReady, "尚未收到即時扭矩樣本。"},
+      {ReceiverGone, "", K::MeasurementNotReady, "RF 接收器連線已不存在。"},
+      {BatchProgressUpdate, "", K::MeasurementConflict, "批次工作步驟進度更新失敗。"},
+      {NotCurrentBatchStep, "", K::MeasurementConflict, "只能完成目前的批次工作步驟。"},
+      {BatchPsetRange, "", K::MeasurementUnavailable, "批次 ID 超出 001–999 範圍。"},
+      {BatchStepNumberRange, "", K::MeasurementUnavailable, "批次步驟編號超出 u16 範圍。"},
+      {BatchCompletedRange, "", K::MeasurementUnavailable, "批次完成數超出 u32 範圍。"},
+      {BatchSizeRange, "", K::MeasurementUnavailable, "批次數量超出 u32 範圍。"},
+      {LegacyThreshold, "", K::MeasurementUnavailable, "扭矩量測擷取尚未達到 Legacy 判斷門檻。"},
+      {TorqueSensorRequired, "", K::MeasurementUnavailable, "請選擇扭矩感測器。"},
+      {UnitNotConvertible, "lbf", K::MeasurementUnavailable, "不支援的扭矩單位：lbf。"},
+      {InspectionLimits, "", K::MeasurementUnavailable, "能力檢測規格上下限必須為有限數值，且下限必須小於上限。"},
+      {InspectionUnit, "\"lbf\"", K::MeasurementUnavailable, "UnsupportedUnit(\"lbf\")"},
+      {LockPoisoned, "SQLite connection", K::MeasurementUnavailable, "SQLite connection lock was poisoned"},
+      {Unavailable, "Background worker join failed: x", K::MeasurementUnavailable, "Background worker join failed: x"},
+      {Unavailable, "", K::MeasurementUnavailable, ""},
+  };
+  std::vector<bool> seen(kCaptureErrorKindCount, false);
+  for (const KindCase& c : cases) {
+    SCOPED_TRACE(c.shown);
+    seen.at(static_cast<std::size_t>(c.kind)) = true;
+    const base::CommandError error = capture_error_to_command_error(CaptureCommandError(c.kind, c.value));
+    EXPECT_EQ(error.kind(), c.answer);
+    EXPECT_EQ(error.detail(), c.shown);
+    EXPECT_EQ(capture_error_text(c.kind, c.value), c.shown);
+    // The tool inspection capture answers the family's kinds from the same table.
+    const base::CommandError inspection =
+        inspection_capture_error_to_command_error(CaptureCommandError(c.kind, c.value));
+    EXPECT_EQ(inspection.kind(), c.answer);
+    EXPECT_EQ(inspection.detail(), c.shown);
+  }
+  for (std::size_t i = 0; i < seen.size(); ++i) EXPECT_TRUE(seen[i]) << "kind " << i << " has no row";
+}
+
+TEST(CaptureErrorMapping, ADatabaseFailureAndAPoisonedLockAreUnavailableCarryingTheirText) {
+  const base::CommandError database = capture_error_to_command_error(db::Error{10, "disk I/O error"});
+  EXPECT_EQ(database.kind(), base::CommandErrorKind::MeasurementUnavailable);
+  EXPECT_EQ(database.detail(), "disk I/O error");
+  const base::CommandError lock =
+      capture_error_to_command_error(CaptureCommandError::lock_poisoned("Latest torque sample"));
+  EXPECT_EQ(lock.kind(), base::CommandErrorKind::MeasurementUnavailable);
+  EXPECT_EQ(lock.detail(), "Latest torque sample lock was poisoned");
+  EXPECT_EQ(capture_error_description(db::Error{10, "disk I/O error"}), "disk I/O error");
+  EXPECT_EQ(capture_error_description(CaptureCommandError(CaptureErrorKind::ProfileCondition, ">")),
+            "不支援的 profile 扭矩條件：>。");
+  EXPECT_EQ(capture_error_description(std::string("UnsupportedUnit(\"x\")")), "UnsupportedUnit(\"x\")");
+}
+
 struct MappingCase {
   std::string message;
   base::CommandErrorKind kind;
   std::string shown;  // the detail the error carries
 };
 
-TEST(CaptureErrorMapping, WholeTextsBeginningsAndTheFallback) {
+// Texts reach the family only from modules that still report texts (the mode captures' steps, the global
+// multiplier, the unit rule) and from failed workers: those modules' texts are answered, a near miss or one of the
+// family's own texts arriving as a text is the fallback.
+TEST(CaptureErrorMapping, OtherModulesTextsWholeOrByTheirBeginningAndTheFallback) {
   using K = base::CommandErrorKind;
   const std::string profile_condition = "不支援的 profile 扭矩條件：";
   const std::vector<MappingCase> cases = {
-      {"請輸入工件編號。", K::MeasurementInvalid, "請輸入工件編號。"},
-      {"workpiece_number is required", K::MeasurementInvalid, "請輸入工件編號。"},
+      {"請輸入工件編號。", K::MeasurementUnavailable, "請輸入工件編號。"},
+      {"workpiece_number is required", K::MeasurementUnavailable, "workpiece_number is required"},
       {"WORKPIECE_NUMBER IS REQUIRED", K::MeasurementUnavailable, "WORKPIECE_NUMBER IS REQUIRED"},
       {"請輸入工件編號。 ", K::MeasurementUnavailable, "請輸入工件編號。 "},
       {"torque-angle chart samples are required", K::MeasurementInvalid, "扭矩與角度曲線樣本不可空白。"},
       {"torque-angle peak torque must be greater than zero", K::MeasurementInvalid, "峰值扭矩必須大於 0。"},
       {"全域倍力器開啟時段數必須為 1 到 3。", K::MeasurementInvalid, "全域倍力器開啟時段數必須為 1 到 3。"},
+      {"全域倍力器總扭矩比必須大於 0。", K::MeasurementInvalid, "全域倍力器總扭矩比必須大於 0。"},
+      {"全域倍力器總齒輪比必須大於 0。", K::MeasurementInvalid, "全域倍力器總齒輪比必須大於 0。"},
       {"動力工具擷取需要大於 0 的峰值扭矩。", K::MeasurementInvalid, "動力工具擷取需要大於 0 的峰值扭矩。"},
-      {"尚未收到即時扭矩樣本。", K::MeasurementNotReady, "尚未收到即時扭矩樣本。"},
-      {"RF 接收器連線已不存在。", K::MeasurementNotReady, "RF 接收器連線已不存在。"},
-      {"只能完成目前的批次工作步驟。", K::MeasurementConflict, "只能完成目前的批次工作步驟。"},
-      {"批次工作步驟進度更新失敗。", K::MeasurementConflict, "批次工作步驟進度更新失敗。"},
+      {"尚未收到即時扭矩樣本。", K::MeasurementUnavailable, "尚未收到即時扭矩樣本。"},
+      {"只能完成目前的批次工作步驟。", K::MeasurementUnavailable, "只能完成目前的批次工作步驟。"},
       {"UnsupportedUnit(\"lbf\")", K::MeasurementInvalid, "不支援的扭矩單位。"},
       {"UnsupportedUnit(", K::MeasurementInvalid, "不支援的扭矩單位。"},
       {"UnsupportedUnit", K::MeasurementUnavailable, "UnsupportedUnit"},
       {profile_condition + "about。", K::MeasurementInvalid, profile_condition + "about。"},
       {profile_condition, K::MeasurementInvalid, profile_condition},
-      {"不支援的批次工作模式：x", K::MeasurementInvalid, "不支援的批次工作模式：x"},
+      {"不支援的批次工作模式：x", K::MeasurementUnavailable, "不支援的批次工作模式：x"},
       {"Unsupported torque-angle torque condition: x", K::MeasurementInvalid, "不支援的扭矩與角度扭矩條件。"},
       {"Unsupported torque-angle angle condition: >=", K::MeasurementInvalid, "不支援的扭矩與角度角度條件。"},
       {" Unsupported torque-angle angle condition: >=", K::MeasurementUnavailable,
@@ -87,6 +180,30 @@ TEST(CaptureErrorMapping, WholeTextsBeginningsAndTheFallback) {
     EXPECT_EQ(error.kind(), c.kind);
     EXPECT_EQ(error.detail(), c.shown);
   }
+}
+
+// The tool inspection capture shows only the global multiplier's texts; every other text is unavailable as it came.
+TEST(CaptureErrorMapping, TheInspectionCaptureRecognisesOnlyTheGlobalMultipliersTexts) {
+  using K = base::CommandErrorKind;
+  const std::vector<MappingCase> cases = {
+      {"全域倍力器開啟時段數必須為 1 到 3。", K::MeasurementInvalid, "全域倍力器開啟時段數必須為 1 到 3。"},
+      {"全域倍力器總扭矩比必須大於 0。", K::MeasurementInvalid, "全域倍力器總扭矩比必須大於 0。"},
+      {"全域倍力器總齒輪比必須大於 0。", K::MeasurementInvalid, "全域倍力器總齒輪比必須大於 0。"},
+      {"全域倍力器總齒輪比必須大於 0。 ", K::MeasurementUnavailable, "全域倍力器總齒輪比必須大於 0。 "},
+      {"能力檢測擷取需要大於 0 的扭矩。", K::MeasurementUnavailable, "能力檢測擷取需要大於 0 的扭矩。"},
+      {"UnsupportedUnit(\"lbf\")", K::MeasurementUnavailable, "UnsupportedUnit(\"lbf\")"},
+      {"動力工具擷取需要大於 0 的峰值扭矩。", K::MeasurementUnavailable, "動力工具擷取需要大於 0 的峰值扭矩。"},
+      {"傳感器 M (S) 的規格無效。", K::MeasurementUnavailable, "傳感器 M (S) 的規格無效。"},
+      {"", K::MeasurementUnavailable, ""},
+  };
+  for (const MappingCase& c : cases) {
+    SCOPED_TRACE(c.message);
+    const base::CommandError error = inspection_capture_error_to_command_error(c.message);
+    EXPECT_EQ(error.kind(), c.kind);
+    EXPECT_EQ(error.detail(), c.shown);
+  }
+  EXPECT_EQ(inspection_capture_error_to_command_error(db::Error{19, "UNIQUE constraint failed: x"}).kind(),
+            K::MeasurementUnavailable);
 }
 
 TEST(CaptureErrorMapping, UnavailableShowsItsFixedRetryableMessage) {

@@ -125,7 +125,7 @@ struct Overloaded : F... {
   using F::operator()...;
 };
 
-base::CommandError map_failure(CaptureCommandError failure, std::size_t recognised_rows) {
+base::CommandError map_failure(const CaptureCommandError& failure, std::size_t recognised_rows) {
   return std::visit(Overloaded{
                         [](const auth::SessionError& session) { return auth::session_error_to_command_error(session); },
                         [](const db::Error& database) { return kCaptureErrors.map(Unavailable, database.message); },
@@ -147,12 +147,12 @@ base::Json capture_result_value(const CaptureResult& result) {
   return value;
 }
 
-base::CommandError capture_error_to_command_error(CaptureCommandError failure) {
-  return map_failure(std::move(failure), kRecognisedTexts.size());
+base::CommandError capture_error_to_command_error(const CaptureCommandError& failure) {
+  return map_failure(failure, kRecognisedTexts.size());
 }
 
-base::CommandError inspection_capture_error_to_command_error(CaptureCommandError failure) {
-  return map_failure(std::move(failure), kInspectionRecognisedTexts);
+base::CommandError inspection_capture_error_to_command_error(const CaptureCommandError& failure) {
+  return map_failure(failure, kInspectionRecognisedTexts);
 }
 
 std::string capture_error_description(const CaptureCommandError& failure) {

@@ -142,11 +142,11 @@ std::string capture_error_description(const CaptureCommandError& failure);
 // A text is recognised only by the rows of the other modules' texts that the family answers (each names where it
 // comes from): whole, or by its beginning, in their order, giving the kind's answer with either the text itself or
 // the kind's text; every other text, the empty one included, is `measurement_unavailable`.
-base::CommandError capture_error_to_command_error(CaptureCommandError failure);
+base::CommandError capture_error_to_command_error(const CaptureCommandError& failure);
 
 // The same for the tool inspection capture and its collection reset, whose kinds the same table answers; of the
 // other modules' texts they show the operator only the global multiplier's three refusals.
-base::CommandError inspection_capture_error_to_command_error(CaptureCommandError failure);
+base::CommandError inspection_capture_error_to_command_error(const CaptureCommandError& failure);
 
 // The family's text of `kind` with `value` in its field, as its table writes it.
 std::string capture_error_text(CaptureErrorKind kind, std::string_view value = {});

@@ -31,7 +31,7 @@ std::expected<CaptureArgs<Input>, std::string> read_capture(base::CommandArgumen
   return CaptureArgs<Input>{std::move(token), std::move(input)};
 }
 
-// One capture command: `save` is the mode's capture routine (input, operator → CaptureResult or a text).
+// One capture command: `save` is the mode's capture routine (input, operator → CaptureResult or its failure).
 template <class Input, class Save>
 app::CommandHandler capture_command(const std::shared_ptr<auth::MonotonicClock>& clock, Save save) {
   return app::make_command(

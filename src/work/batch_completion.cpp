@@ -154,7 +154,10 @@ std::expected<JudgedStep, CaptureCommandError> judge_step(db::Connection& connec
                                                           const batch::BatchStepContext& step,
                                                           const CompleteBatchOperationStepInput& input) {
   JudgedStep judged;
-  ASSIGN_OR_RETURN(judged.unit, core::normalize_torque_unit(step.torque_unit.value_or("Nm")));
+  ASSIGN_OR_RETURN(judged.unit, core::normalize_torque_unit(step.torque_unit.value_or("Nm")),
+                   [](const core::UnsupportedTorqueUnit& unit) {
+                     return std::unexpected(CaptureCommandError::unsupported_unit(unit));
+                   });
   ASSIGN_OR_RETURN(judged.ok, judge_batch_tightening(BatchStepJudgement{.category = step.category,
                                                                         .unit = judged.unit,
                                                                         .start_torque = step.start_torque,

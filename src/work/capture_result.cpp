@@ -65,6 +65,13 @@ constexpr base::KindTable<CaptureErrorKind, kCaptureErrorKindCount> kCaptureErro
     {BatchSizeRange, kUnavailable, "批次數量超出 u32 範圍。"},
     {LegacyThreshold, kUnavailable, "扭矩量測擷取尚未達到 Legacy 判斷門檻。"},
     {TorqueSensorRequired, kUnavailable, "請選擇扭矩感測器。"},
+    {TorqueTestAngleTorque, kUnavailable, "扭矩量測擷取需要大於 0 的角度扭矩。"},
+    {TorqueTestLetGoTorque, kUnavailable, "扭矩量測擷取需要大於 0 的鬆開扭矩。"},
+    {TorqueTestLetGoAngle, kUnavailable, "鬆開角度必須大於或等於 0。"},
+    {TorqueTestChart, kUnavailable, "扭矩量測擷取需要曲線樣本。"},
+    {TorqueAngleControlMode, kUnavailable, "Unsupported torque-angle control mode: {}"},
+    {OverrideTorqueRatio, kUnavailable, "倍力器扭矩比必須是大於 0 的有限數值"},
+    {OverrideGearRatio, kUnavailable, "倍力器齒輪比必須是大於 0 的有限數值"},
     {UnitNotConvertible, kUnavailable, "不支援的扭矩單位：{}。"},
     {InspectionLimits, kUnavailable, "能力檢測規格上下限必須為有限數值，且下限必須小於上限。"},
     {InspectionUnit, kUnavailable, "UnsupportedUnit({})"},
@@ -72,68 +79,25 @@ constexpr base::KindTable<CaptureErrorKind, kCaptureErrorKindCount> kCaptureErro
     {Unavailable, kUnavailable, "{}"},
 }}};
 
-// A text of another module that the family answers, as it reaches the family: the kind it is answered as and
-// whether the answer shows the text itself or the kind's text (which then has no field).
-struct RecognisedText {
-  std::string_view text;
-  base::TextMatch match;
-  CaptureErrorKind kind;
-  bool shows_text;
-};
-
-// The other modules' texts, tried in this order; each row names the module it comes from. The mode captures' steps
-// (dynamic torque, torque angle, torque test) and the shared unit and condition texts still report texts.
-constexpr std::array<RecognisedText, 10> kRecognisedTexts{{
-    // The global multiplier (factors/multiplier.h).
-    {"全域倍力器總扭矩比必須大於 0。", base::TextMatch::Whole, GlobalTorqueRatio, true},
-    {"全域倍力器總齒輪比必須大於 0。", base::TextMatch::Whole, GlobalGearRatio, true},
-    {"全域倍力器開啟時段數必須為 1 到 3。", base::TextMatch::Whole, GlobalSegment, true},
-    // The dynamic torque capture's peak check (work/dynamic_torque_capture.h).
-    {"動力工具擷取需要大於 0 的峰值扭矩。", base::TextMatch::Whole, DynamicPeak, true},
-    // The torque angle capture's checks (work/torque_angle_capture.h), answered in the family's words.
-    {"torque-angle chart samples are required", base::TextMatch::Whole, TorqueAngleChart, false},
-    {"torque-angle peak torque must be greater than zero", base::TextMatch::Whole, PeakTorque, false},
-    // The shared condition text of the mode captures (work/capture_mode_support.h).
-    {"不支援的 profile 扭矩條件：", base::TextMatch::Prefix, ProfileCondition, true},
-    // The unit rule's debug text (core/torque_unit.h, work/capture_mode_support.h).
-    {"UnsupportedUnit(", base::TextMatch::Prefix, TorqueUnitUnsupported, false},
-    // The torque angle capture's judgement (work/torque_angle_capture.h).
-    {"Unsupported torque-angle torque condition:", base::TextMatch::Prefix, TorqueAngleTorqueCondition, false},
-    {"Unsupported torque-angle angle condition:", base::TextMatch::Prefix, TorqueAngleAngleCondition, false},
-}};
-
-// The first `count` rows are the global multiplier's: the only texts the tool inspection capture shows.
-constexpr std::size_t kInspectionRecognisedTexts = 3;
-
-bool matches(const RecognisedText& row, std::string_view text) {
-  return row.match == base::TextMatch::Prefix ? text.starts_with(row.text) : text == row.text;
-}
-
-base::CommandError map_text(std::string text, std::size_t rows) {
-  for (std::size_t i = 0; i < rows; ++i) {
-    const RecognisedText& row = kRecognisedTexts.at(i);
-    if (!matches(row, text)) continue;
-    const CommandErrorKind answer = kCaptureErrors.row(row.kind).answer;
-    if (row.shows_text) return base::CommandError(answer, std::move(text));
-    return base::CommandError(answer, std::string(kCaptureErrors.row(row.kind).text));
-  }
-  return kCaptureErrors.map(Unavailable, text);
-}
-
 template <class... F>
 struct Overloaded : F... {
   using F::operator()...;
 };
 
-base::CommandError map_failure(const CaptureCommandError& failure, std::size_t recognised_rows) {
+base::CommandError map_failure(const CaptureCommandError& failure) {
   return std::visit(Overloaded{
                         [](const auth::SessionError& session) { return auth::session_error_to_command_error(session); },
                         [](const db::Error& database) { return kCaptureErrors.map(Unavailable, database.message); },
                         [](const CaptureFailure& kind) { return kCaptureErrors.map(kind.kind, kind.value); },
-                        [recognised_rows](const std::string& text) { return map_text(text, recognised_rows); },
+                        [](const std::string& text) { return kCaptureErrors.map(Unavailable, text); },
                     },
                     failure.value());
 }
+
+// The family's kind of each multiplier refusal, in the order of factors::MultiplierErrorKind.
+constexpr std::array<CaptureErrorKind, 5> kMultiplierKinds{GlobalSegment, GlobalTorqueRatio, GlobalGearRatio,
+                                                           OverrideTorqueRatio, OverrideGearRatio};
+static_assert(static_cast<std::size_t>(factors::MultiplierErrorKind::OverrideGearRatio) + 1 == kMultiplierKinds.size());
 
 }  // namespace
 
@@ -147,12 +111,18 @@ base::Json capture_result_value(const CaptureResult& result) {
   return value;
 }
 
+CaptureCommandError CaptureCommandError::multiplier(const factors::MultiplierError& error) {
+  if (const auto* database = std::get_if<db::Error>(&error)) return *database;
+  return CaptureCommandError(
+      kMultiplierKinds.at(static_cast<std::size_t>(std::get<factors::MultiplierErrorKind>(error))));
+}
+
 base::CommandError capture_error_to_command_error(const CaptureCommandError& failure) {
-  return map_failure(failure, kRecognisedTexts.size());
+  return map_failure(failure);
 }
 
 base::CommandError inspection_capture_error_to_command_error(const CaptureCommandError& failure) {
-  return map_failure(failure, kInspectionRecognisedTexts);
+  return map_failure(failure);
 }
 
 std::string capture_error_description(const CaptureCommandError& failure) {

@@ -1,8 +1,7 @@
 #pragma once
 
 // The two ends of every capture command: the stored measurement answered as a `CaptureResult`, and a failure turned
-// into the command error object the page shows. Also the unit and condition rule errors, whose debug texts are the
-// captures' failure texts.
+// into the command error object the page shows. Also the debug texts of the unit and condition rule errors.
 
 #include <cstddef>
 #include <cstdint>
@@ -16,7 +15,9 @@
 #include "base/command_error.h"
 #include "base/json_reader.h"
 #include "core/condition_kind.h"
+#include "core/torque_unit.h"
 #include "db/connection.h"
+#include "factors/factor_error.h"
 
 namespace kestrane::work {
 
@@ -85,6 +86,13 @@ enum class CaptureErrorKind : std::uint8_t {
   BatchSizeRange,
   LegacyThreshold,
   TorqueSensorRequired,
+  TorqueTestAngleTorque,
+  TorqueTestLetGoTorque,
+  TorqueTestLetGoAngle,
+  TorqueTestChart,
+  TorqueAngleControlMode,  // value: the profile's control mode as stored
+  OverrideTorqueRatio,
+  OverrideGearRatio,
   UnitNotConvertible,  // value: the unit as the step stores it
   InspectionLimits,
   InspectionUnit,  // value: the unit as the profile stores it
@@ -101,9 +109,9 @@ struct CaptureFailure {
 };
 
 // The failure of a capture command body (and of the batch step completion and the tool inspection captures): the
-// session check's refusal, a database failure as SQLite gave it, a kind of the family, or a text: a refusal of
-// another module that still reports texts (the mode captures' steps, the multipliers, the sensors, the units), or
-// a worker failure.
+// session check's refusal, a database failure as SQLite gave it, a kind of the family, or a text: a failure of
+// another module that still reports it as a text (SQLite's message as the profile, sensor and torque factor reads
+// give it, the sensor module's refusals), or a worker failure.
 class CaptureCommandError {
  public:
   CaptureCommandError(auth::SessionError session)  // NOLINT(google-explicit-constructor): a refusal is a failure
@@ -118,6 +126,14 @@ class CaptureCommandError {
   // A poisoned lock: LockPoisoned carrying the lock's name.
   static CaptureCommandError lock_poisoned(std::string_view lock_name) {
     return CaptureCommandError(CaptureErrorKind::LockPoisoned, std::string(lock_name));
+  }
+
+  // A failed multiplier lookup: its refusal as the family's kind of it, a database failure as SQLite gave it.
+  static CaptureCommandError multiplier(const factors::MultiplierError& error);
+
+  // A unit outside the unit table that a capture refuses as its input: TorqueUnitUnsupported.
+  static CaptureCommandError unsupported_unit(const core::UnsupportedTorqueUnit& error) {
+    return CaptureCommandError(CaptureErrorKind::TorqueUnitUnsupported, error.unit);
   }
 
   const std::variant<auth::SessionError, db::Error, CaptureFailure, std::string>& value() const { return value_; }
@@ -139,13 +155,11 @@ std::string capture_error_description(const CaptureCommandError& failure);
 
 // The command error of a capture failure. A session refusal maps through `session_error_to_command_error`; a
 // database failure is `measurement_unavailable` carrying SQLite's message; a kind is answered by the family's table.
-// A text is recognised only by the rows of the other modules' texts that the family answers (each names where it
-// comes from): whole, or by its beginning, in their order, giving the kind's answer with either the text itself or
-// the kind's text; every other text, the empty one included, is `measurement_unavailable`.
+// A text is never recognised by its wording: every text, the empty one and one that reads like the family's own
+// included, is `measurement_unavailable` carrying it.
 base::CommandError capture_error_to_command_error(const CaptureCommandError& failure);
 
-// The same for the tool inspection capture and its collection reset, whose kinds the same table answers; of the
-// other modules' texts they show the operator only the global multiplier's three refusals.
+// The same for the tool inspection capture and its collection reset, whose kinds the same table answers.
 base::CommandError inspection_capture_error_to_command_error(const CaptureCommandError& failure);
 
 // The family's text of `kind` with `value` in its field, as its table writes it.

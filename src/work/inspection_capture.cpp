@@ -92,14 +92,21 @@ std::expected<CaptureContext, CaptureCommandError> prepare_capture(db::Connectio
   RETURN_IF_ERROR(sensors::validate_target_torque_for_sensor(connection, profile.sensor_id, profile.target_torque,
                                                              profile.torque_unit));
   ASSIGN_OR_RETURN(const double target, to_newton_metres(profile.target_torque, profile.torque_unit));
-  ASSIGN_OR_RETURN(context.display_unit, core::normalize_torque_unit(profile.torque_unit));
+  ASSIGN_OR_RETURN(context.display_unit, core::normalize_torque_unit(profile.torque_unit),
+                   [](const core::UnsupportedTorqueUnit& unit) {
+                     return std::unexpected(CaptureCommandError(InspectionUnit, core::quoted_text(unit.unit)));
+                   });
   ASSIGN_OR_RETURN(context.limits, limits_in_newton_metres(profile));
   context.limits.target = target;
   const Limits& limits = context.limits;
   if (!std::isfinite(limits.lower30) || !std::isfinite(limits.upper30) || !(limits.lower30 < limits.upper30)) {
     return std::unexpected(CaptureCommandError(InspectionLimits));
   }
-  ASSIGN_OR_RETURN(context.binding.multiplier_ratio, factors::check_global_torque_multiplier(connection));
+  ASSIGN_OR_RETURN(const factors::GlobalTorqueMultiplier global, factors::resolve_global_multiplier(connection),
+                   [](const factors::MultiplierError& failure) {
+                     return std::unexpected(CaptureCommandError::multiplier(failure));
+                   });
+  context.binding.multiplier_ratio = global.total_torque_ratio;
   ASSIGN_OR_RETURN(context.binding.torque_factor, factors::load_active_torque_factor(connection));
 
   context.corrected = (context.binding.multiplier_ratio * context.binding.torque_factor) * input.actual_torque;

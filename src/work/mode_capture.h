@@ -47,8 +47,8 @@ struct CaptureModeBase {
     return ReadProfile(connection);
   }
 
-  static std::expected<CaptureScale, std::string> resolve_scale(db::Connection& connection,
-                                                                const Profile& profile) requires requires {
+  static std::expected<CaptureScale, CaptureCommandError> resolve_scale(db::Connection& connection,
+                                                                        const Profile& profile) requires requires {
     profile.multiplier_override;
   }
   {
@@ -190,23 +190,24 @@ db::Result<StoredCapture> store_capture(db::Connection& connection, JudgedCaptur
 //   check_input(input): the checks before any lock;
 //   read_profile(connection): the newest profile row;
 //   resolve_scale(connection, profile): sensor, multiplier and torque factor (and the mode's early refusals);
-//   judge(input, profile, scale, workpiece_number): the JudgedCapture of the cycle.
-// The mode captures still answer their failures as texts: a database failure is SQLite's message.
+//   judge(input, profile, scale): the JudgedCapture of the cycle.
+// Every hook but the profile read fails with a CaptureCommandError; the profile read's text (SQLite's message) is
+// Unavailable carrying it, and a database failure of the write stays the database's.
 template <class Mode>
-std::expected<CaptureResult, std::string> run_mode_capture(WorkRuntime& runtime, const typename Mode::Input& input,
-                                                           const CaptureOperator& capture_operator) {
+std::expected<CaptureResult, CaptureCommandError> run_mode_capture(WorkRuntime& runtime,
+                                                                   const typename Mode::Input& input,
+                                                                   const CaptureOperator& capture_operator) {
   std::string workpiece_number(core::trim_white_space(input.workpiece_number));
   RETURN_IF_ERROR(Mode::check_input(input));
 
-  ASSIGN_OR_RETURN(auto database, runtime.lock_database());
+  ASSIGN_OR_RETURN(auto database, lock_for_capture(runtime.database));
   db::Connection& connection = *database;
   ASSIGN_OR_RETURN(typename Mode::Profile profile, Mode::read_profile(connection));
   ASSIGN_OR_RETURN(CaptureScale scale, Mode::resolve_scale(connection, profile));
   ASSIGN_OR_RETURN(JudgedCapture<typename Mode::NewRecord> judged, Mode::judge(input, profile, scale));
   judged.record.workpiece_number = workpiece_number;
   ASSIGN_OR_RETURN(StoredCapture stored,
-                   store_capture(connection, judged, scale.sensor, capture_operator, scale.gear_ratio),
-                   [](db::Error failure) { return std::unexpected(std::move(failure.message)); });
+                   store_capture(connection, judged, scale.sensor, capture_operator, scale.gear_ratio));
 
   judged.published.sequence = stored.local_sequence;
   publish_mode_capture(

@@ -43,7 +43,7 @@ app::CommandHandler capture_command(const std::shared_ptr<auth::MonotonicClock>&
         ASSIGN_OR_RETURN(work::CaptureResult result, save(app.work, args.input, capture_operator));
         return work::capture_result_value(result);
       },
-      [](work::CaptureCommandError failure) { return work::capture_error_to_command_error(std::move(failure)); });
+      [](const work::CaptureCommandError& failure) { return work::capture_error_to_command_error(failure); });
 }
 
 }  // namespace

@@ -175,8 +175,8 @@ auto start_work_body(std::shared_ptr<auth::MonotonicClock> clock) {
 void register_daily_inspection_commands(app::CommandRegistry& registry,
                                         const std::shared_ptr<auth::MonotonicClock>& clock) {
   const auto settings_mapped = [](WorkSettingsError error) { return map_work_settings_error(std::move(error)); };
-  const auto capture_mapped = [](CaptureCommandError error) {
-    return work::inspection_capture_error_to_command_error(std::move(error));
+  const auto capture_mapped = [](const CaptureCommandError& error) {
+    return work::inspection_capture_error_to_command_error(error);
   };
   const auto records_mapped = [](records::RecordsError error) { return records::map_record_error(std::move(error)); };
   registry.set_handler("load_tool_inspection_profile",

@@ -134,7 +134,7 @@ TEST_F(CaptureTorqueAngle, FailuresAndTheirCommandErrors) {
   const auto save = [&](std::string_view override_ratios) {
     add_torque_angle_profile("Torque", "+ -", 10.0, 10.0, ">", 90.0, 5.0, false, override_ratios);
     work::TorqueAngleCaptureInput input{"WP", 1000, 90.0, {{0, 0.0, 1.0, 2.0, std::nullopt}}};
-    return work::save_torque_angle_capture(state_->work, std::move(input), {"u", "User"});
+    return work::save_torque_angle_capture(state_->work, input, {"u", "User"});
   };
   const auto zero_ratio = save("0.0, 4.0");
   ASSERT_FALSE(zero_ratio.has_value());

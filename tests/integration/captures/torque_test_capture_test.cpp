@@ -114,7 +114,7 @@ TEST_F(CaptureTorqueTest, InputChecksComeFirstInTheirOrderAndTouchNothing) {
   const auto save = [&](double angle_torque, std::uint32_t let_go_raw, double let_go_angle, bool chart) {
     work::TorqueTestCaptureInput input{"WP", angle_torque, let_go_angle, let_go_raw, {}};
     if (chart) input.chart_samples.push_back({0, 0.0, 1.0, 2.0, std::nullopt});
-    return work::save_torque_test_capture(state_->work, std::move(input), {"u", "User"});
+    return work::save_torque_test_capture(state_->work, input, {"u", "User"});
   };
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const double inf = std::numeric_limits<double>::infinity();

@@ -236,7 +236,7 @@ void BM_BatchCompletion(benchmark::State& state) {
     auto progress = kestrane::work::record_batch_step_completion(bed.scratch.app->work, std::move(copy), kOperator);
     out.push_back(elapsed_ms(start));
     if (!progress) {
-      state.SkipWithError(progress.error().c_str());
+      state.SkipWithError(kestrane::work::capture_error_description(progress.error()).c_str());
       break;
     }
   }

@@ -34,6 +34,7 @@
 #include "scratch_app_state.h"
 #include "smoke_mode.h"
 #include "times_reporter.h"
+#include "work/capture_result.h"
 #include "work/torque_angle_capture.h"
 
 namespace {
@@ -111,7 +112,7 @@ struct CaptureBed {
     }
     auto result = kestrane::work::save_torque_angle_capture(scratch.app->work, capture_input(), kOperator);
     if (!result) {
-      error = "first capture failed: " + result.error();
+      error = "first capture failed: " + kestrane::work::capture_error_description(result.error());
       return;
     }
     auto guard = scratch.app->lock_database();
@@ -349,7 +350,7 @@ void BM_TorqueAngleCapture(benchmark::State& state) {
     auto result = kestrane::work::save_torque_angle_capture(bed.scratch.app->work, std::move(copy), kOperator);
     const auto stop = Clock::now();
     if (!result) {
-      state.SkipWithError(result.error().c_str());
+      state.SkipWithError(kestrane::work::capture_error_description(result.error()).c_str());
       break;
     }
     benchmark::DoNotOptimize(result);
@@ -413,7 +414,7 @@ void BM_CaptureResidentMemory(benchmark::State& state) {
     for (int i = 1; i <= total; ++i) {
       auto result = kestrane::work::save_torque_angle_capture(bed.scratch.app->work, input, kOperator);
       if (!result) {
-        state.SkipWithError(result.error().c_str());
+        state.SkipWithError(kestrane::work::capture_error_description(result.error()).c_str());
         return;
       }
       if (i % clear_every == 0 &&

@@ -101,7 +101,7 @@ void BM_InspectionCapture(benchmark::State& state) {
     auto captured = kestrane::work::record_tool_inspection_capture(bed.scratch.app->work, input, kOperator, collection);
     out.push_back(elapsed_ms(start));
     if (!captured) {
-      state.SkipWithError(captured.error().c_str());
+      state.SkipWithError(kestrane::work::capture_error_description(captured.error()).c_str());
       break;
     }
     collection = captured->collection_result_id;

@@ -66,7 +66,7 @@ void register_batch_work_commands(app::CommandRegistry& registry, const std::sha
             if (!progress) return std::unexpected(work::CaptureCommandError(std::move(progress.error())));
             return batch::batch_operation_progress_json(*progress);
           },
-          [](work::CaptureCommandError failure) { return work::capture_error_to_command_error(std::move(failure)); }));
+          [](const work::CaptureCommandError& failure) { return work::capture_error_to_command_error(failure); }));
 }
 
 }  // namespace kestrane::commands

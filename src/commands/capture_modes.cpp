@@ -31,7 +31,7 @@ std::expected<CaptureArgs<Input>, std::string> read_capture(base::CommandArgumen
   return CaptureArgs<Input>{std::move(token), std::move(input)};
 }
 
-// One capture command: `save` is the mode's capture routine (input, operator → CaptureResult or a text).
+// One capture command: `save` is the mode's capture routine (input, operator → CaptureResult or its failure).
 template <class Input, class Save>
 app::CommandHandler capture_command(const std::shared_ptr<auth::MonotonicClock>& clock, Save save) {
   return app::make_command(
@@ -43,7 +43,7 @@ app::CommandHandler capture_command(const std::shared_ptr<auth::MonotonicClock>&
         ASSIGN_OR_RETURN(work::CaptureResult result, save(app.work, args.input, capture_operator));
         return work::capture_result_value(result);
       },
-      [](work::CaptureCommandError failure) { return work::capture_error_to_command_error(std::move(failure)); });
+      [](const work::CaptureCommandError& failure) { return work::capture_error_to_command_error(failure); });
 }
 
 }  // namespace

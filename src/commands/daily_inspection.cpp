@@ -1,6 +1,5 @@
 #include "commands/daily_inspection.h"
 
-#include <array>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,17 +28,6 @@ namespace {
 using base::Json;
 using profiles::WorkSettingsError;
 using work::CaptureCommandError;
-
-constexpr std::string_view kCollectionLockPoisonedText = "Capability inspection collection lock was poisoned";
-
-// The capture's failures that the operator is shown: its own two checks and the global multiplier's three.
-constexpr std::array<std::string_view, 5> kCaptureInvalidTexts{{
-    work::kCaptureTorqueText,
-    work::kCaptureSourceModeText,
-    "全域倍力器開啟時段數必須為 1 到 3。",
-    "全域倍力器總扭矩比必須大於 0。",
-    "全域倍力器總齒輪比必須大於 0。",
-}};
 
 struct ProfileSaveArgs {
   std::string session_token;
@@ -83,17 +71,6 @@ std::expected<auth::LoginSession, auth::SessionError> require_session(app::AppSt
   return auth::require_session_capability(session, token, capability, clock.now());
 }
 
-// A session refusal by its kind; the capture's user texts as measurement_invalid; anything else (the sensor check,
-// the limits, a lock, the database, a failed worker) as measurement_unavailable.
-base::CommandError map_capture_error(CaptureCommandError failure) {
-  if (failure.is_session()) return auth::session_error_to_command_error(failure.session());
-  std::string message = failure.take_message();
-  for (std::string_view text : kCaptureInvalidTexts) {
-    if (message == text) return base::CommandError::measurement_invalid(std::move(message));
-  }
-  return base::CommandError::measurement_unavailable(std::move(message));
-}
-
 auto load_profile_body(std::shared_ptr<auth::MonotonicClock> clock) {
   return [clock = std::move(clock)](app::AppState& app,
                                     const std::string& token) -> std::expected<Json, WorkSettingsError> {
@@ -123,19 +100,18 @@ auto capture_body(std::shared_ptr<auth::MonotonicClock> clock) {
                                     const CaptureArgs& args) -> std::expected<Json, CaptureCommandError> {
     ASSIGN_OR_RETURN(const auth::LoginSession session,
                      require_session(app, *clock, args.session_token, auth::Capability::RunCapabilityInspection));
-    auto registry = app.capability_inspection_collection.lock_reporting(kCollectionLockPoisonedText);
-    if (!registry) return std::unexpected(CaptureCommandError(std::move(registry.error())));
+    ASSIGN_OR_RETURN(auto registry, work::lock_for_capture(app.capability_inspection_collection));
     const std::string key(core::trim_white_space(args.session_token));
     std::optional<std::string> offered;
     if (!args.input.start_new_collection) {
-      const auto entry = (*registry)->find(key);
-      if (entry != (*registry)->end()) offered = entry->second;
+      const auto entry = registry->find(key);
+      if (entry != registry->end()) offered = entry->second;
     }
     ASSIGN_OR_RETURN(work::ToolInspectionCaptureResult result,
                      work::record_tool_inspection_capture(
                          app.work, args.input, work::CaptureOperator{session.user_id, session.display_name}, offered));
-    (**registry)[key] = result.collection_result_id;
-    registry->unlock();
+    (*registry)[key] = result.collection_result_id;
+    registry.unlock();
     return work::tool_inspection_capture_result_json(result);
   };
 }
@@ -144,9 +120,8 @@ auto reset_body(std::shared_ptr<auth::MonotonicClock> clock) {
   return [clock = std::move(clock)](app::AppState& app,
                                     const std::string& token) -> std::expected<Json, CaptureCommandError> {
     RETURN_IF_ERROR(require_session(app, *clock, token, auth::Capability::ResetCapabilityInspection));
-    auto registry = app.capability_inspection_collection.lock_reporting(kCollectionLockPoisonedText);
-    if (!registry) return std::unexpected(CaptureCommandError(std::move(registry.error())));
-    (*registry)->erase(std::string(core::trim_white_space(token)));
+    ASSIGN_OR_RETURN(auto registry, work::lock_for_capture(app.capability_inspection_collection));
+    registry->erase(std::string(core::trim_white_space(token)));
     return Json(nullptr);
   };
 }
@@ -200,7 +175,9 @@ auto start_work_body(std::shared_ptr<auth::MonotonicClock> clock) {
 void register_daily_inspection_commands(app::CommandRegistry& registry,
                                         const std::shared_ptr<auth::MonotonicClock>& clock) {
   const auto settings_mapped = [](WorkSettingsError error) { return map_work_settings_error(std::move(error)); };
-  const auto capture_mapped = [](CaptureCommandError error) { return map_capture_error(std::move(error)); };
+  const auto capture_mapped = [](const CaptureCommandError& error) {
+    return work::inspection_capture_error_to_command_error(error);
+  };
   const auto records_mapped = [](records::RecordsError error) { return records::map_record_error(std::move(error)); };
   registry.set_handler("load_tool_inspection_profile",
                        app::make_command(read_token, load_profile_body(clock), settings_mapped));

@@ -49,8 +49,8 @@ auto answer_with(const std::shared_ptr<auth::MonotonicClock>& clock, Capture cap
   };
 }
 
-base::CommandError map_capture_error(work::CaptureCommandError failure) {
-  return work::capture_error_to_command_error(std::move(failure));
+base::CommandError map_capture_error(const work::CaptureCommandError& failure) {
+  return work::capture_error_to_command_error(failure);
 }
 
 }  // namespace

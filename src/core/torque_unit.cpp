@@ -1,6 +1,5 @@
 #include "core/torque_unit.h"
 
-#include "core/quoted_text.h"
 #include "core/white_space.h"
 
 namespace kestrane::core {
@@ -66,9 +65,9 @@ std::expected<double, UnsupportedTorqueUnit> torque_to_newton_metres(double valu
   return value * *factor;
 }
 
-std::expected<std::string, std::string> normalize_torque_unit(std::string_view name) {
+std::expected<std::string, UnsupportedTorqueUnit> normalize_torque_unit(std::string_view name) {
   const std::optional<std::string_view> canonical = canonical_torque_unit(name);
-  if (!canonical) return std::unexpected("UnsupportedUnit(" + quoted_text(name) + ")");
+  if (!canonical) return std::unexpected(UnsupportedTorqueUnit{std::string(name)});
   return std::string(*canonical);
 }
 

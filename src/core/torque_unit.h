@@ -62,8 +62,8 @@ std::optional<double> is_supported_torque_unit(std::string_view name);
 // exactly as given when it is not a unit.
 std::expected<double, UnsupportedTorqueUnit> torque_to_newton_metres(double value, std::string_view unit);
 
-// The canonical spelling of a unit name (" kgf-CM " gives "Kgf-cm"). Fails with the text "UnsupportedUnit(" + the
-// given name as a double-quoted string with backslash escapes + ")", e.g. UnsupportedUnit("xyz").
-std::expected<std::string, std::string> normalize_torque_unit(std::string_view name);
+// The canonical spelling of a unit name (" kgf-CM " gives "Kgf-cm"). Fails with the name exactly as given when it
+// is not a unit.
+std::expected<std::string, UnsupportedTorqueUnit> normalize_torque_unit(std::string_view name);
 
 }  // namespace kestrane::core

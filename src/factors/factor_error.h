@@ -1,7 +1,8 @@
 #pragma once
 
-// The failures of the torque factor and torque multiplier saves as kinds. The texts the operator reads for them are
-// the settings family's (commands/settings_errors.cpp); this module only says which check refused.
+// The failures of the torque factor and torque multiplier saves, and of the multiplier lookups, as kinds. The texts
+// the operator reads for the saves are the settings family's (commands/settings_errors.cpp); this module only says
+// which check refused.
 
 #include <cstdint>
 #include <string>
@@ -30,5 +31,18 @@ enum class FactorErrorKind : std::uint8_t {
 // A failure of a save: a refusal as its kind, a database failure as SQLite gave it, or another failure's own text
 // (the system's random source).
 using FactorError = std::variant<FactorErrorKind, db::Error, std::string>;
+
+// The refusals of the multiplier in force (multiplier.h) as kinds; the family that reads the multiplier writes the
+// texts its operator reads for them.
+enum class MultiplierErrorKind : std::uint8_t {
+  GlobalSegment,        // the global setting is on with a segment outside 1 to 3
+  GlobalTorqueRatio,    // the product of its stacked torque ratios not positive and finite
+  GlobalGearRatio,      // the product of its stacked subtraction (gear) ratios not positive and finite
+  OverrideTorqueRatio,  // a profile override's torque ratio not positive and finite
+  OverrideGearRatio,    // a profile override's gear ratio not positive and finite
+};
+
+// A failed multiplier lookup: a refusal as its kind, or the database's failure as SQLite gave it.
+using MultiplierError = std::variant<MultiplierErrorKind, db::Error>;
 
 }  // namespace kestrane::factors

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <utility>
+#include <variant>
 
 #include "base/expected_macros.h"
 #include "core/white_space.h"
@@ -162,18 +163,53 @@ base::Json double_force_setting_to_json(const DoubleForceSetting& setting) {
   return base::write_answer(base::AnswerTable<DoubleForceSetting>::table, setting);
 }
 
-std::expected<GlobalTorqueMultiplier, std::string> global_torque_multiplier(db::Connection& connection) {
-  auto setting = query_global_double_force_setting(connection);
-  if (!setting) return std::unexpected(std::move(setting.error().message));
-  if (setting->status != "On") return GlobalTorqueMultiplier{1.0, false, 1.0};
-  if (setting->segment < 1 || setting->segment > 3) return std::unexpected(std::string(kGlobalSegmentText));
+std::expected<GlobalTorqueMultiplier, MultiplierError> resolve_global_multiplier(db::Connection& connection) {
+  ASSIGN_OR_RETURN(const DoubleForceSetting setting, query_global_double_force_setting(connection));
+  if (setting.status != "On") return GlobalTorqueMultiplier{1.0, false, 1.0};
+  if (setting.segment < 1 || setting.segment > 3) return std::unexpected(MultiplierErrorKind::GlobalSegment);
   const double torque =
-      stacked_product(setting->segment, setting->torque_ratio1, setting->torque_ratio2, setting->torque_ratio3);
-  if (!is_positive_finite(torque)) return std::unexpected(std::string(kGlobalTorqueRatioText));
-  const double gear = stacked_product(setting->segment, setting->subtraction_ratio1, setting->subtraction_ratio2,
-                                      setting->subtraction_ratio3);
-  if (!is_positive_finite(gear)) return std::unexpected(std::string(kGlobalGearRatioText));
+      stacked_product(setting.segment, setting.torque_ratio1, setting.torque_ratio2, setting.torque_ratio3);
+  if (!is_positive_finite(torque)) return std::unexpected(MultiplierErrorKind::GlobalTorqueRatio);
+  const double gear = stacked_product(setting.segment, setting.subtraction_ratio1, setting.subtraction_ratio2,
+                                      setting.subtraction_ratio3);
+  if (!is_positive_finite(gear)) return std::unexpected(MultiplierErrorKind::GlobalGearRatio);
   return GlobalTorqueMultiplier{torque, true, gear};
+}
+
+std::expected<MultiplierRatios, MultiplierError> resolve_profile_multiplier(
+    db::Connection& connection, const std::optional<ProfileMultiplierOverride>& override_ratios) {
+  if (!override_ratios) {
+    ASSIGN_OR_RETURN(const GlobalTorqueMultiplier global, resolve_global_multiplier(connection));
+    return MultiplierRatios{global.total_torque_ratio, global.total_gear_ratio};
+  }
+  if (!is_positive_finite(override_ratios->torque_ratio)) {
+    return std::unexpected(MultiplierErrorKind::OverrideTorqueRatio);
+  }
+  if (!is_positive_finite(override_ratios->gear_ratio)) return std::unexpected(MultiplierErrorKind::OverrideGearRatio);
+  return MultiplierRatios{override_ratios->torque_ratio, override_ratios->gear_ratio};
+}
+
+std::string multiplier_error_text(const MultiplierError& error) {
+  if (const auto* database = std::get_if<db::Error>(&error)) return database->message;
+  switch (std::get<MultiplierErrorKind>(error)) {
+    case MultiplierErrorKind::GlobalSegment:
+      return std::string(kGlobalSegmentText);
+    case MultiplierErrorKind::GlobalTorqueRatio:
+      return std::string(kGlobalTorqueRatioText);
+    case MultiplierErrorKind::GlobalGearRatio:
+      return std::string(kGlobalGearRatioText);
+    case MultiplierErrorKind::OverrideTorqueRatio:
+      return std::string(kOverrideTorqueRatioText);
+    case MultiplierErrorKind::OverrideGearRatio:
+      break;
+  }
+  return std::string(kOverrideGearRatioText);
+}
+
+std::expected<GlobalTorqueMultiplier, std::string> global_torque_multiplier(db::Connection& connection) {
+  auto global = resolve_global_multiplier(connection);
+  if (!global) return std::unexpected(multiplier_error_text(global.error()));
+  return *global;
 }
 
 std::expected<MultiplierRatios, std::string> resolve_global_torque_multiplier(db::Connection& connection) {
@@ -195,13 +231,9 @@ std::expected<MultiplierRatios, FactorErrorKind> check_profile_multiplier_overri
 
 std::expected<MultiplierRatios, std::string> resolve_profile_torque_multiplier(
     db::Connection& connection, const std::optional<ProfileMultiplierOverride>& override_ratios) {
-  if (!override_ratios) return resolve_global_torque_multiplier(connection);
-  auto checked = check_profile_multiplier_override(*override_ratios);
-  if (!checked) {
-    return std::unexpected(std::string(checked.error() == FactorErrorKind::TorqueRatio ? kOverrideTorqueRatioText
-                                                                                       : kOverrideGearRatioText));
-  }
-  return *checked;
+  auto ratios = resolve_profile_multiplier(connection, override_ratios);
+  if (!ratios) return std::unexpected(multiplier_error_text(ratios.error()));
+  return *ratios;
 }
 
 std::expected<std::optional<ProfileMultiplierOverride>, std::string> deserialize_profile_multiplier_override(

@@ -123,15 +123,30 @@ struct GlobalTorqueMultiplier {
 // Reads the row "global-sensor" on the held connection; a missing row is the database's no-row error.
 db::Result<DoubleForceSetting> query_global_double_force_setting(db::Connection& connection);
 
-// The totals of the global setting. A status other than exactly "On" (no trimming) gives 1.0 and 1.0 whatever the
-// stored ratios hold. With "On": the segment must be 1 to 3 (kGlobalSegmentText); the product of the first
-// `segment` torque ratios must pass the positive finite test (kGlobalTorqueRatioText), then that of the first
-// `segment` subtraction (gear) ratios (kGlobalGearRatioText); only the products are tested. A failed read gives
-// the database's message.
+// The global setting in force with the on flag. A status other than exactly "On" (no trimming) gives 1.0, off and
+// 1.0 whatever the stored ratios hold. With "On": the segment must be 1 to 3 (GlobalSegment); the product of the
+// first `segment` torque ratios must pass the positive finite test (GlobalTorqueRatio), then that of the first
+// `segment` subtraction (gear) ratios (GlobalGearRatio); only the products are tested. A failed read is the
+// database's failure.
+std::expected<GlobalTorqueMultiplier, MultiplierError> resolve_global_multiplier(db::Connection& connection);
+
+// With an override: its torque ratio must pass the positive finite test (OverrideTorqueRatio), then its gear ratio
+// (OverrideGearRatio), and the result is the override unchanged; the global setting is not read. Without one: the
+// totals of `resolve_global_multiplier`, its failure included.
+std::expected<MultiplierRatios, MultiplierError> resolve_profile_multiplier(
+    db::Connection& connection, const std::optional<ProfileMultiplierOverride>& override_ratios);
+
+// The text a lookup's failure is given to the callers that still take texts: the refusal's k...Text above, or the
+// database's message.
+std::string multiplier_error_text(const MultiplierError& error);
+
+// The lookups above for the callers that still take texts (multiplier_error_text of the failure).
+//
+// The totals of the global setting (resolve_global_multiplier).
 std::expected<MultiplierRatios, std::string> resolve_global_torque_multiplier(db::Connection& connection);
 
-// The same resolution with the on flag: `enabled` is true exactly when the stored status is "On" and the totals
-// pass; the refusals and their texts are those of `resolve_global_torque_multiplier`.
+// The global setting with the on flag: `enabled` is true exactly when the stored status is "On" and the totals
+// pass (resolve_global_multiplier).
 std::expected<GlobalTorqueMultiplier, std::string> global_torque_multiplier(db::Connection& connection);
 
 // The total torque ratio of `resolve_global_torque_multiplier` alone.
@@ -142,9 +157,7 @@ std::expected<double, std::string> check_global_torque_multiplier(db::Connection
 std::expected<MultiplierRatios, FactorErrorKind> check_profile_multiplier_override(
     const ProfileMultiplierOverride& override_ratios);
 
-// With an override: `check_profile_multiplier_override`, refusing with kOverrideTorqueRatioText or
-// kOverrideGearRatioText; the global setting is not read. Without one: `resolve_global_torque_multiplier`, its
-// error included.
+// The ratios of a profile (resolve_profile_multiplier).
 std::expected<MultiplierRatios, std::string> resolve_profile_torque_multiplier(
     db::Connection& connection, const std::optional<ProfileMultiplierOverride>& override_ratios);
 

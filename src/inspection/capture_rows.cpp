@@ -75,13 +75,11 @@ db::Result<void> bind_identity(db::Statement& statement, int first, const Sensor
 
 }  // namespace
 
-std::expected<ProfileSnapshot, std::string> read_capture_profile(db::Connection& connection) {
-  auto statement = connection.prepare_cached(kSnapshotSql);
-  if (!statement) return std::unexpected(std::move(statement.error().message));
-  auto has_row = statement->step();
-  if (!has_row) return std::unexpected(std::move(has_row.error().message));
-  if (!*has_row) return std::unexpected(record_store::detail::no_rows_error().message);
-  return db::text_result(record_store::detail::map_row<ProfileSnapshot>(kSnapshotColumns, kEveryColumn, *statement));
+db::Result<ProfileSnapshot> read_capture_profile(db::Connection& connection) {
+  ASSIGN_OR_RETURN(auto statement, connection.prepare_cached(kSnapshotSql));
+  ASSIGN_OR_RETURN(const bool has_row, statement.step());
+  if (!has_row) return std::unexpected(record_store::detail::no_rows_error());
+  return record_store::detail::map_row<ProfileSnapshot>(kSnapshotColumns, kEveryColumn, statement);
 }
 
 db::Result<std::optional<ResumableCollection>> find_resumable_collection(db::Connection& connection,

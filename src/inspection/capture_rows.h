@@ -89,8 +89,9 @@ struct NewCollection {
   std::string operator_name;
 };
 
-// The newest `tool_inspection_profiles` row; the database's message when there is none or the read fails.
-std::expected<ProfileSnapshot, std::string> read_capture_profile(db::Connection& connection);
+// The newest `tool_inspection_profiles` row; the database's failure when there is none ("Query returned no rows")
+// or the read fails.
+db::Result<ProfileSnapshot> read_capture_profile(db::Connection& connection);
 
 // The collection `collection_id` of profile `profile_id` when it was stored by this version with the same sensor and
 // factors; none when nothing qualifies.

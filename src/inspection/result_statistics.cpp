@@ -118,9 +118,9 @@ db::Result<CollectionIndices> recompute(db::Connection& connection, std::string_
 
 }  // namespace
 
-std::expected<CollectionIndices, std::string> update_tool_inspection_result_statistics(db::Connection& connection,
-                                                                                       std::string_view result_id) {
-  return db::text_result(recompute(connection, result_id));
+db::Result<CollectionIndices> update_tool_inspection_result_statistics(db::Connection& connection,
+                                                                       std::string_view result_id) {
+  return recompute(connection, result_id);
 }
 
 }  // namespace kestrane::inspection

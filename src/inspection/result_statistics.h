@@ -35,8 +35,8 @@ struct CollectionIndices {
 // above 2^-52.
 //
 // No collection row: "Query returned no rows". A capture value that is not a number, or any database failure:
-// its text, and nothing is written.
-std::expected<CollectionIndices, std::string> update_tool_inspection_result_statistics(db::Connection& connection,
-                                                                                       std::string_view result_id);
+// that failure as the database gave it, and nothing is written.
+db::Result<CollectionIndices> update_tool_inspection_result_statistics(db::Connection& connection,
+                                                                       std::string_view result_id);
 
 }  // namespace kestrane::inspection

@@ -16,8 +16,8 @@ namespace {
 
 // Loads the snapshot of a cycle that opened: "SQLite connection" is taken for the load alone, and failing to take it
 // is a failed load.
-std::expected<StaticCaptureProfile, std::string> load_cycle_snapshot(WorkRuntime& runtime) {
-  ASSIGN_OR_RETURN(auto database, runtime.lock_database());
+std::expected<StaticCaptureProfile, CaptureCommandError> load_cycle_snapshot(WorkRuntime& runtime) {
+  ASSIGN_OR_RETURN(auto database, lock_for_capture(runtime.database));
   return load_static_capture_profile(*database, std::nullopt);
 }
 
@@ -42,7 +42,7 @@ void open_cycle(WorkRuntime& runtime, std::uint64_t generation) {
     marker = ++session.cycle_counter;
     session.open_marker = marker;
   }
-  std::expected<StaticCaptureProfile, std::string> loaded = load_cycle_snapshot(runtime);
+  std::expected<StaticCaptureProfile, CaptureCommandError> loaded = load_cycle_snapshot(runtime);
   std::optional<std::string> installed_sensor;
   {
     auto guard = runtime.static_torque_automatic_session.lock();
@@ -104,13 +104,16 @@ std::expected<void, std::string> reset_automatic_session(WorkRuntime& runtime) {
   return {};
 }
 
-std::expected<StaticCaptureProfile, std::string> load_static_capture_profile(
+std::expected<StaticCaptureProfile, CaptureCommandError> load_static_capture_profile(
     db::Connection& connection, std::optional<std::string_view> workpiece_number) {
   ASSIGN_OR_RETURN(profiles::StaticTorqueProfile row, profiles::read_latest_static_torque_profile_row(connection));
   ASSIGN_OR_RETURN(std::optional<sensors::SensorBinding> sensor,
                    sensors::load_sensor_binding(connection, row.sensor_id));
   ASSIGN_OR_RETURN(const factors::MultiplierRatios ratios,
-                   factors::resolve_profile_torque_multiplier(connection, row.multiplier_override));
+                   factors::resolve_profile_multiplier(connection, row.multiplier_override),
+                   [](const factors::MultiplierError& failure) {
+                     return std::unexpected(CaptureCommandError::multiplier(failure));
+                   });
   ASSIGN_OR_RETURN(const double torque_factor, factors::load_active_torque_factor(connection));
   return StaticCaptureProfile{
       .sensor = std::move(sensor),

@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "db/connection.h"
+#include "work/capture_result.h"
 #include "work/work_state.h"
 
 namespace kestrane::work {
@@ -46,9 +47,10 @@ std::expected<void, std::string> reset_automatic_session(WorkRuntime& runtime);
 // The static torque profile in force: the newest `measurement_profiles` row with its sensor, the multiplier ratio
 // and the torque factor. `workpiece_number`, when given, replaces the profile's (even an empty one). The multiplier
 // is resolved even when the profile has it off, so an invalid ratio fails the load either way. The caller holds
-// "SQLite connection". Errors are the texts of the database ("Query returned no rows" for an empty table), the
-// sensor lookup, the multiplier and the torque factor, unchanged.
-std::expected<StaticCaptureProfile, std::string> load_static_capture_profile(
+// "SQLite connection". Errors are the multiplier's refusals as the capture family's kinds, its database failure as
+// SQLite gave it, and the texts of the profile read ("Query returned no rows" for an empty table), the sensor lookup
+// and the torque factor, unchanged.
+std::expected<StaticCaptureProfile, CaptureCommandError> load_static_capture_profile(
     db::Connection& connection, std::optional<std::string_view> workpiece_number);
 
 // The automatic session's part of one sample's pass, for the generation `generation` the drain loop read twice while

@@ -31,16 +31,15 @@ namespace {
 constexpr std::string_view kWorkstation = "WS-01";
 constexpr std::string_view kWorkTarget = "AUTO-BATCH";
 
-template <class T>
-std::expected<T, std::string> text(db::Result<T> result) {
-  return db::text_result(std::move(result));
+using enum CaptureErrorKind;
+
+std::unexpected<CaptureCommandError> refused(CaptureErrorKind kind, std::string value = {}) {
+  return std::unexpected(CaptureCommandError(kind, std::move(value)));
 }
 
 template <class Unsigned>
-std::expected<Unsigned, std::string> in_range(std::int64_t value, std::string_view failure) {
-  if (value < 0 || value > static_cast<std::int64_t>(std::numeric_limits<Unsigned>::max())) {
-    return std::unexpected(std::string(failure));
-  }
+std::expected<Unsigned, CaptureCommandError> in_range(std::int64_t value, CaptureErrorKind failure) {
+  if (value < 0 || value > static_cast<std::int64_t>(std::numeric_limits<Unsigned>::max())) return refused(failure);
   return static_cast<Unsigned>(value);
 }
 
@@ -55,8 +54,8 @@ struct BatchCounts {
   std::uint32_t size = 0;
 };
 
-std::expected<BatchCounts, std::string> batch_counts(const std::vector<batch::BatchStep>& steps,
-                                                     const batch::BatchOperationProgress& progress) {
+std::expected<BatchCounts, CaptureCommandError> batch_counts(const std::vector<batch::BatchStep>& steps,
+                                                             const batch::BatchOperationProgress& progress) {
   std::int64_t completed = 0;
   std::int64_t size = 0;
   for (const batch::BatchStep& step : steps) {
@@ -66,9 +65,9 @@ std::expected<BatchCounts, std::string> batch_counts(const std::vector<batch::Ba
   const std::optional<batch::BatchStep>& active = progress.active_step;
   BatchCounts counts;
   ASSIGN_OR_RETURN(counts.active_step,
-                   in_range<std::uint16_t>(active.has_value() ? active->step_number : 0, kBatchStepNumberRangeText));
-  ASSIGN_OR_RETURN(counts.completed, in_range<std::uint32_t>(completed, kBatchCompletedRangeText));
-  ASSIGN_OR_RETURN(counts.size, in_range<std::uint32_t>(size, kBatchSizeRangeText));
+                   in_range<std::uint16_t>(active.has_value() ? active->step_number : 0, BatchStepNumberRange));
+  ASSIGN_OR_RETURN(counts.completed, in_range<std::uint32_t>(completed, BatchCompletedRange));
+  ASSIGN_OR_RETURN(counts.size, in_range<std::uint32_t>(size, BatchSizeRange));
   return counts;
 }
 
@@ -95,14 +94,14 @@ void publish_batch_result(WorkRuntime& runtime, const StoredBatchResult& result)
 }
 
 // The page's values checked before any lock: a step, a source record and a verdict of "OK", "NOK" or "REHIT".
-std::expected<void, std::string> check_completion_input(const CompleteBatchOperationStepInput& input) {
-  if (core::trim_white_space(input.step_id).empty()) return std::unexpected(std::string(kBatchStepRequiredText));
+std::expected<void, CaptureCommandError> check_completion_input(const CompleteBatchOperationStepInput& input) {
+  if (core::trim_white_space(input.step_id).empty()) return refused(BatchStepRequired);
   if (core::trim_white_space(input.source_record_kind).empty() ||
       core::trim_white_space(input.source_record_id).empty()) {
-    return std::unexpected(std::string(kBatchSourceRequiredText));
+    return refused(BatchSourceRequired);
   }
   const std::string& status = input.qc_status;
-  if (status != "OK" && status != "NOK" && status != "REHIT") return std::unexpected(std::string(kBatchQcStatusText));
+  if (status != "OK" && status != "NOK" && status != "REHIT") return refused(BatchQcStatus);
   return {};
 }
 
@@ -115,13 +114,13 @@ struct CheckedStep {
 
 // Reads the step and refuses one of another category, one that is neither active nor the newest record's, and a
 // REHIT verdict.
-std::expected<CheckedStep, std::string> check_step(db::Connection& connection,
-                                                   const CompleteBatchOperationStepInput& input) {
+std::expected<CheckedStep, CaptureCommandError> check_step(db::Connection& connection,
+                                                           const CompleteBatchOperationStepInput& input) {
   CheckedStep checked;
-  ASSIGN_OR_RETURN(checked.step, text(batch::load_batch_step_context(connection, input.step_id)));
+  ASSIGN_OR_RETURN(checked.step, batch::load_batch_step_context(connection, input.step_id));
   const batch::BatchStepContext& step = checked.step;
   if (!batch::is_batch_step_category(step.category)) {
-    return std::unexpected(fmt::format("不支援的批次工作模式：{}。", step.category));
+    return refused(BatchCategory, step.category);
   }
   ASSIGN_OR_RETURN(const std::vector<batch::BatchStep> steps,
                    batch::query_batch_steps(connection, step.combination_id));
@@ -130,11 +129,11 @@ std::expected<CheckedStep, std::string> check_step(db::Connection& connection,
   checked.on_time = active.has_value() && active->id == step.step_id;
   if (!checked.on_time) {
     ASSIGN_OR_RETURN(const std::optional<std::string> newest,
-                     text(record_store::newest_batch_record_step(connection, step.combination_id)));
-    if (newest != step.step_id) return std::unexpected(std::string(kNotCurrentBatchStepText));
+                     record_store::newest_batch_record_step(connection, step.combination_id));
+    if (newest != step.step_id) return refused(NotCurrentBatchStep);
   }
   if (input.qc_status == "REHIT") {
-    return std::unexpected(std::string(step.category == "torque_angle" ? kTorqueAngleRehitText : kBatchRehitText));
+    return refused(step.category == "torque_angle" ? TorqueAngleRehit : BatchRehit);
   }
   return checked;
 }
@@ -151,10 +150,14 @@ struct JudgedStep {
 
 // Judges the tightening again, then checks the parameter set id, the target torque against the step's sensor and
 // the target angle of the angle modes.
-std::expected<JudgedStep, std::string> judge_step(db::Connection& connection, const batch::BatchStepContext& step,
-                                                  const CompleteBatchOperationStepInput& input) {
+std::expected<JudgedStep, CaptureCommandError> judge_step(db::Connection& connection,
+                                                          const batch::BatchStepContext& step,
+                                                          const CompleteBatchOperationStepInput& input) {
   JudgedStep judged;
-  ASSIGN_OR_RETURN(judged.unit, core::normalize_torque_unit(step.torque_unit.value_or("Nm")));
+  ASSIGN_OR_RETURN(judged.unit, core::normalize_torque_unit(step.torque_unit.value_or("Nm")),
+                   [](const core::UnsupportedTorqueUnit& unit) {
+                     return std::unexpected(CaptureCommandError::unsupported_unit(unit));
+                   });
   ASSIGN_OR_RETURN(judged.ok, judge_batch_tightening(BatchStepJudgement{.category = step.category,
                                                                         .unit = judged.unit,
                                                                         .start_torque = step.start_torque,
@@ -166,17 +169,17 @@ std::expected<JudgedStep, std::string> judge_step(db::Connection& connection, co
                                                                         .control_mode = step.control_mode},
                                                      input.actual_torque, input.actual_angle));
   judged.backend_status = judged.ok ? "OK" : "NOK";
-  ASSIGN_OR_RETURN(judged.pset_id, in_range<std::uint16_t>(step.pset_id, kBatchPsetRangeText));
-  if (!step.target_torque.has_value()) return std::unexpected(std::string(kTargetTorqueNotPositiveText));
+  ASSIGN_OR_RETURN(judged.pset_id, in_range<std::uint16_t>(step.pset_id, BatchPsetRange));
+  if (!step.target_torque.has_value()) return refused(TargetTorque);
   const double target_torque = *step.target_torque;
   const std::string sensor_id = step.sensor_id.value_or("");
-  if (core::trim_white_space(sensor_id).empty()) return std::unexpected(std::string(kTorqueSensorRequiredText));
+  if (core::trim_white_space(sensor_id).empty()) return refused(TorqueSensorRequired);
   RETURN_IF_ERROR(sensors::validate_target_torque_for_sensor(connection, sensor_id, target_torque, judged.unit));
   if (step.category == "torque_test" || step.category == "torque_angle") {
     RETURN_IF_ERROR(profiles::validate_target_angle(step.target_angle.value_or(std::nan(""))));
   }
   const auto target_nm = core::torque_to_newton_metres(target_torque, judged.unit);
-  if (!target_nm) return std::unexpected(fmt::format("不支援的扭矩單位：{}。", target_nm.error().unit));
+  if (!target_nm) return refused(UnitNotConvertible, target_nm.error().unit);
   judged.target_nm = *target_nm;
   ASSIGN_OR_RETURN(judged.sensor, sensors::load_sensor_binding(connection, sensor_id));
   return judged;
@@ -243,30 +246,31 @@ record_store::BatchOperation completion_record(const batch::BatchStepContext& st
 
 // Stores the record with its outbox entries and log row, its chart samples and, when the page's verdict was
 // replaced, a 'warn' log row.
-std::expected<StoredStep, std::string> store_step(db::Connection& connection, const batch::BatchStepContext& step,
-                                                  const JudgedStep& judged, CompleteBatchOperationStepInput input,
-                                                  const CaptureOperator& capture_operator) {
+std::expected<StoredStep, CaptureCommandError> store_step(db::Connection& connection,
+                                                          const batch::BatchStepContext& step, const JudgedStep& judged,
+                                                          CompleteBatchOperationStepInput input,
+                                                          const CaptureOperator& capture_operator) {
   StoredStep stored{.actual_torque = input.actual_torque, .actual_angle = input.actual_angle, .pulse = input.pulse};
-  ASSIGN_OR_RETURN(stored.local_sequence, text(record_store::next_batch_operation_local_sequence(connection)));
-  ASSIGN_OR_RETURN(stored.measured_at, text(db::sqlite_now_utc(connection)));
+  ASSIGN_OR_RETURN(stored.local_sequence, record_store::next_batch_operation_local_sequence(connection));
+  ASSIGN_OR_RETURN(stored.measured_at, db::sqlite_now_utc(connection));
   record_store::BatchOperation record = completion_record(step, judged, input, capture_operator);
   record.local_sequence = stored.local_sequence;
   record.measured_at_utc = stored.measured_at;
   ASSIGN_OR_RETURN(const std::string record_id,
-                   text(record_store::enqueue_batch_operation_record_sync(connection, std::move(record))));
+                   record_store::enqueue_batch_operation_record_sync(connection, std::move(record)));
   std::vector<record_store::ChartSample> samples;
   samples.reserve(input.chart_samples.size());
   for (const TorqueAngleChartSampleInput& sample : input.chart_samples) {
     samples.push_back({sample.sample_index, sample.time_seconds, sample.torque, sample.angle});
   }
-  RETURN_IF_ERROR(text(record_store::insert_batch_operation_chart_samples(connection, record_id, samples)));
+  RETURN_IF_ERROR(record_store::insert_batch_operation_chart_samples(connection, record_id, samples));
   if (input.qc_status != judged.backend_status) {
-    ASSIGN_OR_RETURN(const std::string log_id, text(record_store::detail::new_row_id()));
+    ASSIGN_OR_RETURN(const std::string log_id, record_store::detail::new_row_id());
     RETURN_IF_ERROR(
-        text(record_store::insert_system_log(connection, log_id, "warn",
-                                             fmt::format("Batch step QC {} from the client was replaced by backend {}",
-                                                         input.qc_status, judged.backend_status),
-                                             record_id)));
+        record_store::insert_system_log(connection, log_id, "warn",
+                                        fmt::format("Batch step QC {} from the client was replaced by backend {}",
+                                                    input.qc_status, judged.backend_status),
+                                        record_id));
   }
   return stored;
 }
@@ -279,21 +283,21 @@ struct ScheduleProgress {
 
 // Counts the completion against the step's schedule (an on-time OK must raise the detected count of one row, every
 // NOK raises the NOK count, a late OK changes nothing) and starts a completed "cycle" combination again.
-std::expected<ScheduleProgress, std::string> count_completion(db::Connection& connection, const CheckedStep& checked,
-                                                              bool ok) {
+std::expected<ScheduleProgress, CaptureCommandError> count_completion(db::Connection& connection,
+                                                                      const CheckedStep& checked, bool ok) {
   const batch::BatchStepContext& step = checked.step;
   if (checked.on_time && ok) {
-    ASSIGN_OR_RETURN(const std::int64_t changed, text(batch::count_batch_step_ok(connection, step.step_id)));
-    if (changed != 1) return std::unexpected(std::string(kBatchProgressUpdateText));
+    ASSIGN_OR_RETURN(const std::int64_t changed, batch::count_batch_step_ok(connection, step.step_id));
+    if (changed != 1) return refused(BatchProgressUpdate);
   } else if (!ok) {
-    RETURN_IF_ERROR(text(batch::count_batch_step_nok(connection, step.step_id)));
+    RETURN_IF_ERROR(batch::count_batch_step_nok(connection, step.step_id));
   }
   ASSIGN_OR_RETURN(std::vector<batch::BatchStep> steps, batch::query_batch_steps(connection, step.combination_id));
   ScheduleProgress result{.progress = batch::compute_batch_progress(steps)};
   const batch::BatchOperationProgress& progress = result.progress;
   if (checked.on_time && ok && progress.total_steps > 0 && progress.completed_steps >= progress.total_steps &&
       step.completion_action == "cycle") {
-    RETURN_IF_ERROR(text(batch::restart_batch_schedules(connection, step.combination_id)));
+    RETURN_IF_ERROR(batch::restart_batch_schedules(connection, step.combination_id));
     ASSIGN_OR_RETURN(steps, batch::query_batch_steps(connection, step.combination_id));
     result.progress = batch::compute_batch_progress(steps);
   }
@@ -346,9 +350,9 @@ StoredBatchResult controller_result(const batch::BatchStepContext& step, const J
 
 }  // namespace
 
-std::expected<bool, std::string> judge_batch_tightening(const BatchStepJudgement& step,
-                                                        std::optional<double> actual_torque,
-                                                        std::optional<double> actual_angle) {
+std::expected<bool, CaptureCommandError> judge_batch_tightening(const BatchStepJudgement& step,
+                                                                std::optional<double> actual_torque,
+                                                                std::optional<double> actual_angle) {
   // Built from a plain value rather than from the parse's own optional: the optimiser cannot see that every read of
   // that optional's payload is guarded by its has_value test and warns that it may be used uninitialised.
   std::optional<core::ConditionKind> condition;
@@ -365,11 +369,11 @@ std::expected<bool, std::string> judge_batch_tightening(const BatchStepJudgement
     const bool reaches = condition.has_value() && step.target_torque.has_value() && finite(actual_torque) &&
                          core::reaches_legacy_judgement_threshold(actual_torque.value_or(0.0),
                                                                   spec(*condition, step.target_torque.value_or(0.0)));
-    if (!reaches) return std::unexpected(std::string(kLegacyThresholdText));
+    if (!reaches) return refused(LegacyThreshold);
   }
   if (step.category == "torque_angle" && step.control_mode == "Angle") {
     const auto start = core::torque_to_newton_metres(step.start_torque.value_or(0.0), step.unit);
-    if (!start) return std::unexpected(fmt::format("不支援的扭矩單位：{}。", start.error().unit));
+    if (!start) return refused(UnitNotConvertible, start.error().unit);
     const bool torque_reached = finite(actual_torque) && actual_torque.value_or(0.0) >= *start;
     const bool angle_passes =
         step.angle_condition.has_value() && step.target_angle.has_value() && finite(actual_angle) &&
@@ -384,23 +388,23 @@ std::expected<bool, std::string> judge_batch_tightening(const BatchStepJudgement
   if (!step.target_torque.has_value() || !finite(actual_torque)) return false;
   const auto nok =
       core::judge_tolerance(actual_torque.value_or(0.0), spec(*condition, step.target_torque.value_or(0.0)));
-  if (!nok) return std::unexpected(fmt::format("不支援的扭矩單位：{}。", nok.error().unit));
+  if (!nok) return refused(UnitNotConvertible, nok.error().unit);
   return !*nok;
 }
 
-std::expected<batch::BatchOperationProgress, std::string> record_batch_step_completion(
+std::expected<batch::BatchOperationProgress, CaptureCommandError> record_batch_step_completion(
     WorkRuntime& runtime, CompleteBatchOperationStepInput input, const CaptureOperator& capture_operator) {
   RETURN_IF_ERROR(check_completion_input(input));
-  ASSIGN_OR_RETURN(auto database, runtime.lock_database());
+  ASSIGN_OR_RETURN(auto database, lock_for_capture(runtime.database));
   db::Connection& connection = *database;
-  ASSIGN_OR_RETURN(db::Transaction transaction, text(connection.begin()));
+  ASSIGN_OR_RETURN(db::Transaction transaction, connection.begin());
 
   ASSIGN_OR_RETURN(const CheckedStep checked, check_step(connection, input));
   ASSIGN_OR_RETURN(const JudgedStep judged, judge_step(connection, checked.step, input));
   ASSIGN_OR_RETURN(const StoredStep stored,
                    store_step(connection, checked.step, judged, std::move(input), capture_operator));
   ASSIGN_OR_RETURN(ScheduleProgress schedule, count_completion(connection, checked, judged.ok));
-  RETURN_IF_ERROR(text(transaction.commit()));
+  RETURN_IF_ERROR(transaction.commit());
 
   publish_batch_result(runtime, controller_result(checked.step, judged, stored, schedule.counts, capture_operator));
   schedule.progress.late_capture = !checked.on_time;

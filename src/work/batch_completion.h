@@ -42,20 +42,6 @@ struct CompleteBatchOperationStepInput {
   std::string qc_status;                                   // the page's verdict: "OK", "NOK" or "REHIT"
 };
 
-inline constexpr std::string_view kBatchStepRequiredText = "請指定批次工作步驟。";
-inline constexpr std::string_view kBatchSourceRequiredText = "請指定批次來源紀錄。";
-inline constexpr std::string_view kBatchQcStatusText = "批次 QC 狀態必須為 OK、NOK 或 REHIT。";
-inline constexpr std::string_view kNotCurrentBatchStepText = "只能完成目前的批次工作步驟。";
-inline constexpr std::string_view kTorqueAngleRehitText = "扭矩與角度批次步驟不支援 Rehit。";
-inline constexpr std::string_view kBatchRehitText = "此批次工作模式不支援 Rehit。";
-inline constexpr std::string_view kLegacyThresholdText = "扭矩量測擷取尚未達到 Legacy 判斷門檻。";
-inline constexpr std::string_view kBatchPsetRangeText = "批次 ID 超出 001–999 範圍。";
-inline constexpr std::string_view kTargetTorqueNotPositiveText = "目標扭矩必須大於 0。";
-inline constexpr std::string_view kBatchProgressUpdateText = "批次工作步驟進度更新失敗。";
-inline constexpr std::string_view kBatchStepNumberRangeText = "批次步驟編號超出 u16 範圍。";
-inline constexpr std::string_view kBatchCompletedRangeText = "批次完成數超出 u32 範圍。";
-inline constexpr std::string_view kBatchSizeRangeText = "批次數量超出 u32 範圍。";
-
 // What a step's tightening is judged against, as its step row stores it (units not converted).
 struct BatchStepJudgement {
   std::string category;
@@ -71,13 +57,13 @@ struct BatchStepJudgement {
 
 // The back end's verdict on a tightening: true for OK. A torque test must first pass the legacy threshold (its
 // condition readable, target and finite actual torque present, the actual torque above half the lower limit),
-// else the legacy-threshold text. A torque angle step under control "Angle" is OK when the actual torque reaches
+// else LegacyThreshold. A torque angle step under control "Angle" is OK when the actual torque reaches
 // the start torque (0 without one) and the actual angle passes the angle condition against the target angle; every
 // other step when its torque condition is plus-minus or greater-than and the actual torque lies within the
 // tolerance (precision 0 when absent).
-std::expected<bool, std::string> judge_batch_tightening(const BatchStepJudgement& step,
-                                                        std::optional<double> actual_torque,
-                                                        std::optional<double> actual_angle);
+std::expected<bool, CaptureCommandError> judge_batch_tightening(const BatchStepJudgement& step,
+                                                                std::optional<double> actual_torque,
+                                                                std::optional<double> actual_angle);
 
 // Carries out one step completion for `capture_operator` and answers the combination's progress afterwards with
 // `late_capture` and the back end's `qc_status`. The input checks run before any lock; then, in one transaction
@@ -88,7 +74,7 @@ std::expected<bool, std::string> judge_batch_tightening(const BatchStepJudgement
 // the NOK count; a late OK changes nothing), the restart of a completed "cycle" combination, the range checks,
 // the commit. Any failure before the commit leaves nothing behind. After the commit, still under the database
 // lock, the result goes to the controller (never failing the call).
-std::expected<batch::BatchOperationProgress, std::string> record_batch_step_completion(
+std::expected<batch::BatchOperationProgress, CaptureCommandError> record_batch_step_completion(
     WorkRuntime& runtime, CompleteBatchOperationStepInput input, const CaptureOperator& capture_operator);
 
 }  // namespace kestrane::work

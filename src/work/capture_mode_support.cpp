@@ -15,13 +15,6 @@
 
 namespace kestrane::work {
 
-std::string unsupported_profile_condition_text(std::string_view condition) {
-  std::string text("不支援的 profile 扭矩條件：");
-  text += condition;
-  text += "。";
-  return text;
-}
-
 bool stored_values_finite(std::initializer_list<double> values, const std::vector<record_store::ChartSample>& chart) {
   const auto finite = [](double value) { return std::isfinite(value); };
   return std::ranges::all_of(values, finite) &&
@@ -30,24 +23,20 @@ bool stored_values_finite(std::initializer_list<double> values, const std::vecto
          });
 }
 
-std::string capture_unit_text(std::string_view unit) {
-  return capture_rule_error_text(UnsupportedUnit{std::string(unit)});
-}
-
-std::expected<CaptureTargets, std::string> capture_targets(double target_torque, double start_torque,
-                                                           std::string_view unit) {
+std::expected<CaptureTargets, CaptureCommandError> capture_targets(double target_torque, double start_torque,
+                                                                   std::string_view unit) {
   const auto target_nm = core::torque_to_newton_metres(target_torque, unit);
-  if (!target_nm) return std::unexpected(capture_unit_text(target_nm.error().unit));
+  if (!target_nm) return std::unexpected(CaptureCommandError::unsupported_unit(target_nm.error()));
   const auto start_nm = core::torque_to_newton_metres(start_torque, unit);
-  if (!start_nm) return std::unexpected(capture_unit_text(start_nm.error().unit));
-  CaptureTargets targets{.target_nm = *target_nm, .start_nm = *start_nm};
-  ASSIGN_OR_RETURN(targets.display_unit, core::normalize_torque_unit(unit));
-  return targets;
+  if (!start_nm) return std::unexpected(CaptureCommandError::unsupported_unit(start_nm.error()));
+  auto display_unit = core::normalize_torque_unit(unit);
+  if (!display_unit) return std::unexpected(CaptureCommandError::unsupported_unit(display_unit.error()));
+  return CaptureTargets{.target_nm = *target_nm, .start_nm = *start_nm, .display_unit = std::move(*display_unit)};
 }
 
-std::expected<bool, std::string> torque_tolerance_met(double actual_nm, const core::ToleranceSpec& spec) {
+std::expected<bool, CaptureCommandError> torque_tolerance_met(double actual_nm, const core::ToleranceSpec& spec) {
   const auto nok = core::judge_tolerance(actual_nm, spec);
-  if (!nok) return std::unexpected(capture_unit_text(nok.error().unit));
+  if (!nok) return std::unexpected(CaptureCommandError::unsupported_unit(nok.error()));
   return !*nok;
 }
 
@@ -74,13 +63,15 @@ record_store::MeasurementHead new_record_head(std::int64_t local_sequence, std::
   return head;
 }
 
-std::expected<CaptureScale, std::string> resolve_profile_scale(
+std::expected<CaptureScale, CaptureCommandError> resolve_profile_scale(
     db::Connection& connection, const std::string& sensor_id,
     const std::optional<factors::ProfileMultiplierOverride>& override_ratios, bool multiplier_enabled) {
   CaptureScale scale;
   ASSIGN_OR_RETURN(scale.sensor, sensors::load_sensor_binding(connection, sensor_id));
-  ASSIGN_OR_RETURN(factors::MultiplierRatios ratios,
-                   factors::resolve_profile_torque_multiplier(connection, override_ratios));
+  ASSIGN_OR_RETURN(factors::MultiplierRatios ratios, factors::resolve_profile_multiplier(connection, override_ratios),
+                   [](const factors::MultiplierError& failure) {
+                     return std::unexpected(CaptureCommandError::multiplier(failure));
+                   });
   if (!multiplier_enabled) ratios = factors::MultiplierRatios{1.0, 1.0};
   scale.torque_ratio = ratios.torque_ratio;
   scale.gear_ratio = ratios.gear_ratio;

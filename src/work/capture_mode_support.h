@@ -1,10 +1,10 @@
 #pragma once
 
-// What the captures share: the failure texts of a profile's condition and unit, the targets and the torque
-// tolerance judgement, the multiplier and sensor of a profile, the sensor identity in a record's head, the pending
-// count they answer once their write has committed and, for the dynamic torque, torque angle and torque test
-// captures, the hand-over to the controller (the static capture publishes its stored row instead). Nothing here
-// takes a lock; the database helpers run on the connection the capture holds ("SQLite connection").
+// What the captures share: the targets and the torque tolerance judgement, the multiplier and sensor of a profile, the
+// sensor identity in a record's head, the pending count they answer once their write has committed and, for the dynamic
+// torque, torque angle and torque test captures, the hand-over to the controller (the static capture publishes its
+// stored row instead). Nothing here takes a lock; the database helpers run on the connection the capture holds ("SQLite
+// connection").
 
 #include <cstdint>
 #include <expected>
@@ -30,13 +30,6 @@ class WorkRuntime;
 // The source node of every record this program captures.
 inline constexpr std::string_view kLocalSourceNode = "local-node";
 
-// The failure text of a profile condition outside the supported set: "不支援的 profile 扭矩條件：" + the text as
-// stored + "。".
-std::string unsupported_profile_condition_text(std::string_view condition);
-
-// The failure text of a unit outside the unit table: the debug text of the unsupported-unit rule error.
-std::string capture_unit_text(std::string_view unit);
-
 // Copies model, tool type, serial, ability and channel of `sensor` into `head`; all stay absent without one.
 void apply_sensor_to_head(record_store::MeasurementHead& head, const std::optional<sensors::SensorBinding>& sensor);
 
@@ -47,14 +40,14 @@ struct CaptureTargets {
   std::string display_unit;
 };
 
-// Converts the target, then the start torque, then names the unit: the first failure is capture_unit_text of the
-// unit, or the unit lookup's own text.
-std::expected<CaptureTargets, std::string> capture_targets(double target_torque, double start_torque,
-                                                           std::string_view unit);
+// Converts the target, then the start torque, then names the unit: a unit outside the unit table is
+// TorqueUnitUnsupported.
+std::expected<CaptureTargets, CaptureCommandError> capture_targets(double target_torque, double start_torque,
+                                                                   std::string_view unit);
 
-// Whether the torque `actual_nm` meets the tolerance `spec`: true when it is OK, or capture_unit_text of the
-// spec's unit when the unit is outside the unit table.
-std::expected<bool, std::string> torque_tolerance_met(double actual_nm, const core::ToleranceSpec& spec);
+// Whether the torque `actual_nm` meets the tolerance `spec`: true when it is OK, or TorqueUnitUnsupported when the
+// spec's unit is outside the unit table.
+std::expected<bool, CaptureCommandError> torque_tolerance_met(double actual_nm, const core::ToleranceSpec& spec);
 
 // The head of a new record of this program: the local sequence, source node "local-node", `workstation`, slot 1,
 // the operator and the sensor's model, tool type, serial, ability and channel (all absent without a sensor row).
@@ -80,8 +73,9 @@ struct CaptureScale {
 
 // The scale of a profile with a multiplier override (torque angle, torque test): the sensor of `sensor_id` (none
 // without a row), the override's ratios or else the global multiplier's (1.0 and 1.0 when `multiplier_enabled` is
-// off, but resolved all the same), then the torque factor. Fails with the multiplier's or the database's text.
-std::expected<CaptureScale, std::string> resolve_profile_scale(
+// off, but resolved all the same), then the torque factor. Fails with the multiplier's refusal, the database's
+// failure or the sensor and torque factor reads' texts.
+std::expected<CaptureScale, CaptureCommandError> resolve_profile_scale(
     db::Connection& connection, const std::string& sensor_id,
     const std::optional<factors::ProfileMultiplierOverride>& override_ratios, bool multiplier_enabled);
 

@@ -32,9 +32,8 @@ std::string sensor_ability_text(double ability_nm) {
   return std::string(digits.data(), written.ptr) + " Nm";
 }
 
-std::expected<StaticTorqueListRow, std::string> load_static_torque_list_row(db::Connection& connection,
-                                                                            std::string_view id) {
-  return db::text_result(record_store::load_static_torque_list_row(connection, id));
+db::Result<StaticTorqueListRow> load_static_torque_list_row(db::Connection& connection, std::string_view id) {
+  return record_store::load_static_torque_list_row(connection, id);
 }
 
 plc::ControllerResultRecord static_row_to_register_record(const StaticTorqueListRow& row) {

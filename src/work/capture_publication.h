@@ -4,7 +4,6 @@
 // conversion into the controller's result record, and the hand-over to the controller state and register banks.
 
 #include <cstdint>
-#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,9 +28,9 @@ std::uint8_t register_qc_status(std::string_view qc_status);
 std::string sensor_ability_text(double ability_nm);
 
 // Reads the row of record `id` on the caller's locked connection. Real columns also take integers; a NULL where no
-// NULL is allowed, or another storage class, fails with the database's text; no row is "Query returned no rows".
-std::expected<StaticTorqueListRow, std::string> load_static_torque_list_row(db::Connection& connection,
-                                                                            std::string_view id);
+// NULL is allowed, or another storage class, is the database's failure; no row is the failure "Query returned no
+// rows".
+db::Result<StaticTorqueListRow> load_static_torque_list_row(db::Connection& connection, std::string_view id);
 
 // The controller's record of a static row: sequence, tolerance, target and actual torque, sensor serial, model and
 // ability text ("50 Nm": the shortest decimal that reads back, no trailing ".0"), condition, workstation, the stored

@@ -1,10 +1,11 @@
 #pragma once
 
 // The two ends of every capture command: the stored measurement answered as a `CaptureResult`, and a failure turned
-// into the command error object the page shows. Also the unit and condition rule errors, whose debug texts are the
-// captures' failure texts.
+// into the command error object the page shows. Also the debug texts of the unit and condition rule errors.
 
+#include <cstddef>
 #include <cstdint>
+#include <expected>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -14,6 +15,9 @@
 #include "base/command_error.h"
 #include "base/json_reader.h"
 #include "core/condition_kind.h"
+#include "core/torque_unit.h"
+#include "db/connection.h"
+#include "factors/factor_error.h"
 
 namespace kestrane::work {
 
@@ -41,34 +45,125 @@ struct CaptureOperator {
   std::string operator_name;  // the user's display name
 };
 
+// The kinds of the capture family's failures, in the order of the family's table (capture_result.cpp), which writes
+// every text of the family. A kind's value, where its text shows one, is named beside it.
+enum class CaptureErrorKind : std::uint8_t {
+  WorkpieceRequired,
+  WorkpieceFirst,
+  TorqueUnitUnsupported,
+  PeakTorque,
+  StartTorque,
+  TargetTorque,
+  TorqueFactor,
+  CombinationNotFound,
+  BatchStepRequired,
+  BatchSourceRequired,
+  MultiplierRatio,
+  SourceModeRequired,
+  Precision,
+  BatchRehit,
+  GlobalTorqueRatio,
+  GlobalGearRatio,
+  TorqueAngleRehit,
+  InspectionTorque,
+  BatchQcStatus,
+  GlobalSegment,
+  TorqueAngleVerdict,
+  DynamicPeak,
+  TorqueAngleChart,
+  BatchCategory,     // value: the step's category as stored
+  ProfileCondition,  // value: the profile's condition as stored
+  TorqueAngleTorqueCondition,
+  TorqueAngleAngleCondition,
+  NoLiveSample,
+  ReceiverGone,
+  BatchProgressUpdate,
+  NotCurrentBatchStep,
+  // Failures the page never shows (their answer's message is fixed); the texts are what the log says.
+  BatchPsetRange,
+  BatchStepNumberRange,
+  BatchCompletedRange,
+  BatchSizeRange,
+  LegacyThreshold,
+  TorqueSensorRequired,
+  TorqueTestAngleTorque,
+  TorqueTestLetGoTorque,
+  TorqueTestLetGoAngle,
+  TorqueTestChart,
+  TorqueAngleControlMode,  // value: the profile's control mode as stored
+  OverrideTorqueRatio,
+  OverrideGearRatio,
+  UnitNotConvertible,  // value: the unit as the step stores it
+  InspectionLimits,
+  InspectionUnit,  // value: the unit as the profile stores it
+  LockPoisoned,    // value: the lock's name
+  Unavailable,     // value: the underlying failure's own text
+};
+
+inline constexpr std::size_t kCaptureErrorKindCount = static_cast<std::size_t>(CaptureErrorKind::Unavailable) + 1;
+
+// A failure of the family's own: its kind and the value its text shows.
+struct CaptureFailure {
+  CaptureErrorKind kind = CaptureErrorKind::Unavailable;
+  std::string value;
+};
+
 // The failure of a capture command body (and of the batch step completion and the tool inspection captures): the
-// session check's refusal, or a text (a user text, an internal English text, a database or settings text, or the
-// debug text of a `CaptureRuleError`).
+// session check's refusal, a database failure as SQLite gave it, a kind of the family, or a text: a failure of
+// another module that still reports it as a text (SQLite's message as the profile, sensor and torque factor reads
+// give it, the sensor module's refusals), or a worker failure.
 class CaptureCommandError {
  public:
   CaptureCommandError(auth::SessionError session)  // NOLINT(google-explicit-constructor): a refusal is a failure
       : value_(std::move(session)) {}
+  CaptureCommandError(db::Error database)  // NOLINT(google-explicit-constructor): so is a database failure
+      : value_(std::move(database)) {}
+  explicit CaptureCommandError(CaptureErrorKind kind, std::string value = {})
+      : value_(CaptureFailure{kind, std::move(value)}) {}
   CaptureCommandError(std::string message)  // NOLINT(google-explicit-constructor): a failure known by its text
       : value_(std::move(message)) {}
 
-  bool is_session() const { return std::holds_alternative<auth::SessionError>(value_); }
-  const auth::SessionError& session() const { return std::get<auth::SessionError>(value_); }
-  // The text of a Message failure; empty for a session refusal.
-  std::string_view message() const {
-    const std::string* text = std::get_if<std::string>(&value_);
-    return text != nullptr ? std::string_view(*text) : std::string_view();
+  // A poisoned lock: LockPoisoned carrying the lock's name.
+  static CaptureCommandError lock_poisoned(std::string_view lock_name) {
+    return CaptureCommandError(CaptureErrorKind::LockPoisoned, std::string(lock_name));
   }
-  std::string take_message() { return std::move(std::get<std::string>(value_)); }
+
+  // A failed multiplier lookup: its refusal as the family's kind of it, a database failure as SQLite gave it.
+  static CaptureCommandError multiplier(const factors::MultiplierError& error);
+
+  // A unit outside the unit table that a capture refuses as its input: TorqueUnitUnsupported.
+  static CaptureCommandError unsupported_unit(const core::UnsupportedTorqueUnit& error) {
+    return CaptureCommandError(CaptureErrorKind::TorqueUnitUnsupported, error.unit);
+  }
+
+  const std::variant<auth::SessionError, db::Error, CaptureFailure, std::string>& value() const { return value_; }
 
  private:
-  std::variant<auth::SessionError, std::string> value_;
+  std::variant<auth::SessionError, db::Error, CaptureFailure, std::string> value_;
 };
 
-// The command error of a capture failure. A session refusal maps through `session_error_to_command_error`. A text
-// is compared whole (byte for byte, no trimming) with the capture family's fixed texts, each giving its kind and
-// either itself or a Chinese replacement; failing that, five beginnings give `measurement_invalid` (two keep the
-// text, three replace it); every other text, the empty one included, is `measurement_unavailable`.
-base::CommandError capture_error_to_command_error(CaptureCommandError failure);
+// Takes `lock` for a capture; a poisoned lock is LockPoisoned carrying the lock's name.
+template <class Lock>
+auto lock_for_capture(Lock& lock) -> std::expected<typename Lock::Guard, CaptureCommandError> {
+  auto guard = lock.lock();
+  if (!guard) return std::unexpected(CaptureCommandError::lock_poisoned(lock.name()));
+  return std::move(*guard);
+}
+
+// What a failure says, for the log: the text of its kind or the text it came as (empty for a session refusal).
+std::string capture_error_description(const CaptureCommandError& failure);
+
+// The command error of a capture failure. A session refusal maps through `session_error_to_command_error`; a
+// database failure is `measurement_unavailable` carrying SQLite's message; a kind is answered by the family's table.
+// A text is never recognised by its wording: every text, the empty one and one that reads like the family's own
+// included, is `measurement_unavailable` carrying it.
+base::CommandError capture_error_to_command_error(const CaptureCommandError& failure);
+
+// The same for the tool inspection capture and its collection reset, whose kinds the same table answers.
+base::CommandError inspection_capture_error_to_command_error(const CaptureCommandError& failure);
+
+// The family's text of `kind` with `value` in its field, as its table writes it.
+std::string capture_error_text(CaptureErrorKind kind, std::string_view value = {});
 
 // The failure of a unit or condition rule.
 struct UnsupportedCondition {

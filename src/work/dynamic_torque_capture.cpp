@@ -32,20 +32,24 @@ constexpr std::array<std::string_view, 11> kDynamicCarriedFields{
 struct DynamicTorqueMode
     : CaptureModeBase<DynamicTorqueCaptureInput, profiles::DynamicTorqueProfile, record_store::DynamicTorqueMeasurement,
                       core::WorkModeKind::DynamicTorque, &profiles::read_latest_dynamic_torque_profile_row> {
-  static std::expected<void, std::string> check_input(const Input& input) {
-    if (input.peak_torque_raw == 0) return std::unexpected(std::string(kDynamicPeakRequiredText));
+  static std::expected<void, CaptureCommandError> check_input(const Input& input) {
+    if (input.peak_torque_raw == 0) return std::unexpected(CaptureCommandError(CaptureErrorKind::DynamicPeak));
     return {};
   }
 
   // The global multiplier is resolved even when the profile has it off; the condition is checked before the torque
   // factor is read.
-  static std::expected<CaptureScale, std::string> resolve_scale(db::Connection& connection, const Profile& profile) {
+  static std::expected<CaptureScale, CaptureCommandError> resolve_scale(db::Connection& connection,
+                                                                        const Profile& profile) {
     CaptureScale scale;
     ASSIGN_OR_RETURN(scale.sensor, sensors::load_sensor_binding(connection, profile.sensor_id));
-    ASSIGN_OR_RETURN(const factors::MultiplierRatios global, factors::resolve_global_torque_multiplier(connection));
-    scale.torque_ratio = profile.multiplier_enabled ? global.torque_ratio : 1.0;
+    ASSIGN_OR_RETURN(const factors::GlobalTorqueMultiplier global, factors::resolve_global_multiplier(connection),
+                     [](const factors::MultiplierError& failure) {
+                       return std::unexpected(CaptureCommandError::multiplier(failure));
+                     });
+    scale.torque_ratio = profile.multiplier_enabled ? global.total_torque_ratio : 1.0;
     if (!core::parse_condition(profile.condition).has_value()) {
-      return std::unexpected(unsupported_profile_condition_text(profile.condition));
+      return std::unexpected(CaptureCommandError(CaptureErrorKind::ProfileCondition, profile.condition));
     }
     ASSIGN_OR_RETURN(scale.torque_factor, factors::load_active_torque_factor(connection));
     return scale;
@@ -53,13 +57,15 @@ struct DynamicTorqueMode
 
   // The peak against the torque tolerance; the record stores the profile's time settings, no pulse threshold and
   // pulse detection off.
-  static std::expected<JudgedCapture<NewRecord>, std::string> judge(const Input& input, const Profile& profile,
-                                                                    const CaptureScale& scale) {
+  static std::expected<JudgedCapture<NewRecord>, CaptureCommandError> judge(const Input& input, const Profile& profile,
+                                                                            const CaptureScale& scale) {
     ASSIGN_OR_RETURN(const CaptureTargets targets, capture_targets(profile.target_torque, 0.0, profile.torque_unit));
     JudgedCapture<NewRecord> judged;
     const double actual_torque =
         (static_cast<double>(input.peak_torque_raw) / 100.0) * scale.torque_factor * scale.torque_ratio;
-    if (!stored_values_finite({actual_torque})) return std::unexpected(std::string(kDynamicPeakRequiredText));
+    if (!stored_values_finite({actual_torque})) {
+      return std::unexpected(CaptureCommandError(CaptureErrorKind::DynamicPeak));
+    }
     const core::ToleranceSpec spec{profile.target_torque, profile.torque_unit, profile.precision_percent,
                                    core::parse_condition(profile.condition).value_or(core::ConditionKind::PlusMinus)};
     ASSIGN_OR_RETURN(const bool ok, torque_tolerance_met(actual_torque, spec));
@@ -88,9 +94,9 @@ struct DynamicTorqueMode
 
 }  // namespace
 
-std::expected<CaptureResult, std::string> save_dynamic_torque_capture(WorkRuntime& runtime,
-                                                                      const DynamicTorqueCaptureInput& input,
-                                                                      const CaptureOperator& capture_operator) {
+std::expected<CaptureResult, CaptureCommandError> save_dynamic_torque_capture(WorkRuntime& runtime,
+                                                                              const DynamicTorqueCaptureInput& input,
+                                                                              const CaptureOperator& capture_operator) {
   return run_mode_capture<DynamicTorqueMode>(runtime, input, capture_operator);
 }
 

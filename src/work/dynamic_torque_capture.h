@@ -8,7 +8,6 @@
 #include <expected>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "base/record.h"
@@ -32,21 +31,19 @@ struct DynamicTorqueCaptureInput {
   std::vector<record_store::StaticTorqueChartSampleInput> chart_samples;
 };
 
-inline constexpr std::string_view kDynamicPeakRequiredText = "動力工具擷取需要大於 0 的峰值扭矩。";
-
-// Stores one dynamic torque cycle for the operator and answers its CaptureResult. Refuses a peak of 0 before taking
-// any lock; then holds "SQLite connection" to the answer: the newest `dynamic_torque_profiles` row, its sensor, the
-// global multiplier (resolved even when the profile has it off, its torque ratio used only when on), the condition,
-// the torque factor, the target in N·m, the tolerance judgement of the peak, the next local sequence, the write,
-// the pending count and the publication (work mode dynamic torque). The peak is (raw ÷ 100) × factor × torque
-// ratio (a peak that scales to no finite torque is refused with kDynamicPeakRequiredText before the judgement); the
-// curve is stored as sent; the record always stores pulse threshold 0 and pulse detection off. Failures
-// are texts (the database's, the global multiplier's, the condition's "不支援的 profile 扭矩條件：…。",
-// "UnsupportedUnit(...)", kDynamicPeakRequiredText); none leaves a row behind. Once the write has committed the
-// capture answers its result.
-std::expected<CaptureResult, std::string> save_dynamic_torque_capture(WorkRuntime& runtime,
-                                                                      const DynamicTorqueCaptureInput& input,
-                                                                      const CaptureOperator& capture_operator);
+// Stores one dynamic torque cycle for the operator and answers its CaptureResult. Refuses a peak of 0 (DynamicPeak)
+// before taking any lock; then holds "SQLite connection" to the answer: the newest `dynamic_torque_profiles` row, its
+// sensor, the global multiplier (resolved even when the profile has it off, its torque ratio used only when on), the
+// condition, the torque factor, the target in N·m, the tolerance judgement of the peak, the next local sequence, the
+// write, the pending count and the publication (work mode dynamic torque). The peak is (raw ÷ 100) × factor × torque
+// ratio (a peak that scales to no finite torque is refused as DynamicPeak before the judgement); the curve is stored
+// as sent; the record always stores pulse threshold 0 and pulse detection off. Failures are the database's, the
+// global multiplier's refusals, ProfileCondition carrying the condition, TorqueUnitUnsupported and DynamicPeak, or
+// the text of the profile, sensor or torque factor read; none leaves a row behind. Once the write has committed
+// the capture answers its result.
+std::expected<CaptureResult, CaptureCommandError> save_dynamic_torque_capture(WorkRuntime& runtime,
+                                                                              const DynamicTorqueCaptureInput& input,
+                                                                              const CaptureOperator& capture_operator);
 
 }  // namespace kestrane::work
 

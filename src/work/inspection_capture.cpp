@@ -7,6 +7,7 @@
 
 #include "base/expected_macros.h"
 #include "core/qc_status.h"
+#include "core/quoted_text.h"
 #include "core/torque_unit.h"
 #include "core/uuid_v4.h"
 #include "core/white_space.h"
@@ -46,13 +47,16 @@ struct CaptureContext {
   std::string captured_at;
 };
 
-std::expected<double, std::string> to_newton_metres(double value, std::string_view unit) {
+using enum CaptureErrorKind;
+
+std::expected<double, CaptureCommandError> to_newton_metres(double value, std::string_view unit) {
   auto converted = core::torque_to_newton_metres(value, unit);
-  if (!converted) return std::unexpected(capture_unit_text(converted.error().unit));
+  if (!converted)
+    return std::unexpected(CaptureCommandError(InspectionUnit, core::quoted_text(converted.error().unit)));
   return *converted;
 }
 
-std::expected<Limits, std::string> limits_in_newton_metres(const ProfileSnapshot& profile) {
+std::expected<Limits, CaptureCommandError> limits_in_newton_metres(const ProfileSnapshot& profile) {
   Limits limits;
   ASSIGN_OR_RETURN(limits.target, to_newton_metres(profile.target_torque, profile.torque_unit));
   ASSIGN_OR_RETURN(limits.lower5, to_newton_metres(profile.lower_specification5, profile.torque_unit));
@@ -80,32 +84,39 @@ std::optional<std::string> trimmed(const std::optional<std::string>& text) {
 }
 
 // Everything read and decided under the connection before the transaction.
-std::expected<CaptureContext, std::string> prepare_capture(db::Connection& connection,
-                                                           const ToolInspectionCaptureInput& input) {
+std::expected<CaptureContext, CaptureCommandError> prepare_capture(db::Connection& connection,
+                                                                   const ToolInspectionCaptureInput& input) {
   CaptureContext context;
   ASSIGN_OR_RETURN(context.profile, inspection::read_capture_profile(connection));
   const ProfileSnapshot& profile = context.profile;
   RETURN_IF_ERROR(sensors::validate_target_torque_for_sensor(connection, profile.sensor_id, profile.target_torque,
                                                              profile.torque_unit));
   ASSIGN_OR_RETURN(const double target, to_newton_metres(profile.target_torque, profile.torque_unit));
-  ASSIGN_OR_RETURN(context.display_unit, core::normalize_torque_unit(profile.torque_unit));
+  ASSIGN_OR_RETURN(context.display_unit, core::normalize_torque_unit(profile.torque_unit),
+                   [](const core::UnsupportedTorqueUnit& unit) {
+                     return std::unexpected(CaptureCommandError(InspectionUnit, core::quoted_text(unit.unit)));
+                   });
   ASSIGN_OR_RETURN(context.limits, limits_in_newton_metres(profile));
   context.limits.target = target;
   const Limits& limits = context.limits;
   if (!std::isfinite(limits.lower30) || !std::isfinite(limits.upper30) || !(limits.lower30 < limits.upper30)) {
-    return std::unexpected(std::string(kCaptureLimitsText));
+    return std::unexpected(CaptureCommandError(InspectionLimits));
   }
-  ASSIGN_OR_RETURN(context.binding.multiplier_ratio, factors::check_global_torque_multiplier(connection));
+  ASSIGN_OR_RETURN(const factors::GlobalTorqueMultiplier global, factors::resolve_global_multiplier(connection),
+                   [](const factors::MultiplierError& failure) {
+                     return std::unexpected(CaptureCommandError::multiplier(failure));
+                   });
+  context.binding.multiplier_ratio = global.total_torque_ratio;
   ASSIGN_OR_RETURN(context.binding.torque_factor, factors::load_active_torque_factor(connection));
 
   context.corrected = (context.binding.multiplier_ratio * context.binding.torque_factor) * input.actual_torque;
   // A factor or ratio far out of range can make the corrected torque infinite; it is never stored.
-  if (!std::isfinite(context.corrected)) return std::unexpected(std::string(kCaptureTorqueText));
+  if (!std::isfinite(context.corrected)) return std::unexpected(CaptureCommandError(InspectionTorque));
   const double eps = std::max(std::fabs(limits.target), 1.0) * 1e-9;
   const bool ok = limits.lower30 - eps <= context.corrected && context.corrected <= limits.upper30 + eps;
   context.qc_status = std::string(core::qc_status_text(ok ? core::QcStatus::OK : core::QcStatus::NOK));
 
-  ASSIGN_OR_RETURN(context.captured_at, db::text_result(db::sqlite_now_utc(connection)));
+  ASSIGN_OR_RETURN(context.captured_at, db::sqlite_now_utc(connection));
   ASSIGN_OR_RETURN(const std::optional<sensors::SensorBinding> binding,
                    sensors::load_sensor_binding(connection, profile.sensor_id));
   context.binding.sensor = identity_of(binding);
@@ -242,26 +253,27 @@ plc::ControllerResultRecord completed_result(const CaptureContext& context, std:
 
 }  // namespace
 
-std::expected<ToolInspectionCaptureResult, std::string> record_tool_inspection_capture(
+std::expected<ToolInspectionCaptureResult, CaptureCommandError> record_tool_inspection_capture(
     WorkRuntime& runtime, const ToolInspectionCaptureInput& input, const CaptureOperator& capture_operator,
     const std::optional<std::string>& collection_id) {
   if (!std::isfinite(input.actual_torque) || !(input.actual_torque > 0.0)) {
-    return std::unexpected(std::string(kCaptureTorqueText));
+    return std::unexpected(CaptureCommandError(InspectionTorque));
   }
-  if (core::trim_white_space(input.source_mode).empty()) return std::unexpected(std::string(kCaptureSourceModeText));
+  if (core::trim_white_space(input.source_mode).empty()) {
+    return std::unexpected(CaptureCommandError(SourceModeRequired));
+  }
 
-  ASSIGN_OR_RETURN(auto database, runtime.lock_database());
+  ASSIGN_OR_RETURN(auto database, lock_for_capture(runtime.database));
   db::Connection& connection = *database;
   ASSIGN_OR_RETURN(const CaptureContext context, prepare_capture(connection, input));
 
-  auto transaction = connection.begin();
-  if (!transaction) return std::unexpected(std::move(transaction.error().message));
+  ASSIGN_OR_RETURN(db::Transaction transaction, connection.begin());
   // From here every early return drops the transaction, which rolls it back.
   std::optional<std::string> continued;
   if (collection_id.has_value()) {
-    ASSIGN_OR_RETURN(const std::optional<ResumableCollection> found,
-                     db::text_result(inspection::find_resumable_collection(connection, context.profile.id,
-                                                                           *collection_id, context.binding)));
+    ASSIGN_OR_RETURN(
+        const std::optional<ResumableCollection> found,
+        inspection::find_resumable_collection(connection, context.profile.id, *collection_id, context.binding));
     if (found.has_value() && still_matches(*found, context, capture_operator)) continued = found->id;
   }
   std::string result_id;
@@ -270,26 +282,21 @@ std::expected<ToolInspectionCaptureResult, std::string> record_tool_inspection_c
   } else {
     const inspection::NewCollection collection{context.limits, context.display_unit, context.binding,
                                                capture_operator.operator_id, capture_operator.operator_name};
-    ASSIGN_OR_RETURN(result_id,
-                     db::text_result(inspection::insert_collection(connection, context.profile, collection)));
+    ASSIGN_OR_RETURN(result_id, inspection::insert_collection(connection, context.profile, collection));
   }
 
   const record_store::NewToolInspectionDetail stored = new_detail(context, result_id, input, capture_operator);
-  ASSIGN_OR_RETURN(const std::string detail_id,
-                   db::text_result(record_store::insert_tool_inspection_detail(connection, stored)));
+  ASSIGN_OR_RETURN(const std::string detail_id, record_store::insert_tool_inspection_detail(connection, stored));
   ASSIGN_OR_RETURN(const inspection::CollectionIndices indices,
                    inspection::update_tool_inspection_result_statistics(connection, result_id));
-  RETURN_IF_ERROR(db::text_result(inspection::write_capture_indices(connection, detail_id, indices)));
-  RETURN_IF_ERROR(
-      db::text_result(record_store::enqueue_tool_inspection_detail_sync(connection, detail_id, context.display_unit)));
-  RETURN_IF_ERROR(db::text_result(record_store::enqueue_tool_inspection_result_sync(connection, result_id)));
-  ASSIGN_OR_RETURN(const std::int64_t sequence,
-                   db::text_result(inspection::capability_detail_sequence(connection, detail_id)));
+  RETURN_IF_ERROR(inspection::write_capture_indices(connection, detail_id, indices));
+  RETURN_IF_ERROR(record_store::enqueue_tool_inspection_detail_sync(connection, detail_id, context.display_unit));
+  RETURN_IF_ERROR(record_store::enqueue_tool_inspection_result_sync(connection, result_id));
+  ASSIGN_OR_RETURN(const std::int64_t sequence, inspection::capability_detail_sequence(connection, detail_id));
   // Counted before the commit under the same lock, so it is the number after the commit and a committed capture is
   // never answered as a failure.
-  ASSIGN_OR_RETURN(const record_store::SyncStatus backlog,
-                   db::text_result(record_store::count_sync_outbox_backlog(connection)));
-  RETURN_IF_ERROR(db::text_result(transaction->commit()));
+  ASSIGN_OR_RETURN(const record_store::SyncStatus backlog, record_store::count_sync_outbox_backlog(connection));
+  RETURN_IF_ERROR(transaction.commit());
 
   publish_record_to_register_image(runtime, core::WorkModeKind::ToolInspection,
                                    completed_result(context, sequence, input, capture_operator));

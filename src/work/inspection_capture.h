@@ -45,11 +45,6 @@ struct ToolInspectionCaptureResult {
   std::int64_t pending_outbox_count = 0;
 };
 
-// The user texts of the capture's own checks.
-inline constexpr std::string_view kCaptureTorqueText = "能力檢測擷取需要大於 0 的扭矩。";
-inline constexpr std::string_view kCaptureSourceModeText = "請指定能力檢測來源模式。";
-inline constexpr std::string_view kCaptureLimitsText = "能力檢測規格上下限必須為有限數值，且下限必須小於上限。";
-
 // Checks the torque (finite and above 0) and the source mode (not blank), then holds "SQLite connection" to the
 // end: the newest profile row (16 columns, no defaults), the sensor check, the target and the four limits in N·m,
 // the 30-point limits check, the global multiplier ratio and the torque factor, the judgement of the corrected
@@ -60,9 +55,9 @@ inline constexpr std::string_view kCaptureLimitsText = "能力檢測規格上下
 // onto the capture, the capture's and the collection's sync rows, the capture's sequence and the outbox backlog,
 // counted before the commit so that a committed capture is never answered as a failure. After the commit the result
 // is published with work mode 5 while the connection is still held. Any failure after the BEGIN rolls everything
-// back. A corrected torque that is no finite number is refused with kCaptureTorqueText before the judgement. The
+// back. A corrected torque that is no finite number is refused as InspectionTorque before the judgement. The
 // caller holds "Capability inspection collection".
-std::expected<ToolInspectionCaptureResult, std::string> record_tool_inspection_capture(
+std::expected<ToolInspectionCaptureResult, CaptureCommandError> record_tool_inspection_capture(
     WorkRuntime& runtime, const ToolInspectionCaptureInput& input, const CaptureOperator& capture_operator,
     const std::optional<std::string>& collection_id);
 

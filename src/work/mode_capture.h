@@ -47,8 +47,8 @@ struct CaptureModeBase {
     return ReadProfile(connection);
   }
 
-  static std::expected<CaptureScale, std::string> resolve_scale(db::Connection& connection,
-                                                                const Profile& profile) requires requires {
+  static std::expected<CaptureScale, CaptureCommandError> resolve_scale(db::Connection& connection,
+                                                                        const Profile& profile) requires requires {
     profile.multiplier_override;
   }
   {
@@ -156,20 +156,20 @@ void carry_profile_fields(const Profile& profile, NewRecord& record, const std::
 // The common part after the judgement, on the caller's locked connection: draws the next local sequence, stamps
 // the time (SQLite's now unless `measured_at` is given), completes the head (`sensor`, the operator, the judged
 // workstation and device id) and the common fields ("Nm", the display unit, the verdict, the time), writes in one
-// transaction and counts the backlog after the commit.
+// transaction and counts the backlog after the commit. Its failures are the database's.
 template <class NewRecord>
-std::expected<StoredCapture, std::string> store_capture(db::Connection& connection, JudgedCapture<NewRecord>& judged,
-                                                        const std::optional<sensors::SensorBinding>& sensor,
-                                                        CaptureOperator capture_operator, double gear_ratio,
-                                                        std::optional<std::string> measured_at = std::nullopt) {
+db::Result<StoredCapture> store_capture(db::Connection& connection, JudgedCapture<NewRecord>& judged,
+                                        const std::optional<sensors::SensorBinding>& sensor,
+                                        CaptureOperator capture_operator, double gear_ratio,
+                                        std::optional<std::string> measured_at = std::nullopt) {
   NewRecord& record = judged.record;
   const std::string qc_status(core::qc_status_text(judged.ok ? core::QcStatus::OK : core::QcStatus::NOK));
   StoredCapture stored;
-  ASSIGN_OR_RETURN(stored.local_sequence, db::text_result(detail::next_local_sequence(connection, record)));
+  ASSIGN_OR_RETURN(stored.local_sequence, detail::next_local_sequence(connection, record));
   if (measured_at.has_value()) {
     stored.measured_at = std::move(*measured_at);
   } else {
-    ASSIGN_OR_RETURN(stored.measured_at, db::text_result(db::sqlite_now_utc(connection)));
+    ASSIGN_OR_RETURN(stored.measured_at, db::sqlite_now_utc(connection));
   }
   static_cast<record_store::MeasurementHead&>(record) =
       new_record_head(stored.local_sequence, judged.workstation, std::move(capture_operator), sensor);
@@ -179,7 +179,7 @@ std::expected<StoredCapture, std::string> store_capture(db::Connection& connecti
   record.qc_status = qc_status;
   record.measured_at_utc = stored.measured_at;
   ASSIGN_OR_RETURN(record_store::MeasurementWrite write,
-                   db::text_result(detail::insert_record(connection, std::move(record), gear_ratio)));
+                   detail::insert_record(connection, std::move(record), gear_ratio));
   const std::int64_t pending = pending_outbox_after_write(connection, write);
   stored.result = CaptureResult{std::move(write.record_id), judged.answered_torque, qc_status, pending};
   return stored;
@@ -190,14 +190,17 @@ std::expected<StoredCapture, std::string> store_capture(db::Connection& connecti
 //   check_input(input): the checks before any lock;
 //   read_profile(connection): the newest profile row;
 //   resolve_scale(connection, profile): sensor, multiplier and torque factor (and the mode's early refusals);
-//   judge(input, profile, scale, workpiece_number): the JudgedCapture of the cycle.
+//   judge(input, profile, scale): the JudgedCapture of the cycle.
+// Every hook but the profile read fails with a CaptureCommandError; the profile read's text (SQLite's message) is
+// Unavailable carrying it, and a database failure of the write stays the database's.
 template <class Mode>
-std::expected<CaptureResult, std::string> run_mode_capture(WorkRuntime& runtime, const typename Mode::Input& input,
-                                                           const CaptureOperator& capture_operator) {
+std::expected<CaptureResult, CaptureCommandError> run_mode_capture(WorkRuntime& runtime,
+                                                                   const typename Mode::Input& input,
+                                                                   const CaptureOperator& capture_operator) {
   std::string workpiece_number(core::trim_white_space(input.workpiece_number));
   RETURN_IF_ERROR(Mode::check_input(input));
 
-  ASSIGN_OR_RETURN(auto database, runtime.lock_database());
+  ASSIGN_OR_RETURN(auto database, lock_for_capture(runtime.database));
   db::Connection& connection = *database;
   ASSIGN_OR_RETURN(typename Mode::Profile profile, Mode::read_profile(connection));
   ASSIGN_OR_RETURN(CaptureScale scale, Mode::resolve_scale(connection, profile));

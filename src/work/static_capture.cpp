@@ -36,7 +36,7 @@ CaptureScale static_capture_scale(const StaticCaptureProfile& profile) {
 
 // Reads the stored row back and hands it to the controller; a row that cannot be read is not published.
 void publish_static_record(WorkRuntime& runtime, db::Connection& connection, std::string_view record_id) {
-  auto row = load_static_torque_list_row(connection, record_id);
+  auto row = record_store::load_static_torque_list_row(connection, record_id);
   if (!row) return;
   publish_record_to_register_image(runtime, core::WorkModeKind::StaticTorque, static_row_to_register_record(*row));
 }
@@ -62,31 +62,42 @@ void finish_cycle(WorkRuntime& runtime, std::uint64_t sequence, std::string_view
 
 // A save refused as invalid input fails the same way with the same snapshot every time: the cycle is dropped (while
 // it still heads the queue) so that the next confirmation takes the next one. Answers `failure`, or the poisoned
-// lock's text in its place.
-std::string drop_cycle(WorkRuntime& runtime, std::uint64_t sequence, std::string failure) {
-  auto guard = runtime.static_torque_automatic_session.lock();
+// lock in its place.
+CaptureCommandError drop_cycle(WorkRuntime& runtime, std::uint64_t sequence, CaptureCommandError failure) {
+  auto guard = lock_for_capture(runtime.static_torque_automatic_session);
   if (!guard) return std::move(guard.error());
   StaticTorqueAutomaticSession& session = **guard;
   if (session.reservation != sequence) return failure;
   session.reservation.reset();
   if (!session.completed_cycles.empty() && session.completed_cycles.front().sequence == sequence) {
     session.completed_cycles.pop_front();
-    spdlog::warn("automatic cycle {} was dropped: its snapshot cannot be stored ({})", sequence, failure);
+    spdlog::warn("automatic cycle {} was dropped: its snapshot cannot be stored ({})", sequence,
+                 capture_error_description(failure));
   }
   return failure;
 }
 
-bool is_invalid_input(const std::string& failure) {
+// Gives the cycle back to the queue after a failed confirmation: the reservation ends when it is still `sequence`.
+// Answers `failure`, or the poisoned lock in its place.
+CaptureCommandError give_back_cycle(WorkRuntime& runtime, std::uint64_t sequence, CaptureCommandError failure) {
+  auto guard = lock_for_capture(runtime.static_torque_automatic_session);
+  if (!guard) return std::move(guard.error());
+  StaticTorqueAutomaticSession& session = **guard;
+  if (session.reservation == sequence) session.reservation.reset();
+  return failure;
+}
+
+bool is_invalid_input(const CaptureCommandError& failure) {
   return capture_error_to_command_error(failure).kind() == base::CommandErrorKind::MeasurementInvalid;
 }
 
 // Locks the database, stamps the confirmation and stores it, publishing the stored row while the lock is held.
-std::expected<CaptureResult, std::string> store_and_publish(WorkRuntime& runtime, StaticSaveRequest request,
-                                                            bool stamp_now) {
-  ASSIGN_OR_RETURN(auto database, runtime.lock_database());
+std::expected<CaptureResult, CaptureCommandError> store_and_publish(WorkRuntime& runtime, StaticSaveRequest request,
+                                                                    bool stamp_now) {
+  ASSIGN_OR_RETURN(auto database, lock_for_capture(runtime.database));
   db::Connection& connection = *database;
   if (stamp_now) {
-    ASSIGN_OR_RETURN(request.measured_at_utc, db::text_result(db::sqlite_now_utc(connection)));
+    ASSIGN_OR_RETURN(request.measured_at_utc, db::sqlite_now_utc(connection));
   }
   ASSIGN_OR_RETURN(CaptureResult result, save_static_torque_capture(connection, std::move(request)));
   publish_static_record(runtime, connection, result.record_id);
@@ -94,34 +105,38 @@ std::expected<CaptureResult, std::string> store_and_publish(WorkRuntime& runtime
 }
 
 // Checks the snapshot's values (target above 0, precision at least 0, multiplier ratio and torque factor above 0).
-std::expected<void, std::string> check_static_profile(const StaticCaptureProfile& profile) {
+std::expected<void, CaptureCommandError> check_static_profile(const StaticCaptureProfile& profile) {
   if (!std::isfinite(profile.target_torque) || !(profile.target_torque > 0.0)) {
-    return std::unexpected(std::string("目標扭矩必須大於 0。"));
+    return std::unexpected(CaptureCommandError(CaptureErrorKind::TargetTorque));
   }
   if (!std::isfinite(profile.precision_percent) || profile.precision_percent < 0.0) {
-    return std::unexpected(std::string("扭矩精度必須大於或等於 0。"));
+    return std::unexpected(CaptureCommandError(CaptureErrorKind::Precision));
   }
   if (!std::isfinite(profile.multiplier_ratio) || !(profile.multiplier_ratio > 0.0)) {
-    return std::unexpected(std::string("倍力器比率必須大於 0。"));
+    return std::unexpected(CaptureCommandError(CaptureErrorKind::MultiplierRatio));
   }
   if (!std::isfinite(profile.torque_factor) || !(profile.torque_factor > 0.0)) {
-    return std::unexpected(std::string("扭矩係數必須大於 0。"));
+    return std::unexpected(CaptureCommandError(CaptureErrorKind::TorqueFactor));
   }
   return {};
 }
 
 // Checks the snapshot's values, scales the raw torques and judges the peak against the torque tolerance.
-std::expected<JudgedCapture<record_store::StaticTorqueMeasurement>, std::string> judge_static_capture(
+std::expected<JudgedCapture<record_store::StaticTorqueMeasurement>, CaptureCommandError> judge_static_capture(
     const StaticCaptureProfile& profile, const CaptureScale& scale, StaticSaveRequest& request) {
   RETURN_IF_ERROR(check_static_profile(profile));
   ASSIGN_OR_RETURN(const CaptureTargets targets, capture_targets(profile.target_torque, 0.0, profile.torque_unit));
   const std::optional<core::ConditionKind> condition = core::parse_condition(profile.condition);
-  if (!condition.has_value()) return std::unexpected(unsupported_profile_condition_text(profile.condition));
+  if (!condition.has_value()) {
+    return std::unexpected(CaptureCommandError(CaptureErrorKind::ProfileCondition, profile.condition));
+  }
   const double actual = scaled_torque(request.peak_torque_raw, scale);
   const std::optional<double> start = request.start_torque_raw.has_value()
                                           ? std::optional<double>(scaled_torque(*request.start_torque_raw, scale))
                                           : std::nullopt;
-  if (!stored_values_finite({actual, start.value_or(0.0)})) return std::unexpected(std::string("峰值扭矩必須大於 0。"));
+  if (!stored_values_finite({actual, start.value_or(0.0)})) {
+    return std::unexpected(CaptureCommandError(CaptureErrorKind::PeakTorque));
+  }
   ASSIGN_OR_RETURN(const bool ok, torque_tolerance_met(actual, {profile.target_torque, targets.display_unit,
                                                                 profile.precision_percent, *condition}));
   JudgedCapture<record_store::StaticTorqueMeasurement> judged;
@@ -142,8 +157,8 @@ std::expected<JudgedCapture<record_store::StaticTorqueMeasurement>, std::string>
 
 }  // namespace
 
-std::expected<CaptureResult, std::string> save_static_torque_capture(db::Connection& connection,
-                                                                     StaticSaveRequest request) {
+std::expected<CaptureResult, CaptureCommandError> save_static_torque_capture(db::Connection& connection,
+                                                                             StaticSaveRequest request) {
   StaticCaptureProfile profile;
   if (request.profile.has_value()) {
     profile = std::move(*request.profile);
@@ -160,12 +175,12 @@ std::expected<CaptureResult, std::string> save_static_torque_capture(db::Connect
   return std::move(stored.result);
 }
 
-std::expected<CaptureResult, std::string> confirm_static_torque_capture(WorkRuntime& runtime,
-                                                                        const CaptureOperator& captured_by,
-                                                                        const StaticTorqueCaptureInput& input) {
+std::expected<CaptureResult, CaptureCommandError> confirm_static_torque_capture(WorkRuntime& runtime,
+                                                                                const CaptureOperator& captured_by,
+                                                                                const StaticTorqueCaptureInput& input) {
   const std::string_view workpiece_number = core::trim_white_space(input.workpiece_number);
-  if (input.peak_torque_raw == 0) return std::unexpected(std::string("峰值扭矩必須大於 0。"));
-  if (input.start_torque_raw == 0) return std::unexpected(std::string("初始扭矩必須大於 0。"));
+  if (input.peak_torque_raw == 0) return std::unexpected(CaptureCommandError(CaptureErrorKind::PeakTorque));
+  if (input.start_torque_raw == 0) return std::unexpected(CaptureCommandError(CaptureErrorKind::StartTorque));
 
   ASSIGN_OR_RETURN(std::optional<CycleReservation> reservation, reserve_completed_cycle(runtime, workpiece_number));
   StaticSaveRequest request;
@@ -182,22 +197,22 @@ std::expected<CaptureResult, std::string> confirm_static_torque_capture(WorkRunt
   if (!stored) {
     if (is_invalid_input(stored.error()))
       return std::unexpected(drop_cycle(runtime, sequence, std::move(stored.error())));
-    return std::unexpected(abandon_cycle_reservation(runtime, sequence, std::move(stored.error())));
+    return std::unexpected(give_back_cycle(runtime, sequence, std::move(stored.error())));
   }
   finish_cycle(runtime, sequence, stored->record_id);
   return stored;
 }
 
-std::expected<CaptureResult, std::string> confirm_serial_capture(WorkRuntime& runtime,
-                                                                 const CaptureOperator& captured_by,
-                                                                 std::string_view workpiece_number) {
+std::expected<CaptureResult, CaptureCommandError> confirm_serial_capture(WorkRuntime& runtime,
+                                                                         const CaptureOperator& captured_by,
+                                                                         std::string_view workpiece_number) {
   std::optional<LatestTorqueSample> latest;
   {
-    ASSIGN_OR_RETURN(auto guard, runtime.latest_torque_sample.lock());
+    ASSIGN_OR_RETURN(auto guard, lock_for_capture(runtime.latest_torque_sample));
     std::optional<LatestTorqueSample>& held = *guard;
     latest = std::exchange(held, std::nullopt);
   }
-  if (!latest.has_value()) return std::unexpected(std::string("尚未收到即時扭矩樣本。"));
+  if (!latest.has_value()) return std::unexpected(CaptureCommandError(CaptureErrorKind::NoLiveSample));
   StaticSaveRequest request;
   request.peak_torque_raw = latest->sample.static_raw;
   request.workpiece_number = std::string(workpiece_number);

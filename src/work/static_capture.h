@@ -40,10 +40,10 @@ struct StaticSaveRequest {
 // raw torques by the torque factor and the applied ratio (the profile's when its multiplier is on, else 1.0),
 // converts the target to N·m, judges OK or NOK, draws the next local sequence and stores the record in one
 // transaction. The answer's pending count is the backlog counted after the commit, or the count the write took when
-// that fails. Errors are texts; a failure before the commit leaves no row. A peak or start torque that scales to no
-// finite number is refused with "峰值扭矩必須大於 0。" before the judgement.
-std::expected<CaptureResult, std::string> save_static_torque_capture(db::Connection& connection,
-                                                                     StaticSaveRequest request);
+// that fails. A failure before the commit leaves no row. A peak or start torque that scales to no finite number is
+// refused as PeakTorque before the judgement.
+std::expected<CaptureResult, CaptureCommandError> save_static_torque_capture(db::Connection& connection,
+                                                                             StaticSaveRequest request);
 
 // The body of the static torque confirmation once the session check has passed. Refuses a peak of 0, then a start
 // of 0; while completed automatic cycles wait, reserves the oldest and stores the page's cycle with its snapshot;
@@ -51,15 +51,15 @@ std::expected<CaptureResult, std::string> save_static_torque_capture(db::Connect
 // committed the answer is its `CaptureResult` whatever happens to the reservation (a cycle no longer first in the
 // queue, or a poisoned session lock, is logged). A save refused as invalid input removes the reserved cycle, which
 // would fail the same way every time; any other failure gives it back to the queue.
-std::expected<CaptureResult, std::string> confirm_static_torque_capture(WorkRuntime& runtime,
-                                                                        const CaptureOperator& captured_by,
-                                                                        const StaticTorqueCaptureInput& input);
+std::expected<CaptureResult, CaptureCommandError> confirm_static_torque_capture(WorkRuntime& runtime,
+                                                                                const CaptureOperator& captured_by,
+                                                                                const StaticTorqueCaptureInput& input);
 
 // The body of the serial confirmation once the session check has passed: takes the latest torque sample (it is gone
 // afterwards, whatever follows) and stores its static torque with its snapshot, the workpiece number replaced by
-// `workpiece_number`, as a record without start torque or chart. "尚未收到即時扭矩樣本。" when there is none.
-std::expected<CaptureResult, std::string> confirm_serial_capture(WorkRuntime& runtime,
-                                                                 const CaptureOperator& captured_by,
-                                                                 std::string_view workpiece_number);
+// `workpiece_number`, as a record without start torque or chart. NoLiveSample when there is none.
+std::expected<CaptureResult, CaptureCommandError> confirm_serial_capture(WorkRuntime& runtime,
+                                                                         const CaptureOperator& captured_by,
+                                                                         std::string_view workpiece_number);
 
 }  // namespace kestrane::work

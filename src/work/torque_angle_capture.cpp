@@ -27,13 +27,13 @@ constexpr std::array<std::string_view, 9> kTorqueAngleCarriedFields{
     "combination_no",  "work_mode",       "target_angle", "torque_condition",  "torque_precision_percent",
     "angle_condition", "angle_precision", "control_mode", "multiplier_enabled"};
 
-// True when the cycle is OK by the profile's control mode, or the text of an unsupported mode or condition.
-std::expected<bool, std::string> judge_cycle(const profiles::TorqueAngleProfile& profile, double actual_torque,
-                                             double actual_angle, double start_torque_nm) {
+// True when the cycle is OK by the profile's control mode, or the refusal of an unsupported mode or condition.
+std::expected<bool, CaptureCommandError> judge_cycle(const profiles::TorqueAngleProfile& profile, double actual_torque,
+                                                     double actual_angle, double start_torque_nm) {
   if (profile.control_mode == "Torque") {
     const std::optional<core::ConditionKind> condition = core::parse_condition(profile.torque_condition);
     if (!condition.has_value()) {
-      return std::unexpected(std::string(kTorqueAngleTorqueConditionText) + profile.torque_condition);
+      return std::unexpected(CaptureCommandError(CaptureErrorKind::TorqueAngleTorqueCondition));
     }
     return torque_tolerance_met(
         actual_torque, {profile.target_torque, profile.torque_unit, profile.torque_precision_percent, *condition});
@@ -42,27 +42,29 @@ std::expected<bool, std::string> judge_cycle(const profiles::TorqueAngleProfile&
     const std::optional<bool> angle_ok = core::judge_torque_angle(profile.target_angle, profile.angle_precision,
                                                                   "Angle", profile.angle_condition, actual_angle);
     if (!angle_ok.has_value()) {
-      return std::unexpected(std::string(kTorqueAngleAngleConditionText) + profile.angle_condition);
+      return std::unexpected(CaptureCommandError(CaptureErrorKind::TorqueAngleAngleCondition));
     }
     // Below the start torque (or with either not a number) the cycle never reached the tightening.
     return *angle_ok && actual_torque >= start_torque_nm;
   }
-  return std::unexpected(std::string(kTorqueAngleControlModeText) + profile.control_mode);
+  return std::unexpected(CaptureCommandError(CaptureErrorKind::TorqueAngleControlMode, profile.control_mode));
 }
 
 // The torque angle mode of the capture routine.
 struct TorqueAngleMode
     : CaptureModeBase<TorqueAngleCaptureInput, profiles::TorqueAngleProfile, record_store::TorqueAngleMeasurement,
                       core::WorkModeKind::TorqueAngle, &profiles::read_latest_torque_angle_profile_row> {
-  static std::expected<void, std::string> check_input(const Input& input) {
-    if (input.peak_torque_raw == 0) return std::unexpected(std::string(kTorqueAnglePeakRequiredText));
-    if (input.chart_samples.empty()) return std::unexpected(std::string(kTorqueAngleChartRequiredText));
+  static std::expected<void, CaptureCommandError> check_input(const Input& input) {
+    if (input.peak_torque_raw == 0) return std::unexpected(CaptureCommandError(CaptureErrorKind::PeakTorque));
+    if (input.chart_samples.empty()) {
+      return std::unexpected(CaptureCommandError(CaptureErrorKind::TorqueAngleChart));
+    }
     return {};
   }
 
   // The peak and final angle (divided by the gear ratio, as is the curve's angle) by the profile's control mode.
-  static std::expected<JudgedCapture<NewRecord>, std::string> judge(const Input& input, const Profile& profile,
-                                                                    const CaptureScale& scale) {
+  static std::expected<JudgedCapture<NewRecord>, CaptureCommandError> judge(const Input& input, const Profile& profile,
+                                                                            const CaptureScale& scale) {
     ASSIGN_OR_RETURN(const CaptureTargets targets,
                      capture_targets(profile.target_torque, profile.start_torque, profile.torque_unit));
     JudgedCapture<NewRecord> judged;
@@ -74,7 +76,7 @@ struct TorqueAngleMode
     carry_profile_fields(profile, record, kTorqueAngleCarriedFields);
     record.chart_samples = scale_torque_angle_chart_samples(input.chart_samples, scale.gear_ratio);
     if (!stored_values_finite({actual_torque, actual_angle}, record.chart_samples)) {
-      return std::unexpected(std::string(kTorqueAnglePeakRequiredText));
+      return std::unexpected(CaptureCommandError(CaptureErrorKind::PeakTorque));
     }
     ASSIGN_OR_RETURN(const bool ok, judge_cycle(profile, actual_torque, actual_angle, targets.start_nm));
     state_judgement(judged, ok, actual_torque, profile.torque_condition, profile.workstation, targets);
@@ -109,9 +111,9 @@ std::vector<record_store::ChartSample> scale_torque_angle_chart_samples(
   return scaled;
 }
 
-std::expected<CaptureResult, std::string> save_torque_angle_capture(WorkRuntime& runtime,
-                                                                    const TorqueAngleCaptureInput& input,
-                                                                    const CaptureOperator& capture_operator) {
+std::expected<CaptureResult, CaptureCommandError> save_torque_angle_capture(WorkRuntime& runtime,
+                                                                            const TorqueAngleCaptureInput& input,
+                                                                            const CaptureOperator& capture_operator) {
   return run_mode_capture<TorqueAngleMode>(runtime, input, capture_operator);
 }
 

@@ -37,31 +37,26 @@ struct TorqueAngleCaptureInput {
   std::vector<TorqueAngleChartSampleInput> chart_samples;
 };
 
-inline constexpr std::string_view kTorqueAnglePeakRequiredText = "torque-angle peak torque must be greater than zero";
-inline constexpr std::string_view kTorqueAngleChartRequiredText = "torque-angle chart samples are required";
-inline constexpr std::string_view kTorqueAngleControlModeText = "Unsupported torque-angle control mode: ";
-inline constexpr std::string_view kTorqueAngleTorqueConditionText = "Unsupported torque-angle torque condition: ";
-inline constexpr std::string_view kTorqueAngleAngleConditionText = "Unsupported torque-angle angle condition: ";
-
 // The stored curve of a torque angle cycle: one sample per point in input order, index, time and torque as sent,
 // the angle divided by `gear_ratio` (already checked finite and above 0).
 std::vector<record_store::ChartSample> scale_torque_angle_chart_samples(
     const std::vector<TorqueAngleChartSampleInput>& samples, double gear_ratio);
 
-// Stores one torque angle cycle for the operator and answers its CaptureResult. Refuses a peak of 0 and then an
-// empty curve before taking any lock; then holds "SQLite connection" to the answer: the newest
-// `torque_angle_profiles` row, its sensor, the multiplier (the profile's override or the global one, 1.0 and 1.0
+// Stores one torque angle cycle for the operator and answers its CaptureResult. Refuses a peak of 0 (PeakTorque)
+// and then an empty curve (TorqueAngleChart) before taking any lock; then holds "SQLite connection" to the answer: the
+// newest `torque_angle_profiles` row, its sensor, the multiplier (the profile's override or the global one, 1.0 and 1.0
 // when the profile has it off), the torque factor, the targets in N·m, the judgement by control mode ("Torque":
 // the torque against its tolerance; "Angle": the angle against the target angle, and NOK below the start torque),
 // the next local sequence, the write, the pending count and the publication (work mode torque angle). The peak is
 // factor × (raw ÷ 100) × torque ratio, the final angle is divided by the gear ratio; the chart torques are stored
-// unscaled. A peak, angle or curve point that scales to no finite number is refused with
-// kTorqueAnglePeakRequiredText before the judgement. Failures are texts (the database's, the multiplier's,
-// "UnsupportedUnit(...)", the texts above); none of them leaves a row behind. Once the write has committed the capture
-// answers its result.
-std::expected<CaptureResult, std::string> save_torque_angle_capture(WorkRuntime& runtime,
-                                                                    const TorqueAngleCaptureInput& input,
-                                                                    const CaptureOperator& capture_operator);
+// unscaled. A peak, angle or curve point that scales to no finite number is refused as PeakTorque before the
+// judgement. Failures are the database's, the multiplier's refusals, TorqueUnitUnsupported, the unsupported
+// condition of the control mode (TorqueAngleTorqueCondition, TorqueAngleAngleCondition), TorqueAngleControlMode
+// carrying the mode, the refusals above, or the text of the profile, sensor or torque factor read; none of them
+// leaves a row behind. Once the write has committed the capture answers its result.
+std::expected<CaptureResult, CaptureCommandError> save_torque_angle_capture(WorkRuntime& runtime,
+                                                                            const TorqueAngleCaptureInput& input,
+                                                                            const CaptureOperator& capture_operator);
 
 }  // namespace kestrane::work
 

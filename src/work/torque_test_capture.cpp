@@ -31,22 +31,25 @@ constexpr std::array<std::string_view, 5> kTorqueTestCarriedFields{"target_angle
 struct TorqueTestMode
     : CaptureModeBase<TorqueTestCaptureInput, profiles::TorqueTestProfile, record_store::TorqueTestMeasurement,
                       core::WorkModeKind::TorqueTest, &profiles::read_latest_torque_test_profile_row> {
-  static std::expected<void, std::string> check_input(const Input& input) {
+  static std::expected<void, CaptureCommandError> check_input(const Input& input) {
     if (!std::isfinite(input.angle_torque) || !(input.angle_torque > 0.0)) {
-      return std::unexpected(std::string(kTorqueTestAngleTorqueText));
+      return std::unexpected(CaptureCommandError(CaptureErrorKind::TorqueTestAngleTorque));
     }
-    if (input.let_go_torque_raw == 0) return std::unexpected(std::string(kTorqueTestLetGoTorqueText));
+    if (input.let_go_torque_raw == 0) {
+      return std::unexpected(CaptureCommandError(CaptureErrorKind::TorqueTestLetGoTorque));
+    }
     if (!std::isfinite(input.let_go_angle_degrees) || input.let_go_angle_degrees < 0.0) {
-      return std::unexpected(std::string(kTorqueTestLetGoAngleText));
+      return std::unexpected(CaptureCommandError(CaptureErrorKind::TorqueTestLetGoAngle));
     }
-    if (input.chart_samples.empty()) return std::unexpected(std::string(kTorqueTestChartRequiredText));
+    if (input.chart_samples.empty()) return std::unexpected(CaptureCommandError(CaptureErrorKind::TorqueTestChart));
     return {};
   }
 
   // The condition is checked before the sensor is read.
-  static std::expected<CaptureScale, std::string> resolve_scale(db::Connection& connection, const Profile& profile) {
+  static std::expected<CaptureScale, CaptureCommandError> resolve_scale(db::Connection& connection,
+                                                                        const Profile& profile) {
     if (!core::parse_condition(profile.condition).has_value()) {
-      return std::unexpected(unsupported_profile_condition_text(profile.condition));
+      return std::unexpected(CaptureCommandError(CaptureErrorKind::ProfileCondition, profile.condition));
     }
     return resolve_profile_scale(connection, profile.sensor_id, profile.multiplier_override,
                                  profile.multiplier_enabled);
@@ -54,8 +57,8 @@ struct TorqueTestMode
 
   // The angle torque against the tolerance once it passes the legacy threshold; the let-go torque and every curve
   // torque scaled as the angle torque, the angles divided by the gear ratio. The answer carries the angle torque.
-  static std::expected<JudgedCapture<NewRecord>, std::string> judge(const Input& input, const Profile& profile,
-                                                                    const CaptureScale& scale) {
+  static std::expected<JudgedCapture<NewRecord>, CaptureCommandError> judge(const Input& input, const Profile& profile,
+                                                                            const CaptureScale& scale) {
     const double torque_scale = scale.torque_factor * scale.torque_ratio;
     ASSIGN_OR_RETURN(const CaptureTargets targets,
                      capture_targets(profile.target_torque, profile.start_torque, profile.torque_unit));
@@ -68,15 +71,15 @@ struct TorqueTestMode
     carry_profile_fields(profile, record, kTorqueTestCarriedFields);
     record.chart_samples = scale_torque_test_chart_samples(input.chart_samples, torque_scale, scale.gear_ratio);
     if (!stored_values_finite({angle_torque, let_go_torque, let_go_angle}, record.chart_samples)) {
-      return std::unexpected(std::string(kTorqueTestAngleTorqueText));
+      return std::unexpected(CaptureCommandError(CaptureErrorKind::TorqueTestAngleTorque));
     }
     const core::ToleranceSpec spec{profile.target_torque, profile.torque_unit, profile.precision_percent,
                                    core::parse_condition(profile.condition).value_or(core::ConditionKind::PlusMinus)};
     if (!core::reaches_legacy_judgement_threshold(angle_torque, spec)) {
-      return std::unexpected(std::string(kTorqueTestThresholdText));
+      return std::unexpected(CaptureCommandError(CaptureErrorKind::LegacyThreshold));
     }
     auto nok = core::judge_measurement(spec, angle_torque);
-    if (!nok) return std::unexpected(capture_unit_text(nok.error().unit));
+    if (!nok) return std::unexpected(CaptureCommandError::unsupported_unit(nok.error()));
     state_judgement(judged, !*nok, angle_torque, profile.condition, profile.workstation, targets);
     if (scale.sensor.has_value()) judged.device_id = profile.sensor_id;
 
@@ -112,9 +115,9 @@ std::vector<record_store::ChartSample> scale_torque_test_chart_samples(
   return scaled;
 }
 
-std::expected<CaptureResult, std::string> save_torque_test_capture(WorkRuntime& runtime,
-                                                                   const TorqueTestCaptureInput& input,
-                                                                   const CaptureOperator& capture_operator) {
+std::expected<CaptureResult, CaptureCommandError> save_torque_test_capture(WorkRuntime& runtime,
+                                                                           const TorqueTestCaptureInput& input,
+                                                                           const CaptureOperator& capture_operator) {
   return run_mode_capture<TorqueTestMode>(runtime, input, capture_operator);
 }
 

@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <expected>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "base/record.h"
@@ -29,31 +28,27 @@ struct TorqueTestCaptureInput {
   std::vector<TorqueAngleChartSampleInput> chart_samples;
 };
 
-inline constexpr std::string_view kTorqueTestAngleTorqueText = "扭矩量測擷取需要大於 0 的角度扭矩。";
-inline constexpr std::string_view kTorqueTestLetGoTorqueText = "扭矩量測擷取需要大於 0 的鬆開扭矩。";
-inline constexpr std::string_view kTorqueTestLetGoAngleText = "鬆開角度必須大於或等於 0。";
-inline constexpr std::string_view kTorqueTestChartRequiredText = "扭矩量測擷取需要曲線樣本。";
-inline constexpr std::string_view kTorqueTestThresholdText = "扭矩量測擷取尚未達到 Legacy 判斷門檻。";
-
 // The stored curve of a torque test cycle: one sample per point in input order, index and time as sent, the torque
 // multiplied by `torque_scale` (torque factor × torque ratio), the angle divided by `gear_ratio`.
 std::vector<record_store::ChartSample> scale_torque_test_chart_samples(
     const std::vector<TorqueAngleChartSampleInput>& samples, double torque_scale, double gear_ratio);
 
 // Stores one torque test cycle for the operator and answers its CaptureResult, whose torque is the judged angle
-// torque. Refuses, in this order and before any lock, an angle torque that is not finite and above 0, a let-go
-// torque of 0, a let-go angle that is not finite or below 0 and an empty curve. Then holds "SQLite connection" to
+// torque. Refuses, in this order and before any lock, an angle torque that is not finite and above 0
+// (TorqueTestAngleTorque), a let-go torque of 0 (TorqueTestLetGoTorque), a let-go angle that is not finite or below
+// 0 (TorqueTestLetGoAngle) and an empty curve (TorqueTestChart). Then holds "SQLite connection" to
 // the answer: the newest `torque_test_profiles` row, its condition, its sensor, the multiplier (the profile's
 // override or the global one, 1.0 and 1.0 when the profile has it off), the torque factor, the targets in N·m, the
 // legacy threshold (the angle torque must lie strictly above it), the tolerance judgement, the next local
 // sequence, the write, the pending count and the publication (work mode torque test). Every torque of the cycle,
 // the curve's included, is multiplied by the torque scale (factor × torque ratio); every angle is divided by the
-// gear ratio; when any of them is no finite number the cycle is refused with kTorqueTestAngleTorqueText before the
-// threshold. Failures are texts; none leaves a row behind. Once the write has committed the capture answers its
-// result.
-std::expected<CaptureResult, std::string> save_torque_test_capture(WorkRuntime& runtime,
-                                                                   const TorqueTestCaptureInput& input,
-                                                                   const CaptureOperator& capture_operator);
+// gear ratio; when any of them is no finite number the cycle is refused as TorqueTestAngleTorque before the
+// threshold (LegacyThreshold). Failures are these kinds, ProfileCondition carrying the condition, the multiplier's
+// refusals, TorqueUnitUnsupported, the database's, or the text of the profile, sensor or torque factor read; none
+// leaves a row behind. Once the write has committed the capture answers its result.
+std::expected<CaptureResult, CaptureCommandError> save_torque_test_capture(WorkRuntime& runtime,
+                                                                           const TorqueTestCaptureInput& input,
+                                                                           const CaptureOperator& capture_operator);
 
 }  // namespace kestrane::work
 

@@ -48,10 +48,13 @@ class AutomaticSession : public ::testing::Test {
         (multiplier_enabled ? "1" : "0") + ", " + local_torque_ratio + ", '2026-01-01T00:00:00.000Z')");
   }
 
+  // The load, its failure as the text the capture family gives it.
   std::expected<StaticCaptureProfile, std::string> load(std::optional<std::string_view> workpiece = std::nullopt) {
     auto database = state->lock_database();
     if (!database) return std::unexpected(database.error());
-    return load_static_capture_profile(**database, workpiece);
+    auto loaded = load_static_capture_profile(**database, workpiece);
+    if (!loaded) return std::unexpected(capture_error_description(loaded.error()));
+    return std::move(*loaded);
   }
 
   StaticTorqueAutomaticSession session() { return **state->work.static_torque_automatic_session.lock(); }

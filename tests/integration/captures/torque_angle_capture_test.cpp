@@ -134,10 +134,16 @@ TEST_F(CaptureTorqueAngle, FailuresAndTheirCommandErrors) {
   const auto save = [&](std::string_view override_ratios) {
     add_torque_angle_profile("Torque", "+ -", 10.0, 10.0, ">", 90.0, 5.0, false, override_ratios);
     work::TorqueAngleCaptureInput input{"WP", 1000, 90.0, {{0, 0.0, 1.0, 2.0, std::nullopt}}};
-    return work::save_torque_angle_capture(state_->work, std::move(input), {"u", "User"});
+    return work::save_torque_angle_capture(state_->work, input, {"u", "User"});
   };
-  EXPECT_EQ(save("0.0, 4.0").error(), "倍力器扭矩比必須是大於 0 的有限數值");
-  EXPECT_NE(save("2.0, NULL").error().find("NULL"), std::string::npos);
+  const auto zero_ratio = save("0.0, 4.0");
+  ASSERT_FALSE(zero_ratio.has_value());
+  EXPECT_EQ(std::get<work::CaptureFailure>(zero_ratio.error().value()).kind,
+            work::CaptureErrorKind::OverrideTorqueRatio);
+  EXPECT_EQ(work::capture_error_description(zero_ratio.error()), "倍力器扭矩比必須是大於 0 的有限數值");
+  const auto null_ratio = save("2.0, NULL");
+  ASSERT_FALSE(null_ratio.has_value());
+  EXPECT_NE(work::capture_error_description(null_ratio.error()).find("NULL"), std::string::npos);
   EXPECT_EQ(count("SELECT COUNT(*) FROM torque_angle_records"), 0);
   EXPECT_EQ(count("SELECT COUNT(*) FROM sync_outbox"), 0);
 }

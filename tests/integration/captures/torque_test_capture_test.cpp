@@ -4,8 +4,10 @@
 
 #include <expected>
 #include <limits>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "capture_modes_fixture.h"
@@ -112,30 +114,34 @@ TEST_F(CaptureTorqueTest, InputChecksComeFirstInTheirOrderAndTouchNothing) {
   const auto save = [&](double angle_torque, std::uint32_t let_go_raw, double let_go_angle, bool chart) {
     work::TorqueTestCaptureInput input{"WP", angle_torque, let_go_angle, let_go_raw, {}};
     if (chart) input.chart_samples.push_back({0, 0.0, 1.0, 2.0, std::nullopt});
-    return work::save_torque_test_capture(state_->work, std::move(input), {"u", "User"});
+    return work::save_torque_test_capture(state_->work, input, {"u", "User"});
   };
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const double inf = std::numeric_limits<double>::infinity();
+  using enum work::CaptureErrorKind;
   struct Case {
-    std::expected<work::CaptureResult, std::string> result;
-    std::string_view text;
+    std::expected<work::CaptureResult, work::CaptureCommandError> result;
+    std::optional<work::CaptureErrorKind> kind;  // none: a text of another module
+    std::string_view text;                       // the failure's text through the family's table
   };
   // No profile row at all: a refusal that came later than the input checks would be the no-row text.
   exec("DELETE FROM torque_test_profiles");
   const std::vector<Case> cases = {
-      {save(0.0, 0, -1.0, false), work::kTorqueTestAngleTorqueText},
-      {save(-1.0, 900, 1.0, true), work::kTorqueTestAngleTorqueText},
-      {save(nan, 900, 1.0, true), work::kTorqueTestAngleTorqueText},
-      {save(inf, 900, 1.0, true), work::kTorqueTestAngleTorqueText},
-      {save(5.0, 0, -1.0, false), work::kTorqueTestLetGoTorqueText},
-      {save(5.0, 900, -0.001, false), work::kTorqueTestLetGoAngleText},
-      {save(5.0, 900, inf, false), work::kTorqueTestLetGoAngleText},
-      {save(5.0, 900, 0.0, false), work::kTorqueTestChartRequiredText},
-      {save(5.0, 900, -0.0, true), "Query returned no rows"},
+      {save(0.0, 0, -1.0, false), TorqueTestAngleTorque, "扭矩量測擷取需要大於 0 的角度扭矩。"},
+      {save(-1.0, 900, 1.0, true), TorqueTestAngleTorque, "扭矩量測擷取需要大於 0 的角度扭矩。"},
+      {save(nan, 900, 1.0, true), TorqueTestAngleTorque, "扭矩量測擷取需要大於 0 的角度扭矩。"},
+      {save(inf, 900, 1.0, true), TorqueTestAngleTorque, "扭矩量測擷取需要大於 0 的角度扭矩。"},
+      {save(5.0, 0, -1.0, false), TorqueTestLetGoTorque, "扭矩量測擷取需要大於 0 的鬆開扭矩。"},
+      {save(5.0, 900, -0.001, false), TorqueTestLetGoAngle, "鬆開角度必須大於或等於 0。"},
+      {save(5.0, 900, inf, false), TorqueTestLetGoAngle, "鬆開角度必須大於或等於 0。"},
+      {save(5.0, 900, 0.0, false), TorqueTestChart, "扭矩量測擷取需要曲線樣本。"},
+      {save(5.0, 900, -0.0, true), std::nullopt, "Query returned no rows"},
   };
   for (const Case& c : cases) {
     ASSERT_FALSE(c.result.has_value());
-    EXPECT_EQ(c.result.error(), c.text);
+    const auto* failure = std::get_if<work::CaptureFailure>(&c.result.error().value());
+    EXPECT_EQ(failure != nullptr ? std::optional(failure->kind) : std::nullopt, c.kind) << c.text;
+    EXPECT_EQ(work::capture_error_description(c.result.error()), c.text);
   }
   // Through the command every one of these texts is a retryable failure whose text the page does not show.
   const CommandResult refused = capture("confirm_torque_test_capture", torque_test_input(0.0));

@@ -3,6 +3,7 @@
 // every pair; and the resolution of what was saved.
 
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "factor_commands_fixture.h"
@@ -251,12 +252,15 @@ TEST_F(MultiplierCommandsTest, TorqueRatiosThatScaleTheLargestReadingToInfinityA
 TEST_F(MultiplierCommandsTest, RowsMadeInconsistentWithSqlResolveToTheirRefusals) {
   struct Case {
     const char* sql;
+    MultiplierErrorKind kind;
     std::string_view text;
   };
   const Case cases[] = {
-      {"status = 'On', segment = 0", kGlobalSegmentText},
-      {"status = 'On', segment = 2, torque_ratio1 = 1e200, torque_ratio2 = 1e200", kGlobalTorqueRatioText},
-      {"status = 'On', segment = 1, subtraction_ratio1 = -1", kGlobalGearRatioText},
+      {"status = 'On', segment = 0", MultiplierErrorKind::GlobalSegment, kGlobalSegmentText},
+      {"status = 'On', segment = 2, torque_ratio1 = 1e200, torque_ratio2 = 1e200",
+       MultiplierErrorKind::GlobalTorqueRatio, kGlobalTorqueRatioText},
+      {"status = 'On', segment = 1, subtraction_ratio1 = -1", MultiplierErrorKind::GlobalGearRatio,
+       kGlobalGearRatioText},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.sql);
@@ -271,7 +275,18 @@ TEST_F(MultiplierCommandsTest, RowsMadeInconsistentWithSqlResolveToTheirRefusals
               (MultiplierRatios{2.5, 3.0}));
     EXPECT_EQ(resolve_profile_torque_multiplier(**database, ProfileMultiplierOverride{0.0, -1.0}).error(),
               kOverrideTorqueRatioText);
+    // The lookups that report kinds refuse with the kind the text stands for, without or with an override.
+    const auto kind_of = [](const MultiplierError& error) { return std::get<MultiplierErrorKind>(error); };
+    EXPECT_EQ(kind_of(resolve_global_multiplier(**database).error()), c.kind);
+    EXPECT_EQ(kind_of(resolve_profile_multiplier(**database, std::nullopt).error()), c.kind);
+    EXPECT_EQ(kind_of(resolve_profile_multiplier(**database, ProfileMultiplierOverride{0.0, -1.0}).error()),
+              MultiplierErrorKind::OverrideTorqueRatio);
+    EXPECT_EQ(kind_of(resolve_profile_multiplier(**database, ProfileMultiplierOverride{2.0, 0.0}).error()),
+              MultiplierErrorKind::OverrideGearRatio);
+    EXPECT_EQ(multiplier_error_text(c.kind), c.text);
   }
+  EXPECT_EQ(multiplier_error_text(MultiplierErrorKind::OverrideGearRatio), kOverrideGearRatioText);
+  EXPECT_EQ(multiplier_error_text(db::Error{5, "database is locked"}), "database is locked");
 }
 
 TEST_F(MultiplierCommandsTest, TheSessionComesBeforeTheInput) {

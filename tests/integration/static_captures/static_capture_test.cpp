@@ -381,7 +381,7 @@ TEST_F(StaticCaptureTest, TheSerialCaptureTakesTheLatestSampleOnce) {
     auto database = state_->lock_database();
     return work::load_static_capture_profile(**database, std::nullopt);
   }();
-  ASSERT_TRUE(snapshot) << snapshot.error();
+  ASSERT_TRUE(snapshot) << work::capture_error_description(snapshot.error());
   rf::TorqueSample sample;
   sample.static_raw = 980;
   **state_->work.latest_torque_sample.lock() =
@@ -415,7 +415,7 @@ TEST_F(StaticCaptureTest, TheListRowTakesIntegerRealsAndRefusesWrongStorageClass
     return work::load_static_torque_list_row(**database, record_id);
   };
   auto row = read(id);
-  ASSERT_TRUE(row) << row.error();
+  ASSERT_TRUE(row) << row.error().message;
   EXPECT_EQ(row->work_mode, "peak");
   EXPECT_EQ(row->workstation_id, "WS-5");
   EXPECT_FALSE(row->multiplier_enabled);
@@ -435,11 +435,14 @@ TEST_F(StaticCaptureTest, TheListRowTakesIntegerRealsAndRefusesWrongStorageClass
   EXPECT_FALSE(record.final_angle.has_value());
   exec("UPDATE static_torque_records SET sensor_ability_nm = 12.5, device_serial = NULL");
   row = read(id);
-  ASSERT_TRUE(row) << row.error();
+  ASSERT_TRUE(row) << row.error().message;
   EXPECT_EQ(work::static_row_to_register_record(*row).sensor_spec, "12.5 Nm");
   EXPECT_EQ(work::static_row_to_register_record(*row).sensor_serial, std::nullopt);
 
-  EXPECT_EQ(read("missing").error(), "Query returned no rows");
+  // No row is SQLite's end of rows, with the text the database layer gives it.
+  const db::Error missing = read("missing").error();
+  EXPECT_EQ(missing.code, 101 /* SQLITE_DONE */);
+  EXPECT_EQ(missing.message, "Query returned no rows");
   exec("UPDATE static_torque_records SET qc_status = x'4f4b'");  // a BLOB where text belongs
   EXPECT_FALSE(read(id).has_value());
   exec("UPDATE static_torque_records SET qc_status = 'OK', actual_torque = 'x'");

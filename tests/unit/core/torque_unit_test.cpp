@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/quoted_text.h"
+
 namespace kestrane::core {
 namespace {
 
@@ -131,10 +133,11 @@ TEST(TorqueUnitTest, ConversionOfAnUnknownUnitCarriesTheUntrimmedName) {
   }
 }
 
-TEST(TorqueUnitTest, NormalizesOrReportsTheQuotedName) {
+// A name that is no unit is reported exactly as given; the unit rule's debug text quotes it with backslash escapes.
+TEST(TorqueUnitTest, NormalizesOrReportsTheNameAsGiven) {
   struct Case {
     std::string_view name;
-    std::expected<std::string, std::string> result;
+    std::expected<std::string, std::string> result;  // the canonical name, or the debug text of the refusal
   };
   const Case cases[] = {
       {"  lbf-FT  ", "Lbf-ft"},
@@ -148,7 +151,14 @@ TEST(TorqueUnitTest, NormalizesOrReportsTheQuotedName) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(std::string(c.name)));
-    EXPECT_EQ(normalize_torque_unit(c.name), c.result);
+    const auto normalized = normalize_torque_unit(c.name);
+    ASSERT_EQ(normalized.has_value(), c.result.has_value());
+    if (normalized.has_value()) {
+      EXPECT_EQ(*normalized, *c.result);
+      continue;
+    }
+    EXPECT_EQ(normalized.error(), UnsupportedTorqueUnit{std::string(c.name)});
+    EXPECT_EQ("UnsupportedUnit(" + quoted_text(normalized.error().unit) + ")", c.result.error());
   }
 }
 

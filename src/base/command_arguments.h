@@ -5,11 +5,14 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
+#include <type_traits>
 #include <vector>
 
 #include <fmt/format.h>
 
 #include "base/json_reader.h"
+#include "base/record.h"
 
 namespace kestrane::base {
 
@@ -71,5 +74,32 @@ class CommandArguments {
   Json* owned_ = nullptr;           // set when the texts may be taken over
   std::vector<std::string> taken_;  // the keys taken so far
 };
+
+// The arguments of a call as one record: the members of the record's table are read as top-level keys, one by one
+// in declared order, each as `CommandArguments::get` reads it, and the first refusal is the answer. A member is
+// required unless it is a std::optional; the table's other options (unknown keys, the sequence form, the check
+// order) are the top level's own here and are not consulted.
+template <TabledRecord Args>
+std::expected<Args, std::string> read_arguments(CommandArguments& arguments) {
+  Args out{};
+  std::string refusal;
+  const bool read = std::apply(
+      [&](const auto&... fields) {
+        return ([&](const auto& f) {
+          using Member = typename std::remove_cvref_t<decltype(f)>::member_type;
+          auto value = arguments.get<Member>(f.key);
+          if (!value) {
+            refusal = std::move(value.error());
+            return false;
+          }
+          out.*(f.member) = std::move(*value);
+          return true;
+        }(fields) &&
+                ...);
+      },
+      RecordTable<Args>::table.fields);
+  if (!read) return std::unexpected(std::move(refusal));
+  return out;
+}
 
 }  // namespace kestrane::base

@@ -79,17 +79,27 @@ class CommandRegistry {
   std::array<CommandHandler, kCommandCount> handlers_;
 };
 
+// The gate of a command that checks no session (it takes no token, or its own module checks the token it is
+// given): the body runs on the arguments alone.
+struct NoSession {
+  template <class Body, class Args>
+  auto run(AppState& app, const Body& body, Args&& args, std::optional<base::Json>& /*refusal*/) const {
+    return body(app, std::forward<Args>(args));
+  }
+};
+inline constexpr NoSession no_session{};
+
 namespace detail {
 
-// The common course of a command: read the argument record, take the state, pass the gate and run the body, map
-// the body's error. A gate that refuses leaves its answer in `refusal` (it is not the body's error, so the family
+// The common course of a command: read the arguments, take the state, pass the gate and run the body, map the
+// body's error. A gate that refuses leaves its answer in `refusal` (it is not the body's error, so the family
 // mapping does not see it).
-template <class Args, class Gate, class Body, class Map>
-CommandHandler command(Gate gate, Body body, Map map) {
-  return [gate = std::move(gate), body = std::move(body),
+template <class Read, class Gate, class Body, class Map>
+CommandHandler command(Read read, Gate gate, Body body, Map map) {
+  return [read = std::move(read), gate = std::move(gate), body = std::move(body),
           map = std::move(map)](const CommandContext& ctx) -> CommandResult {
     base::CommandArguments arguments(ctx.spec.name, ctx.args);
-    auto args = base::read_arguments<Args>(arguments);
+    auto args = read(arguments);
     if (!args) return std::unexpected(base::Json(std::move(args.error())));
     if (ctx.state == nullptr) return std::unexpected(base::Json(missing_state_text(ctx.spec.name)));
     std::optional<base::Json> refusal;
@@ -119,16 +129,6 @@ CommandHandler command(Gate gate, Body body, Map map) {
 
 }  // namespace detail
 
-// The gate of a command that checks no session (it takes no token, or its own module checks the token it is
-// given): the body runs on the arguments alone.
-struct NoSession {
-  template <class Body, class Args>
-  auto run(AppState& app, const Body& body, Args&& args, std::optional<base::Json>& /*refusal*/) const {
-    return body(app, std::forward<Args>(args));
-  }
-};
-inline constexpr NoSession no_session{};
-
 // The shape of every command: its argument record, the session its registration row asks for, the body and the
 // mapping of the body's error.
 //   Args                           a record with a table (base/record.h) of the keys the front end sends, read by
@@ -143,37 +143,16 @@ inline constexpr NoSession no_session{};
 // "Background worker join failed: " and the cause, which the mapper turns into the family's fallback kind.
 template <class Args, class Gate, class Body, class Map>
 CommandHandler make_command(Gate gate, Body body, Map map) {
-  return detail::command<Args>(std::move(gate), std::move(body), std::move(map));
+  return detail::command(&base::read_arguments<Args>, std::move(gate), std::move(body), std::move(map));
 }
 
-// Transitional: a command whose arguments are read by hand.
+// The same course with the arguments read by a step of its own instead of a record:
+//   read(base::CommandArguments&)  -> std::expected<Args, std::string>  (the plain-text argument error)
+// and no session gate. The application's commands declare their argument record (above); this form stays for a
+// reading that is not one, such as the dispatcher's own tests.
 template <class Read, class Body, class Map>
 CommandHandler make_command(Read read, Body body, Map map) {
-  return [read = std::move(read), body = std::move(body), map = std::move(map)](const CommandContext& ctx) -> CommandResult {
-    base::CommandArguments arguments(ctx.spec.name, ctx.args);
-    auto args = read(arguments);
-    if (!args) return std::unexpected(base::Json(std::move(args.error())));
-    if (ctx.state == nullptr) return std::unexpected(base::Json(missing_state_text(ctx.spec.name)));
-    using Outcome = decltype(body(*ctx.state, std::move(*args)));
-    using Error = typename Outcome::error_type;
-    Outcome outcome = [&]() -> Outcome {
-      try {
-        return body(*ctx.state, std::move(*args));
-      } catch (const std::exception& e) {
-        return std::unexpected(Error(std::string(kWorkerJoinFailedPrefix) + "command body failed: " + e.what()));
-      } catch (...) {
-        return std::unexpected(Error(std::string(kWorkerJoinFailedPrefix) + "command body failed"));
-      }
-    }();
-    if (!outcome) {
-      if constexpr (std::is_same_v<decltype(map(std::move(outcome.error()))), base::CommandError>) {
-        return std::unexpected(base::serialize_command_error(map(std::move(outcome.error()))));
-      } else {
-        return std::unexpected(base::Json(map(std::move(outcome.error()))));
-      }
-    }
-    return base::Json(std::move(*outcome));
-  };
+  return detail::command(std::move(read), NoSession{}, std::move(body), std::move(map));
 }
 
 }  // namespace kestrane::app

@@ -20,12 +20,6 @@ namespace kestrane::commands {
 // four beginnings, or "傳感器 " ... "的規格無效。". Byte for byte, no trimming.
 bool is_known_work_settings_text(std::string_view text);
 
-// The session check of the family's bodies: the session of `token` at the current instant of `clock` must hold
-// `capability`; otherwise its refusal.
-std::expected<void, auth::SessionError> require_work_settings_session(app::AppState& app, auth::MonotonicClock& clock,
-                                                                      std::string_view token,
-                                                                      auth::Capability capability);
-
 // A session refusal maps through `session_error_to_command_error`; a known text becomes `work_settings_invalid`
 // showing it; every other text `work_settings_unavailable`, whose message is fixed and which never shows the text.
 base::CommandError map_work_settings_error(profiles::WorkSettingsError error);

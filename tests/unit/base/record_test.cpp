@@ -525,13 +525,15 @@ TEST(ArgumentRecordTest, ReadsTheKeysInDeclaredOrderWithTheArgumentErrorTexts) {
   const std::string input(kGood);
   const Case cases[] = {
       // Missing keys: the first in declared order, as the command names it.
-      {"{}", "invalid args `sessionToken` for command `save_thing`: command save_thing missing required key "
-             "sessionToken"},
+      {"{}",
+       "invalid args `sessionToken` for command `save_thing`: command save_thing missing required key "
+       "sessionToken"},
       {R"({"sessionToken":"t"})",
        "invalid args `input` for command `save_thing`: command save_thing missing required key input"},
       // No object at all counts as no keys.
-      {"[1,2]", "invalid args `sessionToken` for command `save_thing`: command save_thing missing required key "
-                "sessionToken"},
+      {"[1,2]",
+       "invalid args `sessionToken` for command `save_thing`: command save_thing missing required key "
+       "sessionToken"},
       // Wrong types, in declared order whatever the input order.
       {R"({"note":5,"input":5,"sessionToken":1})",
        "invalid args `sessionToken` for command `save_thing`: invalid type: integer `1`, expected a string"},

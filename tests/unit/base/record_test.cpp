@@ -587,5 +587,58 @@ TEST(ArgumentRecordTest, GivesEveryValueItRead) {
   EXPECT_EQ(read->note, "n");
 }
 
+// A text whose absence is its own refusal, as the facility commands read theirs.
+struct NeededText {
+  std::string text;
+  static std::expected<NeededText, std::string> from_json(const Json& json) {
+    if (!json.is_string()) return from_absent();
+    return NeededText{json.get<std::string>()};
+  }
+  static std::expected<NeededText, std::string> from_absent() { return std::unexpected(std::string("a text")); }
+};
+
+struct NeededTextArgs {
+  NeededText message;
+  std::optional<std::uint8_t> level;
+
+  static constexpr auto record_table() {
+    return record<NeededTextArgs>("NeededTextArgs", field("message", &NeededTextArgs::message),
+                                  field("level", &NeededTextArgs::level));
+  }
+};
+
+TEST(ArgumentRecordTest, AbsenceReadByTheTypeAndTheFirstOfARepeatedKey) {
+  struct Case {
+    std::string args;
+    RepeatedKeys repeated;
+    std::string outcome;  // the refusal, or the text and level read
+  };
+  const Case cases[] = {
+      {"{}", RepeatedKeys::Refused, "invalid args `message` for command `message`: a text"},
+      {R"({"message":null})", RepeatedKeys::Refused, "invalid args `message` for command `message`: a text"},
+      {R"({"message":"a","message":"b"})", RepeatedKeys::Refused,
+       "invalid args `message` for command `message`: duplicate field `message`"},
+      {R"({"message":"a","message":"b"})", RepeatedKeys::FirstCounts, "a -"},
+      {R"({"message":3,"message":"b"})", RepeatedKeys::FirstCounts,
+       "invalid args `message` for command `message`: a text"},
+      {R"({"message":"a","level":1,"level":300})", RepeatedKeys::FirstCounts, "a 1"},
+      {R"({"message":"a","level":300,"level":1})", RepeatedKeys::FirstCounts,
+       "invalid args `level` for command `message`: invalid value: integer `300`, expected u8"},
+  };
+  for (const Case& c : cases) {
+    for (const bool owned : {false, true}) {
+      SCOPED_TRACE(::testing::Message() << c.args << (owned ? " (owned)" : " (shared)"));
+      Json args = parse(c.args);
+      CommandArguments arguments = owned ? CommandArguments("message", args, c.repeated)
+                                         : CommandArguments("message", std::as_const(args), c.repeated);
+      const auto read = read_arguments<NeededTextArgs>(arguments);
+      const std::string outcome =
+          read ? read->message.text + " " + (read->level ? std::to_string(*read->level) : std::string("-"))
+               : read.error();
+      EXPECT_EQ(outcome, c.outcome);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kestrane::base::record_test

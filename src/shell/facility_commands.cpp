@@ -170,13 +170,14 @@ std::expected<Args, std::string> read_facility_arguments(std::string_view comman
 void ShellCore::Impl::message_dialog(const Json& args, const Reply& reply) {
   auto read = read_facility_arguments<MessageDialogArgs>("message", args);
   if (!read) return reply(std::unexpected(Json(std::move(read.error()))));
+  MessageDialogArgs& given = *read;
   MessageDialogRequest request;
-  request.message = std::move(read->message.text);
-  request.title = read->title.text.value_or(std::string(context.config.product_name));
-  if (read->kind.kind) request.kind = *read->kind.kind;
-  if (read->buttons.labels) {
-    request.ok_label = std::move(read->buttons.labels->ok);
-    request.cancel_label = std::move(read->buttons.labels->cancel);
+  request.message = std::move(given.message.text);
+  request.title = given.title.text.value_or(std::string(context.config.product_name));
+  if (given.kind.kind) request.kind = *given.kind.kind;
+  if (given.buttons.labels) {
+    request.ok_label = std::move(given.buttons.labels->ok);
+    request.cancel_label = std::move(given.buttons.labels->cancel);
   }
   // A dismissed two-button dialog answers like its cancelling button; a dismissed one-button dialog was
   // acknowledged.
@@ -189,9 +190,10 @@ void ShellCore::Impl::message_dialog(const Json& args, const Reply& reply) {
 void ShellCore::Impl::notify(const Json& args, const Reply& reply) {
   auto read = read_facility_arguments<NotifyArgs>("notify", args);
   if (!read) return reply(std::unexpected(Json(std::move(read.error()))));
+  NotifyArgs& given = *read;
   // The texts of `options` when it is an object, else those of the arguments themselves.
   NotificationText text =
-      read->options.text ? std::move(*read->options.text) : NotificationText{read->title, read->body};
+      given.options.text ? std::move(*given.options.text) : NotificationText{given.title, given.body};
   if (!text.title.text) return reply(std::unexpected(invalid_args("notify", "title", kTextRequired)));
   facilities.notifications->notify(std::move(*text.title.text), std::move(text.body.text).value_or(std::string()));
   reply(Json(nullptr));

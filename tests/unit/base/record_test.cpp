@@ -632,9 +632,11 @@ TEST(ArgumentRecordTest, AbsenceReadByTheTypeAndTheFirstOfARepeatedKey) {
       CommandArguments arguments = owned ? CommandArguments("message", args, c.repeated)
                                          : CommandArguments("message", std::as_const(args), c.repeated);
       const auto read = read_arguments<NeededTextArgs>(arguments);
-      const std::string outcome =
-          read ? read->message.text + " " + (read->level ? std::to_string(*read->level) : std::string("-"))
-               : read.error();
+      std::string outcome = read ? read->message.text + " " : read.error();
+      if (read) {
+        const std::optional<std::uint8_t>& level = read->level;
+        outcome += level ? std::to_string(*level) : std::string("-");
+      }
       EXPECT_EQ(outcome, c.outcome);
     }
   }

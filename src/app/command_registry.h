@@ -5,6 +5,7 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -78,32 +79,43 @@ class CommandRegistry {
   std::array<CommandHandler, kCommandCount> handlers_;
 };
 
-// The shape of nearly every command: read the arguments, take the state, run the body, map its error.
-//   read(base::CommandArguments&)        -> std::expected<Args, std::string>  (the plain-text argument error)
-//   body(AppState&, Args)          -> std::expected<base::Json, Error>
-//   map(Error)                     -> base::CommandError                      (the family's mapper), or a JSON text
-//                                                                       for a command that answers plain texts
-// `Error` must be constructible from std::string: a body that fails abnormally becomes the family error made of
-// "Background worker join failed: " and the cause, which the mapper turns into the family's fallback kind.
-template <class Read, class Body, class Map>
-CommandHandler make_command(Read read, Body body, Map map) {
-  return [read = std::move(read), body = std::move(body),
+// The gate of a command that checks no session (it takes no token, or its own module checks the token it is
+// given): the body runs on the arguments alone.
+struct NoSession {
+  template <class Body, class Args>
+  auto run(AppState& app, const Body& body, Args&& args, std::optional<base::Json>& /*refusal*/) const {
+    return body(app, std::forward<Args>(args));
+  }
+};
+inline constexpr NoSession no_session{};
+
+namespace detail {
+
+// The common course of a command: read the arguments, take the state, pass the gate and run the body, map the
+// body's error. A gate that refuses leaves its answer in `refusal` (it is not the body's error, so the family
+// mapping does not see it).
+template <class Read, class Gate, class Body, class Map>
+CommandHandler command(Read read, Gate gate, Body body, Map map) {
+  return [read = std::move(read), gate = std::move(gate), body = std::move(body),
           map = std::move(map)](const CommandContext& ctx) -> CommandResult {
     base::CommandArguments arguments(ctx.spec.name, ctx.args);
     auto args = read(arguments);
     if (!args) return std::unexpected(base::Json(std::move(args.error())));
     if (ctx.state == nullptr) return std::unexpected(base::Json(missing_state_text(ctx.spec.name)));
-    using Outcome = decltype(body(*ctx.state, std::move(*args)));
+    std::optional<base::Json> refusal;
+    using Outcome = decltype(gate.run(*ctx.state, body, std::move(*args), refusal));
     using Error = typename Outcome::error_type;
+    // The gate runs inside the guard, as a check at the start of the body did.
     Outcome outcome = [&]() -> Outcome {
       try {
-        return body(*ctx.state, std::move(*args));
+        return gate.run(*ctx.state, body, std::move(*args), refusal);
       } catch (const std::exception& e) {
         return std::unexpected(Error(std::string(kWorkerJoinFailedPrefix) + "command body failed: " + e.what()));
       } catch (...) {
         return std::unexpected(Error(std::string(kWorkerJoinFailedPrefix) + "command body failed"));
       }
     }();
+    if (refusal) return std::unexpected(std::move(*refusal));
     if (!outcome) {
       if constexpr (std::is_same_v<decltype(map(std::move(outcome.error()))), base::CommandError>) {
         return std::unexpected(base::serialize_command_error(map(std::move(outcome.error()))));
@@ -113,6 +125,34 @@ CommandHandler make_command(Read read, Body body, Map map) {
     }
     return base::Json(std::move(*outcome));
   };
+}
+
+}  // namespace detail
+
+// The shape of every command: its argument record, the session its registration row asks for, the body and the
+// mapping of the body's error.
+//   Args                           a record with a table (base/record.h) of the keys the front end sends, read by
+//                                  base::read_arguments; a refusal is the plain-text argument error
+//   gate                           `no_session`, or a SessionGate (app/session_gate.h)
+//   body(AppState&, Args)          -> std::expected<base::Json, Error>; behind a SessionGate
+//   body(AppState&, const auth::LoginSession&, Args)
+//   map(Error)                     -> base::CommandError                      (the family's mapper), or a JSON text
+//                                                                       for a command that answers plain texts
+// The order of the answers: the argument error, the missing state, the session refusal, the body's error.
+// `Error` must be constructible from std::string: a body that fails abnormally becomes the family error made of
+// "Background worker join failed: " and the cause, which the mapper turns into the family's fallback kind.
+template <class Args, class Gate, class Body, class Map>
+CommandHandler make_command(Gate gate, Body body, Map map) {
+  return detail::command(&base::read_arguments<Args>, std::move(gate), std::move(body), std::move(map));
+}
+
+// The same course with the arguments read by a step of its own instead of a record:
+//   read(base::CommandArguments&)  -> std::expected<Args, std::string>  (the plain-text argument error)
+// and no session gate. The application's commands declare their argument record (above); this form stays for a
+// reading that is not one, such as the dispatcher's own tests.
+template <class Read, class Body, class Map>
+CommandHandler make_command(Read read, Body body, Map map) {
+  return detail::command(std::move(read), NoSession{}, std::move(body), std::move(map));
 }
 
 }  // namespace kestrane::app

@@ -132,6 +132,16 @@ requires(std::is_same_v<Record, typename Fields::record_type>&&...) constexpr Re
 template <class T>
 struct RecordTable;
 
+// A record may instead declare its table itself, as `static constexpr auto record_table()` (a function, so that the
+// table can name the members of the record it is declared in); the command argument records do so.
+template <class T>
+requires requires {
+  T::record_table();
+}
+struct RecordTable<T> {
+  static constexpr auto table = T::record_table();
+};
+
 template <class T>
 concept TabledRecord = requires {
   RecordTable<T>::table;

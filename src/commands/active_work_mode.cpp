@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "app/app_state.h"
-#include "app/session_release.h"
+#include "app/session_gate.h"
 #include "base/expected_macros.h"
 #include "commands/modbus_errors.h"
 #include "core/work_mode_kind.h"
@@ -20,27 +20,16 @@ using base::Json;
 struct SetModeArgs {
   std::string session_token;
   std::optional<std::string> mode;  // none: the argument was null or absent
+
+  static constexpr auto record_table() {
+    return base::record<SetModeArgs>("SetModeArgs", base::field("sessionToken", &SetModeArgs::session_token),
+                                     base::field("mode", &SetModeArgs::mode));
+  }
 };
-
-std::expected<SetModeArgs, std::string> read_set_mode(base::CommandArguments& arguments) {
-  ASSIGN_OR_RETURN(auto token, arguments.get<std::string>("sessionToken"));
-  ASSIGN_OR_RETURN(auto mode, arguments.get<std::optional<std::string>>("mode"));
-  return SetModeArgs{std::move(token), std::move(mode)};
-}
-
-std::expected<void, ModbusServerError> require_run_work(app::AppState& app, auth::MonotonicClock& clock,
-                                                        std::string_view token) {
-  app::AppSessionResources resources(app);
-  auth::SessionContext session{app.login_sessions, app.database, resources};
-  RETURN_IF_ERROR(auth::require_session_capability(session, token, auth::Capability::RunWork, clock.now()));
-  return {};
-}
 
 // The key is parsed before the lock is taken, so a refused key never touches the stored mode. The lock is held
 // only to store the byte.
-std::expected<Json, ModbusServerError> set_active_work_mode(app::AppState& app, auth::MonotonicClock& clock,
-                                                            const SetModeArgs& args) {
-  RETURN_IF_ERROR(require_run_work(app, clock, args.session_token));
+std::expected<Json, ModbusServerError> set_active_work_mode(app::AppState& app, const SetModeArgs& args) {
   std::uint8_t code = core::kNoWorkModeCode;
   if (args.mode) {
     const std::optional<core::WorkModeKind> kind = core::parse_work_mode_kind(*args.mode);
@@ -58,12 +47,13 @@ std::expected<Json, ModbusServerError> set_active_work_mode(app::AppState& app, 
 
 void register_active_work_mode_commands(app::CommandRegistry& registry,
                                         const std::shared_ptr<auth::MonotonicClock>& clock) {
-  registry.set_handler(
-      "set_active_work_mode",
-      app::make_command(
-          read_set_mode,
-          [clock](app::AppState& app, const SetModeArgs& args) { return set_active_work_mode(app, *clock, args); },
-          [](const ModbusServerError& error) { return modbus_error_to_command_error(error); }));
+  registry.set_handler("set_active_work_mode",
+                       app::make_command<SetModeArgs>(
+                           app::session_with(clock, auth::Capability::RunWork),
+                           [](app::AppState& app, const auth::LoginSession& /*session*/, const SetModeArgs& args) {
+                             return set_active_work_mode(app, args);
+                           },
+                           [](const ModbusServerError& error) { return modbus_error_to_command_error(error); }));
 }
 
 }  // namespace kestrane::commands

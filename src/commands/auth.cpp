@@ -1,13 +1,13 @@
 #include "commands/auth.h"
 
 #include "app/app_state.h"
+#include "app/session_gate.h"
 #include "app/session_release.h"
 #include "auth/auth_errors.h"
 #include "auth/login.h"
 #include "auth/user_commands.h"
 #include "base/expected_macros.h"
 #include "base/record.h"
-#include "commands/session_token.h"
 #include "core/white_space.h"
 #include "shell/shell_core.h"
 
@@ -38,7 +38,6 @@ struct RecordTable<auth::SaveUserInput> {
 namespace kestrane::commands {
 namespace {
 
-using base::CommandArguments;
 using base::Json;
 
 // The two texts of the password change, read under their snake_case member names.
@@ -73,20 +72,53 @@ struct OverridesArgument {
   }
 };
 
+// The account commands check the session inside the account module (with the user operation it guards), so they
+// pass their gate with `app::no_session` and hand the token on.
+
+struct LoginArgs {
+  auth::LoginUserInput input;
+
+  static constexpr auto record_table() {
+    return base::record<LoginArgs>("LoginArgs", base::field("input", &LoginArgs::input));
+  }
+};
+
 struct SaveUserArgs {
   std::string session_token;
   auth::SaveUserInput input;
-  std::optional<auth::CapabilityOverrides> capability_overrides;
+  std::optional<OverridesArgument> capability_overrides;
+
+  // The overrides to store: none when the argument was absent or null, or gave none.
+  std::optional<auth::CapabilityOverrides> overrides() const {
+    return capability_overrides ? capability_overrides->overrides : std::nullopt;
+  }
+
+  static constexpr auto record_table() {
+    return base::record<SaveUserArgs>("SaveUserArgs", base::field("sessionToken", &SaveUserArgs::session_token),
+                                      base::field("input", &SaveUserArgs::input),
+                                      base::field("capabilityOverrides", &SaveUserArgs::capability_overrides));
+  }
 };
 
 struct DeleteUserArgs {
   std::string session_token;
   std::string id;
+
+  static constexpr auto record_table() {
+    return base::record<DeleteUserArgs>("DeleteUserArgs", base::field("sessionToken", &DeleteUserArgs::session_token),
+                                        base::field("id", &DeleteUserArgs::id));
+  }
 };
 
 struct PasswordChangeArgs {
   std::string session_token;
   PasswordChange input;
+
+  static constexpr auto record_table() {
+    return base::record<PasswordChangeArgs>("PasswordChangeArgs",
+                                            base::field("sessionToken", &PasswordChangeArgs::session_token),
+                                            base::field("input", &PasswordChangeArgs::input));
+  }
 };
 
 // What the account module works on, drawn from the application state for one call. The realtime subscribers of an
@@ -131,9 +163,9 @@ void register_auth_commands(app::CommandRegistry& registry, std::shared_ptr<auth
   // so holding no worker, and answers later from a worker step (see auth::start_login).
   registry.set_handler("login_user", [clock, document_sessions](const app::CommandContext& ctx) {
     const auto* invocation = std::any_cast<shell::Invocation>(&ctx.shell_context);
-    return app::make_command(
-        [](CommandArguments& a) { return a.get<auth::LoginUserInput>("input"); },
-        [&](app::AppState& app, auth::LoginUserInput input) -> std::expected<Json, auth::AuthError> {
+    return app::make_command<LoginArgs>(
+        app::no_session,
+        [&](app::AppState& app, LoginArgs args) -> std::expected<Json, auth::AuthError> {
           std::shared_ptr<app::DeferredAnswer> answer = ctx.defer();
           auto login = std::make_shared<LoginCall>(app, clock);
           auto done = [answer, login, invocation, document_sessions](auto response) {
@@ -152,62 +184,55 @@ void register_auth_commands(app::CommandRegistry& registry, std::shared_ptr<auth
           };
           auth::start_login(
               std::shared_ptr<auth::LoginContext>(login, &login->context), std::make_shared<DeferredSteps>(answer),
-              auth::LoginRequest{std::move(input), [answer] { return answer->still_wanted(); }, std::move(done)});
+              auth::LoginRequest{std::move(args.input), [answer] { return answer->still_wanted(); }, std::move(done)});
           return Json(nullptr);  // not sent: the answer was taken over above
         },
         [](auth::AuthError error) { return auth::map_login_error(std::move(error)); })(ctx);
   });
 
   auto logout = [document_sessions](app::AppState& app,
-                                    const std::string& token) -> std::expected<Json, auth::AuthError> {
+                                    const app::SessionTokenArgs& args) -> std::expected<Json, auth::AuthError> {
+    const std::string& token = args.session_token;
     AuthCall call(app);
     RETURN_IF_ERROR(auth::logout_user(call.session, token));
     if (document_sessions != nullptr) document_sessions->forget(core::trim_white_space(token));
     return Json(nullptr);
   };
-  registry.set_handler("logout_user", app::make_command(read_token, std::move(logout), [](auth::AuthError error) {
-                         return auth::map_logout_error(std::move(error));
-                       }));
+  registry.set_handler("logout_user", app::make_command<app::SessionTokenArgs>(
+                                          app::no_session, std::move(logout), [](auth::AuthError error) {
+                                            return auth::map_logout_error(std::move(error));
+                                          }));
 
   registry.set_handler(
-      "list_users", app::make_command(
-                        read_token,
-                        [clock](app::AppState& app, const std::string& token) -> std::expected<Json, auth::AuthError> {
-                          AuthCall call(app);
-                          ASSIGN_OR_RETURN(const std::vector<auth::User> users,
-                                           auth::list_users(call.session, token, clock->now()));
-                          Json answer = Json::array();
-                          for (const auth::User& user : users) answer.push_back(auth::user_to_json(user));
-                          return answer;
-                        },
-                        [](auth::AuthError error) { return auth::map_auth_error(std::move(error)); }));
-
-  registry.set_handler(
-      "save_user",
-      app::make_command(
-          [](CommandArguments& a) -> std::expected<SaveUserArgs, std::string> {
-            ASSIGN_OR_RETURN(auto token, a.get<std::string>("sessionToken"));
-            ASSIGN_OR_RETURN(auto input, a.get<auth::SaveUserInput>("input"));
-            ASSIGN_OR_RETURN(auto overrides, a.get<std::optional<OverridesArgument>>("capabilityOverrides"));
-            return SaveUserArgs{std::move(token), std::move(input),
-                                overrides ? std::move(overrides->overrides) : std::nullopt};
-          },
-          [clock](app::AppState& app, const SaveUserArgs& args) -> std::expected<Json, auth::AuthError> {
+      "list_users",
+      app::make_command<app::SessionTokenArgs>(
+          app::no_session,
+          [clock](app::AppState& app, const app::SessionTokenArgs& args) -> std::expected<Json, auth::AuthError> {
             AuthCall call(app);
-            ASSIGN_OR_RETURN(const auth::User user, auth::save_user(call.session, args.session_token, args.input,
-                                                                    args.capability_overrides, clock->now()));
-            return auth::user_to_json(user);
+            ASSIGN_OR_RETURN(const std::vector<auth::User> users,
+                             auth::list_users(call.session, args.session_token, clock->now()));
+            Json answer = Json::array();
+            for (const auth::User& user : users) answer.push_back(auth::user_to_json(user));
+            return answer;
           },
           [](auth::AuthError error) { return auth::map_auth_error(std::move(error)); }));
 
   registry.set_handler(
+      "save_user", app::make_command<SaveUserArgs>(
+                       app::no_session,
+                       [clock](app::AppState& app, const SaveUserArgs& args) -> std::expected<Json, auth::AuthError> {
+                         AuthCall call(app);
+                         ASSIGN_OR_RETURN(const auth::User user,
+                                          auth::save_user(call.session, args.session_token, args.input,
+                                                          args.overrides(), clock->now()));
+                         return auth::user_to_json(user);
+                       },
+                       [](auth::AuthError error) { return auth::map_auth_error(std::move(error)); }));
+
+  registry.set_handler(
       "delete_user",
-      app::make_command(
-          [](CommandArguments& a) -> std::expected<DeleteUserArgs, std::string> {
-            ASSIGN_OR_RETURN(auto token, a.get<std::string>("sessionToken"));
-            ASSIGN_OR_RETURN(auto id, a.get<std::string>("id"));
-            return DeleteUserArgs{std::move(token), std::move(id)};
-          },
+      app::make_command<DeleteUserArgs>(
+          app::no_session,
           [clock](app::AppState& app, const DeleteUserArgs& args) -> std::expected<Json, auth::AuthError> {
             AuthCall call(app);
             RETURN_IF_ERROR(auth::delete_user(call.session, args.session_token, args.id, clock->now()));
@@ -217,12 +242,8 @@ void register_auth_commands(app::CommandRegistry& registry, std::shared_ptr<auth
 
   registry.set_handler(
       "change_current_user_password",
-      app::make_command(
-          [](CommandArguments& a) -> std::expected<PasswordChangeArgs, std::string> {
-            ASSIGN_OR_RETURN(auto token, a.get<std::string>("sessionToken"));
-            ASSIGN_OR_RETURN(auto input, a.get<PasswordChange>("input"));
-            return PasswordChangeArgs{std::move(token), std::move(input)};
-          },
+      app::make_command<PasswordChangeArgs>(
+          app::no_session,
           [clock](app::AppState& app, const PasswordChangeArgs& args) -> std::expected<Json, auth::AuthError> {
             AuthCall call(app);
             RETURN_IF_ERROR(auth::change_current_user_password(

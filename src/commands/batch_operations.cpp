@@ -4,10 +4,10 @@
 #include <utility>
 
 #include "app/app_state.h"
+#include "app/session_gate.h"
 #include "base/expected_macros.h"
 #include "batch/recipe_queries.h"
 #include "batch/recipe_saves.h"
-#include "commands/session_token.h"
 #include "commands/work_profiles.h"
 
 namespace kestrane::commands {
@@ -17,29 +17,30 @@ namespace {
 using base::Json;
 using Answer = std::expected<Json, profiles::WorkSettingsError>;
 
+using app::SessionTokenArgs;
+using auth::LoginSession;
+
 template <class Input>
 struct InputArgs {
   std::string session_token;
   Input input;
+
+  static constexpr auto record_table() {
+    return base::record<InputArgs>("InputArgs", base::field("sessionToken", &InputArgs::session_token),
+                                   base::field("input", &InputArgs::input));
+  }
 };
 
 struct CombinationArgs {
   std::string session_token;
   std::string combination_id;
+
+  static constexpr auto record_table() {
+    return base::record<CombinationArgs>("CombinationArgs",
+                                         base::field("sessionToken", &CombinationArgs::session_token),
+                                         base::field("combinationId", &CombinationArgs::combination_id));
+  }
 };
-
-template <class Input>
-std::expected<InputArgs<Input>, std::string> read_input(base::CommandArguments& arguments) {
-  ASSIGN_OR_RETURN(auto token, arguments.get<std::string>("sessionToken"));
-  ASSIGN_OR_RETURN(auto input, arguments.get<Input>("input"));
-  return InputArgs<Input>{std::move(token), std::move(input)};
-}
-
-std::expected<CombinationArgs, std::string> read_combination(base::CommandArguments& arguments) {
-  ASSIGN_OR_RETURN(auto token, arguments.get<std::string>("sessionToken"));
-  ASSIGN_OR_RETURN(auto id, arguments.get<std::string>("combinationId"));
-  return CombinationArgs{std::move(token), std::move(id)};
-}
 
 // A list of records as an array of their JSON forms.
 template <class Record>
@@ -59,85 +60,83 @@ Json record_json(const Record& record) {
 void register_batch_operation_commands(app::CommandRegistry& registry,
                                        const std::shared_ptr<auth::MonotonicClock>& clock) {
   const auto mapped = [](profiles::WorkSettingsError error) { return map_work_settings_error(std::move(error)); };
-  constexpr auto view = auth::Capability::ViewWorkSettings;
-  constexpr auto edit = auth::Capability::EditLiveTargets;
+  const app::SessionGate view = app::session_with(clock, auth::Capability::ViewWorkSettings);
+  const app::SessionGate edit = app::session_with(clock, auth::Capability::EditLiveTargets);
 
-  registry.set_handler("list_batch_groups",
-                       app::make_command(
-                           read_token,
-                           [clock](app::AppState& app, const std::string& token) -> Answer {
-                             RETURN_IF_ERROR(require_work_settings_session(app, *clock, token, view));
-                             ASSIGN_OR_RETURN(const auto groups, batch::query_batch_groups(app.database));
-                             return records_json(groups);
-                           },
-                           mapped));
-  registry.set_handler("save_batch_group",
-                       app::make_command(
-                           read_input<batch::BatchGroupInput>,
-                           [clock](app::AppState& app, const InputArgs<batch::BatchGroupInput>& args) -> Answer {
-                             RETURN_IF_ERROR(require_work_settings_session(app, *clock, args.session_token, edit));
-                             ASSIGN_OR_RETURN(const auto group, batch::save_batch_group(app.database, args.input));
-                             return record_json(group);
-                           },
-                           mapped));
-  registry.set_handler("list_batch_categories",
-                       app::make_command(
-                           read_token,
-                           [clock](app::AppState& app, const std::string& token) -> Answer {
-                             RETURN_IF_ERROR(require_work_settings_session(app, *clock, token, view));
-                             ASSIGN_OR_RETURN(const auto categories, batch::query_batch_categories(app.database));
-                             return records_json(categories);
-                           },
-                           mapped));
-  registry.set_handler("save_batch_category",
-                       app::make_command(
-                           read_input<batch::BatchCategoryInput>,
-                           [clock](app::AppState& app, const InputArgs<batch::BatchCategoryInput>& args) -> Answer {
-                             RETURN_IF_ERROR(require_work_settings_session(app, *clock, args.session_token, edit));
-                             ASSIGN_OR_RETURN(const auto category,
-                                              batch::save_batch_category(app.database, args.input));
-                             return record_json(category);
+  registry.set_handler(
+      "list_batch_groups",
+      app::make_command<SessionTokenArgs>(
+          view,
+          [](app::AppState& app, const LoginSession& /*session*/, const SessionTokenArgs& /*args*/) -> Answer {
+            ASSIGN_OR_RETURN(const auto groups, batch::query_batch_groups(app.database));
+            return records_json(groups);
+          },
+          mapped));
+  registry.set_handler("save_batch_group", app::make_command<InputArgs<batch::BatchGroupInput>>(
+                                               edit,
+                                               [](app::AppState& app, const LoginSession& /*session*/,
+                                                  const InputArgs<batch::BatchGroupInput>& args) -> Answer {
+                                                 ASSIGN_OR_RETURN(const auto group,
+                                                                  batch::save_batch_group(app.database, args.input));
+                                                 return record_json(group);
+                                               },
+                                               mapped));
+  registry.set_handler(
+      "list_batch_categories",
+      app::make_command<SessionTokenArgs>(
+          view,
+          [](app::AppState& app, const LoginSession& /*session*/, const SessionTokenArgs& /*args*/) -> Answer {
+            ASSIGN_OR_RETURN(const auto categories, batch::query_batch_categories(app.database));
+            return records_json(categories);
+          },
+          mapped));
+  registry.set_handler("save_batch_category", app::make_command<InputArgs<batch::BatchCategoryInput>>(
+                                                  edit,
+                                                  [](app::AppState& app, const LoginSession& /*session*/,
+                                                     const InputArgs<batch::BatchCategoryInput>& args) -> Answer {
+                                                    ASSIGN_OR_RETURN(
+                                                        const auto category,
+                                                        batch::save_batch_category(app.database, args.input));
+                                                    return record_json(category);
+                                                  },
+                                                  mapped));
+  registry.set_handler("save_batch_operation_recipe",
+                       app::make_command<InputArgs<batch::BatchOperationRecipeInput>>(
+                           edit,
+                           [](app::AppState& app, const LoginSession& /*session*/,
+                              const InputArgs<batch::BatchOperationRecipeInput>& args) -> Answer {
+                             ASSIGN_OR_RETURN(const auto recipe,
+                                              batch::save_batch_operation_recipe(app.database, args.input));
+                             return batch::batch_operation_recipe_json(recipe);
                            },
                            mapped));
   registry.set_handler(
-      "save_batch_operation_recipe",
-      app::make_command(
-          read_input<batch::BatchOperationRecipeInput>,
-          [clock](app::AppState& app, const InputArgs<batch::BatchOperationRecipeInput>& args) -> Answer {
-            RETURN_IF_ERROR(require_work_settings_session(app, *clock, args.session_token, edit));
-            ASSIGN_OR_RETURN(const auto recipe, batch::save_batch_operation_recipe(app.database, args.input));
+      "load_batch_operation_recipe",
+      app::make_command<SessionTokenArgs>(
+          view,
+          [](app::AppState& app, const LoginSession& /*session*/, const SessionTokenArgs& /*args*/) -> Answer {
+            ASSIGN_OR_RETURN(const auto recipe, batch::build_batch_operation_recipe(app.database, std::nullopt));
             return batch::batch_operation_recipe_json(recipe);
           },
           mapped));
-  registry.set_handler("load_batch_operation_recipe",
-                       app::make_command(
-                           read_token,
-                           [clock](app::AppState& app, const std::string& token) -> Answer {
-                             RETURN_IF_ERROR(require_work_settings_session(app, *clock, token, view));
-                             ASSIGN_OR_RETURN(const auto recipe,
-                                              batch::build_batch_operation_recipe(app.database, std::nullopt));
-                             return batch::batch_operation_recipe_json(recipe);
-                           },
-                           mapped));
-  registry.set_handler("load_batch_operation_recipe_by_id",
-                       app::make_command(
-                           read_combination,
-                           [clock](app::AppState& app, const CombinationArgs& args) -> Answer {
-                             RETURN_IF_ERROR(require_work_settings_session(app, *clock, args.session_token, view));
-                             ASSIGN_OR_RETURN(const auto recipe,
-                                              batch::build_batch_operation_recipe(app.database, args.combination_id));
-                             return batch::batch_operation_recipe_json(recipe);
-                           },
-                           mapped));
-  registry.set_handler("list_batch_operation_combinations",
-                       app::make_command(
-                           read_token,
-                           [clock](app::AppState& app, const std::string& token) -> Answer {
-                             RETURN_IF_ERROR(require_work_settings_session(app, *clock, token, view));
-                             ASSIGN_OR_RETURN(const auto combinations, batch::query_batch_combinations(app.database));
-                             return records_json(combinations);
-                           },
-                           mapped));
+  registry.set_handler(
+      "load_batch_operation_recipe_by_id",
+      app::make_command<CombinationArgs>(
+          view,
+          [](app::AppState& app, const LoginSession& /*session*/, const CombinationArgs& args) -> Answer {
+            ASSIGN_OR_RETURN(const auto recipe, batch::build_batch_operation_recipe(app.database, args.combination_id));
+            return batch::batch_operation_recipe_json(recipe);
+          },
+          mapped));
+  registry.set_handler(
+      "list_batch_operation_combinations",
+      app::make_command<SessionTokenArgs>(
+          view,
+          [](app::AppState& app, const LoginSession& /*session*/, const SessionTokenArgs& /*args*/) -> Answer {
+            ASSIGN_OR_RETURN(const auto combinations, batch::query_batch_combinations(app.database));
+            return records_json(combinations);
+          },
+          mapped));
 }
 
 }  // namespace kestrane::commands

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "app/app_state.h"
+#include "app/session_gate.h"
 #include "base/expected_macros.h"
 #include "batch/recipe_records.h"
 #include "commands/capture_modes.h"
@@ -21,48 +22,46 @@ using base::Json;
 struct StartArgs {
   std::string session_token;
   std::string combination_id;
+
+  static constexpr auto record_table() {
+    return base::record<StartArgs>("StartArgs", base::field("sessionToken", &StartArgs::session_token),
+                                   base::field("combinationId", &StartArgs::combination_id));
+  }
 };
 
 struct CompletionArgs {
   std::string session_token;
   work::CompleteBatchOperationStepInput input;
+
+  static constexpr auto record_table() {
+    return base::record<CompletionArgs>("CompletionArgs", base::field("sessionToken", &CompletionArgs::session_token),
+                                        base::field("input", &CompletionArgs::input));
+  }
 };
-
-std::expected<StartArgs, std::string> read_start(base::CommandArguments& arguments) {
-  ASSIGN_OR_RETURN(auto token, arguments.get<std::string>("sessionToken"));
-  ASSIGN_OR_RETURN(auto id, arguments.get<std::string>("combinationId"));
-  return StartArgs{std::move(token), std::move(id)};
-}
-
-std::expected<CompletionArgs, std::string> read_completion(base::CommandArguments& arguments) {
-  ASSIGN_OR_RETURN(auto token, arguments.get<std::string>("sessionToken"));
-  ASSIGN_OR_RETURN(auto input, arguments.get<work::CompleteBatchOperationStepInput>("input"));
-  return CompletionArgs{std::move(token), std::move(input)};
-}
 
 }  // namespace
 
 void register_batch_work_commands(app::CommandRegistry& registry, const std::shared_ptr<auth::MonotonicClock>& clock) {
-  registry.set_handler(
-      "send_batch_operation_start_work",
-      app::make_command(
-          read_start,
-          [clock](app::AppState& app, const StartArgs& args) -> std::expected<Json, RfError> {
-            RETURN_IF_ERROR(require_rf_session(app, *clock, args.session_token, auth::Capability::RunWork));
-            ASSIGN_OR_RETURN(work::WorkStartResult started, as_rf(work::start_batch_operation_work(
-                                                                app.work, args.session_token, args.combination_id)));
-            return work::work_start_result_value(started);
-          },
-          [](const RfError& error) { return localize_rf_error(error); }));
+  registry.set_handler("send_batch_operation_start_work",
+                       app::make_command<StartArgs>(
+                           app::session_with(clock, auth::Capability::RunWork),
+                           [](app::AppState& app, const auth::LoginSession& /*session*/,
+                              const StartArgs& args) -> std::expected<Json, RfError> {
+                             ASSIGN_OR_RETURN(work::WorkStartResult started,
+                                              as_rf(work::start_batch_operation_work(app.work, args.session_token,
+                                                                                     args.combination_id)));
+                             return work::work_start_result_value(started);
+                           },
+                           [](const RfError& error) { return localize_rf_error(error); }));
 
   registry.set_handler(
       "complete_batch_operation_step",
-      app::make_command(
-          read_completion,
-          [clock](app::AppState& app, CompletionArgs args) -> std::expected<Json, work::CaptureCommandError> {
-            ASSIGN_OR_RETURN(work::CaptureOperator capture_operator,
-                             require_capture_operator(app, *clock, args.session_token));
-            auto progress = work::record_batch_step_completion(app.work, std::move(args.input), capture_operator);
+      app::make_command<CompletionArgs>(
+          app::session_with(clock, auth::Capability::RunWork),
+          [](app::AppState& app, const auth::LoginSession& session,
+             CompletionArgs args) -> std::expected<Json, work::CaptureCommandError> {
+            auto progress =
+                work::record_batch_step_completion(app.work, std::move(args.input), capture_operator_of(session));
             if (!progress) return std::unexpected(work::CaptureCommandError(std::move(progress.error())));
             return batch::batch_operation_progress_json(*progress);
           },

@@ -17,11 +17,8 @@
 
 namespace kestrane::commands {
 
-// The capture commands' session check: the signed-in operator (user id and display name) of `token` when its
-// session may run work at the clock's current instant, else the check's refusal.
-std::expected<work::CaptureOperator, auth::SessionError> require_capture_operator(app::AppState& app,
-                                                                                  auth::MonotonicClock& clock,
-                                                                                  std::string_view token);
+// The signed-in operator of a capture (user id and display name), from the session the gate handed the body.
+work::CaptureOperator capture_operator_of(const auth::LoginSession& session);
 
 void register_capture_mode_commands(app::CommandRegistry& registry, const std::shared_ptr<auth::MonotonicClock>& clock);
 

@@ -6,11 +6,9 @@
 #include <utility>
 
 #include "app/app_state.h"
-#include "app/session_release.h"
-#include "auth/session.h"
+#include "app/session_gate.h"
 #include "base/expected_macros.h"
 #include "commands/rf_pairing.h"
-#include "commands/session_token.h"
 #include "commands/work_profiles.h"
 #include "core/white_space.h"
 #include "inspection/inspection_profile.h"
@@ -25,6 +23,8 @@ namespace kestrane::commands {
 
 namespace {
 
+using app::SessionTokenArgs;
+using auth::LoginSession;
 using base::Json;
 using profiles::WorkSettingsError;
 using work::CaptureCommandError;
@@ -32,60 +32,46 @@ using work::CaptureCommandError;
 struct ProfileSaveArgs {
   std::string session_token;
   inspection::ToolInspectionProfileInput profile;
+
+  static constexpr auto record_table() {
+    return base::record<ProfileSaveArgs>("ProfileSaveArgs",
+                                         base::field("sessionToken", &ProfileSaveArgs::session_token),
+                                         base::field("profile", &ProfileSaveArgs::profile));
+  }
 };
 
 struct CaptureArgs {
   std::string session_token;
   work::ToolInspectionCaptureInput input;
+
+  static constexpr auto record_table() {
+    return base::record<CaptureArgs>("CaptureArgs", base::field("sessionToken", &CaptureArgs::session_token),
+                                     base::field("input", &CaptureArgs::input));
+  }
 };
 
 struct PageArgs {
   std::string session_token;
   records::RecordListQuery query;
+
+  static constexpr auto record_table() {
+    return base::record<PageArgs>("PageArgs", base::field("sessionToken", &PageArgs::session_token),
+                                  base::field("query", &PageArgs::query));
+  }
 };
 
-std::expected<ProfileSaveArgs, std::string> read_profile_save(base::CommandArguments& arguments) {
-  ASSIGN_OR_RETURN(auto token, arguments.get<std::string>("sessionToken"));
-  ASSIGN_OR_RETURN(auto profile, arguments.get<inspection::ToolInspectionProfileInput>("profile"));
-  return ProfileSaveArgs{std::move(token), std::move(profile)};
-}
-
-std::expected<CaptureArgs, std::string> read_capture(base::CommandArguments& arguments) {
-  ASSIGN_OR_RETURN(auto token, arguments.get<std::string>("sessionToken"));
-  ASSIGN_OR_RETURN(auto input, arguments.get<work::ToolInspectionCaptureInput>("input"));
-  return CaptureArgs{std::move(token), std::move(input)};
-}
-
-std::expected<PageArgs, std::string> read_page(base::CommandArguments& arguments) {
-  ASSIGN_OR_RETURN(auto token, arguments.get<std::string>("sessionToken"));
-  ASSIGN_OR_RETURN(auto query, arguments.get<records::RecordListQuery>("query"));
-  return PageArgs{std::move(token), std::move(query)};
-}
-
-// The signed-in session of `token` when it holds `capability`.
-std::expected<auth::LoginSession, auth::SessionError> require_session(app::AppState& app, auth::MonotonicClock& clock,
-                                                                      std::string_view token,
-                                                                      auth::Capability capability) {
-  app::AppSessionResources resources(app);
-  auth::SessionContext session{app.login_sessions, app.database, resources};
-  return auth::require_session_capability(session, token, capability, clock.now());
-}
-
-auto load_profile_body(std::shared_ptr<auth::MonotonicClock> clock) {
-  return [clock = std::move(clock)](app::AppState& app,
-                                    const std::string& token) -> std::expected<Json, WorkSettingsError> {
-    RETURN_IF_ERROR(require_work_settings_session(app, *clock, token, auth::Capability::ViewWorkSettings));
+auto load_profile_body() {
+  return [](app::AppState& app, const LoginSession& /*session*/,
+            const SessionTokenArgs& /*args*/) -> std::expected<Json, WorkSettingsError> {
     ASSIGN_OR_RETURN(const inspection::ToolInspectionProfile profile,
                      inspection::read_tool_inspection_profile(app.database));
     return inspection::tool_inspection_profile_json(profile);
   };
 }
 
-auto save_profile_body(std::shared_ptr<auth::MonotonicClock> clock) {
-  return [clock = std::move(clock)](app::AppState& app,
-                                    const ProfileSaveArgs& args) -> std::expected<Json, WorkSettingsError> {
-    RETURN_IF_ERROR(require_work_settings_session(app, *clock, args.session_token,
-                                                  auth::Capability::ConfigureCapabilityInspection));
+auto save_profile_body() {
+  return [](app::AppState& app, const LoginSession& /*session*/,
+            const ProfileSaveArgs& args) -> std::expected<Json, WorkSettingsError> {
     ASSIGN_OR_RETURN(const inspection::ToolInspectionProfile profile,
                      inspection::save_tool_inspection_profile(app.database, args.profile));
     return inspection::tool_inspection_profile_json(profile);
@@ -95,11 +81,9 @@ auto save_profile_body(std::shared_ptr<auth::MonotonicClock> clock) {
 // The capture under "Capability inspection collection", held from the lookup of the session's collection to the
 // remembering of the one the capture stored into; a failed capture leaves the entry as it was. Entries are keyed by
 // the token as the session store keys it (trimmed), so that the session's release finds and drops them.
-auto capture_body(std::shared_ptr<auth::MonotonicClock> clock) {
-  return [clock = std::move(clock)](app::AppState& app,
-                                    const CaptureArgs& args) -> std::expected<Json, CaptureCommandError> {
-    ASSIGN_OR_RETURN(const auth::LoginSession session,
-                     require_session(app, *clock, args.session_token, auth::Capability::RunCapabilityInspection));
+auto capture_body() {
+  return [](app::AppState& app, const LoginSession& session,
+            const CaptureArgs& args) -> std::expected<Json, CaptureCommandError> {
     ASSIGN_OR_RETURN(auto registry, work::lock_for_capture(app.capability_inspection_collection));
     const std::string key(core::trim_white_space(args.session_token));
     std::optional<std::string> offered;
@@ -116,12 +100,11 @@ auto capture_body(std::shared_ptr<auth::MonotonicClock> clock) {
   };
 }
 
-auto reset_body(std::shared_ptr<auth::MonotonicClock> clock) {
-  return [clock = std::move(clock)](app::AppState& app,
-                                    const std::string& token) -> std::expected<Json, CaptureCommandError> {
-    RETURN_IF_ERROR(require_session(app, *clock, token, auth::Capability::ResetCapabilityInspection));
+auto reset_body() {
+  return [](app::AppState& app, const LoginSession& /*session*/,
+            const SessionTokenArgs& args) -> std::expected<Json, CaptureCommandError> {
     ASSIGN_OR_RETURN(auto registry, work::lock_for_capture(app.capability_inspection_collection));
-    registry->erase(std::string(core::trim_white_space(token)));
+    registry->erase(std::string(core::trim_white_space(args.session_token)));
     return Json(nullptr);
   };
 }
@@ -137,10 +120,9 @@ auto with_database(app::AppState& app, Work work)
   return std::move(*result);
 }
 
-auto list_body(std::shared_ptr<auth::MonotonicClock> clock) {
-  return [clock = std::move(clock)](app::AppState& app,
-                                    const std::string& token) -> std::expected<Json, records::RecordsError> {
-    RETURN_IF_ERROR(require_session(app, *clock, token, auth::Capability::ViewRecords));
+auto list_body() {
+  return [](app::AppState& app, const LoginSession& /*session*/,
+            const SessionTokenArgs& /*args*/) -> std::expected<Json, records::RecordsError> {
     ASSIGN_OR_RETURN(const auto rows, with_database(app, [](db::Connection& connection) {
                        return records::list_tool_inspection_details(connection);
                      }));
@@ -148,10 +130,9 @@ auto list_body(std::shared_ptr<auth::MonotonicClock> clock) {
   };
 }
 
-auto page_body(std::shared_ptr<auth::MonotonicClock> clock) {
-  return [clock = std::move(clock)](app::AppState& app,
-                                    const PageArgs& args) -> std::expected<Json, records::RecordsError> {
-    RETURN_IF_ERROR(require_session(app, *clock, args.session_token, auth::Capability::ViewRecords));
+auto page_body() {
+  return [](app::AppState& app, const LoginSession& /*session*/,
+            const PageArgs& args) -> std::expected<Json, records::RecordsError> {
     ASSIGN_OR_RETURN(const auto page, with_database(app, [&](db::Connection& connection) {
                        return records::page_tool_inspection_details(connection, args.query);
                      }));
@@ -160,11 +141,11 @@ auto page_body(std::shared_ptr<auth::MonotonicClock> clock) {
 }
 
 // The inspection work start: the newest inspection profile's sensor, automatic session off.
-auto start_work_body(std::shared_ptr<auth::MonotonicClock> clock) {
-  return [clock = std::move(clock)](app::AppState& app, const std::string& token) -> std::expected<Json, RfError> {
-    RETURN_IF_ERROR(require_rf_session(app, *clock, token, auth::Capability::RunCapabilityInspection));
+auto start_work_body() {
+  return [](app::AppState& app, const LoginSession& /*session*/,
+            const SessionTokenArgs& args) -> std::expected<Json, RfError> {
     ASSIGN_OR_RETURN(work::WorkStartResult started,
-                     as_rf(work::start_rf_work(app.work, token, core::WorkModeKind::ToolInspection,
+                     as_rf(work::start_rf_work(app.work, args.session_token, core::WorkModeKind::ToolInspection,
                                                /*automatic_capture=*/false)));
     return work::work_start_result_value(started);
   };
@@ -179,20 +160,28 @@ void register_daily_inspection_commands(app::CommandRegistry& registry,
     return work::inspection_capture_error_to_command_error(error);
   };
   const auto records_mapped = [](records::RecordsError error) { return records::map_record_error(std::move(error)); };
+  const auto gate = [&](auth::Capability capability) { return app::session_with(clock, capability); };
   registry.set_handler("load_tool_inspection_profile",
-                       app::make_command(read_token, load_profile_body(clock), settings_mapped));
+                       app::make_command<SessionTokenArgs>(gate(auth::Capability::ViewWorkSettings),
+                                                           load_profile_body(), settings_mapped));
   registry.set_handler("save_tool_inspection_profile",
-                       app::make_command(read_profile_save, save_profile_body(clock), settings_mapped));
-  registry.set_handler("confirm_tool_inspection_capture",
-                       app::make_command(read_capture, capture_body(clock), capture_mapped));
+                       app::make_command<ProfileSaveArgs>(gate(auth::Capability::ConfigureCapabilityInspection),
+                                                          save_profile_body(), settings_mapped));
+  registry.set_handler(
+      "confirm_tool_inspection_capture",
+      app::make_command<CaptureArgs>(gate(auth::Capability::RunCapabilityInspection), capture_body(), capture_mapped));
   registry.set_handler("reset_tool_inspection_collection_session",
-                       app::make_command(read_token, reset_body(clock), capture_mapped));
-  registry.set_handler("list_tool_inspection_details", app::make_command(read_token, list_body(clock), records_mapped));
+                       app::make_command<SessionTokenArgs>(gate(auth::Capability::ResetCapabilityInspection),
+                                                           reset_body(), capture_mapped));
+  registry.set_handler(
+      "list_tool_inspection_details",
+      app::make_command<SessionTokenArgs>(gate(auth::Capability::ViewRecords), list_body(), records_mapped));
   registry.set_handler("list_tool_inspection_records_page",
-                       app::make_command(read_page, page_body(clock), records_mapped));
-  registry.set_handler("send_tool_inspection_start_work",
-                       app::make_command(read_token, start_work_body(clock),
-                                         [](const RfError& error) { return localize_rf_error(error); }));
+                       app::make_command<PageArgs>(gate(auth::Capability::ViewRecords), page_body(), records_mapped));
+  registry.set_handler(
+      "send_tool_inspection_start_work",
+      app::make_command<SessionTokenArgs>(gate(auth::Capability::RunCapabilityInspection), start_work_body(),
+                                          [](const RfError& error) { return localize_rf_error(error); }));
 }
 
 }  // namespace kestrane::commands

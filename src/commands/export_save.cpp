@@ -14,8 +14,7 @@
 #include <fmt/format.h>
 
 #include "app/app_state.h"
-#include "app/session_release.h"
-#include "auth/session.h"
+#include "app/session_gate.h"
 #include "base/expected_macros.h"
 #include "base/unique_fd.h"
 #include "core/utf8.h"
@@ -78,24 +77,15 @@ std::expected<void, std::string> write_all(int fd, const std::vector<std::uint8_
   return {};
 }
 
-std::expected<void, auth::SessionError> require_session(app::AppState& app, auth::MonotonicClock& clock,
-                                                        std::string_view token, auth::Capability capability) {
-  app::AppSessionResources resources(app);
-  auth::SessionContext session{app.login_sessions, app.database, resources};
-  RETURN_IF_ERROR(auth::require_session_capability(session, token, capability, clock.now()));
-  return {};
-}
-
 struct SaveArgs {
   std::string session_token;
   RecordsFileExportInput input;
-};
 
-std::expected<SaveArgs, std::string> read_save_args(base::CommandArguments& arguments) {
-  ASSIGN_OR_RETURN(auto token, arguments.get<std::string>("sessionToken"));
-  ASSIGN_OR_RETURN(auto input, arguments.get<RecordsFileExportInput>("input"));
-  return SaveArgs{std::move(token), std::move(input)};
-}
+  static constexpr auto record_table() {
+    return base::record<SaveArgs>("SaveArgs", base::field("sessionToken", &SaveArgs::session_token),
+                                  base::field("input", &SaveArgs::input));
+  }
+};
 
 std::expected<base::Json, RecordsError> save_with_door_dialog(ExportSaveDialogSlot& dialogs,
                                                               const RecordsFileExportInput& input,
@@ -253,28 +243,24 @@ std::shared_ptr<shell::SaveFileDialog> ExportSaveDialogSlot::current() {
 void register_export_save_commands(app::CommandRegistry& registry, const std::shared_ptr<auth::MonotonicClock>& clock,
                                    const std::shared_ptr<ExportSaveDialogSlot>& dialogs) {
   const auto mapped = [](RecordsError error) { return records::map_record_error(std::move(error)); };
-  registry.set_handler(
-      "save_records_export_file",
-      app::make_command(
-          read_save_args,
-          [clock, dialogs](app::AppState& app, const SaveArgs& args) -> std::expected<base::Json, RecordsError> {
-            RETURN_IF_ERROR(require_session(app, *clock, args.session_token, auth::Capability::ViewRecords));
-            RETURN_IF_ERROR(require_session(app, *clock, args.session_token, auth::Capability::ExportRecords));
-            ASSIGN_OR_RETURN(const auto format, check_records_export(args.input));
-            return save_with_door_dialog(*dialogs, args.input, format);
-          },
-          mapped));
-  registry.set_handler(
-      "save_capability_report_image",
-      app::make_command(
-          read_save_args,
-          [clock, dialogs](app::AppState& app, const SaveArgs& args) -> std::expected<base::Json, RecordsError> {
-            RETURN_IF_ERROR(
-                require_session(app, *clock, args.session_token, auth::Capability::RunCapabilityInspection));
-            ASSIGN_OR_RETURN(const auto format, check_report_image(args.input));
-            return save_with_door_dialog(*dialogs, args.input, format);
-          },
-          mapped));
+  registry.set_handler("save_records_export_file",
+                       app::make_command<SaveArgs>(
+                           app::session_with(clock, auth::Capability::ViewRecords, auth::Capability::ExportRecords),
+                           [dialogs](app::AppState& /*app*/, const auth::LoginSession& /*session*/,
+                                     const SaveArgs& args) -> std::expected<base::Json, RecordsError> {
+                             ASSIGN_OR_RETURN(const auto format, check_records_export(args.input));
+                             return save_with_door_dialog(*dialogs, args.input, format);
+                           },
+                           mapped));
+  registry.set_handler("save_capability_report_image",
+                       app::make_command<SaveArgs>(
+                           app::session_with(clock, auth::Capability::RunCapabilityInspection),
+                           [dialogs](app::AppState& /*app*/, const auth::LoginSession& /*session*/,
+                                     const SaveArgs& args) -> std::expected<base::Json, RecordsError> {
+                             ASSIGN_OR_RETURN(const auto format, check_report_image(args.input));
+                             return save_with_door_dialog(*dialogs, args.input, format);
+                           },
+                           mapped));
 }
 
 }  // namespace kestrane::commands

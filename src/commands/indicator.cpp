@@ -2,15 +2,14 @@
 
 #include <array>
 #include <utility>
-#include <variant>
 
 #include <fmt/format.h>
 
 #include "app/app_state.h"
+#include "app/session_gate.h"
 #include "base/expected_macros.h"
 #include "base/record.h"
 #include "commands/rf_pairing.h"
-#include "commands/session_token.h"
 #include "commands/settings_errors.h"
 #include "core/white_space.h"
 #include "serial/indicator_tower.h"
@@ -54,35 +53,25 @@ constexpr auto kSettingsAnswer = base::answer<db::IndicatorSettings>(
 
 struct UpdateArgs {
   std::string session_token;
-  QcIndicatorSignal signal = QcIndicatorSignal::Waiting;
+  QcIndicatorSignalText signal;
+
+  static constexpr auto record_table() {
+    return base::record<UpdateArgs>("UpdateArgs", base::field("sessionToken", &UpdateArgs::session_token),
+                                    base::field("signal", &UpdateArgs::signal));
+  }
 };
 
 struct SendArgs {
   std::string session_token;
   std::string port_name;
   std::string action;
+
+  static constexpr auto record_table() {
+    return base::record<SendArgs>("SendArgs", base::field("sessionToken", &SendArgs::session_token),
+                                  base::field("portName", &SendArgs::port_name),
+                                  base::field("action", &SendArgs::action));
+  }
 };
-
-std::expected<UpdateArgs, std::string> read_update_args(base::CommandArguments& arguments) {
-  UpdateArgs args;
-  ASSIGN_OR_RETURN(args.session_token, arguments.get<std::string>("sessionToken"));
-  ASSIGN_OR_RETURN(const QcIndicatorSignalText signal, arguments.get<QcIndicatorSignalText>("signal"));
-  args.signal = signal.signal;
-  return args;
-}
-
-std::expected<SendArgs, std::string> read_send_args(base::CommandArguments& arguments) {
-  SendArgs args;
-  ASSIGN_OR_RETURN(args.session_token, arguments.get<std::string>("sessionToken"));
-  ASSIGN_OR_RETURN(args.port_name, arguments.get<std::string>("portName"));
-  ASSIGN_OR_RETURN(args.action, arguments.get<std::string>("action"));
-  return args;
-}
-
-// The settings family's error of a failed session check or of a text.
-SystemSettingsError as_settings_error(RfError error) {
-  return std::visit([](auto value) { return SystemSettingsError(std::move(value)); }, std::move(error.error));
-}
 
 }  // namespace
 
@@ -114,50 +103,46 @@ std::expected<db::IndicatorSettings, std::string> load_indicator_settings(app::A
 void register_indicator_commands(app::CommandRegistry& registry, const std::shared_ptr<auth::MonotonicClock>& clock) {
   const auto localized = [](const RfError& error) { return localize_rf_error(error); };
 
-  registry.set_handler(
-      "update_qc_indicator",
-      app::make_command(
-          read_update_args,
-          [clock](app::AppState& app, const UpdateArgs& args) -> std::expected<Json, RfError> {
-            RETURN_IF_ERROR(require_rf_session(app, *clock, args.session_token, auth::Capability::RunWork));
-            // The settings lock is released before the port is touched.
-            ASSIGN_OR_RETURN(const db::IndicatorSettings settings, load_indicator_settings(app),
-                             [](std::string text) { return std::unexpected(RfError(std::move(text))); });
-            const std::string_view port = core::trim_white_space(settings.port_name);
-            if (port.empty()) return Json(false);
-            auto sent = serial::send_indicator_action(app.receivers.port_lister.get(), port,
-                                                      qc_indicator_action_label(args.signal));
-            if (!sent) return std::unexpected(RfError(std::move(sent.error())));
-            return Json(true);
-          },
-          localized));
+  registry.set_handler("update_qc_indicator",
+                       app::make_command<UpdateArgs>(
+                           app::session_with(clock, auth::Capability::RunWork),
+                           [](app::AppState& app, const auth::LoginSession& /*session*/,
+                              const UpdateArgs& args) -> std::expected<Json, RfError> {
+                             // The settings lock is released before the port is touched.
+                             ASSIGN_OR_RETURN(
+                                 const db::IndicatorSettings settings, load_indicator_settings(app),
+                                 [](std::string text) { return std::unexpected(RfError(std::move(text))); });
+                             const std::string_view port = core::trim_white_space(settings.port_name);
+                             if (port.empty()) return Json(false);
+                             auto sent = serial::send_indicator_action(app.receivers.port_lister.get(), port,
+                                                                       qc_indicator_action_label(args.signal.signal));
+                             if (!sent) return std::unexpected(RfError(std::move(sent.error())));
+                             return Json(true);
+                           },
+                           localized));
 
-  registry.set_handler(
-      "send_indicator_command",
-      app::make_command(
-          read_send_args,
-          [clock](app::AppState& app, const SendArgs& args) -> std::expected<Json, RfError> {
-            RETURN_IF_ERROR(
-                require_rf_session(app, *clock, args.session_token, auth::Capability::ManageCommunicationLayout));
-            auto sent = serial::send_indicator_action(app.receivers.port_lister.get(), args.port_name, args.action);
-            if (!sent) return std::unexpected(RfError(std::move(sent.error())));
-            return base::write_answer(kResultAnswer, *sent);
-          },
-          localized));
+  registry.set_handler("send_indicator_command",
+                       app::make_command<SendArgs>(
+                           app::session_with(clock, auth::Capability::ManageCommunicationLayout),
+                           [](app::AppState& app, const auth::LoginSession& /*session*/,
+                              const SendArgs& args) -> std::expected<Json, RfError> {
+                             auto sent = serial::send_indicator_action(app.receivers.port_lister.get(), args.port_name,
+                                                                       args.action);
+                             if (!sent) return std::unexpected(RfError(std::move(sent.error())));
+                             return base::write_answer(kResultAnswer, *sent);
+                           },
+                           localized));
 
-  registry.set_handler(
-      "get_indicator_settings",
-      app::make_command(
-          read_token,
-          [clock](app::AppState& app, const std::string& token) -> std::expected<Json, SystemSettingsError> {
-            if (auto checked = require_rf_session(app, *clock, token, auth::Capability::ViewSystemSettings); !checked) {
-              return std::unexpected(as_settings_error(std::move(checked.error())));
-            }
-            auto settings = load_indicator_settings(app);
-            if (!settings) return std::unexpected(SystemSettingsError(std::move(settings.error())));
-            return base::write_answer(kSettingsAnswer, *settings);
-          },
-          [](SystemSettingsError error) { return map_settings_error(std::move(error)); }));
+  registry.set_handler("get_indicator_settings",
+                       app::make_command<app::SessionTokenArgs>(
+                           app::session_with(clock, auth::Capability::ViewSystemSettings),
+                           [](app::AppState& app, const auth::LoginSession& /*session*/,
+                              const app::SessionTokenArgs& /*args*/) -> std::expected<Json, SystemSettingsError> {
+                             auto settings = load_indicator_settings(app);
+                             if (!settings) return std::unexpected(SystemSettingsError(std::move(settings.error())));
+                             return base::write_answer(kSettingsAnswer, *settings);
+                           },
+                           [](SystemSettingsError error) { return map_settings_error(std::move(error)); }));
 }
 
 }  // namespace kestrane::commands

@@ -7,6 +7,7 @@
 #include <fmt/core.h>
 
 #include "app/app_state.h"
+#include "app/session_gate.h"
 #include "auth/auth_errors.h"
 #include "base/expected_macros.h"
 #include "commands/realtime_channel.h"
@@ -21,36 +22,39 @@ namespace {
 using base::Json;
 using realtime::StreamStatus;
 
+// `onEvent`: any JSON value that names a channel of the calling page.
+struct ChannelReference {
+  Json reference;
+
+  static std::expected<ChannelReference, std::string> from_json(const Json& json) {
+    if (!shell::parse_channel_reference(json)) return std::unexpected(std::string("expected a channel reference"));
+    return ChannelReference{json};
+  }
+};
+
 struct StartArgs {
   std::string session_token;
-  Json channel_reference;
+  ChannelReference channel;
+  std::optional<std::uint16_t> frame_interval;  // checked for its type only: the flush interval is fixed
   std::optional<std::string> torque_source;
+
+  static constexpr auto record_table() {
+    return base::record<StartArgs>("StartArgs", base::field("sessionToken", &StartArgs::session_token),
+                                   base::field("onEvent", &StartArgs::channel),
+                                   base::field("frameIntervalMs", &StartArgs::frame_interval),
+                                   base::field("torqueSource", &StartArgs::torque_source));
+  }
 };
 
 struct StopArgs {
   std::string session_token;
   std::uint64_t subscriber_id = 0;
-};
 
-std::expected<StartArgs, std::string> read_start(base::CommandArguments& arguments) {
-  ASSIGN_OR_RETURN(auto token, arguments.get<std::string>("sessionToken"));
-  ASSIGN_OR_RETURN(auto reference, arguments.get<Json>("onEvent"));
-  if (!shell::parse_channel_reference(reference)) {
-    return std::unexpected(
-        fmt::format("invalid args `onEvent` for command `{}`: expected a channel reference", arguments.command()));
+  static constexpr auto record_table() {
+    return base::record<StopArgs>("StopArgs", base::field("sessionToken", &StopArgs::session_token),
+                                  base::field("subscriberId", &StopArgs::subscriber_id));
   }
-  // Checked for its type only: the flush interval is fixed.
-  ASSIGN_OR_RETURN(auto frame_interval, arguments.get<std::optional<std::uint16_t>>("frameIntervalMs"));
-  (void)frame_interval;
-  ASSIGN_OR_RETURN(auto source, arguments.get<std::optional<std::string>>("torqueSource"));
-  return StartArgs{std::move(token), std::move(reference), std::move(source)};
-}
-
-std::expected<StopArgs, std::string> read_stop(base::CommandArguments& arguments) {
-  ASSIGN_OR_RETURN(auto token, arguments.get<std::string>("sessionToken"));
-  ASSIGN_OR_RETURN(auto id, arguments.get<std::uint64_t>("subscriberId"));
-  return StopArgs{std::move(token), id};
-}
+};
 
 // Idle unless the link is marked connected and the active receiver's port is one of the open ports; then Connected
 // and Streaming with that port. Each lock is released before the next is taken.
@@ -65,15 +69,14 @@ std::expected<std::vector<StreamStatus>, std::string> initial_status(app::AppSta
   return std::vector<StreamStatus>{{StreamStatus::Kind::Connected, *port}, {StreamStatus::Kind::Streaming, *port}};
 }
 
-std::expected<Json, RfError> start_stream(app::AppState& app, auth::MonotonicClock& clock,
-                                          const shell::Invocation* invocation, const StartArgs& args) {
-  RETURN_IF_ERROR(require_rf_session(app, clock, args.session_token, auth::Capability::RunWork));
+std::expected<Json, RfError> start_stream(app::AppState& app, const shell::Invocation* invocation,
+                                          const StartArgs& args) {
   const realtime::TorqueSource source = realtime::torque_source_from_text(args.torque_source);
   auto initial = initial_status(app);
   if (!initial) return std::unexpected(RfError(std::move(initial.error())));
   // Without the calling page's document there is nobody to send to.
   if (invocation == nullptr) return std::unexpected(RfError(std::string(kRealtimeChannelClosedText)));
-  auto page_channel = invocation->channel(args.channel_reference);
+  auto page_channel = invocation->channel(args.channel.reference);
   if (!page_channel) return std::unexpected(RfError(std::string(kRealtimeChannelClosedText)));
   const auto channel = realtime_channel(std::move(*page_channel));
 
@@ -90,9 +93,11 @@ std::expected<Json, RfError> start_stream(app::AppState& app, auth::MonotonicClo
   return Json(*id);
 }
 
+// The subscriber of the token is removed whatever the session's state; only a stop that removed nothing is the
+// session's to answer, so this command checks the session itself, after the removal.
 std::expected<Json, RfError> stop_stream(app::AppState& app, auth::MonotonicClock& clock, const StopArgs& args) {
   if (realtime::remove_realtime_subscriber(args.subscriber_id, args.session_token)) return Json(nullptr);
-  RETURN_IF_ERROR(require_rf_session(app, clock, args.session_token, auth::Capability::RunWork));
+  RETURN_IF_ERROR(app::check_session(app, clock, args.session_token, auth::Capability::RunWork));
   return std::unexpected(RfError(std::string(kRealtimeForeignSubscriberText)));
 }
 
@@ -112,15 +117,17 @@ void register_realtime_stream_commands(app::CommandRegistry& registry,
                                        const std::shared_ptr<auth::MonotonicClock>& clock) {
   registry.set_handler("start_realtime_stream", [clock](const app::CommandContext& ctx) {
     const auto* invocation = std::any_cast<shell::Invocation>(&ctx.shell_context);
-    return app::make_command(
-        read_start,
-        [&](app::AppState& app, const StartArgs& args) { return start_stream(app, *clock, invocation, args); },
+    return app::make_command<StartArgs>(
+        app::session_with(clock, auth::Capability::RunWork),
+        [&](app::AppState& app, const auth::LoginSession& /*session*/, const StartArgs& args) {
+          return start_stream(app, invocation, args);
+        },
         map_realtime_stream_error)(ctx);
   });
   registry.set_handler(
       "stop_realtime_stream",
-      app::make_command(
-          read_stop, [clock](app::AppState& app, const StopArgs& args) { return stop_stream(app, *clock, args); },
+      app::make_command<StopArgs>(
+          app::no_session, [clock](app::AppState& app, const StopArgs& args) { return stop_stream(app, *clock, args); },
           map_realtime_stream_error));
 }
 

@@ -4,10 +4,8 @@
 #include <utility>
 
 #include "app/app_state.h"
-#include "app/session_release.h"
-#include "auth/session.h"
+#include "app/session_gate.h"
 #include "base/expected_macros.h"
-#include "commands/session_token.h"
 #include "core/white_space.h"
 #include "records/chart_samples.h"
 #include "records/record_counts.h"
@@ -23,37 +21,30 @@ namespace {
 using records::RecordsError;
 using Outcome = std::expected<base::Json, RecordsError>;
 
+using app::SessionTokenArgs;
+using auth::LoginSession;
+
 struct QueryArgs {
   std::string session_token;
   records::RecordListQuery query;
+
+  static constexpr auto record_table() {
+    return base::record<QueryArgs>("QueryArgs", base::field("sessionToken", &QueryArgs::session_token),
+                                   base::field("query", &QueryArgs::query));
+  }
 };
 
 struct RecordArgs {
   std::string session_token;
   std::string record_kind;
   std::string record_id;
+
+  static constexpr auto record_table() {
+    return base::record<RecordArgs>("RecordArgs", base::field("sessionToken", &RecordArgs::session_token),
+                                    base::field("recordKind", &RecordArgs::record_kind),
+                                    base::field("recordId", &RecordArgs::record_id));
+  }
 };
-
-std::expected<QueryArgs, std::string> read_query(base::CommandArguments& arguments) {
-  ASSIGN_OR_RETURN(auto token, arguments.get<std::string>("sessionToken"));
-  ASSIGN_OR_RETURN(auto query, arguments.get<records::RecordListQuery>("query"));
-  return QueryArgs{std::move(token), std::move(query)};
-}
-
-std::expected<RecordArgs, std::string> read_record(base::CommandArguments& arguments) {
-  ASSIGN_OR_RETURN(auto token, arguments.get<std::string>("sessionToken"));
-  ASSIGN_OR_RETURN(auto kind, arguments.get<std::string>("recordKind"));
-  ASSIGN_OR_RETURN(auto id, arguments.get<std::string>("recordId"));
-  return RecordArgs{std::move(token), std::move(kind), std::move(id)};
-}
-
-std::expected<void, auth::SessionError> require_session(app::AppState& app, auth::MonotonicClock& clock,
-                                                        std::string_view token, auth::Capability capability) {
-  app::AppSessionResources resources(app);
-  auth::SessionContext session{app.login_sessions, app.database, resources};
-  RETURN_IF_ERROR(auth::require_session_capability(session, token, capability, clock.now()));
-  return {};
-}
 
 // Runs `work(connection)` under one hold of "SQLite connection"; a poisoned lock is answered as `lock_poisoned`, a
 // database failure as it came. The value is handed out after the lock is released.
@@ -68,9 +59,8 @@ auto with_database(app::AppState& app, records::RecordErrorKind lock_poisoned, W
 }
 
 template <class Row, std::size_t N>
-auto list_body(std::shared_ptr<auth::MonotonicClock> clock, const records::RecordPageMode<Row, N>& mode) {
-  return [clock = std::move(clock), &mode](app::AppState& app, const std::string& token) -> Outcome {
-    RETURN_IF_ERROR(require_session(app, *clock, token, auth::Capability::ViewRecords));
+auto list_body(const records::RecordPageMode<Row, N>& mode) {
+  return [&mode](app::AppState& app, const LoginSession& /*session*/, const SessionTokenArgs& /*args*/) -> Outcome {
     ASSIGN_OR_RETURN(const auto rows, with_database(app, mode.lock_poisoned, [&](db::Connection& connection) {
                        return records::list_mode_records(connection, mode);
                      }));
@@ -79,9 +69,8 @@ auto list_body(std::shared_ptr<auth::MonotonicClock> clock, const records::Recor
 }
 
 template <class Row, std::size_t N>
-auto page_body(std::shared_ptr<auth::MonotonicClock> clock, const records::RecordPageMode<Row, N>& mode) {
-  return [clock = std::move(clock), &mode](app::AppState& app, QueryArgs args) -> Outcome {
-    RETURN_IF_ERROR(require_session(app, *clock, args.session_token, auth::Capability::ViewRecords));
+auto page_body(const records::RecordPageMode<Row, N>& mode) {
+  return [&mode](app::AppState& app, const LoginSession& /*session*/, QueryArgs args) -> Outcome {
     ASSIGN_OR_RETURN(const auto page, with_database(app, mode.lock_poisoned, [&](db::Connection& connection) {
                        return records::page_mode_records(connection, mode, args.query);
                      }));
@@ -89,9 +78,8 @@ auto page_body(std::shared_ptr<auth::MonotonicClock> clock, const records::Recor
   };
 }
 
-auto counts_body(std::shared_ptr<auth::MonotonicClock> clock) {
-  return [clock = std::move(clock)](app::AppState& app, QueryArgs args) -> Outcome {
-    RETURN_IF_ERROR(require_session(app, *clock, args.session_token, auth::Capability::ViewRecords));
+auto counts_body() {
+  return [](app::AppState& app, const LoginSession& /*session*/, QueryArgs args) -> Outcome {
     ASSIGN_OR_RETURN(const auto counts,
                      with_database(app, records::RecordErrorKind::ConnectionPoisoned, [&](db::Connection& connection) {
                        return records::count_record_modes(connection, args.query);
@@ -100,9 +88,8 @@ auto counts_body(std::shared_ptr<auth::MonotonicClock> clock) {
   };
 }
 
-auto chart_samples_body(std::shared_ptr<auth::MonotonicClock> clock) {
-  return [clock = std::move(clock)](app::AppState& app, RecordArgs args) -> Outcome {
-    RETURN_IF_ERROR(require_session(app, *clock, args.session_token, auth::Capability::ViewRecords));
+auto chart_samples_body() {
+  return [](app::AppState& app, const LoginSession& /*session*/, RecordArgs args) -> Outcome {
     const auto source = records::resolve_chart_sample_kind(args.record_kind);
     if (!source) return std::unexpected(RecordsError(records::RecordErrorKind::NoChartSamples, args.record_kind));
     ASSIGN_OR_RETURN(const auto samples,
@@ -117,9 +104,8 @@ auto chart_samples_body(std::shared_ptr<auth::MonotonicClock> clock) {
   };
 }
 
-auto delete_body(std::shared_ptr<auth::MonotonicClock> clock) {
-  return [clock = std::move(clock)](app::AppState& app, const RecordArgs& args) -> Outcome {
-    RETURN_IF_ERROR(require_session(app, *clock, args.session_token, auth::Capability::ManageFiles));
+auto delete_body() {
+  return [](app::AppState& app, const LoginSession& /*session*/, const RecordArgs& args) -> Outcome {
     // Blank only for this test: the id is used as received from here on.
     if (core::trim_white_space(args.record_id).empty()) {
       return std::unexpected(RecordsError(records::RecordErrorKind::IdRequired));
@@ -136,29 +122,29 @@ auto delete_body(std::shared_ptr<auth::MonotonicClock> clock) {
 
 void register_record_commands(app::CommandRegistry& registry, const std::shared_ptr<auth::MonotonicClock>& clock) {
   const auto mapped = [](RecordsError error) { return records::map_record_error(std::move(error)); };
-  registry.set_handler("list_static_torque_records",
-                       app::make_command(read_token, list_body(clock, records::kStaticTorqueMode), mapped));
-  registry.set_handler("list_static_torque_records_page",
-                       app::make_command(read_query, page_body(clock, records::kStaticTorqueMode), mapped));
-  registry.set_handler("list_dynamic_torque_records",
-                       app::make_command(read_token, list_body(clock, records::kDynamicTorqueMode), mapped));
-  registry.set_handler("list_dynamic_torque_records_page",
-                       app::make_command(read_query, page_body(clock, records::kDynamicTorqueMode), mapped));
-  registry.set_handler("list_torque_angle_records",
-                       app::make_command(read_token, list_body(clock, records::kTorqueAngleMode), mapped));
-  registry.set_handler("list_torque_angle_records_page",
-                       app::make_command(read_query, page_body(clock, records::kTorqueAngleMode), mapped));
-  registry.set_handler("list_torque_test_records",
-                       app::make_command(read_token, list_body(clock, records::kTorqueTestMode), mapped));
-  registry.set_handler("list_torque_test_records_page",
-                       app::make_command(read_query, page_body(clock, records::kTorqueTestMode), mapped));
-  registry.set_handler("list_batch_operation_records",
-                       app::make_command(read_token, list_body(clock, records::kBatchOperationMode), mapped));
-  registry.set_handler("list_batch_operation_records_page",
-                       app::make_command(read_query, page_body(clock, records::kBatchOperationMode), mapped));
-  registry.set_handler("count_record_modes", app::make_command(read_query, counts_body(clock), mapped));
-  registry.set_handler("list_record_chart_samples", app::make_command(read_record, chart_samples_body(clock), mapped));
-  registry.set_handler("delete_measurement_record", app::make_command(read_record, delete_body(clock), mapped));
+  const app::SessionGate viewing = app::session_with(clock, auth::Capability::ViewRecords);
+  const auto list = [&](std::string_view name, const auto& mode) {
+    registry.set_handler(name, app::make_command<SessionTokenArgs>(viewing, list_body(mode), mapped));
+  };
+  const auto page = [&](std::string_view name, const auto& mode) {
+    registry.set_handler(name, app::make_command<QueryArgs>(viewing, page_body(mode), mapped));
+  };
+  list("list_static_torque_records", records::kStaticTorqueMode);
+  page("list_static_torque_records_page", records::kStaticTorqueMode);
+  list("list_dynamic_torque_records", records::kDynamicTorqueMode);
+  page("list_dynamic_torque_records_page", records::kDynamicTorqueMode);
+  list("list_torque_angle_records", records::kTorqueAngleMode);
+  page("list_torque_angle_records_page", records::kTorqueAngleMode);
+  list("list_torque_test_records", records::kTorqueTestMode);
+  page("list_torque_test_records_page", records::kTorqueTestMode);
+  list("list_batch_operation_records", records::kBatchOperationMode);
+  page("list_batch_operation_records_page", records::kBatchOperationMode);
+  registry.set_handler("count_record_modes", app::make_command<QueryArgs>(viewing, counts_body(), mapped));
+  registry.set_handler("list_record_chart_samples",
+                       app::make_command<RecordArgs>(viewing, chart_samples_body(), mapped));
+  registry.set_handler(
+      "delete_measurement_record",
+      app::make_command<RecordArgs>(app::session_with(clock, auth::Capability::ManageFiles), delete_body(), mapped));
 }
 
 }  // namespace kestrane::commands

@@ -5,11 +5,10 @@
 #include <vector>
 
 #include "app/app_state.h"
-#include "app/session_release.h"
+#include "app/session_gate.h"
 #include "auth/auth_errors.h"
 #include "base/expected_macros.h"
 #include "base/record.h"
-#include "commands/session_token.h"
 #include "receivers/connection_status.h"
 #include "receivers/receiver_activation.h"
 #include "receivers/receiver_entry.h"
@@ -25,17 +24,16 @@ namespace {
 
 using base::Json;
 
-// What the session check works on, drawn from the application state for one call.
-struct SessionCall {
-  explicit SessionCall(app::AppState& app) : resources(app), session{app.login_sessions, app.database, resources} {}
-  app::AppSessionResources resources;
-  auth::SessionContext session;
-};
-
 struct OpenPortArgs {
   std::string session_token;
   std::string port_name;
   std::uint32_t baud_rate = 0;
+
+  static constexpr auto record_table() {
+    return base::record<OpenPortArgs>("OpenPortArgs", base::field("sessionToken", &OpenPortArgs::session_token),
+                                      base::field("portName", &OpenPortArgs::port_name),
+                                      base::field("baudRate", &OpenPortArgs::baud_rate));
+  }
 };
 
 constexpr auto kSerialConnectionAnswer =
@@ -49,20 +47,6 @@ constexpr auto kSessionStatusAnswer = base::answer<receivers::RfReceiverSessionS
     base::out("active", &receivers::RfReceiverSessionStatus::active),
     base::out("reader_running", &receivers::RfReceiverSessionStatus::reader_running),
     base::out("drain_running", &receivers::RfReceiverSessionStatus::drain_running));
-
-std::string_view token_of(const std::string& token) {
-  return token;
-}
-std::string_view token_of(const OpenPortArgs& args) {
-  return args.session_token;
-}
-
-std::expected<OpenPortArgs, std::string> read_open_port(base::CommandArguments& arguments) {
-  ASSIGN_OR_RETURN(auto token, arguments.get<std::string>("sessionToken"));
-  ASSIGN_OR_RETURN(auto port, arguments.get<std::string>("portName"));
-  ASSIGN_OR_RETURN(auto baud, arguments.get<std::uint32_t>("baudRate"));
-  return OpenPortArgs{std::move(token), std::move(port), baud};
-}
 
 // A registered port becomes the active receiver without being opened again; the status reports the rate asked for.
 std::expected<Json, RfError> activate_registered(app::AppState& app, const std::string& port_name,
@@ -163,14 +147,6 @@ base::CommandError localize_rf_error(const RfError& error) {
   return rf::localize_rf_error_text(std::get<std::string>(error.error));
 }
 
-std::expected<void, RfError> require_rf_session(app::AppState& app, auth::MonotonicClock& clock, std::string_view token,
-                                                auth::Capability capability) {
-  SessionCall call(app);
-  auto session = auth::require_session_capability(call.session, token, capability, clock.now());
-  if (!session) return std::unexpected(RfError(std::move(session.error())));
-  return {};
-}
-
 base::CommandError map_open_serial_port_error(const RfError& error) {
   if (const auto* session = std::get_if<auth::SessionError>(&error.error)) {
     return auth::session_error_to_command_error(*session);
@@ -179,39 +155,29 @@ base::CommandError map_open_serial_port_error(const RfError& error) {
 }
 
 void register_rf_receiver_commands(app::CommandRegistry& registry, const std::shared_ptr<auth::MonotonicClock>& clock) {
-  // Every body checks the session and its capability first; a session error ends the command.
-  auto checked = [clock](auth::Capability capability, auto body) {
-    return [clock, capability, body](app::AppState& app, const auto& args) -> std::expected<Json, RfError> {
-      if (auto session = require_rf_session(app, *clock, token_of(args), capability); !session) {
-        return std::unexpected(std::move(session.error()));
-      }
-      return body(app, args);
-    };
-  };
+  // Every command is behind the session gate with its capability; a session refusal ends the command.
   const auto localized = [](const RfError& error) { return localize_rf_error(error); };
-  const auto with_app = [](auto body) { return [body](app::AppState& app, const std::string&) { return body(app); }; };
+  const auto token_only = [&](auth::Capability capability, auto body) {
+    return app::make_command<app::SessionTokenArgs>(
+        app::session_with(clock, capability),
+        [body](app::AppState& app, const auth::LoginSession& /*session*/, const app::SessionTokenArgs& /*args*/) {
+          return body(app);
+        },
+        localized);
+  };
 
-  registry.set_handler(
-      "list_serial_ports",
-      app::make_command(read_token, checked(auth::Capability::ViewSystemSettings, with_app(list_serial_ports)),
-                        localized));
-  registry.set_handler("open_serial_port",
-                       app::make_command(read_open_port, checked(auth::Capability::RunWork, open_serial_port),
-                                         [](const RfError& error) { return map_open_serial_port_error(error); }));
-  registry.set_handler(
-      "close_serial_port",
-      app::make_command(read_token, checked(auth::Capability::RunWork, with_app(disconnect)), localized));
-  registry.set_handler(
-      "logical_disconnect_rf_dongle",
-      app::make_command(read_token, checked(auth::Capability::RunWork, with_app(disconnect)), localized));
-  registry.set_handler(
-      "get_current_serial_connection",
-      app::make_command(read_token, checked(auth::Capability::ViewSystemSettings, with_app(current_connection)),
-                        localized));
-  registry.set_handler(
-      "get_rf_receiver_session_statuses",
-      app::make_command(read_token, checked(auth::Capability::ViewSystemSettings, with_app(session_statuses)),
-                        localized));
+  registry.set_handler("list_serial_ports", token_only(auth::Capability::ViewSystemSettings, list_serial_ports));
+  registry.set_handler("open_serial_port", app::make_command<OpenPortArgs>(
+                                               app::session_with(clock, auth::Capability::RunWork),
+                                               [](app::AppState& app, const auth::LoginSession& /*session*/,
+                                                  const OpenPortArgs& args) { return open_serial_port(app, args); },
+                                               [](const RfError& error) { return map_open_serial_port_error(error); }));
+  registry.set_handler("close_serial_port", token_only(auth::Capability::RunWork, disconnect));
+  registry.set_handler("logical_disconnect_rf_dongle", token_only(auth::Capability::RunWork, disconnect));
+  registry.set_handler("get_current_serial_connection",
+                       token_only(auth::Capability::ViewSystemSettings, current_connection));
+  registry.set_handler("get_rf_receiver_session_statuses",
+                       token_only(auth::Capability::ViewSystemSettings, session_statuses));
 }
 
 }  // namespace kestrane::commands

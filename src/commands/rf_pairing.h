@@ -41,17 +41,12 @@ std::expected<T, RfError> as_rf(std::expected<T, std::string> value) {
 // (`rf::localize_rf_error_text`).
 base::CommandError localize_rf_error(const RfError& error);
 
-// The session check of every RF command: the session of `token` must be valid at the current instant of `clock`
-// and hold `capability`; its failure is the command's error.
-std::expected<void, RfError> require_rf_session(app::AppState& app, auth::MonotonicClock& clock, std::string_view token,
-                                                auth::Capability capability);
-
 // The answer of `open_serial_port`: a session error as the session check maps it; every text `device_open_failed`.
 base::CommandError map_open_serial_port_error(const RfError& error);
 
 // Registers `list_serial_ports`, `open_serial_port`, `close_serial_port`, `logical_disconnect_rf_dongle`,
-// `get_current_serial_connection` and `get_rf_receiver_session_statuses`. Each checks the session and its
-// capability at the current instant of `clock` first.
+// `get_current_serial_connection` and `get_rf_receiver_session_statuses`. Each is behind the session gate with its
+// capability at the current instant of `clock`.
 void register_rf_receiver_commands(app::CommandRegistry& registry, const std::shared_ptr<auth::MonotonicClock>& clock);
 
 }  // namespace kestrane::commands

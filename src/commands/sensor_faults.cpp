@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "app/app_state.h"
+#include "app/session_gate.h"
 #include "base/expected_macros.h"
 #include "base/record.h"
 #include "commands/rf_pairing.h"
@@ -29,18 +30,18 @@ constexpr auto kEventAnswer = base::answer<SensorFaultEvent>(
 
 struct ListArgs {
   std::string session_token;
-  sensors::SensorFaultEventQuery query;
-};
+  std::optional<bool> active_only;
+  std::optional<std::string> sensor_id;
+  std::int64_t limit = 0;
+  std::int64_t offset = 0;
 
-std::expected<ListArgs, std::string> read_list_args(base::CommandArguments& arguments) {
-  ListArgs args;
-  ASSIGN_OR_RETURN(args.session_token, arguments.get<std::string>("sessionToken"));
-  ASSIGN_OR_RETURN(args.query.active_only, arguments.get<std::optional<bool>>("activeOnly"));
-  ASSIGN_OR_RETURN(args.query.sensor_id, arguments.get<std::optional<std::string>>("sensorId"));
-  ASSIGN_OR_RETURN(args.query.limit, arguments.get<std::int64_t>("limit"));
-  ASSIGN_OR_RETURN(args.query.offset, arguments.get<std::int64_t>("offset"));
-  return args;
-}
+  static constexpr auto record_table() {
+    return base::record<ListArgs>("ListArgs", base::field("sessionToken", &ListArgs::session_token),
+                                  base::field("activeOnly", &ListArgs::active_only),
+                                  base::field("sensorId", &ListArgs::sensor_id), base::field("limit", &ListArgs::limit),
+                                  base::field("offset", &ListArgs::offset));
+  }
+};
 
 std::expected<Json, RfError> list_events(app::AppState& app, const sensors::SensorFaultEventQuery& query) {
   auto database = app.database.lock_reporting(kDatabaseLockFailedText);
@@ -61,15 +62,15 @@ Json sensor_fault_event_json(const sensors::SensorFaultEvent& event) {
 
 void register_sensor_fault_commands(app::CommandRegistry& registry,
                                     const std::shared_ptr<auth::MonotonicClock>& clock) {
-  registry.set_handler(
-      "list_sensor_fault_events",
-      app::make_command(
-          read_list_args,
-          [clock](app::AppState& app, const ListArgs& args) -> std::expected<Json, RfError> {
-            RETURN_IF_ERROR(require_rf_session(app, *clock, args.session_token, auth::Capability::ViewSystemSettings));
-            return list_events(app, args.query);
-          },
-          [](const RfError& error) { return localize_rf_error(error); }));
+  registry.set_handler("list_sensor_fault_events",
+                       app::make_command<ListArgs>(
+                           app::session_with(clock, auth::Capability::ViewSystemSettings),
+                           [](app::AppState& app, const auth::LoginSession& /*session*/,
+                              const ListArgs& args) -> std::expected<Json, RfError> {
+                             return list_events(app, sensors::SensorFaultEventQuery{args.active_only, args.sensor_id,
+                                                                                    args.limit, args.offset});
+                           },
+                           [](const RfError& error) { return localize_rf_error(error); }));
 }
 
 }  // namespace kestrane::commands

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "app/app_state.h"
+#include "app/session_gate.h"
 #include "base/expected_macros.h"
 #include "base/record.h"
 #include "commands/rf_pairing.h"
@@ -20,31 +21,30 @@ struct TelemetryArgs {
   std::string session_token;
   std::string port_name;
   std::string sensor_id;
-};
 
-std::expected<TelemetryArgs, std::string> read_telemetry(base::CommandArguments& arguments) {
-  ASSIGN_OR_RETURN(auto token, arguments.get<std::string>("sessionToken"));
-  ASSIGN_OR_RETURN(auto port, arguments.get<std::string>("portName"));
-  ASSIGN_OR_RETURN(auto sensor, arguments.get<std::string>("sensorId"));
-  return TelemetryArgs{std::move(token), std::move(port), std::move(sensor)};
-}
+  static constexpr auto record_table() {
+    return base::record<TelemetryArgs>("TelemetryArgs", base::field("sessionToken", &TelemetryArgs::session_token),
+                                       base::field("portName", &TelemetryArgs::port_name),
+                                       base::field("sensorId", &TelemetryArgs::sensor_id));
+  }
+};
 
 }  // namespace
 
 void register_sensor_telemetry_commands(app::CommandRegistry& registry,
                                         const std::shared_ptr<auth::MonotonicClock>& clock) {
-  registry.set_handler(
-      "request_sensor_telemetry",
-      app::make_command(
-          read_telemetry,
-          [clock](app::AppState& app, const TelemetryArgs& args) -> std::expected<Json, RfError> {
-            RETURN_IF_ERROR(require_rf_session(app, *clock, args.session_token, auth::Capability::RunWork));
-            ASSIGN_OR_RETURN(const std::optional<work::WorkStartResult> sent,
-                             as_rf(work::send_rf_start_command(app.work, args.port_name, args.sensor_id)));
-            if (!sent.has_value()) return Json(nullptr);
-            return work::work_start_result_value(*sent);
-          },
-          [](const RfError& error) { return localize_rf_error(error); }));
+  registry.set_handler("request_sensor_telemetry",
+                       app::make_command<TelemetryArgs>(
+                           app::session_with(clock, auth::Capability::RunWork),
+                           [](app::AppState& app, const auth::LoginSession& /*session*/,
+                              const TelemetryArgs& args) -> std::expected<Json, RfError> {
+                             ASSIGN_OR_RETURN(
+                                 const std::optional<work::WorkStartResult> sent,
+                                 as_rf(work::send_rf_start_command(app.work, args.port_name, args.sensor_id)));
+                             if (!sent.has_value()) return Json(nullptr);
+                             return work::work_start_result_value(*sent);
+                           },
+                           [](const RfError& error) { return localize_rf_error(error); }));
 }
 
 }  // namespace kestrane::commands

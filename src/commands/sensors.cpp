@@ -4,9 +4,9 @@
 #include <utility>
 
 #include "app/app_state.h"
+#include "app/session_gate.h"
 #include "base/expected_macros.h"
 #include "commands/rf_pairing.h"
-#include "commands/session_token.h"
 #include "core/white_space.h"
 #include "plc/controller_state.h"
 #include "receivers/current_sensor.h"
@@ -38,14 +38,12 @@ std::expected<Json, RfError> active_sensor_answer(app::AppState& app) {
 struct ClearArgs {
   std::string session_token;
   std::optional<std::string> sensor_id;
-};
 
-std::expected<ClearArgs, std::string> read_clear_args(base::CommandArguments& arguments) {
-  ClearArgs args;
-  ASSIGN_OR_RETURN(args.session_token, arguments.get<std::string>("sessionToken"));
-  ASSIGN_OR_RETURN(args.sensor_id, arguments.get<std::optional<std::string>>("sensorId"));
-  return args;
-}
+  static constexpr auto record_table() {
+    return base::record<ClearArgs>("ClearArgs", base::field("sessionToken", &ClearArgs::session_token),
+                                   base::field("sensorId", &ClearArgs::sensor_id));
+  }
+};
 
 }  // namespace
 
@@ -101,25 +99,26 @@ std::expected<void, std::string> clear_current_sensor_pairing(app::AppState& app
 void register_sensor_commands(app::CommandRegistry& registry, const std::shared_ptr<auth::MonotonicClock>& clock) {
   const auto localized = [](const RfError& error) { return localize_rf_error(error); };
   // The two reads need only the session's view of the work settings.
-  const auto viewing = [clock](auto answer) {
-    return [clock, answer](app::AppState& app, const std::string& token) -> std::expected<Json, RfError> {
-      RETURN_IF_ERROR(require_rf_session(app, *clock, token, auth::Capability::ViewWorkSettings));
-      return answer(app);
-    };
+  const auto viewing = [&](auto answer) {
+    return app::make_command<app::SessionTokenArgs>(
+        app::session_with(clock, auth::Capability::ViewWorkSettings),
+        [answer](app::AppState& app, const auth::LoginSession& /*session*/, const app::SessionTokenArgs& /*args*/) {
+          return answer(app);
+        },
+        localized);
   };
-  registry.set_handler("list_sensors", app::make_command(read_token, viewing(list_sensors_answer), localized));
-  registry.set_handler("get_active_sensor", app::make_command(read_token, viewing(active_sensor_answer), localized));
-  registry.set_handler(
-      "clear_current_sensor_pairing",
-      app::make_command(
-          read_clear_args,
-          [clock](app::AppState& app, ClearArgs args) -> std::expected<Json, RfError> {
-            RETURN_IF_ERROR(require_rf_session(app, *clock, args.session_token, auth::Capability::EditLiveTargets));
-            auto cleared = clear_current_sensor_pairing(app, std::move(args.sensor_id));
-            if (!cleared) return std::unexpected(RfError(std::move(cleared.error())));
-            return Json(nullptr);
-          },
-          localized));
+  registry.set_handler("list_sensors", viewing(list_sensors_answer));
+  registry.set_handler("get_active_sensor", viewing(active_sensor_answer));
+  registry.set_handler("clear_current_sensor_pairing",
+                       app::make_command<ClearArgs>(
+                           app::session_with(clock, auth::Capability::EditLiveTargets),
+                           [](app::AppState& app, const auth::LoginSession& /*session*/,
+                              ClearArgs args) -> std::expected<Json, RfError> {
+                             auto cleared = clear_current_sensor_pairing(app, std::move(args.sensor_id));
+                             if (!cleared) return std::unexpected(RfError(std::move(cleared.error())));
+                             return Json(nullptr);
+                           },
+                           localized));
 }
 
 }  // namespace kestrane::commands

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "app/app_state.h"
+#include "app/session_gate.h"
 #include "base/expected_macros.h"
 #include "commands/capture_modes.h"
 #include "work/capture_inputs.h"
@@ -19,32 +20,32 @@ using base::Json;
 struct StaticCaptureArgs {
   std::string session_token;
   work::StaticTorqueCaptureInput input;
+
+  static constexpr auto record_table() {
+    return base::record<StaticCaptureArgs>("StaticCaptureArgs",
+                                           base::field("sessionToken", &StaticCaptureArgs::session_token),
+                                           base::field("input", &StaticCaptureArgs::input));
+  }
 };
 
 struct SerialCaptureArgs {
   std::string session_token;
   std::string workpiece_number;
+
+  static constexpr auto record_table() {
+    return base::record<SerialCaptureArgs>("SerialCaptureArgs",
+                                           base::field("sessionToken", &SerialCaptureArgs::session_token),
+                                           base::field("workpieceNumber", &SerialCaptureArgs::workpiece_number));
+  }
 };
 
-std::expected<StaticCaptureArgs, std::string> read_static_capture(base::CommandArguments& arguments) {
-  ASSIGN_OR_RETURN(auto token, arguments.get<std::string>("sessionToken"));
-  ASSIGN_OR_RETURN(auto input, arguments.get<work::StaticTorqueCaptureInput>("input"));
-  return StaticCaptureArgs{std::move(token), std::move(input)};
-}
-
-std::expected<SerialCaptureArgs, std::string> read_serial_capture(base::CommandArguments& arguments) {
-  ASSIGN_OR_RETURN(auto token, arguments.get<std::string>("sessionToken"));
-  ASSIGN_OR_RETURN(auto workpiece_number, arguments.get<std::string>("workpieceNumber"));
-  return SerialCaptureArgs{std::move(token), std::move(workpiece_number)};
-}
-
-// A capture body: the session check, then `capture` (state, operator, arguments → CaptureResult or a text), then
+// A capture body behind the session gate: `capture` (state, operator, arguments → CaptureResult or a text), then
 // the answer's JSON value.
 template <class Args, class Capture>
-auto answer_with(const std::shared_ptr<auth::MonotonicClock>& clock, Capture capture) {
-  return [clock, capture](app::AppState& app, const Args& args) -> std::expected<Json, work::CaptureCommandError> {
-    ASSIGN_OR_RETURN(work::CaptureOperator captured_by, require_capture_operator(app, *clock, args.session_token));
-    ASSIGN_OR_RETURN(work::CaptureResult result, capture(app, captured_by, args));
+auto answer_with(Capture capture) {
+  return [capture](app::AppState& app, const auth::LoginSession& session,
+                   const Args& args) -> std::expected<Json, work::CaptureCommandError> {
+    ASSIGN_OR_RETURN(work::CaptureResult result, capture(app, capture_operator_of(session), args));
     return work::capture_result_value(result);
   };
 }
@@ -57,24 +58,22 @@ base::CommandError map_capture_error(const work::CaptureCommandError& failure) {
 
 void register_static_capture_commands(app::CommandRegistry& registry,
                                       const std::shared_ptr<auth::MonotonicClock>& clock) {
-  registry.set_handler(
-      "confirm_static_torque_capture",
-      app::make_command(read_static_capture,
-                        answer_with<StaticCaptureArgs>(
-                            clock,
-                            [](app::AppState& app, const work::CaptureOperator& by, const StaticCaptureArgs& args) {
-                              return work::confirm_static_torque_capture(app.work, by, args.input);
-                            }),
-                        map_capture_error));
-  registry.set_handler(
-      "confirm_serial_capture",
-      app::make_command(read_serial_capture,
-                        answer_with<SerialCaptureArgs>(
-                            clock,
-                            [](app::AppState& app, const work::CaptureOperator& by, const SerialCaptureArgs& args) {
-                              return work::confirm_serial_capture(app.work, by, args.workpiece_number);
-                            }),
-                        map_capture_error));
+  registry.set_handler("confirm_static_torque_capture",
+                       app::make_command<StaticCaptureArgs>(
+                           app::session_with(clock, auth::Capability::RunWork),
+                           answer_with<StaticCaptureArgs>(
+                               [](app::AppState& app, const work::CaptureOperator& by, const StaticCaptureArgs& args) {
+                                 return work::confirm_static_torque_capture(app.work, by, args.input);
+                               }),
+                           map_capture_error));
+  registry.set_handler("confirm_serial_capture",
+                       app::make_command<SerialCaptureArgs>(
+                           app::session_with(clock, auth::Capability::RunWork),
+                           answer_with<SerialCaptureArgs>(
+                               [](app::AppState& app, const work::CaptureOperator& by, const SerialCaptureArgs& args) {
+                                 return work::confirm_serial_capture(app.work, by, args.workpiece_number);
+                               }),
+                           map_capture_error));
 }
 
 }  // namespace kestrane::commands

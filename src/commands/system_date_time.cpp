@@ -23,28 +23,35 @@ struct RecordTable<settings::SystemDateTimeRequest> {
 namespace kestrane::commands {
 namespace {
 
+struct FormatArgs {
+  std::vector<settings::SystemDateTimeRequest> values;
+
+  static constexpr auto record_table() {
+    return base::record<FormatArgs>("FormatArgs", base::field("values", &FormatArgs::values));
+  }
+};
+
 constexpr auto kFormattedDateTimeAnswer = base::answer<settings::FormattedDateTime>(
     base::out("date", &settings::FormattedDateTime::date), base::out("time", &settings::FormattedDateTime::time));
 
 }  // namespace
 
 void register_system_date_time_commands(app::CommandRegistry& registry, SystemDateTimeFormatterSource source) {
-  registry.set_handler(
-      "format_system_date_times",
-      app::make_command(
-          [](base::CommandArguments& a) { return a.get<std::vector<settings::SystemDateTimeRequest>>("values"); },
-          [source = std::move(source)](app::AppState&, std::vector<settings::SystemDateTimeRequest> values)
-              -> std::expected<base::Json, std::string> {
-            const std::unique_ptr<settings::SystemDateTimeFormatter> formatter = source();
-            auto formatted = settings::format_system_date_times(*formatter, values);
-            if (!formatted) return std::unexpected(std::move(formatted.error()));
-            base::Json answer = base::Json::array();
-            for (const settings::FormattedDateTime& value : *formatted) {
-              answer.push_back(base::write_answer(kFormattedDateTimeAnswer, value));
-            }
-            return answer;
-          },
-          [](std::string text) { return text; }));
+  registry.set_handler("format_system_date_times",
+                       app::make_command<FormatArgs>(
+                           app::no_session,
+                           [source = std::move(source)](
+                               app::AppState&, const FormatArgs& args) -> std::expected<base::Json, std::string> {
+                             const std::unique_ptr<settings::SystemDateTimeFormatter> formatter = source();
+                             auto formatted = settings::format_system_date_times(*formatter, args.values);
+                             if (!formatted) return std::unexpected(std::move(formatted.error()));
+                             base::Json answer = base::Json::array();
+                             for (const settings::FormattedDateTime& value : *formatted) {
+                               answer.push_back(base::write_answer(kFormattedDateTimeAnswer, value));
+                             }
+                             return answer;
+                           },
+                           [](std::string text) { return text; }));
 }
 
 void register_system_date_time_commands(app::CommandRegistry& registry) {

@@ -1,8 +1,7 @@
 #pragma once
 
-// The measurement profile commands of the four work modes and the family's session check. The work-runtime read, the
-// batch recipe and the tool inspection profile commands answer through the family's mapping as well
-// (work_settings_errors.h).
+// The measurement profile commands of the four work modes. The work-runtime read, the batch recipe and the tool
+// inspection profile commands answer through the family's mapping as well (work_settings_errors.h).
 
 #include <expected>
 #include <memory>
@@ -16,12 +15,6 @@
 #include "profiles/work_settings.h"
 
 namespace kestrane::commands {
-
-// The session check of the family's bodies: the session of `token` at the current instant of `clock` must hold
-// `capability`; otherwise its refusal.
-std::expected<void, auth::SessionError> require_work_settings_session(app::AppState& app, auth::MonotonicClock& clock,
-                                                                      std::string_view token,
-                                                                      auth::Capability capability);
 
 // The profile commands: per mode a load (`view_work_settings`) and a save (`edit_live_targets`), each answering the
 // profile's result form or the mapped error. Arguments that cannot be read are refused before any session check.

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "app/app_state.h"
+#include "app/session_gate.h"
 #include "base/expected_macros.h"
 #include "commands/work_profiles.h"
 
@@ -21,19 +22,15 @@ constexpr std::string_view kKindTypeName = "enum WorkRuntimeReadKind";
 struct ReadArgs {
   std::string session_token;
   std::string mode;
-  work::WorkRuntimeReadKind kind = work::WorkRuntimeReadKind::Recipe;
+  WorkRuntimeReadKindArgument read;
   std::optional<std::string> combination_id;  // none: null or absent
-};
 
-std::expected<ReadArgs, std::string> read_args(base::CommandArguments& arguments) {
-  ReadArgs args;
-  ASSIGN_OR_RETURN(args.session_token, arguments.get<std::string>("sessionToken"));
-  ASSIGN_OR_RETURN(args.mode, arguments.get<std::string>("mode"));
-  ASSIGN_OR_RETURN(const WorkRuntimeReadKindArgument read, arguments.get<WorkRuntimeReadKindArgument>("read"));
-  args.kind = read.kind;
-  ASSIGN_OR_RETURN(args.combination_id, arguments.get<std::optional<std::string>>("combinationId"));
-  return args;
-}
+  static constexpr auto record_table() {
+    return base::record<ReadArgs>("ReadArgs", base::field("sessionToken", &ReadArgs::session_token),
+                                  base::field("mode", &ReadArgs::mode), base::field("read", &ReadArgs::read),
+                                  base::field("combinationId", &ReadArgs::combination_id));
+  }
+};
 
 std::expected<WorkRuntimeReadKindArgument, std::string> kind_of_key(const std::string& key) {
   std::string expected;
@@ -57,15 +54,19 @@ std::expected<WorkRuntimeReadKindArgument, std::string> WorkRuntimeReadKindArgum
 
 void register_work_runtime_read_commands(app::CommandRegistry& registry,
                                          const std::shared_ptr<auth::MonotonicClock>& clock) {
+  // The capability depends on the mode and the kind read, and a mode that is not one is refused before the session
+  // is looked at: the work runtime asks for the check itself.
   registry.set_handler(
       "read_work_runtime",
-      app::make_command(
-          read_args,
+      app::make_command<ReadArgs>(
+          app::no_session,
           [clock](app::AppState& app, const ReadArgs& args) -> std::expected<Json, profiles::WorkSettingsError> {
-            const work::RequireCapability require = [&](auth::Capability capability) {
-              return require_work_settings_session(app, *clock, args.session_token, capability);
+            const work::RequireCapability require =
+                [&](auth::Capability capability) -> std::expected<void, auth::SessionError> {
+              RETURN_IF_ERROR(app::check_session(app, *clock, args.session_token, capability));
+              return {};
             };
-            return work::read_work_runtime(app.work, args.mode, args.kind, args.combination_id, require);
+            return work::read_work_runtime(app.work, args.mode, args.read.kind, args.combination_id, require);
           },
           [](profiles::WorkSettingsError error) { return map_work_settings_error(std::move(error)); }));
 }

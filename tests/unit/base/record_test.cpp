@@ -499,3 +499,148 @@ TEST(ExpectedMacrosTest, StepsStopAtTheFirstErrorAndPassItOn) {
 
 }  // namespace
 }  // namespace kestrane::base
+
+namespace kestrane::base::record_test {
+namespace {
+
+// A command's argument record: the token, a nested input record, an optional number and an optional text.
+struct SaveThingArgs {
+  std::string session_token;
+  Everything input;
+  std::optional<std::uint16_t> interval;
+  std::optional<std::string> note;
+
+  static constexpr auto record_table() {
+    return record<SaveThingArgs>("SaveThingArgs", field("sessionToken", &SaveThingArgs::session_token),
+                                 field("input", &SaveThingArgs::input), field("intervalMs", &SaveThingArgs::interval),
+                                 field("note", &SaveThingArgs::note));
+  }
+};
+
+TEST(ArgumentRecordTest, ReadsTheKeysInDeclaredOrderWithTheArgumentErrorTexts) {
+  struct Case {
+    std::string args;
+    std::string message;  // empty: read
+  };
+  const std::string input(kGood);
+  const Case cases[] = {
+      // Missing keys: the first in declared order, as the command names it.
+      {"{}",
+       "invalid args `sessionToken` for command `save_thing`: command save_thing missing required key "
+       "sessionToken"},
+      {R"({"sessionToken":"t"})",
+       "invalid args `input` for command `save_thing`: command save_thing missing required key input"},
+      // No object at all counts as no keys.
+      {"[1,2]",
+       "invalid args `sessionToken` for command `save_thing`: command save_thing missing required key "
+       "sessionToken"},
+      // Wrong types, in declared order whatever the input order.
+      {R"({"note":5,"input":5,"sessionToken":1})",
+       "invalid args `sessionToken` for command `save_thing`: invalid type: integer `1`, expected a string"},
+      {R"({"note":5,"input":5,"sessionToken":"t"})",
+       "invalid args `input` for command `save_thing`: invalid type: integer `5`, expected struct EverythingInput"},
+      {R"({"sessionToken":"t","input":)" + input + R"(,"intervalMs":70000})",
+       "invalid args `intervalMs` for command `save_thing`: invalid value: integer `70000`, expected u16"},
+      {R"({"sessionToken":"t","input":)" + input + R"(,"note":5})",
+       "invalid args `note` for command `save_thing`: invalid type: integer `5`, expected a string"},
+      // A nested record reports its own problem under the argument's key.
+      {R"({"sessionToken":"t","input":{"name":"a"}})",
+       "invalid args `input` for command `save_thing`: missing field `enabled`"},
+      {R"({"sessionToken":"t","input":{"name":"a","name":"b"}})",
+       "invalid args `input` for command `save_thing`: duplicate field `name`"},
+      // A repeated argument.
+      {R"({"sessionToken":"t","sessionToken":"u"})",
+       "invalid args `sessionToken` for command `save_thing`: duplicate field `sessionToken`"},
+      // Optional keys: absent or null give none; keys no member names are ignored, also repeated.
+      {R"({"sessionToken":"t","input":)" + input + R"(,"intervalMs":null})", ""},
+      {R"({"sessionToken":"t","input":)" + input + R"(,"other":1,"other":2})", ""},
+  };
+  for (const Case& c : cases) {
+    for (const bool owned : {false, true}) {
+      SCOPED_TRACE(::testing::Message() << c.args << (owned ? " (owned)" : " (shared)"));
+      Json args = parse(c.args);
+      CommandArguments arguments =
+          owned ? CommandArguments("save_thing", args) : CommandArguments("save_thing", std::as_const(args));
+      const auto read = read_arguments<SaveThingArgs>(arguments);
+      if (c.message.empty()) {
+        ASSERT_TRUE(read.has_value()) << read.error();
+        EXPECT_EQ(read->session_token, "t");
+        EXPECT_EQ(read->input.name, "n");
+        EXPECT_FALSE(read->interval.has_value());
+        EXPECT_FALSE(read->note.has_value());
+      } else {
+        ASSERT_FALSE(read.has_value());
+        EXPECT_EQ(read.error(), c.message);
+      }
+    }
+  }
+}
+
+TEST(ArgumentRecordTest, GivesEveryValueItRead) {
+  Json args = parse(R"({"note":"n","intervalMs":250,"input":)" + std::string(kGood) + R"(,"sessionToken":"t"})");
+  CommandArguments arguments("save_thing", args);
+  const auto read = read_arguments<SaveThingArgs>(arguments);
+  ASSERT_TRUE(read.has_value()) << read.error();
+  EXPECT_EQ(read->session_token, "t");
+  EXPECT_EQ(read->input.name, "n");
+  EXPECT_EQ(read->interval, std::uint16_t{250});
+  EXPECT_EQ(read->note, "n");
+}
+
+// A text whose absence is its own refusal, as the facility commands read theirs.
+struct NeededText {
+  std::string text;
+  static std::expected<NeededText, std::string> from_json(const Json& json) {
+    if (!json.is_string()) return from_absent();
+    return NeededText{json.get<std::string>()};
+  }
+  static std::expected<NeededText, std::string> from_absent() { return std::unexpected(std::string("a text")); }
+};
+
+struct NeededTextArgs {
+  NeededText message;
+  std::optional<std::uint8_t> level;
+
+  static constexpr auto record_table() {
+    return record<NeededTextArgs>("NeededTextArgs", field("message", &NeededTextArgs::message),
+                                  field("level", &NeededTextArgs::level));
+  }
+};
+
+TEST(ArgumentRecordTest, AbsenceReadByTheTypeAndTheFirstOfARepeatedKey) {
+  struct Case {
+    std::string args;
+    RepeatedKeys repeated;
+    std::string outcome;  // the refusal, or the text and level read
+  };
+  const Case cases[] = {
+      {"{}", RepeatedKeys::Refused, "invalid args `message` for command `message`: a text"},
+      {R"({"message":null})", RepeatedKeys::Refused, "invalid args `message` for command `message`: a text"},
+      {R"({"message":"a","message":"b"})", RepeatedKeys::Refused,
+       "invalid args `message` for command `message`: duplicate field `message`"},
+      {R"({"message":"a","message":"b"})", RepeatedKeys::FirstCounts, "a -"},
+      {R"({"message":3,"message":"b"})", RepeatedKeys::FirstCounts,
+       "invalid args `message` for command `message`: a text"},
+      {R"({"message":"a","level":1,"level":300})", RepeatedKeys::FirstCounts, "a 1"},
+      {R"({"message":"a","level":300,"level":1})", RepeatedKeys::FirstCounts,
+       "invalid args `level` for command `message`: invalid value: integer `300`, expected u8"},
+  };
+  for (const Case& c : cases) {
+    for (const bool owned : {false, true}) {
+      SCOPED_TRACE(::testing::Message() << c.args << (owned ? " (owned)" : " (shared)"));
+      Json args = parse(c.args);
+      CommandArguments arguments = owned ? CommandArguments("message", args, c.repeated)
+                                         : CommandArguments("message", std::as_const(args), c.repeated);
+      const auto read = read_arguments<NeededTextArgs>(arguments);
+      std::string outcome = read ? read->message.text + " " : read.error();
+      if (read) {
+        const std::optional<std::uint8_t>& level = read->level;
+        outcome += level ? std::to_string(*level) : std::string("-");
+      }
+      EXPECT_EQ(outcome, c.outcome);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kestrane::base::record_test

@@ -10,6 +10,8 @@
 #include <set>
 #include <thread>
 
+#include "base/call_json.h"
+
 namespace kestrane::shell {
 namespace {
 
@@ -49,6 +51,15 @@ class FakeNotifications final : public Notifications {
   std::vector<std::pair<std::string, std::string>> shown;
 };
 
+class FakeZoom final : public PageZoom {
+ public:
+  bool set_zoom(std::string_view /*window_label*/, double factor) override {
+    set.push_back(factor);
+    return true;
+  }
+  std::vector<double> set;
+};
+
 constexpr std::string_view kOrigin = "test://app";
 
 struct ShellCoreTest : ::testing::Test {
@@ -56,6 +67,7 @@ struct ShellCoreTest : ::testing::Test {
     ShellFacilities facilities;
     facilities.dialog = dialog;
     facilities.notifications = notifications;
+    facilities.zoom = zoom;
     core = std::make_unique<ShellCore>(
         build_app_context(),
         [this](Invocation inv) {
@@ -82,6 +94,7 @@ struct ShellCoreTest : ::testing::Test {
 
   std::shared_ptr<FakeDialog> dialog = std::make_shared<FakeDialog>();
   std::shared_ptr<FakeNotifications> notifications = std::make_shared<FakeNotifications>();
+  std::shared_ptr<FakeZoom> zoom = std::make_shared<FakeZoom>();
   std::unique_ptr<ShellCore> core;
   std::vector<std::string> handled;
   std::unique_ptr<Invocation> last;
@@ -240,6 +253,102 @@ TEST_F(ShellCoreTest, NotificationAndZoomCommandsReachTheirFacilities) {
   EXPECT_EQ(notifications->shown[0], std::make_pair(std::string("T"), std::string("B")));
   EXPECT_EQ(call(std::string(kWebviewSetZoom), Json{{"value", 1.5}}).value(), nullptr);
   EXPECT_FALSE(call(std::string(kWebviewSetZoom), Json{{"value", -1}}).has_value());
+}
+
+// The facility commands' argument rules, case by case: the refusal text, or what reached the facility. The
+// arguments are parsed as the doors parse a call, so a repeated key reaches the command as the page sent it.
+TEST_F(ShellCoreTest, FacilityArgumentsAreReadByTheirOwnRules) {
+  struct Case {
+    std::string_view command;
+    std::string args;
+    std::string outcome;  // the refusal text, or a description of what the facility got
+  };
+  const auto dialog_of = [](const MessageDialogRequest& r) {
+    return fmt::format("dialog {}|{}|{}|{}|{}", r.title, r.message, static_cast<int>(r.kind), r.ok_label,
+                       r.cancel_label.value_or("-"));
+  };
+  const Case cases[] = {
+      // message: a text, required; the first of a repeated key counts.
+      {kDialogMessage, "{}", "invalid args `message` for command `message`: a text is required"},
+      {kDialogMessage, "[]", "invalid args `message` for command `message`: a text is required"},
+      {kDialogMessage, R"({"message":null})", "invalid args `message` for command `message`: a text is required"},
+      {kDialogMessage, R"({"message":3,"kind":"bad"})",
+       "invalid args `message` for command `message`: a text is required"},
+      {kDialogMessage, R"({"message":"a","message":3})", "dialog QVX RF|a|0|Ok|-"},
+      {kDialogMessage, R"({"message":3,"message":"a"})",
+       "invalid args `message` for command `message`: a text is required"},
+      // title: a text, or the product name for anything else.
+      {kDialogMessage, R"({"message":"a","title":"T"})", "dialog T|a|0|Ok|-"},
+      {kDialogMessage, R"({"message":"a","title":5})", "dialog QVX RF|a|0|Ok|-"},
+      {kDialogMessage, R"({"message":"a","title":null,"title":"T"})", "dialog QVX RF|a|0|Ok|-"},
+      // kind: absent or null is info; one of three texts; anything else refused.
+      {kDialogMessage, R"({"message":"a","kind":null})", "dialog QVX RF|a|0|Ok|-"},
+      {kDialogMessage, R"({"message":"a","kind":"error"})", "dialog QVX RF|a|2|Ok|-"},
+      {kDialogMessage, R"({"message":"a","kind":"Info"})",
+       "invalid args `kind` for command `message`: expected info, warning or error"},
+      {kDialogMessage, R"({"message":"a","kind":1})",
+       "invalid args `kind` for command `message`: expected info, warning or error"},
+      {kDialogMessage, R"({"message":"a","kind":"bad","buttons":"bad"})",
+       "invalid args `kind` for command `message`: expected info, warning or error"},
+      {kDialogMessage, R"({"message":"a","kind":"warning","kind":"bad"})", "dialog QVX RF|a|1|Ok|-"},
+      // buttons: the named sets and the two custom forms.
+      {kDialogMessage, R"({"message":"a","buttons":null})", "dialog QVX RF|a|0|Ok|-"},
+      {kDialogMessage, R"({"message":"a","buttons":"Ok"})", "dialog QVX RF|a|0|Ok|-"},
+      {kDialogMessage, R"({"message":"a","buttons":"OkCancel"})", "dialog QVX RF|a|0|Ok|Cancel"},
+      {kDialogMessage, R"({"message":"a","buttons":"YesNo"})", "dialog QVX RF|a|0|Yes|No"},
+      {kDialogMessage, R"({"message":"a","buttons":{"OkCustom":"Go"}})", "dialog QVX RF|a|0|Go|-"},
+      {kDialogMessage, R"({"message":"a","buttons":{"OkCancelCustom":["Go","Stop"]}})", "dialog QVX RF|a|0|Go|Stop"},
+      {kDialogMessage, R"({"message":"a","buttons":"okcancel"})",
+       "invalid args `buttons` for command `message`: unknown button set"},
+      {kDialogMessage, R"({"message":"a","buttons":{"OkCustom":1}})",
+       "invalid args `buttons` for command `message`: unknown button set"},
+      {kDialogMessage, R"({"message":"a","buttons":{"OkCustom":"Go","x":1}})",
+       "invalid args `buttons` for command `message`: unknown button set"},
+      {kDialogMessage, R"({"message":"a","buttons":{"OkCancelCustom":["Go"]}})",
+       "invalid args `buttons` for command `message`: unknown button set"},
+      {kDialogMessage, R"({"message":"a","buttons":{"OkCancelCustom":["Go",2]}})",
+       "invalid args `buttons` for command `message`: unknown button set"},
+      // notify: the title and body of `options` when it is an object, else of the arguments themselves.
+      {kNotificationNotify, R"({"options":{"title":"T","body":"B"}})", "notify T|B"},
+      {kNotificationNotify, R"({"title":"T","body":"B"})", "notify T|B"},
+      {kNotificationNotify, R"({"options":"x","title":"T"})", "notify T|"},
+      {kNotificationNotify, R"({"options":{"body":"B"},"title":"T"})",
+       "invalid args `title` for command `notify`: a text is required"},
+      {kNotificationNotify, R"({"title":1})", "invalid args `title` for command `notify`: a text is required"},
+      {kNotificationNotify, R"({"title":"T","body":1})", "notify T|"},
+      {kNotificationNotify, R"({"options":{"title":"T","title":1}})", "notify T|"},
+      {kNotificationNotify, R"({"options":null,"options":{"title":"T"},"title":"U"})", "notify U|"},
+      // set_webview_zoom: a finite number above zero.
+      {kWebviewSetZoom, R"({"value":1.5})", "zoom 1.5"},
+      {kWebviewSetZoom, R"({"value":2,"value":-1})", "zoom 2"},
+      {kWebviewSetZoom, R"({})",
+       "invalid args `value` for command `set_webview_zoom`: a positive zoom factor is required"},
+      {kWebviewSetZoom, R"({"value":0})",
+       "invalid args `value` for command `set_webview_zoom`: a positive zoom factor is required"},
+      {kWebviewSetZoom, R"({"value":"2"})",
+       "invalid args `value` for command `set_webview_zoom`: a positive zoom factor is required"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.command << " " << c.args);
+    dialog->requests.clear();
+    notifications->shown.clear();
+    zoom->set.clear();
+    auto args = base::parse_call_json(c.args);
+    ASSERT_TRUE(args.has_value());
+    const CallResult result = call(std::string(c.command), std::move(*args));
+    std::string outcome;
+    if (!result.has_value()) {
+      outcome = result.error().get<std::string>();
+      EXPECT_TRUE(dialog->requests.empty() && notifications->shown.empty() && zoom->set.empty());
+    } else if (!dialog->requests.empty()) {
+      outcome = dialog_of(dialog->requests.at(0));
+    } else if (!notifications->shown.empty()) {
+      outcome = fmt::format("notify {}|{}", notifications->shown[0].first, notifications->shown[0].second);
+    } else if (!zoom->set.empty()) {
+      outcome = fmt::format("zoom {}", zoom->set[0]);
+    }
+    EXPECT_EQ(outcome, c.outcome);
+  }
 }
 
 TEST(HeadlessFacilitiesTest, DenyNotificationsAndDismissDialogs) {

@@ -79,9 +79,10 @@ std::expected<SendArgs, std::string> read_send_args(base::CommandArguments& argu
   return args;
 }
 
-// The settings family's error of a failed session check or of a text.
+// The settings family's error of a failed session check, or of the RF family's error as its text says it.
 SystemSettingsError as_settings_error(RfError error) {
-  return std::visit([](auto value) { return SystemSettingsError(std::move(value)); }, std::move(error.error));
+  if (auto* session = std::get_if<auth::SessionError>(&error.error)) return SystemSettingsError(std::move(*session));
+  return SystemSettingsError(rf::rf_fault_text(std::get<rf::RfFault>(error.error)));
 }
 
 }  // namespace

@@ -1,5 +1,10 @@
-// The RF family's error mapping: every text rule in its order, the near misses that fall through to a later rule,
-// the session errors, and the open command's own mapping.
+// The RF family's error mapping: every kind of the family's table, every text rule in its order with the near misses
+// that fall through to a later rule, the database failures, the session errors, and the open command's own mapping.
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -20,6 +25,101 @@ constexpr const char* kTimeout = "裝置回應逾時，請確認接收器連線�
 constexpr const char* kIndicatorFailed = "指示燈控制失敗，請檢查 COM 通訊埠與控制器連線。";
 constexpr const char* kUnavailable = "裝置服務暫時無法使用。";
 constexpr const char* kInvalidSerial = "目前感測器序號無效，請重新配對後再開始工作。";
+
+struct KindCase {
+  rf::RfFailure failure;
+  std::string code;
+  std::string message;
+  std::optional<std::string> detail;  // none: the message itself
+};
+
+TEST(RfErrorTest, KindsMapThroughTheFamilysTable) {
+  using enum rf::RfErrorKind;
+  using rf::rf_failure;
+  const std::vector<KindCase> cases{
+      {rf_failure(WorkSensorNotFound), "device_not_found", "找不到目前工作設定使用的感測器。", std::nullopt},
+      {rf_failure(ConnectReceiverFirst), "device_not_connected", "請先連線 RF 接收器。", std::nullopt},
+      {rf_failure(SensorIdRequired), "device_invalid", "傳感器 ID 不可為空。", std::nullopt},
+      {rf_failure(ReceiverGone), "device_not_connected", "RF 接收器連線已不存在。", std::nullopt},
+      {rf_failure(SensorChannelInvalid), "device_invalid", "目前感測器頻道無效。", std::nullopt},
+      {rf_failure(IndicatorPortRequired), "device_invalid", "請先選擇指示燈 COM 通訊埠。", std::nullopt},
+      {rf_failure(HostIdInvalid), "device_invalid", "主機 ID 必須包含四個十六進位位元組。", std::nullopt},
+      {rf_failure(SensorSerialInvalid), "device_invalid", kInvalidSerial, std::nullopt},
+      {rf_failure(TargetAngleOutOfRange), "work_settings_invalid", "目標角度必須在 1 到 360 度之間。", std::nullopt},
+      {rf_failure(ConnectReceiverBeforeLink), "device_not_connected", "請先連線 RF 接收器，再送出 LINK。",
+       std::nullopt},
+      {rf_failure(ActiveReceiverGone), "device_not_connected", "作用中的 RF 接收器連線已不存在。", std::nullopt},
+      {rf_failure(ConnectReceiverBeforePairing), "device_not_connected", "請先連線 RF 接收器，再送出配對。",
+       std::nullopt},
+      {rf_failure(ConnectReceiverBeforeStart), "device_not_connected", "請先連線 RF 接收器，再開始工作。",
+       std::nullopt},
+      {rf_failure(ConnectReceiverBeforeStop), "device_not_connected", "請先連線 RF 接收器，再停止工作。", std::nullopt},
+      {rf_failure(NoCandidatePorts), "device_not_found", "找不到可用的 RF 接收器 COM 通訊埠。", std::nullopt},
+      {rf_failure(ReceiverNotFound), "device_not_found", "找不到 RF 接收器，請確認已連接並保持通電。", std::nullopt},
+      {rf_failure(RfDisconnected), "device_not_connected", "RF 接收器已中斷，請重新偵測後再開始工作。", std::nullopt},
+      {rf_failure(PairingChannelOutOfRange), "device_invalid", "配對頻道必須介於 03 到 62。", std::nullopt},
+      {rf_failure(IndicatorActionUnsupported, "BLINK"), "device_invalid", "不支援的指示燈指令：BLINK。", std::nullopt},
+      {rf_failure(IndicatorPortNotFound, "COM9"), "device_not_found", "找不到指示燈通訊埠 COM9，請確認裝置已連接。",
+       std::nullopt},
+      {rf_failure(ReceiverNotDetected, "COM5"), "device_busy", "RF 接收器 COM5 尚未偵測或已被占用。", std::nullopt},
+      {rf_failure(ReceiverAlreadyRetained, "COM5"), "device_already_retained", "RF 接收器 COM5 已經保留連線。",
+       std::nullopt},
+      {rf_failure(IndicatorOpenFailed, "COM7", "Permission denied"), "indicator_command_failed", kIndicatorFailed,
+       "無法開啟指示燈通訊埠 COM7：Permission denied"},
+      {rf_failure(IndicatorWriteFailed, "write failed"), "indicator_command_failed", kIndicatorFailed,
+       "指示燈指令寫入失敗：write failed"},
+      {rf_failure(IndicatorFlushFailed, "Operation timed out"), "indicator_command_failed", kIndicatorFailed,
+       "指示燈指令送出失敗：Operation timed out"},
+      {rf_failure(ShortWrite), "device_write_failed", kWriteFailed, "failed to write whole buffer"},
+      {rf_failure(LinkResponseTimeout, "COM5"), "device_timeout", kTimeout, "RF LINK response timeout on COM5."},
+      {rf_failure(WriteFailed, "port write failed: EIO"), "device_write_failed", kWriteFailed,
+       "port write failed: EIO"},
+      {rf_failure(TimedOut, "Operation timed out"), "device_timeout", kTimeout, "Operation timed out"},
+      // A text that reads like one of the family's texts is still what its kind says.
+      {rf_failure(Unavailable, "請先連線 RF 接收器。"), "device_unavailable", kUnavailable, "請先連線 RF 接收器。"},
+      {rf_failure(Unavailable, ""), "device_unavailable", kUnavailable, ""},
+  };
+  ASSERT_EQ(cases.size(), rf::kRfErrorKindCount + 1);
+  for (const KindCase& c : cases) {
+    const auto kind = static_cast<int>(c.failure.kind);
+    const base::CommandError error = localize_rf_error(RfError(c.failure));
+    EXPECT_EQ(error.code(), c.code) << kind;
+    EXPECT_EQ(error.message(), c.message) << kind;
+    EXPECT_EQ(error.detail(), c.detail.value_or(c.message)) << kind;
+  }
+}
+
+// An outside text (the operating system's, libserialport's, SQLite's) is classified by the words it contains.
+TEST(RfErrorTest, OutsideTextsAreClassifiedByTheirWords) {
+  using enum rf::RfErrorKind;
+  const std::vector<std::pair<std::string, rf::RfErrorKind>> cases{
+      {"failed to write whole buffer", WriteFailed},
+      {"port write failed: EIO", WriteFailed},
+      {"failed to write: timed out", WriteFailed},
+      {"Failed to write", Unavailable},
+      {"Operation TIMED OUT", TimedOut},
+      {"TimeOut", TimedOut},
+      {"T\u0130MEOUT", Unavailable},
+      {"time out", Unavailable},
+      {"", Unavailable},
+  };
+  for (const auto& [text, kind] : cases) EXPECT_EQ(rf::outside_text_kind(text), kind) << text;
+}
+
+// A database failure stays SQLite's until the family maps it: its message goes through the text rules.
+TEST(RfErrorTest, DatabaseFailuresMapByTheirMessage) {
+  const std::vector<std::pair<db::Error, Case>> cases{
+      {{101, "Query returned no rows"}, {"", "device_not_found", "找不到目前工作設定使用的感測器。"}},
+      {{101, "query returned no row"}, {"", "device_unavailable", kUnavailable}},
+      {{5, "database is locked"}, {"", "device_unavailable", kUnavailable}},
+      {{5, "busy timeout expired"}, {"", "device_timeout", kTimeout}},
+  };
+  for (const auto& [database, c] : cases) {
+    const base::CommandError error = localize_rf_error(RfError(database));
+    EXPECT_EQ(error.code(), c.code) << database.message;
+    EXPECT_EQ(error.message(), c.message) << database.message;
+  }
+}
 
 TEST(RfErrorTest, TextsMapByWordingToTheirKinds) {
   const std::vector<Case> cases{
@@ -98,7 +198,8 @@ TEST(RfErrorTest, FixedMessageKindsKeepTheIncomingTextAsTheirDetail) {
     EXPECT_EQ(error.detail(), text);
     EXPECT_TRUE(error.retryable()) << text;
   }
-  EXPECT_EQ(rf::classify_rf_error_text("PairingChannelOutOfRange(2)").kind, rf::RfErrorKind::DeviceInvalid);
+  EXPECT_EQ(localize_rf_error(RfError(std::string("PairingChannelOutOfRange(2)"))).kind(),
+            base::CommandErrorKind::DeviceInvalid);
 }
 
 TEST(RfErrorTest, SessionErrorsKeepTheirOwnKinds) {
@@ -118,6 +219,10 @@ TEST(RfErrorTest, EveryOpenFailureTextIsDeviceOpenFailed) {
     EXPECT_EQ(error.message(), "無法開啟序列通訊埠，請確認裝置已連接且未被其他程式占用。") << text;
     EXPECT_TRUE(error.retryable());
   }
+  const base::CommandError kind =
+      map_open_serial_port_error(RfError(rf::rf_failure(rf::RfErrorKind::ReceiverNotDetected, "COM5")));
+  EXPECT_EQ(kind.code(), "device_open_failed");
+  EXPECT_EQ(kind.detail(), "RF 接收器 COM5 尚未偵測或已被占用。");
 }
 
 }  // namespace

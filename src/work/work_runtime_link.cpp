@@ -1,11 +1,14 @@
 #include "work/work_runtime_link.h"
 
+#include "rf/rf_errors.h"
+
 #include <optional>
 #include <string>
 #include <utility>
 
 #include "base/expected_macros.h"
 #include "receivers/receiver_entry.h"
+#include "rf/rf_errors.h"
 #include "work/automatic_session.h"
 #include "work/idle_start.h"
 #include "work/sample_apply.h"
@@ -134,7 +137,8 @@ class RuntimeWorkLink final : public rf::WorkRuntimeLink {
   std::expected<std::optional<std::string>, std::string> send_rf_start_command(const std::string& port_name,
                                                                                const std::string& sensor_id) override {
     ASSIGN_OR_RETURN(std::optional<WorkStartResult> sent,
-                     work::send_rf_start_command(runtime_, port_name, sensor_id, WorkTransitionLock::HeldByCaller));
+                     work::send_rf_start_command(runtime_, port_name, sensor_id, WorkTransitionLock::HeldByCaller),
+                     [](const rf::RfFault& fault) { return std::unexpected(rf::rf_fault_text(fault)); });
     if (!sent.has_value()) return std::nullopt;
     return std::move(sent->frame_hex);
   }

@@ -16,6 +16,8 @@ using enum RfErrorKind;
 constexpr CommandErrorKind kInvalid = CommandErrorKind::DeviceInvalid;
 constexpr CommandErrorKind kNotConnected = CommandErrorKind::DeviceNotConnected;
 constexpr CommandErrorKind kIndicatorFailed = CommandErrorKind::IndicatorCommandFailed;
+// The work start's own refusals: the answer's fixed message hides them, the diagnostics show them.
+constexpr CommandErrorKind kHidden = CommandErrorKind::DeviceUnavailable;
 constexpr std::string_view kInvalidSerialText = "目前感測器序號無效，請重新配對後再開始工作。";
 
 // The family's texts, byte for byte. The kinds whose answer has a fixed message (a write failure, a timeout, an
@@ -46,6 +48,20 @@ constexpr base::KindTable<RfErrorKind, kRfErrorKindCount> kRfErrors{{{
     {IndicatorOpenFailed, kIndicatorFailed, "無法開啟指示燈通訊埠 {}：{}"},
     {IndicatorWriteFailed, kIndicatorFailed, "指示燈指令寫入失敗：{}"},
     {IndicatorFlushFailed, kIndicatorFailed, "指示燈指令送出失敗：{}"},
+    {BoundReceiverGone, kHidden, "原 RF 接收器連線已不存在，已取消工作啟動。"},
+    {ReceiverSwitched, kHidden, "RF 接收器已切換，已取消原工作啟動。"},
+    {StopReceiverGone, kHidden, "原 RF 接收器連線已不存在，無法確認工作已停止。"},
+    {TorqueUnitUnsupported, kHidden, "不支援的扭矩單位：{}。"},
+    {PlcTorqueUnitUnsupported, kHidden, "PLC 不支援扭矩單位：{}。"},
+    {BatchIdRequired, kHidden, "請選擇批次 ID。"},
+    {BatchSetupIncomplete, kHidden, "批次作業設定尚未完成。"},
+    {BatchFinished, kHidden, "批次作業已完成，沒有可啟動的步驟。"},
+    {BatchUnsupportedMode, kHidden, "批次作業包含不支援的工作模式。"},
+    {TorqueSensorRequired, kHidden, "請選擇扭矩感測器。"},
+    {TargetTorqueRequired, kHidden, "請輸入目標扭矩。"},
+    {TorqueUnitRequired, kHidden, "請選擇扭矩單位。"},
+    {TargetAngleRequired, kHidden, "請輸入目標角度。"},
+    {StepRatioNotPositive, kHidden, "扭矩比必須大於 0。"},
     {ShortWrite, CommandErrorKind::DeviceWriteFailed, "failed to write whole buffer"},
     {LinkResponseTimeout, CommandErrorKind::DeviceTimeout, "RF LINK response timeout on {}."},
     // A text from outside the program (the operating system's, libserialport's or SQLite's message, a worker's
@@ -134,6 +150,14 @@ struct FaultVisitor : F... {
 };
 
 }  // namespace
+
+RfFault work_sensor_fault(db::Error database) {
+  constexpr int kSqliteDone = 101;  // SQLITE_DONE: the statement found no row
+  if (database.code != kSqliteDone) return database;
+  RfFailure missing = rf_failure(WorkSensorNotFound);
+  missing.cause = std::move(database.message);
+  return missing;
+}
 
 RfErrorKind outside_text_kind(std::string_view text) {
   if (contains(text, "failed to write") || contains(text, "write failed")) return WriteFailed;

@@ -45,11 +45,26 @@ enum class RfErrorKind : std::uint8_t {
   IndicatorOpenFailed,           // values: the port and the system's text
   IndicatorWriteFailed,          // value: the system's text
   IndicatorFlushFailed,          // value: the system's text
-  ShortWrite,                    // the port took no more bytes of a frame
-  LinkResponseTimeout,           // value: the port that did not answer LINK
-  WriteFailed,                   // value: an outside text that says a write failed
-  TimedOut,                      // value: an outside text that speaks of a timeout
-  Unavailable,                   // value: the underlying failure's own text
+  // The work start's and stop's own failures, which the answer hides behind its fixed message.
+  BoundReceiverGone,         // the receiver the start was bound to is no longer registered
+  ReceiverSwitched,          // another receiver became active during the start
+  StopReceiverGone,          // the stopped work's receiver is no longer registered or active
+  TorqueUnitUnsupported,     // value: the unit no conversion to N·m knows
+  PlcTorqueUnitUnsupported,  // value: the unit the controller has no code for
+  BatchIdRequired,           // a blank batch combination id
+  BatchSetupIncomplete,      // the combination's setup is not completed
+  BatchFinished,             // the combination has no step left
+  BatchUnsupportedMode,      // the active step's category is no work mode
+  TorqueSensorRequired,      // the active step names no sensor
+  TargetTorqueRequired,      // the active step has no target torque
+  TorqueUnitRequired,        // the active step has no torque unit
+  TargetAngleRequired,       // the active angle step has no target angle
+  StepRatioNotPositive,      // the active step's multiplier ratio is not above 0
+  ShortWrite,                // the port took no more bytes of a frame
+  LinkResponseTimeout,       // value: the port that did not answer LINK
+  WriteFailed,               // value: an outside text that says a write failed
+  TimedOut,                  // value: an outside text that speaks of a timeout
+  Unavailable,               // value: the underlying failure's own text
 };
 
 inline constexpr std::size_t kRfErrorKindCount = static_cast<std::size_t>(RfErrorKind::Unavailable) + 1;
@@ -78,6 +93,10 @@ struct RfFault {
   RfFault(RfFailure failure) : error(std::move(failure)) {}    // NOLINT(google-explicit-constructor): a kind
   RfFault(std::string text) : error(std::move(text)) {}        // NOLINT(google-explicit-constructor): a text
 };
+
+// A failed read of the work's sensor from the sensors table: `WorkSensorNotFound` (caused by SQLite's message) when
+// the table has no row of it (SQLITE_DONE), else the database failure itself.
+RfFault work_sensor_fault(db::Error database);
 
 // The kind an outside text gets (the operating system's, libserialport's or SQLite's message, a worker's failure):
 // `WriteFailed` when it contains "failed to write" or "write failed" (case-sensitive), else `TimedOut` when it

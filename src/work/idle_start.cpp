@@ -28,7 +28,6 @@ constexpr std::uint8_t kHighestIdleChannel = 62;
 // The answer when a condition for the idle START does not hold: nothing was sent.
 constexpr std::optional<WorkStartResult> kSkip = std::nullopt;
 
-constexpr int kSqliteDone = 101;  // SQLITE_DONE: the sensors table's missing row
 using Outcome = std::expected<std::optional<WorkStartResult>, rf::RfFault>;
 
 // Whether nothing else owns the RF link: no work context and no automatic session. Each lock is released before
@@ -70,14 +69,6 @@ std::shared_ptr<receivers::RfReceiverEntry> idle_receiver(const receivers::RfRec
   return found->second;
 }
 
-// The sensors table has no row of the work's sensor: the family's kind for it; any other failure as SQLite gave it.
-std::unexpected<rf::RfFault> missing_sensor(db::Error database) {
-  if (database.code != kSqliteDone) return std::unexpected(rf::RfFault(std::move(database)));
-  rf::RfFailure missing = rf::rf_failure(rf::RfErrorKind::WorkSensorNotFound);
-  missing.cause = std::move(database.message);
-  return std::unexpected(rf::RfFault(std::move(missing)));
-}
-
 // Steps 7 onwards, with "RF START command" and "PLC work transition" held by the caller.
 Outcome send_when_receiver_idle(WorkRuntime& runtime, std::string_view port_name, std::string_view sensor_id,
                                 const plc::ControllerSnapshot& snapshot) {
@@ -90,7 +81,8 @@ Outcome send_when_receiver_idle(WorkRuntime& runtime, std::string_view port_name
   {
     // The connection is needed for this one read only; it is not kept across the write.
     ASSIGN_OR_RETURN(auto database, runtime.lock_database());
-    ASSIGN_OR_RETURN(stored, sensors::query_sensor_serial_channel(*database, sensor_id), missing_sensor);
+    ASSIGN_OR_RETURN(stored, sensors::query_sensor_serial_channel(*database, sensor_id),
+                     [](db::Error e) { return std::unexpected(rf::work_sensor_fault(std::move(e))); });
   }
   ASSIGN_OR_RETURN(const rf::IdBytes rql_id, sensors::parse_current_sensor_rql_id(stored.serial));
   const std::optional<std::uint32_t>& controller_serial = snapshot.sensor_serial_number;

@@ -18,7 +18,6 @@ constexpr CommandErrorKind kNotConnected = CommandErrorKind::DeviceNotConnected;
 constexpr CommandErrorKind kIndicatorFailed = CommandErrorKind::IndicatorCommandFailed;
 // The work start's own refusals: the answer's fixed message hides them, the diagnostics show them.
 constexpr CommandErrorKind kHidden = CommandErrorKind::DeviceUnavailable;
-constexpr std::string_view kInvalidSerialText = "目前感測器序號無效，請重新配對後再開始工作。";
 
 // The family's texts, byte for byte. The kinds whose answer has a fixed message (a write failure, a timeout, an
 // indicator failure, an unavailable service) keep their text as the answer's internal detail.
@@ -30,7 +29,7 @@ constexpr base::KindTable<RfErrorKind, kRfErrorKindCount> kRfErrors{{{
     {SensorChannelInvalid, kInvalid, "目前感測器頻道無效。"},
     {IndicatorPortRequired, kInvalid, "請先選擇指示燈 COM 通訊埠。"},
     {HostIdInvalid, kInvalid, "主機 ID 必須包含四個十六進位位元組。"},
-    {SensorSerialInvalid, kInvalid, kInvalidSerialText},
+    {SensorSerialInvalid, kInvalid, "目前感測器序號無效，請重新配對後再開始工作。"},
     {TargetAngleOutOfRange, CommandErrorKind::WorkSettingsInvalid, "目標角度必須在 1 到 360 度之間。"},
     {ConnectReceiverBeforeLink, kNotConnected, "請先連線 RF 接收器，再送出 LINK。"},
     {ActiveReceiverGone, kNotConnected, "作用中的 RF 接收器連線已不存在。"},
@@ -40,6 +39,7 @@ constexpr base::KindTable<RfErrorKind, kRfErrorKindCount> kRfErrors{{{
     {NoCandidatePorts, CommandErrorKind::DeviceNotFound, "找不到可用的 RF 接收器 COM 通訊埠。"},
     {ReceiverNotFound, CommandErrorKind::DeviceNotFound, "找不到 RF 接收器，請確認已連接並保持通電。"},
     {RfDisconnected, kNotConnected, "RF 接收器已中斷，請重新偵測後再開始工作。"},
+    {TargetTorqueOutOfRange, CommandErrorKind::WorkSettingsInvalid, "{}"},
     {PairingChannelOutOfRange, kInvalid, "配對頻道必須介於 03 到 62。"},
     {IndicatorActionUnsupported, kInvalid, "不支援的指示燈指令：{}。"},
     {IndicatorPortNotFound, CommandErrorKind::DeviceNotFound, "找不到指示燈通訊埠 {}，請確認裝置已連接。"},
@@ -71,54 +71,31 @@ constexpr base::KindTable<RfErrorKind, kRfErrorKindCount> kRfErrors{{{
     {Unavailable, CommandErrorKind::DeviceUnavailable, "{}"},
 }}};
 
-// The texts of the family that still reach the mapping only as texts, recognised by their wording: a whole text,
-// or a beginning and an ending with a value between. `message` replaces the text in the answer; empty keeps it.
-struct KnownText {
-  std::string_view prefix;
-  std::string_view suffix;
-  CommandErrorKind answer;
-  std::string_view message = {};
-  bool whole = true;
-};
-
-constexpr std::array<KnownText, 27> kKnownTexts{{
-    {"Query returned no rows", "", CommandErrorKind::DeviceNotFound, "找不到目前工作設定使用的感測器。"},
-    {"請先連線 RF 接收器。", "", kNotConnected},
-    {"傳感器 ID 不可為空。", "", kInvalid},
-    {"RF 接收器連線已不存在。", "", kNotConnected},
-    {"Current sensor channel is invalid.", "", kInvalid, "目前感測器頻道無效。"},
-    {"請先選擇指示燈 COM 通訊埠。", "", kInvalid},
-    {"Host ID must contain four hexadecimal bytes.", "", kInvalid, "主機 ID 必須包含四個十六進位位元組。"},
-    {"Current sensor serial is not a valid RQL ID.", "", kInvalid, kInvalidSerialText},
-    {"目標角度必須在 1 到 360 度之間。", "", CommandErrorKind::WorkSettingsInvalid},
-    {"請先連線 RF 接收器，再送出 LINK。", "", kNotConnected},
-    {"作用中的 RF 接收器連線已不存在。", "", kNotConnected},
-    {"請先連線 RF 接收器，再送出配對。", "", kNotConnected},
-    {"請先連線 RF 接收器，再開始工作。", "", kNotConnected},
-    {"請先連線 RF 接收器，再停止工作。", "", kNotConnected},
-    {"No serial ports are available for RF dongle auto-detect.", "", CommandErrorKind::DeviceNotFound,
-     "找不到可用的 RF 接收器 COM 通訊埠。"},
-    {"RF dongle was not found on any RF candidate serial port.", "", CommandErrorKind::DeviceNotFound,
-     "找不到 RF 接收器，請確認已連接並保持通電。"},
-    {"RF connection is disconnected; re-detect the RF dongle before starting work.", "", kNotConnected,
-     "RF 接收器已中斷，請重新偵測後再開始工作。"},
-    {"Current sensor serial is not an 8-digit hexadecimal RQL ID; pair the sensor before starting work.", "", kInvalid,
-     kInvalidSerialText},
-    {"目標扭矩必須在傳感器 ", "", CommandErrorKind::WorkSettingsInvalid, {}, false},
-    {"PairingChannelOutOfRange(", "", kInvalid, "配對頻道必須介於 03 到 62。", false},
-    {"不支援的指示燈指令：", "", kInvalid, {}, false},
-    {"找不到指示燈通訊埠 ", "", CommandErrorKind::DeviceNotFound, {}, false},
-    {"RF 接收器 ", "尚未偵測或已被占用。", CommandErrorKind::DeviceBusy, {}, false},
-    {"RF 接收器 ", "已經保留連線。", CommandErrorKind::DeviceAlreadyRetained, {}, false},
-    {"無法開啟指示燈通訊埠 ", "", kIndicatorFailed, {}, false},
-    {"指示燈指令寫入失敗：", "", kIndicatorFailed, {}, false},
-    {"指示燈指令送出失敗：", "", kIndicatorFailed, {}, false},
-}};
-
-bool matches(const KnownText& known, std::string_view text) {
-  if (known.whole) return text == known.prefix;
-  return text.starts_with(known.prefix) && text.ends_with(known.suffix);
-}
+// The texts of the family that still reach the mapping only as texts (from the modules that report their failures
+// as texts: the receivers' pairing and LINK, the work context, the sensor and angle checks, the frame codec, and the
+// database layer's no-row message), and the kind each stands for, tried in this order. A row leaves this table when
+// its text's makers report the kind instead. The answer is the kind's, from the family's table.
+constexpr base::ErrorTable<RfErrorKind, 15> kTextKinds{
+    {{
+        {WorkSensorNotFound, CommandErrorKind::DeviceNotFound, "Query returned no rows"},
+        {ConnectReceiverFirst, kNotConnected, "請先連線 RF 接收器。"},
+        {ReceiverGone, kNotConnected, "RF 接收器連線已不存在。"},
+        {SensorChannelInvalid, kInvalid, "Current sensor channel is invalid."},
+        {HostIdInvalid, kInvalid, "Host ID must contain four hexadecimal bytes."},
+        {SensorSerialInvalid, kInvalid, "Current sensor serial is not a valid RQL ID."},
+        {TargetAngleOutOfRange, CommandErrorKind::WorkSettingsInvalid, "目標角度必須在 1 到 360 度之間。"},
+        {ConnectReceiverBeforeLink, kNotConnected, "請先連線 RF 接收器，再送出 LINK。"},
+        {ActiveReceiverGone, kNotConnected, "作用中的 RF 接收器連線已不存在。"},
+        {ConnectReceiverBeforePairing, kNotConnected, "請先連線 RF 接收器，再送出配對。"},
+        {ConnectReceiverBeforeStart, kNotConnected, "請先連線 RF 接收器，再開始工作。"},
+        {RfDisconnected, kNotConnected, "RF connection is disconnected; re-detect the RF dongle before starting work."},
+        {SensorSerialInvalid, kInvalid,
+         "Current sensor serial is not an 8-digit hexadecimal RQL ID; pair the sensor before starting work."},
+        {TargetTorqueOutOfRange, CommandErrorKind::WorkSettingsInvalid, "目標扭矩必須在傳感器 ",
+         base::TextMatch::Prefix},
+        {PairingChannelOutOfRange, kInvalid, "PairingChannelOutOfRange(", base::TextMatch::Prefix},
+    }},
+    CommandErrorKind::DeviceUnavailable};
 
 bool contains(std::string_view text, std::string_view part) {
   return text.find(part) != std::string_view::npos;
@@ -186,13 +163,9 @@ base::CommandError map_rf_fault(const RfFault& fault) {
 }
 
 base::CommandError localize_rf_error_text(std::string text) {
-  for (const KnownText& known : kKnownTexts) {
-    if (!matches(known, text)) continue;
-    if (known.message.empty()) return base::CommandError(known.answer, std::move(text));
-    return base::CommandError(known.answer, std::string(known.message));
-  }
-  const RfErrorKind kind = outside_text_kind(text);
-  return kRfErrors.map(kind, text);
+  // A recognised text's kind shows the kind's own text; only a kind whose text is "{}" shows the text it came as.
+  if (const base::ErrorRow<RfErrorKind>* row = kTextKinds.find_text(text)) return kRfErrors.map(row->kind, text);
+  return kRfErrors.map(outside_text_kind(text), text);
 }
 
 }  // namespace kestrane::rf

@@ -37,6 +37,7 @@ enum class RfErrorKind : std::uint8_t {
   NoCandidatePorts,              // the auto-detect has no port to try
   ReceiverNotFound,              // no port answered the auto-detect's LINK
   RfDisconnected,                // the RF link is down at a work start
+  TargetTorqueOutOfRange,        // value: the sensor check's text (the target outside the sensor's range)
   PairingChannelOutOfRange,      // a pairing channel outside 3 to 62
   IndicatorActionUnsupported,    // value: the action as asked for
   IndicatorPortNotFound,         // value: the port
@@ -113,8 +114,8 @@ std::string rf_fault_text(const RfFault& fault);
 base::CommandError map_rf_fault(const RfFault& fault);
 
 // The command error of an error known only by its text. The texts of the family that still reach the mapping as
-// texts are recognised by their wording (a whole text, or a beginning and ending with a value between); every other
-// text is classified like an outside text (`outside_text_kind`). Never fails.
+// texts are recognised by their wording (a whole text, or a beginning) as the kind they stand for; every other text
+// is classified like an outside text (`outside_text_kind`). Never fails.
 base::CommandError localize_rf_error_text(std::string text);
 
 }  // namespace kestrane::rf

@@ -47,7 +47,8 @@ std::unexpected<rf::RfFault> angle_out_of_range(const std::string&) {
 std::expected<WorkDefinition, rf::RfFault> load_work_definition(WorkRuntime& runtime, WorkModeKind kind) {
   ASSIGN_OR_RETURN(auto database, runtime.lock_database());
   db::Connection& connection = *database;
-  ASSIGN_OR_RETURN(profiles::WorkStartProfile row, profiles::read_work_start_profile(connection, kind));
+  ASSIGN_OR_RETURN(profiles::WorkStartProfile row, profiles::read_work_start_profile(connection, kind),
+                   [](db::Error e) { return std::unexpected(rf::work_sensor_fault(std::move(e))); });
   RETURN_IF_ERROR(
       sensors::validate_target_torque_for_sensor(connection, row.sensor_id, row.target_torque, row.torque_unit));
   const std::optional<double>& angle = row.target_angle;

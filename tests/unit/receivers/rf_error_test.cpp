@@ -57,6 +57,10 @@ TEST(RfErrorTest, KindsMapThroughTheFamilysTable) {
       {rf_failure(NoCandidatePorts), "device_not_found", "找不到可用的 RF 接收器 COM 通訊埠。", std::nullopt},
       {rf_failure(ReceiverNotFound), "device_not_found", "找不到 RF 接收器，請確認已連接並保持通電。", std::nullopt},
       {rf_failure(RfDisconnected), "device_not_connected", "RF 接收器已中斷，請重新偵測後再開始工作。", std::nullopt},
+      {rf_failure(TargetTorqueOutOfRange,
+                  "目標扭矩必須在傳感器 RQLA (1) 規格的 10% 到 100% 範圍內（1.00 到 10.00 Nm）。"),
+       "work_settings_invalid", "目標扭矩必須在傳感器 RQLA (1) 規格的 10% 到 100% 範圍內（1.00 到 10.00 Nm）。",
+       std::nullopt},
       {rf_failure(PairingChannelOutOfRange), "device_invalid", "配對頻道必須介於 03 到 62。", std::nullopt},
       {rf_failure(IndicatorActionUnsupported, "BLINK"), "device_invalid", "不支援的指示燈指令：BLINK。", std::nullopt},
       {rf_failure(IndicatorPortNotFound, "COM9"), "device_not_found", "找不到指示燈通訊埠 COM9，請確認裝置已連接。",
@@ -64,6 +68,9 @@ TEST(RfErrorTest, KindsMapThroughTheFamilysTable) {
       {rf_failure(ReceiverNotDetected, "COM5"), "device_busy", "RF 接收器 COM5 尚未偵測或已被占用。", std::nullopt},
       {rf_failure(ReceiverAlreadyRetained, "COM5"), "device_already_retained", "RF 接收器 COM5 已經保留連線。",
        std::nullopt},
+      // The kind decides, whatever words its values hold.
+      {rf_failure(ReceiverAlreadyRetained, "COM5 timeout"), "device_already_retained",
+       "RF 接收器 COM5 timeout 已經保留連線。", std::nullopt},
       {rf_failure(IndicatorOpenFailed, "COM7", "Permission denied"), "indicator_command_failed", kIndicatorFailed,
        "無法開啟指示燈通訊埠 COM7：Permission denied"},
       {rf_failure(IndicatorWriteFailed, "write failed"), "indicator_command_failed", kIndicatorFailed,
@@ -94,7 +101,7 @@ TEST(RfErrorTest, KindsMapThroughTheFamilysTable) {
       {rf_failure(Unavailable, "請先連線 RF 接收器。"), "device_unavailable", kUnavailable, "請先連線 RF 接收器。"},
       {rf_failure(Unavailable, ""), "device_unavailable", kUnavailable, ""},
   };
-  ASSERT_EQ(cases.size(), rf::kRfErrorKindCount + 1);
+  ASSERT_EQ(cases.size(), rf::kRfErrorKindCount + 2);
   for (const KindCase& c : cases) {
     const auto kind = static_cast<int>(c.failure.kind);
     const base::CommandError error = localize_rf_error(RfError(c.failure));
@@ -142,10 +149,8 @@ TEST(RfErrorTest, TextsMapByWordingToTheirKinds) {
       {"Query returned no rows", "device_not_found", "找不到目前工作設定使用的感測器。"},
       {"Query returned no rows ", "device_unavailable", kUnavailable},
       {"請先連線 RF 接收器。", "device_not_connected", "請先連線 RF 接收器。"},
-      {"傳感器 ID 不可為空。", "device_invalid", "傳感器 ID 不可為空。"},
       {"RF 接收器連線已不存在。", "device_not_connected", "RF 接收器連線已不存在。"},
       {"Current sensor channel is invalid.", "device_invalid", "目前感測器頻道無效。"},
-      {"請先選擇指示燈 COM 通訊埠。", "device_invalid", "請先選擇指示燈 COM 通訊埠。"},
       {"Host ID must contain four hexadecimal bytes.", "device_invalid", "主機 ID 必須包含四個十六進位位元組。"},
       {"Host ID must contain four hexadecimal bytes. ", "device_unavailable", kUnavailable},
       {"Current sensor serial is not a valid RQL ID.", "device_invalid", kInvalidSerial},
@@ -154,33 +159,26 @@ TEST(RfErrorTest, TextsMapByWordingToTheirKinds) {
       {"作用中的 RF 接收器連線已不存在。", "device_not_connected", "作用中的 RF 接收器連線已不存在。"},
       {"請先連線 RF 接收器，再送出配對。", "device_not_connected", "請先連線 RF 接收器，再送出配對。"},
       {"請先連線 RF 接收器，再開始工作。", "device_not_connected", "請先連線 RF 接收器，再開始工作。"},
-      {"請先連線 RF 接收器，再停止工作。", "device_not_connected", "請先連線 RF 接收器，再停止工作。"},
-      {"No serial ports are available for RF dongle auto-detect.", "device_not_found",
-       "找不到可用的 RF 接收器 COM 通訊埠。"},
-      {"RF dongle was not found on any RF candidate serial port.", "device_not_found",
-       "找不到 RF 接收器，請確認已連接並保持通電。"},
       {"RF connection is disconnected; re-detect the RF dongle before starting work.", "device_not_connected",
        "RF 接收器已中斷，請重新偵測後再開始工作。"},
       {"Current sensor serial is not an 8-digit hexadecimal RQL ID; pair the sensor before starting work.",
        "device_invalid", kInvalidSerial},
       {"rf dongle was not found on any rf candidate serial port.", "device_unavailable", kUnavailable},
-      // Texts known by their beginning (and ending), kept whole unless a message replaces them.
+      // Texts known by their beginning, kept whole unless a message replaces them.
       {"目標扭矩必須在傳感器 RQL-01 的 5 到 100 N·m 之間。", "work_settings_invalid",
        "目標扭矩必須在傳感器 RQL-01 的 5 到 100 N·m 之間。"},
       {"目標扭矩必須在傳感器 ", "work_settings_invalid", "目標扭矩必須在傳感器 "},
       {"目標扭矩必須在傳感器", "device_unavailable", kUnavailable},
       {"PairingChannelOutOfRange(70)", "device_invalid", "配對頻道必須介於 03 到 62。"},
       {"PairingChannelOutOfRange(timeout", "device_invalid", "配對頻道必須介於 03 到 62。"},
-      {"不支援的指示燈指令：BLINK", "device_invalid", "不支援的指示燈指令：BLINK"},
-      {"找不到指示燈通訊埠 COM9。", "device_not_found", "找不到指示燈通訊埠 COM9。"},
-      {"RF 接收器 COM5 尚未偵測或已被占用。", "device_busy", "RF 接收器 COM5 尚未偵測或已被占用。"},
-      {"RF 接收器 COM5 已經保留連線。", "device_already_retained", "RF 接收器 COM5 已經保留連線。"},
-      {"RF 接收器 COM5 timeout 已經保留連線。", "device_already_retained", "RF 接收器 COM5 timeout 已經保留連線。"},
+      // The texts of the kinds that their makers report (the receiver's, the indicator's, the auto-detect's, the
+      // stop's) are never recognised by their wording; near misses of them neither.
+      {"RF 接收器 COM5 尚未偵測或已被占用。", "device_unavailable", kUnavailable},
+      {"RF 接收器 COM5 timeout 已經保留連線。", "device_timeout", kTimeout},
       {"RF 接收器 COM5 已經保留連線。 ", "device_unavailable", kUnavailable},
       {"RF 接收器COM5 尚未偵測或已被占用。", "device_unavailable", kUnavailable},
-      {"無法開啟指示燈通訊埠 COM7：Permission denied", "indicator_command_failed", kIndicatorFailed},
-      {"指示燈指令寫入失敗：write failed", "indicator_command_failed", kIndicatorFailed},
-      {"指示燈指令送出失敗：Operation timed out", "indicator_command_failed", kIndicatorFailed},
+      {"指示燈指令寫入失敗：write failed", "device_write_failed", kWriteFailed},
+      {"No serial ports are available for RF dongle auto-detect.", "device_unavailable", kUnavailable},
       // The word rules: writing is case-sensitive and decides before the timeout words, which ignore case.
       {"failed to write whole buffer", "device_write_failed", kWriteFailed},
       {"port write failed: EIO", "device_write_failed", kWriteFailed},
@@ -207,12 +205,15 @@ TEST(RfErrorTest, TextsMapByWordingToTheirKinds) {
 }
 
 TEST(RfErrorTest, FixedMessageKindsKeepTheIncomingTextAsTheirDetail) {
-  for (const char* text : {"port write failed: EIO", "Operation timed out", "指示燈指令寫入失敗：EIO",
-                           "Serial connection lock was poisoned"}) {
+  for (const char* text : {"port write failed: EIO", "Operation timed out", "Serial connection lock was poisoned"}) {
     const base::CommandError error = localize_rf_error(RfError(std::string(text)));
     EXPECT_EQ(error.detail(), text);
     EXPECT_TRUE(error.retryable()) << text;
   }
+  const base::CommandError indicator =
+      localize_rf_error(RfError(rf::rf_failure(rf::RfErrorKind::IndicatorWriteFailed, "EIO")));
+  EXPECT_EQ(indicator.detail(), "指示燈指令寫入失敗：EIO");
+  EXPECT_TRUE(indicator.retryable());
   EXPECT_EQ(localize_rf_error(RfError(std::string("PairingChannelOutOfRange(2)"))).kind(),
             base::CommandErrorKind::DeviceInvalid);
 }

@@ -48,8 +48,8 @@ std::expected<RfLinkProbeResult, rf::RfFault> probe_rf_link(ReceiverRuntime& run
     ASSIGN_OR_RETURN(auto registry, runtime.serial_connection.lock());
     const std::shared_ptr<receivers::RfReceiverEntry> entry =
         receivers::find_session_entry(*registry, port_name, session_id);
-    if (entry == nullptr) return std::unexpected(std::string(kLinkProbeChangedText));
-    if (entry->pairing.awaiting) return std::unexpected(std::string(kPairingPendingLinkText));
+    if (entry == nullptr) return std::unexpected(rf::rf_failure(rf::RfErrorKind::LinkProbeChanged));
+    if (entry->pairing.awaiting) return std::unexpected(rf::rf_failure(rf::RfErrorKind::PairingPendingLink));
     ASSIGN_OR_RETURN(const std::uint64_t cancel_now, tracker->cancel_generation());
     if (cancel_now != cancel_before) return std::unexpected(std::string(kLinkProbeCancelledText));
     ASSIGN_OR_RETURN(probe_before, tracker->probe_generation());

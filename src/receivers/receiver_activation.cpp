@@ -66,7 +66,7 @@ std::expected<ReceiverActivation, rf::RfFault> activate_receiver_session(
   const auto found = registry->entries.find(port_name);
   const auto current = found == registry->entries.end() ? nullptr : found->second;
   if (receivers::is_same_receiver(current, activation.session_id, *registry, port_name) == nullptr) {
-    return std::unexpected(std::string(kActivationChangedText));
+    return std::unexpected(rf::rf_failure(rf::RfErrorKind::ActivationChanged));
   }
   if (expectation) RETURN_IF_ERROR(check_generations(*registry, *current, *expectation));
   RETURN_IF_ERROR(receivers::set_rf_connection_state(runtime, true));

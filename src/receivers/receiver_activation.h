@@ -30,7 +30,6 @@ struct ReceiverActivation {
 };
 
 inline constexpr std::string_view kLinkProbeCancelledText = "RF LINK probe was cancelled.";
-inline constexpr std::string_view kActivationChangedText = "RF 接收器連線已變更，已取消啟用。";
 
 // Makes `port_name` the active receiver. Under "PLC work transition" for the whole run: the port must be registered
 // (and meet `expectation`; `rf::RfErrorKind::ReceiverNotDetected` otherwise); the active port becomes `port_name` (a

@@ -16,7 +16,7 @@ using enum RfErrorKind;
 constexpr CommandErrorKind kInvalid = CommandErrorKind::DeviceInvalid;
 constexpr CommandErrorKind kNotConnected = CommandErrorKind::DeviceNotConnected;
 constexpr CommandErrorKind kIndicatorFailed = CommandErrorKind::IndicatorCommandFailed;
-// The work start's own refusals: the answer's fixed message hides them, the diagnostics show them.
+// The receivers' and the work start's own refusals: the answer's fixed message hides them, the diagnostics show them.
 constexpr CommandErrorKind kHidden = CommandErrorKind::DeviceUnavailable;
 
 // The family's texts, byte for byte. The kinds whose answer has a fixed message (a write failure, a timeout, an
@@ -48,6 +48,9 @@ constexpr base::KindTable<RfErrorKind, kRfErrorKindCount> kRfErrors{{{
     {IndicatorOpenFailed, kIndicatorFailed, "無法開啟指示燈通訊埠 {}：{}"},
     {IndicatorWriteFailed, kIndicatorFailed, "指示燈指令寫入失敗：{}"},
     {IndicatorFlushFailed, kIndicatorFailed, "指示燈指令送出失敗：{}"},
+    {ActivationChanged, kHidden, "RF 接收器連線已變更，已取消啟用。"},
+    {LinkProbeChanged, kHidden, "RF 接收器連線已變更，已取消 LINK。"},
+    {PairingPendingLink, kHidden, "RF 配對尚未完成，不可插入 LINK。"},
     {BoundReceiverGone, kHidden, "原 RF 接收器連線已不存在，已取消工作啟動。"},
     {ReceiverSwitched, kHidden, "RF 接收器已切換，已取消原工作啟動。"},
     {StopReceiverGone, kHidden, "原 RF 接收器連線已不存在，無法確認工作已停止。"},

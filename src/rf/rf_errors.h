@@ -46,7 +46,10 @@ enum class RfErrorKind : std::uint8_t {
   IndicatorOpenFailed,           // values: the port and the system's text
   IndicatorWriteFailed,          // value: the system's text
   IndicatorFlushFailed,          // value: the system's text
-  // The work start's and stop's own failures, which the answer hides behind its fixed message.
+  // The receivers' and the work start's and stop's own failures, which the answer hides behind its fixed message.
+  ActivationChanged,         // the activated receiver's entry or the active port changed during the activation
+  LinkProbeChanged,          // the probed receiver's entry was replaced before LINK was written
+  PairingPendingLink,        // a pairing awaits its answer on the probed receiver
   BoundReceiverGone,         // the receiver the start was bound to is no longer registered
   ReceiverSwitched,          // another receiver became active during the start
   StopReceiverGone,          // the stopped work's receiver is no longer registered or active

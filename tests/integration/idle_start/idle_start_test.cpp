@@ -53,7 +53,7 @@ class IdleStartTest : public SimulatedReceiversFixture {
     ASSERT_NO_FATAL_FAILURE(await_answer_path());
     const auto linked =
         receivers::reconnect_saved_sensor(state_->receivers, port_, std::string(kSensorId), "01:02:03:04");
-    ASSERT_TRUE(linked.has_value()) << linked.error();
+    ASSERT_TRUE(linked.has_value()) << rf::rf_fault_text(linked.error());
   }
 
   // The saved sensor's LINK waits 1.2 s of real time for the receiver's answer. Before it goes out, one answer is

@@ -165,7 +165,7 @@ base::CommandError map_rf_fault(const RfFault& fault) {
                     fault.error);
 }
 
-base::CommandError localize_rf_error_text(std::string text) {
+base::CommandError localize_rf_error_text(const std::string& text) {
   // A recognised text's kind shows the kind's own text; only a kind whose text is "{}" shows the text it came as.
   if (const base::ErrorRow<RfErrorKind>* row = kTextKinds.find_text(text)) return kRfErrors.map(row->kind, text);
   return kRfErrors.map(outside_text_kind(text), text);

@@ -119,6 +119,6 @@ base::CommandError map_rf_fault(const RfFault& fault);
 // The command error of an error known only by its text. The texts of the family that still reach the mapping as
 // texts are recognised by their wording (a whole text, or a beginning) as the kind they stand for; every other text
 // is classified like an outside text (`outside_text_kind`). Never fails.
-base::CommandError localize_rf_error_text(std::string text);
+base::CommandError localize_rf_error_text(const std::string& text);
 
 }  // namespace kestrane::rf

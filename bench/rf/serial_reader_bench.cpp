@@ -353,7 +353,7 @@ std::expected<void, std::string> open_active_receiver(kestrane::app::AppState& a
   }
   auto activated = kestrane::receivers::activate_receiver_session(app.receivers, path, std::nullopt);
   kestrane::receivers::start_rf_session_threads(app.receivers, path, activated ? activated->session_id : *session_id);
-  if (!activated) return std::unexpected(activated.error());
+  if (!activated) return std::unexpected(kestrane::rf::rf_fault_text(activated.error()));
   return {};
 }
 

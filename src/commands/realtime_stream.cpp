@@ -107,7 +107,7 @@ base::CommandError map_realtime_stream_error(const RfError& error) {
   if (const auto* session = std::get_if<auth::SessionError>(&error.error)) {
     return auth::session_error_to_command_error(*session);
   }
-  const auto& text = std::get<std::string>(error.error);
+  const std::string text = rf::rf_fault_text(std::get<rf::RfFault>(error.error));
   if (text == kRealtimeChannelClosedText) return base::CommandError::realtime_channel_closed();
   if (text == kRealtimeForeignSubscriberText) return base::CommandError::realtime_subscriber_forbidden();
   return base::CommandError::realtime_unavailable(text);

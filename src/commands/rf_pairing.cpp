@@ -144,14 +144,14 @@ base::CommandError localize_rf_error(const RfError& error) {
   if (const auto* session = std::get_if<auth::SessionError>(&error.error)) {
     return auth::session_error_to_command_error(*session);
   }
-  return rf::localize_rf_error_text(std::get<std::string>(error.error));
+  return rf::map_rf_fault(std::get<rf::RfFault>(error.error));
 }
 
 base::CommandError map_open_serial_port_error(const RfError& error) {
   if (const auto* session = std::get_if<auth::SessionError>(&error.error)) {
     return auth::session_error_to_command_error(*session);
   }
-  return base::CommandError::device_open_failed(std::get<std::string>(error.error));
+  return base::CommandError::device_open_failed(rf::rf_fault_text(std::get<rf::RfFault>(error.error)));
 }
 
 void register_rf_receiver_commands(app::CommandRegistry& registry, const std::shared_ptr<auth::MonotonicClock>& clock) {

@@ -63,10 +63,10 @@ std::expected<std::optional<sensors::Sensor>, std::string> get_active_sensor(app
   return sensor;
 }
 
-std::expected<void, std::string> clear_current_sensor_pairing(app::AppState& app,
+std::expected<void, rf::RfFault> clear_current_sensor_pairing(app::AppState& app,
                                                               std::optional<std::string> sensor_id) {
   const std::string target(core::trim_white_space(sensor_id ? *sensor_id : sensors::kPlaceholderSensorId));
-  if (target.empty()) return std::unexpected(std::string(kBlankSensorIdText));
+  if (target.empty()) return std::unexpected(rf::rf_failure(rf::RfErrorKind::SensorIdRequired));
 
   std::optional<std::string> preferred;
   {

@@ -10,6 +10,7 @@
 
 #include "app/command_registry.h"
 #include "auth/clock.h"
+#include "rf/rf_errors.h"
 #include "sensors/sensor_registry.h"
 
 namespace kestrane::app {
@@ -18,9 +19,6 @@ class AppState;
 
 namespace kestrane::commands {
 
-// The text with which a blank sensor id is refused.
-inline constexpr std::string_view kBlankSensorIdText = "傳感器 ID 不可為空。";
-
 // The current sensor of the active receiver (`receivers::get_current_sensor`), but only while the controller state
 // holds a selected sensor with the same RQL ID; its `last_battery_percent` is then the controller's battery level (none
 // while unknown), never the stored one. None also when the stored serial is no RQL ID. Takes the registry's lock,
@@ -28,13 +26,13 @@ inline constexpr std::string_view kBlankSensorIdText = "傳感器 ID 不可為�
 std::expected<std::optional<sensors::Sensor>, std::string> get_active_sensor(app::AppState& app);
 
 // Deletes the sensor `sensor_id` (none: the placeholder "default-sensor-1"; trimmed of Unicode white space, blank
-// is refused with `kBlankSensorIdText`) and, in the same transaction, moves every profile and batch step that names
-// it to the fallback sensor: the receiver's current sensor when that is another stored sensor, else the newest
-// other one; with no other sensor they keep the id. Each such profile, step combination is marked not set up. When
-// the id was the receiver's current sensor, the receiver, its work record and the controller lose their sensor. The
-// latest torque sample is always dropped. A failed statement rolls everything back and gives its text; a poisoned
-// "Latest torque sample" gives its text after the database changes are committed.
-std::expected<void, std::string> clear_current_sensor_pairing(app::AppState& app, std::optional<std::string> sensor_id);
+// is refused as `rf::RfErrorKind::SensorIdRequired`) and, in the same transaction, moves every profile and batch step
+// that names it to the fallback sensor: the receiver's current sensor when that is another stored sensor, else the
+// newest other one; with no other sensor they keep the id. Each such profile, step combination is marked not set up.
+// When the id was the receiver's current sensor, the receiver, its work record and the controller lose their sensor.
+// The latest torque sample is always dropped. A failed statement rolls everything back and gives SQLite's failure; a
+// poisoned "Latest torque sample" gives its text after the database changes are committed.
+std::expected<void, rf::RfFault> clear_current_sensor_pairing(app::AppState& app, std::optional<std::string> sensor_id);
 
 // Registers `list_sensors` and `get_active_sensor` (capability view_work_settings) and `clear_current_sensor_pairing`
 // (edit_live_targets, optional `sensorId`). Each checks the session at the current instant of `clock` first;

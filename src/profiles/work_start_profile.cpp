@@ -7,11 +7,14 @@
 #include <fmt/format.h>
 
 #include "base/expected_macros.h"
+#include "db/indicator_settings.h"
 #include "profiles/work_settings.h"
 
 namespace kestrane::profiles {
 
 namespace {
+
+constexpr int kSqliteDone = 101;  // SQLITE_DONE: the statement found no row
 
 // Where a work mode's profile lives and which of its columns the start reads. Every text here is filled into the
 // profile query as it stands; nothing of it comes from input.
@@ -69,9 +72,9 @@ std::string profile_query(const ProfileSource& source) {
                      fmt::arg("local_ratio", source.local_ratio), fmt::arg("local_gear", gear));
 }
 
-template <class T>
-std::expected<T, std::string> column(db::Result<T> value) {
-  return db::text_result(std::move(value));
+// The statement found no profile row with a sensor row.
+db::Error no_profile_row() {
+  return db::Error{kSqliteDone, std::string(db::kNoRowsText)};
 }
 
 }  // namespace
@@ -80,25 +83,24 @@ bool has_work_start_profile(core::WorkModeKind kind) {
   return profile_source(kind) != nullptr;
 }
 
-std::expected<WorkStartProfile, std::string> read_work_start_profile(db::Connection& connection,
-                                                                     core::WorkModeKind kind) {
+db::Result<WorkStartProfile> read_work_start_profile(db::Connection& connection, core::WorkModeKind kind) {
   const ProfileSource* source = profile_source(kind);
-  if (source == nullptr) return std::unexpected(std::string("Query returned no rows"));
-  ASSIGN_OR_RETURN(db::Statement statement, column(connection.prepare(profile_query(*source))));
-  ASSIGN_OR_RETURN(const bool found, column(statement.step()));
-  if (!found) return std::unexpected(std::string("Query returned no rows"));
+  if (source == nullptr) return std::unexpected(no_profile_row());
+  ASSIGN_OR_RETURN(db::Statement statement, connection.prepare(profile_query(*source)));
+  ASSIGN_OR_RETURN(const bool found, statement.step());
+  if (!found) return std::unexpected(no_profile_row());
   WorkStartProfile row;
   row.with_angle = source->with_angle;
-  ASSIGN_OR_RETURN(row.sensor_id, column(statement.column_text(0)));
-  ASSIGN_OR_RETURN(row.target_torque, column(statement.column_double(1)));
-  ASSIGN_OR_RETURN(row.torque_unit, column(statement.column_text(2)));
-  ASSIGN_OR_RETURN(row.target_angle, column(statement.column_optional_double(3)));
-  ASSIGN_OR_RETURN(row.serial, column(statement.column_text(4)));
-  ASSIGN_OR_RETURN(row.channel, column(statement.column_int64(5)));
-  ASSIGN_OR_RETURN(const std::int64_t flag, column(statement.column_int64(6)));
+  ASSIGN_OR_RETURN(row.sensor_id, statement.column_text(0));
+  ASSIGN_OR_RETURN(row.target_torque, statement.column_double(1));
+  ASSIGN_OR_RETURN(row.torque_unit, statement.column_text(2));
+  ASSIGN_OR_RETURN(row.target_angle, statement.column_optional_double(3));
+  ASSIGN_OR_RETURN(row.serial, statement.column_text(4));
+  ASSIGN_OR_RETURN(row.channel, statement.column_int64(5));
+  ASSIGN_OR_RETURN(const std::int64_t flag, statement.column_int64(6));
   row.multiplier_enabled = flag != 0;
-  ASSIGN_OR_RETURN(row.tool_type, column(statement.column_optional_text(7)));
-  ASSIGN_OR_RETURN(row.override_ratios, column(read_multiplier_override_columns(statement, 8, source->with_angle, 9)));
+  ASSIGN_OR_RETURN(row.tool_type, statement.column_optional_text(7));
+  ASSIGN_OR_RETURN(row.override_ratios, read_multiplier_override_columns(statement, 8, source->with_angle, 9));
   return row;
 }
 

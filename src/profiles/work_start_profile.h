@@ -33,9 +33,8 @@ struct WorkStartProfile {
 bool has_work_start_profile(core::WorkModeKind kind);
 
 // Reads the profile of `kind` (one with has_work_start_profile). Columns are read in the order of the struct, the
-// override's gear ratio only with its torque ratio; "Query returned no rows" when no row has a sensor row; a
-// column of another storage class or a failed statement fails with the database's text.
-std::expected<WorkStartProfile, std::string> read_work_start_profile(db::Connection& connection,
-                                                                     core::WorkModeKind kind);
+// override's gear ratio only with its torque ratio; the no-row failure (SQLITE_DONE, "Query returned no rows") when
+// no row has a sensor row; a column of another storage class or a failed statement fails with the database's error.
+db::Result<WorkStartProfile> read_work_start_profile(db::Connection& connection, core::WorkModeKind kind);
 
 }  // namespace kestrane::profiles

@@ -13,11 +13,7 @@
 
 namespace kestrane::receivers {
 
-std::string link_response_timeout_text(std::string_view port_name) {
-  return fmt::format("RF LINK response timeout on {}.", port_name);
-}
-
-std::expected<RfLinkProbeResult, std::string> probe_rf_link(ReceiverRuntime& runtime, const std::string& port_name,
+std::expected<RfLinkProbeResult, rf::RfFault> probe_rf_link(ReceiverRuntime& runtime, const std::string& port_name,
                                                             const rf::IdBytes& host_id, std::uint64_t scan_generation) {
   std::shared_ptr<rf::CommandAckTracker> tracker;
   std::uint64_t session_id = 0;
@@ -28,7 +24,9 @@ std::expected<RfLinkProbeResult, std::string> probe_rf_link(ReceiverRuntime& run
       return std::unexpected(std::string(receivers::kRfScanCancelledText));
     }
     const auto found = registry->entries.find(port_name);
-    if (found == registry->entries.end()) return std::unexpected(receiver_not_registered_text(port_name));
+    if (found == registry->entries.end()) {
+      return std::unexpected(rf::rf_failure(rf::RfErrorKind::ReceiverNotDetected, port_name));
+    }
     tracker = found->second->ack_tracker;
     session_id = found->second->session_id;
     ASSIGN_OR_RETURN(cancel_before, tracker->cancel_generation());
@@ -50,8 +48,8 @@ std::expected<RfLinkProbeResult, std::string> probe_rf_link(ReceiverRuntime& run
     ASSIGN_OR_RETURN(auto registry, runtime.serial_connection.lock());
     const std::shared_ptr<receivers::RfReceiverEntry> entry =
         receivers::find_session_entry(*registry, port_name, session_id);
-    if (entry == nullptr) return std::unexpected(std::string(kLinkProbeChangedText));
-    if (entry->pairing.awaiting) return std::unexpected(std::string(kPairingPendingLinkText));
+    if (entry == nullptr) return std::unexpected(rf::rf_failure(rf::RfErrorKind::LinkProbeChanged));
+    if (entry->pairing.awaiting) return std::unexpected(rf::rf_failure(rf::RfErrorKind::PairingPendingLink));
     ASSIGN_OR_RETURN(const std::uint64_t cancel_now, tracker->cancel_generation());
     if (cancel_now != cancel_before) return std::unexpected(std::string(kLinkProbeCancelledText));
     ASSIGN_OR_RETURN(probe_before, tracker->probe_generation());
@@ -59,7 +57,7 @@ std::expected<RfLinkProbeResult, std::string> probe_rf_link(ReceiverRuntime& run
   }
 
   ASSIGN_OR_RETURN(const bool answered, tracker->wait_probe_answer(probe_before, cancel_before));
-  if (!answered) return std::unexpected(link_response_timeout_text(port_name));
+  if (!answered) return std::unexpected(rf::rf_failure(rf::RfErrorKind::LinkResponseTimeout, port_name));
 
   ASSIGN_OR_RETURN(const ReceiverActivation activation,
                    activate_receiver_session(runtime, port_name,

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "rf/frame_codec.h"
+#include "rf/rf_errors.h"
 
 namespace kestrane::receivers {
 
@@ -23,23 +24,17 @@ struct RfLinkProbeResult {
   bool operator==(const RfLinkProbeResult&) const = default;
 };
 
-inline constexpr std::string_view kLinkProbeChangedText = "RF 接收器連線已變更，已取消 LINK。";
-inline constexpr std::string_view kPairingPendingLinkText = "RF 配對尚未完成，不可插入 LINK。";
-
-// "RF LINK response timeout on {port}.": the receiver sent nothing that shows a live link within the probe wait.
-std::string link_response_timeout_text(std::string_view port_name);
-
 // Writes LINK with `host_id` to the registered `port_name`, waits up to 1.2 s for its drain loop to see any frame
 // that shows a live link, and activates the receiver expecting the same session, cancel generation and
 // `scan_generation`. Holds the receiver's "RF probe" (tried; a holder gives "RF LINK probe is already in progress
 // for {port}.") and "RF START command" (waited for) from before the write to the end; "Serial connection" only for
 // the checks and the write, never during the wait. Fails, writing nothing, with "RF scan was cancelled." when the
-// scan generation is no longer `scan_generation`, "RF 接收器 {port} 尚未偵測或已被占用。" for an unknown port,
-// "RF 接收器連線已變更，已取消 LINK。" when the entry was replaced meanwhile, "RF 配對尚未完成，不可插入 LINK。" while
-// a pairing is pending and "RF LINK probe was cancelled." after a cancellation; after the write with the write
-// error, "RF LINK response timeout on {port}.", "RF LINK probe was cancelled." or the activation's text. A lock's
-// poison text ends it at once.
-std::expected<RfLinkProbeResult, std::string> probe_rf_link(ReceiverRuntime& runtime, const std::string& port_name,
+// scan generation is no longer `scan_generation`, `ReceiverNotDetected` for an unknown port,
+// `LinkProbeChanged` when the entry was replaced meanwhile, `PairingPendingLink` while a pairing is pending and "RF
+// LINK probe was cancelled." after a cancellation; after the write with the write error, `LinkResponseTimeout` when the
+// receiver sent nothing that shows a live link within the wait, "RF LINK probe was cancelled." or the activation's
+// failure. A lock's poison text ends it at once.
+std::expected<RfLinkProbeResult, rf::RfFault> probe_rf_link(ReceiverRuntime& runtime, const std::string& port_name,
                                                             const rf::IdBytes& host_id, std::uint64_t scan_generation);
 
 }  // namespace kestrane::receivers

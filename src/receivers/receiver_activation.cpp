@@ -1,7 +1,5 @@
 #include "receivers/receiver_activation.h"
 
-#include <fmt/core.h>
-
 #include "base/expected_macros.h"
 #include "receivers/connection_status.h"
 #include "receivers/receiver_entry.h"
@@ -10,11 +8,11 @@
 
 namespace kestrane::receivers {
 
-std::string receiver_not_registered_text(std::string_view port_name) {
-  return fmt::format("RF 接收器 {} 尚未偵測或已被占用。", port_name);
-}
-
 namespace {
+
+rf::RfFailure not_registered(std::string_view port_name) {
+  return rf::rf_failure(rf::RfErrorKind::ReceiverNotDetected, port_name);
+}
 
 // The generations an expectation names, checked under "Serial connection".
 std::expected<void, std::string> check_generations(const receivers::RfReceiverRegistry& registry,
@@ -30,7 +28,7 @@ std::expected<void, std::string> check_generations(const receivers::RfReceiverRe
 
 }  // namespace
 
-std::expected<ReceiverActivation, std::string> activate_receiver_session(
+std::expected<ReceiverActivation, rf::RfFault> activate_receiver_session(
     ReceiverRuntime& runtime, const std::string& port_name, const std::optional<ActivationExpectation>& expectation) {
   ASSIGN_OR_RETURN(auto transition, runtime.controller->work_transition.lock());
 
@@ -39,11 +37,11 @@ std::expected<ReceiverActivation, std::string> activate_receiver_session(
   {
     ASSIGN_OR_RETURN(auto registry, runtime.serial_connection.lock());
     const auto found = registry->entries.find(port_name);
-    if (found == registry->entries.end()) return std::unexpected(receiver_not_registered_text(port_name));
+    if (found == registry->entries.end()) return std::unexpected(not_registered(port_name));
     entry = found->second;
     if (expectation) {
       if (entry->session_id != expectation->session_id || entry->pairing.awaiting) {
-        return std::unexpected(receiver_not_registered_text(port_name));
+        return std::unexpected(not_registered(port_name));
       }
       RETURN_IF_ERROR(check_generations(*registry, *entry, *expectation));
     }
@@ -68,7 +66,7 @@ std::expected<ReceiverActivation, std::string> activate_receiver_session(
   const auto found = registry->entries.find(port_name);
   const auto current = found == registry->entries.end() ? nullptr : found->second;
   if (receivers::is_same_receiver(current, activation.session_id, *registry, port_name) == nullptr) {
-    return std::unexpected(std::string(kActivationChangedText));
+    return std::unexpected(rf::rf_failure(rf::RfErrorKind::ActivationChanged));
   }
   if (expectation) RETURN_IF_ERROR(check_generations(*registry, *current, *expectation));
   RETURN_IF_ERROR(receivers::set_rf_connection_state(runtime, true));

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "rf/rf_errors.h"
+
 namespace kestrane::receivers {
 
 class ReceiverRuntime;
@@ -28,18 +30,14 @@ struct ReceiverActivation {
 };
 
 inline constexpr std::string_view kLinkProbeCancelledText = "RF LINK probe was cancelled.";
-inline constexpr std::string_view kActivationChangedText = "RF 接收器連線已變更，已取消啟用。";
-
-// "RF 接收器 {port} 尚未偵測或已被占用。": the port is not registered (or not the expected session).
-std::string receiver_not_registered_text(std::string_view port_name);
 
 // Makes `port_name` the active receiver. Under "PLC work transition" for the whole run: the port must be registered
-// (and meet `expectation`); the active port becomes `port_name` (a change of receiver drops the current sensor, here
-// and in the controller state); an RF work context bound to another receiver session is cleared; then, with
-// "Serial connection" taken again, the entry must still be that session and the active one, and the RF connection
-// state becomes connected. Emits nothing: callers report the connected status. A failure after the active port was
-// set leaves it set.
-std::expected<ReceiverActivation, std::string> activate_receiver_session(
+// (and meet `expectation`; `rf::RfErrorKind::ReceiverNotDetected` otherwise); the active port becomes `port_name` (a
+// change of receiver drops the current sensor, here and in the controller state); an RF work context bound to another
+// receiver session is cleared; then, with "Serial connection" taken again, the entry must still be that session and the
+// active one, and the RF connection state becomes connected. Emits nothing: callers report the connected status. A
+// failure after the active port was set leaves it set.
+std::expected<ReceiverActivation, rf::RfFault> activate_receiver_session(
     ReceiverRuntime& runtime, const std::string& port_name, const std::optional<ActivationExpectation>& expectation);
 
 }  // namespace kestrane::receivers

@@ -112,8 +112,14 @@ std::expected<void, std::string> confirm_probed_receiver(ReceiverRuntime& runtim
   return {};
 }
 
+// Whether a LINK probe failed because the receiver did not answer in time (and not for another reason).
+bool is_link_response_timeout(const rf::RfFault& fault) {
+  const auto* failure = std::get_if<rf::RfFailure>(&fault.error);
+  return failure != nullptr && failure->kind == rf::RfErrorKind::LinkResponseTimeout;
+}
+
 // Probes the candidates in order, keeping every port that opens; the first that answers becomes active.
-std::expected<RfDongleCandidate, std::string> scan_candidates(ReceiverRuntime& runtime, const rf::IdBytes& host_id,
+std::expected<RfDongleCandidate, rf::RfFault> scan_candidates(ReceiverRuntime& runtime, const rf::IdBytes& host_id,
                                                               const std::vector<std::string>& candidates,
                                                               std::uint64_t scan_generation) {
   for (const std::string& port : candidates) {
@@ -137,7 +143,7 @@ std::expected<RfDongleCandidate, std::string> scan_candidates(ReceiverRuntime& r
     emit(runtime, "warn", "auto_detect_no_ack",
          fmt::format("AUTO_DETECT {} no valid RF response; COM retained inactive", port));
   }
-  return std::unexpected(std::string(kReceiverNotFoundText));
+  return std::unexpected(rf::rf_failure(rf::RfErrorKind::ReceiverNotFound));
 }
 
 // The registered port a scan proves again, or none when nothing is registered.
@@ -257,7 +263,7 @@ std::expected<RfProbeOutcome, std::string> probe_rf_receiver(ReceiverRuntime& ru
   return RfProbeOutcome{RfProbeOutcome::Kind::NoAnswer, std::move(probed)};
 }
 
-std::expected<RfDongleCandidate, std::string> connect_probed_receiver(ReceiverRuntime& runtime,
+std::expected<RfDongleCandidate, rf::RfFault> connect_probed_receiver(ReceiverRuntime& runtime,
                                                                       const std::string& port_name, ProbedPort probed,
                                                                       bool matched, std::uint64_t scan_generation) {
   auto session_id = next_serial_session_id(runtime);
@@ -274,7 +280,7 @@ std::expected<RfDongleCandidate, std::string> connect_probed_receiver(ReceiverRu
     if ((*registry)->entries.contains(port_name)) {
       registry->unlock();
       serial::close_rf_serial_port(probed.port);
-      return std::unexpected(fmt::format("RF 接收器 {} 已經保留連線。", port_name));
+      return std::unexpected(rf::rf_failure(rf::RfErrorKind::ReceiverAlreadyRetained, port_name));
     }
     (*registry)->entries.emplace(
         port_name, std::make_shared<RfReceiverEntry>(std::move(probed.events), port_name, std::move(probed.port),
@@ -302,7 +308,7 @@ std::expected<RfDongleCandidate, std::string> connect_probed_receiver(ReceiverRu
   return RfDongleCandidate{port_name, kRfProbeBaudRate, std::move(probed.frame_hex)};
 }
 
-std::expected<RfDongleCandidate, std::string> auto_detect_rf_receiver(
+std::expected<RfDongleCandidate, rf::RfFault> auto_detect_rf_receiver(
     ReceiverRuntime& runtime, const rf::IdBytes& host_id, const std::optional<std::string>& last_successful_port) {
   ASSIGN_OR_RETURN(const ScanRun run, begin_scan_run(runtime));
   ASSIGN_OR_RETURN(const std::optional<std::string> reuse, registered_port_to_reuse(runtime, last_successful_port));
@@ -315,7 +321,7 @@ std::expected<RfDongleCandidate, std::string> auto_detect_rf_receiver(
       emit(runtime, "info", "auto_detect_reuse", fmt::format("AUTO_DETECT reused active RF session {}", *reuse));
       emit(runtime, "info", "tx_link", "TX LINK " + probed->frame_hex);
       result = RfDongleCandidate{*reuse, probed->baud_rate, probed->frame_hex};
-    } else if (probed.error() != receivers::link_response_timeout_text(*reuse)) {
+    } else if (!is_link_response_timeout(probed.error())) {
       return std::unexpected(std::move(probed.error()));
     } else {
       // A registered port that stays silent does not end the search: a receiver plugged in since is found among
@@ -330,14 +336,14 @@ std::expected<RfDongleCandidate, std::string> auto_detect_rf_receiver(
   } else {
     ASSIGN_OR_RETURN(const std::vector<std::string> candidates,
                      candidate_ports(runtime, last_successful_port, /*skip_registered=*/false));
-    if (candidates.empty()) return std::unexpected(std::string(kNoCandidatePortsText));
+    if (candidates.empty()) return std::unexpected(rf::rf_failure(rf::RfErrorKind::NoCandidatePorts));
     ASSIGN_OR_RETURN(result, scan_candidates(runtime, host_id, candidates, run.generation));
   }
   RETURN_IF_ERROR(check_rf_scan_generation(runtime, run.generation));
   return result;
 }
 
-std::expected<std::vector<RfDongleCandidate>, std::string> list_connectable_rf_receivers(
+std::expected<std::vector<RfDongleCandidate>, rf::RfFault> list_connectable_rf_receivers(
     ReceiverRuntime& runtime, const rf::IdBytes& host_id, const std::optional<std::string>& last_successful_port) {
   ASSIGN_OR_RETURN(const ScanRun run, begin_scan_run(runtime));
 
@@ -382,7 +388,7 @@ std::expected<std::vector<RfDongleCandidate>, std::string> list_connectable_rf_r
   return result;
 }
 
-std::expected<RfDongleCandidate, std::string> activate_rf_receiver(ReceiverRuntime& runtime,
+std::expected<RfDongleCandidate, rf::RfFault> activate_rf_receiver(ReceiverRuntime& runtime,
                                                                    const std::string& port_name,
                                                                    const rf::IdBytes& host_id) {
   ASSIGN_OR_RETURN(const ScanRun run, begin_scan_run(runtime));

@@ -24,6 +24,7 @@
 
 #include "base/event_sink.h"
 #include "rf/frame_codec.h"
+#include "rf/rf_errors.h"
 #include "serial/port_list.h"
 #include "serial/rf_serial_port.h"
 #include "serial/serial_reader.h"
@@ -40,8 +41,6 @@ inline constexpr std::uint32_t kRfProbeBaudRate = 115200;
 
 inline constexpr std::string_view kRfScanBusyText = "RF scan is already in progress or unavailable.";
 inline constexpr std::string_view kRfScanChangedText = "RF scan was cancelled or the receiver changed.";
-inline constexpr std::string_view kNoCandidatePortsText = "No serial ports are available for RF dongle auto-detect.";
-inline constexpr std::string_view kReceiverNotFoundText = "RF dongle was not found on any RF candidate serial port.";
 
 // A receiver port that is registered or has just answered, as the discovery commands answer it.
 struct RfDongleCandidate {
@@ -96,30 +95,31 @@ std::expected<RfProbeOutcome, std::string> probe_rf_receiver(ReceiverRuntime& ru
 // Registers a probed port as a receiver session (new session id, new tracker, 115200) and starts its session
 // threads; when `matched`, also makes it the active receiver (expecting this session and `scan_generation`) and
 // emits its connected status. Emits "AUTO_DETECT retained {port}; active" or "...; standby". Fails with
-// "RF 接收器 {port} 已經保留連線。" when the name is registered already (the probed port is closed), with
+// `rf::RfErrorKind::ReceiverAlreadyRetained` when the name is registered already (the probed port is closed), with
 // "RF scan was cancelled or the receiver changed." when the scan generation, the entry or the active port changed
-// meanwhile (the entry stays registered), or with a lock's poison text or the activation's text.
-std::expected<RfDongleCandidate, std::string> connect_probed_receiver(ReceiverRuntime& runtime,
+// meanwhile (the entry stays registered), or with a lock's poison text or the activation's failure.
+std::expected<RfDongleCandidate, rf::RfFault> connect_probed_receiver(ReceiverRuntime& runtime,
                                                                       const std::string& port_name, ProbedPort probed,
                                                                       bool matched, std::uint64_t scan_generation);
 
 // Leaves the system with an active receiver. With a port registered, the registered port is LINK-probed again (the
 // trimmed last port when registered, else the active port, else the smallest registered name in byte order); when
-// that receiver stays silent, the unregistered candidates are scanned instead, and its timeout text is the answer
-// only when there are none. With nothing registered, the candidates are probed in order: every port that opens is
-// kept (silent ones as standby) and the first that answers becomes active. Blocking for the whole scan.
-std::expected<RfDongleCandidate, std::string> auto_detect_rf_receiver(
+// that receiver stays silent, the unregistered candidates are scanned instead, and its `LinkResponseTimeout` is the
+// answer only when there are none. With nothing registered, the candidates are probed in order (`NoCandidatePorts`
+// when there are none): every port that opens is kept (silent ones as standby) and the first that answers becomes
+// active (`ReceiverNotFound` when none does). Blocking for the whole scan.
+std::expected<RfDongleCandidate, rf::RfFault> auto_detect_rf_receiver(
     ReceiverRuntime& runtime, const rf::IdBytes& host_id, const std::optional<std::string>& last_successful_port);
 
 // The registered ports (sorted by name, nothing written to them) followed by the unregistered candidates that
 // answered a probe now, in probe order. Every probed port that opened stays registered as standby; nothing is
 // activated.
-std::expected<std::vector<RfDongleCandidate>, std::string> list_connectable_rf_receivers(
+std::expected<std::vector<RfDongleCandidate>, rf::RfFault> list_connectable_rf_receivers(
     ReceiverRuntime& runtime, const rf::IdBytes& host_id, const std::optional<std::string>& last_successful_port);
 
 // Makes the registered `port_name` (taken as given; callers trim it) the active receiver after a LINK probe, emits
 // its connected status and "RF_RECEIVER_ACTIVATED {port}; TX LINK {frame hex}".
-std::expected<RfDongleCandidate, std::string> activate_rf_receiver(ReceiverRuntime& runtime,
+std::expected<RfDongleCandidate, rf::RfFault> activate_rf_receiver(ReceiverRuntime& runtime,
                                                                    const std::string& port_name,
                                                                    const rf::IdBytes& host_id);
 

@@ -217,7 +217,7 @@ std::expected<sensors::Sensor, std::string> link_saved_sensor(ReceiverRuntime& r
   return SensorLinkFlow(runtime, request).run();
 }
 
-std::expected<sensors::Sensor, std::string> reconnect_saved_sensor(ReceiverRuntime& runtime,
+std::expected<sensors::Sensor, rf::RfFault> reconnect_saved_sensor(ReceiverRuntime& runtime,
                                                                    const std::string& port_name,
                                                                    const std::string& sensor_id,
                                                                    std::string_view host_id_text) {
@@ -226,7 +226,7 @@ std::expected<sensors::Sensor, std::string> reconnect_saved_sensor(ReceiverRunti
   {
     ASSIGN_OR_RETURN(auto registry, runtime.serial_connection.lock_reporting(kRfReceiverStateLockPoisonedText));
     const auto found = registry->entries.find(port_name);
-    if (found == registry->entries.end()) return fail(receivers::kConnectReceiverFirstText);
+    if (found == registry->entries.end()) return std::unexpected(rf::rf_failure(rf::RfErrorKind::ConnectReceiverFirst));
     request.tracker = found->second->ack_tracker;
     request.session_id = found->second->session_id;
     ASSIGN_OR_RETURN(request.cancel_generation, request.tracker->cancel_generation());
@@ -246,15 +246,15 @@ std::expected<sensors::Sensor, std::string> reconnect_saved_sensor(ReceiverRunti
   return linked;
 }
 
-std::expected<std::string, std::string> send_link_command(ReceiverRuntime& runtime, std::string_view host_id_text) {
+std::expected<std::string, rf::RfFault> send_link_command(ReceiverRuntime& runtime, std::string_view host_id_text) {
   ASSIGN_OR_RETURN(const rf::IdBytes host_id, rf::parse_host_id(host_id_text));
   const std::vector<std::uint8_t> frame = rf::encode_link_frame(host_id);
   ASSIGN_OR_RETURN(auto guard, runtime.serial_connection.lock());
   const receivers::RfReceiverRegistry& registry = *guard;
   const std::optional<std::string>& active_port = registry.active_port;
-  if (!active_port.has_value()) return fail("請先連線 RF 接收器，再送出 LINK。");
+  if (!active_port.has_value()) return std::unexpected(rf::rf_failure(rf::RfErrorKind::ConnectReceiverBeforeLink));
   const auto found = registry.entries.find(*active_port);
-  if (found == registry.entries.end()) return fail(receivers::kActiveReceiverGoneText);
+  if (found == registry.entries.end()) return std::unexpected(rf::rf_failure(rf::RfErrorKind::ActiveReceiverGone));
   RETURN_IF_ERROR(serial::write_serial_frame(found->second->port.port, frame));
   return rf::format_frame_hex(frame);
 }

@@ -13,6 +13,7 @@
 
 #include "rf/ack_tracker.h"
 #include "rf/frame_codec.h"
+#include "rf/rf_errors.h"
 #include "sensors/sensor_registry.h"
 
 namespace kestrane::receivers {
@@ -48,12 +49,14 @@ std::expected<sensors::Sensor, std::string> link_saved_sensor(ReceiverRuntime& r
 
 // The body of `reconnect_saved_sensor` (after the session check): the flow under the receiver's "RF probe" and
 // "RF START command", both tried; a failure after the LINK was written undoes the binding it began, when nothing
-// changed meanwhile; the LINK wait is emptied whatever the outcome.
-std::expected<sensors::Sensor, std::string> reconnect_saved_sensor(ReceiverRuntime& runtime, const std::string& port_name,
-                                                              const std::string& sensor_id,
-                                                              std::string_view host_id_text);
+// changed meanwhile; the LINK wait is emptied whatever the outcome. An unregistered port is `ConnectReceiverFirst`.
+std::expected<sensors::Sensor, rf::RfFault> reconnect_saved_sensor(ReceiverRuntime& runtime,
+                                                                   const std::string& port_name,
+                                                                   const std::string& sensor_id,
+                                                                   std::string_view host_id_text);
 
-// Writes one LINK with the host ID to the active receiver and answers its hex text; nothing is awaited.
-std::expected<std::string, std::string> send_link_command(ReceiverRuntime& runtime, std::string_view host_id_text);
+// Writes one LINK with the host ID to the active receiver and answers its hex text; nothing is awaited. Without an
+// active receiver `ConnectReceiverBeforeLink`, with its entry gone `ActiveReceiverGone`.
+std::expected<std::string, rf::RfFault> send_link_command(ReceiverRuntime& runtime, std::string_view host_id_text);
 
 }  // namespace kestrane::receivers

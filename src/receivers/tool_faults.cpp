@@ -87,6 +87,11 @@ struct RowSensor {
   std::int64_t channel = 0;
 };
 
+// A database failure as the persistence worker's diagnostic reports it: SQLite's message.
+std::unexpected<std::string> logged_text(db::Error database) {
+  return std::unexpected(std::move(database.message));
+}
+
 // One attempt at a job under "SQLite connection". No transaction spans it: a repeated attempt finds the rows it
 // opened already open and the rows it closed already closed, so it is harmless.
 std::expected<void, std::string> persist_job(ReceiverRuntime& runtime, const ToolFaultJob& job) {
@@ -105,11 +110,13 @@ std::expected<void, std::string> persist_job(ReceiverRuntime& runtime, const Too
                                                             .fault_code = fault.code,
                                                             .message = fault.message,
                                                             .stops_work = fault.stops_work,
-                                                            .occurred_at_utc = job.occurred_at_utc}));
+                                                            .occurred_at_utc = job.occurred_at_utc}),
+                    logged_text);
   }
   for (const ToolFault& fault : job.update.cleared) {
     if (fault.persist_history) {
-      RETURN_IF_ERROR(sensors::clear_sensor_fault(connection, job.sensor_id, fault.code, job.occurred_at_utc));
+      RETURN_IF_ERROR(sensors::clear_sensor_fault(connection, job.sensor_id, fault.code, job.occurred_at_utc),
+                      logged_text);
     }
   }
   return {};

@@ -182,9 +182,9 @@ std::expected<void, std::string> CommandAckTracker::set_work_active(bool active)
   return {};
 }
 
-std::expected<std::string, std::string> send_start_work_with_ack(CommandAckTracker& tracker,
-                                                                 std::span<const std::uint8_t> frame,
-                                                                 const StartWorkWriter& write) {
+std::expected<std::string, RfFault> send_start_work_with_ack(CommandAckTracker& tracker,
+                                                             std::span<const std::uint8_t> frame,
+                                                             const StartWorkWriter& write) {
   for (int attempt = 1; attempt <= kStartWorkAttempts; ++attempt) {
     ASSIGN_OR_RETURN(const std::uint64_t count, tracker.ack_count(kStartWorkCommand));
     ASSIGN_OR_RETURN(auto written, write(frame));

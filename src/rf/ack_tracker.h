@@ -27,6 +27,7 @@
 
 #include "base/named_lock.h"
 #include "rf/frame_codec.h"
+#include "rf/rf_errors.h"
 
 namespace kestrane::rf {
 
@@ -150,14 +151,14 @@ class CommandAckTracker {
 
 // The writer of a START_WORK frame to the receiver the work is bound to: the frame's hexadecimal text, or the write
 // error.
-using StartWorkWriter = std::function<std::expected<std::string, std::string>(std::span<const std::uint8_t>)>;
+using StartWorkWriter = std::function<std::expected<std::string, RfFault>(std::span<const std::uint8_t>)>;
 
 // Writes START_WORK (command 0x04) and waits 150 ms for its Ack, at most 3 times in a row without a pause. Gives
 // the last write's result on an Ack with error 0; fails with "RF command 0x04 was rejected with error 0x{ee}." on
 // an Ack with any other error byte, with "RF command 0x04 was sent 3 times without an ACK." after the third
 // unanswered write, and with the write error or the tracker's poison text unchanged, each without a further write.
-std::expected<std::string, std::string> send_start_work_with_ack(CommandAckTracker& tracker,
-                                                                 std::span<const std::uint8_t> frame,
-                                                                 const StartWorkWriter& write);
+std::expected<std::string, RfFault> send_start_work_with_ack(CommandAckTracker& tracker,
+                                                             std::span<const std::uint8_t> frame,
+                                                             const StartWorkWriter& write);
 
 }  // namespace kestrane::rf

@@ -11,76 +11,94 @@ namespace kestrane::rf {
 namespace {
 
 using base::CommandErrorKind;
+using enum RfErrorKind;
 
-constexpr base::ErrorTable<RfErrorKind, 9> kRfErrors{
+constexpr CommandErrorKind kInvalid = CommandErrorKind::DeviceInvalid;
+constexpr CommandErrorKind kNotConnected = CommandErrorKind::DeviceNotConnected;
+constexpr CommandErrorKind kIndicatorFailed = CommandErrorKind::IndicatorCommandFailed;
+// The receivers' and the work start's own refusals: the answer's fixed message hides them, the diagnostics show them.
+constexpr CommandErrorKind kHidden = CommandErrorKind::DeviceUnavailable;
+
+// The family's texts, byte for byte. The kinds whose answer has a fixed message (a write failure, a timeout, an
+// indicator failure, an unavailable service) keep their text as the answer's internal detail.
+constexpr base::KindTable<RfErrorKind, kRfErrorKindCount> kRfErrors{{{
+    {WorkSensorNotFound, CommandErrorKind::DeviceNotFound, "找不到目前工作設定使用的感測器。"},
+    {ConnectReceiverFirst, kNotConnected, "請先連線 RF 接收器。"},
+    {SensorIdRequired, kInvalid, "傳感器 ID 不可為空。"},
+    {ReceiverGone, kNotConnected, "RF 接收器連線已不存在。"},
+    {SensorChannelInvalid, kInvalid, "目前感測器頻道無效。"},
+    {IndicatorPortRequired, kInvalid, "請先選擇指示燈 COM 通訊埠。"},
+    {HostIdInvalid, kInvalid, "主機 ID 必須包含四個十六進位位元組。"},
+    {SensorSerialInvalid, kInvalid, "目前感測器序號無效，請重新配對後再開始工作。"},
+    {TargetAngleOutOfRange, CommandErrorKind::WorkSettingsInvalid, "目標角度必須在 1 到 360 度之間。"},
+    {ConnectReceiverBeforeLink, kNotConnected, "請先連線 RF 接收器，再送出 LINK。"},
+    {ActiveReceiverGone, kNotConnected, "作用中的 RF 接收器連線已不存在。"},
+    {ConnectReceiverBeforePairing, kNotConnected, "請先連線 RF 接收器，再送出配對。"},
+    {ConnectReceiverBeforeStart, kNotConnected, "請先連線 RF 接收器，再開始工作。"},
+    {ConnectReceiverBeforeStop, kNotConnected, "請先連線 RF 接收器，再停止工作。"},
+    {NoCandidatePorts, CommandErrorKind::DeviceNotFound, "找不到可用的 RF 接收器 COM 通訊埠。"},
+    {ReceiverNotFound, CommandErrorKind::DeviceNotFound, "找不到 RF 接收器，請確認已連接並保持通電。"},
+    {RfDisconnected, kNotConnected, "RF 接收器已中斷，請重新偵測後再開始工作。"},
+    {TargetTorqueOutOfRange, CommandErrorKind::WorkSettingsInvalid, "{}"},
+    {PairingChannelOutOfRange, kInvalid, "配對頻道必須介於 03 到 62。"},
+    {IndicatorActionUnsupported, kInvalid, "不支援的指示燈指令：{}。"},
+    {IndicatorPortNotFound, CommandErrorKind::DeviceNotFound, "找不到指示燈通訊埠 {}，請確認裝置已連接。"},
+    {ReceiverNotDetected, CommandErrorKind::DeviceBusy, "RF 接收器 {} 尚未偵測或已被占用。"},
+    {ReceiverAlreadyRetained, CommandErrorKind::DeviceAlreadyRetained, "RF 接收器 {} 已經保留連線。"},
+    {IndicatorOpenFailed, kIndicatorFailed, "無法開啟指示燈通訊埠 {}：{}"},
+    {IndicatorWriteFailed, kIndicatorFailed, "指示燈指令寫入失敗：{}"},
+    {IndicatorFlushFailed, kIndicatorFailed, "指示燈指令送出失敗：{}"},
+    {ActivationChanged, kHidden, "RF 接收器連線已變更，已取消啟用。"},
+    {LinkProbeChanged, kHidden, "RF 接收器連線已變更，已取消 LINK。"},
+    {PairingPendingLink, kHidden, "RF 配對尚未完成，不可插入 LINK。"},
+    {BoundReceiverGone, kHidden, "原 RF 接收器連線已不存在，已取消工作啟動。"},
+    {ReceiverSwitched, kHidden, "RF 接收器已切換，已取消原工作啟動。"},
+    {StopReceiverGone, kHidden, "原 RF 接收器連線已不存在，無法確認工作已停止。"},
+    {TorqueUnitUnsupported, kHidden, "不支援的扭矩單位：{}。"},
+    {PlcTorqueUnitUnsupported, kHidden, "PLC 不支援扭矩單位：{}。"},
+    {BatchIdRequired, kHidden, "請選擇批次 ID。"},
+    {BatchSetupIncomplete, kHidden, "批次作業設定尚未完成。"},
+    {BatchFinished, kHidden, "批次作業已完成，沒有可啟動的步驟。"},
+    {BatchUnsupportedMode, kHidden, "批次作業包含不支援的工作模式。"},
+    {TorqueSensorRequired, kHidden, "請選擇扭矩感測器。"},
+    {TargetTorqueRequired, kHidden, "請輸入目標扭矩。"},
+    {TorqueUnitRequired, kHidden, "請選擇扭矩單位。"},
+    {TargetAngleRequired, kHidden, "請輸入目標角度。"},
+    {StepRatioNotPositive, kHidden, "扭矩比必須大於 0。"},
+    {ShortWrite, CommandErrorKind::DeviceWriteFailed, "failed to write whole buffer"},
+    {LinkResponseTimeout, CommandErrorKind::DeviceTimeout, "RF LINK response timeout on {}."},
+    // A text from outside the program (the operating system's, libserialport's or SQLite's message, a worker's
+    // failure), shown as it came; `outside_text_kind` chooses among the three.
+    {WriteFailed, CommandErrorKind::DeviceWriteFailed, "{}"},
+    {TimedOut, CommandErrorKind::DeviceTimeout, "{}"},
+    {Unavailable, CommandErrorKind::DeviceUnavailable, "{}"},
+}}};
+
+// The texts of the family that still reach the mapping only as texts (from the modules that report their failures
+// as texts: the receivers' pairing and LINK, the work context, the sensor and angle checks, the frame codec, and the
+// database layer's no-row message), and the kind each stands for, tried in this order. A row leaves this table when
+// its text's makers report the kind instead. The answer is the kind's, from the family's table.
+constexpr base::ErrorTable<RfErrorKind, 15> kTextKinds{
     {{
-        {RfErrorKind::WorkSettingsInvalid, CommandErrorKind::WorkSettingsInvalid},
-        {RfErrorKind::DeviceInvalid, CommandErrorKind::DeviceInvalid},
-        {RfErrorKind::DeviceNotFound, CommandErrorKind::DeviceNotFound},
-        {RfErrorKind::DeviceNotConnected, CommandErrorKind::DeviceNotConnected},
-        {RfErrorKind::DeviceBusy, CommandErrorKind::DeviceBusy},
-        {RfErrorKind::DeviceAlreadyRetained, CommandErrorKind::DeviceAlreadyRetained},
-        {RfErrorKind::DeviceWriteFailed, CommandErrorKind::DeviceWriteFailed},
-        {RfErrorKind::DeviceTimeout, CommandErrorKind::DeviceTimeout},
-        {RfErrorKind::IndicatorCommandFailed, CommandErrorKind::IndicatorCommandFailed},
+        {WorkSensorNotFound, CommandErrorKind::DeviceNotFound, "Query returned no rows"},
+        {ConnectReceiverFirst, kNotConnected, "請先連線 RF 接收器。"},
+        {ReceiverGone, kNotConnected, "RF 接收器連線已不存在。"},
+        {SensorChannelInvalid, kInvalid, "Current sensor channel is invalid."},
+        {HostIdInvalid, kInvalid, "Host ID must contain four hexadecimal bytes."},
+        {SensorSerialInvalid, kInvalid, "Current sensor serial is not a valid RQL ID."},
+        {TargetAngleOutOfRange, CommandErrorKind::WorkSettingsInvalid, "目標角度必須在 1 到 360 度之間。"},
+        {ConnectReceiverBeforeLink, kNotConnected, "請先連線 RF 接收器，再送出 LINK。"},
+        {ActiveReceiverGone, kNotConnected, "作用中的 RF 接收器連線已不存在。"},
+        {ConnectReceiverBeforePairing, kNotConnected, "請先連線 RF 接收器，再送出配對。"},
+        {ConnectReceiverBeforeStart, kNotConnected, "請先連線 RF 接收器，再開始工作。"},
+        {RfDisconnected, kNotConnected, "RF connection is disconnected; re-detect the RF dongle before starting work."},
+        {SensorSerialInvalid, kInvalid,
+         "Current sensor serial is not an 8-digit hexadecimal RQL ID; pair the sensor before starting work."},
+        {TargetTorqueOutOfRange, CommandErrorKind::WorkSettingsInvalid, "目標扭矩必須在傳感器 ",
+         base::TextMatch::Prefix},
+        {PairingChannelOutOfRange, kInvalid, "PairingChannelOutOfRange(", base::TextMatch::Prefix},
     }},
     CommandErrorKind::DeviceUnavailable};
-
-// A text the family knows whole. `message` replaces the text in the answer; empty keeps the text itself.
-struct ExactText {
-  std::string_view text;
-  RfErrorKind kind;
-  std::string_view message = {};
-};
-
-constexpr std::string_view kInvalidSerialMessage = "目前感測器序號無效，請重新配對後再開始工作。";
-
-constexpr std::array<ExactText, 18> kExactTexts{{
-    {"Query returned no rows", RfErrorKind::DeviceNotFound, "找不到目前工作設定使用的感測器。"},
-    {"請先連線 RF 接收器。", RfErrorKind::DeviceNotConnected},
-    {"傳感器 ID 不可為空。", RfErrorKind::DeviceInvalid},
-    {"RF 接收器連線已不存在。", RfErrorKind::DeviceNotConnected},
-    {"Current sensor channel is invalid.", RfErrorKind::DeviceInvalid, "目前感測器頻道無效。"},
-    {"請先選擇指示燈 COM 通訊埠。", RfErrorKind::DeviceInvalid},
-    {"Host ID must contain four hexadecimal bytes.", RfErrorKind::DeviceInvalid,
-     "主機 ID 必須包含四個十六進位位元組。"},
-    {"Current sensor serial is not a valid RQL ID.", RfErrorKind::DeviceInvalid, kInvalidSerialMessage},
-    {"目標角度必須在 1 到 360 度之間。", RfErrorKind::WorkSettingsInvalid},
-    {"請先連線 RF 接收器，再送出 LINK。", RfErrorKind::DeviceNotConnected},
-    {"作用中的 RF 接收器連線已不存在。", RfErrorKind::DeviceNotConnected},
-    {"請先連線 RF 接收器，再送出配對。", RfErrorKind::DeviceNotConnected},
-    {"請先連線 RF 接收器，再開始工作。", RfErrorKind::DeviceNotConnected},
-    {"請先連線 RF 接收器，再停止工作。", RfErrorKind::DeviceNotConnected},
-    {"No serial ports are available for RF dongle auto-detect.", RfErrorKind::DeviceNotFound,
-     "找不到可用的 RF 接收器 COM 通訊埠。"},
-    {"RF dongle was not found on any RF candidate serial port.", RfErrorKind::DeviceNotFound,
-     "找不到 RF 接收器，請確認已連接並保持通電。"},
-    {"RF connection is disconnected; re-detect the RF dongle before starting work.", RfErrorKind::DeviceNotConnected,
-     "RF 接收器已中斷，請重新偵測後再開始工作。"},
-    {"Current sensor serial is not an 8-digit hexadecimal RQL ID; pair the sensor before starting work.",
-     RfErrorKind::DeviceInvalid, kInvalidSerialMessage},
-}};
-
-// A text known by how it begins (and, with a suffix, how it ends): what lies between is a value such as a port
-// name or a channel. `message` as for the whole texts.
-struct FramedText {
-  std::string_view prefix;
-  std::string_view suffix;
-  RfErrorKind kind;
-  std::string_view message = {};
-};
-
-constexpr std::array<FramedText, 9> kFramedTexts{{
-    {"目標扭矩必須在傳感器 ", "", RfErrorKind::WorkSettingsInvalid},
-    {"PairingChannelOutOfRange(", "", RfErrorKind::DeviceInvalid, "配對頻道必須介於 03 到 62。"},
-    {"不支援的指示燈指令：", "", RfErrorKind::DeviceInvalid},
-    {"找不到指示燈通訊埠 ", "", RfErrorKind::DeviceNotFound},
-    {"RF 接收器 ", "尚未偵測或已被占用。", RfErrorKind::DeviceBusy},
-    {"RF 接收器 ", "已經保留連線。", RfErrorKind::DeviceAlreadyRetained},
-    {"無法開啟指示燈通訊埠 ", "", RfErrorKind::IndicatorCommandFailed},
-    {"指示燈指令寫入失敗：", "", RfErrorKind::IndicatorCommandFailed},
-    {"指示燈指令送出失敗：", "", RfErrorKind::IndicatorCommandFailed},
-}};
 
 bool contains(std::string_view text, std::string_view part) {
   return text.find(part) != std::string_view::npos;
@@ -98,32 +116,59 @@ bool speaks_of_timeout(std::string_view text) {
   return contains(lower, "timed out") || contains(lower, "timeout");
 }
 
-RfTextError known(RfErrorKind kind, std::string_view message, std::string text) {
-  if (message.empty()) return {kind, std::move(text)};
-  return {kind, std::string(message)};
+base::CommandError map_failure(const RfFailure& failure) {
+  static const std::string kNone;
+  const auto value = [&failure](std::size_t i) -> const std::string& {
+    return i < failure.values.size() ? failure.values[i] : kNone;
+  };
+  return kRfErrors.map(failure.kind, value(0), value(1));
 }
+
+template <class... F>
+struct FaultVisitor : F... {
+  using F::operator()...;
+};
 
 }  // namespace
 
-RfTextError classify_rf_error_text(std::string text) {
-  for (const ExactText& exact : kExactTexts) {
-    if (text == exact.text) return known(exact.kind, exact.message, std::move(text));
-  }
-  for (const FramedText& framed : kFramedTexts) {
-    if (text.starts_with(framed.prefix) && text.ends_with(framed.suffix)) {
-      return known(framed.kind, framed.message, std::move(text));
-    }
-  }
-  if (contains(text, "failed to write") || contains(text, "write failed")) {
-    return {RfErrorKind::DeviceWriteFailed, std::move(text)};
-  }
-  if (speaks_of_timeout(text)) return {RfErrorKind::DeviceTimeout, std::move(text)};
-  return {RfErrorKind::Unavailable, std::move(text)};
+RfFault work_sensor_fault(db::Error database) {
+  constexpr int kSqliteDone = 101;  // SQLITE_DONE: the statement found no row
+  if (database.code != kSqliteDone) return database;
+  RfFailure missing = rf_failure(WorkSensorNotFound);
+  missing.cause = std::move(database.message);
+  return missing;
 }
 
-base::CommandError localize_rf_error_text(std::string text) {
-  RfTextError classified = classify_rf_error_text(std::move(text));
-  return kRfErrors.map(classified.kind, std::move(classified.detail));
+RfErrorKind outside_text_kind(std::string_view text) {
+  if (contains(text, "failed to write") || contains(text, "write failed")) return WriteFailed;
+  if (speaks_of_timeout(text)) return TimedOut;
+  return Unavailable;
+}
+
+std::string rf_fault_text(const RfFault& fault) {
+  return std::visit(FaultVisitor{
+                        [](const db::Error& database) { return database.message; },
+                        [](const RfFailure& failure) {
+                          return failure.cause.empty() ? map_failure(failure).detail() : failure.cause;
+                        },
+                        [](const std::string& text) { return text; },
+                    },
+                    fault.error);
+}
+
+base::CommandError map_rf_fault(const RfFault& fault) {
+  return std::visit(FaultVisitor{
+                        [](const db::Error& database) { return localize_rf_error_text(database.message); },
+                        [](const RfFailure& failure) { return map_failure(failure); },
+                        [](const std::string& text) { return localize_rf_error_text(text); },
+                    },
+                    fault.error);
+}
+
+base::CommandError localize_rf_error_text(const std::string& text) {
+  // A recognised text's kind shows the kind's own text; only a kind whose text is "{}" shows the text it came as.
+  if (const base::ErrorRow<RfErrorKind>* row = kTextKinds.find_text(text)) return kRfErrors.map(row->kind, text);
+  return kRfErrors.map(outside_text_kind(text), text);
 }
 
 }  // namespace kestrane::rf

@@ -1,52 +1,124 @@
 #pragma once
 
-// The RF family's text errors: which command error kind a message text of the RF, serial, indicator, sensor or work
-// code is answered with, and which message the answer carries. The session errors of the family's commands are
-// mapped by the commands layer, which owns the session check.
+// The RF family's errors: the kinds of failure that the RF, serial, indicator, sensor and work code report, the
+// error that carries one, and the family's one table from kinds to the command error kind and text they are
+// answered with. Every text the family shows is written in that table (rf_errors.cpp) and nowhere else. The session
+// errors of the family's commands are mapped by the commands layer, which owns the session check.
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <variant>
+#include <vector>
 
 #include "base/command_error.h"
+#include "db/connection.h"
 
 namespace kestrane::rf {
 
-// The kinds a text error of the family is answered with; every text no rule knows is `Unavailable`.
+// The family's kinds. Each stands for one failure, made where it arises; the values it carries are the ones its
+// text shows (in the order of the text's fields).
 enum class RfErrorKind : std::uint8_t {
-  WorkSettingsInvalid,
-  DeviceInvalid,
-  DeviceNotFound,
-  DeviceNotConnected,
-  DeviceBusy,
-  DeviceAlreadyRetained,
-  DeviceWriteFailed,
-  DeviceTimeout,
-  IndicatorCommandFailed,
-  Unavailable,
+  WorkSensorNotFound,            // the work setting names no sensor of the sensors table
+  ConnectReceiverFirst,          // no active receiver
+  SensorIdRequired,              // a blank sensor id
+  ReceiverGone,                  // the receiver's entry is gone
+  SensorChannelInvalid,          // the current sensor's stored channel is no RF channel
+  IndicatorPortRequired,         // no indicator port is chosen
+  HostIdInvalid,                 // a host id that is not four hexadecimal bytes
+  SensorSerialInvalid,           // the current sensor's serial is no RQL id
+  TargetAngleOutOfRange,         // a target angle outside 1 to 360 degrees
+  ConnectReceiverBeforeLink,     // LINK without an active receiver
+  ActiveReceiverGone,            // the active receiver's entry is gone
+  ConnectReceiverBeforePairing,  // PAIR without an active receiver
+  ConnectReceiverBeforeStart,    // a work start without an active receiver
+  ConnectReceiverBeforeStop,     // a work stop without an active receiver
+  NoCandidatePorts,              // the auto-detect has no port to try
+  ReceiverNotFound,              // no port answered the auto-detect's LINK
+  RfDisconnected,                // the RF link is down at a work start
+  TargetTorqueOutOfRange,        // value: the sensor check's text (the target outside the sensor's range)
+  PairingChannelOutOfRange,      // a pairing channel outside 3 to 62
+  IndicatorActionUnsupported,    // value: the action as asked for
+  IndicatorPortNotFound,         // value: the port
+  ReceiverNotDetected,           // value: the port, which is not registered or is taken
+  ReceiverAlreadyRetained,       // value: the port
+  IndicatorOpenFailed,           // values: the port and the system's text
+  IndicatorWriteFailed,          // value: the system's text
+  IndicatorFlushFailed,          // value: the system's text
+  // The receivers' and the work start's and stop's own failures, which the answer hides behind its fixed message.
+  ActivationChanged,         // the activated receiver's entry or the active port changed during the activation
+  LinkProbeChanged,          // the probed receiver's entry was replaced before LINK was written
+  PairingPendingLink,        // a pairing awaits its answer on the probed receiver
+  BoundReceiverGone,         // the receiver the start was bound to is no longer registered
+  ReceiverSwitched,          // another receiver became active during the start
+  StopReceiverGone,          // the stopped work's receiver is no longer registered or active
+  TorqueUnitUnsupported,     // value: the unit no conversion to N·m knows
+  PlcTorqueUnitUnsupported,  // value: the unit the controller has no code for
+  BatchIdRequired,           // a blank batch combination id
+  BatchSetupIncomplete,      // the combination's setup is not completed
+  BatchFinished,             // the combination has no step left
+  BatchUnsupportedMode,      // the active step's category is no work mode
+  TorqueSensorRequired,      // the active step names no sensor
+  TargetTorqueRequired,      // the active step has no target torque
+  TorqueUnitRequired,        // the active step has no torque unit
+  TargetAngleRequired,       // the active angle step has no target angle
+  StepRatioNotPositive,      // the active step's multiplier ratio is not above 0
+  ShortWrite,                // the port took no more bytes of a frame
+  LinkResponseTimeout,       // value: the port that did not answer LINK
+  WriteFailed,               // value: an outside text that says a write failed
+  TimedOut,                  // value: an outside text that speaks of a timeout
+  Unavailable,               // value: the underlying failure's own text
 };
 
-// A text error with its kind and detail: the message shown for the kinds that show one (the incoming text, or the
-// Traditional Chinese message that replaces a known English text), the incoming text for the others.
-struct RfTextError {
-  RfErrorKind kind;
-  std::string detail;
+inline constexpr std::size_t kRfErrorKindCount = static_cast<std::size_t>(RfErrorKind::Unavailable) + 1;
+
+// A failure of the family's own: its kind and the values its text shows. `cause` is what the diagnostics say of it
+// where that is not the kind's text (the frame codec's description of a refused channel, SQLite's message of a
+// missing row); empty, they say the kind's text.
+struct RfFailure {
+  RfErrorKind kind = RfErrorKind::Unavailable;
+  std::vector<std::string> values;
+  std::string cause;
 };
 
-// Classifies a text by its wording; the first rule that matches decides, in this order:
-//  1. a known whole text (byte for byte) gives its kind, and its replacement message where it has one;
-//  2. "目標扭矩必須在傳感器 ..." is `WorkSettingsInvalid`; "PairingChannelOutOfRange(..." `DeviceInvalid` with
-//     "配對頻道必須介於 03 到 62。"; "不支援的指示燈指令：..." `DeviceInvalid`; "找不到指示燈通訊埠 ..."
-//     `DeviceNotFound`; "RF 接收器 ...尚未偵測或已被占用。" `DeviceBusy`; "RF 接收器 ...已經保留連線。"
-//     `DeviceAlreadyRetained`; "無法開啟指示燈通訊埠 ...", "指示燈指令寫入失敗：..." and "指示燈指令送出失敗：..."
-//     `IndicatorCommandFailed`;
-//  3. a text containing "failed to write" or "write failed" (case-sensitive) is `DeviceWriteFailed`;
-//  4. a text containing "timed out" or "timeout" in any letter case is `DeviceTimeout`;
-//  5. anything else, the empty text included, is `Unavailable`.
-// Never fails.
-RfTextError classify_rf_error_text(std::string text);
+// The failure of one of the family's kinds carrying `values`.
+template <class... Values>
+RfFailure rf_failure(RfErrorKind kind, Values&&... values) {
+  return RfFailure{kind, std::vector<std::string>{std::string(std::forward<Values>(values))...}};
+}
 
-// The command error of a text error: its kind's answer carrying the classified detail (the fixed-message kinds keep
-// the incoming text as their internal detail and send their own message).
-base::CommandError localize_rf_error_text(std::string text);
+// The error of an operation of the family's modules: a database failure as SQLite gave it, a failure of the
+// family's own, or a text (from outside the program, or from a module that reports its failures as texts).
+struct RfFault {
+  std::variant<db::Error, RfFailure, std::string> error;
+
+  RfFault(db::Error database) : error(std::move(database)) {}  // NOLINT(google-explicit-constructor): a failure
+  RfFault(RfFailure failure) : error(std::move(failure)) {}    // NOLINT(google-explicit-constructor): a kind
+  RfFault(std::string text) : error(std::move(text)) {}        // NOLINT(google-explicit-constructor): a text
+};
+
+// A failed read of the work's sensor from the sensors table: `WorkSensorNotFound` (caused by SQLite's message) when
+// the table has no row of it (SQLITE_DONE), else the database failure itself.
+RfFault work_sensor_fault(db::Error database);
+
+// The kind an outside text gets (the operating system's, libserialport's or SQLite's message, a worker's failure):
+// `WriteFailed` when it contains "failed to write" or "write failed" (case-sensitive), else `TimedOut` when it
+// contains "timed out" or "timeout" in any letter case, else `Unavailable`.
+RfErrorKind outside_text_kind(std::string_view text);
+
+// The text of an error as the diagnostics and the open command show it: a failure's cause, or else its kind's text
+// with its values; SQLite's message; or the text itself.
+std::string rf_fault_text(const RfFault& fault);
+
+// The command error of an error: a failure of the family's own through the table; a database failure that found no
+// row as `WorkSensorNotFound`, any other as its message classified like an outside text; a text by the rules of
+// `localize_rf_error_text`.
+base::CommandError map_rf_fault(const RfFault& fault);
+
+// The command error of an error known only by its text. The texts of the family that still reach the mapping as
+// texts are recognised by their wording (a whole text, or a beginning) as the kind they stand for; every other text
+// is classified like an outside text (`outside_text_kind`). Never fails.
+base::CommandError localize_rf_error_text(const std::string& text);
 
 }  // namespace kestrane::rf

@@ -3,7 +3,7 @@
 // The fault history of the sensors, the table `sensor_fault_events`: a row per fault a sensor raised, open until
 // the fault clears. The receiver sessions' persistence worker writes it, the history command reads it. Every
 // function works on an open connection that the caller has locked (lock "SQLite connection") and takes no lock of
-// its own; a database failure gives SQLite's own text.
+// its own; a database failure is SQLite's, result code and message.
 
 #include <cstdint>
 #include <expected>
@@ -43,8 +43,8 @@ struct SensorFaultEventQuery {
 inline constexpr std::int64_t kSensorFaultEventsMaxLimit = 500;
 
 // The rows of `query`, newest `occurred_at_utc` first and, of equal times, the row stored later first.
-std::expected<std::vector<SensorFaultEvent>, std::string> list_sensor_fault_events(db::Connection& connection,
-                                                                                   const SensorFaultEventQuery& query);
+db::Result<std::vector<SensorFaultEvent>> list_sensor_fault_events(db::Connection& connection,
+                                                                   const SensorFaultEventQuery& query);
 
 // A fault as it opens: the sensor's identity as its row holds it then ('' and 0 when it has none), the fault and
 // the UTC time it was reported.
@@ -61,10 +61,10 @@ struct OpenedSensorFault {
 
 // Opens a row (a new random id, not cleared) unless a row of that sensor and code is still open, which then stays
 // the open one. Repeating it is harmless.
-std::expected<void, std::string> open_sensor_fault(db::Connection& connection, const OpenedSensorFault& fault);
+db::Result<void> open_sensor_fault(db::Connection& connection, const OpenedSensorFault& fault);
 
 // Clears the open rows of that sensor and code at `cleared_at_utc`; none open is no error. Repeating it is harmless.
-std::expected<void, std::string> clear_sensor_fault(db::Connection& connection, std::string_view sensor_id,
-                                                    std::string_view fault_code, std::string_view cleared_at_utc);
+db::Result<void> clear_sensor_fault(db::Connection& connection, std::string_view sensor_id, std::string_view fault_code,
+                                    std::string_view cleared_at_utc);
 
 }  // namespace kestrane::sensors

@@ -60,30 +60,30 @@ std::string move_steps_sql(const BatchTables& tables) {
 }
 
 // Runs one writing statement with ?1 = `target` and, when the statement has it, ?2 = `fallback`.
-std::expected<void, std::string> run_with(db::Connection& connection, std::string_view sql, const std::string& target,
-                                          const std::optional<std::string>* fallback) {
-  ASSIGN_OR_RETURN(auto statement, db::text_result(connection.prepare(sql)));
-  RETURN_IF_ERROR(db::text_result(statement.bind(1, target)));
-  if (fallback != nullptr) RETURN_IF_ERROR(db::text_result(statement.bind(2, *fallback)));
-  return db::text_result(statement.run());
+db::Result<void> run_with(db::Connection& connection, std::string_view sql, const std::string& target,
+                          const std::optional<std::string>* fallback) {
+  ASSIGN_OR_RETURN(auto statement, connection.prepare(sql));
+  RETURN_IF_ERROR(statement.bind(1, target));
+  if (fallback != nullptr) RETURN_IF_ERROR(statement.bind(2, *fallback));
+  return statement.run();
 }
 
-std::expected<std::optional<std::string>, std::string> choose_fallback_sensor(
-    db::Connection& connection, const std::string& target, const std::optional<std::string>& preferred) {
-  ASSIGN_OR_RETURN(auto statement, db::text_result(connection.prepare(kFallbackSql)));
-  RETURN_IF_ERROR(db::text_result(statement.bind(1, target)));
-  RETURN_IF_ERROR(db::text_result(statement.bind(2, preferred)));
-  ASSIGN_OR_RETURN(const bool found, db::text_result(statement.step()));
+db::Result<std::optional<std::string>> choose_fallback_sensor(db::Connection& connection, const std::string& target,
+                                                              const std::optional<std::string>& preferred) {
+  ASSIGN_OR_RETURN(auto statement, connection.prepare(kFallbackSql));
+  RETURN_IF_ERROR(statement.bind(1, target));
+  RETURN_IF_ERROR(statement.bind(2, preferred));
+  ASSIGN_OR_RETURN(const bool found, statement.step());
   if (!found) return std::optional<std::string>{};
-  ASSIGN_OR_RETURN(auto id, db::text_result(statement.column_text(0)));
+  ASSIGN_OR_RETURN(auto id, statement.column_text(0));
   return std::optional<std::string>(std::move(id));
 }
 
 }  // namespace
 
-std::expected<void, std::string> remove_sensor(db::Connection& connection, const std::string& target,
-                                               const std::optional<std::string>& preferred) {
-  ASSIGN_OR_RETURN(auto transaction, db::text_result(connection.begin()));
+db::Result<void> remove_sensor(db::Connection& connection, const std::string& target,
+                               const std::optional<std::string>& preferred) {
+  ASSIGN_OR_RETURN(auto transaction, connection.begin());
   ASSIGN_OR_RETURN(const std::optional<std::string> fallback, choose_fallback_sensor(connection, target, preferred));
   for (std::string_view table : kProfileTables) {
     RETURN_IF_ERROR(run_with(connection, move_profiles_sql(table), target, &fallback));
@@ -93,7 +93,7 @@ std::expected<void, std::string> remove_sensor(db::Connection& connection, const
     RETURN_IF_ERROR(run_with(connection, move_steps_sql(tables), target, &fallback));
   }
   RETURN_IF_ERROR(run_with(connection, kDeleteSql, target, nullptr));
-  return db::text_result(transaction.commit());
+  return transaction.commit();
 }
 
 }  // namespace kestrane::sensors

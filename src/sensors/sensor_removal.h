@@ -17,8 +17,8 @@ namespace kestrane::sensors {
 // profile naming `target` at it (with no fallback the profile keeps the id) and marks it not set up, marks not set
 // up every batch combination with a step naming `target` and moves those steps likewise, then deletes the row of
 // `target`. An id without a row is no error: what names it is moved all the same. The first failing statement
-// rolls everything back and gives its text.
-std::expected<void, std::string> remove_sensor(db::Connection& connection, const std::string& target,
-                                               const std::optional<std::string>& preferred);
+// rolls everything back and gives its failure.
+db::Result<void> remove_sensor(db::Connection& connection, const std::string& target,
+                               const std::optional<std::string>& preferred);
 
 }  // namespace kestrane::sensors

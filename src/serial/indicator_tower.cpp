@@ -4,13 +4,13 @@
 #include <memory>
 #include <utility>
 
-#include <fmt/format.h>
-
 #include "core/white_space.h"
 #include "rf/frame_codec.h"
 
 namespace kestrane::serial {
 namespace {
+
+using enum rf::RfErrorKind;
 
 // Whether the enumeration succeeds and names `port` exactly.
 bool is_listed(PortLister* lister, const std::string& port) {
@@ -34,29 +34,29 @@ const IndicatorAction* find_indicator_action(std::string_view text) {
   return nullptr;
 }
 
-std::expected<IndicatorCommandResult, std::string> send_indicator_action(PortLister* lister, std::string_view port_name,
+std::expected<IndicatorCommandResult, rf::RfFault> send_indicator_action(PortLister* lister, std::string_view port_name,
                                                                          std::string_view action) {
   const std::string port(core::trim_white_space(port_name));
-  if (port.empty()) return std::unexpected(std::string("請先選擇指示燈 COM 通訊埠。"));
+  if (port.empty()) return std::unexpected(rf::rf_failure(IndicatorPortRequired));
 
   // The name must be one the system lists. When the listing itself fails nothing can vouch for the name, and any
   // path would otherwise be opened and written to, so that too is "not found".
   if (!is_listed(lister, port)) {
-    return std::unexpected(fmt::format("找不到指示燈通訊埠 {}，請確認裝置已連接。", port));
+    return std::unexpected(rf::rf_failure(IndicatorPortNotFound, port));
   }
 
   const IndicatorAction* selected = find_indicator_action(action);
-  if (selected == nullptr) return std::unexpected(fmt::format("不支援的指示燈指令：{}。", action));
+  if (selected == nullptr) return std::unexpected(rf::rf_failure(IndicatorActionUnsupported, action));
 
   auto opened = open_serial_transport(port, kIndicatorLine);
-  if (!opened) return std::unexpected(fmt::format("無法開啟指示燈通訊埠 {}：{}", port, opened.error()));
+  if (!opened) return std::unexpected(rf::rf_failure(IndicatorOpenFailed, port, std::move(opened.error())));
   // The port closes when `transport` goes, on every path below; the library's close reports nothing to act on.
   const std::unique_ptr<SerialTransport> transport = std::move(*opened);
   if (auto written = write_all_bytes(*transport, selected->frame); !written) {
-    return std::unexpected(fmt::format("指示燈指令寫入失敗：{}", written.error()));
+    return std::unexpected(rf::rf_failure(IndicatorWriteFailed, std::move(written.error())));
   }
   if (auto flushed = flush_transport(*transport); !flushed) {
-    return std::unexpected(fmt::format("指示燈指令送出失敗：{}", flushed.error()));
+    return std::unexpected(rf::rf_failure(IndicatorFlushFailed, std::move(flushed.error())));
   }
   return IndicatorCommandResult{
       .action = std::string(action),

@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "rf/rf_errors.h"
 #include "serial/port_list.h"
 #include "serial/serial_transport.h"
 
@@ -95,18 +96,19 @@ struct IndicatorCommandResult {
 
 // Writes one action to the tower on `port_name`. Blocking; takes no lock of the program and keeps nothing between
 // calls. In order:
-//  1. the port name is trimmed of white space; an empty name fails with "請先選擇指示燈 COM 通訊埠。";
+//  1. the port name is trimmed of white space; an empty name fails with `IndicatorPortRequired`;
 //  2. the ports are enumerated through `lister`; unless the enumeration succeeds and lists a port named exactly the
-//     trimmed name (case-sensitive), it fails with "找不到指示燈通訊埠 {port}，請確認裝置已連接。". A failed
+//     trimmed name (case-sensitive), it fails with `IndicatorPortNotFound` (the trimmed name). A failed
 //     enumeration (or no lister) fails the same way: a name that was not listed is never opened, since on this
 //     system a port name is a path;
-//  3. `action` is looked up untrimmed (find_indicator_action); no match fails with "不支援的指示燈指令：{action}。";
-//  4. the port is opened with kIndicatorLine, DTR and RTS untouched; a failure gives
-//     "無法開啟指示燈通訊埠 {port}：{error}";
-//  5. the 8 frame bytes are written, all of them ("指示燈指令寫入失敗：{error}"), and flushed
-//     ("指示燈指令送出失敗：{error}");
+//  3. `action` is looked up untrimmed (find_indicator_action); no match fails with `IndicatorActionUnsupported` (the
+//  action as given);
+//  4. the port is opened with kIndicatorLine, DTR and RTS untouched; a failure gives `IndicatorOpenFailed` (the name
+//     and the open's text);
+//  5. the 8 frame bytes are written, all of them (`IndicatorWriteFailed` with the write's text), and flushed
+//     (`IndicatorFlushFailed` with the flush's text);
 //  6. the port is closed on every path once it was opened; a failure to close is not reported.
-std::expected<IndicatorCommandResult, std::string> send_indicator_action(PortLister* lister, std::string_view port_name,
+std::expected<IndicatorCommandResult, rf::RfFault> send_indicator_action(PortLister* lister, std::string_view port_name,
                                                                          std::string_view action);
 
 }  // namespace kestrane::serial

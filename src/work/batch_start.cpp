@@ -17,6 +17,7 @@
 #include "profiles/work_settings.h"
 #include "receivers/receiver_entry.h"
 #include "rf/frame_codec.h"
+#include "rf/rf_errors.h"
 #include "sensors/sensor_registry.h"
 #include "work/work_context.h"
 #include "work/work_runtime.h"
@@ -36,55 +37,62 @@ struct BatchWorkDefinition {
   std::optional<double> target_angle;
 };
 
+// The start's refusals; named apart from the batch completion's, with which this file shares a unity batch.
+rf::RfFailure start_refused(rf::RfErrorKind kind) {
+  return rf::rf_failure(kind);
+}
+
 bool takes_target_angle(std::string_view category) {
   return category == "torque_angle" || category == "torque_test";
 }
 
 // Reads the combination, its active step and the step's sensor under "SQLite connection" and derives the work.
-std::expected<BatchWorkDefinition, std::string> load_batch_work_definition(WorkRuntime& runtime,
+std::expected<BatchWorkDefinition, rf::RfFault> load_batch_work_definition(WorkRuntime& runtime,
                                                                            const std::string& combination_id) {
   ASSIGN_OR_RETURN(auto database, runtime.lock_database());
   db::Connection& connection = *database;
   ASSIGN_OR_RETURN(const auto group_and_combination,
                    batch::query_batch_group_and_combination(connection, combination_id));
-  if (!group_and_combination.second.setup_completed) return std::unexpected(std::string(kBatchSetupIncompleteText));
+  if (!group_and_combination.second.setup_completed) return std::unexpected(start_refused(rf::RfErrorKind::BatchSetupIncomplete));
   ASSIGN_OR_RETURN(const std::vector<batch::BatchStep> steps,
                    batch::query_batch_steps(connection, group_and_combination.second.id));
   const batch::BatchOperationProgress progress = batch::compute_batch_progress(steps);
   const std::optional<batch::BatchStep>& active = progress.active_step;
-  if (!active.has_value()) return std::unexpected(std::string(kBatchFinishedText));
+  if (!active.has_value()) return std::unexpected(start_refused(rf::RfErrorKind::BatchFinished));
   const batch::BatchStep& step = *active;
 
   const std::optional<std::uint8_t> mode_byte = batch_step_mode_byte(step.category);
-  if (!mode_byte.has_value()) return std::unexpected(std::string(kBatchUnsupportedModeText));
+  if (!mode_byte.has_value()) return std::unexpected(start_refused(rf::RfErrorKind::BatchUnsupportedMode));
   const std::string sensor_id(core::trim_white_space(step.sensor_id.value_or("")));
-  if (sensor_id.empty()) return std::unexpected(std::string(kTorqueSensorRequiredText));
-  if (!step.target_torque.has_value()) return std::unexpected(std::string(kTargetTorqueRequiredText));
+  if (sensor_id.empty()) return std::unexpected(start_refused(rf::RfErrorKind::TorqueSensorRequired));
+  if (!step.target_torque.has_value()) return std::unexpected(start_refused(rf::RfErrorKind::TargetTorqueRequired));
   const double target_torque = *step.target_torque;
   const std::string unit(core::trim_white_space(step.torque_unit.value_or("")));
-  if (unit.empty()) return std::unexpected(std::string(kTorqueUnitRequiredText));
+  if (unit.empty()) return std::unexpected(start_refused(rf::RfErrorKind::TorqueUnitRequired));
   RETURN_IF_ERROR(sensors::validate_target_torque_for_sensor(connection, sensor_id, target_torque, unit));
 
   std::optional<double> target_angle;
   if (takes_target_angle(step.category)) {
     const std::optional<double>& stored = step.target_angle;
-    if (!stored.has_value()) return std::unexpected(std::string(kTargetAngleRequiredText));
-    RETURN_IF_ERROR(profiles::validate_target_angle(*stored));
+    if (!stored.has_value()) return std::unexpected(start_refused(rf::RfErrorKind::TargetAngleRequired));
+    RETURN_IF_ERROR(profiles::validate_target_angle(*stored), [](const std::string&) {
+      return std::unexpected(rf::RfFault(start_refused(rf::RfErrorKind::TargetAngleOutOfRange)));  // its one refusal
+    });
     target_angle = stored;
   }
-  ASSIGN_OR_RETURN(sensors::SensorAddress address,
-                   db::text_result(sensors::read_sensor_address(connection, sensor_id)));
+  ASSIGN_OR_RETURN(sensors::SensorAddress address, sensors::read_sensor_address(connection, sensor_id),
+                   [](db::Error e) { return std::unexpected(rf::work_sensor_fault(std::move(e))); });
 
   double ratio = 1.0;
   if (step.torque_multiplier_enabled) {
     ratio = step.torque_multiplier_ratio;
-    if (!std::isfinite(ratio) || !(ratio > 0.0)) return std::unexpected(std::string(kStepRatioNotPositiveText));
+    if (!std::isfinite(ratio) || !(ratio > 0.0)) return std::unexpected(start_refused(rf::RfErrorKind::StepRatioNotPositive));
   }
   ASSIGN_OR_RETURN(const double torque_factor, factors::load_active_torque_factor(connection));
   const std::optional<std::uint16_t> unit_code = plc::plc_torque_unit_code(unit);
-  if (!unit_code.has_value()) return std::unexpected(fmt::format("PLC 不支援扭矩單位：{}。", unit));
+  if (!unit_code.has_value()) return std::unexpected(rf::rf_failure(rf::RfErrorKind::PlcTorqueUnitUnsupported, unit));
   const auto target_nm = core::torque_to_newton_metres(target_torque, unit);
-  if (!target_nm) return std::unexpected(fmt::format("不支援的扭矩單位：{}。", target_nm.error().unit));
+  if (!target_nm) return std::unexpected(rf::rf_failure(rf::RfErrorKind::TorqueUnitUnsupported, target_nm.error().unit));
 
   std::optional<std::string> tool_type;
   if (step.category == "dynamic_torque") tool_type = step.tool_type;
@@ -115,14 +123,14 @@ std::optional<std::uint8_t> batch_step_mode_byte(std::string_view category) {
   return std::nullopt;
 }
 
-std::expected<WorkStartResult, std::string> start_batch_operation_work(WorkRuntime& runtime,
+std::expected<WorkStartResult, rf::RfFault> start_batch_operation_work(WorkRuntime& runtime,
                                                                        std::string_view session_token,
                                                                        std::string_view combination_id) {
   ASSIGN_OR_RETURN(auto start_command, runtime.rf_start_command.lock());
   ASSIGN_OR_RETURN(auto transition, runtime.controller->work_transition.lock());
-  if (!runtime.receivers.is_rf_connected()) return std::unexpected(std::string(kRfDisconnectedText));
+  if (!runtime.receivers.is_rf_connected()) return std::unexpected(start_refused(rf::RfErrorKind::RfDisconnected));
   const std::string trimmed_id(core::trim_white_space(combination_id));
-  if (trimmed_id.empty()) return std::unexpected(std::string(kBatchIdRequiredText));
+  if (trimmed_id.empty()) return std::unexpected(start_refused(rf::RfErrorKind::BatchIdRequired));
 
   ASSIGN_OR_RETURN(BatchWorkDefinition work, load_batch_work_definition(runtime, trimmed_id));
   ASSIGN_OR_RETURN(const RfWorkContext context,

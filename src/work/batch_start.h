@@ -14,21 +14,16 @@
 #include <string>
 #include <string_view>
 
+#include "rf/rf_errors.h"
 #include "work/work_state.h"
 
 namespace kestrane::work {
 
 class WorkRuntime;
 
-inline constexpr std::string_view kBatchIdRequiredText = "請選擇批次 ID。";
-inline constexpr std::string_view kBatchSetupIncompleteText = "批次作業設定尚未完成。";
-inline constexpr std::string_view kBatchFinishedText = "批次作業已完成，沒有可啟動的步驟。";
-inline constexpr std::string_view kBatchUnsupportedModeText = "批次作業包含不支援的工作模式。";
+// The batch step completion's refusal of a step without a sensor (the start reports it as
+// `rf::RfErrorKind::TorqueSensorRequired`).
 inline constexpr std::string_view kTorqueSensorRequiredText = "請選擇扭矩感測器。";
-inline constexpr std::string_view kTargetTorqueRequiredText = "請輸入目標扭矩。";
-inline constexpr std::string_view kTorqueUnitRequiredText = "請選擇扭矩單位。";
-inline constexpr std::string_view kTargetAngleRequiredText = "請輸入目標角度。";
-inline constexpr std::string_view kStepRatioNotPositiveText = "扭矩比必須大於 0。";
 
 // The START_WORK mode byte of a batch step category (compared byte for byte): "static_torque" 1, "dynamic_torque" 2,
 // "torque_angle" 3, "torque_test" 5; none for any other text.
@@ -40,7 +35,7 @@ std::optional<std::uint8_t> batch_step_mode_byte(std::string_view category);
 // work mode the batch operation, and the step's unit must have a PLC unit code. After the acknowledgement the
 // combination becomes the active batch (`refresh_plc_state_after_batch_step`); a failed START_WORK or activation
 // clears the new context again. The step counts are never touched. Answers the frame written and the context id.
-std::expected<WorkStartResult, std::string> start_batch_operation_work(WorkRuntime& runtime,
+std::expected<WorkStartResult, rf::RfFault> start_batch_operation_work(WorkRuntime& runtime,
                                                                        std::string_view session_token,
                                                                        std::string_view combination_id);
 

@@ -9,6 +9,7 @@
 #include "receivers/receiver_entry.h"
 #include "rf/ack_tracker.h"
 #include "rf/frame_codec.h"
+#include "rf/rf_errors.h"
 #include "sensors/sensor_registry.h"
 #include "serial/serial_transport.h"
 #include "work/work_runtime.h"
@@ -26,7 +27,8 @@ constexpr std::uint8_t kHighestIdleChannel = 62;
 
 // The answer when a condition for the idle START does not hold: nothing was sent.
 constexpr std::optional<WorkStartResult> kSkip = std::nullopt;
-using Outcome = std::expected<std::optional<WorkStartResult>, std::string>;
+
+using Outcome = std::expected<std::optional<WorkStartResult>, rf::RfFault>;
 
 // Whether nothing else owns the RF link: no work context and no automatic session. Each lock is released before
 // the next is taken.
@@ -79,13 +81,16 @@ Outcome send_when_receiver_idle(WorkRuntime& runtime, std::string_view port_name
   {
     // The connection is needed for this one read only; it is not kept across the write.
     ASSIGN_OR_RETURN(auto database, runtime.lock_database());
-    ASSIGN_OR_RETURN(stored, db::text_result(sensors::query_sensor_serial_channel(*database, sensor_id)));
+    ASSIGN_OR_RETURN(stored, sensors::query_sensor_serial_channel(*database, sensor_id),
+                     [](db::Error e) { return std::unexpected(rf::work_sensor_fault(std::move(e))); });
   }
   ASSIGN_OR_RETURN(const rf::IdBytes rql_id, sensors::parse_current_sensor_rql_id(stored.serial));
   const std::optional<std::uint32_t>& controller_serial = snapshot.sensor_serial_number;
   if (!controller_serial.has_value() || *controller_serial != rf::rql_id_value(rql_id)) return kSkip;
   if (stored.channel < kLowestIdleChannel || stored.channel > kHighestIdleChannel) {
-    return std::unexpected(rf::describe_protocol_error(rf::PairingChannelOutOfRange{.channel = stored.channel}));
+    rf::RfFailure refused = rf::rf_failure(rf::RfErrorKind::PairingChannelOutOfRange);
+    refused.cause = rf::describe_protocol_error(rf::PairingChannelOutOfRange{.channel = stored.channel});
+    return std::unexpected(std::move(refused));
   }
 
   const std::vector<std::uint8_t> frame = rf::encode_start_work_frame(rql_id, stored.channel, rf::kStaticTorqueMode);
@@ -96,10 +101,8 @@ Outcome send_when_receiver_idle(WorkRuntime& runtime, std::string_view port_name
 
 }  // namespace
 
-std::expected<std::optional<WorkStartResult>, std::string> send_rf_start_command(WorkRuntime& runtime,
-                                                                                 std::string_view port_name,
-                                                                                 std::string_view sensor_id,
-                                                                                 WorkTransitionLock transition) {
+Outcome send_rf_start_command(WorkRuntime& runtime, std::string_view port_name, std::string_view sensor_id,
+                              WorkTransitionLock transition) {
   // A work start holds this lock through its acknowledgement wait: the idle START never waits behind it.
   ASSIGN_OR_RETURN(auto start_command, runtime.rf_start_command.try_lock());
   if (!start_command.has_value()) return kSkip;

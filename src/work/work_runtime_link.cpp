@@ -1,11 +1,14 @@
 #include "work/work_runtime_link.h"
 
+#include "rf/rf_errors.h"
+
 #include <optional>
 #include <string>
 #include <utility>
 
 #include "base/expected_macros.h"
 #include "receivers/receiver_entry.h"
+#include "rf/rf_errors.h"
 #include "work/automatic_session.h"
 #include "work/idle_start.h"
 #include "work/sample_apply.h"
@@ -24,6 +27,11 @@ std::optional<RfWorkContext> is_other_session(const std::optional<RfWorkContext>
   if (!context) return std::nullopt;
   if (context->port_name == port_name && context->session_id == session_id) return std::nullopt;
   return context;
+}
+
+// The receivers' side of the link knows a failure by the text its diagnostics show.
+std::unexpected<std::string> as_text(const rf::RfFault& fault) {
+  return std::unexpected(rf::rf_fault_text(fault));
 }
 
 class RuntimeWorkLink final : public rf::WorkRuntimeLink {
@@ -116,17 +124,18 @@ class RuntimeWorkLink final : public rf::WorkRuntimeLink {
   }
 
   std::expected<void, std::string> stop_rf_work() override {
-    RETURN_IF_ERROR(work::stop_rf_work(runtime_));
+    RETURN_IF_ERROR(work::stop_rf_work(runtime_), as_text);
     return {};
   }
 
   std::expected<std::shared_ptr<receivers::RfReceiverEntry>, std::string> resolve_work_receiver(
       const RfWorkContext& context) override {
-    return work::resolve_work_receiver(runtime_, context);
+    ASSIGN_OR_RETURN(auto entry, work::resolve_work_receiver(runtime_, context), as_text);
+    return entry;
   }
 
   std::expected<std::string, std::string> write_to_work_receiver(const RfWorkContext& context) override {
-    ASSIGN_OR_RETURN(WorkStartResult written, work::write_to_work_receiver(runtime_, context));
+    ASSIGN_OR_RETURN(WorkStartResult written, work::write_to_work_receiver(runtime_, context), as_text);
     return std::move(written.frame_hex);
   }
 
@@ -134,7 +143,8 @@ class RuntimeWorkLink final : public rf::WorkRuntimeLink {
   std::expected<std::optional<std::string>, std::string> send_rf_start_command(const std::string& port_name,
                                                                                const std::string& sensor_id) override {
     ASSIGN_OR_RETURN(std::optional<WorkStartResult> sent,
-                     work::send_rf_start_command(runtime_, port_name, sensor_id, WorkTransitionLock::HeldByCaller));
+                     work::send_rf_start_command(runtime_, port_name, sensor_id, WorkTransitionLock::HeldByCaller),
+                     as_text);
     if (!sent.has_value()) return std::nullopt;
     return std::move(sent->frame_hex);
   }

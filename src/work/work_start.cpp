@@ -38,15 +38,21 @@ struct WorkDefinition {
   std::optional<double> target_angle;
 };
 
+// A target angle outside 1 to 360 degrees, the one refusal of the angle check.
+std::unexpected<rf::RfFault> angle_out_of_range(const std::string&) {
+  return std::unexpected(rf::RfFault(rf::rf_failure(rf::RfErrorKind::TargetAngleOutOfRange)));
+}
+
 // Reads and checks the profile in force under "SQLite connection" and derives the work's values from it.
-std::expected<WorkDefinition, std::string> load_work_definition(WorkRuntime& runtime, WorkModeKind kind) {
+std::expected<WorkDefinition, rf::RfFault> load_work_definition(WorkRuntime& runtime, WorkModeKind kind) {
   ASSIGN_OR_RETURN(auto database, runtime.lock_database());
   db::Connection& connection = *database;
-  ASSIGN_OR_RETURN(profiles::WorkStartProfile row, profiles::read_work_start_profile(connection, kind));
+  ASSIGN_OR_RETURN(profiles::WorkStartProfile row, profiles::read_work_start_profile(connection, kind),
+                   [](db::Error e) { return std::unexpected(rf::work_sensor_fault(std::move(e))); });
   RETURN_IF_ERROR(
       sensors::validate_target_torque_for_sensor(connection, row.sensor_id, row.target_torque, row.torque_unit));
   const std::optional<double>& angle = row.target_angle;
-  if (angle.has_value()) RETURN_IF_ERROR(profiles::validate_target_angle(*angle));
+  if (angle.has_value()) RETURN_IF_ERROR(profiles::validate_target_angle(*angle), angle_out_of_range);
   ASSIGN_OR_RETURN(const factors::MultiplierRatios ratios,
                    factors::resolve_profile_torque_multiplier(connection, row.override_ratios));
   ASSIGN_OR_RETURN(const double torque_factor, factors::load_active_torque_factor(connection));
@@ -55,7 +61,8 @@ std::expected<WorkDefinition, std::string> load_work_definition(WorkRuntime& run
   const double torque_ratio = row.multiplier_enabled ? ratios.torque_ratio : 1.0;
   const double gear_ratio = row.multiplier_enabled && row.with_angle ? ratios.gear_ratio : 1.0;
   auto target_nm = core::torque_to_newton_metres(row.target_torque, row.torque_unit);
-  if (!target_nm) return std::unexpected(fmt::format("不支援的扭矩單位：{}。", target_nm.error().unit));
+  if (!target_nm)
+    return std::unexpected(rf::rf_failure(rf::RfErrorKind::TorqueUnitUnsupported, target_nm.error().unit));
 
   return WorkDefinition{
       .serial = std::move(row.serial),
@@ -73,8 +80,8 @@ std::expected<WorkDefinition, std::string> load_work_definition(WorkRuntime& run
   };
 }
 
-// Clears the context of a failed start: the first failure's text, or the clearing's own when that fails too.
-std::string clear_after_failure(WorkRuntime& runtime, std::uint64_t context_id, std::string failure) {
+// Clears the context of a failed start: the first failure, or the clearing's own when that fails too.
+rf::RfFault clear_after_failure(WorkRuntime& runtime, std::uint64_t context_id, rf::RfFault failure) {
   auto cleared = clear_rf_work_context(runtime, context_id);
   if (!cleared) return std::move(cleared.error());
   return failure;
@@ -86,11 +93,11 @@ std::string decimal(std::uint64_t value) {
 
 }  // namespace
 
-std::expected<WorkStartResult, std::string> start_rf_work(WorkRuntime& runtime, std::string_view session_token,
+std::expected<WorkStartResult, rf::RfFault> start_rf_work(WorkRuntime& runtime, std::string_view session_token,
                                                           WorkModeKind kind, bool automatic_capture) {
   ASSIGN_OR_RETURN(auto start_command, runtime.rf_start_command.lock());
   ASSIGN_OR_RETURN(auto transition, runtime.controller->work_transition.lock());
-  if (!runtime.receivers.is_rf_connected()) return std::unexpected(std::string(kRfDisconnectedText));
+  if (!runtime.receivers.is_rf_connected()) return std::unexpected(rf::rf_failure(rf::RfErrorKind::RfDisconnected));
   const std::optional<std::uint8_t> mode_byte = start_work_mode_byte(kind);
   if (!profiles::has_work_start_profile(kind) || !mode_byte.has_value())
     return std::unexpected(std::string(kUnsupportedWorkProfileText));
@@ -114,7 +121,7 @@ std::expected<WorkStartResult, std::string> start_rf_work(WorkRuntime& runtime, 
   });
 }
 
-std::expected<WorkStartResult, std::string> send_installed_start_work(
+std::expected<WorkStartResult, rf::RfFault> send_installed_start_work(
     WorkRuntime& runtime, base::NamedLock<>::Guard& transition, receivers::RfReceiverEntry& receiver,
     const RfWorkContext& context, const std::function<std::expected<void, std::string>(std::uint64_t)>& finish) {
   const std::uint64_t id = context.context_id;
@@ -122,7 +129,7 @@ std::expected<WorkStartResult, std::string> send_installed_start_work(
   transition.unlock();
   auto sent = rf::send_start_work_with_ack(
       *receiver.ack_tracker, context.start_work_frame,
-      [&runtime, &context](std::span<const std::uint8_t>) -> std::expected<std::string, std::string> {
+      [&runtime, &context](std::span<const std::uint8_t>) -> std::expected<std::string, rf::RfFault> {
         ASSIGN_OR_RETURN(WorkStartResult written, write_to_work_receiver(runtime, context));
         return std::move(written.frame_hex);
       });
@@ -148,48 +155,43 @@ std::expected<WorkModeKind, std::string> work_mode_for_start_code(std::uint8_t m
   }
 }
 
-std::expected<std::shared_ptr<receivers::RfReceiverEntry>, std::string> resolve_work_receiver(
+std::expected<std::shared_ptr<receivers::RfReceiverEntry>, rf::RfFault> resolve_work_receiver(
     WorkRuntime& runtime, const RfWorkContext& context) {
   ASSIGN_OR_RETURN(auto registry, runtime.receivers.serial_connection.lock());
   std::shared_ptr<receivers::RfReceiverEntry> entry =
       receivers::find_session_entry(*registry, context.port_name, context.session_id);
-  if (entry == nullptr) return std::unexpected(std::string(kBoundReceiverGoneText));
+  if (entry == nullptr) return std::unexpected(rf::rf_failure(rf::RfErrorKind::BoundReceiverGone));
   return entry;
 }
 
-std::expected<WorkStartResult, std::string> write_to_work_receiver(WorkRuntime& runtime, const RfWorkContext& context) {
+std::expected<WorkStartResult, rf::RfFault> write_to_work_receiver(WorkRuntime& runtime, const RfWorkContext& context) {
   ASSIGN_OR_RETURN(auto registry, runtime.receivers.serial_connection.lock());
-  if (registry->active_port != context.port_name) return std::unexpected(std::string(kReceiverSwitchedText));
+  if (registry->active_port != context.port_name) {
+    return std::unexpected(rf::rf_failure(rf::RfErrorKind::ReceiverSwitched));
+  }
   const std::shared_ptr<receivers::RfReceiverEntry> entry =
       receivers::find_session_entry(*registry, context.port_name, context.session_id);
-  if (entry == nullptr) return std::unexpected(std::string(kBoundReceiverGoneText));
+  if (entry == nullptr) return std::unexpected(rf::rf_failure(rf::RfErrorKind::BoundReceiverGone));
   RETURN_IF_ERROR(entry->ack_tracker->set_work_active(true));
-  if (auto written = serial::write_serial_frame(entry->port.port, context.start_work_frame); !written) {
-    if (written.error() == receivers::kConnectReceiverFirstText) {
-      return std::unexpected(std::string(kConnectReceiverFirstText));
-    }
-    return std::unexpected(std::move(written.error()));
-  }
+  // The write fails only for the port's own reasons (its lock, a short write, the system's error): that no receiver
+  // is connected is known before it, above.
+  RETURN_IF_ERROR(serial::write_serial_frame(entry->port.port, context.start_work_frame));
   return WorkStartResult{rf::format_frame_hex(context.start_work_frame), decimal(context.context_id)};
 }
 
-std::expected<WorkStartResult, std::string> stop_rf_work(WorkRuntime& runtime) {
+std::expected<WorkStartResult, rf::RfFault> stop_rf_work(WorkRuntime& runtime) {
   ASSIGN_OR_RETURN(auto transition, runtime.controller->work_transition.lock());
   const std::vector<std::uint8_t> frame = rf::encode_stop_frame();
   {
     ASSIGN_OR_RETURN(auto registry, runtime.receivers.serial_connection.lock());
     const std::optional<std::string>& active = registry->active_port;
-    if (!active.has_value()) return std::unexpected(std::string(kConnectReceiverBeforeStopText));
+    if (!active.has_value()) return std::unexpected(rf::rf_failure(rf::RfErrorKind::ConnectReceiverBeforeStop));
     const auto found = registry->entries.find(*active);
     if (found == registry->entries.end() || found->second == nullptr) {
-      return std::unexpected(std::string(kActiveReceiverGoneText));
+      return std::unexpected(rf::rf_failure(rf::RfErrorKind::ActiveReceiverGone));
     }
-    if (auto written = serial::write_serial_frame(found->second->port.port, frame); !written) {
-      if (written.error() == receivers::kConnectReceiverFirstText) {
-        return std::unexpected(std::string(kConnectReceiverBeforeStopText));
-      }
-      return std::unexpected(std::move(written.error()));
-    }
+    // As for the start: the write's failures are the port's own, never the missing receiver checked above.
+    RETURN_IF_ERROR(serial::write_serial_frame(found->second->port.port, frame));
   }
 
   std::optional<std::uint64_t> current_id;
@@ -207,7 +209,7 @@ std::expected<WorkStartResult, std::string> stop_rf_work(WorkRuntime& runtime) {
   return WorkStartResult{rf::format_frame_hex(frame), std::nullopt};
 }
 
-std::expected<WorkStartResult, std::string> stop_rf_work_context(WorkRuntime& runtime, std::string_view session_token,
+std::expected<WorkStartResult, rf::RfFault> stop_rf_work_context(WorkRuntime& runtime, std::string_view session_token,
                                                                  std::string_view context_id) {
   ASSIGN_OR_RETURN(auto transition, runtime.controller->work_transition.lock());
   RfWorkContext matched;
@@ -228,7 +230,7 @@ std::expected<WorkStartResult, std::string> stop_rf_work_context(WorkRuntime& ru
     const std::shared_ptr<receivers::RfReceiverEntry> entry =
         receivers::find_session_entry(*registry, matched.port_name, matched.session_id);
     if (entry == nullptr || registry->active_port != matched.port_name) {
-      return std::unexpected(std::string(kStopReceiverGoneText));
+      return std::unexpected(rf::rf_failure(rf::RfErrorKind::StopReceiverGone));
     }
     RETURN_IF_ERROR(serial::write_serial_frame(entry->port.port, frame));
   }

@@ -19,6 +19,7 @@
 #include <utility>
 
 #include "base/named_lock.h"
+#include "rf/rf_errors.h"
 #include "work/work_state.h"
 
 namespace kestrane::receivers {
@@ -29,12 +30,7 @@ namespace kestrane::work {
 
 class WorkRuntime;
 
-inline constexpr std::string_view kRfDisconnectedText =
-    "RF connection is disconnected; re-detect the RF dongle before starting work.";
 inline constexpr std::string_view kUnsupportedWorkProfileText = "Unsupported work profile.";
-inline constexpr std::string_view kBoundReceiverGoneText = "原 RF 接收器連線已不存在，已取消工作啟動。";
-inline constexpr std::string_view kConnectReceiverBeforeStopText = "請先連線 RF 接收器，再停止工作。";
-inline constexpr std::string_view kStopReceiverGoneText = "原 RF 接收器連線已不存在，無法確認工作已停止。";
 
 // Starts RF work of `kind` for the caller whose session (already checked) is `session_token`: reads the newest
 // profile row of the mode whose sensor row exists, checks its target torque (and angle), resolves the multiplier
@@ -42,8 +38,8 @@ inline constexpr std::string_view kStopReceiverGoneText = "原 RF 接收器連�
 // one without a STOP), arms the automatic session bound to it when `automatic_capture`, sends START_WORK with
 // acknowledgement to the bound receiver and marks the context started. Every failure after the install clears the
 // new context again (unless "PLC work transition" is found poisoned after the wait). Answers the frame written and
-// the new context id, or the failure's text.
-std::expected<WorkStartResult, std::string> start_rf_work(WorkRuntime& runtime, std::string_view session_token,
+// the new context id, or the failure (`RfDisconnected` without the RF link).
+std::expected<WorkStartResult, rf::RfFault> start_rf_work(WorkRuntime& runtime, std::string_view session_token,
                                                           WorkModeKind kind, bool automatic_capture);
 
 // The second half of every work start, for a context that is installed and bound to `receiver`, with "PLC work
@@ -52,7 +48,7 @@ std::expected<WorkStartResult, std::string> start_rf_work(WorkRuntime& runtime, 
 // started, or the batch activation). A failed START_WORK or `finish` clears the context (the clearing's own failure
 // is answered in place of the first); a poisoned transition lock after the wait leaves it. Answers the frame written
 // and the context id.
-std::expected<WorkStartResult, std::string> send_installed_start_work(
+std::expected<WorkStartResult, rf::RfFault> send_installed_start_work(
     WorkRuntime& runtime, base::NamedLock<>::Guard& transition, receivers::RfReceiverEntry& receiver,
     const RfWorkContext& context, const std::function<std::expected<void, std::string>(std::uint64_t)>& finish);
 
@@ -78,28 +74,28 @@ std::expected<WorkStartResult, Error> start_work_with_capability(WorkRuntime& ru
 }
 
 // The registry entry (port handle and acknowledgement tracker) of the receiver session `context` is bound to,
-// whether or not it is the active receiver; `kBoundReceiverGoneText` when that port is not registered with the
+// whether or not it is the active receiver; `BoundReceiverGone` when that port is not registered with the
 // context's session id. Takes "Serial connection".
-std::expected<std::shared_ptr<receivers::RfReceiverEntry>, std::string> resolve_work_receiver(
+std::expected<std::shared_ptr<receivers::RfReceiverEntry>, rf::RfFault> resolve_work_receiver(
     WorkRuntime& runtime, const RfWorkContext& context);
 
 // Writes the context's START_WORK frame to its bound receiver, which must still be the active one
-// ("RF 接收器已切換，已取消原工作啟動。") and registered with the context's session id (`kBoundReceiverGoneText`);
+// (`ReceiverSwitched`) and registered with the context's session id (`BoundReceiverGone`);
 // marks the receiver work-active just before the write. Holds "Serial connection" through the write. Answers the
-// frame's hex text with the context id, or the failure's text.
-std::expected<WorkStartResult, std::string> write_to_work_receiver(WorkRuntime& runtime, const RfWorkContext& context);
+// frame's hex text with the context id, or the failure.
+std::expected<WorkStartResult, rf::RfFault> write_to_work_receiver(WorkRuntime& runtime, const RfWorkContext& context);
 
 // Under "PLC work transition": writes STOP (unacknowledged) to the active receiver, whichever receiver the current
 // context is bound to, then clears the current context whatever its id (or, with none, the controller's work
 // state). Nothing changes when STOP was not written. Answers the STOP frame's hex text without a context id.
-std::expected<WorkStartResult, std::string> stop_rf_work(WorkRuntime& runtime);
+std::expected<WorkStartResult, rf::RfFault> stop_rf_work(WorkRuntime& runtime);
 
 // Under "PLC work transition": stops the current context only when its id written in decimal is `context_id`
 // byte for byte and it was started by `session_token` (compared trimmed). Otherwise answers an empty frame text
 // without a context id, having written nothing. A matched context's receiver must still be registered with its
-// session id and be the active one (`kStopReceiverGoneText` otherwise, the context kept); STOP is written to it
+// session id and be the active one (`StopReceiverGone` otherwise, the context kept); STOP is written to it
 // without acknowledgement and the context is cleared. Answers the STOP frame's hex text and the stopped id.
-std::expected<WorkStartResult, std::string> stop_rf_work_context(WorkRuntime& runtime, std::string_view session_token,
+std::expected<WorkStartResult, rf::RfFault> stop_rf_work_context(WorkRuntime& runtime, std::string_view session_token,
                                                                  std::string_view context_id);
 
 }  // namespace kestrane::work

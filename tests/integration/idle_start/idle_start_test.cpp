@@ -53,7 +53,7 @@ class IdleStartTest : public SimulatedReceiversFixture {
     ASSERT_NO_FATAL_FAILURE(await_answer_path());
     const auto linked =
         receivers::reconnect_saved_sensor(state_->receivers, port_, std::string(kSensorId), "01:02:03:04");
-    ASSERT_TRUE(linked.has_value()) << linked.error();
+    ASSERT_TRUE(linked.has_value()) << rf::rf_fault_text(linked.error());
   }
 
   // The saved sensor's LINK waits 1.2 s of real time for the receiver's answer. Before it goes out, one answer is
@@ -163,13 +163,13 @@ TEST_F(IdleStartTest, TheDrainLoopsIdleRecoverySendsTheFrameAgainOnceTheSensorFa
 }
 
 TEST_F(IdleStartTest, ACallerHoldingTheWorkTransitionIsNotMadeToTakeItAgain) {
-  std::expected<std::optional<work::WorkStartResult>, std::string> sent;
+  std::expected<std::optional<work::WorkStartResult>, rf::RfFault> sent;
   {
     auto transition = state_->controller->work_transition.lock();
     ASSERT_TRUE(transition.has_value());
     sent = work::send_rf_start_command(state_->work, port_, kSensorId, work::WorkTransitionLock::HeldByCaller);
   }
-  ASSERT_TRUE(sent.has_value()) << sent.error();
+  ASSERT_TRUE(sent.has_value()) << rf::rf_fault_text(sent.error());
   const std::optional<work::WorkStartResult>& result = *sent;
   ASSERT_TRUE(result.has_value());
   EXPECT_EQ(*result, (work::WorkStartResult{std::string(kIdleStart), std::nullopt}));
@@ -283,8 +283,8 @@ TEST_P(IdleStartConditionTest, SendsOnlyWhenNothingElseOwnsTheLink) {
 INSTANTIATE_TEST_SUITE_P(Conditions, IdleStartConditionTest, ::testing::ValuesIn(kConditionCases),
                          [](const ::testing::TestParamInfo<ConditionCase>& info) { return info.param.name; });
 
-// A stored sensor row that the idle START cannot address: the text of the work runtime, and the command error the
-// RF family's mapping makes of it.
+// A stored sensor row that the idle START cannot address: the text the work runtime's error gives the diagnostics,
+// and the command error the RF family's mapping makes of it.
 struct ErrorCase {
   const char* name;
   const char* change;
@@ -318,10 +318,11 @@ TEST_P(IdleStartErrorTest, FailsWithItsCauseAndSendsNothing) {
   exec(c.change);
   const auto direct = work::send_rf_start_command(state_->work, port_, kSensorId);
   ASSERT_FALSE(direct.has_value());
+  const std::string text = rf::rf_fault_text(direct.error());
   if (c.text.empty()) {
-    EXPECT_TRUE(direct.error().starts_with(c.text_start)) << direct.error();
+    EXPECT_TRUE(text.starts_with(c.text_start)) << text;
   } else {
-    EXPECT_EQ(direct.error(), c.text);
+    EXPECT_EQ(text, c.text);
   }
   const CommandResult answer = request(port_, kSensorId);
   ASSERT_FALSE(answer.has_value()) << answer->dump();
@@ -344,7 +345,7 @@ TEST_F(IdleStartTest, TheFirstAndLastPairingChannelsAreAddressed) {
   EXPECT_EQ(first->dump(), R"({"frame_hex":"04 06 00 BC 61 4E 03 01 FB 74"})");
   exec("UPDATE sensors SET channel = 62 WHERE id = 'idle-1'");
   const auto second = work::send_rf_start_command(state_->work, port_, kSensorId);
-  ASSERT_TRUE(second.has_value()) << second.error();
+  ASSERT_TRUE(second.has_value()) << rf::rf_fault_text(second.error());
   const std::optional<work::WorkStartResult>& second_result = *second;
   ASSERT_TRUE(second_result.has_value());
   EXPECT_EQ(second_result->frame_hex, "04 06 00 BC 61 4E 3E 01 FB AF");

@@ -424,10 +424,12 @@ TEST_F(PairingTest, APoisonedRegistryIsReportedUnderEachCommandsOwnName) {
   }
   EXPECT_EQ(receivers::send_pairing_command(state_->receivers, "01:02:03:04", 16).error(),
             "Serial connection lock was poisoned");
-  EXPECT_EQ(receivers::send_link_command(state_->receivers, "01:02:03:04").error(),
+  EXPECT_EQ(rf::rf_fault_text(receivers::send_link_command(state_->receivers, "01:02:03:04").error()),
             "Serial connection lock was poisoned");
-  EXPECT_EQ(receivers::reconnect_saved_sensor(state_->receivers, "/dev/pts/9999", "saved-1", "01:02:03:04").error(),
-            "RF receiver state lock was poisoned");
+  EXPECT_EQ(
+      rf::rf_fault_text(
+          receivers::reconnect_saved_sensor(state_->receivers, "/dev/pts/9999", "saved-1", "01:02:03:04").error()),
+      "RF receiver state lock was poisoned");
   state_.reset();  // no receiver was opened: nothing for the shutdown to join, and it could not take the registry
 }
 

@@ -214,13 +214,13 @@ class StartWorkThroughSession : public ReceiverCommandsTest {
   // push the answer past the wait and cause a second write these tests do not look at.
   enum class Receiver { Answers, Silent };
 
-  std::expected<std::string, std::string> send_start_work(const std::string& port, Receiver receiver) {
+  std::expected<std::string, rf::RfFault> send_start_work(const std::string& port, Receiver receiver) {
     auto session = entry(port);
     EXPECT_NE(session, nullptr);
     const auto frame = rf::encode_start_work_frame({0x0A, 0x1B, 0x2C, 0x3D}, 16, rf::kStaticTorqueMode);
     rf::CommandAckTracker& tracker = *session->ack_tracker;
     return rf::send_start_work_with_ack(
-        tracker, frame, [&](std::span<const std::uint8_t> bytes) -> std::expected<std::string, std::string> {
+        tracker, frame, [&](std::span<const std::uint8_t> bytes) -> std::expected<std::string, rf::RfFault> {
           const std::uint64_t acks = tracker.ack_count(rf::kStartWorkCommand).value();
           writes_.push_back(std::chrono::steady_clock::now());
           if (auto written = serial::write_serial_frame(session->port.port, bytes); !written) {
@@ -258,7 +258,7 @@ TEST_F(StartWorkThroughSession, AnUnansweredStartWorkIsWrittenThreeTimesAbout150
   auto& sim = simulator(options);
   ASSERT_EQ(open(sim.slave_path()).value(), nullptr);
 
-  EXPECT_EQ(send_start_work(sim.slave_path(), Receiver::Silent).error(),
+  EXPECT_EQ(rf::rf_fault_text(send_start_work(sim.slave_path(), Receiver::Silent).error()),
             "RF command 0x04 was sent 3 times without an ACK.");
   ASSERT_TRUE(wait_until([&] { return start_work_frames(sim).size() >= 3; }));
   EXPECT_EQ(start_work_frames(sim).size(), 3u);
@@ -278,7 +278,7 @@ TEST_F(StartWorkThroughSession, AStartWorkRejectedWithError2FailsAtOnce) {
   auto& sim = simulator(options);
   ASSERT_EQ(open(sim.slave_path()).value(), nullptr);
 
-  EXPECT_EQ(send_start_work(sim.slave_path(), Receiver::Answers).error(),
+  EXPECT_EQ(rf::rf_fault_text(send_start_work(sim.slave_path(), Receiver::Answers).error()),
             "RF command 0x04 was rejected with error 0x02.");
   // The rejecting Ack ended the first wait: no second write, and the simulator heard one START_WORK once every
   // frame written before the marker has reached it.
@@ -291,7 +291,7 @@ TEST_F(StartWorkThroughSession, AnAcknowledgedStartWorkGivesTheFrameText) {
   auto& sim = simulator();
   ASSERT_EQ(open(sim.slave_path()).value(), nullptr);
   auto sent = send_start_work(sim.slave_path(), Receiver::Answers);
-  ASSERT_TRUE(sent.has_value()) << sent.error();
+  ASSERT_TRUE(sent.has_value()) << rf::rf_fault_text(sent.error());
   EXPECT_EQ(*sent, rf::format_frame_hex(rf::encode_start_work_frame({0x0A, 0x1B, 0x2C, 0x3D}, 16, 1)));
 }
 

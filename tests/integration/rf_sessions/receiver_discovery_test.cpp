@@ -311,7 +311,7 @@ TEST_F(ReceiverDiscoveryTest, EveryDiscoveryCommandFailsAtOnceWhileAnotherRunHol
 // The scan is probing the second of three candidates when the receiver is disconnected logically.
 class ScanCancelledTest : public ReceiverDiscoveryTest {
  protected:
-  std::expected<receivers::RfDongleCandidate, std::string> scan_disconnected_during(rfsim::Simulator& second,
+  std::expected<receivers::RfDongleCandidate, rf::RfFault> scan_disconnected_during(rfsim::Simulator& second,
                                                                                     bool unplug_second) {
     auto scan = std::async(std::launch::async, [&] {
       return receivers::auto_detect_rf_receiver(state_->receivers, {1, 2, 3, 4}, std::nullopt);
@@ -331,7 +331,7 @@ TEST_F(ScanCancelledTest, AReaderThatEndsIsSkippedAndTheNextCandidateIsNotProbed
   const std::string b = second.slave_path(), c = third.slave_path();
   ports({dongle("/nonexistent/ttyRF9"), dongle(b), dongle(c)});
 
-  EXPECT_EQ(scan_disconnected_during(second, true).error(), "RF scan was cancelled.");
+  EXPECT_EQ(rf::rf_fault_text(scan_disconnected_during(second, true).error()), "RF scan was cancelled.");
   const Names lines = discovery_lines();
   ASSERT_GE(lines.size(), 2u);
   EXPECT_EQ(lines[0], "auto_detect_try|AUTO_DETECT trying /nonexistent/ttyRF9");
@@ -349,7 +349,8 @@ TEST_F(ScanCancelledTest, ASilentPortThatOpenedStaysRegisteredAndTheScanReportsT
   const std::string b = second.slave_path(), c = third.slave_path();
   ports({dongle("/nonexistent/ttyRF9"), dongle(b), dongle(c)});
 
-  EXPECT_EQ(scan_disconnected_during(second, false).error(), "RF scan was cancelled or the receiver changed.");
+  EXPECT_EQ(rf::rf_fault_text(scan_disconnected_during(second, false).error()),
+            "RF scan was cancelled or the receiver changed.");
   EXPECT_EQ(link_frames(third), 0u);
   EXPECT_EQ(registered(), (std::vector<std::pair<std::string, bool>>{{b, false}}));
 }

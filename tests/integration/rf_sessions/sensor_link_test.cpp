@@ -40,8 +40,11 @@ class SensorLinkTest : public SimulatedReceiversFixture {
         "reconnect_saved_sensor",
         {{"sessionToken", token_}, {"portName", port}, {"sensorId", std::move(sensor)}, {"hostId", "01:02:03:04"}});
   }
+  // The flow's answer, a failure as the text the diagnostics show.
   std::expected<sensors::Sensor, std::string> link(const std::string& port, const std::string& sensor = "saved-1") {
-    return receivers::reconnect_saved_sensor(state_->receivers, port, sensor, "01:02:03:04");
+    auto linked = receivers::reconnect_saved_sensor(state_->receivers, port, sensor, "01:02:03:04");
+    if (!linked) return std::unexpected(rf::rf_fault_text(linked.error()));
+    return std::move(*linked);
   }
   static std::vector<std::string> host_frames(const rfsim::Simulator& simulator) {
     std::vector<std::string> frames;

@@ -370,7 +370,7 @@ TEST_F(SensorCommandsTest, AFailingStatementRollsEverythingBack) {
     const std::string before = dump();
     auto cleared = clear_current_sensor_pairing(*state_, "T");
     ASSERT_FALSE(cleared);
-    EXPECT_EQ(cleared.error(), "blocked by test");
+    EXPECT_EQ(rf::rf_fault_text(cleared.error()), "blocked by test");
     EXPECT_EQ(dump(), before);
     EXPECT_EQ(current(), "T");
     EXPECT_TRUE(record().sensor.has_value());
@@ -390,7 +390,8 @@ TEST_F(SensorCommandsTest, PoisonedLocksOfTheRemoval) {
   insert_sensor("T", 5, "1", "2023-01-01T00:00:00.000Z");
   poison(state_->receivers.serial_connection);
   const std::string before = dump();
-  EXPECT_EQ(clear_current_sensor_pairing(*state_, "T").error(), "RF receiver registry lock was poisoned");
+  EXPECT_EQ(rf::rf_fault_text(clear_current_sensor_pairing(*state_, "T").error()),
+            "RF receiver registry lock was poisoned");
   EXPECT_EQ(dump(), before);
 }
 
@@ -398,7 +399,8 @@ TEST_F(SensorCommandsTest, APoisonedLatestSampleIsReportedAfterTheRemovalIsStore
   insert_sensor("T", 5, "1", "2023-01-01T00:00:00.000Z");
   set_current("T");
   poison(state_->work.latest_torque_sample);
-  EXPECT_EQ(clear_current_sensor_pairing(*state_, "T").error(), "Latest torque sample lock was poisoned");
+  EXPECT_EQ(rf::rf_fault_text(clear_current_sensor_pairing(*state_, "T").error()),
+            "Latest torque sample lock was poisoned");
   EXPECT_EQ(count("SELECT COUNT(*) FROM sensors"), 0);
   EXPECT_EQ(current(), std::nullopt);
 }
@@ -408,7 +410,8 @@ TEST_F(SensorCommandsTest, BlankIdIsRefusedAndChangesNothing) {
   set_latest_sample();
   const std::string before = dump();
   for (const char* blank : {"", "   ", "\t\u3000\u00A0\n"}) {
-    EXPECT_EQ(clear_current_sensor_pairing(*state_, std::string(blank)).error(), kBlankSensorIdText);
+    EXPECT_EQ(rf::rf_fault_text(clear_current_sensor_pairing(*state_, std::string(blank)).error()),
+              "傳感器 ID 不可為空。");
     auto answered = clear({{"sessionToken", token_}, {"sensorId", blank}});
     ASSERT_FALSE(answered.has_value());
     EXPECT_EQ(answered.error().at("code"), "device_invalid");

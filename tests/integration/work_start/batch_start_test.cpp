@@ -171,7 +171,7 @@ TEST_F(BatchStartTest, ASilentReceiverLeavesNoContextAndActivatesNothing) {
   EXPECT_EQ(current_context(), std::nullopt);
   EXPECT_EQ(runtime_row(), before);
   EXPECT_EQ(active_batch(), std::nullopt);
-  EXPECT_EQ(work::start_batch_operation_work(state_->work, token_, "combo").error(),
+  EXPECT_EQ(rf::rf_fault_text(work::start_batch_operation_work(state_->work, token_, "combo").error()),
             "RF command 0x04 was sent 3 times without an ACK.");
 }
 
@@ -236,12 +236,14 @@ TEST_F(BatchStartTest, RefusalsAnswerTheirTextAndKindAndSendNothing) {
     SCOPED_TRACE(c.what);
     reset_recipe();
     add_recipe(c.steps);
-    EXPECT_EQ(work::start_batch_operation_work(state_->work, token_, c.combination_id).error(), c.text);
+    EXPECT_EQ(rf::rf_fault_text(work::start_batch_operation_work(state_->work, token_, c.combination_id).error()),
+              c.text);
     EXPECT_EQ(error_code(start(c.combination_id)), c.code);
   }
   reset_recipe();
   exec(combination_sql("combo", 12, "B-1", "stop", "Recipe A", 0));
-  EXPECT_EQ(work::start_batch_operation_work(state_->work, token_, "combo").error(), "批次作業設定尚未完成。");
+  EXPECT_EQ(rf::rf_fault_text(work::start_batch_operation_work(state_->work, token_, "combo").error()),
+            "批次作業設定尚未完成。");
   EXPECT_EQ(start_frames(receiver).size(), 0u);
   EXPECT_EQ(current_context(), std::nullopt);
 
@@ -255,7 +257,11 @@ TEST_F(BatchStartTest, RefusalsAnswerTheirTextAndKindAndSendNothing) {
 }
 
 TEST_F(BatchStartTest, ADisconnectedReceiverIsReportedBeforeABlankId) {
-  EXPECT_EQ(work::start_batch_operation_work(state_->work, token_, " ").error(), work::kRfDisconnectedText);
+  const auto disconnected = work::start_batch_operation_work(state_->work, token_, " ");
+  ASSERT_FALSE(disconnected.has_value());
+  const auto* failure = std::get_if<rf::RfFailure>(&disconnected.error().error);
+  ASSERT_NE(failure, nullptr);
+  EXPECT_EQ(failure->kind, rf::RfErrorKind::RfDisconnected);
   auto refused = start(" ");
   EXPECT_EQ(error_code(refused), "device_not_connected");
   EXPECT_EQ(error_message(refused), "RF 接收器已中斷，請重新偵測後再開始工作。");

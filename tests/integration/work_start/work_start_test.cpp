@@ -100,10 +100,12 @@ TEST_F(WorkStartTest, ARejectedStartWorkEndsAtOnceWithoutAContext) {
   EXPECT_EQ(current_context(), std::nullopt);
 
   // The refusal's own text, as the work runtime answers it.
-  EXPECT_EQ(work::start_rf_work(state_->work, token_, work::WorkModeKind::StaticTorque, false).error(),
-            "RF command 0x04 was rejected with error 0x1A.");
-  EXPECT_EQ(work::start_rf_work(state_->work, token_, work::WorkModeKind::BatchOperation, false).error(),
-            "Unsupported work profile.");
+  EXPECT_EQ(
+      rf::rf_fault_text(work::start_rf_work(state_->work, token_, work::WorkModeKind::StaticTorque, false).error()),
+      "RF command 0x04 was rejected with error 0x1A.");
+  EXPECT_EQ(
+      rf::rf_fault_text(work::start_rf_work(state_->work, token_, work::WorkModeKind::BatchOperation, false).error()),
+      "Unsupported work profile.");
 }
 
 TEST_F(WorkStartTest, AReceiverActivatedDuringTheAcknowledgementWaitCancelsTheStart) {
@@ -239,7 +241,7 @@ TEST_F(WorkStartTest, EachModeWritesItsModeByteAndHandsItsValuesToTheController)
 
   // The tool inspection start of the work runtime: mode byte 1, the multiplier always on.
   auto inspection = work::start_rf_work(state_->work, token_, work::WorkModeKind::ToolInspection, false);
-  ASSERT_TRUE(inspection.has_value()) << inspection.error();
+  ASSERT_TRUE(inspection.has_value()) << rf::rf_fault_text(inspection.error());
   EXPECT_EQ(inspection->frame_hex, "04 06 12 34 56 78 05 01 FB 1F");
   auto plc_state = state_->controller->plc_state.lock().value();
   const std::optional<plc::PlcWorkTarget>& target = plc_state->work_target;
@@ -267,8 +269,9 @@ TEST_F(WorkStartTest, AProfileWhoseValuesCannotBeUsedFailsBeforeAnyFrame) {
   exec("UPDATE torque_angle_profiles SET target_torque = 30.0, local_torque_ratio = 2.0 WHERE id = 'a1'");
   EXPECT_EQ(error_code(call("send_torque_angle_start_work", {{"sessionToken", token_}})), "device_unavailable");
   exec("UPDATE torque_angle_profiles SET local_torque_ratio = -1.0, local_gear_ratio = 1.0 WHERE id = 'a1'");
-  EXPECT_EQ(work::start_rf_work(state_->work, token_, work::WorkModeKind::TorqueAngle, false).error(),
-            "倍力器扭矩比必須是大於 0 的有限數值");
+  EXPECT_EQ(
+      rf::rf_fault_text(work::start_rf_work(state_->work, token_, work::WorkModeKind::TorqueAngle, false).error()),
+      "倍力器扭矩比必須是大於 0 的有限數值");
 
   exec("UPDATE sensors SET channel = 256 WHERE id = 's1'");
   exec("UPDATE torque_angle_profiles SET local_torque_ratio = NULL WHERE id = 'a1'");

@@ -91,7 +91,7 @@ TEST_F(WorkStopTest, ATargetedStopWithoutItsReceiverInUseFailsAndKeepsTheWork) {
   ASSERT_TRUE(call("logical_disconnect_rf_dongle", {{"sessionToken", token_}}).has_value());
   auto refused = stop(token_, "1");
   EXPECT_EQ(error_code(refused), "device_unavailable");
-  EXPECT_EQ(work::stop_rf_work_context(state_->work, token_, "1").error(),
+  EXPECT_EQ(rf::rf_fault_text(work::stop_rf_work_context(state_->work, token_, "1").error()),
             "原 RF 接收器連線已不存在，無法確認工作已停止。");
   EXPECT_TRUE(stop_frames(receiver).empty());
   ASSERT_TRUE(current_context().has_value());

@@ -1,7 +1,9 @@
 // The receiver registry and the logical RF connection over scripted ports: session ids, lookups, the logical
 // disconnect and the activation.
 
+#include <expected>
 #include <limits>
+#include <string>
 
 #include "receivers/receiver_activation.h"
 #include "receivers/receiver_registry.h"
@@ -11,6 +13,11 @@ namespace kestrane::testing {
 namespace {
 
 using ReceiverRegistryTest = SessionFixture;
+
+// The text of an activation's failure (empty when it succeeded).
+std::string refusal(const std::expected<receivers::ReceiverActivation, rf::RfFault>& activated) {
+  return activated ? std::string() : rf::rf_fault_text(activated.error());
+}
 
 TEST_F(ReceiverRegistryTest, SessionIdsStartAtOneAndStayAtTheLargestValue) {
   EXPECT_EQ(receivers::next_serial_session_id(app_->receivers).value(), 1u);
@@ -95,11 +102,11 @@ TEST_F(ReceiverRegistryTest, LogicalDisconnectKeepsEveryPortOpenAndCancelsItsWai
 }
 
 TEST_F(ReceiverRegistryTest, ActivationNeedsARegisteredPortAndConnects) {
-  EXPECT_EQ(receivers::activate_receiver_session(app_->receivers, "COM7", std::nullopt).error(),
+  EXPECT_EQ(refusal(receivers::activate_receiver_session(app_->receivers, "COM7", std::nullopt)),
             "RF 接收器 COM7 尚未偵測或已被占用。");
   const auto [script, id] = register_port("COM7", 57600);
   auto activated = receivers::activate_receiver_session(app_->receivers, "COM7", std::nullopt);
-  ASSERT_TRUE(activated.has_value()) << activated.error();
+  ASSERT_TRUE(activated.has_value()) << refusal(activated);
   EXPECT_EQ(*activated, (receivers::ReceiverActivation{id, 57600}));
   EXPECT_TRUE(app_->is_rf_connected());
   EXPECT_TRUE((*app_->controller->plc_state.lock())->receiver_connected);
@@ -109,19 +116,18 @@ TEST_F(ReceiverRegistryTest, ActivationNeedsARegisteredPortAndConnects) {
 TEST_F(ReceiverRegistryTest, ActivationWithAnExpectationRefusesAnotherSessionOrMovedGenerations) {
   const auto id = register_port("COM7").second;
   const receivers::ActivationExpectation fresh{id, 0, 0};
-  EXPECT_EQ(
-      receivers::activate_receiver_session(app_->receivers, "COM7", receivers::ActivationExpectation{id + 1, 0, 0})
-          .error(),
-      "RF 接收器 COM7 尚未偵測或已被占用。");
+  EXPECT_EQ(refusal(receivers::activate_receiver_session(app_->receivers, "COM7",
+                                                         receivers::ActivationExpectation{id + 1, 0, 0})),
+            "RF 接收器 COM7 尚未偵測或已被占用。");
   entry("COM7")->pairing.awaiting = true;
-  EXPECT_EQ(receivers::activate_receiver_session(app_->receivers, "COM7", fresh).error(),
+  EXPECT_EQ(refusal(receivers::activate_receiver_session(app_->receivers, "COM7", fresh)),
             "RF 接收器 COM7 尚未偵測或已被占用。");
   entry("COM7")->pairing.awaiting = false;
-  EXPECT_EQ(
-      receivers::activate_receiver_session(app_->receivers, "COM7", receivers::ActivationExpectation{id, 0, 1}).error(),
-      "RF LINK probe was cancelled.");
+  EXPECT_EQ(refusal(receivers::activate_receiver_session(app_->receivers, "COM7",
+                                                         receivers::ActivationExpectation{id, 0, 1})),
+            "RF LINK probe was cancelled.");
   ASSERT_TRUE(entry("COM7")->ack_tracker->cancel_ack_waits().has_value());
-  EXPECT_EQ(receivers::activate_receiver_session(app_->receivers, "COM7", fresh).error(),
+  EXPECT_EQ(refusal(receivers::activate_receiver_session(app_->receivers, "COM7", fresh)),
             "RF LINK probe was cancelled.");
   EXPECT_TRUE(receivers::activate_receiver_session(app_->receivers, "COM7", receivers::ActivationExpectation{id, 1, 0})
                   .has_value());

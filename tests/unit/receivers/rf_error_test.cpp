@@ -1,5 +1,10 @@
-// The RF family's error mapping: every text rule in its order, the near misses that fall through to a later rule,
-// the session errors, and the open command's own mapping.
+// The RF family's error mapping: every kind of the family's table, every text rule in its order with the near misses
+// that fall through to a later rule, the database failures, the session errors, and the open command's own mapping.
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -21,16 +26,134 @@ constexpr const char* kIndicatorFailed = "指示燈控制失敗，請檢查 COM 
 constexpr const char* kUnavailable = "裝置服務暫時無法使用。";
 constexpr const char* kInvalidSerial = "目前感測器序號無效，請重新配對後再開始工作。";
 
+struct KindCase {
+  rf::RfFailure failure;
+  std::string code;
+  std::string message;
+  std::optional<std::string> detail;  // none: the message itself
+};
+
+TEST(RfErrorTest, KindsMapThroughTheFamilysTable) {
+  using enum rf::RfErrorKind;
+  using rf::rf_failure;
+  const std::vector<KindCase> cases{
+      {rf_failure(WorkSensorNotFound), "device_not_found", "找不到目前工作設定使用的感測器。", std::nullopt},
+      {rf_failure(ConnectReceiverFirst), "device_not_connected", "請先連線 RF 接收器。", std::nullopt},
+      {rf_failure(SensorIdRequired), "device_invalid", "傳感器 ID 不可為空。", std::nullopt},
+      {rf_failure(ReceiverGone), "device_not_connected", "RF 接收器連線已不存在。", std::nullopt},
+      {rf_failure(SensorChannelInvalid), "device_invalid", "目前感測器頻道無效。", std::nullopt},
+      {rf_failure(IndicatorPortRequired), "device_invalid", "請先選擇指示燈 COM 通訊埠。", std::nullopt},
+      {rf_failure(HostIdInvalid), "device_invalid", "主機 ID 必須包含四個十六進位位元組。", std::nullopt},
+      {rf_failure(SensorSerialInvalid), "device_invalid", kInvalidSerial, std::nullopt},
+      {rf_failure(TargetAngleOutOfRange), "work_settings_invalid", "目標角度必須在 1 到 360 度之間。", std::nullopt},
+      {rf_failure(ConnectReceiverBeforeLink), "device_not_connected", "請先連線 RF 接收器，再送出 LINK。",
+       std::nullopt},
+      {rf_failure(ActiveReceiverGone), "device_not_connected", "作用中的 RF 接收器連線已不存在。", std::nullopt},
+      {rf_failure(ConnectReceiverBeforePairing), "device_not_connected", "請先連線 RF 接收器，再送出配對。",
+       std::nullopt},
+      {rf_failure(ConnectReceiverBeforeStart), "device_not_connected", "請先連線 RF 接收器，再開始工作。",
+       std::nullopt},
+      {rf_failure(ConnectReceiverBeforeStop), "device_not_connected", "請先連線 RF 接收器，再停止工作。", std::nullopt},
+      {rf_failure(NoCandidatePorts), "device_not_found", "找不到可用的 RF 接收器 COM 通訊埠。", std::nullopt},
+      {rf_failure(ReceiverNotFound), "device_not_found", "找不到 RF 接收器，請確認已連接並保持通電。", std::nullopt},
+      {rf_failure(RfDisconnected), "device_not_connected", "RF 接收器已中斷，請重新偵測後再開始工作。", std::nullopt},
+      {rf_failure(TargetTorqueOutOfRange,
+                  "目標扭矩必須在傳感器 RQLA (1) 規格的 10% 到 100% 範圍內（1.00 到 10.00 Nm）。"),
+       "work_settings_invalid", "目標扭矩必須在傳感器 RQLA (1) 規格的 10% 到 100% 範圍內（1.00 到 10.00 Nm）。",
+       std::nullopt},
+      {rf_failure(PairingChannelOutOfRange), "device_invalid", "配對頻道必須介於 03 到 62。", std::nullopt},
+      {rf_failure(IndicatorActionUnsupported, "BLINK"), "device_invalid", "不支援的指示燈指令：BLINK。", std::nullopt},
+      {rf_failure(IndicatorPortNotFound, "COM9"), "device_not_found", "找不到指示燈通訊埠 COM9，請確認裝置已連接。",
+       std::nullopt},
+      {rf_failure(ReceiverNotDetected, "COM5"), "device_busy", "RF 接收器 COM5 尚未偵測或已被占用。", std::nullopt},
+      {rf_failure(ReceiverAlreadyRetained, "COM5"), "device_already_retained", "RF 接收器 COM5 已經保留連線。",
+       std::nullopt},
+      // The kind decides, whatever words its values hold.
+      {rf_failure(ReceiverAlreadyRetained, "COM5 timeout"), "device_already_retained",
+       "RF 接收器 COM5 timeout 已經保留連線。", std::nullopt},
+      {rf_failure(IndicatorOpenFailed, "COM7", "Permission denied"), "indicator_command_failed", kIndicatorFailed,
+       "無法開啟指示燈通訊埠 COM7：Permission denied"},
+      {rf_failure(IndicatorWriteFailed, "write failed"), "indicator_command_failed", kIndicatorFailed,
+       "指示燈指令寫入失敗：write failed"},
+      {rf_failure(IndicatorFlushFailed, "Operation timed out"), "indicator_command_failed", kIndicatorFailed,
+       "指示燈指令送出失敗：Operation timed out"},
+      {rf_failure(ActivationChanged), "device_unavailable", kUnavailable, "RF 接收器連線已變更，已取消啟用。"},
+      {rf_failure(LinkProbeChanged), "device_unavailable", kUnavailable, "RF 接收器連線已變更，已取消 LINK。"},
+      {rf_failure(PairingPendingLink), "device_unavailable", kUnavailable, "RF 配對尚未完成，不可插入 LINK。"},
+      {rf_failure(BoundReceiverGone), "device_unavailable", kUnavailable, "原 RF 接收器連線已不存在，已取消工作啟動。"},
+      {rf_failure(ReceiverSwitched), "device_unavailable", kUnavailable, "RF 接收器已切換，已取消原工作啟動。"},
+      {rf_failure(StopReceiverGone), "device_unavailable", kUnavailable,
+       "原 RF 接收器連線已不存在，無法確認工作已停止。"},
+      {rf_failure(TorqueUnitUnsupported, "kgf"), "device_unavailable", kUnavailable, "不支援的扭矩單位：kgf。"},
+      {rf_failure(PlcTorqueUnitUnsupported, "kgf"), "device_unavailable", kUnavailable, "PLC 不支援扭矩單位：kgf。"},
+      {rf_failure(BatchIdRequired), "device_unavailable", kUnavailable, "請選擇批次 ID。"},
+      {rf_failure(BatchSetupIncomplete), "device_unavailable", kUnavailable, "批次作業設定尚未完成。"},
+      {rf_failure(BatchFinished), "device_unavailable", kUnavailable, "批次作業已完成，沒有可啟動的步驟。"},
+      {rf_failure(BatchUnsupportedMode), "device_unavailable", kUnavailable, "批次作業包含不支援的工作模式。"},
+      {rf_failure(TorqueSensorRequired), "device_unavailable", kUnavailable, "請選擇扭矩感測器。"},
+      {rf_failure(TargetTorqueRequired), "device_unavailable", kUnavailable, "請輸入目標扭矩。"},
+      {rf_failure(TorqueUnitRequired), "device_unavailable", kUnavailable, "請選擇扭矩單位。"},
+      {rf_failure(TargetAngleRequired), "device_unavailable", kUnavailable, "請輸入目標角度。"},
+      {rf_failure(StepRatioNotPositive), "device_unavailable", kUnavailable, "扭矩比必須大於 0。"},
+      {rf_failure(ShortWrite), "device_write_failed", kWriteFailed, "failed to write whole buffer"},
+      {rf_failure(LinkResponseTimeout, "COM5"), "device_timeout", kTimeout, "RF LINK response timeout on COM5."},
+      {rf_failure(WriteFailed, "port write failed: EIO"), "device_write_failed", kWriteFailed,
+       "port write failed: EIO"},
+      {rf_failure(TimedOut, "Operation timed out"), "device_timeout", kTimeout, "Operation timed out"},
+      // A text that reads like one of the family's texts is still what its kind says.
+      {rf_failure(Unavailable, "請先連線 RF 接收器。"), "device_unavailable", kUnavailable, "請先連線 RF 接收器。"},
+      {rf_failure(Unavailable, ""), "device_unavailable", kUnavailable, ""},
+  };
+  ASSERT_EQ(cases.size(), rf::kRfErrorKindCount + 2);
+  for (const KindCase& c : cases) {
+    const auto kind = static_cast<int>(c.failure.kind);
+    const base::CommandError error = localize_rf_error(RfError(c.failure));
+    EXPECT_EQ(error.code(), c.code) << kind;
+    EXPECT_EQ(error.message(), c.message) << kind;
+    EXPECT_EQ(error.detail(), c.detail.value_or(c.message)) << kind;
+  }
+}
+
+// An outside text (the operating system's, libserialport's, SQLite's) is classified by the words it contains.
+TEST(RfErrorTest, OutsideTextsAreClassifiedByTheirWords) {
+  using enum rf::RfErrorKind;
+  const std::vector<std::pair<std::string, rf::RfErrorKind>> cases{
+      {"failed to write whole buffer", WriteFailed},
+      {"port write failed: EIO", WriteFailed},
+      {"failed to write: timed out", WriteFailed},
+      {"Failed to write", Unavailable},
+      {"Operation TIMED OUT", TimedOut},
+      {"TimeOut", TimedOut},
+      {"T\u0130MEOUT", Unavailable},
+      {"time out", Unavailable},
+      {"", Unavailable},
+  };
+  for (const auto& [text, kind] : cases) EXPECT_EQ(rf::outside_text_kind(text), kind) << text;
+}
+
+// A database failure stays SQLite's until the family maps it: its message goes through the text rules.
+TEST(RfErrorTest, DatabaseFailuresMapByTheirMessage) {
+  const std::vector<std::pair<db::Error, Case>> cases{
+      {{101, "Query returned no rows"}, {"", "device_not_found", "找不到目前工作設定使用的感測器。"}},
+      {{101, "query returned no row"}, {"", "device_unavailable", kUnavailable}},
+      {{5, "database is locked"}, {"", "device_unavailable", kUnavailable}},
+      {{5, "busy timeout expired"}, {"", "device_timeout", kTimeout}},
+  };
+  for (const auto& [database, c] : cases) {
+    const base::CommandError error = localize_rf_error(RfError(database));
+    EXPECT_EQ(error.code(), c.code) << database.message;
+    EXPECT_EQ(error.message(), c.message) << database.message;
+  }
+}
+
 TEST(RfErrorTest, TextsMapByWordingToTheirKinds) {
   const std::vector<Case> cases{
       // Whole texts, with their replacement message or the text itself.
       {"Query returned no rows", "device_not_found", "找不到目前工作設定使用的感測器。"},
       {"Query returned no rows ", "device_unavailable", kUnavailable},
       {"請先連線 RF 接收器。", "device_not_connected", "請先連線 RF 接收器。"},
-      {"傳感器 ID 不可為空。", "device_invalid", "傳感器 ID 不可為空。"},
       {"RF 接收器連線已不存在。", "device_not_connected", "RF 接收器連線已不存在。"},
       {"Current sensor channel is invalid.", "device_invalid", "目前感測器頻道無效。"},
-      {"請先選擇指示燈 COM 通訊埠。", "device_invalid", "請先選擇指示燈 COM 通訊埠。"},
       {"Host ID must contain four hexadecimal bytes.", "device_invalid", "主機 ID 必須包含四個十六進位位元組。"},
       {"Host ID must contain four hexadecimal bytes. ", "device_unavailable", kUnavailable},
       {"Current sensor serial is not a valid RQL ID.", "device_invalid", kInvalidSerial},
@@ -39,33 +162,26 @@ TEST(RfErrorTest, TextsMapByWordingToTheirKinds) {
       {"作用中的 RF 接收器連線已不存在。", "device_not_connected", "作用中的 RF 接收器連線已不存在。"},
       {"請先連線 RF 接收器，再送出配對。", "device_not_connected", "請先連線 RF 接收器，再送出配對。"},
       {"請先連線 RF 接收器，再開始工作。", "device_not_connected", "請先連線 RF 接收器，再開始工作。"},
-      {"請先連線 RF 接收器，再停止工作。", "device_not_connected", "請先連線 RF 接收器，再停止工作。"},
-      {"No serial ports are available for RF dongle auto-detect.", "device_not_found",
-       "找不到可用的 RF 接收器 COM 通訊埠。"},
-      {"RF dongle was not found on any RF candidate serial port.", "device_not_found",
-       "找不到 RF 接收器，請確認已連接並保持通電。"},
       {"RF connection is disconnected; re-detect the RF dongle before starting work.", "device_not_connected",
        "RF 接收器已中斷，請重新偵測後再開始工作。"},
       {"Current sensor serial is not an 8-digit hexadecimal RQL ID; pair the sensor before starting work.",
        "device_invalid", kInvalidSerial},
       {"rf dongle was not found on any rf candidate serial port.", "device_unavailable", kUnavailable},
-      // Texts known by their beginning (and ending), kept whole unless a message replaces them.
+      // Texts known by their beginning, kept whole unless a message replaces them.
       {"目標扭矩必須在傳感器 RQL-01 的 5 到 100 N·m 之間。", "work_settings_invalid",
        "目標扭矩必須在傳感器 RQL-01 的 5 到 100 N·m 之間。"},
       {"目標扭矩必須在傳感器 ", "work_settings_invalid", "目標扭矩必須在傳感器 "},
       {"目標扭矩必須在傳感器", "device_unavailable", kUnavailable},
       {"PairingChannelOutOfRange(70)", "device_invalid", "配對頻道必須介於 03 到 62。"},
       {"PairingChannelOutOfRange(timeout", "device_invalid", "配對頻道必須介於 03 到 62。"},
-      {"不支援的指示燈指令：BLINK", "device_invalid", "不支援的指示燈指令：BLINK"},
-      {"找不到指示燈通訊埠 COM9。", "device_not_found", "找不到指示燈通訊埠 COM9。"},
-      {"RF 接收器 COM5 尚未偵測或已被占用。", "device_busy", "RF 接收器 COM5 尚未偵測或已被占用。"},
-      {"RF 接收器 COM5 已經保留連線。", "device_already_retained", "RF 接收器 COM5 已經保留連線。"},
-      {"RF 接收器 COM5 timeout 已經保留連線。", "device_already_retained", "RF 接收器 COM5 timeout 已經保留連線。"},
+      // The texts of the kinds that their makers report (the receiver's, the indicator's, the auto-detect's, the
+      // stop's) are never recognised by their wording; near misses of them neither.
+      {"RF 接收器 COM5 尚未偵測或已被占用。", "device_unavailable", kUnavailable},
+      {"RF 接收器 COM5 timeout 已經保留連線。", "device_timeout", kTimeout},
       {"RF 接收器 COM5 已經保留連線。 ", "device_unavailable", kUnavailable},
       {"RF 接收器COM5 尚未偵測或已被占用。", "device_unavailable", kUnavailable},
-      {"無法開啟指示燈通訊埠 COM7：Permission denied", "indicator_command_failed", kIndicatorFailed},
-      {"指示燈指令寫入失敗：write failed", "indicator_command_failed", kIndicatorFailed},
-      {"指示燈指令送出失敗：Operation timed out", "indicator_command_failed", kIndicatorFailed},
+      {"指示燈指令寫入失敗：write failed", "device_write_failed", kWriteFailed},
+      {"No serial ports are available for RF dongle auto-detect.", "device_unavailable", kUnavailable},
       // The word rules: writing is case-sensitive and decides before the timeout words, which ignore case.
       {"failed to write whole buffer", "device_write_failed", kWriteFailed},
       {"port write failed: EIO", "device_write_failed", kWriteFailed},
@@ -92,13 +208,17 @@ TEST(RfErrorTest, TextsMapByWordingToTheirKinds) {
 }
 
 TEST(RfErrorTest, FixedMessageKindsKeepTheIncomingTextAsTheirDetail) {
-  for (const char* text : {"port write failed: EIO", "Operation timed out", "指示燈指令寫入失敗：EIO",
-                           "Serial connection lock was poisoned"}) {
+  for (const char* text : {"port write failed: EIO", "Operation timed out", "Serial connection lock was poisoned"}) {
     const base::CommandError error = localize_rf_error(RfError(std::string(text)));
     EXPECT_EQ(error.detail(), text);
     EXPECT_TRUE(error.retryable()) << text;
   }
-  EXPECT_EQ(rf::classify_rf_error_text("PairingChannelOutOfRange(2)").kind, rf::RfErrorKind::DeviceInvalid);
+  const base::CommandError indicator =
+      localize_rf_error(RfError(rf::rf_failure(rf::RfErrorKind::IndicatorWriteFailed, "EIO")));
+  EXPECT_EQ(indicator.detail(), "指示燈指令寫入失敗：EIO");
+  EXPECT_TRUE(indicator.retryable());
+  EXPECT_EQ(localize_rf_error(RfError(std::string("PairingChannelOutOfRange(2)"))).kind(),
+            base::CommandErrorKind::DeviceInvalid);
 }
 
 TEST(RfErrorTest, SessionErrorsKeepTheirOwnKinds) {
@@ -118,6 +238,10 @@ TEST(RfErrorTest, EveryOpenFailureTextIsDeviceOpenFailed) {
     EXPECT_EQ(error.message(), "無法開啟序列通訊埠，請確認裝置已連接且未被其他程式占用。") << text;
     EXPECT_TRUE(error.retryable());
   }
+  const base::CommandError kind =
+      map_open_serial_port_error(RfError(rf::rf_failure(rf::RfErrorKind::ReceiverNotDetected, "COM5")));
+  EXPECT_EQ(kind.code(), "device_open_failed");
+  EXPECT_EQ(kind.detail(), "RF 接收器 COM5 尚未偵測或已被占用。");
 }
 
 }  // namespace

@@ -313,7 +313,7 @@ class FakeWorkReceiver {
       : tracker_(tracker), script_(std::move(script)) {}
 
   StartWorkWriter writer() {
-    return [this](std::span<const std::uint8_t> frame) -> std::expected<std::string, std::string> {
+    return [this](std::span<const std::uint8_t> frame) -> std::expected<std::string, RfFault> {
       std::lock_guard lock(mutex_);
       writes_.push_back(Clock::now());
       frames_.emplace_back(frame.begin(), frame.end());
@@ -323,7 +323,8 @@ class FakeWorkReceiver {
         case Answer::Kind::None:
           break;
         case Answer::Kind::AckInsideTheWrite:
-          if (!tracker_.record_ack(answer.command, answer.error)) return std::unexpected("tracker poisoned");
+          if (!tracker_.record_ack(answer.command, answer.error))
+            return std::unexpected(RfFault(std::string("tracker poisoned")));
           break;
         case Answer::Kind::AckLater:
           answers_.push_back(after(5ms, [this, answer] {
@@ -333,7 +334,7 @@ class FakeWorkReceiver {
           }));
           break;
         case Answer::Kind::WriteFails:
-          return std::unexpected("Serial write failed: device gone");
+          return std::unexpected(RfFault(std::string("Serial write failed: device gone")));
       }
       return format_frame_hex(frame) + " #" + std::to_string(n);
     };
@@ -376,7 +377,7 @@ TEST(SendStartWorkWithAckTest, ThreeUnansweredWritesAboutAStartWorkTimeoutApart)
                                       {Answer::Kind::None}});
   const auto result = send_start_work_with_ack(tracker, kStartFrame, receiver.writer());
   ASSERT_FALSE(result.has_value());
-  EXPECT_EQ(result.error(), "RF command 0x04 was sent 3 times without an ACK.");
+  EXPECT_EQ(rf_fault_text(result.error()), "RF command 0x04 was sent 3 times without an ACK.");
   const auto writes = receiver.writes();
   ASSERT_EQ(writes.size(), 3u);
   for (std::size_t i = 1; i < writes.size(); ++i) EXPECT_GE(writes[i] - writes[i - 1], 140ms) << "write " << i;
@@ -389,7 +390,7 @@ TEST(SendStartWorkWithAckTest, RejectedAckEndsAtOnce) {
   const auto result = send_start_work_with_ack(tracker, kStartFrame, receiver.writer());
   if (receiver.first_late_ack_within_the_first_wait()) {
     ASSERT_FALSE(result.has_value());
-    EXPECT_EQ(result.error(), "RF command 0x04 was rejected with error 0x02.");
+    EXPECT_EQ(rf_fault_text(result.error()), "RF command 0x04 was rejected with error 0x02.");
     EXPECT_EQ(receiver.writes().size(), 1u);
   }
 }
@@ -398,7 +399,7 @@ TEST(SendStartWorkWithAckTest, AcceptedOnTheSecondWriteGivesThatWritesResult) {
   CommandAckTracker tracker;
   FakeWorkReceiver receiver(tracker, {{Answer::Kind::None}, {Answer::Kind::AckInsideTheWrite, kStartWorkCommand, 0}});
   const auto result = send_start_work_with_ack(tracker, kStartFrame, receiver.writer());
-  ASSERT_TRUE(result.has_value()) << result.error();
+  ASSERT_TRUE(result.has_value()) << rf_fault_text(result.error());
   EXPECT_EQ(*result, "04 06 0A 1B 2C 3D 10 01 FB A4 #2");
   EXPECT_EQ(receiver.writes().size(), 2u);
   EXPECT_EQ(tracker.ack_count(kStartWorkCommand).value(), 1u);
@@ -409,7 +410,7 @@ TEST(SendStartWorkWithAckTest, AcceptedAckFromTheReceiverThread) {
   FakeWorkReceiver receiver(tracker, {{Answer::Kind::AckLater, kStartWorkCommand, 0}});
   const auto result = send_start_work_with_ack(tracker, kStartFrame, receiver.writer());
   if (receiver.first_late_ack_within_the_first_wait()) {
-    ASSERT_TRUE(result.has_value()) << result.error();
+    ASSERT_TRUE(result.has_value()) << rf_fault_text(result.error());
     EXPECT_EQ(*result, "04 06 0A 1B 2C 3D 10 01 FB A4 #1");
   }
 }
@@ -419,7 +420,7 @@ TEST(SendStartWorkWithAckTest, WriteErrorIsReturnedUnchangedWithoutAnotherWrite)
   FakeWorkReceiver receiver(tracker, {{Answer::Kind::None}, {Answer::Kind::WriteFails}});
   const auto result = send_start_work_with_ack(tracker, kStartFrame, receiver.writer());
   ASSERT_FALSE(result.has_value());
-  EXPECT_EQ(result.error(), "Serial write failed: device gone");
+  EXPECT_EQ(rf_fault_text(result.error()), "Serial write failed: device gone");
   EXPECT_EQ(receiver.writes().size(), 2u);
 }
 

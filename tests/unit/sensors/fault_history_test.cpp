@@ -32,16 +32,16 @@ class SensorFaultHistory : public ::testing::Test {
                                        .message = message,
                                        .stops_work = true,
                                        .occurred_at_utc = when});
-    ASSERT_TRUE(done) << done.error();
+    ASSERT_TRUE(done) << done.error().message;
   }
   void clear(std::string_view sensor, std::string_view code, int second) {
     auto done = clear_sensor_fault(db, sensor, code, at(second));
-    ASSERT_TRUE(done) << done.error();
+    ASSERT_TRUE(done) << done.error().message;
   }
   // Every row as "sensor|code|serial|message|occurred|cleared", oldest first.
   std::vector<std::string> rows() {
     auto events = list_sensor_fault_events(db, {.limit = kSensorFaultEventsMaxLimit});
-    EXPECT_TRUE(events) << events.error();
+    EXPECT_TRUE(events) << events.error().message;
     std::vector<std::string> out;
     for (auto it = events->rbegin(); it != events->rend(); ++it) {
       out.push_back(it->sensor_id + "|" + it->fault_code + "|" + it->sensor_serial + "|" + it->message + "|" +
@@ -81,18 +81,18 @@ TEST_F(SensorFaultHistory, ARowOfAnotherStorageClassFailsTheWholeListAndAMissing
   ASSERT_FALSE(listed);  // no partial list of the rows before it
   EXPECT_FALSE(list_sensor_fault_events(db, {.sensor_id = "s1"}));
   auto other = list_sensor_fault_events(db, {.sensor_id = "s2"});
-  ASSERT_TRUE(other) << other.error();
+  ASSERT_TRUE(other) << other.error().message;
   EXPECT_EQ(other->size(), 1u);
 
   exec("DROP TABLE sensor_fault_events");
-  const auto names_table = [](const std::expected<void, std::string>& result) {
-    return !result && result.error().find("sensor_fault_events") != std::string::npos;
+  const auto names_table = [](const db::Result<void>& result) {
+    return !result && result.error().message.find("sensor_fault_events") != std::string::npos;
   };
   EXPECT_TRUE(names_table(open_sensor_fault(db, {.sensor_id = "s1", .fault_code = "zero_drift"})));
   EXPECT_TRUE(names_table(clear_sensor_fault(db, "s1", "zero_drift", at(3))));
   auto gone = list_sensor_fault_events(db, {});
   ASSERT_FALSE(gone);
-  EXPECT_NE(gone.error().find("sensor_fault_events"), std::string::npos) << gone.error();
+  EXPECT_NE(gone.error().message.find("sensor_fault_events"), std::string::npos) << gone.error().message;
 }
 
 }  // namespace

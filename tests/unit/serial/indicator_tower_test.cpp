@@ -111,7 +111,7 @@ TEST_F(SendIndicatorActionChecks, RefusalsComeInTheirOrderAndOpenNothing) {
   for (const Case& c : cases) {
     auto sent = send_indicator_action(c.lister, c.port, c.action);
     ASSERT_FALSE(sent.has_value()) << c.port << " / " << c.action;
-    EXPECT_EQ(sent.error(), c.error) << c.port << " / " << c.action;
+    EXPECT_EQ(rf::rf_fault_text(sent.error()), c.error) << c.port << " / " << c.action;
   }
 }
 
@@ -124,13 +124,13 @@ TEST_F(SendIndicatorActionChecks, AListedNameThatIsNoTerminalIsRefusedByTheOpenA
 
   auto sent = send_indicator_action(lister.get(), file.string(), "紅燈亮");
   ASSERT_FALSE(sent.has_value());
-  EXPECT_EQ(sent.error(), "無法開啟指示燈通訊埠 " + file.string() + "：" + file.string() +
-                              " is not a serial port (not a character device)");
+  EXPECT_EQ(rf::rf_fault_text(sent.error()), "無法開啟指示燈通訊埠 " + file.string() + "：" + file.string() +
+                                                 " is not a serial port (not a character device)");
   EXPECT_EQ(std::filesystem::file_size(file), 4u);
 
   sent = send_indicator_action(lister.get(), missing, "紅燈亮");
   ASSERT_FALSE(sent.has_value());
-  EXPECT_TRUE(sent.error().starts_with("無法開啟指示燈通訊埠 " + missing + "："));
+  EXPECT_TRUE(rf::rf_fault_text(sent.error()).starts_with("無法開啟指示燈通訊埠 " + missing + "："));
   EXPECT_FALSE(std::filesystem::exists(missing));
   std::filesystem::remove(file);
 }

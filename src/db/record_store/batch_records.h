@@ -21,10 +21,24 @@
 
 namespace kestrane::record_store {
 
-// One batch step as its record stores it, fields in the row's column order. `local_sequence` is drawn by the
-// caller; `torque_unit` is replaced by "Nm" before anything is stored. `batch_no` is the combination's and is
-// filled by the write. The record read back is Stored<BatchOperation>; the record pages list Listed<BatchOperation>.
-struct BatchOperation {
+// What a batch step sets for its tightening besides its targets, as the step row stores it: the completion reads it
+// with the step (batch::BatchStepContext) and its record stores it unchanged.
+struct BatchStepSettings {
+  std::optional<std::string> torque_condition;
+  std::optional<double> torque_precision;
+  std::optional<std::string> angle_condition;
+  std::optional<double> angle_precision;
+  std::optional<std::string> time_condition;
+  std::optional<double> time_precision;
+  std::optional<std::string> control_mode;
+  std::optional<std::string> tool_type;
+};
+
+// One batch step as its record stores it, fields in the row's column order (the step's settings, a base, stand
+// between `sensor_channel` and `source_record_kind` in the table). `local_sequence` is drawn by the caller;
+// `torque_unit` is replaced by "Nm" before anything is stored. `batch_no` is the combination's and is filled by the
+// write. The record read back is Stored<BatchOperation>; the record pages list Listed<BatchOperation>.
+struct BatchOperation : BatchStepSettings {
   std::int64_t local_sequence = 0;
   std::string source_node_id;
   std::optional<std::string> operator_id;  // always given to the write
@@ -55,14 +69,6 @@ struct BatchOperation {
   std::optional<std::string> sensor_serial;
   std::optional<double> sensor_ability_nm;
   std::optional<std::int64_t> sensor_channel;
-  std::optional<std::string> torque_condition;
-  std::optional<double> torque_precision;
-  std::optional<std::string> angle_condition;
-  std::optional<double> angle_precision;
-  std::optional<std::string> time_condition;
-  std::optional<double> time_precision;
-  std::optional<std::string> control_mode;
-  std::optional<std::string> tool_type;
   std::string source_record_kind;
   std::string source_record_id;
   std::string measured_at_utc;

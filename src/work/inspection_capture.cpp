@@ -31,13 +31,13 @@ constexpr double kRatioFloor = std::numeric_limits<double>::epsilon();
 
 using inspection::CollectionBinding;
 using inspection::Limits;
-using inspection::ProfileSnapshot;
-using inspection::ResumableCollection;
 using inspection::SensorIdentity;
+using inspection::ToolInspectionProfile;
+using record_store::ToolInspectionResult;
 
 // Everything the transaction needs, decided before it begins.
 struct CaptureContext {
-  ProfileSnapshot profile;
+  ToolInspectionProfile profile;  // the 16 columns read_capture_profile reads
   Limits limits;
   std::string display_unit;
   CollectionBinding binding;  // the sensor and the global factors in force
@@ -52,7 +52,7 @@ std::expected<double, std::string> to_newton_metres(double value, std::string_vi
   return *converted;
 }
 
-std::expected<Limits, std::string> limits_in_newton_metres(const ProfileSnapshot& profile) {
+std::expected<Limits, std::string> limits_in_newton_metres(const ToolInspectionProfile& profile) {
   Limits limits;
   ASSIGN_OR_RETURN(limits.target, to_newton_metres(profile.target_torque, profile.torque_unit));
   ASSIGN_OR_RETURN(limits.lower5, to_newton_metres(profile.lower_specification5, profile.torque_unit));
@@ -84,7 +84,7 @@ std::expected<CaptureContext, std::string> prepare_capture(db::Connection& conne
                                                            const ToolInspectionCaptureInput& input) {
   CaptureContext context;
   ASSIGN_OR_RETURN(context.profile, inspection::read_capture_profile(connection));
-  const ProfileSnapshot& profile = context.profile;
+  const ToolInspectionProfile& profile = context.profile;
   RETURN_IF_ERROR(sensors::validate_target_torque_for_sensor(connection, profile.sensor_id, profile.target_torque,
                                                              profile.torque_unit));
   ASSIGN_OR_RETURN(const double target, to_newton_metres(profile.target_torque, profile.torque_unit));
@@ -119,9 +119,9 @@ bool holds(const std::optional<T>& stored, const T& wanted) {
 }
 
 // Whether the found row may take the capture: the same workstation, tool, units, mode, limits and operator.
-bool still_matches(const ResumableCollection& found, const CaptureContext& context,
+bool still_matches(const ToolInspectionResult& found, const CaptureContext& context,
                    const CaptureOperator& capture_operator) {
-  const ProfileSnapshot& profile = context.profile;
+  const ToolInspectionProfile& profile = context.profile;
   const Limits& limits = context.limits;
   return found.workstation == profile.workstation && found.tool_code == profile.tool_code &&
          found.torque_unit == "Nm" && holds(found.display_torque_unit, context.display_unit) &&
@@ -135,7 +135,7 @@ bool still_matches(const ResumableCollection& found, const CaptureContext& conte
 record_store::NewToolInspectionDetail new_detail(const CaptureContext& context, const std::string& collection_id,
                                                  const ToolInspectionCaptureInput& input,
                                                  const CaptureOperator& capture_operator) {
-  const ProfileSnapshot& profile = context.profile;
+  const ToolInspectionProfile& profile = context.profile;
   record_store::NewToolInspectionDetail detail;
   detail.profile_id = profile.id;
   detail.result_id = collection_id;
@@ -174,7 +174,7 @@ record_store::NewToolInspectionDetail new_detail(const CaptureContext& context, 
 inspection::ToolInspectionDetailRow answered_row(const record_store::NewToolInspectionDetail& stored,
                                                  const std::string& detail_id, const CaptureContext& context,
                                                  const inspection::CollectionIndices& indices) {
-  const ProfileSnapshot& profile = context.profile;
+  const ToolInspectionProfile& profile = context.profile;
   inspection::ToolInspectionDetailRow row;
   row.id = detail_id;
   row.captured_at = stored.captured_at;
@@ -259,7 +259,7 @@ std::expected<ToolInspectionCaptureResult, std::string> record_tool_inspection_c
   // From here every early return drops the transaction, which rolls it back.
   std::optional<std::string> continued;
   if (collection_id.has_value()) {
-    ASSIGN_OR_RETURN(const std::optional<ResumableCollection> found,
+    ASSIGN_OR_RETURN(const std::optional<ToolInspectionResult> found,
                      db::text_result(inspection::find_resumable_collection(connection, context.profile.id,
                                                                            *collection_id, context.binding)));
     if (found.has_value() && still_matches(*found, context, capture_operator)) continued = found->id;

@@ -5,15 +5,18 @@
 // here). The tool inspection capture and record deletion call these inside their own transaction; nothing here
 // begins, commits or rolls back, and nothing takes a lock (the caller holds "SQLite connection").
 
+#include <array>
 #include <cstdint>
 #include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 
 #include "base/record.h"
 #include "db/connection.h"
 #include "db/record_store/record_rows.h"
+#include "db/record_store/record_views.h"
 #include "db/record_store/records.h"
 
 namespace kestrane::record_store {
@@ -104,8 +107,10 @@ struct NewToolInspectionDetail {
 };
 
 // One inspection result (a collection of captures) with its specification limits and the statistics of its two
-// sets (the newest 5 and 30 captures), as the tool inspection subsystem stores them. Every field is read from the
-// row, the units included.
+// sets (the newest 5 and 30 captures), as the tool inspection subsystem stores them. Every field of the record is
+// read from the row, the units included. `cpk_sample_window` is a column of the row but not of the record: the
+// record's read and its JSON form leave it out (it stays absent there), and the capture's collection lookup, which
+// compares it, reads it.
 struct ToolInspectionResult {
   std::string id;
   std::string profile_id;
@@ -120,6 +125,7 @@ struct ToolInspectionResult {
   std::optional<std::string> display_torque_unit;
   std::optional<std::string> inspection_mode;
   std::optional<std::int64_t> sample_count;
+  std::optional<std::int64_t> cpk_sample_window;
   std::optional<double> lower_specification5;
   std::optional<double> upper_specification5;
   std::optional<double> lower_specification30;
@@ -232,22 +238,39 @@ struct kestrane::base::AnswerTable<kestrane::record_store::NewToolInspectionDeta
       out("operator_id", &T::operator_id), out("operator_name", &T::operator_name));
 };
 
-// The result's fields (30), each a column of the same name read in this order.
+// The result's columns, each stored under its key, in the table's order.
+template <>
+struct kestrane::record_store::KindTable<kestrane::record_store::ToolInspectionResult> {
+  using T = kestrane::record_store::ToolInspectionResult;
+  static constexpr auto columns = std::make_tuple(
+      column("id", &T::id), column("profile_id", &T::profile_id), column("workstation", &T::workstation),
+      column("tool_code", &T::tool_code), column("sensor_model", &T::sensor_model),
+      column("sensor_tool_type", &T::sensor_tool_type), column("sensor_serial", &T::sensor_serial),
+      column("sensor_ability_nm", &T::sensor_ability_nm), column("sensor_channel", &T::sensor_channel),
+      column("torque_unit", &T::torque_unit), column("display_torque_unit", &T::display_torque_unit),
+      column("inspection_mode", &T::inspection_mode), column("sample_count", &T::sample_count),
+      column("cpk_sample_window", &T::cpk_sample_window), column("lower_specification5", &T::lower_specification5),
+      column("upper_specification5", &T::upper_specification5),
+      column("lower_specification30", &T::lower_specification30),
+      column("upper_specification30", &T::upper_specification30), column("average5", &T::average5),
+      column("sigma5", &T::sigma5), column("cpk5", &T::cpk5), column("cmk5", &T::cmk5),
+      column("average30", &T::average30), column("sigma30", &T::sigma30), column("cpk30", &T::cpk30),
+      column("cmk30", &T::cmk30), column("operator_id", &T::operator_id), column("operator_name", &T::operator_name),
+      column("created_at_utc", &T::created_at_utc), column("updated_at_utc", &T::updated_at_utc),
+      column("schema_version", &T::schema_version));
+};
+
+namespace kestrane::record_store::detail {
+
+inline constexpr auto kToolInspectionResultLeftOut = std::to_array<Pick>({"cpk_sample_window"});
+
+}  // namespace kestrane::record_store::detail
+
+// The record's fields (30): every column of the table but `cpk_sample_window`, read in this order.
 template <>
 struct kestrane::base::AnswerTable<kestrane::record_store::ToolInspectionResult> {
-  using T = kestrane::record_store::ToolInspectionResult;
-  static constexpr auto table = answer<T>(
-      out("id", &T::id), out("profile_id", &T::profile_id), out("workstation", &T::workstation),
-      out("tool_code", &T::tool_code), out("sensor_model", &T::sensor_model),
-      out("sensor_tool_type", &T::sensor_tool_type), out("sensor_serial", &T::sensor_serial),
-      out("sensor_ability_nm", &T::sensor_ability_nm), out("sensor_channel", &T::sensor_channel),
-      out("torque_unit", &T::torque_unit), out("display_torque_unit", &T::display_torque_unit),
-      out("inspection_mode", &T::inspection_mode), out("sample_count", &T::sample_count),
-      out("lower_specification5", &T::lower_specification5), out("upper_specification5", &T::upper_specification5),
-      out("lower_specification30", &T::lower_specification30), out("upper_specification30", &T::upper_specification30),
-      out("average5", &T::average5), out("sigma5", &T::sigma5), out("cpk5", &T::cpk5), out("cmk5", &T::cmk5),
-      out("average30", &T::average30), out("sigma30", &T::sigma30), out("cpk30", &T::cpk30), out("cmk30", &T::cmk30),
-      out("operator_id", &T::operator_id), out("operator_name", &T::operator_name),
-      out("created_at_utc", &T::created_at_utc), out("updated_at_utc", &T::updated_at_utc),
-      out("schema_version", &T::schema_version));
+  static constexpr auto table =
+      kestrane::record_store::table_view<kestrane::record_store::ToolInspectionResult,
+                                         kestrane::record_store::ToolInspectionResult,
+                                         kestrane::record_store::detail::kToolInspectionResultLeftOut>();
 };

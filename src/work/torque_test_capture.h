@@ -35,11 +35,6 @@ inline constexpr std::string_view kTorqueTestLetGoAngleText = "鬆開角度必�
 inline constexpr std::string_view kTorqueTestChartRequiredText = "扭矩量測擷取需要曲線樣本。";
 inline constexpr std::string_view kTorqueTestThresholdText = "扭矩量測擷取尚未達到 Legacy 判斷門檻。";
 
-// The stored curve of a torque test cycle: one sample per point in input order, index and time as sent, the torque
-// multiplied by `torque_scale` (torque factor × torque ratio), the angle divided by `gear_ratio`.
-std::vector<record_store::ChartSample> scale_torque_test_chart_samples(
-    const std::vector<TorqueAngleChartSampleInput>& samples, double torque_scale, double gear_ratio);
-
 // Stores one torque test cycle for the operator and answers its CaptureResult, whose torque is the judged angle
 // torque. Refuses, in this order and before any lock, an angle torque that is not finite and above 0, a let-go
 // torque of 0, a let-go angle that is not finite or below 0 and an empty curve. Then holds "SQLite connection" to

@@ -147,9 +147,9 @@ record_store::NewToolInspectionDetail new_detail(const CaptureContext& context, 
   detail.pulse = input.pulse;
   detail.maximum_torque_time = input.maximum_torque_time;
   detail.qc_status = context.qc_status;
-  detail.model = context.binding.sensor.model;
+  detail.sensor_model = context.binding.sensor.model;
   detail.sensor_tool_type = context.binding.sensor.tool_type;
-  detail.serial = context.binding.sensor.serial;
+  detail.sensor_serial = context.binding.sensor.serial;
   detail.sensor_ability_nm = context.binding.sensor.ability_nm;
   detail.sensor_channel = context.binding.sensor.channel;
   detail.condition = profile.condition;
@@ -201,9 +201,9 @@ inspection::ToolInspectionDetailRow answered_row(const record_store::NewToolInsp
   row.workstation = profile.workstation;
   row.tool_code = profile.tool_code;
   row.tool_type = profile.tool_type;
-  row.sensor_model = stored.model;
+  row.sensor_model = stored.sensor_model;
   row.sensor_tool_type = stored.sensor_tool_type;
-  row.sensor_serial = stored.serial;
+  row.sensor_serial = stored.sensor_serial;
   row.sensor_ability_nm = stored.sensor_ability_nm;
   row.sensor_channel = stored.sensor_channel;
   row.sample_count = profile.sample_count;

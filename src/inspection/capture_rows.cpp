@@ -60,12 +60,12 @@ constexpr std::string_view kInsertCollectionSql =
     "?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20, ?21, strftime('%Y-%m-%dT%H:%M:%fZ', 'now'), "
     "strftime('%Y-%m-%dT%H:%M:%fZ', 'now'), 3)";
 
-db::Result<void> bind_identity(db::Statement& statement, int first, const SensorIdentity& sensor) {
-  RETURN_IF_ERROR(statement.bind(first, sensor.model));
-  RETURN_IF_ERROR(statement.bind(first + 1, sensor.tool_type));
-  RETURN_IF_ERROR(statement.bind(first + 2, sensor.serial));
-  RETURN_IF_ERROR(statement.bind(first + 3, sensor.ability_nm));
-  return statement.bind(first + 4, sensor.channel);
+db::Result<void> bind_identity(db::Statement& statement, int first, const record_store::SensorFields& sensor) {
+  RETURN_IF_ERROR(statement.bind(first, sensor.sensor_model));
+  RETURN_IF_ERROR(statement.bind(first + 1, sensor.sensor_tool_type));
+  RETURN_IF_ERROR(statement.bind(first + 2, sensor.sensor_serial));
+  RETURN_IF_ERROR(statement.bind(first + 3, sensor.sensor_ability_nm));
+  return statement.bind(first + 4, sensor.sensor_channel);
 }
 
 }  // namespace

@@ -18,15 +18,6 @@
 
 namespace kestrane::inspection {
 
-// The sensor identity every collection and capture row carries; all absent without a sensor row.
-struct SensorIdentity {
-  std::optional<std::string> model;
-  std::optional<std::int64_t> tool_type;
-  std::optional<std::string> serial;
-  std::optional<double> ability_nm;
-  std::optional<std::int64_t> channel;
-};
-
 // What the judgement and the collection need of the profile, in N·m.
 struct Limits {
   double target = 0.0;
@@ -36,9 +27,10 @@ struct Limits {
   double upper30 = 0.0;
 };
 
-// What binds a capture to a collection besides the profile: the sensor and the global factors in force.
+// What binds a capture to a collection besides the profile: the sensor (as the collection and the capture row store
+// it, all absent without a sensor row) and the global factors in force.
 struct CollectionBinding {
-  SensorIdentity sensor;
+  record_store::SensorFields sensor;
   double torque_factor = 1.0;
   double multiplier_ratio = 1.0;
 };

@@ -31,7 +31,6 @@ constexpr double kRatioFloor = std::numeric_limits<double>::epsilon();
 
 using inspection::CollectionBinding;
 using inspection::Limits;
-using inspection::SensorIdentity;
 using inspection::ToolInspectionProfile;
 using record_store::ToolInspectionResult;
 
@@ -62,9 +61,13 @@ std::expected<Limits, std::string> limits_in_newton_metres(const ToolInspectionP
   return limits;
 }
 
-SensorIdentity identity_of(const std::optional<sensors::SensorBinding>& binding) {
+record_store::SensorFields identity_of(const std::optional<sensors::SensorBinding>& binding) {
   if (!binding.has_value()) return {};
-  return SensorIdentity{binding->model, binding->tool_type, binding->serial, binding->ability, binding->channel};
+  return record_store::SensorFields{.sensor_model = binding->model,
+                                    .sensor_tool_type = binding->tool_type,
+                                    .sensor_serial = binding->serial,
+                                    .sensor_ability_nm = binding->ability,
+                                    .sensor_channel = binding->channel};
 }
 
 std::optional<double> factor_of(const std::optional<double>& numerator, const std::optional<double>& denominator) {
@@ -147,11 +150,7 @@ record_store::NewToolInspectionDetail new_detail(const CaptureContext& context, 
   detail.pulse = input.pulse;
   detail.maximum_torque_time = input.maximum_torque_time;
   detail.qc_status = context.qc_status;
-  detail.sensor_model = context.binding.sensor.model;
-  detail.sensor_tool_type = context.binding.sensor.tool_type;
-  detail.sensor_serial = context.binding.sensor.serial;
-  detail.sensor_ability_nm = context.binding.sensor.ability_nm;
-  detail.sensor_channel = context.binding.sensor.channel;
+  static_cast<record_store::SensorFields&>(detail) = context.binding.sensor;  // the one the collection is bound to
   detail.condition = profile.condition;
   detail.precision_percent = profile.precision_percent;
   detail.tool_type = profile.tool_type;
@@ -225,10 +224,10 @@ plc::ControllerResultRecord completed_result(const CaptureContext& context, std:
   record.target_torque = context.limits.target;
   record.final_torque = context.corrected;
   record.pulse_count = input.pulse;
-  record.sensor_serial = context.binding.sensor.serial;
-  record.sensor_model = context.binding.sensor.model;
-  if (context.binding.sensor.ability_nm.has_value())
-    record.sensor_spec = sensor_ability_text(*context.binding.sensor.ability_nm);
+  record.sensor_serial = context.binding.sensor.sensor_serial;
+  record.sensor_model = context.binding.sensor.sensor_model;
+  if (context.binding.sensor.sensor_ability_nm.has_value())
+    record.sensor_spec = sensor_ability_text(*context.binding.sensor.sensor_ability_nm);
   record.torque_condition = context.profile.condition;
   record.workstation = context.profile.workstation;
   record.user_id = capture_operator.operator_id;

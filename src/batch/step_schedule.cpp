@@ -11,17 +11,24 @@ namespace {
 namespace rows = record_store::detail;
 
 using C = BatchStepContext;
+
+// A field of the step's settings as a member of the context.
+template <class Member>
+constexpr auto setting(std::string_view key, Member record_store::BatchStepSettings::*member) {
+  return base::out(key, rows::member_of<C>(member));
+}
+
 constexpr auto kContextRow = base::answer<C>(
     base::out("group_id", &C::group_id), base::out("group_name", &C::group_name),
     base::out("combination_id", &C::combination_id), base::out("combination_name", &C::combination_name),
     base::out("step_id", &C::step_id), base::out("step_number", &C::step_number), base::out("category", &C::category),
     base::out("start_torque", &C::start_torque), base::out("target_torque", &C::target_torque),
     base::out("torque_unit", &C::torque_unit), base::out("target_angle", &C::target_angle),
-    base::out("sensor_id", &C::sensor_id), base::out("torque_condition", &C::torque_condition),
-    base::out("torque_precision", &C::torque_precision), base::out("angle_condition", &C::angle_condition),
-    base::out("angle_precision", &C::angle_precision), base::out("time_condition", &C::time_condition),
-    base::out("time_precision", &C::time_precision), base::out("control_mode", &C::control_mode),
-    base::out("tool_type", &C::tool_type), base::out("pset_id", &C::pset_id),
+    base::out("sensor_id", &C::sensor_id), setting("torque_condition", &C::torque_condition),
+    setting("torque_precision", &C::torque_precision), setting("angle_condition", &C::angle_condition),
+    setting("angle_precision", &C::angle_precision), setting("time_condition", &C::time_condition),
+    setting("time_precision", &C::time_precision), setting("control_mode", &C::control_mode),
+    setting("tool_type", &C::tool_type), base::out("pset_id", &C::pset_id),
     base::out("completion_action", &C::completion_action));
 
 constexpr std::string_view kContextSql =

@@ -10,11 +10,13 @@
 #include <string_view>
 
 #include "db/connection.h"
+#include "db/record_store/batch_records.h"
 
 namespace kestrane::batch {
 
-// The step with its combination and group, as one query reads it for the step id.
-struct BatchStepContext {
+// The step with its combination and group, as one query reads it for the step id. The step's settings
+// (record_store::BatchStepSettings) are the ones its record stores.
+struct BatchStepContext : record_store::BatchStepSettings {
   std::string group_id;
   std::string group_name;
   std::string combination_id;
@@ -27,20 +29,13 @@ struct BatchStepContext {
   std::optional<std::string> torque_unit;
   std::optional<double> target_angle;
   std::optional<std::string> sensor_id;
-  std::optional<std::string> torque_condition;
-  std::optional<double> torque_precision;
-  std::optional<std::string> angle_condition;
-  std::optional<double> angle_precision;
-  std::optional<std::string> time_condition;
-  std::optional<double> time_precision;
-  std::optional<std::string> control_mode;
-  std::optional<std::string> tool_type;
   std::int64_t pset_id = 0;
   std::string completion_action;
 };
 
-// The step `step_id` of `batch_steps` joined with its combination and group, columns read in the order of the
-// struct; "Query returned no rows" when the step, its combination or its group has no row.
+// The step `step_id` of `batch_steps` joined with its combination and group, the step's settings read between its
+// sensor and the combination's parameter set id; "Query returned no rows" when the step, its combination or its group
+// has no row.
 db::Result<BatchStepContext> load_batch_step_context(db::Connection& connection, std::string_view step_id);
 
 // Raises the step's detected count by one while it is below its expected count and answers how many schedule rows

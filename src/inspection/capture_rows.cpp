@@ -1,60 +1,55 @@
 #include "inspection/capture_rows.h"
 
+#include <array>
 #include <utility>
 
 #include "base/expected_macros.h"
 #include "base/record.h"
 #include "db/record_store/record_rows.h"
+#include "db/record_store/record_views.h"
 
 namespace kestrane::inspection {
 
 namespace {
 
-constexpr auto kSnapshotColumns = base::answer<ProfileSnapshot>(
-    base::out("id", &ProfileSnapshot::id), base::out("tool_code", &ProfileSnapshot::tool_code),
-    base::out("target_torque", &ProfileSnapshot::target_torque),
-    base::out("torque_unit", &ProfileSnapshot::torque_unit), base::out("condition", &ProfileSnapshot::condition),
-    base::out("precision_percent", &ProfileSnapshot::precision_percent),
-    base::out("tool_type", &ProfileSnapshot::tool_type),
-    base::out("lower_specification5", &ProfileSnapshot::lower_specification5),
-    base::out("upper_specification5", &ProfileSnapshot::upper_specification5),
-    base::out("lower_specification30", &ProfileSnapshot::lower_specification30),
-    base::out("upper_specification30", &ProfileSnapshot::upper_specification30),
-    base::out("inspection_mode", &ProfileSnapshot::inspection_mode),
-    base::out("workstation", &ProfileSnapshot::workstation), base::out("sample_count", &ProfileSnapshot::sample_count),
-    base::out("sensor_id", &ProfileSnapshot::sensor_id),
-    base::out("cpk_sample_window", &ProfileSnapshot::cpk_sample_window));
+using P = ToolInspectionProfile;
+
+// The capture's own read of the profile, in its column order.
+constexpr auto kSnapshotColumns = base::answer<P>(
+    base::out("id", &P::id), base::out("tool_code", &P::tool_code), base::out("target_torque", &P::target_torque),
+    base::out("torque_unit", &P::torque_unit), base::out("condition", &P::condition),
+    base::out("precision_percent", &P::precision_percent), base::out("tool_type", &P::tool_type),
+    base::out("lower_specification5", &P::lower_specification5),
+    base::out("upper_specification5", &P::upper_specification5),
+    base::out("lower_specification30", &P::lower_specification30),
+    base::out("upper_specification30", &P::upper_specification30), base::out("inspection_mode", &P::inspection_mode),
+    base::out("workstation", &P::workstation), base::out("sample_count", &P::sample_count),
+    base::out("sensor_id", &P::sensor_id), base::out("cpk_sample_window", &P::cpk_sample_window));
 
 constexpr record_store::detail::RowShape<0, 0> kEveryColumn{};
 
-constexpr std::string_view kSnapshotSql =
-    "SELECT id, tool_code, target_torque, torque_unit, condition, precision_percent, tool_type, "
-    "lower_specification5, upper_specification5, lower_specification30, upper_specification30, inspection_mode, "
-    "workstation, sample_count, sensor_id, cpk_sample_window FROM tool_inspection_profiles ORDER BY rowid DESC "
-    "LIMIT 1";
+// The newest row (highest rowid).
+std::string snapshot_sql() {
+  return "SELECT " + record_store::detail::column_list(kSnapshotColumns) +
+         " FROM tool_inspection_profiles ORDER BY rowid DESC LIMIT 1";
+}
 
-constexpr auto kResumableColumns = base::answer<ResumableCollection>(
-    base::out("id", &ResumableCollection::id), base::out("workstation", &ResumableCollection::workstation),
-    base::out("tool_code", &ResumableCollection::tool_code),
-    base::out("torque_unit", &ResumableCollection::torque_unit),
-    base::out("display_torque_unit", &ResumableCollection::display_torque_unit),
-    base::out("inspection_mode", &ResumableCollection::inspection_mode),
-    base::out("sample_count", &ResumableCollection::sample_count),
-    base::out("lower_specification5", &ResumableCollection::lower_specification5),
-    base::out("upper_specification5", &ResumableCollection::upper_specification5),
-    base::out("lower_specification30", &ResumableCollection::lower_specification30),
-    base::out("upper_specification30", &ResumableCollection::upper_specification30),
-    base::out("operator_id", &ResumableCollection::operator_id),
-    base::out("operator_name", &ResumableCollection::operator_name),
-    base::out("cpk_sample_window", &ResumableCollection::cpk_sample_window));
+// What the lookup reads of a collection: the columns the capture compares, in this order.
+constexpr auto kResumablePicks = std::to_array<record_store::Pick>(
+    {"id", "workstation", "tool_code", "torque_unit", "display_torque_unit", "inspection_mode", "sample_count",
+     "lower_specification5", "upper_specification5", "lower_specification30", "upper_specification30", "operator_id",
+     "operator_name", "cpk_sample_window"});
+constexpr auto kResumableColumns =
+    record_store::view<record_store::ToolInspectionResult, record_store::ToolInspectionResult, kResumablePicks>();
 
-constexpr std::string_view kResumableSql =
-    "SELECT id, workstation, tool_code, torque_unit, display_torque_unit, inspection_mode, sample_count, "
-    "lower_specification5, upper_specification5, lower_specification30, upper_specification30, operator_id, "
-    "operator_name, cpk_sample_window FROM tool_inspection_results WHERE profile_id = ?1 AND id = ?2 AND "
-    "schema_version >= 3 AND sensor_model IS ?3 AND sensor_tool_type IS ?4 AND sensor_serial IS ?5 AND "
-    "sensor_ability_nm IS ?6 AND sensor_channel IS ?7 AND global_torque_factor = ?8 AND "
-    "global_multiplier_ratio = ?9";
+// The lookup: one row of the profile, of the given id, stored by this version, with the same sensor identity (NULL
+// matching NULL) and exactly the same factors.
+std::string resumable_sql() {
+  return "SELECT " + record_store::detail::column_list(kResumableColumns) +
+         " FROM tool_inspection_results WHERE profile_id = ?1 AND id = ?2 AND schema_version >= 3 AND sensor_model IS "
+         "?3 AND sensor_tool_type IS ?4 AND sensor_serial IS ?5 AND sensor_ability_nm IS ?6 AND sensor_channel IS ?7 "
+         "AND global_torque_factor = ?8 AND global_multiplier_ratio = ?9";
+}
 
 constexpr std::string_view kInsertCollectionSql =
     "INSERT INTO tool_inspection_results (id, profile_id, workstation, tool_code, sensor_model, sensor_tool_type, "
@@ -65,27 +60,28 @@ constexpr std::string_view kInsertCollectionSql =
     "?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20, ?21, strftime('%Y-%m-%dT%H:%M:%fZ', 'now'), "
     "strftime('%Y-%m-%dT%H:%M:%fZ', 'now'), 3)";
 
-db::Result<void> bind_identity(db::Statement& statement, int first, const SensorIdentity& sensor) {
-  RETURN_IF_ERROR(statement.bind(first, sensor.model));
-  RETURN_IF_ERROR(statement.bind(first + 1, sensor.tool_type));
-  RETURN_IF_ERROR(statement.bind(first + 2, sensor.serial));
-  RETURN_IF_ERROR(statement.bind(first + 3, sensor.ability_nm));
-  return statement.bind(first + 4, sensor.channel);
+db::Result<void> bind_identity(db::Statement& statement, int first, const record_store::SensorFields& sensor) {
+  RETURN_IF_ERROR(statement.bind(first, sensor.sensor_model));
+  RETURN_IF_ERROR(statement.bind(first + 1, sensor.sensor_tool_type));
+  RETURN_IF_ERROR(statement.bind(first + 2, sensor.sensor_serial));
+  RETURN_IF_ERROR(statement.bind(first + 3, sensor.sensor_ability_nm));
+  return statement.bind(first + 4, sensor.sensor_channel);
 }
 
 }  // namespace
 
-db::Result<ProfileSnapshot> read_capture_profile(db::Connection& connection) {
+db::Result<ToolInspectionProfile> read_capture_profile(db::Connection& connection) {
+  static const std::string kSnapshotSql = snapshot_sql();
   ASSIGN_OR_RETURN(auto statement, connection.prepare_cached(kSnapshotSql));
   ASSIGN_OR_RETURN(const bool has_row, statement.step());
   if (!has_row) return std::unexpected(record_store::detail::no_rows_error());
-  return record_store::detail::map_row<ProfileSnapshot>(kSnapshotColumns, kEveryColumn, statement);
+  return record_store::detail::map_row<ToolInspectionProfile>(kSnapshotColumns, kEveryColumn, statement);
 }
 
-db::Result<std::optional<ResumableCollection>> find_resumable_collection(db::Connection& connection,
-                                                                         std::string_view profile_id,
-                                                                         std::string_view collection_id,
-                                                                         const CollectionBinding& binding) {
+db::Result<std::optional<record_store::ToolInspectionResult>> find_resumable_collection(
+    db::Connection& connection, std::string_view profile_id, std::string_view collection_id,
+    const CollectionBinding& binding) {
+  static const std::string kResumableSql = resumable_sql();
   ASSIGN_OR_RETURN(auto statement, connection.prepare_cached(kResumableSql));
   RETURN_IF_ERROR(statement.bind(1, profile_id));
   RETURN_IF_ERROR(statement.bind(2, collection_id));
@@ -93,13 +89,14 @@ db::Result<std::optional<ResumableCollection>> find_resumable_collection(db::Con
   RETURN_IF_ERROR(statement.bind(8, binding.torque_factor));
   RETURN_IF_ERROR(statement.bind(9, binding.multiplier_ratio));
   ASSIGN_OR_RETURN(const bool has_row, statement.step());
-  if (!has_row) return std::optional<ResumableCollection>();
-  ASSIGN_OR_RETURN(ResumableCollection found,
-                   record_store::detail::map_row<ResumableCollection>(kResumableColumns, kEveryColumn, statement));
-  return std::optional<ResumableCollection>(std::move(found));
+  if (!has_row) return std::optional<record_store::ToolInspectionResult>();
+  ASSIGN_OR_RETURN(
+      record_store::ToolInspectionResult found,
+      record_store::detail::map_row<record_store::ToolInspectionResult>(kResumableColumns, kEveryColumn, statement));
+  return std::optional<record_store::ToolInspectionResult>(std::move(found));
 }
 
-db::Result<std::string> insert_collection(db::Connection& connection, const ProfileSnapshot& profile,
+db::Result<std::string> insert_collection(db::Connection& connection, const ToolInspectionProfile& profile,
                                           const NewCollection& collection) {
   ASSIGN_OR_RETURN(std::string id, record_store::detail::new_row_id());
   const Limits& limits = collection.limits;

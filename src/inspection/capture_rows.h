@@ -12,38 +12,11 @@
 #include <string_view>
 
 #include "db/connection.h"
+#include "db/record_store/inspection_records.h"
+#include "inspection/inspection_profile.h"
 #include "inspection/result_statistics.h"
 
 namespace kestrane::inspection {
-
-// The newest profile row as the capture reads it: 16 columns, no completion.
-struct ProfileSnapshot {
-  std::string id;
-  std::string tool_code;
-  double target_torque = 0.0;
-  std::string torque_unit;
-  std::string condition;
-  double precision_percent = 0.0;
-  std::string tool_type;
-  double lower_specification5 = 0.0;
-  double upper_specification5 = 0.0;
-  double lower_specification30 = 0.0;
-  double upper_specification30 = 0.0;
-  std::string inspection_mode;
-  std::string workstation;
-  std::int64_t sample_count = 0;
-  std::string sensor_id;
-  std::int64_t cpk_sample_window = 0;
-};
-
-// The sensor identity every collection and capture row carries; all absent without a sensor row.
-struct SensorIdentity {
-  std::optional<std::string> model;
-  std::optional<std::int64_t> tool_type;
-  std::optional<std::string> serial;
-  std::optional<double> ability_nm;
-  std::optional<std::int64_t> channel;
-};
 
 // What the judgement and the collection need of the profile, in N·m.
 struct Limits {
@@ -54,27 +27,10 @@ struct Limits {
   double upper30 = 0.0;
 };
 
-// A collection row that the lookup found, with what the capture compares before it continues it.
-struct ResumableCollection {
-  std::string id;
-  std::string workstation;
-  std::string tool_code;
-  std::string torque_unit;
-  std::optional<std::string> display_torque_unit;
-  std::optional<std::string> inspection_mode;
-  std::optional<std::int64_t> sample_count;
-  std::optional<double> lower_specification5;
-  std::optional<double> upper_specification5;
-  std::optional<double> lower_specification30;
-  std::optional<double> upper_specification30;
-  std::string operator_id;
-  std::string operator_name;
-  std::optional<std::int64_t> cpk_sample_window;
-};
-
-// What binds a capture to a collection besides the profile: the sensor and the global factors in force.
+// What binds a capture to a collection besides the profile: the sensor (as the collection and the capture row store
+// it, all absent without a sensor row) and the global factors in force.
 struct CollectionBinding {
-  SensorIdentity sensor;
+  record_store::SensorFields sensor;
   double torque_factor = 1.0;
   double multiplier_ratio = 1.0;
 };
@@ -89,19 +45,22 @@ struct NewCollection {
   std::string operator_name;
 };
 
-// The newest `tool_inspection_profiles` row; the database's failure when there is none ("Query returned no rows")
-// or the read fails.
-db::Result<ProfileSnapshot> read_capture_profile(db::Connection& connection);
+// The newest `tool_inspection_profiles` row as the capture reads it: 16 columns (the profile's id, tool code,
+// target, unit, condition, tolerance, tool type, the four limits, mode, workstation, sample count, sensor and Cpk
+// window), without the completion of a profile no operator saved; the other members keep their defaults. The
+// database's failure when there is none ("Query returned no rows") or the read fails.
+db::Result<ToolInspectionProfile> read_capture_profile(db::Connection& connection);
 
 // The collection `collection_id` of profile `profile_id` when it was stored by this version with the same sensor and
-// factors; none when nothing qualifies.
-db::Result<std::optional<ResumableCollection>> find_resumable_collection(db::Connection& connection,
-                                                                         std::string_view profile_id,
-                                                                         std::string_view collection_id,
-                                                                         const CollectionBinding& binding);
+// factors; none when nothing qualifies. The row found holds only what the capture compares before it continues it:
+// the id, workstation, tool code, both units, mode, sample count, the four limits, the operator and
+// `cpk_sample_window`; its sensor identity, statistics and time stamps stay at their defaults.
+db::Result<std::optional<record_store::ToolInspectionResult>> find_resumable_collection(
+    db::Connection& connection, std::string_view profile_id, std::string_view collection_id,
+    const CollectionBinding& binding);
 
 // Inserts a collection of `profile` (stored in N·m) and answers its new id.
-db::Result<std::string> insert_collection(db::Connection& connection, const ProfileSnapshot& profile,
+db::Result<std::string> insert_collection(db::Connection& connection, const ToolInspectionProfile& profile,
                                           const NewCollection& collection);
 
 // Writes the collection's indices onto the stored capture `detail_id`.

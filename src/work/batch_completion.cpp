@@ -223,17 +223,11 @@ record_store::BatchOperation completion_record(const batch::BatchStepContext& st
       .torque_unit = "Nm",
       .display_torque_unit = judged.unit,
       .qc_status = judged.backend_status,
-      .torque_condition = step.torque_condition,
-      .torque_precision = step.torque_precision,
-      .angle_condition = step.angle_condition,
-      .angle_precision = step.angle_precision,
-      .time_condition = step.time_condition,
-      .time_precision = step.time_precision,
-      .control_mode = step.control_mode,
-      .tool_type = step.tool_type,
       .source_record_kind = std::move(input.source_record_kind),
       .source_record_id = std::move(input.source_record_id),
   };
+  // The step's settings go into the record as the step row stores them.
+  static_cast<record_store::BatchStepSettings&>(record) = step;
   if (judged.sensor.has_value()) {
     record.sensor_model = judged.sensor->model;
     record.sensor_tool_type = judged.sensor->tool_type;

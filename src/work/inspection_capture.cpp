@@ -32,13 +32,12 @@ constexpr double kRatioFloor = std::numeric_limits<double>::epsilon();
 
 using inspection::CollectionBinding;
 using inspection::Limits;
-using inspection::ProfileSnapshot;
-using inspection::ResumableCollection;
-using inspection::SensorIdentity;
+using inspection::ToolInspectionProfile;
+using record_store::ToolInspectionResult;
 
 // Everything the transaction needs, decided before it begins.
 struct CaptureContext {
-  ProfileSnapshot profile;
+  ToolInspectionProfile profile;  // the 16 columns read_capture_profile reads
   Limits limits;
   std::string display_unit;
   CollectionBinding binding;  // the sensor and the global factors in force
@@ -56,7 +55,7 @@ std::expected<double, CaptureCommandError> to_newton_metres(double value, std::s
   return *converted;
 }
 
-std::expected<Limits, CaptureCommandError> limits_in_newton_metres(const ProfileSnapshot& profile) {
+std::expected<Limits, CaptureCommandError> limits_in_newton_metres(const ToolInspectionProfile& profile) {
   Limits limits;
   ASSIGN_OR_RETURN(limits.target, to_newton_metres(profile.target_torque, profile.torque_unit));
   ASSIGN_OR_RETURN(limits.lower5, to_newton_metres(profile.lower_specification5, profile.torque_unit));
@@ -66,9 +65,13 @@ std::expected<Limits, CaptureCommandError> limits_in_newton_metres(const Profile
   return limits;
 }
 
-SensorIdentity identity_of(const std::optional<sensors::SensorBinding>& binding) {
+record_store::SensorFields identity_of(const std::optional<sensors::SensorBinding>& binding) {
   if (!binding.has_value()) return {};
-  return SensorIdentity{binding->model, binding->tool_type, binding->serial, binding->ability, binding->channel};
+  return record_store::SensorFields{.sensor_model = binding->model,
+                                    .sensor_tool_type = binding->tool_type,
+                                    .sensor_serial = binding->serial,
+                                    .sensor_ability_nm = binding->ability,
+                                    .sensor_channel = binding->channel};
 }
 
 std::optional<double> factor_of(const std::optional<double>& numerator, const std::optional<double>& denominator) {
@@ -88,7 +91,7 @@ std::expected<CaptureContext, CaptureCommandError> prepare_capture(db::Connectio
                                                                    const ToolInspectionCaptureInput& input) {
   CaptureContext context;
   ASSIGN_OR_RETURN(context.profile, inspection::read_capture_profile(connection));
-  const ProfileSnapshot& profile = context.profile;
+  const ToolInspectionProfile& profile = context.profile;
   RETURN_IF_ERROR(sensors::validate_target_torque_for_sensor(connection, profile.sensor_id, profile.target_torque,
                                                              profile.torque_unit));
   ASSIGN_OR_RETURN(const double target, to_newton_metres(profile.target_torque, profile.torque_unit));
@@ -130,9 +133,9 @@ bool holds(const std::optional<T>& stored, const T& wanted) {
 }
 
 // Whether the found row may take the capture: the same workstation, tool, units, mode, limits and operator.
-bool still_matches(const ResumableCollection& found, const CaptureContext& context,
+bool still_matches(const ToolInspectionResult& found, const CaptureContext& context,
                    const CaptureOperator& capture_operator) {
-  const ProfileSnapshot& profile = context.profile;
+  const ToolInspectionProfile& profile = context.profile;
   const Limits& limits = context.limits;
   return found.workstation == profile.workstation && found.tool_code == profile.tool_code &&
          found.torque_unit == "Nm" && holds(found.display_torque_unit, context.display_unit) &&
@@ -146,7 +149,7 @@ bool still_matches(const ResumableCollection& found, const CaptureContext& conte
 record_store::NewToolInspectionDetail new_detail(const CaptureContext& context, const std::string& collection_id,
                                                  const ToolInspectionCaptureInput& input,
                                                  const CaptureOperator& capture_operator) {
-  const ProfileSnapshot& profile = context.profile;
+  const ToolInspectionProfile& profile = context.profile;
   record_store::NewToolInspectionDetail detail;
   detail.profile_id = profile.id;
   detail.result_id = collection_id;
@@ -158,11 +161,7 @@ record_store::NewToolInspectionDetail new_detail(const CaptureContext& context, 
   detail.pulse = input.pulse;
   detail.maximum_torque_time = input.maximum_torque_time;
   detail.qc_status = context.qc_status;
-  detail.model = context.binding.sensor.model;
-  detail.sensor_tool_type = context.binding.sensor.tool_type;
-  detail.serial = context.binding.sensor.serial;
-  detail.sensor_ability_nm = context.binding.sensor.ability_nm;
-  detail.sensor_channel = context.binding.sensor.channel;
+  static_cast<record_store::SensorFields&>(detail) = context.binding.sensor;  // the one the collection is bound to
   detail.condition = profile.condition;
   detail.precision_percent = profile.precision_percent;
   detail.tool_type = profile.tool_type;
@@ -185,7 +184,7 @@ record_store::NewToolInspectionDetail new_detail(const CaptureContext& context, 
 inspection::ToolInspectionDetailRow answered_row(const record_store::NewToolInspectionDetail& stored,
                                                  const std::string& detail_id, const CaptureContext& context,
                                                  const inspection::CollectionIndices& indices) {
-  const ProfileSnapshot& profile = context.profile;
+  const ToolInspectionProfile& profile = context.profile;
   inspection::ToolInspectionDetailRow row;
   row.id = detail_id;
   row.captured_at = stored.captured_at;
@@ -212,9 +211,9 @@ inspection::ToolInspectionDetailRow answered_row(const record_store::NewToolInsp
   row.workstation = profile.workstation;
   row.tool_code = profile.tool_code;
   row.tool_type = profile.tool_type;
-  row.sensor_model = stored.model;
+  row.sensor_model = stored.sensor_model;
   row.sensor_tool_type = stored.sensor_tool_type;
-  row.sensor_serial = stored.serial;
+  row.sensor_serial = stored.sensor_serial;
   row.sensor_ability_nm = stored.sensor_ability_nm;
   row.sensor_channel = stored.sensor_channel;
   row.sample_count = profile.sample_count;
@@ -236,10 +235,10 @@ plc::ControllerResultRecord completed_result(const CaptureContext& context, std:
   record.target_torque = context.limits.target;
   record.final_torque = context.corrected;
   record.pulse_count = input.pulse;
-  record.sensor_serial = context.binding.sensor.serial;
-  record.sensor_model = context.binding.sensor.model;
-  if (context.binding.sensor.ability_nm.has_value())
-    record.sensor_spec = sensor_ability_text(*context.binding.sensor.ability_nm);
+  record.sensor_serial = context.binding.sensor.sensor_serial;
+  record.sensor_model = context.binding.sensor.sensor_model;
+  if (context.binding.sensor.sensor_ability_nm.has_value())
+    record.sensor_spec = sensor_ability_text(*context.binding.sensor.sensor_ability_nm);
   record.torque_condition = context.profile.condition;
   record.workstation = context.profile.workstation;
   record.user_id = capture_operator.operator_id;
@@ -272,7 +271,7 @@ std::expected<ToolInspectionCaptureResult, CaptureCommandError> record_tool_insp
   std::optional<std::string> continued;
   if (collection_id.has_value()) {
     ASSIGN_OR_RETURN(
-        const std::optional<ResumableCollection> found,
+        const std::optional<ToolInspectionResult> found,
         inspection::find_resumable_collection(connection, context.profile.id, *collection_id, context.binding));
     if (found.has_value() && still_matches(*found, context, capture_operator)) continued = found->id;
   }

@@ -74,7 +74,7 @@ struct TorqueAngleMode
     const double actual_angle = input.final_angle_degrees / scale.gear_ratio;
     NewRecord& record = judged.record;
     carry_profile_fields(profile, record, kTorqueAngleCarriedFields);
-    record.chart_samples = scale_torque_angle_chart_samples(input.chart_samples, scale.gear_ratio);
+    record.chart_samples = scale_chart_samples(input.chart_samples, 1.0, scale.gear_ratio);
     if (!stored_values_finite({actual_torque, actual_angle}, record.chart_samples)) {
       return std::unexpected(CaptureCommandError(CaptureErrorKind::PeakTorque));
     }
@@ -101,12 +101,13 @@ struct TorqueAngleMode
 
 }  // namespace
 
-std::vector<record_store::ChartSample> scale_torque_angle_chart_samples(
-    const std::vector<TorqueAngleChartSampleInput>& samples, double gear_ratio) {
+std::vector<record_store::ChartSample> scale_chart_samples(const std::vector<TorqueAngleChartSampleInput>& samples,
+                                                           double torque_scale, double gear_ratio) {
   std::vector<record_store::ChartSample> scaled;
   scaled.reserve(samples.size());
   for (const TorqueAngleChartSampleInput& sample : samples) {
-    scaled.push_back({sample.sample_index, sample.time_seconds, sample.torque, sample.angle / gear_ratio});
+    scaled.push_back(
+        {sample.sample_index, sample.time_seconds, sample.torque * torque_scale, sample.angle / gear_ratio});
   }
   return scaled;
 }

@@ -37,10 +37,11 @@ struct TorqueAngleCaptureInput {
   std::vector<TorqueAngleChartSampleInput> chart_samples;
 };
 
-// The stored curve of a torque angle cycle: one sample per point in input order, index, time and torque as sent,
-// the angle divided by `gear_ratio` (already checked finite and above 0).
-std::vector<record_store::ChartSample> scale_torque_angle_chart_samples(
-    const std::vector<TorqueAngleChartSampleInput>& samples, double gear_ratio);
+// The stored curve of a torque angle or torque test cycle: one sample per point in input order, index and time as
+// sent, the torque multiplied by `torque_scale` (1 for a torque angle cycle, whose torque is stored as sent), the
+// angle divided by `gear_ratio` (already checked finite and above 0).
+std::vector<record_store::ChartSample> scale_chart_samples(const std::vector<TorqueAngleChartSampleInput>& samples,
+                                                           double torque_scale, double gear_ratio);
 
 // Stores one torque angle cycle for the operator and answers its CaptureResult. Refuses a peak of 0 (PeakTorque)
 // and then an empty curve (TorqueAngleChart) before taking any lock; then holds "SQLite connection" to the answer: the

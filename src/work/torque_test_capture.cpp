@@ -69,7 +69,7 @@ struct TorqueTestMode
     const double let_go_angle = input.let_go_angle_degrees / scale.gear_ratio;
     NewRecord& record = judged.record;
     carry_profile_fields(profile, record, kTorqueTestCarriedFields);
-    record.chart_samples = scale_torque_test_chart_samples(input.chart_samples, torque_scale, scale.gear_ratio);
+    record.chart_samples = scale_chart_samples(input.chart_samples, torque_scale, scale.gear_ratio);
     if (!stored_values_finite({angle_torque, let_go_torque, let_go_angle}, record.chart_samples)) {
       return std::unexpected(CaptureCommandError(CaptureErrorKind::TorqueTestAngleTorque));
     }
@@ -103,17 +103,6 @@ struct TorqueTestMode
 };
 
 }  // namespace
-
-std::vector<record_store::ChartSample> scale_torque_test_chart_samples(
-    const std::vector<TorqueAngleChartSampleInput>& samples, double torque_scale, double gear_ratio) {
-  std::vector<record_store::ChartSample> scaled;
-  scaled.reserve(samples.size());
-  for (const TorqueAngleChartSampleInput& sample : samples) {
-    scaled.push_back(
-        {sample.sample_index, sample.time_seconds, sample.torque * torque_scale, sample.angle / gear_ratio});
-  }
-  return scaled;
-}
 
 std::expected<CaptureResult, CaptureCommandError> save_torque_test_capture(WorkRuntime& runtime,
                                                                            const TorqueTestCaptureInput& input,

@@ -28,10 +28,6 @@ struct TorqueTestCaptureInput {
   std::vector<TorqueAngleChartSampleInput> chart_samples;
 };
 
-// The stored curve of a torque test cycle: one sample per point in input order, index and time as sent, the torque
-// multiplied by `torque_scale` (torque factor × torque ratio), the angle divided by `gear_ratio`.
-std::vector<record_store::ChartSample> scale_torque_test_chart_samples(
-    const std::vector<TorqueAngleChartSampleInput>& samples, double torque_scale, double gear_ratio);
 
 // Stores one torque test cycle for the operator and answers its CaptureResult, whose torque is the judged angle
 // torque. Refuses, in this order and before any lock, an angle torque that is not finite and above 0

@@ -54,11 +54,7 @@ std::expected<JsonObject, std::string> serialize_batch_operation_record(const Ba
 }
 
 db::Result<BatchOperationRecord> load_batch_operation_record(db::Connection& connection, std::string_view id) {
-  ASSIGN_OR_RETURN(BatchOperationRecord record,
-                   detail::load_by_id<BatchOperationRecord>(connection, detail::kViewColumns, kTable, id));
-  record.torque_unit = "Nm";
-  record.display_torque_unit.reset();
-  return record;
+  return detail::load_in_newton_metres<BatchOperationRecord>(connection, kTable, id);
 }
 
 db::Result<std::string> enqueue_batch_operation_record_sync(db::Connection& connection, BatchOperation record) {

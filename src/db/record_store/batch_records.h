@@ -21,10 +21,24 @@
 
 namespace kestrane::record_store {
 
-// One batch step as its record stores it, fields in the row's column order. `local_sequence` is drawn by the
-// caller; `torque_unit` is replaced by "Nm" before anything is stored. `batch_no` is the combination's and is
-// filled by the write. The record read back is Stored<BatchOperation>; the record pages list Listed<BatchOperation>.
-struct BatchOperation {
+// What a batch step sets for its tightening besides its targets, as the step row stores it: the completion reads it
+// with the step (batch::BatchStepContext) and its record stores it unchanged.
+struct BatchStepSettings {
+  std::optional<std::string> torque_condition;
+  std::optional<double> torque_precision;
+  std::optional<std::string> angle_condition;
+  std::optional<double> angle_precision;
+  std::optional<std::string> time_condition;
+  std::optional<double> time_precision;
+  std::optional<std::string> control_mode;
+  std::optional<std::string> tool_type;
+};
+
+// One batch step as its record stores it, fields in the row's column order (the step's settings and the sensor,
+// its bases, stand between `qc_status` and `source_record_kind` in the table). `local_sequence` is drawn by the caller;
+// `torque_unit` is replaced by "Nm" before anything is stored. `batch_no` is the combination's and is filled by the
+// write. The record read back is Stored<BatchOperation>; the record pages list Listed<BatchOperation>.
+struct BatchOperation : BatchStepSettings, SensorFields {
   std::int64_t local_sequence = 0;
   std::string source_node_id;
   std::optional<std::string> operator_id;  // always given to the write
@@ -50,19 +64,6 @@ struct BatchOperation {
   std::string torque_unit;
   std::optional<std::string> display_torque_unit;
   std::string qc_status;
-  std::optional<std::string> sensor_model;
-  std::optional<std::int64_t> sensor_tool_type;
-  std::optional<std::string> sensor_serial;
-  std::optional<double> sensor_ability_nm;
-  std::optional<std::int64_t> sensor_channel;
-  std::optional<std::string> torque_condition;
-  std::optional<double> torque_precision;
-  std::optional<std::string> angle_condition;
-  std::optional<double> angle_precision;
-  std::optional<std::string> time_condition;
-  std::optional<double> time_precision;
-  std::optional<std::string> control_mode;
-  std::optional<std::string> tool_type;
   std::string source_record_kind;
   std::string source_record_id;
   std::string measured_at_utc;
@@ -135,52 +136,38 @@ namespace kestrane::record_store::detail {
 
 // The read-back's fields in JSON order (46): the id, the handed-over fields and what the database added; the two
 // unit fields are not read.
-inline constexpr auto kBatchOperationReadBack = std::to_array<Pick>({"id",
-                                                                     "local_sequence",
-                                                                     "source_node_id",
-                                                                     "operator_id",
-                                                                     "operator_name",
-                                                                     "batch_group_id",
-                                                                     "batch_group_name",
-                                                                     "batch_combination_id",
-                                                                     "batch_combination_name",
-                                                                     "batch_step_id",
-                                                                     "step_number",
-                                                                     "category",
-                                                                     "workstation",
-                                                                     "work_target",
-                                                                     "target_torque",
-                                                                     "target_angle",
-                                                                     "actual_torque",
-                                                                     "actual_angle",
-                                                                     "angle_torque",
-                                                                     "let_go_angle",
-                                                                     "let_go_torque",
-                                                                     "pulse",
-                                                                     "maximum_torque_time",
-                                                                     unread("torque_unit"),
-                                                                     unread("display_torque_unit"),
-                                                                     "qc_status",
-                                                                     "sensor_model",
-                                                                     "sensor_tool_type",
-                                                                     "sensor_serial",
-                                                                     "sensor_ability_nm",
-                                                                     "sensor_channel",
-                                                                     "torque_condition",
-                                                                     "torque_precision",
-                                                                     "angle_condition",
-                                                                     "angle_precision",
-                                                                     "time_condition",
-                                                                     "time_precision",
-                                                                     "control_mode",
-                                                                     "tool_type",
-                                                                     "source_record_kind",
-                                                                     "source_record_id",
-                                                                     "measured_at_utc",
-                                                                     "created_at_utc",
-                                                                     "updated_at_utc",
-                                                                     "deleted_at_utc",
-                                                                     "schema_version"});
+inline constexpr auto kBatchOperationReadBack =
+    join_picks(std::to_array<Pick>({"id",
+                                    "local_sequence",
+                                    "source_node_id",
+                                    "operator_id",
+                                    "operator_name",
+                                    "batch_group_id",
+                                    "batch_group_name",
+                                    "batch_combination_id",
+                                    "batch_combination_name",
+                                    "batch_step_id",
+                                    "step_number",
+                                    "category",
+                                    "workstation",
+                                    "work_target",
+                                    "target_torque",
+                                    "target_angle",
+                                    "actual_torque",
+                                    "actual_angle",
+                                    "angle_torque",
+                                    "let_go_angle",
+                                    "let_go_torque",
+                                    "pulse",
+                                    "maximum_torque_time",
+                                    unread("torque_unit"),
+                                    unread("display_torque_unit"),
+                                    "qc_status"}),
+               kSensorPicks,
+               std::to_array<Pick>({"torque_condition", "torque_precision", "angle_condition", "angle_precision",
+                                    "time_condition", "time_precision", "control_mode", "tool_type",
+                                    "source_record_kind", "source_record_id", "measured_at_utc"}),
+               kStoredTimePicks);
 
 }  // namespace kestrane::record_store::detail
 

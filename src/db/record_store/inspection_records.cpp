@@ -1,5 +1,7 @@
 #include "db/record_store/inspection_records.h"
 
+#include <array>
+
 #include <fmt/format.h>
 
 #include "base/expected_macros.h"
@@ -14,9 +16,13 @@ constexpr std::string_view kDetailTable = "tool_inspection_details";
 constexpr std::string_view kResultTable = "tool_inspection_results";
 constexpr std::string_view kLocalNode = "local-node";
 
+// The write: every column of the kind, in the table's order.
+constexpr std::array<Pick, 0> kNothingLeftOut{};
+constexpr auto kWriteDetail = table_view<NewToolInspectionDetail, NewToolInspectionDetail, kNothingLeftOut>();
+
 // ?1 the id, ?2 to ?36 the detail's values, then the two time stamps and the schema version.
 std::string insert_detail_sql() {
-  constexpr const auto& fields = base::AnswerTable<NewToolInspectionDetail>::table;
+  constexpr const auto& fields = kWriteDetail;
   constexpr int kFieldCount = static_cast<int>(std::tuple_size_v<decltype(fields.fields)>);
   return fmt::format(
       "INSERT INTO {} (id, {}, created_at_utc, updated_at_utc, schema_version) VALUES (?1, {}, {}, {}, 3)",
@@ -56,11 +62,7 @@ std::expected<JsonObject, std::string> serialize_tool_inspection_result(const To
 }
 
 db::Result<ToolInspectionDetail> load_tool_inspection_detail(db::Connection& connection, std::string_view id) {
-  ASSIGN_OR_RETURN(ToolInspectionDetail stored, detail::load_by_id<ToolInspectionDetail>(
-                                                    connection, detail::kToolInspectionDetailShape, kDetailTable, id));
-  stored.torque_unit = "Nm";
-  stored.display_torque_unit.reset();
-  return stored;
+  return detail::load_in_newton_metres<ToolInspectionDetail>(connection, kDetailTable, id);
 }
 
 db::Result<ToolInspectionResult> load_tool_inspection_result(db::Connection& connection, std::string_view id) {
@@ -74,7 +76,7 @@ db::Result<std::string> insert_tool_inspection_detail(db::Connection& connection
   {
     ASSIGN_OR_RETURN(auto insert, connection.prepare_cached(insert_detail_sql()));
     RETURN_IF_ERROR(insert.bind(1, detail_id));
-    RETURN_IF_ERROR(detail::bind_fields(insert, base::AnswerTable<NewToolInspectionDetail>::table, values, 2));
+    RETURN_IF_ERROR(detail::bind_fields(insert, kWriteDetail, values, 2));
     RETURN_IF_ERROR(insert.run());
   }
   RETURN_IF_ERROR(insert_system_log(connection, log_id, "info", "Created Tool Inspection detail", detail_id));

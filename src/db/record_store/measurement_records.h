@@ -33,9 +33,10 @@ struct StaticTorqueChartSampleInput {
   double torque = 0.0;
 };
 
-// The first twelve fields of every measurement record. The operator's id and name are required by the write and
+// The first twelve fields of every measurement record; the sensor's five (the base) are the last of them in the
+// table. The operator's id and name are required by the write and
 // by the read-back, but a list row answers null for a NULL column.
-struct MeasurementHead {
+struct MeasurementHead : SensorFields {
   std::int64_t local_sequence = 0;  // drawn by the capture before the write
   std::string source_node_id;       // "local-node" for this program's captures
   std::string workstation_id;
@@ -43,11 +44,6 @@ struct MeasurementHead {
   std::optional<std::string> operator_id;
   std::optional<std::string> operator_name;
   std::optional<std::string> device_id;
-  std::optional<std::string> sensor_model;
-  std::optional<std::int64_t> sensor_tool_type;
-  std::optional<std::string> sensor_serial;
-  std::optional<double> sensor_ability_nm;
-  std::optional<std::int64_t> sensor_channel;
 };
 
 // Torques are in newton metres; `torque_unit` is replaced by "Nm" by the write whatever it holds, and

@@ -177,6 +177,16 @@ db::Result<Record> load_by_id(db::Connection& connection, const Shape& shape, st
   return load_by_id<Record>(connection, base::AnswerTable<Record>::table, shape, table, id);
 }
 
+// load_by_id of a view that leaves both unit columns out: the read-back answers `torque_unit` "Nm" and no
+// `display_torque_unit`, whatever the row stores.
+template <base::TabledAnswer Record>
+db::Result<Record> load_in_newton_metres(db::Connection& connection, std::string_view table, std::string_view id) {
+  ASSIGN_OR_RETURN(Record record, load_by_id<Record>(connection, kViewColumns, table, id));
+  record.torque_unit = "Nm";
+  record.display_torque_unit.reset();
+  return record;
+}
+
 // The column of a field: a view field's own column, any other field's key.
 template <class F>
 constexpr std::string_view column_name(const F& f) {

@@ -192,6 +192,13 @@ constexpr auto join_picks(const std::array<Pick, N>&... parts) {
   return all;
 }
 
+// The keys of the sensor's fields (SensorFields, records.h) and of the fields the database adds after the id
+// (StoredFields), each in its order: the read-backs take them whole.
+inline constexpr auto kSensorPicks =
+    std::to_array<Pick>({"sensor_model", "sensor_tool_type", "sensor_serial", "sensor_ability_nm", "sensor_channel"});
+inline constexpr auto kStoredTimePicks =
+    std::to_array<Pick>({"created_at_utc", "updated_at_utc", "deleted_at_utc", "schema_version"});
+
 // The keys of the kind's own columns in table order, leaving out those of `left`.
 template <class K, const auto& Left>
 constexpr auto kept_columns() {

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,15 @@ struct ChartSample {
   double time_seconds = 0.0;
   double torque = 0.0;
   double angle = 0.0;  // degrees
+};
+
+// The sensor a capture was taken with, as every captured record stores it; all absent without a sensor row.
+struct SensorFields {
+  std::optional<std::string> sensor_model;
+  std::optional<std::int64_t> sensor_tool_type;
+  std::optional<std::string> sensor_serial;
+  std::optional<double> sensor_ability_nm;
+  std::optional<std::int64_t> sensor_channel;
 };
 
 // A JSON form with its members held in ascending byte order of their keys (nlohmann::json's map compares the keys

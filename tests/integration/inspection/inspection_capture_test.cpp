@@ -209,6 +209,39 @@ TEST_F(InspectionCaptureTest, JudgementCorrectionAndRefusals) {
   EXPECT_TRUE(extra) << extra.error().dump();
 }
 
+// The capture reads the newest profile row as it is stored: a row no operator saved is not completed with the
+// load's defaults, a column the capture does not read cannot fail it, and a column it reads can.
+TEST_F(InspectionCaptureTest, TheCaptureReadsTheNewestRowWithoutTheLoadsCompletion) {
+  // Not set up, the load answers blanks, a tolerance of 10 and a target of 0.4 × 50 N·m; the capture does not.
+  exec(
+      "UPDATE tool_inspection_profiles SET setup_completed = 0 WHERE rowid = (SELECT max(rowid) FROM "
+      "tool_inspection_profiles)");
+  auto loaded = call("load_tool_inspection_profile", {{"sessionToken", token_}});
+  ASSERT_TRUE(loaded) << loaded.error().dump();
+  EXPECT_EQ(loaded->at("tool_code"), "");
+  EXPECT_EQ(loaded->at("target_torque"), 20.0);
+  auto answer = capture(11.0);
+  ASSERT_TRUE(answer) << answer.error().dump();
+  const Json& detail = answer->at("detail");
+  EXPECT_EQ(detail.at("workstation"), "WS-9");
+  EXPECT_EQ(detail.at("tool_code"), "T-7");
+  EXPECT_EQ(detail.at("target_torque"), 11.0);
+  EXPECT_EQ(detail.at("precision_percent"), 5.0);
+  EXPECT_EQ(detail.at("qc_status"), "OK");
+
+  // A threshold stored as text fails the load's strict read but is no column of the capture's.
+  exec("UPDATE tool_inspection_profiles SET cmk_value5 = 'high'");
+  EXPECT_FALSE(call("load_tool_inspection_profile", {{"sessionToken", token_}}));
+  EXPECT_TRUE(capture(11.0));
+
+  const std::int64_t details = count("SELECT COUNT(*) FROM tool_inspection_details");
+  exec("UPDATE tool_inspection_profiles SET sample_count = 'many'");
+  auto refused = capture(11.0);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), command_error("measurement_unavailable", "量測服務暫時無法使用。", true));
+  EXPECT_EQ(count("SELECT COUNT(*) FROM tool_inspection_details"), details);
+}
+
 // A torque factor stored before the saves bounded it can make the corrected torque infinite: the capture is refused
 // as invalid and stores nothing (no capture, no collection, no outbox row).
 TEST_F(InspectionCaptureTest, ACorrectedTorqueOfInfinityIsRefusedAndNothingIsStored) {
@@ -254,6 +287,11 @@ TEST_F(InspectionCaptureTest, ACollectionContinuesOnlyWhileNothingChanged) {
       {"the sensor's serial", "UPDATE sensors SET serial = '305419897'", Json::object()},
       {"the collection's unit", "UPDATE tool_inspection_results SET torque_unit = 'nm'", Json::object()},
       {"the collection's mode", "UPDATE tool_inspection_results SET inspection_mode = NULL", Json::object()},
+      {"the collection's Cpk window", "UPDATE tool_inspection_results SET cpk_sample_window = 100", Json::object()},
+      {"no Cpk window on the collection", "UPDATE tool_inspection_results SET cpk_sample_window = NULL",
+       Json::object()},
+      {"the collection's 30-point limit",
+       "UPDATE tool_inspection_results SET upper_specification30 = upper_specification30 + 0.001", Json::object()},
   };
   std::string previous = first;
   for (const Change& c : changes) {
@@ -265,7 +303,7 @@ TEST_F(InspectionCaptureTest, ACollectionContinuesOnlyWhileNothingChanged) {
     EXPECT_EQ(capture_ok(11.0), opened);  // and it is continued afterwards while nothing else changes
     previous = opened;
   }
-  EXPECT_EQ(count("SELECT COUNT(*) FROM tool_inspection_results"), 8);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM tool_inspection_results"), 11);
 
   // A refused capture leaves the session's collection as it was.
   ASSERT_FALSE(capture(0.0));

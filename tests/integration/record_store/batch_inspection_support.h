@@ -132,9 +132,9 @@ inline NewToolInspectionDetail full_detail(const std::string& result_id) {
   d.pulse = std::nullopt;
   d.maximum_torque_time = 0.25;
   d.qc_status = "OK";
-  d.model = "RVN-K400";
+  d.sensor_model = "RVN-K400";
   d.sensor_tool_type = 2;
-  d.serial = "0A1B2C3D";
+  d.sensor_serial = "0A1B2C3D";
   d.sensor_ability_nm = 100.0;
   d.sensor_channel = 5;
   d.cp = 1.5;

@@ -257,6 +257,7 @@ TEST_F(InspectionRecords, ReadBacksTakeTheStoredValuesAndRefuseTheFirstUnsuitabl
   EXPECT_EQ(result->torque_unit, "Kgf-cm");
   EXPECT_FALSE(result->display_torque_unit);
   EXPECT_EQ(result->sample_count, 5);
+  EXPECT_FALSE(result->cpk_sample_window);  // the row holds 30: a column of the table, not of the record
   EXPECT_EQ(result->sigma5, 0.00001);
   EXPECT_FALSE(result->average30);
 

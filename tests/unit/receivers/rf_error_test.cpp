@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "commands/rf_pairing.h"
+#include "rf/frame_codec.h"
 #include "rf/rf_errors.h"
 
 namespace kestrane::commands {
@@ -154,7 +155,8 @@ TEST(RfErrorTest, TextsMapByWordingToTheirKinds) {
       {"請先連線 RF 接收器。", "device_not_connected", "請先連線 RF 接收器。"},
       {"RF 接收器連線已不存在。", "device_not_connected", "RF 接收器連線已不存在。"},
       {"Current sensor channel is invalid.", "device_invalid", "目前感測器頻道無效。"},
-      {"Host ID must contain four hexadecimal bytes.", "device_invalid", "主機 ID 必須包含四個十六進位位元組。"},
+      // The frame codec reports a refused host id as its kind: its diagnostic text is no longer known by its wording.
+      {"Host ID must contain four hexadecimal bytes.", "device_unavailable", kUnavailable},
       {"Host ID must contain four hexadecimal bytes. ", "device_unavailable", kUnavailable},
       {"Current sensor serial is not a valid RQL ID.", "device_invalid", kInvalidSerial},
       {"目標角度必須在 1 到 360 度之間。", "work_settings_invalid", "目標角度必須在 1 到 360 度之間。"},
@@ -219,6 +221,34 @@ TEST(RfErrorTest, FixedMessageKindsKeepTheIncomingTextAsTheirDetail) {
   EXPECT_TRUE(indicator.retryable());
   EXPECT_EQ(localize_rf_error(RfError(std::string("PairingChannelOutOfRange(2)"))).kind(),
             base::CommandErrorKind::DeviceInvalid);
+}
+
+// The frame codec's refusals arrive as kinds with the codec's description as their cause: the answer is the kind's,
+// as it was when the description was recognised by its wording, and the diagnostics still say the description.
+TEST(RfErrorTest, TheFrameCodecsRefusalsAreKindsCausedByTheirDescription) {
+  struct CodecCase {
+    rf::RfFailure failure;
+    std::string code;
+    std::string message;
+    std::string text;
+  };
+  const std::vector<CodecCase> cases{
+      {rf::parse_host_id("01:02:03").error(), "device_invalid", "主機 ID 必須包含四個十六進位位元組。",
+       "Host ID must contain four hexadecimal bytes."},
+      {rf::protocol_failure(rf::PairingChannelOutOfRange{.channel = 70}), "device_invalid",
+       "配對頻道必須介於 03 到 62。", "PairingChannelOutOfRange(70)"},
+      {rf::protocol_failure(rf::PairingChannelOutOfRange{.channel = 2}), "device_invalid",
+       "配對頻道必須介於 03 到 62。", "PairingChannelOutOfRange(2)"},
+      // Any other codec error is no refusal of the family's: its description stays hidden behind the message.
+      {rf::protocol_failure(rf::UnsupportedCommand{.type = 2}), "device_unavailable", kUnavailable,
+       "UnsupportedCommand(2)"},
+  };
+  for (const CodecCase& c : cases) {
+    const base::CommandError error = localize_rf_error(RfError(c.failure));
+    EXPECT_EQ(error.code(), c.code) << c.text;
+    EXPECT_EQ(error.message(), c.message) << c.text;
+    EXPECT_EQ(rf::rf_fault_text(rf::RfFault(c.failure)), c.text);
+  }
 }
 
 TEST(RfErrorTest, SessionErrorsKeepTheirOwnKinds) {

@@ -75,11 +75,11 @@ constexpr base::KindTable<RfErrorKind, kRfErrorKindCount> kRfErrors{{{
 }}};
 
 // The texts of the family that still reach the mapping only as texts (from the modules that report their failures
-// as texts: the receivers' pairing and LINK, the work context, the sensor and angle checks, the sensor LINK's check
+// as texts: the receivers' pairing and LINK, the work context, the serial and angle checks, the sensor LINK's check
 // of a stored channel, and the database layer's no-row message), and the kind each stands for, tried in this order. A
 // row leaves this table when its text's makers report the kind instead. The answer is the kind's, from the family's
 // table.
-constexpr base::ErrorTable<RfErrorKind, 14> kTextKinds{
+constexpr base::ErrorTable<RfErrorKind, 13> kTextKinds{
     {{
         {WorkSensorNotFound, CommandErrorKind::DeviceNotFound, "Query returned no rows"},
         {ConnectReceiverFirst, kNotConnected, "請先連線 RF 接收器。"},
@@ -94,8 +94,6 @@ constexpr base::ErrorTable<RfErrorKind, 14> kTextKinds{
         {RfDisconnected, kNotConnected, "RF connection is disconnected; re-detect the RF dongle before starting work."},
         {SensorSerialInvalid, kInvalid,
          "Current sensor serial is not an 8-digit hexadecimal RQL ID; pair the sensor before starting work."},
-        {TargetTorqueOutOfRange, CommandErrorKind::WorkSettingsInvalid, "目標扭矩必須在傳感器 ",
-         base::TextMatch::Prefix},
         {PairingChannelOutOfRange, kInvalid, "PairingChannelOutOfRange(", base::TextMatch::Prefix},
     }},
     CommandErrorKind::DeviceUnavailable};

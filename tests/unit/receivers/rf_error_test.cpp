@@ -11,6 +11,8 @@
 #include "commands/rf_pairing.h"
 #include "rf/frame_codec.h"
 #include "rf/rf_errors.h"
+#include "sensors/sensor_registry.h"
+#include "work/work_start.h"
 
 namespace kestrane::commands {
 namespace {
@@ -170,9 +172,10 @@ TEST(RfErrorTest, TextsMapByWordingToTheirKinds) {
        "device_invalid", kInvalidSerial},
       {"rf dongle was not found on any rf candidate serial port.", "device_unavailable", kUnavailable},
       // Texts known by their beginning, kept whole unless a message replaces them.
-      {"目標扭矩必須在傳感器 RQL-01 的 5 到 100 N·m 之間。", "work_settings_invalid",
-       "目標扭矩必須在傳感器 RQL-01 的 5 到 100 N·m 之間。"},
-      {"目標扭矩必須在傳感器 ", "work_settings_invalid", "目標扭矩必須在傳感器 "},
+      // The work start reports a target outside the sensor's range as its kind: the sensor check's text is no longer
+      // known by its beginning.
+      {"目標扭矩必須在傳感器 RQL-01 的 5 到 100 N·m 之間。", "device_unavailable", kUnavailable},
+      {"目標扭矩必須在傳感器 ", "device_unavailable", kUnavailable},
       {"目標扭矩必須在傳感器", "device_unavailable", kUnavailable},
       {"PairingChannelOutOfRange(70)", "device_invalid", "配對頻道必須介於 03 到 62。"},
       {"PairingChannelOutOfRange(timeout", "device_invalid", "配對頻道必須介於 03 到 62。"},
@@ -248,6 +251,27 @@ TEST(RfErrorTest, TheFrameCodecsRefusalsAreKindsCausedByTheirDescription) {
     EXPECT_EQ(error.code(), c.code) << c.text;
     EXPECT_EQ(error.message(), c.message) << c.text;
     EXPECT_EQ(rf::rf_fault_text(rf::RfFault(c.failure)), c.text);
+  }
+}
+
+// The sensor check's refusals in the work start: a target outside the range is the family's kind carrying the
+// check's text; the others keep the answer their text always had, that of an outside text.
+TEST(RfErrorTest, TheSensorChecksRefusalsMapAsTheyDidAsTexts) {
+  using enum sensors::TargetCheckKind;
+  const std::string range = "目標扭矩必須在傳感器 RQLA (1) 規格的 10% 到 100% 範圍內（1.00 到 10.00 Nm）。";
+  const std::vector<std::pair<sensors::TargetCheckFailure, Case>> cases{
+      {{TargetOutOfRange, {"RQLA", "1", "1.00", "10.00"}}, {range, "work_settings_invalid", range}},
+      {{CapacityInvalid, {"RQLA", "1"}}, {"傳感器 RQLA (1) 的規格無效。", "device_unavailable", kUnavailable}},
+      {{SensorNotFound, {"s-1"}}, {"找不到傳感器：s-1。", "device_unavailable", kUnavailable}},
+      {{SensorNotFound, {"timeout"}}, {"找不到傳感器：timeout。", "device_timeout", kTimeout}},
+      {{UnitUnsupported, {"lbf"}}, {"不支援的扭矩單位：lbf。", "device_unavailable", kUnavailable}},
+  };
+  for (const auto& [refused, c] : cases) {
+    const rf::RfFailure failure = work::target_check_failure(refused);
+    const base::CommandError error = localize_rf_error(RfError(failure));
+    EXPECT_EQ(error.code(), c.code) << c.text;
+    EXPECT_EQ(error.message(), c.message) << c.text;
+    EXPECT_EQ(rf::rf_fault_text(rf::RfFault(failure)), c.text);
   }
 }
 

@@ -169,7 +169,7 @@ db::Result<SensorSerialChannel> query_sensor_serial_channel(db::Connection& conn
 std::expected<void, TargetCheckFailure> check_target_torque_for_sensor(db::Connection& connection,
                                                                        std::string_view sensor_id, double target,
                                                                        std::string_view unit) {
-  const auto refused = [](TargetCheckKind kind, auto... values) {
+  const auto refused = [](TargetCheckKind kind, const auto&... values) {
     return std::unexpected(TargetCheckFailure{kind, {std::string(values)...}});
   };
   const auto not_found = [&] { return refused(TargetCheckKind::SensorNotFound, sensor_id); };

@@ -20,8 +20,8 @@
 #include "receivers/receiver_runtime.h"
 #include "receivers/sample_processing.h"
 #include "receivers/tool_faults.h"
-#include "sensors/sensor_registry.h"
 #include "rf/work_link.h"
+#include "sensors/sensor_registry.h"
 #include "serial/serial_transport.h"
 
 namespace kestrane::receivers {
@@ -228,11 +228,11 @@ class PairingCompletion {
 
 }  // namespace
 
-std::expected<std::string, std::string> send_pairing_command(ReceiverRuntime& runtime, std::string_view host_id_text,
+std::expected<std::string, rf::RfFault> send_pairing_command(ReceiverRuntime& runtime, std::string_view host_id_text,
                                                              std::uint8_t rf_channel) {
   ASSIGN_OR_RETURN(const rf::IdBytes host_id, rf::parse_host_id(host_id_text));
   auto frame = rf::encode_pair_frame(host_id, rf_channel);
-  if (!frame) return std::unexpected(rf::describe_protocol_error(frame.error()));
+  if (!frame) return std::unexpected(rf::protocol_failure(frame.error()));
   std::string hex = rf::format_frame_hex(*frame);
 
   auto [reply, answer] = make_reply_channel();
@@ -278,9 +278,9 @@ std::expected<std::string, std::string> send_pairing_command(ReceiverRuntime& ru
   return std::unexpected(std::string(kPairingCanceledText));
 }
 
-std::expected<PairingPreview, std::string> build_pairing_preview(const rf::IdBytes& host_id, std::uint8_t channel) {
+std::expected<PairingPreview, rf::RfFailure> build_pairing_preview(const rf::IdBytes& host_id, std::uint8_t channel) {
   auto frame = rf::encode_pair_frame(host_id, channel);
-  if (!frame) return std::unexpected(rf::describe_protocol_error(frame.error()));
+  if (!frame) return std::unexpected(rf::protocol_failure(frame.error()));
   return PairingPreview{channel, rf::format_frame_hex(*frame)};
 }
 

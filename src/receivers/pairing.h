@@ -24,9 +24,10 @@ inline constexpr std::string_view kPairingNoReceiverText = "請先連線 RF 接�
 
 // Writes PAIR for `host_id_text` and `rf_channel` to the active receiver, arms its pairing request for one second
 // and waits, without a lock, for the request to end: the PAIR frame's hex text when the tool was paired, else the
-// failure's text (the channel is checked before any lock is taken; a second pairing while one is armed, or while a
-// LINK probe or Sensor LINK holds the receiver, is refused at once). The caller has checked the session.
-std::expected<std::string, std::string> send_pairing_command(ReceiverRuntime& runtime, std::string_view host_id_text,
+// failure (the host id's and the channel's refusals as the family's kinds, the others still as their texts; the
+// channel is checked before any lock is taken; a second pairing while one is armed, or while a LINK probe or Sensor
+// LINK holds the receiver, is refused at once). The caller has checked the session.
+std::expected<std::string, rf::RfFault> send_pairing_command(ReceiverRuntime& runtime, std::string_view host_id_text,
                                                              std::uint8_t rf_channel);
 
 // A PAIR frame built and not sent: its channel and hex text.
@@ -34,7 +35,7 @@ struct PairingPreview {
   std::uint8_t channel = 0;
   std::string hex;
 };
-std::expected<PairingPreview, std::string> build_pairing_preview(const rf::IdBytes& host_id, std::uint8_t channel);
+std::expected<PairingPreview, rf::RfFailure> build_pairing_preview(const rf::IdBytes& host_id, std::uint8_t channel);
 
 // The logical disconnect, then the latest torque sample emptied. An armed pairing request stays armed; no status
 // is emitted. The caller has checked the session.

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <utility>
 
 #include "core/hex_text.h"
 #include "core/white_space.h"
@@ -171,6 +172,15 @@ std::string describe_protocol_error(const RfProtocolError& error) {
       error);
 }
 
+RfFailure protocol_failure(const RfProtocolError& error) {
+  if (std::holds_alternative<PairingChannelOutOfRange>(error)) {
+    RfFailure refused = rf_failure(RfErrorKind::PairingChannelOutOfRange);
+    refused.cause = describe_protocol_error(error);
+    return refused;
+  }
+  return rf_failure(RfErrorKind::Unavailable, describe_protocol_error(error));
+}
+
 void parse_receiver_frames_into(std::vector<std::uint8_t>& buffer, std::span<const std::uint8_t> bytes,
                                 std::vector<ParsedItem>& out) {
   buffer.insert(buffer.end(), bytes.begin(), bytes.end());
@@ -278,7 +288,12 @@ std::string_view receiver_model_name(std::uint8_t type) {
   }
 }
 
-std::expected<IdBytes, std::string> parse_host_id(std::string_view text) {
+std::expected<IdBytes, RfFailure> parse_host_id(std::string_view text) {
+  const auto refused = [] {
+    RfFailure failure = rf_failure(RfErrorKind::HostIdInvalid);
+    failure.cause = std::string(kHostIdError);
+    return std::unexpected(std::move(failure));
+  };
   std::string_view rest = core::trim_white_space(text);
   IdBytes id{};
   std::size_t count = 0;
@@ -297,12 +312,12 @@ std::expected<IdBytes, std::string> parse_host_id(std::string_view text) {
       ++end;
     }
     const auto value = parse_host_id_token(rest.substr(0, end));
-    if (!value || count == id.size()) return std::unexpected(std::string(kHostIdError));
+    if (!value || count == id.size()) return refused();
     id[count++] = *value;
     if (end == rest.size()) break;
     rest.remove_prefix(end + separator_length);
   }
-  if (count != id.size()) return std::unexpected(std::string(kHostIdError));
+  if (count != id.size()) return refused();
   return id;
 }
 

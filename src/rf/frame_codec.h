@@ -18,6 +18,7 @@
 #include <variant>
 #include <vector>
 
+#include "rf/rf_errors.h"
 #include "rf/torque_sample.h"
 
 namespace kestrane::rf {
@@ -142,6 +143,10 @@ using RfProtocolError = std::variant<PacketTooShort, InvalidLength, InvalidEndCo
 // for one value, numbers in decimal ("InvalidChecksum { expected: 18, actual: 17 }", "UnsupportedCommand(2)").
 std::string describe_protocol_error(const RfProtocolError& error);
 
+// The RF family's failure for an error met while building a frame to send: `PairingChannelOutOfRange` (caused by
+// the error's description) for a refused channel, any other error `Unavailable` carrying its description.
+RfFailure protocol_failure(const RfProtocolError& error);
+
 // One result of the stream parser, in the order of the bytes it came from.
 using ParsedItem = std::variant<ReceiverFrame, RfProtocolError>;
 
@@ -183,8 +188,9 @@ std::string_view receiver_model_name(std::uint8_t type);
 
 // The host ID typed by an operator ("01:02:03:04", "1 2 3 4"): trimmed, split at every white-space character and
 // every ':', exactly four tokens of an optional '+' and hexadecimal digits worth 0 to FF, first token first. Any
-// other text gives "Host ID must contain four hexadecimal bytes."
-std::expected<IdBytes, std::string> parse_host_id(std::string_view text);
+// other text gives `HostIdInvalid`, caused by "Host ID must contain four hexadecimal bytes." (what the diagnostics
+// say of it).
+std::expected<IdBytes, RfFailure> parse_host_id(std::string_view text);
 
 // A sensor ID as a big-endian unsigned 32-bit number (byte 0 most significant).
 constexpr std::uint32_t rql_id_value(const IdBytes& id) {

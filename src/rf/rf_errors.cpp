@@ -75,16 +75,16 @@ constexpr base::KindTable<RfErrorKind, kRfErrorKindCount> kRfErrors{{{
 }}};
 
 // The texts of the family that still reach the mapping only as texts (from the modules that report their failures
-// as texts: the receivers' pairing and LINK, the work context, the sensor and angle checks, the frame codec, and the
-// database layer's no-row message), and the kind each stands for, tried in this order. A row leaves this table when
-// its text's makers report the kind instead. The answer is the kind's, from the family's table.
-constexpr base::ErrorTable<RfErrorKind, 15> kTextKinds{
+// as texts: the receivers' pairing and LINK, the work context, the serial and angle checks, the sensor LINK's check
+// of a stored channel, and the database layer's no-row message), and the kind each stands for, tried in this order. A
+// row leaves this table when its text's makers report the kind instead. The answer is the kind's, from the family's
+// table.
+constexpr base::ErrorTable<RfErrorKind, 13> kTextKinds{
     {{
         {WorkSensorNotFound, CommandErrorKind::DeviceNotFound, "Query returned no rows"},
         {ConnectReceiverFirst, kNotConnected, "請先連線 RF 接收器。"},
         {ReceiverGone, kNotConnected, "RF 接收器連線已不存在。"},
         {SensorChannelInvalid, kInvalid, "Current sensor channel is invalid."},
-        {HostIdInvalid, kInvalid, "Host ID must contain four hexadecimal bytes."},
         {SensorSerialInvalid, kInvalid, "Current sensor serial is not a valid RQL ID."},
         {TargetAngleOutOfRange, CommandErrorKind::WorkSettingsInvalid, "目標角度必須在 1 到 360 度之間。"},
         {ConnectReceiverBeforeLink, kNotConnected, "請先連線 RF 接收器，再送出 LINK。"},
@@ -94,8 +94,6 @@ constexpr base::ErrorTable<RfErrorKind, 15> kTextKinds{
         {RfDisconnected, kNotConnected, "RF connection is disconnected; re-detect the RF dongle before starting work."},
         {SensorSerialInvalid, kInvalid,
          "Current sensor serial is not an 8-digit hexadecimal RQL ID; pair the sensor before starting work."},
-        {TargetTorqueOutOfRange, CommandErrorKind::WorkSettingsInvalid, "目標扭矩必須在傳感器 ",
-         base::TextMatch::Prefix},
         {PairingChannelOutOfRange, kInvalid, "PairingChannelOutOfRange(", base::TextMatch::Prefix},
     }},
     CommandErrorKind::DeviceUnavailable};

@@ -166,33 +166,60 @@ db::Result<SensorSerialChannel> query_sensor_serial_channel(db::Connection& conn
   return SensorSerialChannel{std::move(address.serial), static_cast<std::uint8_t>(address.channel)};
 }
 
-std::expected<void, std::string> validate_target_torque_for_sensor(db::Connection& connection,
-                                                                   std::string_view sensor_id, double target,
-                                                                   std::string_view unit) {
-  const std::string not_found = fmt::format("找不到傳感器：{}。", sensor_id);
+std::expected<void, TargetCheckFailure> check_target_torque_for_sensor(db::Connection& connection,
+                                                                       std::string_view sensor_id, double target,
+                                                                       std::string_view unit) {
+  const auto refused = [](TargetCheckKind kind, const auto&... values) {
+    return std::unexpected(TargetCheckFailure{kind, {std::string(values)...}});
+  };
+  const auto not_found = [&] { return refused(TargetCheckKind::SensorNotFound, sensor_id); };
   auto statement = connection.prepare_cached("SELECT model, serial, ability FROM sensors WHERE id = ?1");
-  if (!statement || !statement->bind(1, sensor_id)) return std::unexpected(not_found);
+  if (!statement || !statement->bind(1, sensor_id)) return not_found();
   auto row = statement->step();
-  if (!row || !*row) return std::unexpected(not_found);
+  if (!row || !*row) return not_found();
   auto model = statement->column_text(0);
   auto serial = statement->column_text(1);
   auto ability = statement->column_double(2);
-  if (!model || !serial || !ability) return std::unexpected(not_found);
+  if (!model || !serial || !ability) return not_found();
 
-  if (!std::isfinite(*ability) || *ability <= 0.0) {
-    return std::unexpected(fmt::format("傳感器 {} ({}) 的規格無效。", *model, *serial));
-  }
+  if (!std::isfinite(*ability) || *ability <= 0.0) return refused(TargetCheckKind::CapacityInvalid, *model, *serial);
   auto newton_metres = core::torque_to_newton_metres(target, unit);
-  if (!newton_metres) return std::unexpected(fmt::format("不支援的扭矩單位：{}。", newton_metres.error().unit));
+  if (!newton_metres) return refused(TargetCheckKind::UnitUnsupported, newton_metres.error().unit);
 
   const double min = 0.1 * *ability;
   const double tol = std::max(1.0, *ability) * 16.0 * std::numeric_limits<double>::epsilon();
   const double value = *newton_metres;
   if (!std::isfinite(value) || value < min - tol || value > *ability + tol) {
-    return std::unexpected(
-        fmt::format("目標扭矩必須在傳感器 {} ({}) 規格的 10% 到 100% 範圍內（{:.2f} 到 {:.2f} Nm）。", *model, *serial,
-                    min, *ability));
+    return refused(TargetCheckKind::TargetOutOfRange, *model, *serial, fmt::format("{:.2f}", min),
+                   fmt::format("{:.2f}", *ability));
   }
+  return {};
+}
+
+std::string target_check_text(const TargetCheckFailure& failure) {
+  static const std::string kNone;
+  const auto value = [&failure](std::size_t i) -> const std::string& {
+    return i < failure.values.size() ? failure.values[i] : kNone;
+  };
+  switch (failure.kind) {
+    case TargetCheckKind::SensorNotFound:
+      return fmt::format("找不到傳感器：{}。", value(0));
+    case TargetCheckKind::CapacityInvalid:
+      return fmt::format("傳感器 {} ({}) 的規格無效。", value(0), value(1));
+    case TargetCheckKind::UnitUnsupported:
+      return fmt::format("不支援的扭矩單位：{}。", value(0));
+    case TargetCheckKind::TargetOutOfRange:
+      break;
+  }
+  return fmt::format("目標扭矩必須在傳感器 {} ({}) 規格的 10% 到 100% 範圍內（{} 到 {} Nm）。", value(0), value(1),
+                     value(2), value(3));
+}
+
+std::expected<void, std::string> validate_target_torque_for_sensor(db::Connection& connection,
+                                                                   std::string_view sensor_id, double target,
+                                                                   std::string_view unit) {
+  auto checked = check_target_torque_for_sensor(connection, sensor_id, target, unit);
+  if (!checked) return std::unexpected(target_check_text(checked.error()));
   return {};
 }
 

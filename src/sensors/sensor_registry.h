@@ -94,10 +94,31 @@ struct SensorSerialChannel {
 // `read_sensor_address`, and a channel outside 0 to 255 fails with a range error (SQLITE_RANGE).
 db::Result<SensorSerialChannel> query_sensor_serial_channel(db::Connection& connection, std::string_view sensor_id);
 
+// Why `check_target_torque_for_sensor` refused a target, with the values its text shows.
+enum class TargetCheckKind : std::uint8_t {
+  SensorNotFound,    // value: the sensor id (the sensor is unknown or cannot be read)
+  CapacityInvalid,   // values: the model and the serial (the capacity is not a finite positive number)
+  UnitUnsupported,   // value: the unit, which is no torque unit
+  TargetOutOfRange,  // values: the model, the serial, and the range's ends written with two decimals
+};
+
+struct TargetCheckFailure {
+  TargetCheckKind kind = TargetCheckKind::SensorNotFound;
+  std::vector<std::string> values;
+
+  bool operator==(const TargetCheckFailure&) const = default;
+};
+
 // Checks that `target` (in `unit`) lies within 10 % to 100 % of the sensor's rated capacity, both ends widened
-// by sixteen machine epsilons scaled by max(1, capacity). Fails with one of four user-facing texts: the sensor is
-// unknown (or cannot be read), its capacity is not a finite positive number, the unit is not a torque unit, or
-// the target is outside the range (both limits written with two decimals).
+// by sixteen machine epsilons scaled by max(1, capacity).
+std::expected<void, TargetCheckFailure> check_target_torque_for_sensor(db::Connection& connection,
+                                                                       std::string_view sensor_id, double target,
+                                                                       std::string_view unit);
+
+// The user-facing text of a refusal, for the families that answer the sensor check's refusals as texts.
+std::string target_check_text(const TargetCheckFailure& failure);
+
+// `check_target_torque_for_sensor` with its refusal as `target_check_text`.
 std::expected<void, std::string> validate_target_torque_for_sensor(db::Connection& connection,
                                                                    std::string_view sensor_id, double target,
                                                                    std::string_view unit);

@@ -53,7 +53,8 @@ std::expected<BatchWorkDefinition, rf::RfFault> load_batch_work_definition(WorkR
   db::Connection& connection = *database;
   ASSIGN_OR_RETURN(const auto group_and_combination,
                    batch::query_batch_group_and_combination(connection, combination_id));
-  if (!group_and_combination.second.setup_completed) return std::unexpected(start_refused(rf::RfErrorKind::BatchSetupIncomplete));
+  if (!group_and_combination.second.setup_completed)
+    return std::unexpected(start_refused(rf::RfErrorKind::BatchSetupIncomplete));
   ASSIGN_OR_RETURN(const std::vector<batch::BatchStep> steps,
                    batch::query_batch_steps(connection, group_and_combination.second.id));
   const batch::BatchOperationProgress progress = batch::compute_batch_progress(steps);
@@ -69,7 +70,10 @@ std::expected<BatchWorkDefinition, rf::RfFault> load_batch_work_definition(WorkR
   const double target_torque = *step.target_torque;
   const std::string unit(core::trim_white_space(step.torque_unit.value_or("")));
   if (unit.empty()) return std::unexpected(start_refused(rf::RfErrorKind::TorqueUnitRequired));
-  RETURN_IF_ERROR(sensors::validate_target_torque_for_sensor(connection, sensor_id, target_torque, unit));
+  RETURN_IF_ERROR(sensors::check_target_torque_for_sensor(connection, sensor_id, target_torque, unit),
+                  [](const sensors::TargetCheckFailure& refused) {
+                    return std::unexpected(rf::RfFault(target_check_failure(refused)));
+                  });
 
   std::optional<double> target_angle;
   if (takes_target_angle(step.category)) {
@@ -86,13 +90,15 @@ std::expected<BatchWorkDefinition, rf::RfFault> load_batch_work_definition(WorkR
   double ratio = 1.0;
   if (step.torque_multiplier_enabled) {
     ratio = step.torque_multiplier_ratio;
-    if (!std::isfinite(ratio) || !(ratio > 0.0)) return std::unexpected(start_refused(rf::RfErrorKind::StepRatioNotPositive));
+    if (!std::isfinite(ratio) || !(ratio > 0.0))
+      return std::unexpected(start_refused(rf::RfErrorKind::StepRatioNotPositive));
   }
   ASSIGN_OR_RETURN(const double torque_factor, factors::load_active_torque_factor(connection));
   const std::optional<std::uint16_t> unit_code = plc::plc_torque_unit_code(unit);
   if (!unit_code.has_value()) return std::unexpected(rf::rf_failure(rf::RfErrorKind::PlcTorqueUnitUnsupported, unit));
   const auto target_nm = core::torque_to_newton_metres(target_torque, unit);
-  if (!target_nm) return std::unexpected(rf::rf_failure(rf::RfErrorKind::TorqueUnitUnsupported, target_nm.error().unit));
+  if (!target_nm)
+    return std::unexpected(rf::rf_failure(rf::RfErrorKind::TorqueUnitUnsupported, target_nm.error().unit));
 
   std::optional<std::string> tool_type;
   if (step.category == "dynamic_torque") tool_type = step.tool_type;

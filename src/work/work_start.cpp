@@ -50,7 +50,8 @@ std::expected<WorkDefinition, rf::RfFault> load_work_definition(WorkRuntime& run
   ASSIGN_OR_RETURN(profiles::WorkStartProfile row, profiles::read_work_start_profile(connection, kind),
                    [](db::Error e) { return std::unexpected(rf::work_sensor_fault(std::move(e))); });
   RETURN_IF_ERROR(
-      sensors::validate_target_torque_for_sensor(connection, row.sensor_id, row.target_torque, row.torque_unit));
+      sensors::check_target_torque_for_sensor(connection, row.sensor_id, row.target_torque, row.torque_unit),
+      [](const sensors::TargetCheckFailure& refused) { return std::unexpected(target_check_failure(refused)); });
   const std::optional<double>& angle = row.target_angle;
   if (angle.has_value()) RETURN_IF_ERROR(profiles::validate_target_angle(*angle), angle_out_of_range);
   ASSIGN_OR_RETURN(const factors::MultiplierRatios ratios,
@@ -92,6 +93,15 @@ std::string decimal(std::uint64_t value) {
 }
 
 }  // namespace
+
+rf::RfFailure target_check_failure(const sensors::TargetCheckFailure& failure) {
+  std::string text = sensors::target_check_text(failure);
+  if (failure.kind == sensors::TargetCheckKind::TargetOutOfRange) {
+    return rf::rf_failure(rf::RfErrorKind::TargetTorqueOutOfRange, std::move(text));
+  }
+  const rf::RfErrorKind kind = rf::outside_text_kind(text);
+  return rf::rf_failure(kind, std::move(text));
+}
 
 std::expected<WorkStartResult, rf::RfFault> start_rf_work(WorkRuntime& runtime, std::string_view session_token,
                                                           WorkModeKind kind, bool automatic_capture) {

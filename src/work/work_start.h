@@ -26,11 +26,21 @@ namespace kestrane::receivers {
 struct RfReceiverEntry;
 }  // namespace kestrane::receivers
 
+namespace kestrane::sensors {
+struct TargetCheckFailure;
+}  // namespace kestrane::sensors
+
 namespace kestrane::work {
 
 class WorkRuntime;
 
 inline constexpr std::string_view kUnsupportedWorkProfileText = "Unsupported work profile.";
+
+// The RF family's failure for a refusal of the sensor's target check: a target outside the sensor's range is
+// `TargetTorqueOutOfRange` carrying the check's text; any other refusal (an unknown sensor, an invalid capacity, a
+// unit that is no torque unit) carries the check's text as the kind it was always answered with, that of an
+// outside text, since the user-facing refusal names values the operator chose.
+rf::RfFailure target_check_failure(const sensors::TargetCheckFailure& failure);
 
 // Starts RF work of `kind` for the caller whose session (already checked) is `session_token`: reads the newest
 // profile row of the mode whose sensor row exists, checks its target torque (and angle), resolves the multiplier

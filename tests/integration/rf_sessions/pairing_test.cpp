@@ -238,7 +238,7 @@ TEST_F(PairingTest, AWriteThatOutlastsTheDeadlineEndsTheCommandAndLeavesTheReque
                   return receivers::send_pairing_command(state_->receivers, "01:02:03:04", 16);
                 }).get();
   ASSERT_FALSE(answer.has_value());
-  EXPECT_EQ(answer.error(), "RF pairing response timeout during PAIR write.");
+  EXPECT_EQ(rf::rf_fault_text(answer.error()), "RF pairing response timeout during PAIR write.");
   EXPECT_TRUE(receiver.wait_for_host_frames(1, kEventDeadline));
   EXPECT_EQ(host_frames(receiver), std::vector<std::string>{std::string(kPairOn16)});
   auto registry = state_->receivers.serial_connection.lock().value();
@@ -290,7 +290,8 @@ TEST_F(PairingTest, TheDeadlinePassingInsideTheCompletionRejectsTheAnswerAndStor
     const std::size_t rejected = diagnostics_of("tool_info_rejected");
     auto answer = receivers::send_pairing_command(state_->receivers, "01:02:03:04", 16);
     ASSERT_FALSE(answer.has_value());
-    EXPECT_EQ(answer.error(), "RF pairing response timeout.");  // the expiry answered the waiter; the reason is shown
+    EXPECT_EQ(rf::rf_fault_text(answer.error()),
+              "RF pairing response timeout.");  // the expiry answered the waiter; the reason is shown
     ASSERT_TRUE(wait_until([&] { return diagnostics_of("tool_info_rejected") == rejected + 1; }));
     EXPECT_EQ(details_of("tool_info_rejected").back(), c.text);
     // The simulator logs what it read on its own thread, a little after the drain thread wrote it.
@@ -323,7 +324,7 @@ TEST_F(PairingTest, TheRegistryEntryDroppedWhileTheCommandWaitsCancelsItWithItsO
   ASSERT_NE(drain, nullptr);
   drain->join_unless_self();
   ASSERT_FALSE(answer.has_value());
-  EXPECT_EQ(answer.error(), "RF pairing request was canceled.");
+  EXPECT_EQ(rf::rf_fault_text(answer.error()), "RF pairing request was canceled.");
   ASSERT_TRUE(deadline.has_value());
   EXPECT_LT(std::chrono::steady_clock::now(), *deadline);  // at once, not at the request's own deadline
 }
@@ -422,7 +423,7 @@ TEST_F(PairingTest, APoisonedRegistryIsReportedUnderEachCommandsOwnName) {
     throw std::runtime_error("holder fails");
   } catch (const std::runtime_error&) {
   }
-  EXPECT_EQ(receivers::send_pairing_command(state_->receivers, "01:02:03:04", 16).error(),
+  EXPECT_EQ(rf::rf_fault_text(receivers::send_pairing_command(state_->receivers, "01:02:03:04", 16).error()),
             "Serial connection lock was poisoned");
   EXPECT_EQ(rf::rf_fault_text(receivers::send_link_command(state_->receivers, "01:02:03:04").error()),
             "Serial connection lock was poisoned");

@@ -9,7 +9,10 @@
 #include <gtest/gtest.h>
 
 #include "commands/rf_pairing.h"
+#include "rf/frame_codec.h"
 #include "rf/rf_errors.h"
+#include "sensors/sensor_registry.h"
+#include "work/work_start.h"
 
 namespace kestrane::commands {
 namespace {
@@ -154,7 +157,8 @@ TEST(RfErrorTest, TextsMapByWordingToTheirKinds) {
       {"請先連線 RF 接收器。", "device_not_connected", "請先連線 RF 接收器。"},
       {"RF 接收器連線已不存在。", "device_not_connected", "RF 接收器連線已不存在。"},
       {"Current sensor channel is invalid.", "device_invalid", "目前感測器頻道無效。"},
-      {"Host ID must contain four hexadecimal bytes.", "device_invalid", "主機 ID 必須包含四個十六進位位元組。"},
+      // The frame codec reports a refused host id as its kind: its diagnostic text is no longer known by its wording.
+      {"Host ID must contain four hexadecimal bytes.", "device_unavailable", kUnavailable},
       {"Host ID must contain four hexadecimal bytes. ", "device_unavailable", kUnavailable},
       {"Current sensor serial is not a valid RQL ID.", "device_invalid", kInvalidSerial},
       {"目標角度必須在 1 到 360 度之間。", "work_settings_invalid", "目標角度必須在 1 到 360 度之間。"},
@@ -168,9 +172,10 @@ TEST(RfErrorTest, TextsMapByWordingToTheirKinds) {
        "device_invalid", kInvalidSerial},
       {"rf dongle was not found on any rf candidate serial port.", "device_unavailable", kUnavailable},
       // Texts known by their beginning, kept whole unless a message replaces them.
-      {"目標扭矩必須在傳感器 RQL-01 的 5 到 100 N·m 之間。", "work_settings_invalid",
-       "目標扭矩必須在傳感器 RQL-01 的 5 到 100 N·m 之間。"},
-      {"目標扭矩必須在傳感器 ", "work_settings_invalid", "目標扭矩必須在傳感器 "},
+      // The work start reports a target outside the sensor's range as its kind: the sensor check's text is no longer
+      // known by its beginning.
+      {"目標扭矩必須在傳感器 RQL-01 的 5 到 100 N·m 之間。", "device_unavailable", kUnavailable},
+      {"目標扭矩必須在傳感器 ", "device_unavailable", kUnavailable},
       {"目標扭矩必須在傳感器", "device_unavailable", kUnavailable},
       {"PairingChannelOutOfRange(70)", "device_invalid", "配對頻道必須介於 03 到 62。"},
       {"PairingChannelOutOfRange(timeout", "device_invalid", "配對頻道必須介於 03 到 62。"},
@@ -219,6 +224,55 @@ TEST(RfErrorTest, FixedMessageKindsKeepTheIncomingTextAsTheirDetail) {
   EXPECT_TRUE(indicator.retryable());
   EXPECT_EQ(localize_rf_error(RfError(std::string("PairingChannelOutOfRange(2)"))).kind(),
             base::CommandErrorKind::DeviceInvalid);
+}
+
+// The frame codec's refusals arrive as kinds with the codec's description as their cause: the answer is the kind's,
+// as it was when the description was recognised by its wording, and the diagnostics still say the description.
+TEST(RfErrorTest, TheFrameCodecsRefusalsAreKindsCausedByTheirDescription) {
+  struct CodecCase {
+    rf::RfFailure failure;
+    std::string code;
+    std::string message;
+    std::string text;
+  };
+  const std::vector<CodecCase> cases{
+      {rf::parse_host_id("01:02:03").error(), "device_invalid", "主機 ID 必須包含四個十六進位位元組。",
+       "Host ID must contain four hexadecimal bytes."},
+      {rf::protocol_failure(rf::PairingChannelOutOfRange{.channel = 70}), "device_invalid",
+       "配對頻道必須介於 03 到 62。", "PairingChannelOutOfRange(70)"},
+      {rf::protocol_failure(rf::PairingChannelOutOfRange{.channel = 2}), "device_invalid",
+       "配對頻道必須介於 03 到 62。", "PairingChannelOutOfRange(2)"},
+      // Any other codec error is no refusal of the family's: its description stays hidden behind the message.
+      {rf::protocol_failure(rf::UnsupportedCommand{.type = 2}), "device_unavailable", kUnavailable,
+       "UnsupportedCommand(2)"},
+  };
+  for (const CodecCase& c : cases) {
+    const base::CommandError error = localize_rf_error(RfError(c.failure));
+    EXPECT_EQ(error.code(), c.code) << c.text;
+    EXPECT_EQ(error.message(), c.message) << c.text;
+    EXPECT_EQ(rf::rf_fault_text(rf::RfFault(c.failure)), c.text);
+  }
+}
+
+// The sensor check's refusals in the work start: a target outside the range is the family's kind carrying the
+// check's text; the others keep the answer their text always had, that of an outside text.
+TEST(RfErrorTest, TheSensorChecksRefusalsMapAsTheyDidAsTexts) {
+  using enum sensors::TargetCheckKind;
+  const std::string range = "目標扭矩必須在傳感器 RQLA (1) 規格的 10% 到 100% 範圍內（1.00 到 10.00 Nm）。";
+  const std::vector<std::pair<sensors::TargetCheckFailure, Case>> cases{
+      {{TargetOutOfRange, {"RQLA", "1", "1.00", "10.00"}}, {range, "work_settings_invalid", range}},
+      {{CapacityInvalid, {"RQLA", "1"}}, {"傳感器 RQLA (1) 的規格無效。", "device_unavailable", kUnavailable}},
+      {{SensorNotFound, {"s-1"}}, {"找不到傳感器：s-1。", "device_unavailable", kUnavailable}},
+      {{SensorNotFound, {"timeout"}}, {"找不到傳感器：timeout。", "device_timeout", kTimeout}},
+      {{UnitUnsupported, {"lbf"}}, {"不支援的扭矩單位：lbf。", "device_unavailable", kUnavailable}},
+  };
+  for (const auto& [refused, c] : cases) {
+    const rf::RfFailure failure = work::target_check_failure(refused);
+    const base::CommandError error = localize_rf_error(RfError(failure));
+    EXPECT_EQ(error.code(), c.code) << c.text;
+    EXPECT_EQ(error.message(), c.message) << c.text;
+    EXPECT_EQ(rf::rf_fault_text(rf::RfFault(failure)), c.text);
+  }
 }
 
 TEST(RfErrorTest, SessionErrorsKeepTheirOwnKinds) {

@@ -447,7 +447,8 @@ TEST(HostIdText, ValidAndInvalidForms) {
   for (const auto& text : invalid) {
     const auto parsed = parse_host_id(text);
     ASSERT_FALSE(parsed.has_value()) << text;
-    EXPECT_EQ(parsed.error(), "Host ID must contain four hexadecimal bytes.") << text;
+    EXPECT_EQ(parsed.error().kind, RfErrorKind::HostIdInvalid) << text;
+    EXPECT_EQ(rf_fault_text(parsed.error()), "Host ID must contain four hexadecimal bytes.") << text;
   }
 }
 

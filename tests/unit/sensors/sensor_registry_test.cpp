@@ -6,6 +6,10 @@
 
 #include <sqlite3.h>
 
+#include <tuple>
+#include <utility>
+#include <vector>
+
 #include "db_test_support.h"
 #include "rf/frame_codec.h"
 
@@ -315,6 +319,27 @@ TEST_F(SensorRegistry, TargetTorqueMustLieWithinTenToHundredPercentOfTheCapacity
       EXPECT_TRUE(result) << c.sensor << " " << c.target << " " << c.unit << ": " << result.error();
     }
   }
+}
+
+// The refusals as kinds carry the values their texts show, and each text is the one the check's text wrapper gives.
+TEST_F(SensorRegistry, TargetTorqueRefusalsAreKindsWithTheValuesTheirTextsShow) {
+  insert_sensor("s100", 3, "169552957", 100.0);
+  insert_sensor("s0", 4, "1193046", 0.0);
+  using enum TargetCheckKind;
+  const std::vector<std::pair<std::tuple<const char*, double, const char*>, TargetCheckFailure>> cases{
+      {{"s100", 9.99, "N.m"}, {TargetOutOfRange, {"RQLA", "169552957", "10.00", "100.00"}}},
+      {{"s0", 50.0, "N.m"}, {CapacityInvalid, {"RQLA", "1193046"}}},
+      {{"ghost", 50.0, "N.m"}, {SensorNotFound, {"ghost"}}},
+      {{"s100", 50.0, " furlong "}, {UnitUnsupported, {" furlong "}}},
+  };
+  for (const auto& [input, expected] : cases) {
+    const auto& [sensor, target, unit] = input;
+    const auto checked = check_target_torque_for_sensor(db, sensor, target, unit);
+    ASSERT_FALSE(checked) << sensor;
+    EXPECT_EQ(checked.error(), expected) << sensor;
+    EXPECT_EQ(target_check_text(checked.error()), validate_target_torque_for_sensor(db, sensor, target, unit).error());
+  }
+  EXPECT_TRUE(check_target_torque_for_sensor(db, "s100", 50.0, "N.m"));
 }
 
 TEST(SensorRqlIdParse, StoredSerialsReadBackToTheirIdentity) {

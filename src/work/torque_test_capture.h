@@ -28,7 +28,6 @@ struct TorqueTestCaptureInput {
   std::vector<TorqueAngleChartSampleInput> chart_samples;
 };
 
-
 // Stores one torque test cycle for the operator and answers its CaptureResult, whose torque is the judged angle
 // torque. Refuses, in this order and before any lock, an angle torque that is not finite and above 0
 // (TorqueTestAngleTorque), a let-go torque of 0 (TorqueTestLetGoTorque), a let-go angle that is not finite or below

@@ -176,17 +176,25 @@ std::expected<GlobalTorqueMultiplier, MultiplierError> resolve_global_multiplier
   return GlobalTorqueMultiplier{torque, true, gear};
 }
 
+std::expected<MultiplierRatios, FactorErrorKind> check_profile_multiplier_override(
+    const ProfileMultiplierOverride& override_ratios) {
+  if (!is_positive_finite(override_ratios.torque_ratio)) return std::unexpected(FactorErrorKind::TorqueRatio);
+  if (!is_positive_finite(override_ratios.gear_ratio)) return std::unexpected(FactorErrorKind::GearRatio);
+  return MultiplierRatios{override_ratios.torque_ratio, override_ratios.gear_ratio};
+}
+
 std::expected<MultiplierRatios, MultiplierError> resolve_profile_multiplier(
     db::Connection& connection, const std::optional<ProfileMultiplierOverride>& override_ratios) {
   if (!override_ratios) {
     ASSIGN_OR_RETURN(const GlobalTorqueMultiplier global, resolve_global_multiplier(connection));
     return MultiplierRatios{global.total_torque_ratio, global.total_gear_ratio};
   }
-  if (!is_positive_finite(override_ratios->torque_ratio)) {
-    return std::unexpected(MultiplierErrorKind::OverrideTorqueRatio);
+  auto checked = check_profile_multiplier_override(*override_ratios);
+  if (!checked) {
+    return std::unexpected(checked.error() == FactorErrorKind::TorqueRatio ? MultiplierErrorKind::OverrideTorqueRatio
+                                                                           : MultiplierErrorKind::OverrideGearRatio);
   }
-  if (!is_positive_finite(override_ratios->gear_ratio)) return std::unexpected(MultiplierErrorKind::OverrideGearRatio);
-  return MultiplierRatios{override_ratios->torque_ratio, override_ratios->gear_ratio};
+  return *checked;
 }
 
 std::string multiplier_error_text(const MultiplierError& error) {
@@ -220,13 +228,6 @@ std::expected<MultiplierRatios, std::string> resolve_global_torque_multiplier(db
 std::expected<double, std::string> check_global_torque_multiplier(db::Connection& connection) {
   ASSIGN_OR_RETURN(const MultiplierRatios ratios, resolve_global_torque_multiplier(connection));
   return ratios.torque_ratio;
-}
-
-std::expected<MultiplierRatios, FactorErrorKind> check_profile_multiplier_override(
-    const ProfileMultiplierOverride& override_ratios) {
-  if (!is_positive_finite(override_ratios.torque_ratio)) return std::unexpected(FactorErrorKind::TorqueRatio);
-  if (!is_positive_finite(override_ratios.gear_ratio)) return std::unexpected(FactorErrorKind::GearRatio);
-  return MultiplierRatios{override_ratios.torque_ratio, override_ratios.gear_ratio};
 }
 
 std::expected<MultiplierRatios, std::string> resolve_profile_torque_multiplier(

@@ -188,6 +188,15 @@ test("the records page loads, pages, filters and deletes against the real progra
     await until("the row focused again", () =>
       page.evaluate(() => document.activeElement?.getAttribute("data-record-key") === "static:rec-54"),
     );
+    // The returned list asks for its times' format again and shows a status line above the table until the answer
+    // comes; the line's going moves the rows up. A click aimed before that could land on a row instead of its button
+    // (and open the record), so the list must have settled first.
+    await until(
+      "the list's times formatted again",
+      async () =>
+        (await page.getByRole("status").filter({ hasText: "載入中..." }).count()) === 0 &&
+        (await matched.textContent()) === "5",
+    );
 
     await rows.first().getByRole("button").click();
     await until("the deletion", async () => (await matched.textContent()) === "4");

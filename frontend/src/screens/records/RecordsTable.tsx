@@ -587,7 +587,7 @@ export function RecordsTable(props: RecordsTableProps) {
           {!queryFailed && !loading && matched === 0 ? (
             raw === 0 ? (
               <div className="qvx-records-empty">
-                <p>{language === "zh-TW" ? "目前沒有本機量測資料" : tr("records.noData")}</p>
+                <p>{tr("records.noData")}</p>
                 <p>{tr("records.emptyHint")}</p>
               </div>
             ) : (
@@ -660,7 +660,7 @@ export function RecordsTable(props: RecordsTableProps) {
                     {loading && table.family === "static" ? (
                       <tr>
                         <td colSpan={columns.length + 1}>
-                          {language === "zh-TW" ? "正在載入紀錄..." : tr("records.loading")}
+                          {tr("records.loadingRows")}
                         </td>
                       </tr>
                     ) : null}
@@ -693,9 +693,7 @@ export function RecordsTable(props: RecordsTableProps) {
               ? tr("records.loading")
               : queryFailed
                 ? tr("records.queryFailed")
-                : language === "zh-TW"
-                  ? `${matched} 筆紀錄`
-                  : fillText(tr("records.rowCount"), { n: matched })}
+                : fillText(tr("records.rowCount"), { n: matched })}
           </footer>
         </>
       ) : null}

@@ -132,7 +132,7 @@ export function SettingsPanel(props: SettingsPanelProps) {
       />
     );
   } else if (slot === false && page === SETTINGS_HOME) {
-    const backName = language === "zh-TW" ? "返回上一頁" : tr("btn.back");
+    const backName = tr("users.backButtonName");
     header = (
       <header className="settings-title-bar">
         <button type="button" className="hmi-back-button" aria-label={backName} title={backName} onClick={onBack}>

@@ -11,6 +11,7 @@ import type { TextDirection } from "./languages";
 import { TEXT_TABLES } from "./textTables";
 
 export {
+  BACK_END_LANGUAGE,
   LANGUAGE_OPTIONS,
   REFERENCE_LANGUAGE,
   SUPPORTED_LANGUAGES,

@@ -246,11 +246,7 @@ export function DynamicTorqueDashboard(props: WorkDashboardProps) {
       {!clutch && <WorkParameter label={tr("page3.pulseCount")} value={figures.pulse ?? "--"} />}
       <WorkParameter
         label={
-          clutch
-            ? tr("page3.detectWorkTime")
-            : language === "zh-TW"
-              ? "最大扭矩時間"
-              : `${tr("page3.maxTorque")} ${tr("page3.workTime")}`
+          clutch ? tr("page3.detectWorkTime") : tr("page3.maxTorqueTime")
         }
         value={peakTime}
       />

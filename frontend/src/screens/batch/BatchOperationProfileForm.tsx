@@ -692,7 +692,7 @@ function StepFields(props: StepFieldsProps) {
         >
           {[1, 2, 3].map((stage) => (
             <option key={stage} value={stage}>
-              {language === "zh-TW" ? `第 ${stage} 組` : tr(`multiplier.stage${stage}`)}
+              {tr(`multiplier.stage${stage}`)}
             </option>
           ))}
         </select>

@@ -326,7 +326,7 @@ export function firstRecipeFailure(form: RecipeForm, sensors: readonly Sensor[])
 
 // The word before a step's position: the page's own in zh-TW, the key's text elsewhere.
 export function stepWord(language: LanguageCode): string {
-  return language === "zh-TW" ? "步驟" : translate("batchDash.currentStep", language);
+  return translate("batchDash.step", language);
 }
 
 export function recipeMessageText(message: RecipeMessage, language: LanguageCode): string {

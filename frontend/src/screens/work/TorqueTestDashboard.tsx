@@ -94,7 +94,6 @@ export function TorqueTestDashboard(props: WorkDashboardProps) {
 
   const { language, profile, unit, torqueScale, gearRatio, stream, newestSample, newestBinaryPoint, rfConnected } = page;
   const tr = (key: string) => translate(key, language);
-  const zh = language === "zh-TW";
 
   const livePoint = rfConnected ? (stream.latestPoint ?? newestBinaryPoint) : null;
   const liveSample = rfConnected ? newestSample : null;
@@ -158,7 +157,7 @@ export function TorqueTestDashboard(props: WorkDashboardProps) {
         <>
           <p className="work-chart-caption">
             <span>
-              {zh ? "實際角度" : tr("chart.liveAngle")} <strong>{`${angleText} ${tr("unit.degree")}`}</strong>
+              {tr("chart.actualAngle")} <strong>{`${angleText} ${tr("unit.degree")}`}</strong>
             </span>
           </p>
           <RealtimeTorqueChart

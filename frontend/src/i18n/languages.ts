@@ -55,6 +55,9 @@ export function isSupportedLanguage(value: unknown): value is LanguageCode {
   return value != null && (SUPPORTED_LANGUAGES as readonly unknown[]).includes(value);
 }
 
+// The languages that write a compound of two words without a blank between them.
+export const CLOSED_COMPOUND_LANGUAGES: ReadonlySet<LanguageCode> = new Set<LanguageCode>(["zh-TW", "zh-CN", "ja"]);
+
 // Only Arabic is written right to left.
 export function languageDirection(language: string): TextDirection {
   return language === "ar" ? "rtl" : "ltr";

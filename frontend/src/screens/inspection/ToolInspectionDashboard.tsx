@@ -85,14 +85,8 @@ export interface ToolInspectionDashboardProps {
 }
 
 const ERROR_RULES: ErrorTextRules = {
-  zhTexts: {
-    "capability.loadFailed": "無法載入能力檢測設定。",
-    "workDashboard.startWorkFailed": "無法開始工作。",
-    "workDashboard.liveTorqueUnavailable": "即時扭矩監聽無法使用。",
-    "capabilityWork.captureFailed": "無法確認能力檢測擷取。",
-    "capabilityWork.resetFailed": "無法重置能力檢測收集資料。",
-  },
-  startFallback: "無法開始工作。",
+  ownKeys: {},
+  startFallbackKey: "workDashboard.startWorkFailed",
   chineseMessageFor: "all",
 };
 
@@ -555,11 +549,11 @@ export function ToolInspectionDashboard(props: ToolInspectionDashboardProps) {
   const counts = (
     <dl className="capability-counts">
       <div data-count="ok">
-        <dt>{zhOr(language, "OK 數", "cpk.okCount")}</dt>
+        <dt>{translate("cpk.okCountSpaced", language)}</dt>
         <dd>{summary.ok}</dd>
       </div>
       <div data-count="nok">
-        <dt>{zhOr(language, "NOK 數", "cpk.nokCount")}</dt>
+        <dt>{translate("cpk.nokCountSpaced", language)}</dt>
         <dd>{summary.nok}</dd>
       </div>
     </dl>
@@ -571,12 +565,12 @@ export function ToolInspectionDashboard(props: ToolInspectionDashboardProps) {
     <div className="capability-statistics">
       {newRoundButton}
       <h3>
-        {zhOr(language, "統計摘要", "staBatch.stats")} {badge}
+        {translate("staBatch.statsSummary", language)} {badge}
       </h3>
       {!residual && (
         <dl className="capability-summary-grid">
           <div data-stat="n">
-            <dt>N {zhOr(language, "樣本數", "cpk.axisSampleCount")}</dt>
+            <dt>N {translate("cpk.axisSampleCount", language)}</dt>
             <dd>{formatNumber(summary.n, language)}</dd>
           </div>
           <div data-stat="mean">
@@ -660,7 +654,7 @@ export function ToolInspectionDashboard(props: ToolInspectionDashboardProps) {
   const residualDetails = residual && (
     <div className="capability-residual-details">
       {settingsBand}
-      <section className="capability-pairing-callout" aria-label={`RF 2.4G ${zhOr(language, "感測器配對", "page0.sensorPairing")}`}>
+      <section className="capability-pairing-callout" aria-label={`RF 2.4G ${translate("page0.sensorPairing", language)}`}>
         <span>{tr("capabilityWork.meterDevice")}</span>
         <strong>{combined ? "--" : (profile.sensorId ?? "--")}</strong>
         {combined && (
@@ -681,7 +675,7 @@ export function ToolInspectionDashboard(props: ToolInspectionDashboardProps) {
           <dd>{factorText(angleFactorShown)}</dd>
         </div>
         <div>
-          <dt>{zhOr(language, "脈衝", "records.colPulse")}</dt>
+          <dt>{translate("records.colPulseShort", language)}</dt>
           <dd>{pulseShown === 0 ? "--" : formatNumber(pulseShown, language)}</dd>
         </div>
         <div>
@@ -748,11 +742,11 @@ export function ToolInspectionDashboard(props: ToolInspectionDashboardProps) {
             : `${formatNumber(latestSample.battery_percent, language)}% ${tr("header.battery")}`}
         </span>
       </div>
-      <section aria-label={zhOr(language, "製程能力指數 CPK / 設備能力指數 CMK 取樣設定", "cpk.samplingTitle")}>
+      <section aria-label={translate("cpk.samplingTitle", language)}>
         {tiles}
         <dl className="capability-summary-grid">
           <div data-stat="n">
-            <dt>N ({zhOr(language, "樣本數", "cpk.axisSampleCount")})</dt>
+            <dt>N ({translate("cpk.axisSampleCount", language)})</dt>
             <dd>{formatNumber(summary.n, language)}</dd>
           </div>
           <div data-stat="mean">
@@ -786,7 +780,7 @@ export function ToolInspectionDashboard(props: ToolInspectionDashboardProps) {
     : "hmi-reference-page hmi-workbench work-result-page capability-work-page capability-layout-c capability-layout-classic";
 
   return (
-    <section className={sectionClass} data-page-id={`Tool_Inspection/${profile.mode}`} aria-label={zhOr(language, "工具能力檢測工作區", "cpk.title")}>
+    <section className={sectionClass} data-page-id={`Tool_Inspection/${profile.mode}`} aria-label={translate("cpk.workspaceLabel", language)}>
       <ToprailPageHeader
         title={
           <span className="work-page-title">
@@ -796,14 +790,14 @@ export function ToolInspectionDashboard(props: ToolInspectionDashboardProps) {
               batteryPercent={latestSample?.battery_percent ?? null}
               variant="header"
               workScope={{ mode: "tool_inspection" }}
-              ariaLabel={zhOr(language, "能力檢測頁首感測器資訊", "workSettings.sensorInformation")}
+              ariaLabel={translate("cpk.headerSensorInfoLabel", language)}
             />
             <span className="work-page-title-text">{title}</span>
             {reminder.alert}
           </span>
         }
         label={title}
-        actionsLabel={zhOr(language, "能力檢測頁首操作", "cpk.title")}
+        actionsLabel={translate("cpk.headerActionsLabel", language)}
         actions={
           <>
             {onEditSettings && <ToprailActionButton action="settings" label={tr("btn.settings")} onClick={onEditSettings} />}

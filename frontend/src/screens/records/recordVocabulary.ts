@@ -4,7 +4,7 @@
 // turns them into the shown text, so the exports and the tables share one set of values.
 
 import { resolveBrandIdentity, sensorDisplayName, type BrandIdentity } from "../../branding/brands";
-import { translate, type LanguageCode } from "../../i18n";
+import { CLOSED_COMPOUND_LANGUAGES, translate, type LanguageCode } from "../../i18n";
 import { formatNumber } from "../../shell/localeFormat";
 import {
   fromNewtonMetres,
@@ -560,8 +560,7 @@ export function modeTitle(mode: string, language: LanguageCode): string {
 
 // Two texts joined as the language writes compounds: no blank in Chinese and Japanese, one blank elsewhere.
 export function joinWords(language: LanguageCode, ...parts: string[]): string {
-  const tight = language === "zh-TW" || language === "zh-CN" || language === "ja";
-  return parts.join(tight ? "" : " ");
+  return parts.join(CLOSED_COMPOUND_LANGUAGES.has(language) ? "" : " ");
 }
 
 function withoutTrailingBracket(value: string): string {

@@ -22,8 +22,8 @@ export interface SettingsPanelProps {
   onPendingOutboxCount?: (count: number) => void;
 }
 
-function localized(text: { zhTW: string; key: string }, language: LanguageCode): string {
-  return language === "zh-TW" ? text.zhTW : translate(text.key, language);
+function localized(key: string, language: LanguageCode): string {
+  return translate(key, language);
 }
 
 export function settingsPageLabel(key: string, language: LanguageCode): string {

@@ -44,8 +44,8 @@ function pageSpec(toolType: string): WorkPageSpec {
     allowDisconnectedRecovery: true,
     loadFailedKey: "workSettings.loadDynamicTorqueFailed",
     errorTexts: {
-      zhTexts: { "workSettings.loadDynamicTorqueFailed": "無法載入動力工具設定。" },
-      startFallback: "無法開始工作。",
+      ownKeys: {},
+      startFallbackKey: "workDashboard.startWorkFailed",
       chineseMessageFor: "all",
     },
     torqueSource: rule.torqueSource,

@@ -40,13 +40,12 @@ const ANGLE_PAGE: WorkPageSpec = {
   readsMultiplier: true,
   loadFailedKey: "torqueAngle.loadFailed",
   errorTexts: {
-    zhTexts: {
-      "torqueAngle.loadFailed": "無法載入扭矩 & 角度設定。",
-      "workDashboard.saveMeasurementFailed": "無法確認扭矩 & 角度擷取。",
-      "workDashboard.liveTorqueUnavailable": "即時扭矩監聽啟動失敗。",
-      "workDashboard.binaryDataInvalid": "扭矩 & 角度即時資料格式錯誤。",
+    ownKeys: {
+      "workDashboard.saveMeasurementFailed": "workDashboard.torqueAngleSaveFailed",
+      "workDashboard.liveTorqueUnavailable": "workDashboard.torqueAngleLiveUnavailable",
+      "workDashboard.binaryDataInvalid": "workDashboard.torqueAngleBinaryInvalid",
     },
-    startFallback: "無法啟動工作。",
+    startFallbackKey: "workDashboard.angleStartFailed",
     chineseMessageFor: [],
   },
   torqueSource: "torque_angle",

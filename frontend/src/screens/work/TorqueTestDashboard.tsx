@@ -35,13 +35,12 @@ const TEST_PAGE: WorkPageSpec = {
   factorFailureFailsLoad: true,
   loadFailedKey: "torqueTest.loadFailed",
   errorTexts: {
-    zhTexts: {
-      "torqueTest.loadFailed": "無法載入扭矩量測設定。",
-      "workDashboard.saveMeasurementFailed": "無法確認扭矩量測結果。",
-      "workDashboard.liveTorqueUnavailable": "即時扭矩監聽不可用。",
-      "workDashboard.binaryDataInvalid": "二進位扭矩量測即時資料格式錯誤。",
+    ownKeys: {
+      "workDashboard.saveMeasurementFailed": "workDashboard.torqueTestSaveFailed",
+      "workDashboard.liveTorqueUnavailable": "workDashboard.torqueTestLiveUnavailable",
+      "workDashboard.binaryDataInvalid": "workDashboard.torqueTestBinaryInvalid",
     },
-    startFallback: "無法開始工作。",
+    startFallbackKey: "workDashboard.startWorkFailed",
     chineseMessageFor: "all",
   },
   torqueSource: "torque_test",

@@ -15,7 +15,7 @@ import {
   sendToolInspectionStartWork,
   type SessionToken,
 } from "../../shell/commands";
-import { gradeCapabilityIndex, inspectionSourceLabel, qcStatusText } from "../../shell/controls/uiLabels";
+import { gradeCapabilityIndex, qcStatusText } from "../../shell/controls/uiLabels";
 import { ToprailActionButton } from "../../shell/controls/ToprailActionButton";
 import { ToprailPageHeader } from "../../shell/controls/ToprailPageHeader";
 import { formatNumber, formatTorqueValue, loadSystemDateTimeFormat, parseLocaleNumber } from "../../shell/localeFormat";
@@ -94,13 +94,24 @@ function streamUsable(status: StreamStatus | null): boolean {
   return status === null || status.connected || status.state === "detecting";
 }
 
-function zhOr(language: LanguageCode, zh: string, key: string): string {
-  return language === "zh-TW" ? zh : translate(key, language);
+// The source modes the back end names, by their texts.
+const SOURCE_MODE_KEYS: Readonly<Record<string, string>> = {
+  residual_torque: "capabilityWork.sourceResidualTorque",
+  torque_sensor: "capabilityWork.sourceTorqueSensor",
+  residual_and_torque_sensor: "capabilityWork.sourceBoth",
+  manual_reference: "capabilityWork.sourceManualReference",
+  static_torque: "capabilityWork.sourceStaticTorque",
+};
+
+// A source mode by its text; one the page does not know as the back end sent it.
+function sourceModeText(source: string | null | undefined, language: LanguageCode): string {
+  if (source === null || source === undefined) return "--";
+  return Object.hasOwn(SOURCE_MODE_KEYS, source) ? translate(SOURCE_MODE_KEYS[source], language) : source;
 }
 
 function statusText(status: string, language: LanguageCode): string {
   if (status === "WAITING") return translate("capabilityWork.waiting", language);
-  if (status === "REHIT" && language !== "zh-TW") return translate("status.rehit", language);
+  if (status === "REHIT") return translate("status.rehit", language);
   return qcStatusText(status);
 }
 
@@ -386,7 +397,7 @@ export function ToolInspectionDashboard(props: ToolInspectionDashboardProps) {
   const newRound = async () => {
     setResetting(true);
     try {
-      const confirmed = await showConfirmDialog(tr("capabilityWork.confirmNewRound"), "開始新一輪", tr("btn.cancel"));
+      const confirmed = await showConfirmDialog(tr("capabilityWork.confirmNewRound"), tr("capabilityWork.newRoundConfirmButton"), tr("btn.cancel"));
       if (!confirmed || !resetAllowedNow.current) return;
       const openToken = detector.current.token;
       await enqueueForSession(sessionToken, async () => {
@@ -448,7 +459,7 @@ export function ToolInspectionDashboard(props: ToolInspectionDashboardProps) {
   const combined = profile.mode === "residual_and_torque_sensor";
 
   const torqueReading: Reading = {
-    label: residual ? zhOr(language, "殘餘扭矩量測", combined ? "cpk.modeBoth" : "cpk.modeResidualTorque") : tr("cpk.finalTorqueNm"),
+    label: residual ? tr(combined ? "cpk.residualReadingBoth" : "cpk.residualReading") : tr("cpk.finalTorqueNm"),
     value: unitKnown ? inUnit(shownNm) : null,
     unit: unitLabel,
     range:
@@ -593,8 +604,8 @@ export function ToolInspectionDashboard(props: ToolInspectionDashboardProps) {
   );
 
   const tileRows = [
-    { label: "Cpk", value: detail?.cpk, status: cpkStatus, zh: "CPK 允收門檻", threshold: profile.cpkThreshold, window: cpkWindow, basis: cpkBasis },
-    { label: "Cmk", value: detail?.cmk, status: cmkStatus, zh: "CMK 允收門檻", threshold: profile.cmkThreshold, window: cmkWindow, basis: cmkBasis },
+    { label: "Cpk", value: detail?.cpk, status: cpkStatus, thresholdKey: "cpk.cpkThresholdLabel", threshold: profile.cpkThreshold, window: cpkWindow, basis: cpkBasis },
+    { label: "Cmk", value: detail?.cmk, status: cmkStatus, thresholdKey: "cpk.cmkThresholdLabel", threshold: profile.cmkThreshold, window: cmkWindow, basis: cmkBasis },
   ];
   const tiles = (
     <div className="capability-index-tiles">
@@ -604,7 +615,7 @@ export function ToolInspectionDashboard(props: ToolInspectionDashboardProps) {
           label={tile.label}
           value={tile.value}
           status={tile.status}
-          thresholdLabel={language === "zh-TW" ? tile.zh : `${tile.label} ≥`}
+          thresholdLabel={tr(tile.thresholdKey)}
           threshold={tile.threshold}
           windowStats={windowStatsText(recent, tile.window, profile.unit, language)}
           basis={tile.basis}
@@ -700,7 +711,7 @@ export function ToolInspectionDashboard(props: ToolInspectionDashboardProps) {
         <dl className="capability-latest-detail" aria-label={tr("capabilityWork.latestDetail")}>
           <div>
             <dt>{tr("capabilityWork.sourceMode")}</dt>
-            <dd>{language === "zh-TW" ? inspectionSourceLabel(detail.source_mode) : (detail.source_mode ?? "--")}</dd>
+            <dd>{sourceModeText(detail.source_mode, language)}</dd>
           </div>
           <div>
             <dt>{tr("capabilityWork.latestActualTorque")}</dt>
@@ -733,7 +744,7 @@ export function ToolInspectionDashboard(props: ToolInspectionDashboardProps) {
       </div>
       <div>
         <span>
-          {language === "zh-TW" ? "扭矩張力計 狀態" : `${tr("cpk.vavSensorDevice")} / ${tr("page1.statusLabel")}`}
+          {tr("cpk.tensionMeterStatus")}
         </span>
         <strong>RF 2.4G</strong>
         <span>
@@ -750,11 +761,11 @@ export function ToolInspectionDashboard(props: ToolInspectionDashboardProps) {
             <dd>{formatNumber(summary.n, language)}</dd>
           </div>
           <div data-stat="mean">
-            <dt>M (平均值)</dt>
+            <dt>{translate("cpk.meanLabel", language)}</dt>
             <dd>{inUnit(summary.mean)}</dd>
           </div>
           <div data-stat="sigma">
-            <dt>S (標準差)</dt>
+            <dt>{translate("cpk.deviationLabel", language)}</dt>
             <dd>{inUnit(summary.deviation)}</dd>
           </div>
           <div data-stat="cmu">

@@ -120,7 +120,7 @@ export function angleReadingLimits(step: BatchStep): MeasurementLimits {
   return angleLimits(step.target_angle, step.angle_condition, step.angle_precision, step.control_mode ?? "Torque");
 }
 
-// "目前步驟": the active step's position of the total, the total twice when none is active, "--" before loading.
+// The current step: the active step's position of the total, the total twice when none is active, "--" before loading.
 export function currentStepText(recipe: LoadedBatchRecipe | null): string {
   if (!recipe) return "--";
   const total = recipe.progress.total_steps;

@@ -198,7 +198,7 @@ export function recentSummary(recent: readonly RecentEntry[]): RecentSummary {
   return { n, ok, nok, ...meanDeviation(recent.map((entry) => entry.actual_torque)), inSpecRatio: n === 0 ? null : (ok / n) * 100 };
 }
 
-// "平均 {mean} · σ {sigma}" over the newest W values, in the unit without its label; none below W values.
+// The mean and sigma line over the newest W values, in the unit without its label; none below W values.
 export function windowStatsText(recent: readonly RecentEntry[], window: number | null, unit: string, language: LanguageCode): string | null {
   if (window === null || !(window > 0) || recent.length < window || parseTorqueUnit(unit) === undefined) return null;
   const { mean, deviation } = meanDeviation(recent.slice(recent.length - window).map((entry) => entry.actual_torque));

@@ -1,4 +1,4 @@
-// The section "指示燈控制" of the indicator settings page: hand tests of the light tower and the reference table of
+// The light control section of the indicator settings page: hand tests of the light tower and the reference table of
 // its frames. The page owns the port, its check, the status text and the log; the section is driven by them.
 
 import { useEffect, useRef, useState } from "react";

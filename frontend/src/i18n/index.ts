@@ -11,6 +11,8 @@ import type { TextDirection } from "./languages";
 import { TEXT_TABLES } from "./textTables";
 
 export {
+  BACK_END_LANGUAGE,
+  CLOSED_COMPOUND_LANGUAGES,
   LANGUAGE_OPTIONS,
   REFERENCE_LANGUAGE,
   SUPPORTED_LANGUAGES,
@@ -69,7 +71,7 @@ export const subscribeLanguage: (listener: LanguageListener) => () => void = lan
 
 // The text of `key` in `language` (the current language when none is given), placeholders unfilled.
 // Falls back to the reference table only when the language has no entry at all; an empty text is a text.
-// The tables hold every shown text as shown: the English product names and the zh-TW word "感測器" are written
+// The tables hold every shown text as shown: the English product names and the zh-TW word for "sensor" are written
 // into them, not applied here.
 export function translate(key: string, language: LanguageCode = detectLanguage()): string {
   const table = TEXT_TABLES[language];

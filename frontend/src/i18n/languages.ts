@@ -44,12 +44,19 @@ export const LANGUAGE_OPTIONS: ReadonlyArray<{ code: LanguageCode; label: string
 // Every key has a text here; a language without a text for a key shows this one.
 export const REFERENCE_LANGUAGE: LanguageCode = "zh-TW";
 
+// The language the back end writes its own messages in. Where a page may show such a message as it came, it does
+// so only to a reader of this language.
+export const BACK_END_LANGUAGE: LanguageCode = "zh-TW";
+
 export type TextDirection = "ltr" | "rtl";
 
 // Exact, case-sensitive match: "ZH-TW" or "fr-FR" are not language codes.
 export function isSupportedLanguage(value: unknown): value is LanguageCode {
   return value != null && (SUPPORTED_LANGUAGES as readonly unknown[]).includes(value);
 }
+
+// The languages that write a compound of two words without a blank between them.
+export const CLOSED_COMPOUND_LANGUAGES: ReadonlySet<LanguageCode> = new Set<LanguageCode>(["zh-TW", "zh-CN", "ja"]);
 
 // Only Arabic is written right to left.
 export function languageDirection(language: string): TextDirection {

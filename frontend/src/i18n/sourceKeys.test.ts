@@ -29,3 +29,41 @@ describe("text keys in the source", () => {
     expect(missing).toEqual([]);
   });
 });
+
+describe("shown texts in the source", () => {
+  it("picks no text by comparing the current language with Traditional Chinese", () => {
+    const picking = /\blanguage\s*[!=]==?\s*"zh-TW"/;
+    const found = Object.entries(sources)
+      .filter(([, text]) => picking.test(text))
+      .map(([path]) => path);
+    expect(found).toEqual([]);
+  });
+
+  // The modules that may still hold Chinese literals, each for its reason; a new module with Chinese in it has to
+  // put its texts into the tables (or say here why a literal is data).
+  const CHINESE_HOLDERS: ReadonlyArray<[path: string, reason: string]> = [
+    ["./languages.ts", "each language's own name, the same in every language"],
+    ["../screens/records/RecordDetailView.tsx", "the records' Chinese column names"],
+    ["../screens/records/RecordsTable.tsx", "the records' Chinese column names"],
+    ["../screens/records/recordDetail.ts", "the records' Chinese column names and cells"],
+    ["../screens/records/recordVocabulary.ts", "the records' Chinese column names, cells and stored values"],
+    ["../screens/records/recordsExport.ts", "the records' Chinese column names"],
+    ["../screens/settings/IndicatorControlSection.tsx", "the light tower's action names the back end takes"],
+    ["../screens/settings/indicatorActions.ts", "the light tower's action names the back end takes"],
+    ["../shell/commandClient.ts", "stand-ins for the back end's messages"],
+    ["../shell/controls/uiLabels.ts", "fixed Chinese labels"],
+    ["../shell/realtime/realtimeTorqueRaw.ts", "the stream state's own words"],
+    ["../shell/realtime/useRealtimeTorqueStream.ts", "a stand-in for the back end's messages"],
+    ["../shell/toolFaults.ts", "the light tower's action names the back end takes"],
+    ["../shell/workSession.ts", "stand-ins for the back end's messages"],
+  ];
+
+  it("holds Chinese literals only in the modules known to need them", () => {
+    const chinese = /[\u4e00-\u9fff]/u;
+    const holders = Object.entries(sources)
+      .filter(([path, text]) => !path.startsWith("./tables/") && chinese.test(text))
+      .map(([path]) => path)
+      .sort();
+    expect(holders).toEqual(CHINESE_HOLDERS.map(([path]) => path).sort());
+  });
+});

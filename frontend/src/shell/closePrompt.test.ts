@@ -107,7 +107,9 @@ describe("close confirmation texts", () => {
   // Languages whose table is still being written show the zh-TW texts until it arrives.
   const present = (Object.keys(PROMPTS) as LanguageCode[]).filter((language) => TEXT_TABLES[language]);
   it.each(present)("sends the %s texts after a change to it", async (language) => {
-    installFakeBrowser({ stored: { [LANGUAGE_STORAGE_KEY]: language === "zh-TW" ? "en" : "zh-TW" }, inDesktopShell: true });
+    // Start from another language, so that storing this one is a change.
+    const before = language !== "zh-TW" ? "zh-TW" : "en";
+    installFakeBrowser({ stored: { [LANGUAGE_STORAGE_KEY]: before }, inDesktopShell: true });
     const { installCloseConfirmationSync, storeLanguage } = await freshModules();
     installCloseConfirmationSync();
     storeLanguage(language);

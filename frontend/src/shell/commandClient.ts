@@ -4,7 +4,7 @@
 // one of three forms: an `AppCommandError` (the back end's command error), an error or a text as the shell itself
 // reports them, or a generic error in the current language. It never retries, times out, caches or logs.
 
-import { detectLanguage, translate, type LanguageCode } from "../i18n";
+import { BACK_END_LANGUAGE, detectLanguage, translate, type LanguageCode } from "../i18n";
 import type { COMMAND_ERROR_CODES } from "./generated/backendTables";
 import { invoke, type InvokeArgs } from "./transport";
 
@@ -83,13 +83,13 @@ function errorText(error: unknown): string {
 }
 
 // The text to show for a failed command, in `language` (the current language when not given).
-// A Chinese back-end message is shown only in zh-TW; elsewhere the caller's fallback or the generic text stands in.
+// A Chinese back-end message is shown only in the back end's own language; elsewhere the caller's fallback or the generic text stands in.
 export function describeCommandError(error: unknown, language?: LanguageCode, fallback?: string): string {
   if (isCommandErrorObject(error)) {
     const key = Object.hasOwn(commandErrorTextKeys, error.code) ? commandErrorTextKeys[error.code] : undefined;
     if (key) return translate(key, language);
     const current = language ?? detectLanguage();
-    if (current === "zh-TW" || !CHINESE_IDEOGRAPH.test(error.message)) return error.message;
+    if (current === BACK_END_LANGUAGE || !CHINESE_IDEOGRAPH.test(error.message)) return error.message;
     return fallback ?? translate("commandError.operationFailed", current);
   }
   if (fallback !== undefined) return fallback;

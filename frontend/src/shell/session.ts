@@ -3,7 +3,7 @@
 // expiry, not on a session error of some command): only sign-out does.
 
 import { AppCommandError, describeCommandError, isCommandErrorObject } from "./commandClient";
-import type { LanguageCode } from "../i18n";
+import { BACK_END_LANGUAGE, type LanguageCode } from "../i18n";
 import type { CapabilityOverrides } from "./sessionCapabilities";
 
 export interface LoginResponse {
@@ -16,10 +16,11 @@ export interface LoginResponse {
 }
 
 // The sign-in form's one error line: a finished text, or a key shown in whatever language is current at each
-// drawing. A key made from a command error keeps that error's zh-TW text, shown instead while the page is zh-TW.
+// drawing. A key made from a command error keeps that error's text in the back end's own language, shown instead
+// while the page is in that language.
 export type LoginErrorEntry =
   | { kind: "message"; text: string }
-  | { kind: "key"; key: string; zhTw?: string };
+  | { kind: "key"; key: string; backEndText?: string };
 
 export interface SignInFormState {
   username: string;
@@ -66,7 +67,7 @@ export function signInErrorEntry(failure: unknown, language: LanguageCode): Logi
   if (failure instanceof AppCommandError || isCommandErrorObject(failure)) {
     if (failure.code === "invalid_credentials" || failure.code === "authentication_unavailable") {
       const key = failure.code === "invalid_credentials" ? "login.error" : "login.authenticationUnavailable";
-      return { kind: "key", key, zhTw: describeCommandError(failure, "zh-TW") };
+      return { kind: "key", key, backEndText: describeCommandError(failure, BACK_END_LANGUAGE) };
     }
     return { kind: "message", text: describeCommandError(failure, language) };
   }
@@ -80,7 +81,7 @@ export function errorEntryText(
   lookup: (key: string) => string,
 ): string {
   if (entry.kind === "message") return entry.text;
-  if (language === "zh-TW" && entry.zhTw !== undefined) return entry.zhTw;
+  if (language === BACK_END_LANGUAGE && entry.backEndText !== undefined) return entry.backEndText;
   return lookup(entry.key);
 }
 

@@ -4,7 +4,6 @@
 import { useEffect, useState, type FormEvent } from "react";
 import { fillText, translate, useLanguage } from "../../i18n";
 import { listBatchGroups, saveBatchGroup } from "../../shell/commands";
-import { ownText } from "./batchRecipeModel";
 
 export interface BatchGroup {
   id: string;
@@ -91,7 +90,7 @@ export function BatchGroupManagementPage({ sessionToken, onGroupSaved, onBack }:
     }
   };
 
-  const title = ownText(language, "批次群組管理", "batchManagement.group");
+  const title = translate("batchManagement.pageTitle", language);
   return (
     <section className="batch-group-page" aria-label={title}>
       <header>
@@ -101,12 +100,12 @@ export function BatchGroupManagementPage({ sessionToken, onGroupSaved, onBack }:
         </button>
       </header>
       <form id="batch-group-form" onSubmit={save} noValidate>
-        <h3>{ownText(language, "新增或編輯批次群組", "batchManagement.groupEditorTitle")}</h3>
+        <h3>{translate("batchManagement.groupEditorHeading", language)}</h3>
         <p>{tr(selected ? "batchManagement.groupEditHelp" : "batchManagement.groupCreateHelp")}</p>
         <p className="batch-group-current">
           {selected
-            ? `${ownText(language, "目前選取", "batchManagement.selected")} ${String(selected.group_no).padStart(2, "0")} · ${selected.work_serial} · ${selected.name}`
-            : `${tr("batchManagement.createMode")} ${ownText(language, "正在建立新批次群組", "batchManagement.creatingGroup")}`}
+            ? `${translate("batchManagement.currentSelection", language)} ${String(selected.group_no).padStart(2, "0")} · ${selected.work_serial} · ${selected.name}`
+            : `${tr("batchManagement.createMode")} ${translate("batchManagement.creatingNewGroup", language)}`}
         </p>
         <label>
           {tr("batchManagement.groupNumber")}
@@ -135,9 +134,7 @@ export function BatchGroupManagementPage({ sessionToken, onGroupSaved, onBack }:
       <section className="batch-group-list" aria-label={tr("batchManagement.groupList")}>
         <h3>{tr("batchManagement.groupList")}</h3>
         <p>
-          {language === "zh-TW"
-            ? `共 ${groups.length} 組，點選編輯既有內容。`
-            : fillText(tr("records.rowCount"), { n: String(groups.length) })}
+          {fillText(tr("batchManagement.groupCount"), { n: String(groups.length) })}
         </p>
         <button type="button" className="batch-group-new" onClick={() => select(undefined)}>
           {tr("batchManagement.addGroup")}

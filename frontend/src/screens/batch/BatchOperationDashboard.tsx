@@ -3,7 +3,7 @@
 // the combination starting it again or sending the operator back to the settings.
 
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
-import { fillText, translate, useLanguage, type LanguageCode } from "../../i18n";
+import { BACK_END_LANGUAGE, fillText, translate, useLanguage, type LanguageCode } from "../../i18n";
 import { describeCommandError, describeRfError, readWorkRuntime } from "../../shell/commandClient";
 import {
   completeBatchOperationStep,
@@ -33,7 +33,7 @@ import { SAMPLE_BATCH_EVENT } from "../work/useWorkPage";
 import { WorkResultWorkbench } from "../work/WorkResultWorkbench";
 import { effectiveTorqueFactor, statusLabel } from "../work/workPageModel";
 import type { Reading } from "../work/workResultModel";
-import { batchRecipeLabel, ownText } from "./batchRecipeModel";
+import { batchRecipeLabel } from "./batchRecipeModel";
 import {
   BatchCycleDetector,
   binaryCycleSamples,
@@ -96,10 +96,10 @@ interface ErrorEntry {
   error?: unknown;
 }
 
-// In Traditional Chinese the failure's own text (the receiver's for a start), elsewhere the key's text.
+// In the back end's own language the failure's own text (the receiver's for a start), elsewhere the key's text.
 function errorLineText(entry: ErrorEntry, language: LanguageCode): string {
   const fallback = translate(entry.key, language);
-  if (language !== "zh-TW" || entry.error === undefined) return fallback;
+  if (language !== BACK_END_LANGUAGE || entry.error === undefined) return fallback;
   if (entry.key === "workDashboard.startWorkFailed") return describeRfError(entry.error, fallback);
   return describeCommandError(entry.error, language, fallback);
 }
@@ -526,7 +526,7 @@ export function BatchOperationDashboard(props: BatchOperationDashboardProps) {
   const unavailableText = unavailable ? translate("workDashboard.batchRecipeUnavailable", language) : null;
   const unsupportedText =
     unsupportedUnit === null ? null : fillText(translate("workSettings.unsupportedTorqueUnit", language), { unit: unsupportedUnit });
-  const overlayText = ownText(language, "批次作業完成", "page3.batchComplete");
+  const overlayText = translate("page3.batchJobComplete", language);
 
   const chart = (
     <RealtimeTorqueChart
@@ -576,14 +576,14 @@ export function BatchOperationDashboard(props: BatchOperationDashboardProps) {
   return (
     <div className="batch-dashboard" data-batch-status={status} data-batch-ready={ready ? "true" : "false"}>
       <ToprailPageHeader
-        title={ownText(language, "批次作業 工作", "page6.title")}
-        label={ownText(language, "批次作業 工作", "page6.title")}
+        title={translate("page6.workTitle", language)}
+        label={translate("page6.workTitle", language)}
         leading={
           <div className="qvx-toprail-sensor-summary">
             <SensorToolSummary sensor={sensor} variant="header" showBattery={false} />
           </div>
         }
-        actionsLabel={ownText(language, "批次作業 工作", "page6.title")}
+        actionsLabel={translate("page6.workTitle", language)}
         actions={
           <>
             {onEditSettings && (
@@ -625,7 +625,7 @@ export function BatchOperationDashboard(props: BatchOperationDashboardProps) {
                 <dd>{currentStepText(recipe)}</dd>
               </div>
               <div data-batch-value="live-torque">
-                <dt>{ownText(language, "目前扭矩", "staBatch.realtimeTorque")}</dt>
+                <dt>{translate("staBatch.currentTorque", language)}</dt>
                 <dd>
                   {torqueInUnit(liveTorqueNm, unit, language)} {torqueUnitLabel(unit)}
                 </dd>
@@ -689,7 +689,7 @@ export function BatchOperationDashboard(props: BatchOperationDashboardProps) {
       )}
       {complete && !overlayShown && <p className="batch-dashboard-complete">{texts.pill}</p>}
       {overlayShown && (
-        <div className="batch-dashboard-overlay" role="status" aria-label={ownText(language, "批次完成提醒", "page3.batchComplete")}>
+        <div className="batch-dashboard-overlay" role="status" aria-label={translate("page3.batchCompleteNotice", language)}>
           <strong>{overlayText}</strong>
         </div>
       )}

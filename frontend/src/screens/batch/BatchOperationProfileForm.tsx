@@ -39,7 +39,6 @@ import {
   formFromRecipe,
   moveStep,
   newRecipeForm,
-  ownText,
   recipeMessageText,
   recipeSaveInput,
   removeStep,
@@ -82,7 +81,6 @@ const MODE_KEYS = ["menu.torqueWrench", "menu.torqueAngle", "menu.powerTool", "m
 const MODE_TITLE_KEYS = ["page6.step1Settings", "page6.step2Settings", "page6.step3Settings", "page6.step4Settings"];
 const SERVICE_UNAVAILABLE: RecipeMessage = { key: "login.serviceUnavailable" };
 
-const own = ownText;
 
 function categoryIndex(category: string): number {
   return STEP_CATEGORIES.indexOf(category as StepCategory);
@@ -176,8 +174,8 @@ export function BatchOperationProfileForm(props: BatchOperationProfileFormProps)
     if (dirty) {
       setAsking(true);
       const discard = await showConfirmDialog(
-        own(language, "切換或新增批次會捨棄目前未儲存的修改。確定要繼續嗎？", "batchManagement.confirmDiscardChanges"),
-        own(language, "捨棄修改", "batchManagement.discardChanges"),
+        translate("batchManagement.confirmSwitchDiscard", language),
+        translate("batchManagement.discardEdits", language),
         tr("btn.cancel"),
       ).catch(() => false);
       setAsking(false);
@@ -271,7 +269,7 @@ export function BatchOperationProfileForm(props: BatchOperationProfileFormProps)
   };
   const messageText = message ? recipeMessageText(message, language) : null;
   const submitLabel = props.submitLabel ?? tr("page6.saveCombo");
-  const title = own(language, "批次作業 設定", "page6.settingsTitle");
+  const title = translate("page6.settingsTitle", language);
 
   const toprail = (
     <>
@@ -308,8 +306,8 @@ export function BatchOperationProfileForm(props: BatchOperationProfileFormProps)
       )}
       {form && !managingGroups && (
         <form id="batch-recipe-form" className="batch-setup-form" onSubmit={submit} noValidate aria-busy={busy}>
-          <dl className="batch-setup-summary" aria-label={own(language, "目前參數", "page2.sectionWorkParams")}>
-            <dt>{own(language, "目前編輯", "batchManagement.selected")}</dt>
+          <dl className="batch-setup-summary" aria-label={translate("page2.sectionCurrentParams", language)}>
+            <dt>{translate("batchManagement.selected", language)}</dt>
             <dd>{step && selected !== null ? `${selected + 1} / ${stepTitle(step.category)}` : "--"}</dd>
             <dt>{tr("page1.targetTorqueLabel")}</dt>
             <dd>
@@ -323,16 +321,16 @@ export function BatchOperationProfileForm(props: BatchOperationProfileFormProps)
             <dd>{tr(form.completionAction === "stop" ? "batchCompletion.stopAndReturn" : "batchCompletion.restart")}</dd>
           </dl>
           <fieldset disabled={busy} className="batch-recipe-band">
-            <legend>{own(language, "批次基本資料", "batchDash.currentWorkInfo")}</legend>
+            <legend>{translate("batchDash.currentWorkInfo", language)}</legend>
             <label>
-              {own(language, "批次配方", "batchDash.batchWork")}
+              {translate("batchDash.batchWork", language)}
               <select id="batch-recipe-picker" value={form.createNew ? NEW_ENTRY : (form.combinationId ?? NEW_ENTRY)} onChange={(e) => void pick(e.target.value)}>
                 {combinations.map((choice) => (
                   <option key={choice.id} value={choice.id}>
                     {batchRecipeLabel(choice, groupName(choice.group_id))}
                   </option>
                 ))}
-                <option value={NEW_ENTRY}>{own(language, "新增批次", "page6.addCombination")}</option>
+                <option value={NEW_ENTRY}>{translate("page6.addCombination", language)}</option>
               </select>
             </label>
             <div role="radiogroup" aria-label={tr("batchCompletion.after")}>
@@ -349,7 +347,7 @@ export function BatchOperationProfileForm(props: BatchOperationProfileFormProps)
               ))}
             </div>
             <label>
-              {own(language, "批次群組名稱（可選）", "batchManagement.group")}
+              {translate("batchManagement.groupNameOptional", language)}
               <select id="batch-recipe-group" value={form.groupId ?? ""} onChange={(e) => edit((current) => ({ ...current, groupId: e.target.value || null }))}>
                 <option value="">{tr(form.createNew ? "batchDash.useDefaultGroup" : "batchDash.keepCurrentGroup")}</option>
                 {groups.map((group) => (
@@ -368,17 +366,17 @@ export function BatchOperationProfileForm(props: BatchOperationProfileFormProps)
               <input id="batch-recipe-name" value={form.name} onChange={(e) => edit((current) => ({ ...current, name: e.target.value }))} />
             </label>
             <p>
-              {own(language, "通訊資訊", "settingsHome.communication")}{" "}
+              {translate("batchManagement.communicationInfo", language)}{" "}
               <span>Pset ID: {form.psetId === null || form.createNew ? "--" : String(form.psetId).padStart(3, "0")}</span>
             </p>
             <div className="batch-group-panel">
-              <span>{own(language, "選填工具", "batchManagement.dataType")}</span>
+              <span>{translate("batchManagement.dataType", language)}</span>
               <label>
-                {own(language, "新增群組名稱", "batchManagement.addGroup")}
+                {translate("batchManagement.newGroupName", language)}
                 <input
                   id="batch-new-group-name"
                   value={newGroupName}
-                  placeholder={own(language, "新增群組名稱...", "batchManagement.groupName")}
+                  placeholder={translate("batchManagement.newGroupNamePlaceholder", language)}
                   onChange={(e) => setNewGroupName(e.target.value)}
                 />
               </label>
@@ -386,7 +384,7 @@ export function BatchOperationProfileForm(props: BatchOperationProfileFormProps)
                 {tr("batchManagement.addGroup")}
               </button>
               <button type="button" id="batch-manage-groups" onClick={() => setManagingGroups(true)}>
-                {own(language, "進階群組管理", "batchManagement.group")}
+                {translate("batchManagement.group", language)}
               </button>
             </div>
           </fieldset>
@@ -459,7 +457,7 @@ export function BatchOperationProfileForm(props: BatchOperationProfileFormProps)
                 setSelected(form.steps.length);
               }}
             >
-              + {own(language, "新增步驟", "page6.addStep")}
+              + {translate("page6.addStep", language)}
             </button>
           </fieldset>
 
@@ -482,12 +480,12 @@ export function BatchOperationProfileForm(props: BatchOperationProfileFormProps)
                 global={global}
               />
             ) : (
-              <p>{own(language, "尚未選擇步驟，請從左側清單點選一個步驟以編輯詳細設定。", "page6.pending")}</p>
+              <p>{translate("page6.noStepSelected", language)}</p>
             )}
           </fieldset>
 
           <div className="balanced-settings-feedback" aria-live="polite">
-            {savedNotice && <span className="form-success">{own(language, "批次作業設定已儲存至本機", "page6.settingsTitle")}</span>}
+            {savedNotice && <span className="form-success">{translate("page6.savedLocally", language)}</span>}
             {!busy && messageText && (
               <span className="form-error" role="alert">
                 {messageText}
@@ -557,7 +555,7 @@ function StepFields(props: StepFieldsProps) {
   return (
     <div>
       <h3>
-        {stepWord(language)} {props.position} · {props.title} <small>{own(language, "目前編輯", "batchManagement.selected")}</small>
+        {stepWord(language)} {props.position} · {props.title} <small>{translate("batchManagement.selected", language)}</small>
       </h3>
       <SensorProfileField
         sessionToken={props.sessionToken}
@@ -582,7 +580,7 @@ function StepFields(props: StepFieldsProps) {
         </select>
       </label>
       {withStart &&
-        numberField("start-torque", own(language, "初始扭矩（角度啟算）", "page2.initialTorqueLabel"), step.start_torque, (v) => ({ start_torque: v }), {
+        numberField("start-torque", translate("page2.angleStartTorque", language), step.start_torque, (v) => ({ start_torque: v }), {
           min: 0,
           step: 0.1,
         })}
@@ -618,7 +616,7 @@ function StepFields(props: StepFieldsProps) {
           <option value="greater_than">+</option>
         </select>
       </label>
-      {numberField("torque-precision", own(language, "公差範圍", "label.errorRange"), step.torque_precision, (v) => ({ torque_precision: v }), {
+      {numberField("torque-precision", translate("label.toleranceRange", language), step.torque_precision, (v) => ({ torque_precision: v }), {
         min: 0,
         step: 0.1,
       })}
@@ -634,7 +632,7 @@ function StepFields(props: StepFieldsProps) {
             </select>
           </label>
           <label>
-            {own(language, "角度條件", "torqueAngle.angleToleranceStandard")}
+            {translate("torqueAngle.angleCondition", language)}
             <select value={step.angle_condition ?? ""} onChange={(e) => onChange((current) => ({ ...current, angle_condition: e.target.value }))}>
               {step.control_mode === "Angle" ? (
                 <>
@@ -684,7 +682,7 @@ function StepFields(props: StepFieldsProps) {
         </select>
       </label>
       <label>
-        {own(language, "倍力器參數組", "multiplier.stage")}
+        {translate("multiplier.stageGroup", language)}
         <select
           value={String(step.torque_multiplier_stage ?? 1)}
           disabled={!step.torque_multiplier_enabled}
@@ -692,13 +690,13 @@ function StepFields(props: StepFieldsProps) {
         >
           {[1, 2, 3].map((stage) => (
             <option key={stage} value={stage}>
-              {language === "zh-TW" ? `第 ${stage} 組` : tr(`multiplier.stage${stage}`)}
+              {tr(`multiplier.stage${stage}`)}
             </option>
           ))}
         </select>
       </label>
       <p>
-        {own(language, "倍力器比數", "multiplier.torqueRatio")}{" "}
+        {translate("multiplier.ratioNumber", language)}{" "}
         <output>{`${(step.torque_multiplier_ratio ?? 1).toFixed(2)} : 1`}</output>
       </p>
       {numberField("count", tr("staBatch.batchCount"), step.expected_count, (v) => ({ expected_count: v }), { min: 1, step: 1 })}

@@ -1,12 +1,10 @@
 // What the batch work page writes, free of React: the step's names and pills, the status word, the readings'
-// limits, the info band and the step cards. The Traditional Chinese texts are the page's own; other languages show
-// the keys' texts.
+// limits, the info band and the step cards.
 
-import { translate, type LanguageCode } from "../../i18n";
+import { CLOSED_COMPOUND_LANGUAGES, fillText, translate, type LanguageCode } from "../../i18n";
 import { formatNumber, formatTorqueValue } from "../../shell/localeFormat";
 import { fromNewtonMetres, torqueUnitLabel } from "../../shell/units";
 import { angleLimits, torqueLimits, type MeasurementLimits } from "../work/measurementLimits";
-import { ownText } from "./batchRecipeModel";
 import type { BatchStep } from "./batchCycleModel";
 
 // A batch record as the page reads it of `list_batch_operation_records` (newest first).
@@ -63,8 +61,7 @@ export function categoryName(step: BatchStep, language: LanguageCode): string {
       return tr("menu.torqueMeasure", language);
     case "dynamic_torque":
       return isClutchStep(step)
-        ? ownText(language, "動力工具-離合器", "menu.powerTool") +
-            (language === "zh-TW" ? "" : ` - ${tr("page3.clutch", language)}`)
+        ? tr("batchDash.clutchCategory", language)
         : tr("menu.powerTool", language);
     default:
       return step.category;
@@ -75,27 +72,25 @@ export function isRecipeComplete(recipe: LoadedBatchRecipe | null): boolean {
   return recipe !== null && recipe.progress.total_steps > 0 && recipe.progress.active_step === null;
 }
 
-const batchDone = (language: LanguageCode, zh: string) => ownText(language, zh, "page3.batchComplete");
-
 // The heading, mode pill and chart title of the chart panel.
 export function chartPanelTexts(recipe: LoadedBatchRecipe | null, loaded: boolean, language: LanguageCode) {
   const step = recipe?.progress.active_step ?? null;
-  const pending = ownText(language, "等待量測", "page6.pending");
+  const pending = translate("batchDash.awaitingMeasurement", language);
   let heading: string;
   if (step) heading = categoryName(step, language);
-  else if (isRecipeComplete(recipe)) heading = batchDone(language, "批次已完成");
-  else heading = loaded ? pending : ownText(language, "尚未載入批次作業", "records.loadingData");
+  else if (isRecipeComplete(recipe)) heading = tr("batchDash.batchDone", language);
+  else heading = loaded ? pending : translate("batchDash.notLoaded", language);
   let pill = pending;
-  if (isRecipeComplete(recipe)) pill = batchDone(language, "所有步驟已完成");
-  else if (step?.category === "static_torque") pill = ownText(language, "手動扭矩作業", "menu.torqueWrench");
-  else if (step?.category === "torque_angle") pill = ownText(language, "扭矩角度同步", "menu.torqueAngle");
-  else if (step?.category === "torque_test") pill = ownText(language, "扭矩 / 角度量測", "menu.torqueMeasure");
+  if (isRecipeComplete(recipe)) pill = tr("batchDash.allStepsDone", language);
+  else if (step?.category === "static_torque") pill = translate("batchDash.staticPill", language);
+  else if (step?.category === "torque_angle") pill = translate("batchDash.torqueAnglePill", language);
+  else if (step?.category === "torque_test") pill = translate("batchDash.torqueTestPill", language);
   else if (step && isClutchStep(step)) {
-    pill = language === "zh-TW" ? "離合器模式" : `${tr("page3.clutch", language)} ${tr("page6.workModeLabel", language)}`;
+    pill = tr("batchDash.clutchPill", language);
   }
   let chartTitle = tr("staBatch.chartTitle", language);
-  if (step && isClutchStep(step)) chartTitle = ownText(language, "離合器工作曲線", "staBatch.chartTitle");
-  else if (step?.category === "dynamic_torque") chartTitle = ownText(language, "動力工具扭矩曲線", "staBatch.chartTitle");
+  if (step && isClutchStep(step)) chartTitle = translate("batchDash.clutchChartTitle", language);
+  else if (step?.category === "dynamic_torque") chartTitle = translate("batchDash.dynamicChartTitle", language);
   return { heading, pill, chartTitle };
 }
 
@@ -125,7 +120,7 @@ export function angleReadingLimits(step: BatchStep): MeasurementLimits {
   return angleLimits(step.target_angle, step.angle_condition, step.angle_precision, step.control_mode ?? "Torque");
 }
 
-// "目前步驟": the active step's position of the total, the total twice when none is active, "--" before loading.
+// The current step: the active step's position of the total, the total twice when none is active, "--" before loading.
 export function currentStepText(recipe: LoadedBatchRecipe | null): string {
   if (!recipe) return "--";
   const total = recipe.progress.total_steps;
@@ -152,7 +147,7 @@ export function liveAngleLabel(language: LanguageCode): string {
 }
 
 export function angleTorqueLabel(language: LanguageCode): string {
-  const joined = language === "zh-TW" || language === "zh-CN" || language === "ja" ? "" : " ";
+  const joined = CLOSED_COMPOUND_LANGUAGES.has(language) ? "" : " ";
   return `${tr("page6.angleProgressLabel", language)}${joined}${tr("page6.torqueProgressLabel", language)}`;
 }
 
@@ -220,20 +215,20 @@ export interface StepCard {
 
 export function stepCards(recipe: LoadedBatchRecipe, language: LanguageCode): StepCard[] {
   const activeId = recipe.progress.active_step?.id ?? null;
-  const stepWord = ownText(language, "步驟", "batchDash.currentStep");
+  const stepWord = translate("batchDash.step", language);
   return recipe.steps.map((step) => {
     const done = step.detected_count >= step.expected_count;
     const stateKind = done ? "done" : step.id === activeId ? "active" : "waiting";
     const state =
       stateKind === "done"
-        ? ownText(language, "完成", "page3.batchComplete")
+        ? translate("batchDash.stepDone", language)
         : stateKind === "active"
-          ? ownText(language, "進行中", "batchDash.stepProgress")
+          ? translate("batchDash.stepActive", language)
           : tr("page6.pending", language);
     const unit = stepUnit(step);
     let target = finite(step.target_torque) ? `${formatTorqueValue(step.target_torque, language)} ${torqueUnitLabel(unit)}` : "--";
     if (step.category === "torque_angle" || step.category === "torque_test") {
-      target += ` / ${angleText(step.target_angle, language)}${language === "zh-TW" ? " 度" : "°"}`;
+      target += ` / ${fillText(tr("batchDash.targetAngle", language), { angle: angleText(step.target_angle, language) })}`;
     }
     return {
       id: step.id,
@@ -252,8 +247,8 @@ export function progressPill(recipe: LoadedBatchRecipe, language: LanguageCode):
   const active = recipe.progress.active_step;
   if (!active) return tr("page3.batchComplete", language);
   const last = recipe.steps[recipe.steps.length - 1];
-  if (last && last.id === active.id) return ownText(language, "最後步驟", "batchDash.currentStep");
-  return ownText(language, "執行中", "batchDash.stepProgress");
+  if (last && last.id === active.id) return translate("batchDash.lastStep", language);
+  return translate("batchDash.running", language);
 }
 
 // The recipe as a finished "stop" combination shows it without a reload: every step counted to its end.

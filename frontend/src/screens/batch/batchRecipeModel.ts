@@ -1,7 +1,7 @@
 // The batch recipe editor's own steps, free of React: the working copy of a loaded recipe, the step defaults and
 // edits, the first failing check of a save, the save's input and the label of a recipe choice.
 
-import { translate, type LanguageCode } from "../../i18n";
+import { fillText, translate, type LanguageCode } from "../../i18n";
 import { formatNumber } from "../../shell/localeFormat";
 import { convertTorque, isSelectableTorqueUnit, parseTorqueUnit } from "../../shell/units";
 import type { Sensor } from "../sensors/sensorSerial";
@@ -324,9 +324,9 @@ export function firstRecipeFailure(form: RecipeForm, sensors: readonly Sensor[])
   return null;
 }
 
-// The word before a step's position: the page's own in zh-TW, the key's text elsewhere.
+// The word before a step's position.
 export function stepWord(language: LanguageCode): string {
-  return language === "zh-TW" ? "步驟" : translate("batchDash.currentStep", language);
+  return translate("batchDash.step", language);
 }
 
 export function recipeMessageText(message: RecipeMessage, language: LanguageCode): string {
@@ -396,29 +396,24 @@ export function removeStep(steps: readonly EditedStep[], index: number, selected
   return { steps: left, selected: next };
 }
 
-// The page's own Traditional Chinese text, or the key's text in other languages.
-export function ownText(language: LanguageCode, zh: string, key: string): string {
-  return language === "zh-TW" ? zh : translate(key, language);
-}
-
 const TOOL_KEYS: Readonly<Record<string, string>> = { Impact: "page3.impact", Clutch: "page3.clutch", Pulse: "page3.hydraulicPulse" };
 
 // The line under a step in the step list: its target and tolerance, with the angle (torque angle), the tool
 // (power tool) or the count (the other modes).
 export function stepSummaryLine(step: EditedStep, language: LanguageCode): string {
-  const pending = ownText(language, "未設定", "page6.pending");
+  const pending = translate("batchDash.notSet", language);
   const number = (value: number) => formatNumber(value, language, { maximumFractionDigits: 2 });
-  const targetWord = ownText(language, "目標", "records.colTargetTorque");
+  const targetWord = translate("batchDash.targetWord", language);
   const target = finite(step.target_torque)
     ? `${targetWord} ${number(step.target_torque)} ${displayedUnit(step.torque_unit)}`
     : `${targetWord} ${pending}`;
-  const toleranceWord = ownText(language, "公差", "label.errorRange");
+  const toleranceWord = translate("batchDash.toleranceWord", language);
   const sign = step.torque_condition === "greater_than" ? "+" : "±";
   const tolerance = finite(step.torque_precision)
     ? `${toleranceWord} ${sign}${number(step.torque_precision)}%`
     : `${toleranceWord} ${pending}`;
   if (step.category === "torque_angle") {
-    const angleWord = ownText(language, "角度", "page2.targetAngleLabel");
+    const angleWord = translate("batchDash.angleWord", language);
     const angle = finite(step.target_angle)
       ? `${angleWord} ${number(step.target_angle)}${translate("unit.degree", language)}`
       : `${angleWord} ${pending}`;
@@ -429,6 +424,6 @@ export function stepSummaryLine(step: EditedStep, language: LanguageCode): strin
     return `${translate("page3.toolModeLabel", language)} ${toolKey ? translate(toolKey, language) : "--"} · ${target} · ${tolerance}`;
   }
   const count = finite(step.expected_count) ? number(step.expected_count) : "--";
-  const piece = language === "zh-TW" ? " 個" : "";
-  return `${target} · ${tolerance} · ${ownText(language, "批次", "label.batchQuantity")} ${count}${piece}`;
+  const shownCount = fillText(translate("batchDash.stepCount", language), { count });
+  return `${target} · ${tolerance} · ${translate("batchDash.batchWord", language)} ${shownCount}`;
 }

@@ -9,7 +9,7 @@ export function FactorsPageHeader({ title }: { title: string }) {
   const label = translate("btn.back", language);
   return (
     <header className="factors-page-header">
-      <button type="button" aria-label={language === "zh-TW" ? "返回上一頁" : label} onClick={() => window.history.back()}>
+      <button type="button" aria-label={translate("users.backButtonName", language)} onClick={() => window.history.back()}>
         {label}
       </button>
       <h1>{title}</h1>

@@ -32,14 +32,14 @@ export interface TorqueFactorPageProps {
   onBack?: () => void;
 }
 
-type Choice = { value: string; zhTW?: string; key: string };
+type Choice = { value: string; key: string };
 const TOOL_TYPES: Choice[] = [
-  { value: "pulse", zhTW: "油壓", key: "replace.hydraulic" },
-  { value: "clutch", zhTW: "定扭", key: "replace.clutch" },
+  { value: "pulse", key: "replace.hydraulic" },
+  { value: "clutch", key: "replace.clutch" },
 ];
 const SPEC_SYSTEMS: Choice[] = [
-  { value: "metric", zhTW: "公制", key: "replace.metric" },
-  { value: "imperial", zhTW: "英制", key: "replace.imperial" },
+  { value: "metric", key: "replace.metric" },
+  { value: "imperial", key: "replace.imperial" },
 ];
 const JOINTS: Choice[] = [
   { value: "soft", key: "replace.softJoint" },
@@ -50,7 +50,6 @@ const BOLT_GRADES = ["4.6", "8.8", "10.9", "12.9"];
 
 export function TorqueFactorPage({ sessionToken, currentPermission, embeddedInSettings, onBack }: TorqueFactorPageProps) {
   const [language] = useLanguage();
-  const zhTW = language === "zh-TW";
   const canEdit = useCapability((currentPermission || "[C]") as PermissionLevel, "edit_live_targets");
   const [form, setForm] = useState<TorqueFactorForm>(DEFAULT_TORQUE_FACTOR_FORM);
   const [saved, setSaved] = useState<TorqueFactorSetting[]>([]);
@@ -157,7 +156,7 @@ export function TorqueFactorPage({ sessionToken, currentPermission, embeddedInSe
     Number.isFinite(value) ? formatNumber(value, language, { minimumFractionDigits: 2, maximumFractionDigits: 2 }) : "--";
   const four = (value: number) =>
     Number.isFinite(value) ? formatNumber(value, language, { minimumFractionDigits: 4, maximumFractionDigits: 4 }) : "--";
-  const choiceText = (choice: Choice) => (zhTW && choice.zhTW ? choice.zhTW : translate(choice.key, language));
+  const choiceText = (choice: Choice) => translate(choice.key, language);
   const labelOf = (choices: Choice[], value: string) => {
     const found = choices.find((choice) => choice.value === value);
     return found ? choiceText(found) : value;
@@ -168,7 +167,7 @@ export function TorqueFactorPage({ sessionToken, currentPermission, embeddedInSe
     current !== undefined &&
     JSON.stringify(torqueFactorSaveInput(form, displayed, factor)) ===
       JSON.stringify(torqueFactorSaveInput(formOfSetting(current), current.display_torque_nm, current.torque_factor));
-  const title = zhTW ? "扭矩係數 設定" : translate("replace.title", language);
+  const title = translate("replace.pageTitle", language);
   const select = (label: string, value: string, options: Choice[] | string[], key: keyof TorqueFactorForm) => (
     <label className="factors-field">
       <span>{label}</span>
@@ -193,7 +192,7 @@ export function TorqueFactorPage({ sessionToken, currentPermission, embeddedInSe
       {!embeddedInSettings && <FactorsPageHeader title={title} />}
       {loading && <p className="factors-note">{translate("torqueFactor.loading", language)}</p>}
       <fieldset className="factors-section">
-        <legend>{zhTW ? "設定識別" : translate("torqueFactor.identity", language)}</legend>
+        <legend>{translate("torqueFactor.identity", language)}</legend>
         <label className="factors-field">
           <span>{translate("replace.settingName", language)}</span>
           <input value={form.name} disabled={!editable} onChange={(event) => change({ name: event.target.value })} />
@@ -207,18 +206,18 @@ export function TorqueFactorPage({ sessionToken, currentPermission, embeddedInSe
           showSummary={false}
           disabled={busy}
         />
-        {savedMark && <span className="factors-saved-mark">{zhTW ? "已儲存設定" : translate("torqueFactor.saved", language)}</span>}
+        {savedMark && <span className="factors-saved-mark">{translate("torqueFactor.savedShort", language)}</span>}
       </fieldset>
       <fieldset className="factors-section">
-        <legend>{zhTW ? "適用條件" : translate("torqueFactor.scope", language)}</legend>
+        <legend>{translate("torqueFactor.scope", language)}</legend>
         {select(translate("replace.toolType", language), form.tool_type, TOOL_TYPES, "tool_type")}
-        {select(zhTW ? "規格種類" : translate("replace.specType", language), form.spec_system, SPEC_SYSTEMS, "spec_system")}
+        {select(translate("replace.specType", language), form.spec_system, SPEC_SYSTEMS, "spec_system")}
         {select(translate("replace.boltSpec", language), form.bolt_spec, BOLT_SPECS, "bolt_spec")}
         {select(translate("replace.boltGrade", language), form.bolt_grade, BOLT_GRADES, "bolt_grade")}
         {select(translate("replace.jointType", language), form.joint_type, JOINTS, "joint_type")}
       </fieldset>
       <fieldset className="factors-section">
-        <legend>{zhTW ? "扭矩參數" : translate("torqueFactor.calibrationParameters", language)}</legend>
+        <legend>{translate("torqueFactor.calibrationParameters", language)}</legend>
         <label className="factors-field">
           <span>{translate("replace.measuredTorque", language)}</span>
           <LocaleNumberInput
@@ -241,7 +240,7 @@ export function TorqueFactorPage({ sessionToken, currentPermission, embeddedInSe
         </label>
       </fieldset>
       <div className="factors-panel factors-result">
-        <h2>{zhTW ? "目前參數" : translate("torqueFactor.calculationResult", language)}</h2>
+        <h2>{translate("torqueFactor.calculationResult", language)}</h2>
         <p className="factors-big">{four(factor)}</p>
         <p>
           {two(form.measured_torque_nm)} N·m / {two(displayed)} N·m
@@ -253,7 +252,7 @@ export function TorqueFactorPage({ sessionToken, currentPermission, embeddedInSe
       <div className="factors-panel">
         <h2>
           {translate("replace.savedSettings", language)}{" "}
-          <span>{zhTW ? `${saved.length} 組設定` : `${saved.length} ${translate("replace.savedSettings", language)}`}</span>
+          <span>{fillText(translate("replace.savedCount", language), { count: saved.length })}</span>
         </h2>
         {saved.length === 0 ? (
           <p>{translate("replace.noSaved", language)}</p>

@@ -31,7 +31,6 @@ const STAGES = [1, 2, 3] as const;
 
 export function TorqueMultiplierPage({ sessionToken, currentPermission, embeddedInSettings, onBack }: TorqueMultiplierPageProps) {
   const [language] = useLanguage();
-  const zhTW = language === "zh-TW";
   const canEdit = useCapability((currentPermission || "[C]") as PermissionLevel, "edit_live_targets");
   const [form, setForm] = useState<MultiplierForm>(DEFAULT_MULTIPLIER_FORM);
   const [loaded, setLoaded] = useState(false);
@@ -108,8 +107,8 @@ export function TorqueMultiplierPage({ sessionToken, currentPermission, embedded
 
   const preview = multiplierPreview(form);
   const four = (value: number) => formatNumber(value, language, { minimumFractionDigits: 4, maximumFractionDigits: 4 });
-  const title = zhTW ? "倍力器參數" : translate("multiplier.title", language);
-  const stageLabel = (stage: number) => (zhTW ? `${stage} 段` : translate(`multiplier.stage${stage}`, language));
+  const title = translate("multiplier.pageTitle", language);
+  const stageLabel = (stage: number) => translate(`multiplier.stageShort${stage}`, language);
 
   return (
     <section className="factors-page torque-multiplier-page" aria-label={title}>
@@ -118,10 +117,10 @@ export function TorqueMultiplierPage({ sessionToken, currentPermission, embedded
         <h2>{translate("torqueMultiplier.stackedSettings", language)}</h2>
         {loading && <p className="factors-note">{translate("torqueMultiplier.loading", language)}</p>}
         <fieldset className="factors-section">
-          <legend>{zhTW ? "感測器" : translate("sta.sensor", language)}</legend>
+          <legend>{translate("sta.sensor", language)}</legend>
           <label className="factors-field">
             <span>{translate("torqueMultiplier.sensorType", language)}</span>
-            <input readOnly value={zhTW ? "旋轉式感測器" : translate("menu.rotarySensor", language)} />
+            <input readOnly value={translate("menu.rotarySensor", language)} />
           </label>
           <label className="factors-field">
             <span>{translate("multiplier.stage", language)}</span>
@@ -147,7 +146,7 @@ export function TorqueMultiplierPage({ sessionToken, currentPermission, embedded
               <div key={stage} className={`factors-stage-card${stage > form.segment ? " inactive" : ""}`}>
                 <h3>{stageLabel(stage)}</h3>
                 <label className="factors-field">
-                  <span>{zhTW ? `${stage} 段齒輪比` : `${stageLabel(stage)} ${translate("multiplier.gearRatio", language)}`}</span>
+                  <span>{translate(`multiplier.stageGearRatio${stage}`, language)}</span>
                   <LocaleNumberInput
                     value={form[gearKey]}
                     step="0.0001"
@@ -157,7 +156,7 @@ export function TorqueMultiplierPage({ sessionToken, currentPermission, embedded
                   />
                 </label>
                 <label className="factors-field">
-                  <span>{zhTW ? `${stage} 段扭矩比` : `${stageLabel(stage)} ${translate("multiplier.torqueRatio", language)}`}</span>
+                  <span>{translate(`multiplier.stageTorqueRatio${stage}`, language)}</span>
                   <LocaleNumberInput
                     value={form[torqueKey]}
                     step="0.0001"

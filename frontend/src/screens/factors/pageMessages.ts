@@ -1,8 +1,8 @@
 // The one error and one notice a settings page of this subsystem shows. An error names a text key and may carry
-// the diagnostic of a refused command; in zh-TW a diagnostic that is not empty is shown instead of the key's text,
-// since the back end's messages are Traditional Chinese.
+// the diagnostic of a refused command; to a reader of the back end's own language a diagnostic that is not empty is
+// shown instead of the key's text.
 
-import { translate, type LanguageCode } from "../../i18n";
+import { BACK_END_LANGUAGE, translate, type LanguageCode } from "../../i18n";
 import { describeCommandError, isCommandErrorObject } from "../../shell/commandClient";
 
 export interface PageMessage {
@@ -11,7 +11,7 @@ export interface PageMessage {
 }
 
 export function pageMessageText(message: PageMessage, language: LanguageCode): string {
-  if (message.diagnostic && language === "zh-TW") return message.diagnostic;
+  if (message.diagnostic && language === BACK_END_LANGUAGE) return message.diagnostic;
   return translate(message.key, language);
 }
 

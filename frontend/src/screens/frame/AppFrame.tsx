@@ -252,8 +252,7 @@ export function AppFrame(props: AppFrameProps) {
             ) : null}
             {state === "restricted" ? (
               <div className="load-error" role="status">
-                {/* zh-TW has a notice of its own; every other language shows the page's load failure text. */}
-                {language === "zh-TW" ? tr("frame.workRestricted") : loadFailure}
+                {PAGES[page].restrictedKey ? tr(PAGES[page].restrictedKey as string) : ""}
               </div>
             ) : null}
             <PagePanel

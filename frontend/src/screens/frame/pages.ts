@@ -30,44 +30,52 @@ export interface PageInfo {
   activeWorkMode: RecordKind | null;
   settingsMode: WorkModeKey | null;
   loadFailureKey: string | null;
+  // What a work page shows to a user who may neither run nor set up its work.
+  restrictedKey: string | null;
 }
 
 export const PAGES: Readonly<Record<PageId, PageInfo>> = {
   Torque_wrench: {
     id: "Torque_wrench", icon: "wrench", labelKey: "menu.torqueWrench",
     activeWorkMode: "torque_wrench", settingsMode: "torque_wrench", loadFailureKey: "workSettings.loadStaticTorqueFailed",
+    restrictedKey: "frame.restrictedTorqueWrench",
   },
   Torque_Angle: {
     id: "Torque_Angle", icon: "angle", labelKey: "menu.torqueAngle",
     activeWorkMode: "torque_angle", settingsMode: "torque_angle", loadFailureKey: "torqueAngle.loadFailed",
+    restrictedKey: "frame.restrictedTorqueAngle",
   },
   Torque_Inspection: {
     id: "Torque_Inspection", icon: "speed", labelKey: "menu.torqueMeasure",
     activeWorkMode: "torque_inspection", settingsMode: "torque_inspection", loadFailureKey: "torqueTest.loadFailed",
+    restrictedKey: "frame.restrictedTorqueInspection",
   },
   Dynamic_Torque: {
     id: "Dynamic_Torque", icon: "driver", labelKey: "menu.powerTool",
     activeWorkMode: "power_tool", settingsMode: "power_tool", loadFailureKey: "workSettings.loadDynamicTorqueFailed",
+    restrictedKey: "frame.restrictedPowerTool",
   },
   Batch_Job: {
     id: "Batch_Job", icon: "layers", labelKey: "frame.batchJob",
     activeWorkMode: "batch_job", settingsMode: "batch_job", loadFailureKey: "workDashboard.loadBatchFailed",
+    restrictedKey: "frame.restrictedBatchJob",
   },
   System_Settings: {
     id: "System_Settings", icon: "settings", labelKey: "menu.systemSettings",
-    activeWorkMode: null, settingsMode: null, loadFailureKey: null,
+    activeWorkMode: null, settingsMode: null, loadFailureKey: null, restrictedKey: null,
   },
   Tool_Inspection: {
     id: "Tool_Inspection", icon: "stats", labelKey: "menu.toolCapability",
     activeWorkMode: null, settingsMode: "tool_inspection", loadFailureKey: "capability.loadFailed",
+    restrictedKey: "frame.restrictedToolInspection",
   },
   Work_Records: {
     id: "Work_Records", labelKey: "btn.records", titleKey: "frame.workRecordsTitle",
-    activeWorkMode: null, settingsMode: null, loadFailureKey: null,
+    activeWorkMode: null, settingsMode: null, loadFailureKey: null, restrictedKey: null,
   },
   Users_Management: {
     id: "Users_Management", icon: "user", labelKey: "menu.userMgmt",
-    activeWorkMode: null, settingsMode: null, loadFailureKey: null,
+    activeWorkMode: null, settingsMode: null, loadFailureKey: null, restrictedKey: null,
   },
 };
 

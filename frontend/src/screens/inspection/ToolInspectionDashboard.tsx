@@ -15,7 +15,7 @@ import {
   sendToolInspectionStartWork,
   type SessionToken,
 } from "../../shell/commands";
-import { gradeCapabilityIndex, inspectionSourceLabel, qcStatusText } from "../../shell/controls/uiLabels";
+import { gradeCapabilityIndex, qcStatusText } from "../../shell/controls/uiLabels";
 import { ToprailActionButton } from "../../shell/controls/ToprailActionButton";
 import { ToprailPageHeader } from "../../shell/controls/ToprailPageHeader";
 import { formatNumber, formatTorqueValue, loadSystemDateTimeFormat, parseLocaleNumber } from "../../shell/localeFormat";
@@ -85,14 +85,8 @@ export interface ToolInspectionDashboardProps {
 }
 
 const ERROR_RULES: ErrorTextRules = {
-  zhTexts: {
-    "capability.loadFailed": "無法載入能力檢測設定。",
-    "workDashboard.startWorkFailed": "無法開始工作。",
-    "workDashboard.liveTorqueUnavailable": "即時扭矩監聽無法使用。",
-    "capabilityWork.captureFailed": "無法確認能力檢測擷取。",
-    "capabilityWork.resetFailed": "無法重置能力檢測收集資料。",
-  },
-  startFallback: "無法開始工作。",
+  ownKeys: {},
+  startFallbackKey: "workDashboard.startWorkFailed",
   chineseMessageFor: "all",
 };
 
@@ -100,13 +94,24 @@ function streamUsable(status: StreamStatus | null): boolean {
   return status === null || status.connected || status.state === "detecting";
 }
 
-function zhOr(language: LanguageCode, zh: string, key: string): string {
-  return language === "zh-TW" ? zh : translate(key, language);
+// The source modes the back end names, by their texts.
+const SOURCE_MODE_KEYS: Readonly<Record<string, string>> = {
+  residual_torque: "capabilityWork.sourceResidualTorque",
+  torque_sensor: "capabilityWork.sourceTorqueSensor",
+  residual_and_torque_sensor: "capabilityWork.sourceBoth",
+  manual_reference: "capabilityWork.sourceManualReference",
+  static_torque: "capabilityWork.sourceStaticTorque",
+};
+
+// A source mode by its text; one the page does not know as the back end sent it.
+function sourceModeText(source: string | null | undefined, language: LanguageCode): string {
+  if (source === null || source === undefined) return "--";
+  return Object.hasOwn(SOURCE_MODE_KEYS, source) ? translate(SOURCE_MODE_KEYS[source], language) : source;
 }
 
 function statusText(status: string, language: LanguageCode): string {
   if (status === "WAITING") return translate("capabilityWork.waiting", language);
-  if (status === "REHIT" && language !== "zh-TW") return translate("status.rehit", language);
+  if (status === "REHIT") return translate("status.rehit", language);
   return qcStatusText(status);
 }
 
@@ -392,7 +397,7 @@ export function ToolInspectionDashboard(props: ToolInspectionDashboardProps) {
   const newRound = async () => {
     setResetting(true);
     try {
-      const confirmed = await showConfirmDialog(tr("capabilityWork.confirmNewRound"), "開始新一輪", tr("btn.cancel"));
+      const confirmed = await showConfirmDialog(tr("capabilityWork.confirmNewRound"), tr("capabilityWork.newRoundConfirmButton"), tr("btn.cancel"));
       if (!confirmed || !resetAllowedNow.current) return;
       const openToken = detector.current.token;
       await enqueueForSession(sessionToken, async () => {
@@ -454,7 +459,7 @@ export function ToolInspectionDashboard(props: ToolInspectionDashboardProps) {
   const combined = profile.mode === "residual_and_torque_sensor";
 
   const torqueReading: Reading = {
-    label: residual ? zhOr(language, "殘餘扭矩量測", combined ? "cpk.modeBoth" : "cpk.modeResidualTorque") : tr("cpk.finalTorqueNm"),
+    label: residual ? tr(combined ? "cpk.residualReadingBoth" : "cpk.residualReading") : tr("cpk.finalTorqueNm"),
     value: unitKnown ? inUnit(shownNm) : null,
     unit: unitLabel,
     range:
@@ -555,11 +560,11 @@ export function ToolInspectionDashboard(props: ToolInspectionDashboardProps) {
   const counts = (
     <dl className="capability-counts">
       <div data-count="ok">
-        <dt>{zhOr(language, "OK 數", "cpk.okCount")}</dt>
+        <dt>{translate("cpk.okCountSpaced", language)}</dt>
         <dd>{summary.ok}</dd>
       </div>
       <div data-count="nok">
-        <dt>{zhOr(language, "NOK 數", "cpk.nokCount")}</dt>
+        <dt>{translate("cpk.nokCountSpaced", language)}</dt>
         <dd>{summary.nok}</dd>
       </div>
     </dl>
@@ -571,12 +576,12 @@ export function ToolInspectionDashboard(props: ToolInspectionDashboardProps) {
     <div className="capability-statistics">
       {newRoundButton}
       <h3>
-        {zhOr(language, "統計摘要", "staBatch.stats")} {badge}
+        {translate("staBatch.statsSummary", language)} {badge}
       </h3>
       {!residual && (
         <dl className="capability-summary-grid">
           <div data-stat="n">
-            <dt>N {zhOr(language, "樣本數", "cpk.axisSampleCount")}</dt>
+            <dt>N {translate("cpk.axisSampleCount", language)}</dt>
             <dd>{formatNumber(summary.n, language)}</dd>
           </div>
           <div data-stat="mean">
@@ -599,8 +604,8 @@ export function ToolInspectionDashboard(props: ToolInspectionDashboardProps) {
   );
 
   const tileRows = [
-    { label: "Cpk", value: detail?.cpk, status: cpkStatus, zh: "CPK 允收門檻", threshold: profile.cpkThreshold, window: cpkWindow, basis: cpkBasis },
-    { label: "Cmk", value: detail?.cmk, status: cmkStatus, zh: "CMK 允收門檻", threshold: profile.cmkThreshold, window: cmkWindow, basis: cmkBasis },
+    { label: "Cpk", value: detail?.cpk, status: cpkStatus, thresholdKey: "cpk.cpkThresholdLabel", threshold: profile.cpkThreshold, window: cpkWindow, basis: cpkBasis },
+    { label: "Cmk", value: detail?.cmk, status: cmkStatus, thresholdKey: "cpk.cmkThresholdLabel", threshold: profile.cmkThreshold, window: cmkWindow, basis: cmkBasis },
   ];
   const tiles = (
     <div className="capability-index-tiles">
@@ -610,7 +615,7 @@ export function ToolInspectionDashboard(props: ToolInspectionDashboardProps) {
           label={tile.label}
           value={tile.value}
           status={tile.status}
-          thresholdLabel={language === "zh-TW" ? tile.zh : `${tile.label} ≥`}
+          thresholdLabel={tr(tile.thresholdKey)}
           threshold={tile.threshold}
           windowStats={windowStatsText(recent, tile.window, profile.unit, language)}
           basis={tile.basis}
@@ -660,7 +665,7 @@ export function ToolInspectionDashboard(props: ToolInspectionDashboardProps) {
   const residualDetails = residual && (
     <div className="capability-residual-details">
       {settingsBand}
-      <section className="capability-pairing-callout" aria-label={`RF 2.4G ${zhOr(language, "感測器配對", "page0.sensorPairing")}`}>
+      <section className="capability-pairing-callout" aria-label={`RF 2.4G ${translate("page0.sensorPairing", language)}`}>
         <span>{tr("capabilityWork.meterDevice")}</span>
         <strong>{combined ? "--" : (profile.sensorId ?? "--")}</strong>
         {combined && (
@@ -681,7 +686,7 @@ export function ToolInspectionDashboard(props: ToolInspectionDashboardProps) {
           <dd>{factorText(angleFactorShown)}</dd>
         </div>
         <div>
-          <dt>{zhOr(language, "脈衝", "records.colPulse")}</dt>
+          <dt>{translate("records.colPulseShort", language)}</dt>
           <dd>{pulseShown === 0 ? "--" : formatNumber(pulseShown, language)}</dd>
         </div>
         <div>
@@ -706,7 +711,7 @@ export function ToolInspectionDashboard(props: ToolInspectionDashboardProps) {
         <dl className="capability-latest-detail" aria-label={tr("capabilityWork.latestDetail")}>
           <div>
             <dt>{tr("capabilityWork.sourceMode")}</dt>
-            <dd>{language === "zh-TW" ? inspectionSourceLabel(detail.source_mode) : (detail.source_mode ?? "--")}</dd>
+            <dd>{sourceModeText(detail.source_mode, language)}</dd>
           </div>
           <div>
             <dt>{tr("capabilityWork.latestActualTorque")}</dt>
@@ -739,7 +744,7 @@ export function ToolInspectionDashboard(props: ToolInspectionDashboardProps) {
       </div>
       <div>
         <span>
-          {language === "zh-TW" ? "扭矩張力計 狀態" : `${tr("cpk.vavSensorDevice")} / ${tr("page1.statusLabel")}`}
+          {tr("cpk.tensionMeterStatus")}
         </span>
         <strong>RF 2.4G</strong>
         <span>
@@ -748,19 +753,19 @@ export function ToolInspectionDashboard(props: ToolInspectionDashboardProps) {
             : `${formatNumber(latestSample.battery_percent, language)}% ${tr("header.battery")}`}
         </span>
       </div>
-      <section aria-label={zhOr(language, "製程能力指數 CPK / 設備能力指數 CMK 取樣設定", "cpk.samplingTitle")}>
+      <section aria-label={translate("cpk.samplingTitle", language)}>
         {tiles}
         <dl className="capability-summary-grid">
           <div data-stat="n">
-            <dt>N ({zhOr(language, "樣本數", "cpk.axisSampleCount")})</dt>
+            <dt>N ({translate("cpk.axisSampleCount", language)})</dt>
             <dd>{formatNumber(summary.n, language)}</dd>
           </div>
           <div data-stat="mean">
-            <dt>M (平均值)</dt>
+            <dt>{translate("cpk.meanLabel", language)}</dt>
             <dd>{inUnit(summary.mean)}</dd>
           </div>
           <div data-stat="sigma">
-            <dt>S (標準差)</dt>
+            <dt>{translate("cpk.deviationLabel", language)}</dt>
             <dd>{inUnit(summary.deviation)}</dd>
           </div>
           <div data-stat="cmu">
@@ -786,7 +791,7 @@ export function ToolInspectionDashboard(props: ToolInspectionDashboardProps) {
     : "hmi-reference-page hmi-workbench work-result-page capability-work-page capability-layout-c capability-layout-classic";
 
   return (
-    <section className={sectionClass} data-page-id={`Tool_Inspection/${profile.mode}`} aria-label={zhOr(language, "工具能力檢測工作區", "cpk.title")}>
+    <section className={sectionClass} data-page-id={`Tool_Inspection/${profile.mode}`} aria-label={translate("cpk.workspaceLabel", language)}>
       <ToprailPageHeader
         title={
           <span className="work-page-title">
@@ -796,14 +801,14 @@ export function ToolInspectionDashboard(props: ToolInspectionDashboardProps) {
               batteryPercent={latestSample?.battery_percent ?? null}
               variant="header"
               workScope={{ mode: "tool_inspection" }}
-              ariaLabel={zhOr(language, "能力檢測頁首感測器資訊", "workSettings.sensorInformation")}
+              ariaLabel={translate("cpk.headerSensorInfoLabel", language)}
             />
             <span className="work-page-title-text">{title}</span>
             {reminder.alert}
           </span>
         }
         label={title}
-        actionsLabel={zhOr(language, "能力檢測頁首操作", "cpk.title")}
+        actionsLabel={translate("cpk.headerActionsLabel", language)}
         actions={
           <>
             {onEditSettings && <ToprailActionButton action="settings" label={tr("btn.settings")} onClick={onEditSettings} />}

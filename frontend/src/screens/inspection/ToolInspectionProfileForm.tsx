@@ -75,15 +75,15 @@ export function ToolInspectionProfileForm({ sessionToken, onSaved, onOpenRecords
     onSaved,
     clearSavedOnLanguageChange: true,
   });
-  const { state, submit, language, tr, zhTW, sensors, setSensors, range, unitLabel, sensorsFailed, edit, dispatch } = settings;
+  const { state, submit, language, tr, sensors, setSensors, range, unitLabel, sensorsFailed, edit, dispatch } = settings;
   const { copy, message, saved } = state;
   const busy = settings.busy || saving;
   const limitDigits = preset === "custom" ? 6 : 3;
 
-  const title = zhTW ? "工具能力檢測 設定" : `${tr("cpk.title")} ${tr("btn.settings")}`;
-  const targetLabel = zhTW ? "目標扭矩" : tr("cpk.targetTorqueNM");
-  const lowerLabel = zhTW ? "下限" : tr("cpk.lsl");
-  const upperLabel = zhTW ? "上限" : tr("cpk.usl");
+  const title = tr("cpk.settingsPageTitle");
+  const targetLabel = tr("cpk.targetTorqueNM");
+  const lowerLabel = tr("cpk.lsl");
+  const upperLabel = tr("cpk.usl");
   const samplesLabel = `${tr("cpk.targetSamples")} (N)`;
   const cpkLabel = fillText(tr("capability.acceptanceThreshold"), { index: "CPK" });
   const cmkLabel = fillText(tr("capability.acceptanceThreshold"), { index: "CMK" });
@@ -183,8 +183,8 @@ export function ToolInspectionProfileForm({ sessionToken, onSaved, onOpenRecords
             />
           </label>
           <label className="setup-field" htmlFor="capability-mode">
-            <span>{zhTW ? "檢測模式" : tr("cpk.modeLabel")}</span>
-            <input id="capability-mode" readOnly value={zhTW ? "扭矩感測器模式" : tr("cpk.modeTorqueSensor")} />
+            <span>{tr("cpk.modeLabel")}</span>
+            <input id="capability-mode" readOnly value={tr("cpk.modeTorqueSensorLabel")} />
           </label>
           <div className="setup-field">
             <span>{tr("replace.toolType")}</span>
@@ -229,7 +229,7 @@ export function ToolInspectionProfileForm({ sessionToken, onSaved, onOpenRecords
       <SettingsSection
         id="capability-setup-torque"
         className="capability-setup-torque"
-        heading={zhTW ? "扭矩規格" : tr("workSettings.torqueParameters")}
+        heading={tr("cpk.torqueSpecSection")}
       >
         <div className="form-grid settings-form">
           <label className="setup-field" htmlFor="capability-unit">
@@ -296,12 +296,12 @@ export function ToolInspectionProfileForm({ sessionToken, onSaved, onOpenRecords
       <SettingsSection
         id="capability-setup-sampling"
         className="capability-setup-sampling"
-        heading={zhTW ? "能力門檻" : tr("cpk.samplingTitle")}
+        heading={tr("cpk.capabilityThresholds")}
       >
         <div
           className="form-grid settings-form"
           role="group"
-          aria-label={zhTW ? "製程能力指數 CPK / 工具能力指數 CMK 取樣設定" : tr("cpk.samplingTitle")}
+          aria-label={tr("cpk.samplingSection")}
         >
           <div className="setup-field">
             <span>{samplesLabel}</span>

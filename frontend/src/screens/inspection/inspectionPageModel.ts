@@ -198,7 +198,7 @@ export function recentSummary(recent: readonly RecentEntry[]): RecentSummary {
   return { n, ok, nok, ...meanDeviation(recent.map((entry) => entry.actual_torque)), inSpecRatio: n === 0 ? null : (ok / n) * 100 };
 }
 
-// "平均 {mean} · σ {sigma}" over the newest W values, in the unit without its label; none below W values.
+// The mean and sigma line over the newest W values, in the unit without its label; none below W values.
 export function windowStatsText(recent: readonly RecentEntry[], window: number | null, unit: string, language: LanguageCode): string | null {
   if (window === null || !(window > 0) || recent.length < window || parseTorqueUnit(unit) === undefined) return null;
   const { mean, deviation } = meanDeviation(recent.slice(recent.length - window).map((entry) => entry.actual_torque));
@@ -307,10 +307,9 @@ export function modeLabel(mode: string, language: LanguageCode): string {
 export function pageTitle(mode: string, language: LanguageCode): string {
   const tr = (key: string) => translate(key, language);
   if (mode === "torque_sensor") return `${tr("cpk.title")} ${tr("btn.work")}`;
-  const combined = mode === "residual_and_torque_sensor";
-  if (language === "zh-TW") return combined ? "工具能力檢測 (殘餘扭矩 + 扭矩感測器 模式)" : "工具能力檢測 (殘餘扭矩 模式)";
-  if (language === "en") return combined ? "Tool Inspection / Residual Torque + Torque Sensor" : "Tool Inspection / Residual Torque";
-  return `${tr("cpk.title")} (${modeLabel(mode, language)} ${tr("cpk.modeLabel")})`;
+  if (mode === "residual_torque") return tr("cpk.residualPageTitle");
+  if (mode === "residual_and_torque_sensor") return tr("cpk.bothPageTitle");
+  return tr("cpk.otherModePageTitle");
 }
 
 // The report's data: none while the unit is unknown.

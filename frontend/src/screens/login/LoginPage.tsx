@@ -1,11 +1,14 @@
 import { useEffect, type Dispatch, type FormEvent } from "react";
-import { isSupportedLanguage, LANGUAGE_OPTIONS, translate, useLanguage } from "../../i18n";
+import { isSupportedLanguage, LANGUAGE_OPTIONS, translate, useLanguage, type LanguageCode } from "../../i18n";
 import { resolveBrandIdentity } from "../../branding/brands";
 import { errorEntryText, type SignInFormAction, type SignInFormState } from "../../shell/session";
 import { ThemeToggle } from "../../shell/controls/ThemeToggle";
 import { LoginArtwork } from "./LoginArtwork";
 import { VersionBlock } from "./VersionBlock";
 import { startHeadingFit } from "./fitHeadingWords";
+
+// The languages that show the note under the language choice.
+const LANGUAGE_HINT_SHOWN: ReadonlySet<LanguageCode> = new Set<LanguageCode>(["zh-TW"]);
 
 export interface LoginPageProps {
   form: SignInFormState;
@@ -93,8 +96,7 @@ export function LoginPage({ form, dispatch, onSubmit }: LoginPageProps) {
                   </option>
                 ))}
               </select>
-              {/* Only zh-TW shows the note under the language choice. */}
-              {language === "zh-TW" ? <p>{tr("login.languageHint")}</p> : null}
+              {LANGUAGE_HINT_SHOWN.has(language) ? <p>{tr("login.languageHint")}</p> : null}
             </div>
           </section>
         </div>

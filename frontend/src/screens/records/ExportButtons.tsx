@@ -29,10 +29,9 @@ function FileIcon() {
 
 // The Excel and CSV buttons of the records page and of a record's detail view.
 export function ExportButtons({ language, disabled, onExport, group = false }: ExportButtonsProps) {
-  const zh = language === "zh-TW";
   const tr = (key: string) => translate(key, language);
-  const excelName = zh ? "下載 Excel (.xlsx)" : `${tr("modbus.btn.exportExcel")} (.xlsx)`;
-  const csvName = zh ? "下載 CSV (.csv)" : `${tr("btn.csvExport")} CSV (.csv)`;
+  const excelName = tr("records.exportExcelName");
+  const csvName = tr("records.exportCsvName");
   const buttons = (
     <>
       <button type="button" aria-label={excelName} title={excelName} disabled={disabled} onClick={() => onExport("xlsx")}>
@@ -45,7 +44,7 @@ export function ExportButtons({ language, disabled, onExport, group = false }: E
   );
   if (!group) return buttons;
   return (
-    <div role="group" className="qvx-records-export" aria-label={zh ? "匯出檔案" : tr("btn.csvExport")}>
+    <div role="group" className="qvx-records-export" aria-label={tr("records.exportFile")}>
       {buttons}
     </div>
   );

@@ -40,7 +40,6 @@ const FIRST_SAMPLES = 12;
 export function RecordDetailView(props: RecordDetailViewProps) {
   const { record, language, displayUnit, cache, formatDateTime, onReload, onClose, exportActions, exportMessage } = props;
   const tr = (key: string) => translate(key, language);
-  const zh = language === "zh-TW";
   const [showAll, setShowAll] = useState<Record<string, boolean>>({});
   const titleRef = useRef<HTMLSpanElement | null>(null);
   useEffect(() => {
@@ -68,20 +67,16 @@ export function RecordDetailView(props: RecordDetailViewProps) {
   const cards = summaryCards(record);
   const cardsLabel =
     record.family === "static"
-      ? zh
-        ? "扭矩扳手明細摘要"
-        : `${tr("page1.title")} ${tr("records.summaryAria")}`
+      ? tr("records.staticSummaryAria")
       : record.family === "torqueAngle"
-        ? zh
-          ? "扭矩 & 角度明細摘要"
-          : `${tr("page2.title")} ${tr("records.summaryAria")}`
+        ? tr("records.torqueAngleSummaryAria")
         : tr("records.summaryAria");
   const workpiece = record.fields.find((field) => field.label === "工件編號")?.value ?? "--";
 
   const chart = record.chart;
   const samples = cache?.samples ?? [];
   const onlyTorque = chart ? torqueOnly(chart) : true;
-  const chartTitle = onlyTorque ? tr("records.torqueChart") : zh ? "扭矩 / 角度曲線" : tr("staBatch.chartTitle");
+  const chartTitle = onlyTorque ? tr("records.torqueChart") : tr("records.torqueAngleCurve");
   const unit = parseTorqueUnit(displayUnit) ?? "Nm";
   const t0 = samples.length > 0 ? samples[0].time_seconds : 0;
   const expanded = showAll[record.key] ?? false;
@@ -96,7 +91,7 @@ export function RecordDetailView(props: RecordDetailViewProps) {
 
   let curve = null;
   if (chart) {
-    if (cache?.loading) curve = <p role="status">{zh ? "載入曲線樣本..." : tr("records.loadingData")}</p>;
+    if (cache?.loading) curve = <p role="status">{tr("records.loadingData")}</p>;
     else if (cache?.errorKey) {
       curve = (
         <div role="alert">
@@ -107,7 +102,7 @@ export function RecordDetailView(props: RecordDetailViewProps) {
         </div>
       );
     } else if (chart.sampleCount === 0 || samples.length === 0) {
-      curve = <p>{zh ? "這筆紀錄沒有曲線樣本。" : tr("records.noDataPoints")}</p>;
+      curve = <p>{tr("records.noDataPoints")}</p>;
     } else {
       curve = (
         <>
@@ -135,7 +130,7 @@ export function RecordDetailView(props: RecordDetailViewProps) {
       <ToprailPageHeader
         title={
           <span ref={titleRef} tabIndex={-1}>
-            {zh ? "紀錄明細" : tr("records.detail")}
+            {tr("records.detailTitle")}
           </span>
         }
         actions={
@@ -179,7 +174,7 @@ export function RecordDetailView(props: RecordDetailViewProps) {
       {chart && samples.length > 0 ? (
         <details className="qvx-record-samples">
           <summary>
-            {onlyTorque ? (zh ? "數據點" : tr("records.dataPoints")) : zh ? "曲線樣本" : tr("cpk.sampleData")}{" "}
+            {onlyTorque ? tr("records.dataPoints") : tr("cpk.sampleData")}{" "}
             {formatNumber(samples.length, language)}
           </summary>
           <p>{fillText(tr("records.sampleCountVisible"), { total: samples.length, visible: listed.length })}</p>

@@ -494,7 +494,7 @@ export function RecordsTable(props: RecordsTableProps) {
         />
         {!validDates ? <p role="alert">{tr("records.dateOrder")}</p> : null}
         {dedicated && mode === "tool_inspection"
-          ? textInput(tr("cpk.toolModel"), filters.toolModel, "toolModel", "輸入工具型號")
+          ? textInput(tr("cpk.toolModel"), filters.toolModel, "toolModel", tr("records.toolModelPlaceholder"))
           : null}
         {mode === "batch_job" ? (
           <>
@@ -502,9 +502,9 @@ export function RecordsTable(props: RecordsTableProps) {
             {textInput(tr("batchDash.batchName"), filters.batchName, "batchName")}
           </>
         ) : null}
-        {textInput(tr("records.colWorkStation"), filters.workstation, "workstation", "輸入工站編號")}
+        {textInput(tr("records.colWorkStation"), filters.workstation, "workstation", tr("records.workstationPlaceholder"))}
         {dedicatedInspection && mode !== "tool_inspection"
-          ? textInput(tr("cpk.toolModel"), filters.toolModel, "toolModel", "輸入工具型號")
+          ? textInput(tr("cpk.toolModel"), filters.toolModel, "toolModel", tr("records.toolModelPlaceholder"))
           : null}
         {dedicated && mode === "tool_inspection"
           ? select(tr("records.colToolType"), filters.toolType, "toolType", [
@@ -516,7 +516,7 @@ export function RecordsTable(props: RecordsTableProps) {
             ])
           : null}
         {!dedicatedInspection
-          ? textInput(tr("records.colWorkpiece"), filters.workpieceNumber, "workpieceNumber", "輸入工件編號")
+          ? textInput(tr("records.colWorkpiece"), filters.workpieceNumber, "workpieceNumber", tr("records.workpiecePlaceholder"))
           : null}
         {dedicated && mode === "power_tool" && !allClutch ? (
           <>
@@ -587,7 +587,7 @@ export function RecordsTable(props: RecordsTableProps) {
           {!queryFailed && !loading && matched === 0 ? (
             raw === 0 ? (
               <div className="qvx-records-empty">
-                <p>{language === "zh-TW" ? "目前沒有本機量測資料" : tr("records.noData")}</p>
+                <p>{tr("records.noData")}</p>
                 <p>{tr("records.emptyHint")}</p>
               </div>
             ) : (
@@ -660,7 +660,7 @@ export function RecordsTable(props: RecordsTableProps) {
                     {loading && table.family === "static" ? (
                       <tr>
                         <td colSpan={columns.length + 1}>
-                          {language === "zh-TW" ? "正在載入紀錄..." : tr("records.loading")}
+                          {tr("records.loadingRows")}
                         </td>
                       </tr>
                     ) : null}
@@ -693,9 +693,7 @@ export function RecordsTable(props: RecordsTableProps) {
               ? tr("records.loading")
               : queryFailed
                 ? tr("records.queryFailed")
-                : language === "zh-TW"
-                  ? `${matched} 筆紀錄`
-                  : fillText(tr("records.rowCount"), { n: matched })}
+                : fillText(tr("records.rowCount"), { n: matched })}
           </footer>
         </>
       ) : null}

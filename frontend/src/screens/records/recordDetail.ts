@@ -1,7 +1,7 @@
 // The record detail view's model: the fields of one opened row, their groups and summary cards, and the curve
 // drawn from the record's stored chart samples.
 
-import type { LanguageCode } from "../../i18n";
+import { translate, type LanguageCode } from "../../i18n";
 import { parseTorqueUnit, toNewtonMetres } from "../../shell/units";
 import type { ChartSeries } from "../../shell/realtime/realtimeTorqueRaw";
 import {
@@ -267,10 +267,9 @@ function detailFields(family: FamilyKey, row: RecordRow, context: FormatContext)
 }
 
 function modeLabelOf(family: FamilyKey, language: LanguageCode): string {
-  const zh = language === "zh-TW";
   switch (family) {
     case "static":
-      return zh ? "扭矩扳手 詳細紀錄" : modeTitle("torque_wrench", language);
+      return translate("records.staticDetailMode", language);
     case "dynamic":
       return modeTitle("power_tool", language);
     case "torqueAngle":
@@ -278,13 +277,13 @@ function modeLabelOf(family: FamilyKey, language: LanguageCode): string {
     case "torqueTest":
       return modeTitle("torque_inspection", language);
     case "batch":
-      return zh ? "批次作業 詳細紀錄" : modeTitle("batch_job", language);
+      return translate("records.batchDetailMode", language);
     case "toolInspection":
       return modeTitle("tool_inspection", language);
     case "residual":
-      return zh ? "工具能力檢測（殘餘扭矩模式）" : modeTitle("tool_inspection_residual_torque", language);
+      return translate("records.residualDetailMode", language);
     case "residualAndSensor":
-      return zh ? "工具能力檢測（殘餘扭矩 + 扭矩感測器模式）" : modeTitle("tool_inspection_residual_and_torque_sensor", language);
+      return translate("records.residualAndSensorDetailMode", language);
   }
 }
 

@@ -4,7 +4,7 @@
 // turns them into the shown text, so the exports and the tables share one set of values.
 
 import { resolveBrandIdentity, sensorDisplayName, type BrandIdentity } from "../../branding/brands";
-import { translate, type LanguageCode } from "../../i18n";
+import { CLOSED_COMPOUND_LANGUAGES, translate, type LanguageCode } from "../../i18n";
 import { formatNumber } from "../../shell/localeFormat";
 import {
   fromNewtonMetres,
@@ -558,10 +558,13 @@ export function modeTitle(mode: string, language: LanguageCode): string {
 
 // Label localisation.
 
+// The language the column names and the built cells are written in: shown as they stand in it, looked up for
+// every other language.
+const COLUMN_NAME_LANGUAGE: LanguageCode = "zh-TW";
+
 // Two texts joined as the language writes compounds: no blank in Chinese and Japanese, one blank elsewhere.
 export function joinWords(language: LanguageCode, ...parts: string[]): string {
-  const tight = language === "zh-TW" || language === "zh-CN" || language === "ja";
-  return parts.join(tight ? "" : " ");
+  return parts.join(CLOSED_COMPOUND_LANGUAGES.has(language) ? "" : " ");
 }
 
 function withoutTrailingBracket(value: string): string {
@@ -692,7 +695,7 @@ export function generalLabel(label: string, language: LanguageCode): string {
   if (label === "操作員") return translate("users.username", language);
   if (label === "量測時間 UTC") return translate("records.colTime", language);
   if (label === "類別") return withoutTrailingBracket(translate("page6.category", language));
-  if (language === "zh-TW") return label.replaceAll("傳感器", "感測器");
+  if (language === COLUMN_NAME_LANGUAGE) return label.replaceAll("傳感器", "感測器");
   if (label === "QC") return label;
   if (label === "QC 狀態") return `QC ${translate("records.colStatus", language)}`;
   if (label === "時間秒") return secondsAxisLabel(language);
@@ -714,7 +717,7 @@ function targetAngleTorque(language: LanguageCode): string {
 
 function mappedLabel(label: string, language: LanguageCode, map: Readonly<Record<string, string>>): string {
   if (label === "目標角度扭矩") return targetAngleTorque(language);
-  if (language !== "zh-TW" && Object.hasOwn(map, label)) return translate(map[label], language);
+  if (language !== COLUMN_NAME_LANGUAGE && Object.hasOwn(map, label)) return translate(map[label], language);
   return generalLabel(label, language);
 }
 
@@ -852,7 +855,7 @@ export function localizeValue(header: string, value: string, context: ValueConte
   const { language } = context;
   if (TIME_HEADERS.has(header)) return context.formatDateTime?.(value) ?? DASH;
   let shown = value;
-  if (language !== "zh-TW") shown = translateValue(header, value, language);
+  if (language !== COLUMN_NAME_LANGUAGE) shown = translateValue(header, value, language);
   return isNumericHeader(header, language) ? localizeNumbers(shown, language) : shown;
 }
 

@@ -2,7 +2,7 @@
 
 import { translate, type LanguageCode } from "../../i18n";
 import { fromNewtonMetres, parseTorqueUnit } from "../../shell/units";
-import { joinWords, modeTitle, usesClutchColumns, type FamilyKey, type ModeKey, type RecordRow } from "./recordVocabulary";
+import { modeTitle, usesClutchColumns, type FamilyKey, type ModeKey, type RecordRow } from "./recordVocabulary";
 import {
   filterRows,
   inspectionRows,
@@ -44,8 +44,7 @@ const FAMILY_LIST: Readonly<Record<FamilyKey, ListKey>> = {
 };
 
 export function toolInspectionHeading(language: LanguageCode): string {
-  if (language === "zh-TW") return "工具能力檢測紀錄";
-  return joinWords(language, translate("menu.toolCapability", language), translate("btn.records", language));
+  return translate("records.toolInspectionHeading", language);
 }
 
 export function shownRows(list: ListKey, lists: LoadedLists, filters: RecordFilters): RecordRow[] {
@@ -106,22 +105,16 @@ export function tablesFor(
   }
 }
 
-const ENGLISH_INSPECTION_RECORDS: Readonly<Record<string, string>> = {
-  tool_inspection: "Tool Inspection / Torque Sensor Records",
-  tool_inspection_residual_torque: "Tool Inspection / Residual Torque Records",
-  tool_inspection_residual_and_torque_sensor: "Tool Inspection / Residual Torque + Torque Sensor Records",
+const INSPECTION_RECORDS_TITLES: Readonly<Record<string, string>> = {
+  tool_inspection: "records.toolInspectionTitle",
+  tool_inspection_residual_torque: "records.residualTorqueTitle",
+  tool_inspection_residual_and_torque_sensor: "records.residualAndSensorTitle",
 };
 
-const CHINESE_INSPECTION_RECORDS: Readonly<Record<string, string>> = {
-  tool_inspection: "工具能力檢測 (扭矩感測器 模式) 紀錄",
-  tool_inspection_residual_torque: "工具能力檢測 (殘餘扭矩 模式) 紀錄",
-  tool_inspection_residual_and_torque_sensor: "工具能力檢測 (殘餘扭矩 + 扭矩感測器 模式) 紀錄",
-};
-
-const DEDICATED_TITLES: Readonly<Record<string, { zh: string; key: string }>> = {
-  torque_angle: { zh: "扭矩 & 角度 紀錄", key: "page2.recordsTitle" },
-  torque_inspection: { zh: "扭矩量測 紀錄", key: "page4.recordsTitle" },
-  batch_job: { zh: "批次作業 紀錄", key: "page6.recordsTitle" },
+const DEDICATED_TITLES: Readonly<Record<string, string>> = {
+  torque_angle: "page2.recordsTitle",
+  torque_inspection: "page4.recordsPageTitle",
+  batch_job: "page6.recordsTitle",
 };
 
 // The page's title. `dynamicRows` are the dynamic table's filtered rows (the clutch title follows the column set).
@@ -134,22 +127,12 @@ export function pageTitle(
 ): string {
   const tr = (key: string) => translate(key, language);
   if (settingsView) return tr("settingsHome.recordsExport");
-  if (mode === "torque_wrench") return language === "zh-TW" ? "扭矩扳手 紀錄" : tr("page1.recordsTitle");
+  if (mode === "torque_wrench") return tr("page1.recordsTitle");
   if (mode === "power_tool") {
-    const clutch = usesClutchColumns(dynamicRows);
-    if (language === "zh-TW") return clutch ? "動力工具-離合器 紀錄" : "動力工具 紀錄";
-    const words = clutch ? [tr("page3.title"), tr("page3.clutch"), tr("btn.records")] : [tr("page3.title"), tr("btn.records")];
-    return joinWords(language, ...words);
+    return tr(usesClutchColumns(dynamicRows) ? "records.powerToolClutchTitle" : "records.powerToolTitle");
   }
-  if (dedicated && Object.hasOwn(DEDICATED_TITLES, mode)) {
-    const title = DEDICATED_TITLES[mode];
-    return language === "zh-TW" ? title.zh : tr(title.key);
-  }
-  if (dedicated && Object.hasOwn(CHINESE_INSPECTION_RECORDS, mode)) {
-    if (language === "zh-TW") return CHINESE_INSPECTION_RECORDS[mode];
-    if (language === "en") return ENGLISH_INSPECTION_RECORDS[mode];
-    return joinWords(language, tr("menu.toolCapability"), mode, tr("btn.records"));
-  }
+  if (dedicated && Object.hasOwn(DEDICATED_TITLES, mode)) return tr(DEDICATED_TITLES[mode]);
+  if (dedicated && Object.hasOwn(INSPECTION_RECORDS_TITLES, mode)) return tr(INSPECTION_RECORDS_TITLES[mode]);
   return tr("records.measurementRecords");
 }
 

@@ -37,10 +37,8 @@ export function SensorProfileField(props: SensorProfileFieldProps) {
     onLoaded: onSensorsChange,
     onFailure: () => onLoadError?.(translate("workSettings.loadPairedSensorsFailed", language)),
   });
-  const zhTW = language === "zh-TW";
-  const label = props.label ?? (zhTW ? "扭矩感測器" : translate("cpk.rqlDevice", language));
-  const summaryLabel =
-    props.summaryAriaLabel ?? (zhTW ? "扭矩感測器資訊" : translate("workSettings.sensorInformation", language));
+  const label = props.label ?? translate("cpk.rqlDevice", language);
+  const summaryLabel = props.summaryAriaLabel ?? translate("workSettings.torqueSensorInformation", language);
   const selected = sensors.find((sensor) => sensor.id === sensorId) ?? null;
   return (
     <div className="field sensor-profile-field">

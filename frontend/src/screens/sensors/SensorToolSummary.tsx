@@ -34,8 +34,9 @@ const VARIANT_CLASSES: Readonly<Record<SummaryVariant, string>> = {
 };
 
 export function SensorToolSummary(props: SensorToolSummaryProps) {
-  const { sensor, ariaLabel = "扭矩感測器資訊", variant = "full", showBattery = true } = props;
+  const { sensor, variant = "full", showBattery = true } = props;
   const [language] = useLanguage();
+  const ariaLabel = props.ariaLabel ?? translate("sensors.summaryLabel", language);
   const battery = "batteryPercent" in props && props.batteryPercent !== undefined ? props.batteryPercent : sensor?.last_battery_percent;
   const items: Array<[key: string, value: string]> = [
     ["header.model", sensor ? sensor_display_model(sensor.model, sensor.tool_type) : "--"],

@@ -1,4 +1,4 @@
-// The section "指示燈控制" of the indicator settings page: hand tests of the light tower and the reference table of
+// The light control section of the indicator settings page: hand tests of the light tower and the reference table of
 // its frames. The page owns the port, its check, the status text and the log; the section is driven by them.
 
 import { useEffect, useRef, useState } from "react";
@@ -112,20 +112,29 @@ type Lamp = "red" | "yellow" | "green";
 
 const LAMPS: ReadonlyArray<{
   lamp: Lamp;
+  // The back end's action names.
   on: string;
   off: string;
   buttonOn: string;
   buttonOff: string;
+  // The lamp picture's texts, lit and dark.
   picture: readonly [on: string, off: string];
 }> = [
-  { lamp: "red", on: "紅燈亮", off: "紅燈滅", buttonOn: "light.redOn", buttonOff: "light.redOff", picture: ["紅燈亮", "紅燈滅"] },
+  {
+    lamp: "red",
+    on: "紅燈亮",
+    off: "紅燈滅",
+    buttonOn: "light.redOn",
+    buttonOff: "light.redOff",
+    picture: ["light.redLit", "light.redOff"],
+  },
   {
     lamp: "yellow",
     on: "黃燈亮",
     off: "黃燈滅",
     buttonOn: "light.yellowOn",
     buttonOff: "light.yellowOff",
-    picture: ["黃燈亮", "黃燈滅"],
+    picture: ["light.yellowLit", "light.yellowOff"],
   },
   {
     lamp: "green",
@@ -133,17 +142,15 @@ const LAMPS: ReadonlyArray<{
     off: "綠燈滅",
     buttonOn: "light.greenOn",
     buttonOff: "light.greenOff",
-    picture: ["綠燈亮", "綠燈滅"],
+    picture: ["light.greenLit", "light.greenOff"],
   },
 ];
 
 const FLASHES = ["紅燈閃爍", "黃燈閃爍", "綠燈閃爍", "紅燈閃爍 2Hz", "黃燈閃爍 2Hz", "綠燈閃爍 2Hz"];
 const BUZZER = ["蜂鳴器開", "蜂鳴器關", "蜂鳴器閃爍", "蜂鳴器閃爍 2Hz"];
 
-// The lamp picture's texts: the lamp words in zh-TW, else the lamp buttons' keys.
 function pictureText(lamp: (typeof LAMPS)[number], lit: boolean, language: LanguageCode): string {
-  if (language === "zh-TW") return lit ? lamp.picture[0] : lamp.picture[1];
-  return translate(lit ? lamp.buttonOn : lamp.buttonOff, language);
+  return translate(lit ? lamp.picture[0] : lamp.picture[1], language);
 }
 
 export interface IndicatorControlSectionProps extends Omit<IndicatorControlView, "shown" | "language">, IndicatorControlReports {
@@ -211,7 +218,7 @@ export function IndicatorControlSection(props: IndicatorControlSectionProps) {
             </span>
           ))}
         </div>
-        {button(language === "zh-TW" ? "全部關閉" : tr("light.allOff"), () => {
+        {button(tr("light.allOff"), () => {
           setLamps({ red: false, yellow: false, green: false });
           void presses.press("全部關閉");
         })}

@@ -82,7 +82,7 @@ export function RfPairingPage(props: RfPairingPageProps) {
   return (
     <div className="rf-pairing-page">
       <ToprailPageHeader
-        title={text("page0.sensorPairing")}
+        title={text("pairing.pageTitle")}
         label={text("pending.rf.pairing.013")}
         actionsLabel={text("pending.rf.pairing.012")}
         actions={onBack ? <BackButton onClick={onBack} /> : undefined}
@@ -176,7 +176,7 @@ function ToolInformation({ state, language }: Omit<SectionProps, "controller">) 
       <SensorToolSummary
         sensor={shown ? selectedChannelSensor(state) : null}
         batteryPercent={shown ? state.battery : null}
-        ariaLabel={language === "zh-TW" ? "扭矩感測器資訊" : title}
+        ariaLabel={pageText("pairing.sensorInfoLabel", language)}
       />
     </section>
   );

@@ -26,36 +26,26 @@ export interface SensorFaultEvent {
 
 export const FAULT_HISTORY_PAGE_SIZE = 100;
 
-// In zh-TW the page shows its own wording; elsewhere the key's text.
-const ZH_TW: Readonly<Record<string, string>> = {
-  "faultHistory.sessionRequired": "請先登入。",
-  "faultHistory.sessionExpired": "工作階段已過期，請重新登入。",
-  "faultHistory.forbidden": "目前使用者無權限查看感測器錯誤歷程。",
-  "faultHistory.unavailable": "感測器錯誤歷程暫時無法讀取，請稍後再試。",
-};
-
-function pageText(key: string, language: LanguageCode): string {
-  return language === "zh-TW" && Object.hasOwn(ZH_TW, key) ? ZH_TW[key] : translate(key, language);
-}
-
 const ERROR_KEYS: Readonly<Record<string, string>> = {
   session_required: "faultHistory.sessionRequired",
   session_expired: "faultHistory.sessionExpired",
-  forbidden: "faultHistory.forbidden",
-  device_unavailable: "faultHistory.unavailable",
+  forbidden: "faultHistory.pageForbidden",
+  device_unavailable: "faultHistory.pageUnavailable",
 };
 
-// "無法讀取感測器錯誤歷程：" and the failure; a blank between them except in Chinese.
+// The page's failure lead-in and the failure; a blank between them except in Chinese.
+const UNSPACED_LANGUAGES: ReadonlySet<LanguageCode> = new Set<LanguageCode>(["zh-TW", "zh-CN"]);
+
 export function faultHistoryErrorText(failure: unknown, language: LanguageCode): string {
   let detail: string;
   if (isCommandErrorObject(failure) && Object.hasOwn(ERROR_KEYS, failure.code)) {
-    detail = pageText(ERROR_KEYS[failure.code], language);
+    detail = translate(ERROR_KEYS[failure.code], language);
   } else if (isCommandErrorObject(failure) || failure instanceof Error) {
     detail = failure.message;
   } else {
     detail = String(failure);
   }
-  const separator = language === "zh-TW" || language === "zh-CN" ? "" : " ";
+  const separator = UNSPACED_LANGUAGES.has(language) ? "" : " ";
   return `${translate("pending.tool.fault.015", language)}${separator}${detail}`;
 }
 

@@ -22,8 +22,8 @@ export interface SettingsPanelProps {
   onPendingOutboxCount?: (count: number) => void;
 }
 
-function localized(text: { zhTW: string; key: string }, language: LanguageCode): string {
-  return language === "zh-TW" ? text.zhTW : translate(text.key, language);
+function localized(key: string, language: LanguageCode): string {
+  return translate(key, language);
 }
 
 export function settingsPageLabel(key: string, language: LanguageCode): string {
@@ -132,7 +132,7 @@ export function SettingsPanel(props: SettingsPanelProps) {
       />
     );
   } else if (slot === false && page === SETTINGS_HOME) {
-    const backName = language === "zh-TW" ? "返回上一頁" : tr("btn.back");
+    const backName = tr("users.backButtonName");
     header = (
       <header className="settings-title-bar">
         <button type="button" className="hmi-back-button" aria-label={backName} title={backName} onClick={onBack}>

@@ -67,9 +67,9 @@ const COMPOSITES: Readonly<Record<string, readonly [string, string]>> = {
   "紅燈亮 + 蜂鳴器閃爍 2Hz": ["紅燈亮", "蜂鳴器閃爍 2Hz"],
 };
 
-// A label as the operator reads it: the label itself in zh-TW, else its key's text.
+// A label as the operator reads it: its key's text (each zh-TW text is the label itself); a label without a key is
+// shown as it stands.
 export function indicatorLabelText(label: string, language: LanguageCode): string {
-  if (language === "zh-TW") return label;
   if (Object.hasOwn(COMPOSITES, label)) {
     return COMPOSITES[label].map((part) => indicatorLabelText(part, language)).join(" + ");
   }

@@ -33,9 +33,9 @@ describe("the pairing page as drawn", () => {
 });
 
 describe("the page's texts", () => {
-  it("zh-TW uses the page's own wording, the other languages the tables", () => {
-    expect(pageText("page0.sensorPairing", "zh-TW")).toBe("RF 2.4G 頻道配對設定");
-    expect(pageText("page0.sensorPairing", "en")).toBe("Sensor Pairing");
+  it("titles the page with its own wording in zh-TW and the menu's in the other languages", () => {
+    expect(pageText("pairing.pageTitle", "zh-TW")).toBe("RF 2.4G 頻道配對設定");
+    expect(pageText("pairing.pageTitle", "en")).toBe("Sensor Pairing");
     expect(pageText("pending.rf.pairing.030", "zh-TW", { expected: "16", reported: "16" })).toBe("送出 16，感測器回報 16");
   });
 

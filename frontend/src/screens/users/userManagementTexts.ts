@@ -1,7 +1,7 @@
 // The texts of the user management page, all from the text tables (the page's own zh-TW wording included), and
 // the page's rule for showing a failed command.
 
-import { fillText, translate, type LanguageCode } from "../../i18n";
+import { BACK_END_LANGUAGE, fillText, translate, type LanguageCode } from "../../i18n";
 import { AppCommandError, describeCommandError } from "../../shell/commandClient";
 import type { PageError } from "./userManagementState";
 
@@ -46,11 +46,11 @@ function isAppCommandError(failure: unknown): boolean {
   return typeof candidate.code === "string" && typeof candidate.retryable === "boolean";
 }
 
-// The text of a failed command. Traditional Chinese shows the back end's own words where it has them; every other
-// language shows the shell's text for known codes and the page's generic failure otherwise.
+// The text of a failed command. The back end's own language shows the back end's own words where it has them;
+// every other language shows the shell's text for known codes and the page's generic failure otherwise.
 export function failureText(failure: unknown, language: LanguageCode): string {
   const fallback = translate("users.operationFailed", language);
-  if (language === "zh-TW") {
+  if (language === BACK_END_LANGUAGE) {
     if (typeof failure === "string") return failure;
     if (isAppCommandError(failure)) {
       const error = failure as { code: string; message?: unknown; retryable: boolean };

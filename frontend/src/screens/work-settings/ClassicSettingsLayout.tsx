@@ -25,8 +25,7 @@ export function summaryValueText(item: SummaryItem, language: LanguageCode, busy
 }
 
 export function summaryTitle(language: LanguageCode): string {
-  // zh-TW titles the summary with its own fixed wording rather than the table's text.
-  return language === "zh-TW" ? "目前參數" : translate("page2.sectionWorkParams", language);
+  return translate("page2.sectionCurrentParams", language);
 }
 
 // A settings page's two columns: the form, and beside it (below it on narrow screens) the values in force.

@@ -41,14 +41,14 @@ export function DynamicTorqueProfileForm({ sessionToken, onSaved, onOpenRecords,
     onSaved,
     clearSavedOnLanguageChange: true,
   });
-  const { state, busy, submit, reset, language, tr, zhTW, sensors, setSensors, range, unitLabel, sensorsFailed, set } = settings;
+  const { state, busy, submit, reset, language, tr, sensors, setSensors, range, unitLabel, sensorsFailed, set } = settings;
   const { copy, message, saved } = state;
   const toolTypeText = (toolType: string) =>
     Object.hasOwn(TOOL_TYPE_KEYS, toolType) ? tr(TOOL_TYPE_KEYS[toolType as keyof typeof TOOL_TYPE_KEYS]) : toolType;
 
-  const title = zhTW ? "動力工具 設定" : tr("page3.settingsTitle");
-  const toleranceLabel = zhTW ? "公差範圍" : tr("label.errorRange");
-  const batchCountLabel = zhTW ? "批次數量" : tr("label.batchQuantity");
+  const title = tr("page3.settingsPageTitle");
+  const toleranceLabel = tr("label.toleranceRange");
+  const batchCountLabel = tr("label.batchCount");
   const items: SummaryItem[] = [
     { label: tr("page3.targetTorqueLabel"), value: copy.target_torque, unit: unitLabel, maximumFractionDigits: 2 },
     { label: toleranceLabel, value: copy.precision_percent, unit: "%" },
@@ -147,9 +147,9 @@ export function DynamicTorqueProfileForm({ sessionToken, onSaved, onOpenRecords,
                 <TorqueUnitSelect id="dynamic-torque-unit" unit={copy.torque_unit} disabled={busy} onChange={changeUnit} />
               </label>
               <div className="setup-field">
-                <span>{zhTW ? "公差條件" : tr("label.errorType")}</span>
+                <span>{tr("label.toleranceCondition")}</span>
                 <ConditionButtons
-                  label={zhTW ? "公差條件" : tr("label.errorType")}
+                  label={tr("label.toleranceCondition")}
                   choices={CONDITIONS}
                   value={copy.condition}
                   disabled={busy}

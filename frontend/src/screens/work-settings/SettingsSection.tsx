@@ -109,7 +109,7 @@ export function BatchToggleCard({ countLabel, inputId, enabled, count, disabled,
   return (
     <div className="setup-toggle-card">
       <BooleanChoice
-        label={language === "zh-TW" ? "啟用批次工作" : translate("staBatch.enableLabel", language)}
+        label={translate("staBatch.enableBatchJob", language)}
         value={enabled}
         disabled={disabled}
         onChange={(batch_enabled) => onChange({ batch_enabled })}

@@ -30,14 +30,14 @@ export function StaticTorqueProfileForm({ sessionToken, onSaved, onOpenRecords, 
     loadFailedKey: "workSettings.loadStaticTorqueFailed",
     onSaved,
   });
-  const { state, busy, dispatch, edit, submit, reset, language, tr, zhTW, sensors, setSensors, selected, range, unitLabel, sensorsFailed } =
+  const { state, busy, dispatch, edit, submit, reset, language, tr, sensors, setSensors, selected, range, unitLabel, sensorsFailed } =
     settings;
   const { copy, message, saved, pendingOverride } = state;
   const shownRatio = (pendingOverride ?? copy.multiplier_override)?.torque_ratio ?? copy.multiplier_ratio;
 
-  const title = zhTW ? "扭矩扳手 設定" : tr("page1.settingsTitle");
-  const toleranceLabel = zhTW ? "公差範圍" : tr("label.errorRange");
-  const batchCountLabel = zhTW ? "批次工作數量" : tr("label.batchQuantity");
+  const title = tr("page1.settingsTitle");
+  const toleranceLabel = tr("label.toleranceRange");
+  const batchCountLabel = tr("label.batchWorkCount");
   const items: SummaryItem[] = [
     { label: tr("page1.targetTorqueLabel"), value: copy.target_torque, unit: unitLabel, maximumFractionDigits: 2 },
     { label: tr("label.errorType"), value: copy.condition === "plus_minus" ? "±" : "+" },

@@ -42,14 +42,14 @@ export function TorqueAngleProfileForm({ sessionToken, onSaved, onOpenRecords, s
     onSaved,
     clearSavedOnLanguageChange: true,
   });
-  const { state, busy, dispatch, edit, submit, reset, language, tr, zhTW, sensors, setSensors, gearRatio, range, unitLabel, sensorsFailed, set } =
+  const { state, busy, dispatch, edit, submit, reset, language, tr, sensors, setSensors, gearRatio, range, unitLabel, sensorsFailed, set } =
     settings;
   const { copy, message, saved, pendingOverride } = state;
   const shownOverride = pendingOverride ?? copy.multiplier_override ?? null;
 
-  const title = zhTW ? "扭矩 & 角度 設定" : tr("page2.settingsTitle");
-  const toleranceLabel = zhTW ? "公差範圍" : tr("label.errorRange");
-  const batchCountLabel = zhTW ? "批次數量" : tr("label.batchQuantity");
+  const title = tr("page2.settingsPageTitle");
+  const toleranceLabel = tr("label.toleranceRange");
+  const batchCountLabel = tr("label.batchCount");
   const items: SummaryItem[] = [
     { label: tr("page1.targetTorqueLabel"), value: copy.target_torque, unit: unitLabel, maximumFractionDigits: 2 },
     { label: toleranceLabel, value: copy.torque_precision_percent, unit: "%" },
@@ -134,7 +134,7 @@ export function TorqueAngleProfileForm({ sessionToken, onSaved, onOpenRecords, s
                 <UnitNumberField
                   id="torque-angle-start-torque"
                   className="torque-angle-value-field"
-                  label={zhTW ? "初始扭矩（角度啟算）" : tr("page2.initialTorqueLabel")}
+                  label={tr("page2.angleStartTorque")}
                   value={copy.start_torque}
                   min={0}
                   step={0.1}

@@ -40,15 +40,15 @@ export function TorqueTestProfileForm({ sessionToken, onSaved, onOpenRecords, su
     onSaved,
     clearSavedOnLanguageChange: true,
   });
-  const { state, busy, dispatch, submit, reset, language, tr, zhTW, sensors, setSensors, gearRatio, range, unitLabel, sensorsFailed, set } =
+  const { state, busy, dispatch, submit, reset, language, tr, sensors, setSensors, gearRatio, range, unitLabel, sensorsFailed, set } =
     settings;
   const { copy, message, saved, pendingOverride } = state;
   const shownOverride = pendingOverride ?? copy.multiplier_override ?? null;
   const fieldLabel = torqueFieldLabel(language);
 
-  const title = zhTW ? "扭矩量測 設定" : tr("page4.settingsTitle");
-  const toleranceLabel = zhTW ? "公差範圍" : tr("label.errorRange");
-  const batchCountLabel = zhTW ? "批次數量" : tr("label.batchQuantity");
+  const title = tr("page4.settingsPageTitle");
+  const toleranceLabel = tr("label.toleranceRange");
+  const batchCountLabel = tr("label.batchCount");
   const items: SummaryItem[] = [
     { label: fieldLabel, value: copy.start_torque, unit: unitLabel, maximumFractionDigits: 2 },
     { label: toleranceLabel, value: copy.precision_percent, unit: "%" },

@@ -1,7 +1,7 @@
 // What the four measurement profile settings pages share: the working copy with its load and save outcomes as one
 // reducer, the message they show, and the reading of a loaded unit.
 
-import { translate, fillText, type LanguageCode } from "../../i18n";
+import { BACK_END_LANGUAGE, translate, fillText, type LanguageCode } from "../../i18n";
 import { describeCommandError, isCommandErrorObject } from "../../shell/commandClient";
 import { formatTorqueValue } from "../../shell/localeFormat";
 import { convertTorque, isSelectableTorqueUnit, parseTorqueUnit, torqueUnitLabel } from "../../shell/units";
@@ -31,9 +31,9 @@ export function targetRangeError(range: TorqueRange, unit: string): SettingsMess
 }
 
 // The text of a message in `language`. A refused save's own diagnostic stands in for the page's failure text
-// only in zh-TW: the back end's messages are Traditional Chinese.
+// only to a reader of the back end's own language.
 export function settingsMessageText(message: SettingsMessage, language: LanguageCode): string {
-  if (message.diagnostic && language === "zh-TW") return message.diagnostic;
+  if (message.diagnostic && language === BACK_END_LANGUAGE) return message.diagnostic;
   const text = translate(message.key, language);
   const params: Record<string, string> = {};
   if (message.unit !== undefined) params.unit = message.unit;

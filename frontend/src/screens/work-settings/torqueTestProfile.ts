@@ -2,7 +2,7 @@
 // measured: `start_torque` and `target_torque` are kept equal after a load, a unit change, an edit and in every
 // save.
 
-import type { LanguageCode } from "../../i18n";
+import { translate, type LanguageCode } from "../../i18n";
 import { parseTorqueUnit } from "../../shell/units";
 import type { Sensor } from "../sensors/sensorSerial";
 import {
@@ -65,28 +65,9 @@ export const INITIAL_TEST_PROFILE: TorqueTestProfile = {
   multiplier: 1,
 };
 
-// The label of the page's one torque field, in each language the page speaks.
-const TORQUE_FIELD_LABELS: Readonly<Record<LanguageCode, string>> = {
-  "zh-TW": "目標扭矩（角度啟算）",
-  en: "Target Torque (Angle Start)",
-  ja: "目標トルク（角度計測開始）",
-  it: "Coppia obiettivo (inizio angolo)",
-  pt: "Torque alvo (início do ângulo)",
-  es: "Par objetivo (inicio del ángulo)",
-  "zh-CN": "目标扭矩（角度起算）",
-  ko: "목표 토크 (각도 측정 시작)",
-  id: "Torsi target (awal sudut)",
-  de: "Zieldrehmoment (Winkelstart)",
-  fr: "Couple cible (début d’angle)",
-  vi: "Mô-men mục tiêu (bắt đầu đo góc)",
-  th: "แรงบิดเป้าหมาย (เริ่มวัดมุม)",
-  tr: "Hedef tork (açı başlangıcı)",
-  ru: "Целевой момент (начало отсчёта угла)",
-  ar: "عزم الدوران المستهدف (بدء قياس الزاوية)",
-};
-
+// The label of the page's one torque field.
 export function torqueFieldLabel(language: LanguageCode): string {
-  return TORQUE_FIELD_LABELS[language];
+  return translate("page4.angleStartTargetTorque", language);
 }
 
 export interface TestLoad {

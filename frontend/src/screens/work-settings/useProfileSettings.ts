@@ -197,7 +197,6 @@ export function useProfilePage<C extends { torque_unit: string; sensor_id: strin
     ...settings,
     language,
     tr: (key: string) => translate(key, language),
-    zhTW: language === "zh-TW",
     sensors,
     setSensors,
     selected,

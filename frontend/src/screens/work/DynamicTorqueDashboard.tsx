@@ -44,8 +44,8 @@ function pageSpec(toolType: string): WorkPageSpec {
     allowDisconnectedRecovery: true,
     loadFailedKey: "workSettings.loadDynamicTorqueFailed",
     errorTexts: {
-      zhTexts: { "workSettings.loadDynamicTorqueFailed": "無法載入動力工具設定。" },
-      startFallback: "無法開始工作。",
+      ownKeys: {},
+      startFallbackKey: "workDashboard.startWorkFailed",
       chineseMessageFor: "all",
     },
     torqueSource: rule.torqueSource,
@@ -246,11 +246,7 @@ export function DynamicTorqueDashboard(props: WorkDashboardProps) {
       {!clutch && <WorkParameter label={tr("page3.pulseCount")} value={figures.pulse ?? "--"} />}
       <WorkParameter
         label={
-          clutch
-            ? tr("page3.detectWorkTime")
-            : language === "zh-TW"
-              ? "最大扭矩時間"
-              : `${tr("page3.maxTorque")} ${tr("page3.workTime")}`
+          clutch ? tr("page3.detectWorkTime") : tr("page3.maxTorqueTime")
         }
         value={peakTime}
       />

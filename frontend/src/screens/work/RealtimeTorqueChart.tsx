@@ -31,7 +31,7 @@ import {
 } from "./realtimeChartModel";
 import "./realtimeChart.css";
 
-// The time axis's label ("時間 (s)"), for pages that name the time elsewhere as the chart does.
+// The time axis's label ("Time (s)"), for pages that name the time elsewhere as the chart does.
 export { timeAxisLabel } from "./realtimeChartModel";
 
 export interface RealtimeTorqueChartProps extends ChartLimitSettings {

@@ -42,11 +42,8 @@ const STATIC_PAGE: WorkPageSpec = {
   allowDisconnectedRecovery: true,
   loadFailedKey: "workSettings.loadStaticTorqueFailed",
   errorTexts: {
-    zhTexts: {
-      "workDashboard.saveMeasurementFailed": "無法儲存扭矩扳手量測結果。",
-      "workSettings.loadStaticTorqueFailed": "無法載入扭矩扳手設定。",
-    },
-    startFallback: "無法開始工作。",
+    ownKeys: { "workDashboard.saveMeasurementFailed": "workDashboard.staticSaveFailed" },
+    startFallbackKey: "workDashboard.startWorkFailed",
     chineseMessageFor: ["workDashboard.saveMeasurementFailed"],
   },
   torqueSource: "static",

@@ -40,13 +40,12 @@ const ANGLE_PAGE: WorkPageSpec = {
   readsMultiplier: true,
   loadFailedKey: "torqueAngle.loadFailed",
   errorTexts: {
-    zhTexts: {
-      "torqueAngle.loadFailed": "無法載入扭矩 & 角度設定。",
-      "workDashboard.saveMeasurementFailed": "無法確認扭矩 & 角度擷取。",
-      "workDashboard.liveTorqueUnavailable": "即時扭矩監聽啟動失敗。",
-      "workDashboard.binaryDataInvalid": "扭矩 & 角度即時資料格式錯誤。",
+    ownKeys: {
+      "workDashboard.saveMeasurementFailed": "workDashboard.torqueAngleSaveFailed",
+      "workDashboard.liveTorqueUnavailable": "workDashboard.torqueAngleLiveUnavailable",
+      "workDashboard.binaryDataInvalid": "workDashboard.torqueAngleBinaryInvalid",
     },
-    startFallback: "無法啟動工作。",
+    startFallbackKey: "workDashboard.angleStartFailed",
     chineseMessageFor: [],
   },
   torqueSource: "torque_angle",
@@ -116,7 +115,6 @@ export function TorqueAngleDashboard(props: WorkDashboardProps) {
 
   const { language, profile, unit, torqueScale, gearRatio, stream, newestSample, newestBinaryPoint, rfConnected } = page;
   const tr = (key: string) => translate(key, language);
-  const zh = language === "zh-TW";
   const controlMode = typeof profile?.control_mode === "string" ? profile.control_mode : "Torque";
 
   const livePoint = rfConnected ? (stream.latestPoint ?? newestBinaryPoint) : null;
@@ -151,10 +149,10 @@ export function TorqueAngleDashboard(props: WorkDashboardProps) {
       ? null
       : formatNumber(angleValue, language, { minimumFractionDigits: 1, maximumFractionDigits: 1 });
   let angleDetail: string;
-  if (livePoint !== null) angleDetail = zh ? "即時角度資料" : tr("chart.liveAngle");
+  if (livePoint !== null) angleDetail = tr("chart.liveAngleData");
   else if (liveSample !== null && finiteNumber(liveSample.angular_velocity_dps)) {
-    angleDetail = `${liveSample.angular_velocity_dps}${zh ? " 度/秒" : " °/s"}`;
-  } else angleDetail = zh ? "尚無角度資料" : tr("records.noDataPoints");
+    angleDetail = `${liveSample.angular_velocity_dps} ${tr("chart.angularVelocityUnit")}`;
+  } else angleDetail = tr("chart.noAngleData");
   const angle: Reading = {
     label: tr("staBatch.finalAngle"),
     value: angleText,
@@ -218,13 +216,13 @@ export function TorqueAngleDashboard(props: WorkDashboardProps) {
         <>
           <p className="work-chart-caption">
             <span>
-              {zh ? "實際扭矩" : tr("replace.measuredTorque")}{" "}
+              {tr("chart.actualTorque")}{" "}
               <strong>
                 {formatTorqueValue(heldValue, language)} {torqueUnitLabel(unit)}
               </strong>
             </span>
             <span>
-              {zh ? "實際角度" : tr("chart.liveAngle")} <strong>{`${angleText ?? "--"} ${degree}`}</strong>
+              {tr("chart.actualAngle")} <strong>{`${angleText ?? "--"} ${degree}`}</strong>
             </span>
           </p>
           <RealtimeTorqueChart

@@ -35,13 +35,12 @@ const TEST_PAGE: WorkPageSpec = {
   factorFailureFailsLoad: true,
   loadFailedKey: "torqueTest.loadFailed",
   errorTexts: {
-    zhTexts: {
-      "torqueTest.loadFailed": "無法載入扭矩量測設定。",
-      "workDashboard.saveMeasurementFailed": "無法確認扭矩量測結果。",
-      "workDashboard.liveTorqueUnavailable": "即時扭矩監聽不可用。",
-      "workDashboard.binaryDataInvalid": "二進位扭矩量測即時資料格式錯誤。",
+    ownKeys: {
+      "workDashboard.saveMeasurementFailed": "workDashboard.torqueTestSaveFailed",
+      "workDashboard.liveTorqueUnavailable": "workDashboard.torqueTestLiveUnavailable",
+      "workDashboard.binaryDataInvalid": "workDashboard.torqueTestBinaryInvalid",
     },
-    startFallback: "無法開始工作。",
+    startFallbackKey: "workDashboard.startWorkFailed",
     chineseMessageFor: "all",
   },
   torqueSource: "torque_test",
@@ -94,7 +93,6 @@ export function TorqueTestDashboard(props: WorkDashboardProps) {
 
   const { language, profile, unit, torqueScale, gearRatio, stream, newestSample, newestBinaryPoint, rfConnected } = page;
   const tr = (key: string) => translate(key, language);
-  const zh = language === "zh-TW";
 
   const livePoint = rfConnected ? (stream.latestPoint ?? newestBinaryPoint) : null;
   const liveSample = rfConnected ? newestSample : null;
@@ -158,7 +156,7 @@ export function TorqueTestDashboard(props: WorkDashboardProps) {
         <>
           <p className="work-chart-caption">
             <span>
-              {zh ? "實際角度" : tr("chart.liveAngle")} <strong>{`${angleText} ${tr("unit.degree")}`}</strong>
+              {tr("chart.actualAngle")} <strong>{`${angleText} ${tr("unit.degree")}`}</strong>
             </span>
           </p>
           <RealtimeTorqueChart

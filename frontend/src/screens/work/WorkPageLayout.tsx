@@ -155,7 +155,7 @@ export function WorkPageLayout(props: WorkPageLayoutProps) {
       )}
       {page.overlayShown && (
         <div className="work-batch-overlay" role="status">
-          <strong>{language === "zh-TW" ? "批次作業完成" : tr("page3.batchComplete")}</strong>
+          <strong>{tr("page3.batchJobComplete")}</strong>
         </div>
       )}
     </div>

@@ -277,7 +277,7 @@ export interface ChartTexts {
   separator: string;
 }
 
-// The time text with its bracketed unit replaced by seconds: "時間 (毫秒)" becomes "時間 (s)".
+// The time text with its bracketed unit replaced by seconds: "Time (ms)" becomes "Time (s)".
 export function timeAxisLabel(language?: LanguageCode): string {
   return `${translate("staBatch.axisTime", language).replace(/\s*[(（][^()（）]*[)）]\s*$/u, "")} (s)`;
 }

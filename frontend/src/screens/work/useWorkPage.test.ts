@@ -55,7 +55,7 @@ const SPEC: WorkPageSpec = {
   mode: "power_tool",
   startWork: (token) => sendStaticTorqueStartWork(token, true),
   loadFailedKey: "workSettings.loadDynamicTorqueFailed",
-  errorTexts: { zhTexts: {}, startFallback: "無法開始工作。", chineseMessageFor: "all" },
+  errorTexts: { ownKeys: {}, startFallbackKey: "workDashboard.startWorkFailed", chineseMessageFor: "all" },
   torqueSource: "dynamic_hydraulic",
   binaryEvent: "kestrane://sample-binary-batch-dynamic-hydraulic",
 };

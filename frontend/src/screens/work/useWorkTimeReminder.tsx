@@ -45,7 +45,7 @@ export interface WorkTimeReminder {
   clear(): void;
 }
 
-// `text` is the alert's text ("工作時間提醒"). Leaving the page clears the reminder.
+// `text` is the alert's text (the work time reminder). Leaving the page clears the reminder.
 export function useWorkTimeReminder(text: string): WorkTimeReminder {
   const [shown, setShown] = useState(false);
   const timer = useRef<ReminderTimer | null>(null);

@@ -110,8 +110,8 @@ describe("the profile's torque scale and gear ratio", () => {
 
 describe("the error line", () => {
   const rules: ErrorTextRules = {
-    zhTexts: { "workDashboard.saveMeasurementFailed": "無法儲存扭矩扳手量測結果。" },
-    startFallback: "無法開始工作。",
+    ownKeys: { "workDashboard.saveMeasurementFailed": "workDashboard.staticSaveFailed" },
+    startFallbackKey: "workDashboard.startWorkFailed",
     chineseMessageFor: ["workDashboard.saveMeasurementFailed"],
   };
   const commandError = (code: string, message: string) => new AppCommandError({ code, message, retryable: false });

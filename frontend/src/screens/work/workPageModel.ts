@@ -1,7 +1,7 @@
 // What the four measurement work pages share, without the view: the profile's torque scale and gear ratio, the
 // counters and how a capture's answer changes them, the batch progress, the status label and the error line text.
 
-import { translate, type LanguageCode } from "../../i18n";
+import { BACK_END_LANGUAGE, translate, type LanguageCode } from "../../i18n";
 import { commandErrorTextKeys, describeCommandError, describeRfError, isCommandErrorObject } from "../../shell/commandClient";
 import { parseTorqueUnit } from "../../shell/units";
 
@@ -140,11 +140,12 @@ export interface ErrorEntry {
   error?: unknown;
 }
 
-// How a page words its error line in zh-TW: its own texts for some keys, the fallback of a failed start, and the
-// keys ("all" for every key) for which a failure's own Chinese message goes before the page's text.
+// How a page words its error line in the back end's own language: its own keys in place of some keys, the key of
+// the fallback of a failed start, and the keys ("all" for every key) for which a failure's own Chinese message goes
+// before the page's text. The other languages show the key's text, or the shell's text for a known code.
 export interface ErrorTextRules {
-  zhTexts: Readonly<Record<string, string>>;
-  startFallback: string;
+  ownKeys: Readonly<Record<string, string>>;
+  startFallbackKey: string;
   chineseMessageFor: "all" | readonly string[];
 }
 
@@ -158,13 +159,15 @@ function messageOf(error: unknown): string {
 
 export function errorLineText(entry: ErrorEntry, rules: ErrorTextRules, language: LanguageCode): string {
   const { key, error } = entry;
-  if (language !== "zh-TW") {
+  if (language !== BACK_END_LANGUAGE) {
     const shellKey =
       isCommandErrorObject(error) && Object.hasOwn(commandErrorTextKeys, error.code) ? commandErrorTextKeys[error.code] : undefined;
     return translate(shellKey ?? key, language);
   }
-  if (key === "workDashboard.startWorkFailed") return describeRfError(error, rules.zhTexts[key] ?? rules.startFallback);
-  const own = rules.zhTexts[key] ?? translate(key, language);
+  if (key === "workDashboard.startWorkFailed") {
+    return describeRfError(error, translate(rules.ownKeys[key] ?? rules.startFallbackKey, language));
+  }
+  const own = translate(rules.ownKeys[key] ?? key, language);
   const chineseFirst = rules.chineseMessageFor === "all" || rules.chineseMessageFor.includes(key);
   const message = messageOf(error);
   if (!chineseFirst || !CHINESE.test(message)) return own;

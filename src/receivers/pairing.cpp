@@ -20,6 +20,7 @@
 #include "receivers/receiver_runtime.h"
 #include "receivers/sample_processing.h"
 #include "receivers/tool_faults.h"
+#include "rf/rf_errors.h"
 #include "rf/work_link.h"
 #include "sensors/sensor_registry.h"
 #include "serial/serial_transport.h"
@@ -238,10 +239,12 @@ std::expected<std::string, rf::RfFault> send_pairing_command(ReceiverRuntime& ru
   auto [reply, answer] = make_reply_channel();
   Clock::time_point deadline;
   {
-    ASSIGN_OR_RETURN(auto registry, runtime.serial_connection.lock());
-    if (!registry->active_port.has_value()) return std::unexpected(std::string(kPairingNoReceiverText));
+    ASSIGN_OR_RETURN(auto registry, rf::take_lock(runtime.serial_connection));
+    if (!registry->active_port.has_value()) {
+      return std::unexpected(rf::rf_failure(rf::RfErrorKind::ConnectReceiverBeforePairing));
+    }
     const auto entry = active_entry(*registry);
-    if (entry == nullptr) return std::unexpected(std::string(receivers::kActiveReceiverGoneText));
+    if (entry == nullptr) return std::unexpected(rf::rf_failure(rf::RfErrorKind::ActiveReceiverGone));
     ASSIGN_OR_RETURN(auto probe, entry->ack_tracker->lock_rf_probe());
     if (!probe.has_value()) return std::unexpected(std::string(kPairingProbePendingText));
     receivers::PendingPairingRequest& request = entry->pairing;

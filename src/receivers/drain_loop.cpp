@@ -311,7 +311,7 @@ class DrainLoop {
     ASSIGN_OR_RETURN(const std::shared_ptr<const work::RfWorkContext> started, runtime.started_work_context());
     if (started != nullptr) {
       ASSIGN_OR_RETURN(const auto receiver, runtime.resolve_work_receiver(*started));
-      ASSIGN_OR_RETURN(auto probe, receiver->ack_tracker->lock_rf_probe());
+      ASSIGN_OR_RETURN(auto probe, receiver->ack_tracker->lock_rf_probe(), rf::as_fault_text);
       if (!probe.has_value()) return std::nullopt;
       ASSIGN_OR_RETURN(std::string hex, runtime.write_to_work_receiver(*started));
       return Written{std::move(hex)};
@@ -329,9 +329,9 @@ class DrainLoop {
       const auto found = registry.entries.find(*port);
       if (found == registry.entries.end()) return std::nullopt;
       const std::shared_ptr<rf::CommandAckTracker> tracker = found->second->ack_tracker;
-      ASSIGN_OR_RETURN(const bool work_active, tracker->is_work_active());
+      ASSIGN_OR_RETURN(const bool work_active, tracker->is_work_active(), rf::as_fault_text);
       if (!work_active) return std::nullopt;
-      ASSIGN_OR_RETURN(probe, tracker->lock_rf_probe());
+      ASSIGN_OR_RETURN(probe, tracker->lock_rf_probe(), rf::as_fault_text);
       if (!probe.has_value()) return std::nullopt;
       active_port = *port;
       sensor_id = *sensor;

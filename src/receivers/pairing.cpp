@@ -129,11 +129,11 @@ class PairingCompletion {
     }
     rf::CommandAckTracker& tracker = *entry->ack_tracker;
     if (!had_current_ && !answers_pair) {
-      ASSIGN_OR_RETURN(const bool sampling, tracker.is_work_active());
+      ASSIGN_OR_RETURN(const bool sampling, tracker.is_work_active(), rf::as_fault_text);
       if (sampling)
         return std::unexpected(std::string("Background sampling must stop before accepting a new sensor binding."));
     }
-    RETURN_IF_ERROR(tracker.check_link_tool_info(info_.rql_id, info_.rf_channel));
+    RETURN_IF_ERROR(tracker.check_link_tool_info(info_.rql_id, info_.rf_channel), rf::as_fault_text);
 
     ASSIGN_OR_RETURN(auto database, runtime_.lock_database());
     auto transaction = database->begin();

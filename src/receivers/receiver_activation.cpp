@@ -15,7 +15,7 @@ rf::RfFailure not_registered(std::string_view port_name) {
 }
 
 // The generations an expectation names, checked under "Serial connection".
-std::expected<void, std::string> check_generations(const receivers::RfReceiverRegistry& registry,
+std::expected<void, rf::RfFault> check_generations(const receivers::RfReceiverRegistry& registry,
                                                    const receivers::RfReceiverEntry& entry,
                                                    const ActivationExpectation& expected) {
   if (registry.scan_generation != expected.scan_generation) {

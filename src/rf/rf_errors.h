@@ -131,6 +131,12 @@ RfErrorKind outside_text_kind(std::string_view text);
 // with its values; SQLite's message; or the text itself.
 std::string rf_fault_text(const RfFault& fault);
 
+// For the steps of the operations that still answer texts (their diagnostics, the logical disconnect): the error
+// as `rf_fault_text` says it.
+inline std::unexpected<std::string> as_fault_text(const RfFault& fault) {
+  return std::unexpected(rf_fault_text(fault));
+}
+
 // The command error of an error: a failure of the family's own through the table; a database failure that found no
 // row as `WorkSensorNotFound`, any other as its message classified like an outside text; a text by the rules of
 // `localize_rf_error_text`.

@@ -341,7 +341,7 @@ struct ScratchState : kestrane::bench::ScratchAppState {
 // session id, activated, and its session threads are started.
 std::expected<void, std::string> open_active_receiver(kestrane::app::AppState& app, const std::string& path) {
   auto session_id = kestrane::receivers::next_serial_session_id(app.receivers);
-  if (!session_id) return std::unexpected(session_id.error());
+  if (!session_id) return std::unexpected(kestrane::rf::rf_fault_text(session_id.error()));
   auto opened = kestrane::serial::open_rf_serial_port(path, 115200);
   if (!opened) return std::unexpected(opened.error());
   {

@@ -88,7 +88,9 @@ std::expected<void, std::string> logical_disconnect_rf_session(ReceiverRuntime& 
   {
     ASSIGN_OR_RETURN(auto registry, runtime.serial_connection.lock());
     ++registry->scan_generation;
-    for (const auto& [name, entry] : registry->entries) RETURN_IF_ERROR(entry->ack_tracker->cancel_ack_waits());
+    for (const auto& [name, entry] : registry->entries) {
+      RETURN_IF_ERROR(entry->ack_tracker->cancel_ack_waits(), rf::as_fault_text);
+    }
     registry->active_port.reset();
     RETURN_IF_ERROR(set_rf_connection_state(runtime, false));
   }

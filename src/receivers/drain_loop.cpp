@@ -16,6 +16,7 @@
 #include "receivers/sample_processing.h"
 #include "receivers/tool_faults.h"
 #include "rf/frame_codec.h"
+#include "rf/rf_errors.h"
 #include "rf/work_link.h"
 
 namespace kestrane::receivers {
@@ -261,16 +262,18 @@ class DrainLoop {
     std::string hex;
   };
   using Attempt = std::expected<std::optional<Written>, std::string>;
+  // The keepalive's refusals are the family's kinds; the diagnostic shows their text.
+  using KeepaliveAttempt = std::expected<std::optional<Written>, rf::RfFault>;
 
   // The idle link of the active receiver (its reader re-asserted DTR/RTS after a second without data): a keepalive
   // LINK, unless a pairing awaits its answer or a probe holds the receiver, then the START_WORK of the running work
   // again, in case the tool lost it.
   void idle_recovery() {
-    const Attempt keepalive = write_active_keepalive();
+    const KeepaliveAttempt keepalive = write_active_keepalive();
     if (!keepalive) {
-      receivers::emit_diagnostic(runtime_,
-                                 {"warn", "tx_link_keepalive_error",
-                                  fmt::format("TX LINK_KEEPALIVE idle recovery failed: {}", keepalive.error())});
+      receivers::emit_diagnostic(
+          runtime_, {"warn", "tx_link_keepalive_error",
+                     fmt::format("TX LINK_KEEPALIVE idle recovery failed: {}", rf::rf_fault_text(keepalive.error()))});
     } else if (const std::optional<Written>& written = *keepalive; written.has_value()) {
       receivers::emit_diagnostic(
           runtime_, {"info", "tx_link_keepalive", fmt::format("TX LINK_KEEPALIVE idle recovery {}", written->hex)});
@@ -285,14 +288,14 @@ class DrainLoop {
     }
   }
 
-  Attempt write_active_keepalive() {
+  KeepaliveAttempt write_active_keepalive() {
     const std::vector<std::uint8_t> frame = rf::encode_link_frame(kKeepaliveIdentity);
-    ASSIGN_OR_RETURN(auto guard, runtime_.serial_connection.lock());
+    ASSIGN_OR_RETURN(auto guard, rf::take_lock(runtime_.serial_connection));
     receivers::RfReceiverRegistry& registry = *guard;
     const std::optional<std::string>& active_port = registry.active_port;
-    if (!active_port.has_value()) return std::unexpected(std::string(receivers::kConnectReceiverFirstText));
+    if (!active_port.has_value()) return std::unexpected(rf::rf_failure(rf::RfErrorKind::ConnectReceiverFirst));
     const auto found = registry.entries.find(*active_port);
-    if (found == registry.entries.end()) return std::unexpected(std::string(receivers::kActiveReceiverGoneText));
+    if (found == registry.entries.end()) return std::unexpected(rf::rf_failure(rf::RfErrorKind::ActiveReceiverGone));
     receivers::RfReceiverEntry& entry = *found->second;
     if (entry.pairing.awaiting) return std::nullopt;
     ASSIGN_OR_RETURN(auto probe, entry.ack_tracker->lock_rf_probe());
@@ -308,7 +311,7 @@ class DrainLoop {
     ASSIGN_OR_RETURN(const std::shared_ptr<const work::RfWorkContext> started, runtime.started_work_context());
     if (started != nullptr) {
       ASSIGN_OR_RETURN(const auto receiver, runtime.resolve_work_receiver(*started));
-      ASSIGN_OR_RETURN(auto probe, receiver->ack_tracker->lock_rf_probe());
+      ASSIGN_OR_RETURN(auto probe, receiver->ack_tracker->lock_rf_probe(), rf::as_fault_text);
       if (!probe.has_value()) return std::nullopt;
       ASSIGN_OR_RETURN(std::string hex, runtime.write_to_work_receiver(*started));
       return Written{std::move(hex)};
@@ -326,9 +329,9 @@ class DrainLoop {
       const auto found = registry.entries.find(*port);
       if (found == registry.entries.end()) return std::nullopt;
       const std::shared_ptr<rf::CommandAckTracker> tracker = found->second->ack_tracker;
-      ASSIGN_OR_RETURN(const bool work_active, tracker->is_work_active());
+      ASSIGN_OR_RETURN(const bool work_active, tracker->is_work_active(), rf::as_fault_text);
       if (!work_active) return std::nullopt;
-      ASSIGN_OR_RETURN(probe, tracker->lock_rf_probe());
+      ASSIGN_OR_RETURN(probe, tracker->lock_rf_probe(), rf::as_fault_text);
       if (!probe.has_value()) return std::nullopt;
       active_port = *port;
       sensor_id = *sensor;

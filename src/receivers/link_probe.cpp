@@ -19,7 +19,7 @@ std::expected<RfLinkProbeResult, rf::RfFault> probe_rf_link(ReceiverRuntime& run
   std::uint64_t session_id = 0;
   std::uint64_t cancel_before = 0;
   {
-    ASSIGN_OR_RETURN(auto registry, runtime.serial_connection.lock());
+    ASSIGN_OR_RETURN(auto registry, rf::take_lock(runtime.serial_connection));
     if (registry->scan_generation != scan_generation) {
       return std::unexpected(std::string(receivers::kRfScanCancelledText));
     }
@@ -45,7 +45,7 @@ std::expected<RfLinkProbeResult, rf::RfFault> probe_rf_link(ReceiverRuntime& run
   const std::vector<std::uint8_t> frame = rf::encode_link_frame(host_id);
   std::uint64_t probe_before = 0;
   {
-    ASSIGN_OR_RETURN(auto registry, runtime.serial_connection.lock());
+    ASSIGN_OR_RETURN(auto registry, rf::take_lock(runtime.serial_connection));
     const std::shared_ptr<receivers::RfReceiverEntry> entry =
         receivers::find_session_entry(*registry, port_name, session_id);
     if (entry == nullptr) return std::unexpected(rf::rf_failure(rf::RfErrorKind::LinkProbeChanged));

@@ -20,6 +20,7 @@
 #include "receivers/receiver_runtime.h"
 #include "receivers/sample_processing.h"
 #include "receivers/tool_faults.h"
+#include "rf/rf_errors.h"
 #include "rf/work_link.h"
 #include "sensors/sensor_registry.h"
 #include "serial/serial_transport.h"
@@ -128,11 +129,11 @@ class PairingCompletion {
     }
     rf::CommandAckTracker& tracker = *entry->ack_tracker;
     if (!had_current_ && !answers_pair) {
-      ASSIGN_OR_RETURN(const bool sampling, tracker.is_work_active());
+      ASSIGN_OR_RETURN(const bool sampling, tracker.is_work_active(), rf::as_fault_text);
       if (sampling)
         return std::unexpected(std::string("Background sampling must stop before accepting a new sensor binding."));
     }
-    RETURN_IF_ERROR(tracker.check_link_tool_info(info_.rql_id, info_.rf_channel));
+    RETURN_IF_ERROR(tracker.check_link_tool_info(info_.rql_id, info_.rf_channel), rf::as_fault_text);
 
     ASSIGN_OR_RETURN(auto database, runtime_.lock_database());
     auto transaction = database->begin();
@@ -238,10 +239,12 @@ std::expected<std::string, rf::RfFault> send_pairing_command(ReceiverRuntime& ru
   auto [reply, answer] = make_reply_channel();
   Clock::time_point deadline;
   {
-    ASSIGN_OR_RETURN(auto registry, runtime.serial_connection.lock());
-    if (!registry->active_port.has_value()) return std::unexpected(std::string(kPairingNoReceiverText));
+    ASSIGN_OR_RETURN(auto registry, rf::take_lock(runtime.serial_connection));
+    if (!registry->active_port.has_value()) {
+      return std::unexpected(rf::rf_failure(rf::RfErrorKind::ConnectReceiverBeforePairing));
+    }
     const auto entry = active_entry(*registry);
-    if (entry == nullptr) return std::unexpected(std::string(receivers::kActiveReceiverGoneText));
+    if (entry == nullptr) return std::unexpected(rf::rf_failure(rf::RfErrorKind::ActiveReceiverGone));
     ASSIGN_OR_RETURN(auto probe, entry->ack_tracker->lock_rf_probe());
     if (!probe.has_value()) return std::unexpected(std::string(kPairingProbePendingText));
     receivers::PendingPairingRequest& request = entry->pairing;

@@ -20,13 +20,13 @@ struct DrainContext;
 inline constexpr std::string_view kPairingPendingText = "RF PAIR is already pending.";
 inline constexpr std::string_view kPairingProbePendingText = "RF LINK probe is already pending.";
 inline constexpr std::string_view kPairingCanceledText = "RF pairing request was canceled.";
-inline constexpr std::string_view kPairingNoReceiverText = "請先連線 RF 接收器，再送出配對。";
 
 // Writes PAIR for `host_id_text` and `rf_channel` to the active receiver, arms its pairing request for one second
 // and waits, without a lock, for the request to end: the PAIR frame's hex text when the tool was paired, else the
-// failure (the host id's and the channel's refusals as the family's kinds, the others still as their texts; the
-// channel is checked before any lock is taken; a second pairing while one is armed, or while a LINK probe or Sensor
-// LINK holds the receiver, is refused at once). The caller has checked the session.
+// failure (the host id's and the channel's refusals, a missing active receiver (`ConnectReceiverBeforePairing`) or
+// its missing entry (`ActiveReceiverGone`) and a poisoned registry as the family's kinds, the others still as their
+// texts; the channel is checked before any lock is taken; a second pairing while one is armed, or while a LINK
+// probe or Sensor LINK holds the receiver, is refused at once). The caller has checked the session.
 std::expected<std::string, rf::RfFault> send_pairing_command(ReceiverRuntime& runtime, std::string_view host_id_text,
                                                              std::uint8_t rf_channel);
 

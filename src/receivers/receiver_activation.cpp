@@ -15,7 +15,7 @@ rf::RfFailure not_registered(std::string_view port_name) {
 }
 
 // The generations an expectation names, checked under "Serial connection".
-std::expected<void, std::string> check_generations(const receivers::RfReceiverRegistry& registry,
+std::expected<void, rf::RfFault> check_generations(const receivers::RfReceiverRegistry& registry,
                                                    const receivers::RfReceiverEntry& entry,
                                                    const ActivationExpectation& expected) {
   if (registry.scan_generation != expected.scan_generation) {
@@ -30,12 +30,12 @@ std::expected<void, std::string> check_generations(const receivers::RfReceiverRe
 
 std::expected<ReceiverActivation, rf::RfFault> activate_receiver_session(
     ReceiverRuntime& runtime, const std::string& port_name, const std::optional<ActivationExpectation>& expectation) {
-  ASSIGN_OR_RETURN(auto transition, runtime.controller->work_transition.lock());
+  ASSIGN_OR_RETURN(auto transition, rf::take_lock(runtime.controller->work_transition));
 
   std::shared_ptr<receivers::RfReceiverEntry> entry;
   bool receiver_changes = false;
   {
-    ASSIGN_OR_RETURN(auto registry, runtime.serial_connection.lock());
+    ASSIGN_OR_RETURN(auto registry, rf::take_lock(runtime.serial_connection));
     const auto found = registry->entries.find(port_name);
     if (found == registry->entries.end()) return std::unexpected(not_registered(port_name));
     entry = found->second;
@@ -54,7 +54,7 @@ std::expected<ReceiverActivation, rf::RfFault> activate_receiver_session(
   const ReceiverActivation activation{entry->session_id, entry->baud_rate};
 
   if (receiver_changes) {
-    ASSIGN_OR_RETURN(auto plc, runtime.controller->plc_state.lock());
+    ASSIGN_OR_RETURN(auto plc, rf::take_lock(runtime.controller->plc_state));
     plc::update_plc_sensor_state(*plc, std::nullopt);
   }
 
@@ -62,7 +62,7 @@ std::expected<ReceiverActivation, rf::RfFault> activate_receiver_session(
     RETURN_IF_ERROR(runtime.work_runtime->clear_work_of_other_session(port_name, activation.session_id));
   }
 
-  ASSIGN_OR_RETURN(auto registry, runtime.serial_connection.lock());
+  ASSIGN_OR_RETURN(auto registry, rf::take_lock(runtime.serial_connection));
   const auto found = registry->entries.find(port_name);
   const auto current = found == registry->entries.end() ? nullptr : found->second;
   if (receivers::is_same_receiver(current, activation.session_id, *registry, port_name) == nullptr) {

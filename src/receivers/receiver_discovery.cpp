@@ -54,10 +54,10 @@ struct ScanRun {
   std::uint64_t generation = 0;
 };
 
-std::expected<ScanRun, std::string> begin_scan_run(ReceiverRuntime& runtime) {
+std::expected<ScanRun, rf::RfFault> begin_scan_run(ReceiverRuntime& runtime) {
   ScanRun run;
   {
-    ASSIGN_OR_RETURN(auto registry, runtime.serial_connection.lock());
+    ASSIGN_OR_RETURN(auto registry, rf::take_lock(runtime.serial_connection));
     run.generation = registry->scan_generation;
     run.lock = registry->rf_scan_lock;
   }
@@ -72,7 +72,7 @@ std::expected<ScanRun, std::string> begin_scan_run(ReceiverRuntime& runtime) {
 
 // The ports to try: the enumeration filtered and ordered with the last port first, without the reserved ports
 // and, with `skip_registered`, without the registered ones. Emits the skip diagnostics.
-std::expected<std::vector<std::string>, std::string> candidate_ports(
+std::expected<std::vector<std::string>, rf::RfFault> candidate_ports(
     ReceiverRuntime& runtime, const std::optional<std::string>& last_successful_port, bool skip_registered) {
   if (!runtime.port_lister) return std::unexpected(std::string("serial port listing is not available"));
   ASSIGN_OR_RETURN(const std::vector<serial::SerialPortInfo> ports, runtime.port_lister->list());
@@ -83,7 +83,7 @@ std::expected<std::vector<std::string>, std::string> candidate_ports(
   ASSIGN_OR_RETURN(const std::vector<std::string> reserved, reserved_serial_ports(runtime));
   std::vector<std::string> registered;
   if (skip_registered) {
-    ASSIGN_OR_RETURN(auto registry, runtime.serial_connection.lock());
+    ASSIGN_OR_RETURN(auto registry, rf::take_lock(runtime.serial_connection));
     for (const auto& [name, entry] : registry->entries) registered.push_back(name);
   }
   std::erase_if(ordered, [&](const std::string& name) {
@@ -99,10 +99,10 @@ std::expected<std::vector<std::string>, std::string> candidate_ports(
 
 // After a LINK probe of a registered port: the port must still be that session and the active receiver of an
 // unchanged scan; then its connected status goes out.
-std::expected<void, std::string> confirm_probed_receiver(ReceiverRuntime& runtime,
+std::expected<void, rf::RfFault> confirm_probed_receiver(ReceiverRuntime& runtime,
                                                          const receivers::RfLinkProbeResult& probe,
                                                          std::uint64_t scan_generation) {
-  ASSIGN_OR_RETURN(auto registry, runtime.serial_connection.lock());
+  ASSIGN_OR_RETURN(auto registry, rf::take_lock(runtime.serial_connection));
   const auto entry = find_session_entry(*registry, probe.port_name, probe.session_id);
   if (registry->scan_generation != scan_generation ||
       is_same_receiver(entry, probe.session_id, *registry, probe.port_name) == nullptr) {
@@ -147,9 +147,9 @@ std::expected<RfDongleCandidate, rf::RfFault> scan_candidates(ReceiverRuntime& r
 }
 
 // The registered port a scan proves again, or none when nothing is registered.
-std::expected<std::optional<std::string>, std::string> registered_port_to_reuse(
+std::expected<std::optional<std::string>, rf::RfFault> registered_port_to_reuse(
     ReceiverRuntime& runtime, const std::optional<std::string>& last_successful_port) {
-  ASSIGN_OR_RETURN(auto guard, runtime.serial_connection.lock());
+  ASSIGN_OR_RETURN(auto guard, rf::take_lock(runtime.serial_connection));
   const RfReceiverRegistry& registry = *guard;
   if (last_successful_port.has_value()) {
     std::string trimmed(core::trim_white_space(*last_successful_port));
@@ -195,7 +195,7 @@ std::vector<std::string> list_rf_candidate_ports(const std::vector<std::string>&
   return ordered;
 }
 
-std::expected<std::vector<std::string>, std::string> reserved_serial_ports(ReceiverRuntime& runtime) {
+std::expected<std::vector<std::string>, rf::RfFault> reserved_serial_ports(ReceiverRuntime& runtime) {
   struct Source {
     std::string_view sql;
     std::string_view id;
@@ -211,7 +211,7 @@ std::expected<std::vector<std::string>, std::string> reserved_serial_ports(Recei
   };
 
   std::vector<std::string> reserved;
-  ASSIGN_OR_RETURN(auto database, runtime.lock_database());
+  ASSIGN_OR_RETURN(auto database, rf::take_lock(runtime.database));
   for (const Source& source : kSources) {
     auto statement = database->prepare(source.sql);
     if (!statement) {
@@ -272,7 +272,7 @@ std::expected<RfDongleCandidate, rf::RfFault> connect_probed_receiver(ReceiverRu
     return std::unexpected(std::move(session_id.error()));
   }
   {
-    auto registry = runtime.serial_connection.lock();
+    auto registry = rf::take_lock(runtime.serial_connection);
     if (!registry) {
       serial::close_rf_serial_port(probed.port);
       return std::unexpected(std::move(registry.error()));
@@ -295,7 +295,7 @@ std::expected<RfDongleCandidate, rf::RfFault> connect_probed_receiver(ReceiverRu
             .session_id = *session_id, .cancel_generation = 0, .scan_generation = scan_generation}));
   }
   {
-    ASSIGN_OR_RETURN(auto registry, runtime.serial_connection.lock());
+    ASSIGN_OR_RETURN(auto registry, rf::take_lock(runtime.serial_connection));
     const auto entry = find_session_entry(*registry, port_name, *session_id);
     const bool active_ok = !matched || registry->active_port == port_name;
     if (registry->scan_generation != scan_generation || entry == nullptr || !active_ok) {
@@ -350,7 +350,7 @@ std::expected<std::vector<RfDongleCandidate>, rf::RfFault> list_connectable_rf_r
   std::vector<RfDongleCandidate> result;
   const std::string frame_hex = rf::format_frame_hex(rf::encode_link_frame(host_id));
   {
-    ASSIGN_OR_RETURN(auto registry, runtime.serial_connection.lock());
+    ASSIGN_OR_RETURN(auto registry, rf::take_lock(runtime.serial_connection));
     for (const auto& [name, entry] : registry->entries) result.push_back({name, entry->baud_rate, frame_hex});
   }
   std::ranges::sort(result, {}, &RfDongleCandidate::port_name);

@@ -67,8 +67,9 @@ std::vector<std::string> list_rf_candidate_ports(const std::vector<std::string>&
                                                  const std::optional<std::string>& last_successful_port);
 
 // The stored indicator and Modbus RTU port names, trimmed, without empty ones; read under "SQLite connection". A
-// missing row, table or column gives none; any other database failure gives its text.
-std::expected<std::vector<std::string>, std::string> reserved_serial_ports(ReceiverRuntime& runtime);
+// missing row, table or column gives none; any other database failure gives its text, a poisoned lock the family's
+// kind.
+std::expected<std::vector<std::string>, rf::RfFault> reserved_serial_ports(ReceiverRuntime& runtime);
 
 // A port that opened during a probe, handed to the caller with its running reader and the events the probe left.
 struct ProbedPort {

@@ -8,21 +8,21 @@
 
 namespace kestrane::receivers {
 
-std::expected<std::uint64_t, std::string> next_serial_session_id(ReceiverRuntime& runtime) {
-  ASSIGN_OR_RETURN(auto counter, runtime.serial_session_counter.lock());
+std::expected<std::uint64_t, rf::RfFault> next_serial_session_id(ReceiverRuntime& runtime) {
+  ASSIGN_OR_RETURN(auto counter, rf::take_lock(runtime.serial_session_counter));
   std::uint64_t& value = *counter;
   if (value < std::numeric_limits<std::uint64_t>::max()) ++value;
   return value;
 }
 
-std::expected<void, std::string> check_rf_scan_generation(ReceiverRuntime& runtime, std::uint64_t expected) {
-  ASSIGN_OR_RETURN(auto registry, runtime.serial_connection.lock());
+std::expected<void, rf::RfFault> check_rf_scan_generation(ReceiverRuntime& runtime, std::uint64_t expected) {
+  ASSIGN_OR_RETURN(auto registry, rf::take_lock(runtime.serial_connection));
   if (registry->scan_generation != expected) return std::unexpected(std::string(kRfScanCancelledText));
   return {};
 }
 
-std::expected<std::optional<SerialConnectionInfo>, std::string> current_serial_connection(ReceiverRuntime& runtime) {
-  ASSIGN_OR_RETURN(auto registry, runtime.serial_connection.lock());
+std::expected<std::optional<SerialConnectionInfo>, rf::RfFault> current_serial_connection(ReceiverRuntime& runtime) {
+  ASSIGN_OR_RETURN(auto registry, rf::take_lock(runtime.serial_connection));
   const std::optional<std::string>& active = registry->active_port;
   if (!active.has_value()) return std::nullopt;
   const auto found = registry->entries.find(*active);

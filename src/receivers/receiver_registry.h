@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/named_lock.h"
+#include "rf/rf_errors.h"
 
 namespace kestrane::receivers {
 
@@ -36,9 +37,6 @@ struct RfReceiverRegistry {
 };
 
 inline constexpr std::string_view kRfScanCancelledText = "RF scan was cancelled.";
-// No receiver is active; the active port has no entry.
-inline constexpr std::string_view kConnectReceiverFirstText = "請先連線 RF 接收器。";
-inline constexpr std::string_view kActiveReceiverGoneText = "作用中的 RF 接收器連線已不存在。";
 
 // The active receiver's port and the rate it was opened with.
 struct SerialConnectionInfo {
@@ -58,14 +56,15 @@ struct RfReceiverSessionStatus {
 };
 
 // Draws a new serial session id: under "Serial session counter" the counter rises by one and stays at the largest
-// value once there. The first id of a run is 1. A poisoned lock gives "Serial session counter lock was poisoned".
-std::expected<std::uint64_t, std::string> next_serial_session_id(ReceiverRuntime& runtime);
+// value once there. The first id of a run is 1. A poisoned lock is `rf::RfErrorKind::LockPoisoned`, as are those
+// of "Serial connection" below.
+std::expected<std::uint64_t, rf::RfFault> next_serial_session_id(ReceiverRuntime& runtime);
 
 // Success while the registry's scan generation is still `expected`, else "RF scan was cancelled.".
-std::expected<void, std::string> check_rf_scan_generation(ReceiverRuntime& runtime, std::uint64_t expected);
+std::expected<void, rf::RfFault> check_rf_scan_generation(ReceiverRuntime& runtime, std::uint64_t expected);
 
 // The active receiver's port and rate; none when no port is active or the active name is not registered.
-std::expected<std::optional<SerialConnectionInfo>, std::string> current_serial_connection(ReceiverRuntime& runtime);
+std::expected<std::optional<SerialConnectionInfo>, rf::RfFault> current_serial_connection(ReceiverRuntime& runtime);
 
 // The entry registered under `port_name` with exactly `session_id`, or null. The caller holds "Serial connection".
 std::shared_ptr<RfReceiverEntry> find_session_entry(const RfReceiverRegistry& registry, const std::string& port_name,

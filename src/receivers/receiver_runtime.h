@@ -43,6 +43,9 @@ inline constexpr std::string_view kRfReceiverStateLockPoisonedText =
     "RF receiver state lock was poisoned";  // "Serial connection" where the active receiver and sensor are read
 inline constexpr std::string_view kRfReceiverRegistryLockPoisonedText =
     "RF receiver registry lock was poisoned";  // "Serial connection" when the sensor pairing is cleared
+// The name the sites that report the family's kinds give "Serial connection" where the active receiver and sensor
+// are read: their text is that of `kRfReceiverStateLockPoisonedText`.
+inline constexpr std::string_view kRfReceiverStateLockName = "RF receiver state";
 
 using DatabaseLock = base::NamedLock<db::Connection>;
 

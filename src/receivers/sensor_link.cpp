@@ -32,15 +32,15 @@ std::uint32_t id_number(const rf::IdBytes& id) {
 }
 
 // The controller's bound sensor: the saved identity (battery unknown), or none.
-std::expected<void, std::string> set_plc_sensor_identity(ReceiverRuntime& runtime,
+std::expected<void, rf::RfFault> set_plc_sensor_identity(ReceiverRuntime& runtime,
                                                          const std::optional<plc::PlcSensorState>& identity) {
-  ASSIGN_OR_RETURN(auto plc, runtime.controller->plc_state.lock());
+  ASSIGN_OR_RETURN(auto plc, rf::take_lock(runtime.controller->plc_state));
   plc::update_plc_sensor_state(*plc, identity);
   return {};
 }
 
 // The receiver has no bound sensor until the LINK is confirmed.
-std::expected<void, std::string> unbind_current_sensor(ReceiverRuntime& runtime,
+std::expected<void, rf::RfFault> unbind_current_sensor(ReceiverRuntime& runtime,
                                                        receivers::RfReceiverRegistry& registry) {
   registry.current_sensor_id.reset();
   clear_current_sensor_record(runtime);
@@ -49,7 +49,7 @@ std::expected<void, std::string> unbind_current_sensor(ReceiverRuntime& runtime,
 
 // No work may run while the sensor changes: connected, no RF work context, no active automatic session, no work
 // defined in the controller. Each lock is taken and released on its own.
-std::expected<void, std::string> check_no_work(ReceiverRuntime& runtime) {
+std::expected<void, rf::RfFault> check_no_work(ReceiverRuntime& runtime) {
   if (!runtime.is_rf_connected()) return fail(kEndWorkFirstText);
   if (runtime.work_runtime) {
     ASSIGN_OR_RETURN(const bool has_context, runtime.work_runtime->has_work_context());
@@ -57,7 +57,7 @@ std::expected<void, std::string> check_no_work(ReceiverRuntime& runtime) {
     ASSIGN_OR_RETURN(const bool session_active, runtime.work_runtime->automatic_session_active());
     if (session_active) return fail(kEndWorkFirstText);
   }
-  ASSIGN_OR_RETURN(auto plc, runtime.controller->plc_state.lock());
+  ASSIGN_OR_RETURN(auto plc, rf::take_lock(runtime.controller->plc_state));
   if (plc::build_controller_snapshot(*plc, runtime.monotonic_now()).live_mode != plc::ControllerSnapshot::kNoWorkMode) {
     return fail(kEndWorkFirstText);
   }
@@ -72,12 +72,14 @@ std::expected<sensors::Sensor, std::string> find_saved_sensor(ReceiverRuntime& r
   return fail("Saved sensor no longer exists.");
 }
 
-// The saved sensor as the flow may link it: its ID, a channel a PAIR could carry, a complete identity.
-std::expected<rf::IdBytes, std::string> linkable_id(const sensors::Sensor& row) {
+// The saved sensor as the flow may link it: its ID, a channel a PAIR could carry (else the frame codec's refusal of
+// that channel, as the family's kind), a complete identity.
+std::expected<rf::IdBytes, rf::RfFault> linkable_id(const sensors::Sensor& row) {
   ASSIGN_OR_RETURN(const rf::IdBytes id, sensors::parse_current_sensor_rql_id(row.serial));
   if (row.channel < 0 || row.channel > 255) return fail("Saved sensor channel is invalid.");
   if (row.channel < 3 || row.channel > 62) {
-    return fail(rf::describe_protocol_error(rf::PairingChannelOutOfRange{static_cast<std::uint8_t>(row.channel)}));
+    return std::unexpected(
+        rf::protocol_failure(rf::PairingChannelOutOfRange{.channel = static_cast<std::uint8_t>(row.channel)}));
   }
   if (!has_complete_identity(row, id)) return fail("Saved sensor identity is incomplete; pair the sensor first.");
   return id;
@@ -93,7 +95,7 @@ class SensorLinkFlow {
  public:
   SensorLinkFlow(ReceiverRuntime& runtime, SensorLinkRequest& request) : runtime_(runtime), request_(request) {}
 
-  std::expected<sensors::Sensor, std::string> run() {
+  std::expected<sensors::Sensor, rf::RfFault> run() {
     std::optional<Checked> checked;
     while (!checked) {
       ASSIGN_OR_RETURN(checked, check_and_send());
@@ -108,10 +110,10 @@ class SensorLinkFlow {
 
   // One checking phase: none when the receiver had to be stopped first (the phase then runs again), else the
   // checked row once the LINK has been written.
-  std::expected<std::optional<Checked>, std::string> check_and_send() {
-    ASSIGN_OR_RETURN(auto transition, runtime_.controller->work_transition.lock());
+  std::expected<std::optional<Checked>, rf::RfFault> check_and_send() {
+    ASSIGN_OR_RETURN(auto transition, rf::take_lock(runtime_.controller->work_transition));
     RETURN_IF_ERROR(check_no_work(runtime_));
-    ASSIGN_OR_RETURN(auto registry, runtime_.serial_connection.lock_reporting(kRfReceiverStateLockPoisonedText));
+    ASSIGN_OR_RETURN(auto registry, rf::take_lock(runtime_.serial_connection, kRfReceiverStateLockName));
     if (registry->active_port != request_.port_name) return fail("Sensor LINK receiver is no longer active.");
     const auto entry = receivers::find_session_entry(*registry, request_.port_name, request_.session_id);
     if (entry == nullptr) return fail(kSessionChangedText);
@@ -147,9 +149,9 @@ class SensorLinkFlow {
     return Checked{std::move(row), id};
   }
 
-  std::expected<sensors::Sensor, std::string> confirm(const Checked& before) {
-    ASSIGN_OR_RETURN(auto transition, runtime_.controller->work_transition.lock());
-    ASSIGN_OR_RETURN(auto registry, runtime_.serial_connection.lock_reporting(kRfReceiverStateLockPoisonedText));
+  std::expected<sensors::Sensor, rf::RfFault> confirm(const Checked& before) {
+    ASSIGN_OR_RETURN(auto transition, rf::take_lock(runtime_.controller->work_transition));
+    ASSIGN_OR_RETURN(auto registry, rf::take_lock(runtime_.serial_connection, kRfReceiverStateLockName));
     const auto entry = receivers::find_session_entry(*registry, request_.port_name, request_.session_id);
     const auto generation = tracker().cancel_generation();
     if (!runtime_.is_rf_connected() || registry->active_port != request_.port_name ||
@@ -166,7 +168,7 @@ class SensorLinkFlow {
     }
     if (!registry->current_sensor_id.has_value()) {
       // The receiver only acknowledged the LINK: the flow binds the sensor itself.
-      ASSIGN_OR_RETURN(auto database, runtime_.lock_database());
+      ASSIGN_OR_RETURN(auto database, rf::take_lock(runtime_.database));
       auto transaction = database->begin();
       if (!transaction) return fail(transaction.error().message);
       RETURN_IF_ERROR(sensors::propagate_sensor_to_setups(*database, row.id));
@@ -193,9 +195,9 @@ class SensorLinkFlow {
 
 // A failed flow that had written its LINK gives back the binding it began, unless the receiver, its session or the
 // current sensor changed meanwhile. A poisoned lock is the command's error then.
-std::expected<void, std::string> undo_link(ReceiverRuntime& runtime, const SensorLinkRequest& request) {
-  ASSIGN_OR_RETURN(auto transition, runtime.controller->work_transition.lock());
-  ASSIGN_OR_RETURN(auto registry, runtime.serial_connection.lock_reporting(kRfReceiverStateLockPoisonedText));
+std::expected<void, rf::RfFault> undo_link(ReceiverRuntime& runtime, const SensorLinkRequest& request) {
+  ASSIGN_OR_RETURN(auto transition, rf::take_lock(runtime.controller->work_transition));
+  ASSIGN_OR_RETURN(auto registry, rf::take_lock(runtime.serial_connection, kRfReceiverStateLockName));
   const auto entry = receivers::find_session_entry(*registry, request.port_name, request.session_id);
   const auto generation = request.tracker->cancel_generation();
   if (registry->active_port != request.port_name || entry == nullptr || !generation ||
@@ -213,7 +215,7 @@ bool has_complete_identity(const sensors::Sensor& sensor, const rf::IdBytes& sen
          sensor.ability > 0.0;
 }
 
-std::expected<sensors::Sensor, std::string> link_saved_sensor(ReceiverRuntime& runtime, SensorLinkRequest& request) {
+std::expected<sensors::Sensor, rf::RfFault> link_saved_sensor(ReceiverRuntime& runtime, SensorLinkRequest& request) {
   return SensorLinkFlow(runtime, request).run();
 }
 
@@ -224,7 +226,7 @@ std::expected<sensors::Sensor, rf::RfFault> reconnect_saved_sensor(ReceiverRunti
   ASSIGN_OR_RETURN(const rf::IdBytes host_id, rf::parse_host_id(host_id_text));
   SensorLinkRequest request{.port_name = port_name, .sensor_id = sensor_id, .host_id = host_id};
   {
-    ASSIGN_OR_RETURN(auto registry, runtime.serial_connection.lock_reporting(kRfReceiverStateLockPoisonedText));
+    ASSIGN_OR_RETURN(auto registry, rf::take_lock(runtime.serial_connection, kRfReceiverStateLockName));
     const auto found = registry->entries.find(port_name);
     if (found == registry->entries.end()) return std::unexpected(rf::rf_failure(rf::RfErrorKind::ConnectReceiverFirst));
     request.tracker = found->second->ack_tracker;
@@ -249,7 +251,7 @@ std::expected<sensors::Sensor, rf::RfFault> reconnect_saved_sensor(ReceiverRunti
 std::expected<std::string, rf::RfFault> send_link_command(ReceiverRuntime& runtime, std::string_view host_id_text) {
   ASSIGN_OR_RETURN(const rf::IdBytes host_id, rf::parse_host_id(host_id_text));
   const std::vector<std::uint8_t> frame = rf::encode_link_frame(host_id);
-  ASSIGN_OR_RETURN(auto guard, runtime.serial_connection.lock());
+  ASSIGN_OR_RETURN(auto guard, rf::take_lock(runtime.serial_connection));
   const receivers::RfReceiverRegistry& registry = *guard;
   const std::optional<std::string>& active_port = registry.active_port;
   if (!active_port.has_value()) return std::unexpected(rf::rf_failure(rf::RfErrorKind::ConnectReceiverBeforeLink));

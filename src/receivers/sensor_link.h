@@ -44,8 +44,9 @@ bool has_complete_identity(const sensors::Sensor& sensor, const rf::IdBytes& sen
 // receiver still in work gets STOP first (the locks released while its Ack is awaited, then everything is checked
 // again); then it arms the LINK wait, writes LINK and unbinds the current sensor; it waits without locks; then, with
 // both locks again, it confirms the answer and the unchanged row and binds the sensor (the setups that are not set
-// up follow it). The re-read row, or the first failure's text.
-std::expected<sensors::Sensor, std::string> link_saved_sensor(ReceiverRuntime& runtime, SensorLinkRequest& request);
+// up follow it). The re-read row, or the first failure: a stored channel that no PAIR could carry as the frame
+// codec's refusal of it (`PairingChannelOutOfRange`), the others as their texts.
+std::expected<sensors::Sensor, rf::RfFault> link_saved_sensor(ReceiverRuntime& runtime, SensorLinkRequest& request);
 
 // The body of `reconnect_saved_sensor` (after the session check): the flow under the receiver's "RF probe" and
 // "RF START command", both tried; a failure after the LINK was written undoes the binding it began, when nothing

@@ -103,7 +103,9 @@ std::expected<void, std::string> shutdown_rf_sessions(ReceiverRuntime& runtime) 
     }
     {
       ASSIGN_OR_RETURN(auto registry, runtime.serial_connection.lock());
-      for (const auto& [name, entry] : registry->entries) RETURN_IF_ERROR(entry->ack_tracker->cancel_ack_waits());
+      for (const auto& [name, entry] : registry->entries) {
+        RETURN_IF_ERROR(entry->ack_tracker->cancel_ack_waits(), rf::as_fault_text);
+      }
       registry->active_port.reset();
       RETURN_IF_ERROR(receivers::set_rf_connection_state(runtime, false));
       taken = std::exchange(registry->entries, {});

@@ -17,19 +17,27 @@ std::string link_ack_rejected(std::uint8_t error) {
 // A LINK Ack with error byte 0 or 1 accepts the LINK; 2 and above reject it.
 constexpr std::uint8_t kFirstLinkRejectionError = 2;
 
+constexpr std::string_view kTrackerLockName = "Command ACK tracker";
+
+// A wait during which another holder poisoned the tracker lock: the wait gives the lock's poison text, the answer is
+// the lock's kind, whose text is the same.
+std::unexpected<RfFault> poisoned_during_wait(const std::string& /*poison_text*/) {
+  return std::unexpected(RfFault(lock_poisoned(kTrackerLockName)));
+}
+
 }  // namespace
 
 CommandAckTracker::CommandAckTracker()
-    : state_("Command ACK tracker", base::LockClass::CommandAckTracker),
+    : state_(std::string(kTrackerLockName), base::LockClass::CommandAckTracker),
       rf_probe_("RF probe", base::LockClass::RfProbe) {}
 
-std::expected<std::uint64_t, std::string> CommandAckTracker::ack_count(std::uint8_t command) {
-  ASSIGN_OR_RETURN(auto guard, state_.lock());
+std::expected<std::uint64_t, RfFault> CommandAckTracker::ack_count(std::uint8_t command) {
+  ASSIGN_OR_RETURN(auto guard, take_lock(state_));
   return guard->ack_counts[command];
 }
 
-std::expected<void, std::string> CommandAckTracker::record_ack(std::uint8_t command, std::uint8_t error) {
-  ASSIGN_OR_RETURN(auto guard, state_.lock());
+std::expected<void, RfFault> CommandAckTracker::record_ack(std::uint8_t command, std::uint8_t error) {
+  ASSIGN_OR_RETURN(auto guard, take_lock(state_));
   State& state = *guard;
   ++state.ack_counts[command];
   state.last_ack_errors[command] = error;
@@ -44,29 +52,29 @@ std::expected<void, std::string> CommandAckTracker::record_ack(std::uint8_t comm
   return {};
 }
 
-std::expected<std::optional<std::uint8_t>, std::string> CommandAckTracker::wait_for_ack(std::uint8_t command,
-                                                                                        std::uint64_t previous_count,
-                                                                                        Clock::duration timeout) {
+std::expected<std::optional<std::uint8_t>, RfFault> CommandAckTracker::wait_for_ack(std::uint8_t command,
+                                                                                    std::uint64_t previous_count,
+                                                                                    Clock::duration timeout) {
   const auto deadline = Clock::now() + timeout;
-  ASSIGN_OR_RETURN(auto guard, state_.lock());
+  ASSIGN_OR_RETURN(auto guard, take_lock(state_));
   while (true) {
     const State& state = *guard;
     if (state.ack_counts[command] != previous_count) return state.last_ack_errors[command];
     if (Clock::now() >= deadline) return std::nullopt;
-    RETURN_IF_ERROR(guard.wait_until(changed_, deadline));
+    RETURN_IF_ERROR(guard.wait_until(changed_, deadline), poisoned_during_wait);
   }
 }
 
-std::expected<void, std::string> CommandAckTracker::cancel_ack_waits() {
-  ASSIGN_OR_RETURN(auto guard, state_.lock());
+std::expected<void, RfFault> CommandAckTracker::cancel_ack_waits() {
+  ASSIGN_OR_RETURN(auto guard, take_lock(state_));
   ++guard->cancel_generation;
   changed_.notify_all();
   return {};
 }
 
-std::expected<void, std::string> CommandAckTracker::arm_link_wait(const IdBytes& sensor_id, std::uint8_t channel,
-                                                                  Clock::duration timeout) {
-  ASSIGN_OR_RETURN(auto guard, state_.lock());
+std::expected<void, RfFault> CommandAckTracker::arm_link_wait(const IdBytes& sensor_id, std::uint8_t channel,
+                                                              Clock::duration timeout) {
+  ASSIGN_OR_RETURN(auto guard, take_lock(state_));
   State& state = *guard;
   if (state.link_wait) return std::unexpected(std::string("Sensor LINK is already pending."));
   state.link_wait = PendingSensorLink{
@@ -78,16 +86,15 @@ std::expected<void, std::string> CommandAckTracker::arm_link_wait(const IdBytes&
   return {};
 }
 
-std::expected<void, std::string> CommandAckTracker::clear_link_wait() {
-  ASSIGN_OR_RETURN(auto guard, state_.lock());
+std::expected<void, RfFault> CommandAckTracker::clear_link_wait() {
+  ASSIGN_OR_RETURN(auto guard, take_lock(state_));
   guard->link_wait.reset();
   changed_.notify_all();
   return {};
 }
 
-std::expected<void, std::string> CommandAckTracker::check_link_tool_info(const IdBytes& sensor_id,
-                                                                         std::uint8_t channel) {
-  ASSIGN_OR_RETURN(auto guard, state_.lock());
+std::expected<void, RfFault> CommandAckTracker::check_link_tool_info(const IdBytes& sensor_id, std::uint8_t channel) {
+  ASSIGN_OR_RETURN(auto guard, take_lock(state_));
   State& state = *guard;
   if (!state.link_wait) return {};
   PendingSensorLink& wait = *state.link_wait;
@@ -104,9 +111,8 @@ std::expected<void, std::string> CommandAckTracker::check_link_tool_info(const I
   return {};
 }
 
-std::expected<void, std::string> CommandAckTracker::mark_link_tool_info(const IdBytes& sensor_id,
-                                                                        std::uint8_t channel) {
-  ASSIGN_OR_RETURN(auto guard, state_.lock());
+std::expected<void, RfFault> CommandAckTracker::mark_link_tool_info(const IdBytes& sensor_id, std::uint8_t channel) {
+  ASSIGN_OR_RETURN(auto guard, take_lock(state_));
   PendingSensorLink* wait = guard->open_link_wait();
   if (wait != nullptr && wait->expects(sensor_id, channel) && !wait->identity_mismatch) {
     wait->tool_info_received = true;
@@ -115,8 +121,8 @@ std::expected<void, std::string> CommandAckTracker::mark_link_tool_info(const Id
   return {};
 }
 
-std::expected<bool, std::string> CommandAckTracker::await_link_tool_info() {
-  ASSIGN_OR_RETURN(auto guard, state_.lock());
+std::expected<bool, RfFault> CommandAckTracker::await_link_tool_info() {
+  ASSIGN_OR_RETURN(auto guard, take_lock(state_));
   while (true) {
     const State& state = *guard;
     if (!state.link_wait) return std::unexpected(std::string("No pending sensor LINK."));
@@ -131,35 +137,37 @@ std::expected<bool, std::string> CommandAckTracker::await_link_tool_info() {
     // The deadline is the wait's own, fixed when it was armed; a cleared and re-armed slot brings a new one.
     const auto deadline = wait.deadline;
     if (Clock::now() >= deadline) return false;
-    RETURN_IF_ERROR(guard.wait_until(changed_, deadline));
+    RETURN_IF_ERROR(guard.wait_until(changed_, deadline), poisoned_during_wait);
   }
 }
 
-std::expected<std::optional<CommandAckTracker::RfProbeGuard>, std::string> CommandAckTracker::lock_rf_probe() {
-  return rf_probe_.try_lock();
+std::expected<std::optional<CommandAckTracker::RfProbeGuard>, RfFault> CommandAckTracker::lock_rf_probe() {
+  auto tried = rf_probe_.try_lock();
+  if (!tried) return std::unexpected(lock_poisoned(rf_probe_.name()));
+  return std::move(*tried);
 }
 
-std::expected<std::uint64_t, std::string> CommandAckTracker::probe_generation() {
-  ASSIGN_OR_RETURN(auto guard, state_.lock());
+std::expected<std::uint64_t, RfFault> CommandAckTracker::probe_generation() {
+  ASSIGN_OR_RETURN(auto guard, take_lock(state_));
   return guard->probe_generation;
 }
 
-std::expected<void, std::string> CommandAckTracker::bump_probe_generation() {
-  ASSIGN_OR_RETURN(auto guard, state_.lock());
+std::expected<void, RfFault> CommandAckTracker::bump_probe_generation() {
+  ASSIGN_OR_RETURN(auto guard, take_lock(state_));
   ++guard->probe_generation;
   changed_.notify_all();
   return {};
 }
 
-std::expected<std::uint64_t, std::string> CommandAckTracker::cancel_generation() {
-  ASSIGN_OR_RETURN(auto guard, state_.lock());
+std::expected<std::uint64_t, RfFault> CommandAckTracker::cancel_generation() {
+  ASSIGN_OR_RETURN(auto guard, take_lock(state_));
   return guard->cancel_generation;
 }
 
-std::expected<bool, std::string> CommandAckTracker::wait_probe_answer(std::uint64_t probe_generation_before,
-                                                                      std::uint64_t cancel_generation_before) {
+std::expected<bool, RfFault> CommandAckTracker::wait_probe_answer(std::uint64_t probe_generation_before,
+                                                                  std::uint64_t cancel_generation_before) {
   const auto deadline = Clock::now() + kProbeAnswerTimeout;
-  ASSIGN_OR_RETURN(auto guard, state_.lock());
+  ASSIGN_OR_RETURN(auto guard, take_lock(state_));
   while (true) {
     const State& state = *guard;
     if (state.cancel_generation != cancel_generation_before) {
@@ -167,17 +175,17 @@ std::expected<bool, std::string> CommandAckTracker::wait_probe_answer(std::uint6
     }
     if (state.probe_generation != probe_generation_before) return true;
     if (Clock::now() >= deadline) return false;
-    RETURN_IF_ERROR(guard.wait_until(changed_, deadline));
+    RETURN_IF_ERROR(guard.wait_until(changed_, deadline), poisoned_during_wait);
   }
 }
 
-std::expected<bool, std::string> CommandAckTracker::is_work_active() {
-  ASSIGN_OR_RETURN(auto guard, state_.lock());
+std::expected<bool, RfFault> CommandAckTracker::is_work_active() {
+  ASSIGN_OR_RETURN(auto guard, take_lock(state_));
   return guard->work_active;
 }
 
-std::expected<void, std::string> CommandAckTracker::set_work_active(bool active) {
-  ASSIGN_OR_RETURN(auto guard, state_.lock());
+std::expected<void, RfFault> CommandAckTracker::set_work_active(bool active) {
+  ASSIGN_OR_RETURN(auto guard, take_lock(state_));
   guard->work_active = active;
   return {};
 }

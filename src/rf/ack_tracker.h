@@ -9,8 +9,9 @@
 // holding it means an exchange with this receiver is under way that a LINK probe must not interleave with. It is
 // only ever tried, never waited for, and never taken while the tracker lock is held.
 //
-// Every operation that takes the tracker lock fails with "Command ACK tracker lock was poisoned" when the lock is
-// poisoned, and changes nothing then. A missing answer is a timeout, never an error: `wait_for_ack` gives no error
+// Every operation that takes the tracker lock fails with the family's `LockPoisoned` carrying "Command ACK tracker"
+// (its text "Command ACK tracker lock was poisoned") when the lock is poisoned, and changes nothing then; its other
+// refusals are texts. A missing answer is a timeout, never an error: `wait_for_ack` gives no error
 // byte, `await_link_tool_info` and `wait_probe_answer` give false. Waits use the monotonic clock; a deadline is
 // fixed once when the wait starts and the condition is re-tested after every wake-up. Only frame-writing threads
 // wait; the drain thread never does, so an answer is always recorded promptly.
@@ -51,64 +52,62 @@ class CommandAckTracker {
 
   // The number of Acks recorded for `command` since the tracker was made. Take it before writing a frame and hand
   // it to `wait_for_ack`, so that an Ack arriving before the wait begins is not missed.
-  std::expected<std::uint64_t, std::string> ack_count(std::uint8_t command);
+  std::expected<std::uint64_t, RfFault> ack_count(std::uint8_t command);
 
   // Drain thread, for every Ack frame: counts it, keeps its error byte as the command's latest, and for a LINK Ack
   // (0x07) marks the pending Sensor LINK as acknowledged when the wait is in time, not cancelled and not yet
   // acknowledged (a later LINK Ack does not overwrite the first). Wakes all waiters.
-  std::expected<void, std::string> record_ack(std::uint8_t command, std::uint8_t error);
+  std::expected<void, RfFault> record_ack(std::uint8_t command, std::uint8_t error);
 
   // Waits until the count of `command` differs from `previous_count` (its error byte then) or `timeout` passes
   // (nothing then). Cancellation does not end it.
-  std::expected<std::optional<std::uint8_t>, std::string> wait_for_ack(std::uint8_t command,
-                                                                       std::uint64_t previous_count,
-                                                                       Clock::duration timeout);
+  std::expected<std::optional<std::uint8_t>, RfFault> wait_for_ack(std::uint8_t command, std::uint64_t previous_count,
+                                                                   Clock::duration timeout);
 
   // Shutdown and RF session reset: the cancel generation plus one, which ends every pending LINK wait and probe
   // wait; wakes all waiters.
-  std::expected<void, std::string> cancel_ack_waits();
+  std::expected<void, RfFault> cancel_ack_waits();
 
   // Installs the one pending Sensor LINK: the sensor's ID bytes and channel, a deadline of now plus `timeout`, and
   // the current cancel generation. Fails with "Sensor LINK is already pending." while a wait (even an expired or
   // cancelled one) is in the slot, until `clear_link_wait`.
-  std::expected<void, std::string> arm_link_wait(const IdBytes& sensor_id, std::uint8_t channel,
-                                                 Clock::duration timeout);
+  std::expected<void, RfFault> arm_link_wait(const IdBytes& sensor_id, std::uint8_t channel, Clock::duration timeout);
   // Empties the Sensor LINK slot; wakes all waiters.
-  std::expected<void, std::string> clear_link_wait();
+  std::expected<void, RfFault> clear_link_wait();
 
   // Judges a received ToolInfo against the pending Sensor LINK: success when none is pending; otherwise, in order,
   // "Sensor LINK was cancelled.", "Sensor LINK ToolInfo timeout.", "Sensor LINK ToolInfo identity mismatch." (another
   // identity, or any identity once a mismatch was seen; marks the wait and wakes its waiter), "Sensor LINK ACK
   // rejected: 0x{hh}." (a LINK Ack with error 2 or more was recorded), else success.
-  std::expected<void, std::string> check_link_tool_info(const IdBytes& sensor_id, std::uint8_t channel);
+  std::expected<void, RfFault> check_link_tool_info(const IdBytes& sensor_id, std::uint8_t channel);
 
   // A ToolInfo of the expected identity was stored: marks the pending Sensor LINK as answered when it is in time,
   // not cancelled and without a mismatch, and wakes its waiter; otherwise changes nothing.
-  std::expected<void, std::string> mark_link_tool_info(const IdBytes& sensor_id, std::uint8_t channel);
+  std::expected<void, RfFault> mark_link_tool_info(const IdBytes& sensor_id, std::uint8_t channel);
 
   // Waits for the pending Sensor LINK to be answered: true for an accepted LINK Ack (error 0 or 1) or a matching
   // ToolInfo, false when its deadline passes; "No pending sensor LINK.", "Sensor LINK was cancelled.", "Sensor LINK
   // ToolInfo identity mismatch." or "Sensor LINK ACK rejected: 0x{hh}." otherwise.
-  std::expected<bool, std::string> await_link_tool_info();
+  std::expected<bool, RfFault> await_link_tool_info();
 
-  // Takes "RF probe" without waiting: the held guard, an empty optional when another exchange holds it, or "RF
-  // probe lock was poisoned".
-  std::expected<std::optional<RfProbeGuard>, std::string> lock_rf_probe();
+  // Takes "RF probe" without waiting: the held guard, an empty optional when another exchange holds it, or
+  // `LockPoisoned` carrying "RF probe".
+  std::expected<std::optional<RfProbeGuard>, RfFault> lock_rf_probe();
 
-  std::expected<std::uint64_t, std::string> probe_generation();
+  std::expected<std::uint64_t, RfFault> probe_generation();
   // Drain thread: a received frame proved a live link. Wakes all waiters.
-  std::expected<void, std::string> bump_probe_generation();
-  std::expected<std::uint64_t, std::string> cancel_generation();
+  std::expected<void, RfFault> bump_probe_generation();
+  std::expected<std::uint64_t, RfFault> cancel_generation();
 
   // Waits up to 1.2 s for the probe generation to move past `probe_generation_before` (true) given both
   // generations read before the probe frame was written; false when the time passes; "RF LINK probe was
   // cancelled." when the cancel generation moved past `cancel_generation_before`.
-  std::expected<bool, std::string> wait_probe_answer(std::uint64_t probe_generation_before,
-                                                     std::uint64_t cancel_generation_before);
+  std::expected<bool, RfFault> wait_probe_answer(std::uint64_t probe_generation_before,
+                                                 std::uint64_t cancel_generation_before);
 
   // Whether the receiver has been put into work (or seen streaming samples without one) and not stopped since.
-  std::expected<bool, std::string> is_work_active();
-  std::expected<void, std::string> set_work_active(bool active);
+  std::expected<bool, RfFault> is_work_active();
+  std::expected<void, RfFault> set_work_active(bool active);
 
  private:
   // The one pending Sensor LINK.

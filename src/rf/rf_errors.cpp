@@ -67,6 +67,7 @@ constexpr base::KindTable<RfErrorKind, kRfErrorKindCount> kRfErrors{{{
     {StepRatioNotPositive, kHidden, "扭矩比必須大於 0。"},
     {ShortWrite, CommandErrorKind::DeviceWriteFailed, "failed to write whole buffer"},
     {LinkResponseTimeout, CommandErrorKind::DeviceTimeout, "RF LINK response timeout on {}."},
+    {LockPoisoned, kHidden, "{} lock was poisoned"},
     // A text from outside the program (the operating system's, libserialport's or SQLite's message, a worker's
     // failure), shown as it came; `outside_text_kind` chooses among the three.
     {WriteFailed, CommandErrorKind::DeviceWriteFailed, "{}"},
@@ -75,26 +76,19 @@ constexpr base::KindTable<RfErrorKind, kRfErrorKindCount> kRfErrors{{{
 }}};
 
 // The texts of the family that still reach the mapping only as texts (from the modules that report their failures
-// as texts: the receivers' pairing and LINK, the work context, the serial and angle checks, the sensor LINK's check
-// of a stored channel, and the database layer's no-row message), and the kind each stands for, tried in this order. A
-// row leaves this table when its text's makers report the kind instead. The answer is the kind's, from the family's
-// table.
-constexpr base::ErrorTable<RfErrorKind, 13> kTextKinds{
+// as texts: the work context, the serial and angle checks, and the database layer's no-row message), and the kind
+// each stands for, tried in this order. A row leaves this table when its text's makers report the kind instead. The
+// answer is the kind's, from the family's table.
+constexpr base::ErrorTable<RfErrorKind, 7> kTextKinds{
     {{
         {WorkSensorNotFound, CommandErrorKind::DeviceNotFound, "Query returned no rows"},
-        {ConnectReceiverFirst, kNotConnected, "請先連線 RF 接收器。"},
-        {ReceiverGone, kNotConnected, "RF 接收器連線已不存在。"},
         {SensorChannelInvalid, kInvalid, "Current sensor channel is invalid."},
         {SensorSerialInvalid, kInvalid, "Current sensor serial is not a valid RQL ID."},
         {TargetAngleOutOfRange, CommandErrorKind::WorkSettingsInvalid, "目標角度必須在 1 到 360 度之間。"},
-        {ConnectReceiverBeforeLink, kNotConnected, "請先連線 RF 接收器，再送出 LINK。"},
         {ActiveReceiverGone, kNotConnected, "作用中的 RF 接收器連線已不存在。"},
-        {ConnectReceiverBeforePairing, kNotConnected, "請先連線 RF 接收器，再送出配對。"},
         {ConnectReceiverBeforeStart, kNotConnected, "請先連線 RF 接收器，再開始工作。"},
-        {RfDisconnected, kNotConnected, "RF connection is disconnected; re-detect the RF dongle before starting work."},
         {SensorSerialInvalid, kInvalid,
          "Current sensor serial is not an 8-digit hexadecimal RQL ID; pair the sensor before starting work."},
-        {PairingChannelOutOfRange, kInvalid, "PairingChannelOutOfRange(", base::TextMatch::Prefix},
     }},
     CommandErrorKind::DeviceUnavailable};
 

@@ -7,12 +7,15 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <expected>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 #include <vector>
 
 #include "base/command_error.h"
+#include "base/named_lock.h"
 #include "db/connection.h"
 
 namespace kestrane::rf {
@@ -66,6 +69,7 @@ enum class RfErrorKind : std::uint8_t {
   StepRatioNotPositive,      // the active step's multiplier ratio is not above 0
   ShortWrite,                // the port took no more bytes of a frame
   LinkResponseTimeout,       // value: the port that did not answer LINK
+  LockPoisoned,              // value: the name the poisoned lock is reported under
   WriteFailed,               // value: an outside text that says a write failed
   TimedOut,                  // value: an outside text that speaks of a timeout
   Unavailable,               // value: the underlying failure's own text
@@ -86,6 +90,22 @@ struct RfFailure {
 template <class... Values>
 RfFailure rf_failure(RfErrorKind kind, Values&&... values) {
   return RfFailure{kind, std::vector<std::string>{std::string(std::forward<Values>(values))...}};
+}
+
+// A lock that a holder left by an exception: `LockPoisoned` carrying `lock_name`, the lock's own name or the one a
+// site reports it under ("RF receiver state" for "Serial connection" where the active receiver is read).
+inline RfFailure lock_poisoned(std::string_view lock_name) {
+  return rf_failure(RfErrorKind::LockPoisoned, lock_name);
+}
+
+// Takes `lock` for an operation of the family's; poisoned, `lock_poisoned` under the lock's own name, or under
+// `reported_name` where the site has one of its own.
+template <class T>
+std::expected<typename base::NamedLock<T>::Guard, RfFailure> take_lock(base::NamedLock<T>& lock,
+                                                                       std::string_view reported_name = {}) {
+  auto guard = lock.lock();
+  if (!guard) return std::unexpected(lock_poisoned(reported_name.empty() ? lock.name() : reported_name));
+  return std::move(*guard);
 }
 
 // The error of an operation of the family's modules: a database failure as SQLite gave it, a failure of the
@@ -110,6 +130,12 @@ RfErrorKind outside_text_kind(std::string_view text);
 // The text of an error as the diagnostics and the open command show it: a failure's cause, or else its kind's text
 // with its values; SQLite's message; or the text itself.
 std::string rf_fault_text(const RfFault& fault);
+
+// For the steps of the operations that still answer texts (their diagnostics, the logical disconnect): the error
+// as `rf_fault_text` says it.
+inline std::unexpected<std::string> as_fault_text(const RfFault& fault) {
+  return std::unexpected(rf_fault_text(fault));
+}
 
 // The command error of an error: a failure of the family's own through the table; a database failure that found no
 // row as `WorkSensorNotFound`, any other as its message classified like an outside text; a text by the rules of

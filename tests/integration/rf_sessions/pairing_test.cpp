@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <pthread.h>
 #include <sqlite3.h>
@@ -417,6 +418,41 @@ TEST_F(PairingTest, ThePairingAndLinkCommandsNeedTheirOwnCapabilities) {
   }
 }
 
+// Without an active receiver, or with its entry gone, each command answers its own refusal; nothing is written.
+TEST_F(PairingTest, AMissingOrGoneReceiverIsEachCommandsOwnRefusal) {
+  struct Refusal {
+    const char* command;
+    bool entry_gone;  // a port is active but not registered
+    std::string message;
+  };
+  for (const Refusal& c : std::vector<Refusal>{
+           {"send_pairing_command", false, "請先連線 RF 接收器，再送出配對。"},
+           {"send_link_command", false, "請先連線 RF 接收器，再送出 LINK。"},
+           {"reconnect_saved_sensor", false, "請先連線 RF 接收器。"},
+           {"send_pairing_command", true, "作用中的 RF 接收器連線已不存在。"},
+           {"send_link_command", true, "作用中的 RF 接收器連線已不存在。"},
+           {"reconnect_saved_sensor", true, "請先連線 RF 接收器。"},
+       }) {
+    auto registry = state_->receivers.serial_connection.lock();
+    ASSERT_TRUE(registry.has_value());
+    if (c.entry_gone) {
+      (*registry)->active_port = "/dev/pts/9999";
+    } else {
+      (*registry)->active_port.reset();
+    }
+    registry->unlock();
+    const auto answer = call(c.command, {{"sessionToken", token_},
+                                         {"hostId", "01:02:03:04"},
+                                         {"rfChannel", 16},
+                                         {"portName", "/dev/pts/9999"},
+                                         {"sensorId", "saved-1"}});
+    ASSERT_FALSE(answer.has_value()) << c.command;
+    EXPECT_EQ(answer.error()["code"], "device_not_connected") << c.command << " " << c.entry_gone;
+    EXPECT_EQ(answer.error()["message"], c.message) << c.command << " " << c.entry_gone;
+  }
+  (*state_->receivers.serial_connection.lock())->active_port.reset();
+}
+
 TEST_F(PairingTest, APoisonedRegistryIsReportedUnderEachCommandsOwnName) {
   try {
     auto guard = state_->receivers.serial_connection.lock();
@@ -431,6 +467,17 @@ TEST_F(PairingTest, APoisonedRegistryIsReportedUnderEachCommandsOwnName) {
       rf::rf_fault_text(
           receivers::reconnect_saved_sensor(state_->receivers, "/dev/pts/9999", "saved-1", "01:02:03:04").error()),
       "RF receiver state lock was poisoned");
+  // The answers hide the lock behind the fixed message.
+  for (const char* command : {"send_pairing_command", "send_link_command", "reconnect_saved_sensor"}) {
+    const auto answer = call(command, {{"sessionToken", token_},
+                                       {"hostId", "01:02:03:04"},
+                                       {"rfChannel", 16},
+                                       {"portName", "/dev/pts/9999"},
+                                       {"sensorId", "saved-1"}});
+    ASSERT_FALSE(answer.has_value()) << command;
+    EXPECT_EQ(answer.error()["code"], "device_unavailable") << command;
+    EXPECT_EQ(answer.error()["message"], "裝置服務暫時無法使用。") << command;
+  }
   state_.reset();  // no receiver was opened: nothing for the shutdown to join, and it could not take the registry
 }
 

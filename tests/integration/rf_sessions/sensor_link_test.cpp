@@ -233,6 +233,27 @@ TEST_F(SensorLinkTest, SavedRowsThatCannotBeLinkedAreRefusedBeforeAnythingIsWrit
   }
 }
 
+// The command's answers to rows it refuses: a stored channel no PAIR could carry is the frame codec's refusal of it,
+// as a PAIR on that channel is answered.
+TEST_F(SensorLinkTest, TheCommandAnswersARefusedRowAsItsKind) {
+  rfsim::Simulator& receiver = open_receiver();
+  for (const auto& [values, code, message] : std::vector<std::tuple<std::string, std::string, std::string>>{
+           {"2, 'RQLA', '12345678', 300.0, 1", "device_invalid", "配對頻道必須介於 03 到 62。"},
+           {"63, 'RQLA', '12345678', 300.0, 1", "device_invalid", "配對頻道必須介於 03 到 62。"},
+           {"300, 'RQLA', '12345678', 300.0, 1", "device_unavailable", "裝置服務暫時無法使用。"},
+           {"16, 'RQLA', 'DEFAULT-0001', 300.0, 1", "device_invalid",
+            "目前感測器序號無效，請重新配對後再開始工作。"}}) {
+    exec("DELETE FROM sensors WHERE id = 'row'");
+    exec("INSERT INTO sensors (id, channel, model, serial, ability, tool_type, created_at_utc) VALUES ('row', " +
+         values + ", '2026-01-01T00:00:00.000Z')");
+    const auto answer = reconnect(receiver.slave_path(), "row");
+    ASSERT_FALSE(answer.has_value()) << values;
+    EXPECT_EQ(answer.error()["code"], code) << values;
+    EXPECT_EQ(answer.error()["message"], message) << values;
+  }
+  EXPECT_TRUE(host_frames(receiver).empty());
+}
+
 TEST_F(SensorLinkTest, NoLinkWhileWorkRunsOrWithoutTheReceiver) {
   EXPECT_EQ(link("/dev/pts/9999").error(), "請先連線 RF 接收器。");
   rfsim::Simulator& receiver = open_receiver();

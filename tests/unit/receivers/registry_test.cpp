@@ -2,11 +2,17 @@
 // disconnect and the activation.
 
 #include <expected>
+#include <functional>
 #include <limits>
+#include <stdexcept>
 #include <string>
+#include <utility>
+#include <variant>
+#include <vector>
 
 #include "receivers/receiver_activation.h"
 #include "receivers/receiver_registry.h"
+#include "rf/rf_errors.h"
 #include "session_fixture.h"
 
 namespace kestrane::testing {
@@ -17,6 +23,68 @@ using ReceiverRegistryTest = SessionFixture;
 // The text of an activation's failure (empty when it succeeded).
 std::string refusal(const std::expected<receivers::ReceiverActivation, rf::RfFault>& activated) {
   return activated ? std::string() : rf::rf_fault_text(activated.error());
+}
+
+// Leaves `lock` poisoned, as a holder that fails half-way does.
+template <class T>
+void poison(base::NamedLock<T>& lock) {
+  try {
+    auto guard = lock.lock();
+    throw std::runtime_error("holder fails");
+  } catch (const std::runtime_error&) {
+  }
+}
+
+// A poisoned lock is the family's one kind carrying the lock's name, and its text is the lock's own poison text
+// byte for byte. Each case poisons one lock of a fresh state (a poisoned registry also defeats the shutdown).
+TEST(ReceiverLockPoisonTest, APoisonedLockIsTheFamilysKindCarryingItsName) {
+  using Poisoned = std::expected<void, rf::RfFault>;
+  struct PoisonCase {
+    std::string lock_name;
+    std::function<std::string(app::AppState&)> poison_lock;  // poisons the lock, answers its poison text
+    std::function<Poisoned(app::AppState&)> run;
+  };
+  const auto discard = [](auto answer) -> Poisoned {
+    if (!answer) return std::unexpected(std::move(answer.error()));
+    return {};
+  };
+  const auto activate = [&](app::AppState& app) {
+    return discard(receivers::activate_receiver_session(app.receivers, "COM5", std::nullopt));
+  };
+  const auto poison_registry = [](app::AppState& app) {
+    poison(app.receivers.serial_connection);
+    return app.receivers.serial_connection.poison_text();
+  };
+  const std::vector<PoisonCase> cases{
+      {"Serial session counter",
+       [](app::AppState& app) {
+         poison(app.receivers.serial_session_counter);
+         return app.receivers.serial_session_counter.poison_text();
+       },
+       [&](app::AppState& app) { return discard(receivers::next_serial_session_id(app.receivers)); }},
+      {"Serial connection", poison_registry,
+       [&](app::AppState& app) { return discard(receivers::current_serial_connection(app.receivers)); }},
+      {"Serial connection", poison_registry,
+       [](app::AppState& app) { return receivers::check_rf_scan_generation(app.receivers, 0); }},
+      {"Serial connection", poison_registry, activate},
+      {"PLC work transition",
+       [](app::AppState& app) {
+         poison(app.controller->work_transition);
+         return app.controller->work_transition.poison_text();
+       },
+       activate},
+  };
+  for (const PoisonCase& c : cases) {
+    auto app = app::AppState::create(db::Connection::open_in_memory().value(), "/tmp/kestrane-poison.sqlite3");
+    const std::string text = c.poison_lock(*app);
+    const Poisoned answer = c.run(*app);
+    ASSERT_FALSE(answer.has_value()) << c.lock_name;
+    const auto* failure = std::get_if<rf::RfFailure>(&answer.error().error);
+    ASSERT_NE(failure, nullptr) << c.lock_name;
+    EXPECT_EQ(failure->kind, rf::RfErrorKind::LockPoisoned) << c.lock_name;
+    EXPECT_EQ(failure->values, std::vector<std::string>{c.lock_name});
+    EXPECT_EQ(rf::rf_fault_text(answer.error()), text) << c.lock_name;
+  }
 }
 
 TEST_F(ReceiverRegistryTest, SessionIdsStartAtOneAndStayAtTheLargestValue) {
@@ -89,7 +157,8 @@ TEST_F(ReceiverRegistryTest, LogicalDisconnectKeepsEveryPortOpenAndCancelsItsWai
 
   ASSERT_TRUE(receivers::logical_disconnect_rf_session(app_->receivers).has_value());
 
-  EXPECT_EQ(receivers::check_rf_scan_generation(app_->receivers, before).error(), "RF scan was cancelled.");
+  EXPECT_EQ(rf::rf_fault_text(receivers::check_rf_scan_generation(app_->receivers, before).error()),
+            "RF scan was cancelled.");
   EXPECT_TRUE(receivers::check_rf_scan_generation(app_->receivers, before + 1).has_value());
   EXPECT_EQ(receivers::current_serial_connection(app_->receivers).value(), std::nullopt);
   for (const char* name : {"/dev/ttyA", "/dev/ttyB"}) {

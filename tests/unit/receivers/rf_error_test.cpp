@@ -100,6 +100,8 @@ TEST(RfErrorTest, KindsMapThroughTheFamilysTable) {
       {rf_failure(StepRatioNotPositive), "device_unavailable", kUnavailable, "扭矩比必須大於 0。"},
       {rf_failure(ShortWrite), "device_write_failed", kWriteFailed, "failed to write whole buffer"},
       {rf_failure(LinkResponseTimeout, "COM5"), "device_timeout", kTimeout, "RF LINK response timeout on COM5."},
+      {rf_failure(LockPoisoned, "Serial connection"), "device_unavailable", kUnavailable,
+       "Serial connection lock was poisoned"},
       {rf_failure(WriteFailed, "port write failed: EIO"), "device_write_failed", kWriteFailed,
        "port write failed: EIO"},
       {rf_failure(TimedOut, "Operation timed out"), "device_timeout", kTimeout, "Operation timed out"},
@@ -154,20 +156,15 @@ TEST(RfErrorTest, TextsMapByWordingToTheirKinds) {
       // Whole texts, with their replacement message or the text itself.
       {"Query returned no rows", "device_not_found", "找不到目前工作設定使用的感測器。"},
       {"Query returned no rows ", "device_unavailable", kUnavailable},
-      {"請先連線 RF 接收器。", "device_not_connected", "請先連線 RF 接收器。"},
-      {"RF 接收器連線已不存在。", "device_not_connected", "RF 接收器連線已不存在。"},
       {"Current sensor channel is invalid.", "device_invalid", "目前感測器頻道無效。"},
       // The frame codec reports a refused host id as its kind: its diagnostic text is no longer known by its wording.
       {"Host ID must contain four hexadecimal bytes.", "device_unavailable", kUnavailable},
       {"Host ID must contain four hexadecimal bytes. ", "device_unavailable", kUnavailable},
       {"Current sensor serial is not a valid RQL ID.", "device_invalid", kInvalidSerial},
       {"目標角度必須在 1 到 360 度之間。", "work_settings_invalid", "目標角度必須在 1 到 360 度之間。"},
-      {"請先連線 RF 接收器，再送出 LINK。", "device_not_connected", "請先連線 RF 接收器，再送出 LINK。"},
+      // The work context still reports a gone active receiver by its text.
       {"作用中的 RF 接收器連線已不存在。", "device_not_connected", "作用中的 RF 接收器連線已不存在。"},
-      {"請先連線 RF 接收器，再送出配對。", "device_not_connected", "請先連線 RF 接收器，再送出配對。"},
       {"請先連線 RF 接收器，再開始工作。", "device_not_connected", "請先連線 RF 接收器，再開始工作。"},
-      {"RF connection is disconnected; re-detect the RF dongle before starting work.", "device_not_connected",
-       "RF 接收器已中斷，請重新偵測後再開始工作。"},
       {"Current sensor serial is not an 8-digit hexadecimal RQL ID; pair the sensor before starting work.",
        "device_invalid", kInvalidSerial},
       {"rf dongle was not found on any rf candidate serial port.", "device_unavailable", kUnavailable},
@@ -177,8 +174,9 @@ TEST(RfErrorTest, TextsMapByWordingToTheirKinds) {
       {"目標扭矩必須在傳感器 RQL-01 的 5 到 100 N·m 之間。", "device_unavailable", kUnavailable},
       {"目標扭矩必須在傳感器 ", "device_unavailable", kUnavailable},
       {"目標扭矩必須在傳感器", "device_unavailable", kUnavailable},
-      {"PairingChannelOutOfRange(70)", "device_invalid", "配對頻道必須介於 03 到 62。"},
-      {"PairingChannelOutOfRange(timeout", "device_invalid", "配對頻道必須介於 03 到 62。"},
+      // The sensor LINK reports a stored channel no PAIR could carry as the codec's kind (see below): the codec's
+      // description is no longer known by its beginning, and one that speaks of a timeout is an outside timeout.
+      {"PairingChannelOutOfRange(timeout", "device_timeout", kTimeout},
       // The texts of the kinds that their makers report (the receiver's, the indicator's, the auto-detect's, the
       // stop's) are never recognised by their wording; near misses of them neither.
       {"RF 接收器 COM5 尚未偵測或已被占用。", "device_unavailable", kUnavailable},
@@ -222,8 +220,97 @@ TEST(RfErrorTest, FixedMessageKindsKeepTheIncomingTextAsTheirDetail) {
       localize_rf_error(RfError(rf::rf_failure(rf::RfErrorKind::IndicatorWriteFailed, "EIO")));
   EXPECT_EQ(indicator.detail(), "指示燈指令寫入失敗：EIO");
   EXPECT_TRUE(indicator.retryable());
-  EXPECT_EQ(localize_rf_error(RfError(std::string("PairingChannelOutOfRange(2)"))).kind(),
-            base::CommandErrorKind::DeviceInvalid);
+  const base::CommandError channel =
+      localize_rf_error(RfError(rf::protocol_failure(rf::PairingChannelOutOfRange{.channel = 2})));
+  EXPECT_EQ(channel.kind(), base::CommandErrorKind::DeviceInvalid);
+  EXPECT_EQ(channel.detail(), "配對頻道必須介於 03 到 62。");
+  const base::CommandError poisoned = localize_rf_error(RfError(rf::lock_poisoned("Serial connection")));
+  EXPECT_EQ(poisoned.detail(), "Serial connection lock was poisoned");
+  EXPECT_TRUE(poisoned.retryable());
+}
+
+// The receivers' refusals that reached the mapping as texts are their kinds now: each kind answers what its text
+// was answered with and the diagnostics show what they showed, while the text alone is an outside text like any
+// other (but the gone active receiver's, which the work context still reports as its text).
+TEST(RfErrorTest, TheReceiversRefusalsAnswerAsTheirFormerTextsDid) {
+  struct FormerText {
+    std::string text;  // as the maker reported it
+    rf::RfFailure failure;
+    std::string code;
+    std::string message;
+    std::string shown;  // what the diagnostics say of the kind
+    Case alone;         // the text arriving as a text now
+  };
+  using enum rf::RfErrorKind;
+  using rf::rf_failure;
+  const std::string disconnected = "RF connection is disconnected; re-detect the RF dongle before starting work.";
+  const std::vector<FormerText> cases{
+      {"請先連線 RF 接收器。",
+       rf_failure(ConnectReceiverFirst),
+       "device_not_connected",
+       "請先連線 RF 接收器。",
+       "請先連線 RF 接收器。",
+       {"", "device_unavailable", kUnavailable}},
+      {"RF 接收器連線已不存在。",
+       rf_failure(ReceiverGone),
+       "device_not_connected",
+       "RF 接收器連線已不存在。",
+       "RF 接收器連線已不存在。",
+       {"", "device_unavailable", kUnavailable}},
+      {"請先連線 RF 接收器，再送出 LINK。",
+       rf_failure(ConnectReceiverBeforeLink),
+       "device_not_connected",
+       "請先連線 RF 接收器，再送出 LINK。",
+       "請先連線 RF 接收器，再送出 LINK。",
+       {"", "device_unavailable", kUnavailable}},
+      {"作用中的 RF 接收器連線已不存在。",
+       rf_failure(ActiveReceiverGone),
+       "device_not_connected",
+       "作用中的 RF 接收器連線已不存在。",
+       "作用中的 RF 接收器連線已不存在。",
+       {"", "device_not_connected", "作用中的 RF 接收器連線已不存在。"}},
+      {"請先連線 RF 接收器，再送出配對。",
+       rf_failure(ConnectReceiverBeforePairing),
+       "device_not_connected",
+       "請先連線 RF 接收器，再送出配對。",
+       "請先連線 RF 接收器，再送出配對。",
+       {"", "device_unavailable", kUnavailable}},
+      {disconnected,
+       rf_failure(RfDisconnected),
+       "device_not_connected",
+       "RF 接收器已中斷，請重新偵測後再開始工作。",
+       "RF 接收器已中斷，請重新偵測後再開始工作。",
+       {"", "device_unavailable", kUnavailable}},
+      {"PairingChannelOutOfRange(70)",
+       rf::protocol_failure(rf::PairingChannelOutOfRange{.channel = 70}),
+       "device_invalid",
+       "配對頻道必須介於 03 到 62。",
+       "PairingChannelOutOfRange(70)",
+       {"", "device_unavailable", kUnavailable}},
+      // A poisoned lock: the answer hides it either way, the detail is the lock's text.
+      {"Serial connection lock was poisoned",
+       rf::lock_poisoned("Serial connection"),
+       "device_unavailable",
+       kUnavailable,
+       "Serial connection lock was poisoned",
+       {"", "device_unavailable", kUnavailable}},
+      {"RF receiver state lock was poisoned",
+       rf::lock_poisoned("RF receiver state"),
+       "device_unavailable",
+       kUnavailable,
+       "RF receiver state lock was poisoned",
+       {"", "device_unavailable", kUnavailable}},
+  };
+  for (const FormerText& c : cases) {
+    const base::CommandError error = localize_rf_error(RfError(c.failure));
+    EXPECT_EQ(error.code(), c.code) << c.text;
+    EXPECT_EQ(error.message(), c.message) << c.text;
+    EXPECT_EQ(rf::rf_fault_text(rf::RfFault(c.failure)), c.shown) << c.text;
+    const base::CommandError alone = localize_rf_error(RfError(c.text));
+    EXPECT_EQ(alone.code(), c.alone.code) << c.text;
+    EXPECT_EQ(alone.message(), c.alone.message) << c.text;
+    EXPECT_EQ(alone.detail(), alone.code() == "device_unavailable" ? c.text : alone.message()) << c.text;
+  }
 }
 
 // The frame codec's refusals arrive as kinds with the codec's description as their cause: the answer is the kind's,
@@ -296,6 +383,9 @@ TEST(RfErrorTest, EveryOpenFailureTextIsDeviceOpenFailed) {
       map_open_serial_port_error(RfError(rf::rf_failure(rf::RfErrorKind::ReceiverNotDetected, "COM5")));
   EXPECT_EQ(kind.code(), "device_open_failed");
   EXPECT_EQ(kind.detail(), "RF 接收器 COM5 尚未偵測或已被占用。");
+  const base::CommandError poisoned = map_open_serial_port_error(RfError(rf::lock_poisoned("Serial session counter")));
+  EXPECT_EQ(poisoned.code(), "device_open_failed");
+  EXPECT_EQ(poisoned.detail(), "Serial session counter lock was poisoned");
 }
 
 }  // namespace

@@ -4,9 +4,14 @@
 
 #include <atomic>
 #include <chrono>
+#include <expected>
 #include <future>
 #include <mutex>
+#include <stdexcept>
+#include <string>
 #include <thread>
+#include <utility>
+#include <variant>
 #include <vector>
 
 #include "support/wait_until.h"
@@ -24,6 +29,13 @@ using kestrane::testing::wait_until;
 constexpr IdBytes kSensor = {0x0A, 0x1B, 0x2C, 0x3D};
 constexpr IdBytes kOtherSensor = {0x0A, 0x1B, 0x2C, 0x3E};
 constexpr std::uint8_t kChannel = 16;
+
+// A tracker answer with its refusal as the text the diagnostics show.
+template <class T>
+std::expected<T, std::string> with_text(std::expected<T, RfFault> answer) {
+  if (!answer) return std::unexpected(rf_fault_text(answer.error()));
+  return std::move(*answer);
+}
 
 // Runs `action` on its own thread after `delay`; joined when the returned thread goes out of scope. The delay
 // only makes it likely that the action comes while the test's thread waits; every test that uses it holds whatever
@@ -51,7 +63,7 @@ TEST(CommandAckTrackerTest, NewTrackerIsEmpty) {
   EXPECT_EQ(tracker.probe_generation().value(), 0u);
   EXPECT_EQ(tracker.cancel_generation().value(), 0u);
   EXPECT_FALSE(tracker.is_work_active().value());
-  EXPECT_EQ(tracker.await_link_tool_info().error(), "No pending sensor LINK.");
+  EXPECT_EQ(rf_fault_text(tracker.await_link_tool_info().error()), "No pending sensor LINK.");
   EXPECT_TRUE(tracker.check_link_tool_info(kSensor, kChannel).has_value()) << "nothing to check without a wait";
   ASSERT_TRUE(tracker.set_work_active(true).has_value());
   EXPECT_TRUE(tracker.is_work_active().value());
@@ -123,18 +135,18 @@ TEST(CommandAckTrackerTest, LinkAckEndsTheLinkWait) {
     CommandAckTracker tracker;
     ASSERT_TRUE(tracker.arm_link_wait(kSensor, kChannel, kEventDeadline).has_value());
     auto ack = after(20ms, [&] { ASSERT_TRUE(tracker.record_ack(kLinkCommand, c.error).has_value()); });
-    EXPECT_EQ(tracker.await_link_tool_info(), c.result);
+    EXPECT_EQ(with_text(tracker.await_link_tool_info()), c.result);
     // A later LINK Ack does not overwrite the first.
     ack.join();
     ASSERT_TRUE(tracker.record_ack(kLinkCommand, c.error < 2 ? 2 : 0).has_value());
-    EXPECT_EQ(tracker.await_link_tool_info(), c.result);
+    EXPECT_EQ(with_text(tracker.await_link_tool_info()), c.result);
     EXPECT_EQ(tracker.ack_count(kLinkCommand).value(), 2u);
     // A rejected LINK also fails the ToolInfo check of the expected sensor.
     const auto check = tracker.check_link_tool_info(kSensor, kChannel);
     if (c.result.has_value()) {
       EXPECT_TRUE(check.has_value());
     } else {
-      EXPECT_EQ(check.error(), c.result.error());
+      EXPECT_EQ(rf_fault_text(check.error()), c.result.error());
     }
   }
 }
@@ -146,7 +158,7 @@ TEST(CommandAckTrackerTest, LateLinkAckIsCountedButDoesNotAnswer) {
   ASSERT_TRUE(tracker.record_ack(kLinkCommand, 0).has_value());
   EXPECT_EQ(tracker.ack_count(kLinkCommand).value(), 1u);
   EXPECT_EQ(tracker.await_link_tool_info(), false);
-  EXPECT_EQ(tracker.check_link_tool_info(kSensor, kChannel).error(), "Sensor LINK ToolInfo timeout.");
+  EXPECT_EQ(rf_fault_text(tracker.check_link_tool_info(kSensor, kChannel).error()), "Sensor LINK ToolInfo timeout.");
   ASSERT_TRUE(tracker.mark_link_tool_info(kSensor, kChannel).has_value());
   EXPECT_EQ(tracker.await_link_tool_info(), false) << "a late ToolInfo does not answer either";
 }
@@ -195,14 +207,16 @@ TEST(CommandAckTrackerTest, IdentityMismatchFailsTheWaiterAtOnceAndEveryLaterChe
       return tracker.await_link_tool_info();
     });
     ASSERT_TRUE(wait_until([&] { return waiting_thread != 0 && thread_asleep(waiting_thread); }));
-    EXPECT_EQ(tracker.check_link_tool_info(c.id, c.channel).error(), "Sensor LINK ToolInfo identity mismatch.");
+    EXPECT_EQ(rf_fault_text(tracker.check_link_tool_info(c.id, c.channel).error()),
+              "Sensor LINK ToolInfo identity mismatch.");
     ASSERT_EQ(waiter.wait_for(kEventDeadline), std::future_status::ready) << "the mismatch wakes the waiter";
-    EXPECT_EQ(waiter.get().error(), "Sensor LINK ToolInfo identity mismatch.");
+    EXPECT_EQ(rf_fault_text(waiter.get().error()), "Sensor LINK ToolInfo identity mismatch.");
     // The expected identity no longer helps: neither its check, nor its mark, nor a LINK Ack.
-    EXPECT_EQ(tracker.check_link_tool_info(kSensor, kChannel).error(), "Sensor LINK ToolInfo identity mismatch.");
+    EXPECT_EQ(rf_fault_text(tracker.check_link_tool_info(kSensor, kChannel).error()),
+              "Sensor LINK ToolInfo identity mismatch.");
     ASSERT_TRUE(tracker.mark_link_tool_info(kSensor, kChannel).has_value());
     ASSERT_TRUE(tracker.record_ack(kLinkCommand, 0).has_value());
-    EXPECT_EQ(tracker.await_link_tool_info().error(), "Sensor LINK ToolInfo identity mismatch.");
+    EXPECT_EQ(rf_fault_text(tracker.await_link_tool_info().error()), "Sensor LINK ToolInfo identity mismatch.");
   }
 }
 
@@ -210,14 +224,14 @@ TEST(CommandAckTrackerTest, CancelEndsTheLinkWait) {
   CommandAckTracker tracker;
   ASSERT_TRUE(tracker.arm_link_wait(kSensor, kChannel, kEventDeadline).has_value());
   auto cancel = after(20ms, [&] { ASSERT_TRUE(tracker.cancel_ack_waits().has_value()); });
-  EXPECT_EQ(tracker.await_link_tool_info().error(), "Sensor LINK was cancelled.");
-  EXPECT_EQ(tracker.check_link_tool_info(kSensor, kChannel).error(), "Sensor LINK was cancelled.");
+  EXPECT_EQ(rf_fault_text(tracker.await_link_tool_info().error()), "Sensor LINK was cancelled.");
+  EXPECT_EQ(rf_fault_text(tracker.check_link_tool_info(kSensor, kChannel).error()), "Sensor LINK was cancelled.");
   // A cancelled wait takes no answer any more.
   ASSERT_TRUE(tracker.record_ack(kLinkCommand, 0).has_value());
   ASSERT_TRUE(tracker.mark_link_tool_info(kSensor, kChannel).has_value());
-  EXPECT_EQ(tracker.await_link_tool_info().error(), "Sensor LINK was cancelled.");
+  EXPECT_EQ(rf_fault_text(tracker.await_link_tool_info().error()), "Sensor LINK was cancelled.");
   // A wait armed after the cancel belongs to the new generation, once the old one is cleared.
-  EXPECT_EQ(tracker.arm_link_wait(kSensor, kChannel, 30s).error(), "Sensor LINK is already pending.");
+  EXPECT_EQ(rf_fault_text(tracker.arm_link_wait(kSensor, kChannel, 30s).error()), "Sensor LINK is already pending.");
   ASSERT_TRUE(tracker.clear_link_wait().has_value());
   ASSERT_TRUE(tracker.arm_link_wait(kSensor, kChannel, 30s).has_value());
   ASSERT_TRUE(tracker.record_ack(kLinkCommand, 1).has_value());
@@ -228,9 +242,10 @@ TEST(CommandAckTrackerTest, ExpiredWaitBlocksArmingUntilCleared) {
   CommandAckTracker tracker;
   ASSERT_TRUE(tracker.arm_link_wait(kSensor, kChannel, 1ms).has_value());
   std::this_thread::sleep_for(10ms);  // lets the 1 ms run out; a slower machine only lets more time pass
-  EXPECT_EQ(tracker.arm_link_wait(kOtherSensor, kChannel, 30s).error(), "Sensor LINK is already pending.");
+  EXPECT_EQ(rf_fault_text(tracker.arm_link_wait(kOtherSensor, kChannel, 30s).error()),
+            "Sensor LINK is already pending.");
   ASSERT_TRUE(tracker.clear_link_wait().has_value());
-  EXPECT_EQ(tracker.await_link_tool_info().error(), "No pending sensor LINK.");
+  EXPECT_EQ(rf_fault_text(tracker.await_link_tool_info().error()), "No pending sensor LINK.");
   EXPECT_TRUE(tracker.check_link_tool_info(kOtherSensor, kChannel).has_value());
   ASSERT_TRUE(tracker.arm_link_wait(kOtherSensor, kChannel, 30s).has_value());
   ASSERT_TRUE(tracker.mark_link_tool_info(kOtherSensor, kChannel).has_value());
@@ -241,7 +256,7 @@ TEST(CommandAckTrackerTest, ClearingWakesTheLinkWaiter) {
   CommandAckTracker tracker;
   ASSERT_TRUE(tracker.arm_link_wait(kSensor, kChannel, kEventDeadline).has_value());
   auto clear = after(20ms, [&] { ASSERT_TRUE(tracker.clear_link_wait().has_value()); });
-  EXPECT_EQ(tracker.await_link_tool_info().error(), "No pending sensor LINK.");
+  EXPECT_EQ(rf_fault_text(tracker.await_link_tool_info().error()), "No pending sensor LINK.");
 }
 
 TEST(CommandAckTrackerTest, ProbeAnswerCancelAndTimeout) {
@@ -264,11 +279,11 @@ TEST(CommandAckTrackerTest, ProbeAnswerCancelAndTimeout) {
     const auto probe = tracker.probe_generation().value();
     const auto cancel = tracker.cancel_generation().value();
     auto cancelling = once_asleep(thread_id(), [&] { ASSERT_TRUE(tracker.cancel_ack_waits().has_value()); });
-    EXPECT_EQ(tracker.wait_probe_answer(probe, cancel).error(), "RF LINK probe was cancelled.");
+    EXPECT_EQ(rf_fault_text(tracker.wait_probe_answer(probe, cancel).error()), "RF LINK probe was cancelled.");
     // The cancel wins over an answer that is also there.
     cancelling.join();
     ASSERT_TRUE(tracker.bump_probe_generation().has_value());
-    EXPECT_EQ(tracker.wait_probe_answer(probe, cancel).error(), "RF LINK probe was cancelled.");
+    EXPECT_EQ(rf_fault_text(tracker.wait_probe_answer(probe, cancel).error()), "RF LINK probe was cancelled.");
   }
   {
     const auto probe = tracker.probe_generation().value();
@@ -296,6 +311,28 @@ TEST(CommandAckTrackerTest, RfProbeIsOnlyTried) {
     ASSERT_TRUE(free.has_value());
     EXPECT_TRUE(free->has_value());
   }).join();
+}
+
+// An exchange that fails while it holds "RF probe" leaves it poisoned: every later try is the family's kind carrying
+// the lock's name, whose text is the lock's own, and the tracker's state stays usable.
+TEST(CommandAckTrackerTest, APoisonedRfProbeIsTheFamilysKind) {
+  CommandAckTracker tracker;
+  try {
+    auto held = tracker.lock_rf_probe();
+    ASSERT_TRUE(held.has_value() && held->has_value());
+    throw std::runtime_error("exchange fails");
+  } catch (const std::runtime_error&) {
+  }
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    auto tried = tracker.lock_rf_probe();
+    ASSERT_FALSE(tried.has_value());
+    const auto* failure = std::get_if<RfFailure>(&tried.error().error);
+    ASSERT_NE(failure, nullptr);
+    EXPECT_EQ(failure->kind, RfErrorKind::LockPoisoned);
+    EXPECT_EQ(failure->values, std::vector<std::string>{"RF probe"});
+    EXPECT_EQ(rf_fault_text(tried.error()), "RF probe lock was poisoned");
+  }
+  EXPECT_EQ(tracker.cancel_generation().value(), 0u);
 }
 
 // A receiver behind the START_WORK writer: records every write with its time and answers each write as scripted;

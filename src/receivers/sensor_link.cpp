@@ -74,7 +74,7 @@ std::expected<sensors::Sensor, std::string> find_saved_sensor(ReceiverRuntime& r
 
 // The saved sensor as the flow may link it: its ID, a channel a PAIR could carry, a complete identity.
 std::expected<rf::IdBytes, std::string> linkable_id(const sensors::Sensor& row) {
-  ASSIGN_OR_RETURN(const rf::IdBytes id, sensors::parse_current_sensor_rql_id(row.serial));
+  ASSIGN_OR_RETURN(const rf::IdBytes id, sensors::parse_current_sensor_rql_id_text(row.serial));
   if (row.channel < 0 || row.channel > 255) return fail("Saved sensor channel is invalid.");
   if (row.channel < 3 || row.channel > 62) {
     return fail(rf::describe_protocol_error(rf::PairingChannelOutOfRange{static_cast<std::uint8_t>(row.channel)}));
@@ -158,7 +158,7 @@ class SensorLinkFlow {
       return fail("Sensor LINK binding changed or was cancelled.");
     }
     ASSIGN_OR_RETURN(sensors::Sensor row, find_saved_sensor(runtime_, request_.sensor_id));
-    ASSIGN_OR_RETURN(const rf::IdBytes id, sensors::parse_current_sensor_rql_id(row.serial));
+    ASSIGN_OR_RETURN(const rf::IdBytes id, sensors::parse_current_sensor_rql_id_text(row.serial));
     RETURN_IF_ERROR(tracker().check_link_tool_info(id, static_cast<std::uint8_t>(row.channel)));
     if (row.channel != before.row.channel || row.tool_type != before.row.tool_type || row.model != before.row.model ||
         row.ability != before.row.ability) {

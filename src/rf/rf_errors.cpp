@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "base/error_table.h"
+#include "sensors/sensor_registry.h"
 
 namespace kestrane::rf {
 
@@ -75,22 +76,17 @@ constexpr base::KindTable<RfErrorKind, kRfErrorKindCount> kRfErrors{{{
 }}};
 
 // The texts of the family that still reach the mapping only as texts (from the modules that report their failures
-// as texts: the receivers' pairing and LINK, the work context, the serial and angle checks, the sensor LINK's check
-// of a stored channel, and the database layer's no-row message), and the kind each stands for, tried in this order. A
-// row leaves this table when its text's makers report the kind instead. The answer is the kind's, from the family's
-// table.
-constexpr base::ErrorTable<RfErrorKind, 13> kTextKinds{
+// as texts: the receivers' pairing and LINK, the sensor LINK's serial check and its check of a stored channel), and
+// the kind each stands for, tried in this order. A row leaves this table when its text's makers report the kind
+// instead. The answer is the kind's, from the family's table.
+constexpr base::ErrorTable<RfErrorKind, 9> kTextKinds{
     {{
-        {WorkSensorNotFound, CommandErrorKind::DeviceNotFound, "Query returned no rows"},
         {ConnectReceiverFirst, kNotConnected, "請先連線 RF 接收器。"},
         {ReceiverGone, kNotConnected, "RF 接收器連線已不存在。"},
-        {SensorChannelInvalid, kInvalid, "Current sensor channel is invalid."},
         {SensorSerialInvalid, kInvalid, "Current sensor serial is not a valid RQL ID."},
-        {TargetAngleOutOfRange, CommandErrorKind::WorkSettingsInvalid, "目標角度必須在 1 到 360 度之間。"},
         {ConnectReceiverBeforeLink, kNotConnected, "請先連線 RF 接收器，再送出 LINK。"},
         {ActiveReceiverGone, kNotConnected, "作用中的 RF 接收器連線已不存在。"},
         {ConnectReceiverBeforePairing, kNotConnected, "請先連線 RF 接收器，再送出配對。"},
-        {ConnectReceiverBeforeStart, kNotConnected, "請先連線 RF 接收器，再開始工作。"},
         {RfDisconnected, kNotConnected, "RF connection is disconnected; re-detect the RF dongle before starting work."},
         {SensorSerialInvalid, kInvalid,
          "Current sensor serial is not an 8-digit hexadecimal RQL ID; pair the sensor before starting work."},
@@ -127,11 +123,21 @@ struct FaultVisitor : F... {
   using F::operator()...;
 };
 
+bool found_no_row(const db::Error& database) {
+  constexpr int kSqliteDone = 101;  // SQLITE_DONE: the statement found no row
+  return database.code == kSqliteDone;
+}
+
 }  // namespace
 
+RfFault::RfFault(sensors::RqlIdRefusal refused) {
+  RfFailure failure = rf_failure(SensorSerialInvalid);
+  failure.cause = std::string(sensors::rql_id_refusal_text(refused));
+  error = std::move(failure);
+}
+
 RfFault work_sensor_fault(db::Error database) {
-  constexpr int kSqliteDone = 101;  // SQLITE_DONE: the statement found no row
-  if (database.code != kSqliteDone) return database;
+  if (!found_no_row(database)) return database;
   RfFailure missing = rf_failure(WorkSensorNotFound);
   missing.cause = std::move(database.message);
   return missing;
@@ -156,7 +162,10 @@ std::string rf_fault_text(const RfFault& fault) {
 
 base::CommandError map_rf_fault(const RfFault& fault) {
   return std::visit(FaultVisitor{
-                        [](const db::Error& database) { return localize_rf_error_text(database.message); },
+                        [](const db::Error& database) {
+                          if (found_no_row(database)) return map_failure(rf_failure(WorkSensorNotFound));
+                          return kRfErrors.map(outside_text_kind(database.message), database.message);
+                        },
                         [](const RfFailure& failure) { return map_failure(failure); },
                         [](const std::string& text) { return localize_rf_error_text(text); },
                     },

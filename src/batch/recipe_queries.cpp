@@ -212,14 +212,13 @@ bool is_batch_step_category(std::string_view category) {
   return false;
 }
 
-std::expected<std::pair<BatchGroup, BatchCombination>, std::string> query_batch_group_and_combination(
+db::Result<std::pair<BatchGroup, BatchCombination>> query_batch_group_and_combination(
     db::Connection& connection, const std::optional<std::string>& combination_id) {
-  return db::text_result(read_group_and_combination(connection, combination_id));
+  return read_group_and_combination(connection, combination_id);
 }
 
-std::expected<std::vector<BatchStep>, std::string> query_batch_steps(db::Connection& connection,
-                                                                     std::string_view combination_id) {
-  return db::text_result(read_steps(connection, combination_id));
+db::Result<std::vector<BatchStep>> query_batch_steps(db::Connection& connection, std::string_view combination_id) {
+  return read_steps(connection, combination_id);
 }
 
 BatchOperationProgress compute_batch_progress(const std::vector<BatchStep>& steps) {

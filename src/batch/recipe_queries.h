@@ -37,15 +37,14 @@ bool is_batch_step_category(std::string_view category);
 
 // The group and the combination of one row of the inner join of the two tables: the combination whose id equals
 // `combination_id` exactly, or without an id the one with the lowest `pset_id` whose group exists. No row fails with
-// "Query returned no rows". This read and the steps' are the work start's and the batch completion's, whose
-// families still carry texts: their failure is SQLite's message.
-std::expected<std::pair<BatchGroup, BatchCombination>, std::string> query_batch_group_and_combination(
+// the no-row failure (SQLITE_DONE, "Query returned no rows"). This read and the steps' are the work start's and the
+// batch completion's, whose families map the database failure themselves.
+db::Result<std::pair<BatchGroup, BatchCombination>> query_batch_group_and_combination(
     db::Connection& connection, const std::optional<std::string>& combination_id);
 
 // The combination's steps in ascending step number, each with its schedule's counts (a step without a schedule:
 // expected 1, the other counts 0).
-std::expected<std::vector<BatchStep>, std::string> query_batch_steps(db::Connection& connection,
-                                                                     std::string_view combination_id);
+db::Result<std::vector<BatchStep>> query_batch_steps(db::Connection& connection, std::string_view combination_id);
 
 // Total steps, steps whose detected count reaches their expected count, and a copy of the first step that does not.
 BatchOperationProgress compute_batch_progress(const std::vector<BatchStep>& steps);

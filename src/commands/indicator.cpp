@@ -73,6 +73,13 @@ struct SendArgs {
   }
 };
 
+// A failed settings read as the error of the family that answers it, which takes the database's failure and a text
+// as they came.
+template <class Error>
+std::unexpected<Error> settings_read_failure(std::variant<db::Error, std::string> failure) {
+  return std::visit([](auto cause) { return std::unexpected(Error(std::move(cause))); }, std::move(failure));
+}
+
 }  // namespace
 
 std::string_view qc_indicator_action_label(QcIndicatorSignal signal) {
@@ -93,11 +100,9 @@ std::expected<QcIndicatorSignalText, std::string> QcIndicatorSignalText::from_js
   return std::unexpected(fmt::format("unknown variant {}, expected one of {}", base::backtick_quoted(text), expected));
 }
 
-std::expected<db::IndicatorSettings, std::string> load_indicator_settings(app::AppState& app) {
+std::expected<db::IndicatorSettings, std::variant<db::Error, std::string>> load_indicator_settings(app::AppState& app) {
   ASSIGN_OR_RETURN(auto database, app.lock_database());
-  auto settings = db::query_indicator_settings(*database);
-  if (!settings) return std::unexpected(std::move(settings.error().message));
-  return std::move(*settings);
+  return db::query_indicator_settings(*database);
 }
 
 void register_indicator_commands(app::CommandRegistry& registry, const std::shared_ptr<auth::MonotonicClock>& clock) {
@@ -109,9 +114,8 @@ void register_indicator_commands(app::CommandRegistry& registry, const std::shar
                            [](app::AppState& app, const auth::LoginSession& /*session*/,
                               const UpdateArgs& args) -> std::expected<Json, RfError> {
                              // The settings lock is released before the port is touched.
-                             ASSIGN_OR_RETURN(
-                                 const db::IndicatorSettings settings, load_indicator_settings(app),
-                                 [](std::string text) { return std::unexpected(RfError(std::move(text))); });
+                             ASSIGN_OR_RETURN(const db::IndicatorSettings settings, load_indicator_settings(app),
+                                              settings_read_failure<RfError>);
                              const std::string_view port = core::trim_white_space(settings.port_name);
                              if (port.empty()) return Json(false);
                              auto sent = serial::send_indicator_action(app.receivers.port_lister.get(), port,
@@ -138,9 +142,9 @@ void register_indicator_commands(app::CommandRegistry& registry, const std::shar
                            app::session_with(clock, auth::Capability::ViewSystemSettings),
                            [](app::AppState& app, const auth::LoginSession& /*session*/,
                               const app::SessionTokenArgs& /*args*/) -> std::expected<Json, SystemSettingsError> {
-                             auto settings = load_indicator_settings(app);
-                             if (!settings) return std::unexpected(SystemSettingsError(std::move(settings.error())));
-                             return base::write_answer(kSettingsAnswer, *settings);
+                             ASSIGN_OR_RETURN(const db::IndicatorSettings settings, load_indicator_settings(app),
+                                              settings_read_failure<SystemSettingsError>);
+                             return base::write_answer(kSettingsAnswer, settings);
                            },
                            [](SystemSettingsError error) { return map_settings_error(std::move(error)); }));
 }

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <variant>
 
 #include "app/command_registry.h"
 #include "auth/clock.h"
@@ -43,9 +44,9 @@ struct QcIndicatorSignalText {
 };
 
 // The stored indicator settings, read under "SQLite connection" and nothing else: a poisoned lock gives
-// "SQLite connection lock was poisoned", a missing row "Query returned no rows", any other database failure its
-// own text.
-std::expected<db::IndicatorSettings, std::string> load_indicator_settings(app::AppState& app);
+// "SQLite connection lock was poisoned", a missing row the database's no-row failure (SQLITE_DONE, "Query returned
+// no rows"), any other database failure as it came.
+std::expected<db::IndicatorSettings, std::variant<db::Error, std::string>> load_indicator_settings(app::AppState& app);
 
 // Registers `update_qc_indicator` (sessionToken, signal; capability run_work; answers true when an action was
 // written, false when no indicator port is stored, and then opens nothing) and `send_indicator_command`

@@ -9,6 +9,7 @@
 #include "app/app_state.h"
 #include "app/session_gate.h"
 #include "auth/auth_errors.h"
+#include "base/error_table.h"
 #include "base/expected_macros.h"
 #include "commands/realtime_channel.h"
 #include "realtime/stream_messages.h"
@@ -69,48 +70,55 @@ std::expected<std::vector<StreamStatus>, std::string> initial_status(app::AppSta
   return std::vector<StreamStatus>{{StreamStatus::Kind::Connected, *port}, {StreamStatus::Kind::Streaming, *port}};
 }
 
-std::expected<Json, RfError> start_stream(app::AppState& app, const shell::Invocation* invocation,
-                                          const StartArgs& args) {
+using Kind = RealtimeStreamErrorKind;
+
+// The family's answers. The two refusals are answered with their command error kind's own message, which carries no
+// text.
+constexpr base::KindTable<Kind, kRealtimeStreamErrorKindCount> kRealtimeStreamErrors{{{
+    {Kind::ChannelClosed, base::CommandErrorKind::RealtimeChannelClosed, ""},
+    {Kind::ForeignSubscriber, base::CommandErrorKind::RealtimeSubscriberForbidden, ""},
+    {Kind::Unavailable, base::CommandErrorKind::RealtimeUnavailable, "{}"},
+}}};
+
+std::expected<Json, RealtimeStreamError> start_stream(app::AppState& app, const shell::Invocation* invocation,
+                                                      const StartArgs& args) {
   const realtime::TorqueSource source = realtime::torque_source_from_text(args.torque_source);
-  auto initial = initial_status(app);
-  if (!initial) return std::unexpected(RfError(std::move(initial.error())));
+  ASSIGN_OR_RETURN(const std::vector<StreamStatus> initial, initial_status(app));
   // Without the calling page's document there is nobody to send to.
-  if (invocation == nullptr) return std::unexpected(RfError(std::string(kRealtimeChannelClosedText)));
+  if (invocation == nullptr) return std::unexpected(Kind::ChannelClosed);
   auto page_channel = invocation->channel(args.channel.reference);
-  if (!page_channel) return std::unexpected(RfError(std::string(kRealtimeChannelClosedText)));
+  if (!page_channel) return std::unexpected(Kind::ChannelClosed);
   const auto channel = realtime_channel(std::move(*page_channel));
 
-  auto id = realtime::register_realtime_subscriber(args.session_token, channel, source);
-  if (!id) return std::unexpected(RfError(std::move(id.error())));
+  ASSIGN_OR_RETURN(const std::uint64_t id, realtime::register_realtime_subscriber(args.session_token, channel, source));
   // Registered first, so a flush at this moment may deliver a batch before or between these messages. A page that
   // closed meanwhile fails here, and a page closing after this is released by the document-closed hook.
-  for (const StreamStatus& status : *initial) {
+  for (const StreamStatus& status : initial) {
     if (!realtime::send_realtime_stream_message(*channel, realtime::status_message(status))) {
-      realtime::remove_realtime_subscriber(*id, args.session_token);
-      return std::unexpected(RfError(std::string(kRealtimeChannelClosedText)));
+      realtime::remove_realtime_subscriber(id, args.session_token);
+      return std::unexpected(Kind::ChannelClosed);
     }
   }
-  return Json(*id);
+  return Json(id);
 }
 
 // The subscriber of the token is removed whatever the session's state; only a stop that removed nothing is the
 // session's to answer, so this command checks the session itself, after the removal.
-std::expected<Json, RfError> stop_stream(app::AppState& app, auth::MonotonicClock& clock, const StopArgs& args) {
+std::expected<Json, RealtimeStreamError> stop_stream(app::AppState& app, auth::MonotonicClock& clock,
+                                                     const StopArgs& args) {
   if (realtime::remove_realtime_subscriber(args.subscriber_id, args.session_token)) return Json(nullptr);
   RETURN_IF_ERROR(app::check_session(app, clock, args.session_token, auth::Capability::RunWork));
-  return std::unexpected(RfError(std::string(kRealtimeForeignSubscriberText)));
+  return std::unexpected(Kind::ForeignSubscriber);
 }
 
 }  // namespace
 
-base::CommandError map_realtime_stream_error(const RfError& error) {
+base::CommandError map_realtime_stream_error(const RealtimeStreamError& error) {
   if (const auto* session = std::get_if<auth::SessionError>(&error.error)) {
     return auth::session_error_to_command_error(*session);
   }
-  const std::string text = rf::rf_fault_text(std::get<rf::RfFault>(error.error));
-  if (text == kRealtimeChannelClosedText) return base::CommandError::realtime_channel_closed();
-  if (text == kRealtimeForeignSubscriberText) return base::CommandError::realtime_subscriber_forbidden();
-  return base::CommandError::realtime_unavailable(text);
+  const RealtimeStreamFailure& failure = std::get<RealtimeStreamFailure>(error.error);
+  return kRealtimeStreamErrors.map(failure.kind, failure.value);
 }
 
 void register_realtime_stream_commands(app::CommandRegistry& registry,

@@ -3,22 +3,52 @@
 // The realtime stream's two commands: a work page subscribes with a message channel of its own and a torque source,
 // and ends the subscription with the id it got.
 
+#include <cstddef>
+#include <cstdint>
 #include <memory>
+#include <string>
+#include <utility>
+#include <variant>
 
 #include "app/command_registry.h"
 #include "auth/clock.h"
+#include "auth/session.h"
 #include "base/command_error.h"
-#include "commands/rf_pairing.h"
 
 namespace kestrane::commands {
 
-inline constexpr std::string_view kRealtimeChannelClosedText = "Realtime stream channel closed during startup";
-inline constexpr std::string_view kRealtimeForeignSubscriberText =
-    "Realtime stream subscriber does not belong to this session";
+// The stream commands' failures.
+enum class RealtimeStreamErrorKind : std::uint8_t {
+  ChannelClosed,      // the calling page's channel is gone, or it closed before the initial status reached it
+  ForeignSubscriber,  // a stop that removed nothing: the subscription is gone or belongs to another session
+  Unavailable,        // value: the underlying failure's own text (the subscriber limit, a poisoned lock, a worker)
+};
 
-// A session error as the session check maps it; the two texts above by their wording; every other text (the limit,
-// a poisoned lock, a failed worker) `realtime_unavailable`, its text kept as the detail.
-base::CommandError map_realtime_stream_error(const RfError& error);
+inline constexpr std::size_t kRealtimeStreamErrorKindCount =
+    static_cast<std::size_t>(RealtimeStreamErrorKind::Unavailable) + 1;
+
+struct RealtimeStreamFailure {
+  RealtimeStreamErrorKind kind = RealtimeStreamErrorKind::Unavailable;
+  std::string value;
+};
+
+// The error of a stream command's body: the session check's refusal or a failure of the stream's own.
+struct RealtimeStreamError {
+  std::variant<auth::SessionError, RealtimeStreamFailure> error;
+
+  RealtimeStreamError(auth::SessionError session)  // NOLINT(google-explicit-constructor): a session refusal
+      : error(std::move(session)) {}
+  RealtimeStreamError(RealtimeStreamErrorKind kind)  // NOLINT(google-explicit-constructor): a refusal
+      : error(RealtimeStreamFailure{kind, {}}) {}
+  // A failure known only by its text: Unavailable carrying it, whatever it reads like.
+  RealtimeStreamError(std::string text)  // NOLINT(google-explicit-constructor): so that such failures pass through
+      : error(RealtimeStreamFailure{RealtimeStreamErrorKind::Unavailable, std::move(text)}) {}
+};
+
+// A session error as the session check maps it; a failure through the family's table: the closed channel
+// `realtime_channel_closed`, the foreign subscriber `realtime_subscriber_forbidden`, and `Unavailable`
+// `realtime_unavailable` with its text kept as the detail.
+base::CommandError map_realtime_stream_error(const RealtimeStreamError& error);
 
 // Registers `start_realtime_stream` and `stop_realtime_stream`; their session checks read `clock`.
 void register_realtime_stream_commands(app::CommandRegistry& registry,

@@ -10,6 +10,11 @@ bool is_target_angle(double angle) {
   return std::isfinite(angle) && angle >= 1.0 && angle <= 360.0;
 }
 
+std::expected<void, WorkSettingsErrorKind> check_target_angle(double angle) {
+  if (!is_target_angle(angle)) return std::unexpected(WorkSettingsErrorKind::TargetAngle);
+  return {};
+}
+
 std::expected<void, std::string> validate_target_angle(double angle) {
   if (!is_target_angle(angle)) return std::unexpected(std::string(kTargetAngleText));
   return {};

@@ -22,8 +22,12 @@ inline constexpr std::string_view kTargetAngleText = "目標角度必須在 1 �
 // Whether an angle is finite and within [1.0, 360.0].
 bool is_target_angle(double angle);
 
-// The same check for the work start and the batch completion, whose families still carry texts: kTargetAngleText
-// when the angle is refused (WorkSettingsErrorKind::TargetAngle in this family).
+// The check of an angle that is to be a target: `TargetAngle` when it is not one. The RF work and batch starts
+// answer the refusal as their own kind.
+std::expected<void, WorkSettingsErrorKind> check_target_angle(double angle);
+
+// The same check for the batch completion, whose family takes the refusal as a text: kTargetAngleText (the text
+// this family's table gives `TargetAngle`).
 std::expected<void, std::string> validate_target_angle(double angle);
 
 // The ratios in force for a profile: its override once its torque ratio, then its gear ratio, are positive and

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "base/error_table.h"
+#include "sensors/sensor_registry.h"
 
 namespace kestrane::rf {
 
@@ -75,23 +76,6 @@ constexpr base::KindTable<RfErrorKind, kRfErrorKindCount> kRfErrors{{{
     {Unavailable, CommandErrorKind::DeviceUnavailable, "{}"},
 }}};
 
-// The texts of the family that still reach the mapping only as texts (from the modules that report their failures
-// as texts: the work context, the serial and angle checks, and the database layer's no-row message), and the kind
-// each stands for, tried in this order. A row leaves this table when its text's makers report the kind instead. The
-// answer is the kind's, from the family's table.
-constexpr base::ErrorTable<RfErrorKind, 7> kTextKinds{
-    {{
-        {WorkSensorNotFound, CommandErrorKind::DeviceNotFound, "Query returned no rows"},
-        {SensorChannelInvalid, kInvalid, "Current sensor channel is invalid."},
-        {SensorSerialInvalid, kInvalid, "Current sensor serial is not a valid RQL ID."},
-        {TargetAngleOutOfRange, CommandErrorKind::WorkSettingsInvalid, "目標角度必須在 1 到 360 度之間。"},
-        {ActiveReceiverGone, kNotConnected, "作用中的 RF 接收器連線已不存在。"},
-        {ConnectReceiverBeforeStart, kNotConnected, "請先連線 RF 接收器，再開始工作。"},
-        {SensorSerialInvalid, kInvalid,
-         "Current sensor serial is not an 8-digit hexadecimal RQL ID; pair the sensor before starting work."},
-    }},
-    CommandErrorKind::DeviceUnavailable};
-
 bool contains(std::string_view text, std::string_view part) {
   return text.find(part) != std::string_view::npos;
 }
@@ -121,11 +105,21 @@ struct FaultVisitor : F... {
   using F::operator()...;
 };
 
+bool found_no_row(const db::Error& database) {
+  constexpr int kSqliteDone = 101;  // SQLITE_DONE: the statement found no row
+  return database.code == kSqliteDone;
+}
+
 }  // namespace
 
+RfFault::RfFault(sensors::RqlIdRefusal refused) {
+  RfFailure failure = rf_failure(SensorSerialInvalid);
+  failure.cause = std::string(sensors::rql_id_refusal_text(refused));
+  error = std::move(failure);
+}
+
 RfFault work_sensor_fault(db::Error database) {
-  constexpr int kSqliteDone = 101;  // SQLITE_DONE: the statement found no row
-  if (database.code != kSqliteDone) return database;
+  if (!found_no_row(database)) return database;
   RfFailure missing = rf_failure(WorkSensorNotFound);
   missing.cause = std::move(database.message);
   return missing;
@@ -150,7 +144,10 @@ std::string rf_fault_text(const RfFault& fault) {
 
 base::CommandError map_rf_fault(const RfFault& fault) {
   return std::visit(FaultVisitor{
-                        [](const db::Error& database) { return localize_rf_error_text(database.message); },
+                        [](const db::Error& database) {
+                          if (found_no_row(database)) return map_failure(rf_failure(WorkSensorNotFound));
+                          return kRfErrors.map(outside_text_kind(database.message), database.message);
+                        },
                         [](const RfFailure& failure) { return map_failure(failure); },
                         [](const std::string& text) { return localize_rf_error_text(text); },
                     },
@@ -158,8 +155,6 @@ base::CommandError map_rf_fault(const RfFault& fault) {
 }
 
 base::CommandError localize_rf_error_text(const std::string& text) {
-  // A recognised text's kind shows the kind's own text; only a kind whose text is "{}" shows the text it came as.
-  if (const base::ErrorRow<RfErrorKind>* row = kTextKinds.find_text(text)) return kRfErrors.map(row->kind, text);
   return kRfErrors.map(outside_text_kind(text), text);
 }
 

@@ -17,6 +17,7 @@
 #include "base/command_error.h"
 #include "base/named_lock.h"
 #include "db/connection.h"
+#include "sensors/sensor_registry.h"
 
 namespace kestrane::rf {
 
@@ -116,10 +117,13 @@ struct RfFault {
   RfFault(db::Error database) : error(std::move(database)) {}  // NOLINT(google-explicit-constructor): a failure
   RfFault(RfFailure failure) : error(std::move(failure)) {}    // NOLINT(google-explicit-constructor): a kind
   RfFault(std::string text) : error(std::move(text)) {}        // NOLINT(google-explicit-constructor): a text
+  // The serial check's refusal: `SensorSerialInvalid`, caused by the check's text.
+  RfFault(sensors::RqlIdRefusal refused);  // NOLINT(google-explicit-constructor): a kind of the sensors module
 };
 
 // A failed read of the work's sensor from the sensors table: `WorkSensorNotFound` (caused by SQLite's message) when
-// the table has no row of it (SQLITE_DONE), else the database failure itself.
+// the table has no row of it (SQLITE_DONE), else the database failure itself. `map_rf_fault` answers a database
+// failure the same way; this gives the diagnostics the kind as well.
 RfFault work_sensor_fault(db::Error database);
 
 // The kind an outside text gets (the operating system's, libserialport's or SQLite's message, a worker's failure):
@@ -138,13 +142,13 @@ inline std::unexpected<std::string> as_fault_text(const RfFault& fault) {
 }
 
 // The command error of an error: a failure of the family's own through the table; a database failure that found no
-// row as `WorkSensorNotFound`, any other as its message classified like an outside text; a text by the rules of
-// `localize_rf_error_text`.
+// row (SQLITE_DONE, whatever its message) as `WorkSensorNotFound`, any other as its message classified like an
+// outside text; a text by the rules of `localize_rf_error_text`.
 base::CommandError map_rf_fault(const RfFault& fault);
 
-// The command error of an error known only by its text. The texts of the family that still reach the mapping as
-// texts are recognised by their wording (a whole text, or a beginning) as the kind they stand for; every other text
-// is classified like an outside text (`outside_text_kind`). Never fails.
+// The command error of an error known only by its text: every maker of the family's own texts reports its kind, so
+// a text is one from outside the program (the operating system's, libserialport's or SQLite's message, a worker's
+// failure) and is classified by `outside_text_kind`. Never fails.
 base::CommandError localize_rf_error_text(const std::string& text);
 
 }  // namespace kestrane::rf

@@ -52,12 +52,12 @@ db::Result<void> run_with_id(db::Connection& connection, std::string_view sql, s
   return statement->run();
 }
 
-std::expected<RqlId, std::string> parse_hex_rql_id(std::string_view text) {
+std::expected<RqlId, RqlIdRefusal> parse_hex_rql_id(std::string_view text) {
   RqlId id{};
   for (std::size_t i = 0; i < id.size(); ++i) {
     const int high = core::hex_digit_value(text[2 * i]);
     const int low = core::hex_digit_value(text[2 * i + 1]);
-    if (high < 0 || low < 0) return std::unexpected(std::string(kSerialNotHexRqlId));
+    if (high < 0 || low < 0) return std::unexpected(RqlIdRefusal::NotHex);
     id[i] = static_cast<std::uint8_t>(high * 16 + low);
   }
   return id;
@@ -223,22 +223,26 @@ std::expected<void, std::string> validate_target_torque_for_sensor(db::Connectio
   return {};
 }
 
-std::expected<RqlId, std::string> parse_current_sensor_rql_id(std::string_view serial) {
+std::expected<RqlId, RqlIdRefusal> parse_current_sensor_rql_id(std::string_view serial) {
   const std::string_view text = core::trim_white_space(serial);
   const bool all_digits = std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
   if (!all_digits) {
     if (text.size() == 8) return parse_hex_rql_id(text);
-    return std::unexpected(std::string(kSerialNotHexRqlId));
+    return std::unexpected(RqlIdRefusal::NotHex);
   }
-  if (text.empty()) return std::unexpected(std::string(kSerialNotValidRqlId));
+  if (text.empty()) return std::unexpected(RqlIdRefusal::NotValid);
   if (text.size() == 8 && text.front() == '0') return parse_hex_rql_id(text);
   std::uint64_t value = 0;
   for (char c : text) {
     value = value * 10 + static_cast<std::uint64_t>(c - '0');
-    if (value > std::numeric_limits<std::uint32_t>::max()) return std::unexpected(std::string(kSerialNotValidRqlId));
+    if (value > std::numeric_limits<std::uint32_t>::max()) return std::unexpected(RqlIdRefusal::NotValid);
   }
   return RqlId{static_cast<std::uint8_t>(value >> 24), static_cast<std::uint8_t>(value >> 16),
                static_cast<std::uint8_t>(value >> 8), static_cast<std::uint8_t>(value)};
+}
+
+std::string_view rql_id_refusal_text(RqlIdRefusal refusal) {
+  return refusal == RqlIdRefusal::NotHex ? kSerialNotHexRqlId : kSerialNotValidRqlId;
 }
 
 std::expected<std::string, std::string> upsert_paired_sensor(db::Connection& connection, const PairedSensor& sensor) {

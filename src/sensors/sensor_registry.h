@@ -123,7 +123,13 @@ std::expected<void, std::string> validate_target_torque_for_sensor(db::Connectio
                                                                    std::string_view sensor_id, double target,
                                                                    std::string_view unit);
 
-// The texts with which `parse_current_sensor_rql_id` refuses a serial.
+// Why `parse_current_sensor_rql_id` refused a serial.
+enum class RqlIdRefusal : std::uint8_t {
+  NotHex,    // neither the decimal form nor eight hexadecimal digits
+  NotValid,  // an empty text, or a decimal value above 4294967295
+};
+
+// The diagnostic texts of the two refusals (`rql_id_refusal_text`).
 inline constexpr std::string_view kSerialNotHexRqlId =
     "Current sensor serial is not an 8-digit hexadecimal RQL ID; pair the sensor before starting work.";
 inline constexpr std::string_view kSerialNotValidRqlId = "Current sensor serial is not a valid RQL ID.";
@@ -131,9 +137,12 @@ inline constexpr std::string_view kSerialNotValidRqlId = "Current sensor serial 
 // Turns a stored serial back into the four identity bytes. After trimming Unicode white space: an all-digit text
 // is the decimal form (an unsigned 32-bit number, most significant byte first) unless it is exactly eight digits
 // starting with 0; that text and any eight-byte text holding a non-digit are the hexadecimal form (pairs in text
-// order, byte 0 first). Anything else fails with `kSerialNotHexRqlId`, or with `kSerialNotValidRqlId` for an empty
-// text or a decimal value above 4294967295.
-std::expected<RqlId, std::string> parse_current_sensor_rql_id(std::string_view serial);
+// order, byte 0 first). Anything else is refused as `NotHex`, or as `NotValid` for an empty text or a decimal value
+// above 4294967295.
+std::expected<RqlId, RqlIdRefusal> parse_current_sensor_rql_id(std::string_view serial);
+
+// The text of a refusal: `kSerialNotHexRqlId` or `kSerialNotValidRqlId`.
+std::string_view rql_id_refusal_text(RqlIdRefusal refusal);
 
 // What a pairing answer tells of the sensor: its identity, RF channel, model name, rated capacity in newton metres
 // and tool type.

@@ -79,7 +79,7 @@ std::expected<BatchWorkDefinition, rf::RfFault> load_batch_work_definition(WorkR
   if (takes_target_angle(step.category)) {
     const std::optional<double>& stored = step.target_angle;
     if (!stored.has_value()) return std::unexpected(start_refused(rf::RfErrorKind::TargetAngleRequired));
-    RETURN_IF_ERROR(profiles::validate_target_angle(*stored), [](const std::string&) {
+    RETURN_IF_ERROR(profiles::check_target_angle(*stored), [](profiles::WorkSettingsErrorKind) {
       return std::unexpected(rf::RfFault(start_refused(rf::RfErrorKind::TargetAngleOutOfRange)));  // its one refusal
     });
     target_angle = stored;

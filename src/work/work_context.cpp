@@ -28,13 +28,13 @@ struct BoundReceiver {
   std::uint64_t session_id = 0;
 };
 
-std::expected<BoundReceiver, std::string> active_receiver(WorkRuntime& runtime) {
+std::expected<BoundReceiver, rf::RfFault> active_receiver(WorkRuntime& runtime) {
   ASSIGN_OR_RETURN(auto registry, runtime.receivers.serial_connection.lock());
   const std::optional<std::string>& active = registry->active_port;
-  if (!active.has_value()) return std::unexpected(std::string(kConnectReceiverFirstText));
+  if (!active.has_value()) return std::unexpected(rf::rf_failure(rf::RfErrorKind::ConnectReceiverBeforeStart));
   const auto found = registry->entries.find(*active);
   if (found == registry->entries.end() || found->second == nullptr) {
-    return std::unexpected(std::string(kActiveReceiverGoneText));
+    return std::unexpected(rf::rf_failure(rf::RfErrorKind::ActiveReceiverGone));
   }
   return BoundReceiver{*active, found->second->session_id};
 }
@@ -108,13 +108,13 @@ std::optional<std::uint8_t> start_work_mode_byte(WorkModeKind kind) {
   return std::nullopt;
 }
 
-std::expected<RfWorkContext, std::string> prepare_rf_work_start(WorkRuntime& runtime, std::string_view serial,
+std::expected<RfWorkContext, rf::RfFault> prepare_rf_work_start(WorkRuntime& runtime, std::string_view serial,
                                                                 std::int64_t channel, std::uint8_t mode_byte,
                                                                 RfWorkParameters parameters, double target_torque_nm,
                                                                 std::optional<double> target_angle,
                                                                 std::optional<std::string_view> session_token) {
   ASSIGN_OR_RETURN(const rf::IdBytes rql_id, sensors::parse_current_sensor_rql_id(serial));
-  if (channel < 0 || channel > 255) return std::unexpected(std::string(kInvalidChannelText));
+  if (channel < 0 || channel > 255) return std::unexpected(rf::rf_failure(rf::RfErrorKind::SensorChannelInvalid));
   std::vector<std::uint8_t> frame = rf::encode_start_work_frame(rql_id, static_cast<std::uint8_t>(channel), mode_byte);
   ASSIGN_OR_RETURN(BoundReceiver receiver, active_receiver(runtime));
   ASSIGN_OR_RETURN(const std::uint64_t context_id, next_context_id(runtime));

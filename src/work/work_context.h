@@ -17,15 +17,13 @@
 #include <nlohmann/json.hpp>
 
 #include "plc/controller_state.h"
+#include "rf/rf_errors.h"
 #include "work/work_state.h"
 
 namespace kestrane::work {
 
 class WorkRuntime;
 
-inline constexpr std::string_view kInvalidChannelText = "Current sensor channel is invalid.";
-inline constexpr std::string_view kConnectReceiverFirstText = "請先連線 RF 接收器，再開始工作。";
-inline constexpr std::string_view kActiveReceiverGoneText = "作用中的 RF 接收器連線已不存在。";
 inline constexpr std::string_view kCounterExhaustedText = "RF work context counter is exhausted";
 inline constexpr std::string_view kStartStoppedOrReplacedText = "RF 工作啟動已被停止或取代。";
 inline constexpr std::string_view kReceiverSwitchedText = "RF 接收器已切換，已取消原工作啟動。";
@@ -34,10 +32,11 @@ inline constexpr std::string_view kReceiverSwitchedText = "RF 接收器已切換
 // tool inspection 1; none for the batch operation, which is started elsewhere.
 std::optional<std::uint8_t> start_work_mode_byte(WorkModeKind kind);
 
-// A new, not yet installed context for the sensor `serial` (its RQL ID parsed first) on `channel` (0 to 255, else
-// kInvalidChannelText; both checked before any lock), bound to the active receiver as the registry has it now, with the
-// next id of the work-context counter. The owner token is `session_token` trimmed of white space.
-std::expected<RfWorkContext, std::string> prepare_rf_work_start(WorkRuntime& runtime, std::string_view serial,
+// A new, not yet installed context for the sensor `serial` (its RQL ID parsed first: `SensorSerialInvalid`) on
+// `channel` (0 to 255, else `SensorChannelInvalid`; both checked before any lock), bound to the active receiver as
+// the registry has it now (`ConnectReceiverBeforeStart` without one, `ActiveReceiverGone` when its entry is
+// missing), with the next id of the work-context counter. The owner token is `session_token` trimmed of white space.
+std::expected<RfWorkContext, rf::RfFault> prepare_rf_work_start(WorkRuntime& runtime, std::string_view serial,
                                                                 std::int64_t channel, std::uint8_t mode_byte,
                                                                 RfWorkParameters parameters, double target_torque_nm,
                                                                 std::optional<double> target_angle,

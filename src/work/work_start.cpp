@@ -5,6 +5,7 @@
 #include <span>
 #include <string>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include <fmt/format.h>
@@ -39,8 +40,16 @@ struct WorkDefinition {
 };
 
 // A target angle outside 1 to 360 degrees, the one refusal of the angle check.
-std::unexpected<rf::RfFault> angle_out_of_range(const std::string&) {
+std::unexpected<rf::RfFault> angle_out_of_range(profiles::WorkSettingsErrorKind /*target_angle*/) {
   return std::unexpected(rf::RfFault(rf::rf_failure(rf::RfErrorKind::TargetAngleOutOfRange)));
+}
+
+// A failed multiplier lookup: the database's failure as it came (a missing global row is its no-row failure); a
+// refusal is no kind of the family's and hides its text behind the fixed message.
+std::unexpected<rf::RfFault> multiplier_fault(const factors::MultiplierError& failure) {
+  if (const auto* database = std::get_if<db::Error>(&failure)) return std::unexpected(rf::RfFault(*database));
+  return std::unexpected(
+      rf::RfFault(rf::rf_failure(rf::RfErrorKind::Unavailable, factors::multiplier_error_text(failure))));
 }
 
 // Reads and checks the profile in force under "SQLite connection" and derives the work's values from it.
@@ -53,9 +62,9 @@ std::expected<WorkDefinition, rf::RfFault> load_work_definition(WorkRuntime& run
       sensors::check_target_torque_for_sensor(connection, row.sensor_id, row.target_torque, row.torque_unit),
       [](const sensors::TargetCheckFailure& refused) { return std::unexpected(target_check_failure(refused)); });
   const std::optional<double>& angle = row.target_angle;
-  if (angle.has_value()) RETURN_IF_ERROR(profiles::validate_target_angle(*angle), angle_out_of_range);
+  if (angle.has_value()) RETURN_IF_ERROR(profiles::check_target_angle(*angle), angle_out_of_range);
   ASSIGN_OR_RETURN(const factors::MultiplierRatios ratios,
-                   factors::resolve_profile_torque_multiplier(connection, row.override_ratios));
+                   factors::resolve_profile_multiplier(connection, row.override_ratios), multiplier_fault);
   ASSIGN_OR_RETURN(const double torque_factor, factors::load_active_torque_factor(connection));
   const std::uint16_t unit_code = plc::plc_torque_unit_code(row.torque_unit).value_or(0);
 

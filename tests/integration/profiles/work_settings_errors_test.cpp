@@ -211,6 +211,7 @@ TEST(TargetAngle, BoundsAreInclusiveAndOnlyFiniteValuesPass) {
   constexpr double kInf = std::numeric_limits<double>::infinity();
   for (double angle : {1.0, 360.0, 90.5}) {
     EXPECT_TRUE(profiles::validate_target_angle(angle)) << angle;
+    EXPECT_TRUE(profiles::check_target_angle(angle)) << angle;
     EXPECT_TRUE(profiles::is_target_angle(angle)) << angle;
   }
   for (double angle : {0.999, 360.001, 0.0, -90.0, std::numeric_limits<double>::quiet_NaN(), kInf, -kInf}) {
@@ -218,6 +219,13 @@ TEST(TargetAngle, BoundsAreInclusiveAndOnlyFiniteValuesPass) {
     auto refused = profiles::validate_target_angle(angle);
     ASSERT_FALSE(refused) << angle;
     EXPECT_EQ(refused.error(), "目標角度必須在 1 到 360 度之間。");
+    // The kind's refusal is the one this family's table answers with that same text.
+    auto checked = profiles::check_target_angle(angle);
+    ASSERT_FALSE(checked) << angle;
+    EXPECT_EQ(checked.error(), profiles::WorkSettingsErrorKind::TargetAngle) << angle;
+    const base::CommandError answer = map_work_settings_error(profiles::WorkSettingsError(checked.error()));
+    EXPECT_EQ(answer.code(), "work_settings_invalid") << angle;
+    EXPECT_EQ(answer.message(), refused.error()) << angle;
   }
 }
 

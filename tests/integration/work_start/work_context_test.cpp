@@ -6,7 +6,9 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <variant>
 
+#include "rf/rf_errors.h"
 #include "support/poison_lock.h"
 #include "work/automatic_session.h"
 #include "work/work_context.h"
@@ -38,16 +40,38 @@ class WorkContextTest : public WorkStartTest {
 };
 
 TEST_F(WorkContextTest, PreparationRefusesSerialAndChannelBeforeLookingForAReceiver) {
-  // No receiver is active: only a usable serial and channel get as far as the registry.
+  // No receiver is active: only a usable serial and channel get as far as the registry. Each refusal is the RF
+  // family's kind, answered by its table; the diagnostics say the serial check's own text for a serial.
+  using enum rf::RfErrorKind;
   const work::RfWorkParameters parameters;
-  EXPECT_EQ(work::prepare_rf_work_start(state_->work, "305419896", 256, 1, parameters, 20.0, std::nullopt, "t").error(),
-            "Current sensor channel is invalid.");
-  EXPECT_EQ(work::prepare_rf_work_start(state_->work, "305419896", -1, 1, parameters, 20.0, std::nullopt, "t").error(),
-            "Current sensor channel is invalid.");
-  EXPECT_EQ(work::prepare_rf_work_start(state_->work, "", 256, 1, parameters, 20.0, std::nullopt, "t").error(),
-            "Current sensor serial is not a valid RQL ID.");
-  EXPECT_EQ(work::prepare_rf_work_start(state_->work, "305419896", 255, 1, parameters, 20.0, std::nullopt, "t").error(),
-            "請先連線 RF 接收器，再開始工作。");
+  struct Case {
+    const char* serial;
+    std::int64_t channel;
+    std::optional<std::string> active_port;  // set without registering its entry
+    rf::RfErrorKind kind;
+    std::string text;
+    std::string code;
+  };
+  const Case cases[] = {
+      {"305419896", 256, std::nullopt, SensorChannelInvalid, "目前感測器頻道無效。", "device_invalid"},
+      {"305419896", -1, std::nullopt, SensorChannelInvalid, "目前感測器頻道無效。", "device_invalid"},
+      {"", 256, std::nullopt, SensorSerialInvalid, "Current sensor serial is not a valid RQL ID.", "device_invalid"},
+      {"305419896", 255, std::nullopt, ConnectReceiverBeforeStart, "請先連線 RF 接收器，再開始工作。",
+       "device_not_connected"},
+      {"305419896", 255, "/dev/null-port", ActiveReceiverGone, "作用中的 RF 接收器連線已不存在。",
+       "device_not_connected"},
+  };
+  for (const Case& c : cases) {
+    state_->receivers.serial_connection.lock().value()->active_port = c.active_port;
+    const auto prepared =
+        work::prepare_rf_work_start(state_->work, c.serial, c.channel, 1, parameters, 20.0, std::nullopt, "t");
+    ASSERT_FALSE(prepared.has_value()) << c.text;
+    const auto* failure = std::get_if<rf::RfFailure>(&prepared.error().error);
+    ASSERT_NE(failure, nullptr) << c.text;
+    EXPECT_EQ(failure->kind, c.kind) << c.text;
+    EXPECT_EQ(rf::rf_fault_text(prepared.error()), c.text);
+    EXPECT_EQ(rf::map_rf_fault(prepared.error()).code(), c.code) << c.text;
+  }
   EXPECT_EQ(*state_->work.rf_work_context_counter.lock().value(), 0u);
 }
 
@@ -56,7 +80,7 @@ TEST_F(WorkContextTest, PreparationBindsTheActiveReceiverAndDrawsTheNextIdUntilT
   rfsim::Simulator& receiver = open_receiver();
   auto prepared = work::prepare_rf_work_start(state_->work, "305419896", 5, 1, parameters, 20.0, 90.0,
                                               std::string_view(" t\u3000"));
-  ASSERT_TRUE(prepared.has_value()) << prepared.error();
+  ASSERT_TRUE(prepared.has_value()) << rf::rf_fault_text(prepared.error());
   EXPECT_EQ(prepared->context_id, 1u);
   EXPECT_EQ(prepared->port_name, receiver.slave_path());
   EXPECT_EQ(prepared->owner_session_token, "t");
@@ -66,8 +90,10 @@ TEST_F(WorkContextTest, PreparationBindsTheActiveReceiverAndDrawsTheNextIdUntilT
   EXPECT_EQ(current_context(), std::nullopt);  // nothing installed
 
   *state_->work.rf_work_context_counter.lock().value() = std::numeric_limits<std::uint64_t>::max();
-  EXPECT_EQ(work::prepare_rf_work_start(state_->work, "305419896", 5, 1, parameters, 20.0, std::nullopt, "t").error(),
-            "RF work context counter is exhausted");
+  EXPECT_EQ(
+      rf::rf_fault_text(
+          work::prepare_rf_work_start(state_->work, "305419896", 5, 1, parameters, 20.0, std::nullopt, "t").error()),
+      "RF work context counter is exhausted");
   EXPECT_EQ(*state_->work.rf_work_context_counter.lock().value(), std::numeric_limits<std::uint64_t>::max());
 }
 
@@ -76,7 +102,7 @@ TEST_F(WorkContextTest, MarkingNeedsTheSameContextStillBoundToTheActiveReceivers
   bind_work_record_sensor("305419896");
   const work::RfWorkParameters parameters{std::nullopt, 1.0, 1.0, 1, work::WorkModeKind::StaticTorque};
   auto prepared = work::prepare_rf_work_start(state_->work, "305419896", 5, 1, parameters, 20.0, std::nullopt, "t");
-  ASSERT_TRUE(prepared.has_value()) << prepared.error();
+  ASSERT_TRUE(prepared.has_value()) << rf::rf_fault_text(prepared.error());
   EXPECT_EQ(work::mark_rf_work_started(state_->work, prepared->context_id).error(), "RF 工作啟動已被停止或取代。");
 
   // The same port under another receiver session id: the receiver was switched.

@@ -279,6 +279,17 @@ TEST_F(WorkStartTest, AProfileWhoseValuesCannotBeUsedFailsBeforeAnyFrame) {
   EXPECT_EQ(error_code(channel), "device_invalid");
   EXPECT_EQ(error_message(channel), "目前感測器頻道無效。");
 
+  // Without an override the global multiplier is read: its missing row is the database's no-row failure, answered
+  // as the missing sensor always was.
+  exec("UPDATE sensors SET channel = 5 WHERE id = 's1'");
+  exec("DELETE FROM global_double_force_setting");
+  auto multiplier = call("send_torque_angle_start_work", {{"sessionToken", token_}});
+  EXPECT_EQ(error_code(multiplier), "device_not_found");
+  EXPECT_EQ(error_message(multiplier), "找不到目前工作設定使用的感測器。");
+  EXPECT_EQ(
+      rf::rf_fault_text(work::start_rf_work(state_->work, token_, work::WorkModeKind::TorqueAngle, false).error()),
+      "Query returned no rows");
+
   EXPECT_TRUE(start_frames(receiver).empty());
   EXPECT_EQ(*state_->work.rf_work_context_counter.lock().value(), 0u);
 }

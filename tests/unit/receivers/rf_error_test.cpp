@@ -136,37 +136,52 @@ TEST(RfErrorTest, OutsideTextsAreClassifiedByTheirWords) {
   for (const auto& [text, kind] : cases) EXPECT_EQ(rf::outside_text_kind(text), kind) << text;
 }
 
-// A database failure stays SQLite's until the family maps it: its message goes through the text rules.
-TEST(RfErrorTest, DatabaseFailuresMapByTheirMessage) {
+// A database failure stays SQLite's until the family maps it: one that found no row (SQLITE_DONE) is the missing
+// sensor whatever its message says, any other is its message classified like an outside text. The diagnostics say
+// SQLite's message, and so does the read of the work's sensor that names the kind itself.
+TEST(RfErrorTest, DatabaseFailuresMapByTheirCode) {
   const std::vector<std::pair<db::Error, Case>> cases{
       {{101, "Query returned no rows"}, {"", "device_not_found", "找不到目前工作設定使用的感測器。"}},
-      {{101, "query returned no row"}, {"", "device_unavailable", kUnavailable}},
+      {{101, "query returned no row"}, {"", "device_not_found", "找不到目前工作設定使用的感測器。"}},
       {{5, "database is locked"}, {"", "device_unavailable", kUnavailable}},
       {{5, "busy timeout expired"}, {"", "device_timeout", kTimeout}},
+      // The no-row message under another code is no missing row.
+      {{1, "Query returned no rows"}, {"", "device_unavailable", kUnavailable}},
+      {{1, "Query returned no rows: write failed"}, {"", "device_write_failed", kWriteFailed}},
   };
   for (const auto& [database, c] : cases) {
     const base::CommandError error = localize_rf_error(RfError(database));
     EXPECT_EQ(error.code(), c.code) << database.message;
     EXPECT_EQ(error.message(), c.message) << database.message;
+    EXPECT_EQ(rf::rf_fault_text(rf::RfFault(database)), database.message);
+    const rf::RfFault read = rf::work_sensor_fault(database);
+    EXPECT_EQ(rf::map_rf_fault(read).code(), c.code) << database.message;
+    EXPECT_EQ(rf::rf_fault_text(read), database.message);
   }
 }
 
 TEST(RfErrorTest, TextsMapByWordingToTheirKinds) {
   const std::vector<Case> cases{
       // Whole texts, with their replacement message or the text itself.
-      {"Query returned no rows", "device_not_found", "找不到目前工作設定使用的感測器。"},
+      // The database's no-row failure reaches the family as the database failure it is: its message is no longer
+      // known by its wording.
+      {"Query returned no rows", "device_unavailable", kUnavailable},
       {"Query returned no rows ", "device_unavailable", kUnavailable},
-      {"Current sensor channel is invalid.", "device_invalid", "目前感測器頻道無效。"},
+      // The work context reports its refusals as kinds: its texts are no longer known by their wording.
+      {"Current sensor channel is invalid.", "device_unavailable", kUnavailable},
       // The frame codec reports a refused host id as its kind: its diagnostic text is no longer known by its wording.
       {"Host ID must contain four hexadecimal bytes.", "device_unavailable", kUnavailable},
       {"Host ID must contain four hexadecimal bytes. ", "device_unavailable", kUnavailable},
-      {"Current sensor serial is not a valid RQL ID.", "device_invalid", kInvalidSerial},
-      {"目標角度必須在 1 到 360 度之間。", "work_settings_invalid", "目標角度必須在 1 到 360 度之間。"},
-      // The work context still reports a gone active receiver by its text.
-      {"作用中的 RF 接收器連線已不存在。", "device_not_connected", "作用中的 RF 接收器連線已不存在。"},
-      {"請先連線 RF 接收器，再開始工作。", "device_not_connected", "請先連線 RF 接收器，再開始工作。"},
+      // The serial check reports its refusals as kinds, also where the sensor LINK meets them: its texts are no
+      // longer known by their wording.
+      {"Current sensor serial is not a valid RQL ID.", "device_unavailable", kUnavailable},
+      // The work and batch starts take the angle check's refusal as its kind: the check's text is no longer known.
+      {"目標角度必須在 1 到 360 度之間。", "device_unavailable", kUnavailable},
+      // The work context reports a gone active receiver and a missing receiver as kinds.
+      {"作用中的 RF 接收器連線已不存在。", "device_unavailable", kUnavailable},
+      {"請先連線 RF 接收器，再開始工作。", "device_unavailable", kUnavailable},
       {"Current sensor serial is not an 8-digit hexadecimal RQL ID; pair the sensor before starting work.",
-       "device_invalid", kInvalidSerial},
+       "device_unavailable", kUnavailable},
       {"rf dongle was not found on any rf candidate serial port.", "device_unavailable", kUnavailable},
       // Texts known by their beginning, kept whole unless a message replaces them.
       // The work start reports a target outside the sensor's range as its kind: the sensor check's text is no longer
@@ -338,6 +353,35 @@ TEST(RfErrorTest, TheFrameCodecsRefusalsAreKindsCausedByTheirDescription) {
     EXPECT_EQ(error.code(), c.code) << c.text;
     EXPECT_EQ(error.message(), c.message) << c.text;
     EXPECT_EQ(rf::rf_fault_text(rf::RfFault(c.failure)), c.text);
+  }
+}
+
+// The serial check's two refusals are the family's kind caused by the check's text, as the work context, the idle
+// START, the batch start and the sensor LINK give them: the answer is the one their texts always had, and the diagnostics still say
+// the text.
+TEST(RfErrorTest, TheSerialChecksRefusalsAreKindsCausedByTheirText) {
+  struct SerialCase {
+    const char* serial;
+    std::string text;
+  };
+  const std::vector<SerialCase> cases{
+      {"", "Current sensor serial is not a valid RQL ID."},
+      {"4294967296", "Current sensor serial is not a valid RQL ID."},
+      {"DEFAULT-0001",
+       "Current sensor serial is not an 8-digit hexadecimal RQL ID; pair the sensor before starting work."},
+  };
+  for (const SerialCase& c : cases) {
+    const auto parsed = sensors::parse_current_sensor_rql_id(c.serial);
+    ASSERT_FALSE(parsed.has_value()) << c.serial;
+    const rf::RfFault fault(parsed.error());
+    const base::CommandError error = localize_rf_error(RfError(fault));
+    EXPECT_EQ(error.code(), "device_invalid") << c.serial;
+    EXPECT_EQ(error.message(), kInvalidSerial) << c.serial;
+    EXPECT_EQ(rf::rf_fault_text(fault), c.text);
+    // The text alone is no longer known by its wording: only the kind gives the answer.
+    const base::CommandError as_text = localize_rf_error(RfError(c.text));
+    EXPECT_EQ(as_text.code(), "device_unavailable") << c.serial;
+    EXPECT_EQ(as_text.message(), kUnavailable) << c.serial;
   }
 }
 

@@ -343,11 +343,11 @@ TEST_F(SensorRegistry, TargetTorqueRefusalsAreKindsWithTheValuesTheirTextsShow) 
 }
 
 TEST(SensorRqlIdParse, StoredSerialsReadBackToTheirIdentity) {
-  const std::string not_hex(kSerialNotHexRqlId);
-  const std::string not_valid(kSerialNotValidRqlId);
+  const auto not_hex = RqlIdRefusal::NotHex;
+  const auto not_valid = RqlIdRefusal::NotValid;
   struct Case {
     const char* serial;
-    std::expected<RqlId, std::string> expected;
+    std::expected<RqlId, RqlIdRefusal> expected;
   };
   const Case cases[] = {
       {"169552957", RqlId{0x0A, 0x1B, 0x2C, 0x3D}},
@@ -369,6 +369,9 @@ TEST(SensorRqlIdParse, StoredSerialsReadBackToTheirIdentity) {
   for (const Case& c : cases) {
     EXPECT_EQ(parse_current_sensor_rql_id(c.serial), c.expected) << "'" << c.serial << "'";
   }
+  EXPECT_EQ(rql_id_refusal_text(not_hex),
+            "Current sensor serial is not an 8-digit hexadecimal RQL ID; pair the sensor before starting work.");
+  EXPECT_EQ(rql_id_refusal_text(not_valid), "Current sensor serial is not a valid RQL ID.");
   // The receiver link's decimal form of any identity reads back to it, and so does its hexadecimal form holding a
   // letter or a leading 0 (an eight-digit hexadecimal text without either is read as decimal, as "12345678" above).
   for (RqlId id : {RqlId{0, 0, 0, 1}, RqlId{0x12, 0x34, 0x56, 0x7F}, RqlId{0, 0xAB, 0, 0}}) {

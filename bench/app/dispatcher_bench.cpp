@@ -62,17 +62,17 @@ struct Fixture {
     app::CommandRegistry registry;
     registry.set_handler("list_sensors", empty_handler());
     auth::SessionContext* context = &session_context();
-    registry.set_handler("list_users",
-                         app::make_command<TokenArgs>(
-                             app::no_session,
-                             [context](app::AppState&, TokenArgs args) -> std::expected<base::Json, auth::AuthError> {
-                               auto session = auth::require_session_capability(*context, args.session_token,
-                                                                               auth::Capability::ViewUsers,
-                                                                               std::chrono::steady_clock::now());
-                               if (!session) return std::unexpected(session.error());
-                               return base::Json();
-                             },
-                             [](auth::AuthError error) { return auth::map_auth_error(std::move(error)); }));
+    registry.set_handler(
+        "list_users",
+        app::make_command<TokenArgs>(
+            app::no_session,
+            [context](app::AppState&, const TokenArgs& args) -> std::expected<base::Json, auth::AuthError> {
+              auto session = auth::require_session_capability(*context, args.session_token, auth::Capability::ViewUsers,
+                                                              std::chrono::steady_clock::now());
+              if (!session) return std::unexpected(session.error());
+              return base::Json();
+            },
+            [](auth::AuthError error) { return auth::map_auth_error(std::move(error)); }));
     dispatcher = std::make_unique<app::Dispatcher>(std::move(registry), close_confirmation);
     dispatcher->install_state(state);
   }
@@ -80,7 +80,7 @@ struct Fixture {
   static app::CommandHandler empty_handler() {
     return app::make_command<TokenArgs>(
         app::no_session,
-        [](app::AppState&, TokenArgs) -> std::expected<base::Json, std::string> { return base::Json(); },
+        [](app::AppState&, const TokenArgs&) -> std::expected<base::Json, std::string> { return base::Json(); },
         [](std::string text) { return base::CommandError::device_unavailable(std::move(text)); });
   }
 

@@ -273,7 +273,7 @@ TEST(DispatcherTest, RecordArgumentsReportTheirTypeNameAndMemberErrors) {
       "save_batch_operation_recipe",
       make_command<StepArgs>(
           no_session,
-          [](AppState&, StepArgs args) -> std::expected<base::Json, std::string> {
+          [](AppState&, const StepArgs& args) -> std::expected<base::Json, std::string> {
             const TestStepInput& input = args.input;
             return base::Json{{"work_serial", input.work_serial},
                               {"target_count", input.target_count},
@@ -334,24 +334,26 @@ TEST(DispatcherTest, FailingBodiesAnswerTheirFamilyCommandError) {
     return map_sync_error(std::move(text));
   };
   CommandRegistry registry;
-  registry.set_handler("save_sync_target", make_command<TokenArgs>(
-                                               no_session,
-                                               [](AppState&, TokenArgs) -> std::expected<base::Json, std::string> {
-                                                 return std::unexpected("同步目標網址無效。");
-                                               },
-                                               map));
+  registry.set_handler("save_sync_target",
+                       make_command<TokenArgs>(
+                           no_session,
+                           [](AppState&, const TokenArgs&) -> std::expected<base::Json, std::string> {
+                             return std::unexpected("同步目標網址無效。");
+                           },
+                           map));
   registry.set_handler("sync_now", make_command<TokenArgs>(
                                        no_session,
-                                       [](AppState&, TokenArgs) -> std::expected<base::Json, std::string> {
+                                       [](AppState&, const TokenArgs&) -> std::expected<base::Json, std::string> {
                                          throw std::runtime_error("disk on fire");
                                        },
                                        map));
-  registry.set_handler("get_sync_status", make_command<TokenArgs>(
-                                              no_session,
-                                              [](AppState&, TokenArgs) -> std::expected<base::Json, std::string> {
-                                                return std::unexpected("SQLite connection lock was poisoned");
-                                              },
-                                              map));
+  registry.set_handler("get_sync_status",
+                       make_command<TokenArgs>(
+                           no_session,
+                           [](AppState&, const TokenArgs&) -> std::expected<base::Json, std::string> {
+                             return std::unexpected("SQLite connection lock was poisoned");
+                           },
+                           map));
   Harness harness(std::move(registry));
   harness.dispatcher().install_state(
       AppState::create(db::Connection::open_in_memory().value(), "/tmp/kestrane.sqlite3"));
@@ -373,7 +375,8 @@ TEST(DispatcherTest, BodiesNeedingTheStateBeforeSetupGetThePlainStateError) {
   registry.set_handler(
       "list_sensors",
       make_command<TokenArgs>(
-          no_session, [](AppState&, TokenArgs) -> std::expected<base::Json, std::string> { return base::Json(); },
+          no_session,
+          [](AppState&, const TokenArgs&) -> std::expected<base::Json, std::string> { return base::Json(); },
           [](std::string t) { return base::CommandError::device_unavailable(std::move(t)); }));
   Harness harness(std::move(registry));
   const auto outcome = harness.call("list_sensors", token_args());
@@ -440,7 +443,7 @@ TEST(DispatcherTest, PoisonedStateLockFailsItsUsersWhileOtherCommandsKeepWorking
   registry.set_handler("send_static_torque_start_work",
                        make_command<TokenArgs>(
                            no_session,
-                           [](AppState& app, TokenArgs) -> std::expected<base::Json, std::string> {
+                           [](AppState& app, const TokenArgs&) -> std::expected<base::Json, std::string> {
                              auto context = app.work.rf_work_context.lock();
                              if (!context) return std::unexpected(context.error());
                              **context = work::RfWorkContext{.context_id = 1};
@@ -450,18 +453,19 @@ TEST(DispatcherTest, PoisonedStateLockFailsItsUsersWhileOtherCommandsKeepWorking
   registry.set_handler("send_static_torque_stop_work",
                        make_command<TokenArgs>(
                            no_session,
-                           [](AppState& app, TokenArgs) -> std::expected<base::Json, std::string> {
+                           [](AppState& app, const TokenArgs&) -> std::expected<base::Json, std::string> {
                              auto context = app.work.rf_work_context.lock();
                              if (!context) return std::unexpected(context.error());
                              return base::Json((*context)->has_value());
                            },
                            map));
-  registry.set_handler("get_active_sensor", make_command<TokenArgs>(
-                                                no_session,
-                                                [](AppState& app, TokenArgs) -> std::expected<base::Json, std::string> {
-                                                  return base::Json(app.is_rf_connected());
-                                                },
-                                                map));
+  registry.set_handler("get_active_sensor",
+                       make_command<TokenArgs>(
+                           no_session,
+                           [](AppState& app, const TokenArgs&) -> std::expected<base::Json, std::string> {
+                             return base::Json(app.is_rf_connected());
+                           },
+                           map));
   Harness harness(std::move(registry));
   auto state = AppState::create(db::Connection::open_in_memory().value(), "/tmp/kestrane.sqlite3");
   harness.dispatcher().install_state(state);
@@ -644,7 +648,7 @@ TEST(DispatcherTest, PlainTextCommandsAnswerTheirFailuresAsTexts) {
   registry.set_handler("format_system_date_times",
                        make_command<ValuesArgs>(
                            no_session,
-                           [](AppState&, ValuesArgs args) -> std::expected<base::Json, std::string> {
+                           [](AppState&, const ValuesArgs& args) -> std::expected<base::Json, std::string> {
                              if (args.values.size() > 1) throw std::runtime_error("formatter crashed");
                              return std::unexpected("Date/time is outside the supported Windows range");
                            },

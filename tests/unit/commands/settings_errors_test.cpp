@@ -79,6 +79,7 @@ void expect_hidden(const base::CommandError& mapped, const std::string& text) {
 // Every text of the family, factor kinds first.
 std::vector<std::string> every_refusal_text() {
   std::vector<std::string> texts;
+  texts.reserve(kFactorKinds.size() + kSettingKinds.size());
   for (const auto& [kind, text] : kFactorKinds) texts.push_back(text);
   for (const auto& [kind, text] : kSettingKinds) texts.push_back(text);
   return texts;

@@ -36,6 +36,15 @@ using namespace kestrane;
 
 constexpr std::string_view kToken = "2f1c7c36-6f0e-4a52-9d0c-0d6f1b1e2a10";
 
+// The one argument of the benchmark's commands.
+struct TokenArgs {
+  std::string session_token;
+
+  static constexpr auto record_table() {
+    return base::record<TokenArgs>("TokenArgs", base::field("sessionToken", &TokenArgs::session_token));
+  }
+};
+
 struct Fixture {
   Fixture() {
     auto connection = db::Connection::open_in_memory().value();
@@ -55,22 +64,23 @@ struct Fixture {
     auth::SessionContext* context = &session_context();
     registry.set_handler(
         "list_users",
-        app::make_command([](base::CommandArguments& a) { return a.get<std::string>("sessionToken"); },
-                          [context](app::AppState&, std::string token) -> std::expected<base::Json, auth::AuthError> {
-                            auto session = auth::require_session_capability(
-                                *context, token, auth::Capability::ViewUsers, std::chrono::steady_clock::now());
-                            if (!session) return std::unexpected(session.error());
-                            return base::Json();
-                          },
-                          [](auth::AuthError error) { return auth::map_auth_error(std::move(error)); }));
+        app::make_command<TokenArgs>(
+            app::no_session,
+            [context](app::AppState&, const TokenArgs& args) -> std::expected<base::Json, auth::AuthError> {
+              auto session = auth::require_session_capability(*context, args.session_token, auth::Capability::ViewUsers,
+                                                              std::chrono::steady_clock::now());
+              if (!session) return std::unexpected(session.error());
+              return base::Json();
+            },
+            [](auth::AuthError error) { return auth::map_auth_error(std::move(error)); }));
     dispatcher = std::make_unique<app::Dispatcher>(std::move(registry), close_confirmation);
     dispatcher->install_state(state);
   }
 
   static app::CommandHandler empty_handler() {
-    return app::make_command(
-        [](base::CommandArguments& a) { return a.get<std::string>("sessionToken"); },
-        [](app::AppState&, std::string) -> std::expected<base::Json, std::string> { return base::Json(); },
+    return app::make_command<TokenArgs>(
+        app::no_session,
+        [](app::AppState&, const TokenArgs&) -> std::expected<base::Json, std::string> { return base::Json(); },
         [](std::string text) { return base::CommandError::device_unavailable(std::move(text)); });
   }
 

@@ -146,13 +146,4 @@ CommandHandler make_command(Gate gate, Body body, Map map) {
   return detail::command(&base::read_arguments<Args>, std::move(gate), std::move(body), std::move(map));
 }
 
-// The same course with the arguments read by a step of its own instead of a record:
-//   read(base::CommandArguments&)  -> std::expected<Args, std::string>  (the plain-text argument error)
-// and no session gate. The application's commands declare their argument record (above); this form stays for a
-// reading that is not one, such as the dispatcher's own tests.
-template <class Read, class Body, class Map>
-CommandHandler make_command(Read read, Body body, Map map) {
-  return detail::command(std::move(read), NoSession{}, std::move(body), std::move(map));
-}
-
 }  // namespace kestrane::app

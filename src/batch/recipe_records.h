@@ -8,14 +8,24 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "base/json_reader.h"
 #include "base/record.h"
+#include "db/record_store/batch_records.h"
 
 namespace kestrane::batch {
+
+// A step setting as a member of a record that holds the settings as its base (the step, the step to save), so that
+// the record's own tables can name it.
+template <class Step, class Member>
+requires std::is_base_of_v<record_store::BatchStepSettings, Step>
+constexpr Member Step::*step_setting(Member record_store::BatchStepSettings::*member) {
+  return member;
+}
 
 struct BatchGroup {
   std::string id;
@@ -59,8 +69,10 @@ struct BatchCombinationSummary {
   std::string group_name;
 };
 
-// One step with its schedule's counts. `pulse_threshold` is never read from a row: it is always absent.
-struct BatchStep {
+// One step with its schedule's counts; its settings (record_store::BatchStepSettings) are the ones the record of
+// its completion stores, answered between `sensor_id` and `pulse_threshold`. `pulse_threshold` is never read from a
+// row: it is always absent.
+struct BatchStep : record_store::BatchStepSettings {
   std::string id;
   std::string combination_id;
   std::int64_t step_number = 0;
@@ -70,14 +82,6 @@ struct BatchStep {
   std::optional<double> target_angle;
   std::optional<std::string> torque_unit;
   std::optional<std::string> sensor_id;
-  std::optional<std::string> torque_condition;
-  std::optional<double> torque_precision;
-  std::optional<std::string> angle_condition;
-  std::optional<double> angle_precision;
-  std::optional<std::string> time_condition;
-  std::optional<double> time_precision;
-  std::optional<std::string> control_mode;
-  std::optional<std::string> tool_type;
   std::optional<std::int64_t> pulse_threshold;
   bool torque_multiplier_enabled = false;
   double torque_multiplier_ratio = 1.0;
@@ -155,11 +159,15 @@ struct AnswerTable<batch::BatchStep> {
       out("id", &T::id), out("combination_id", &T::combination_id), out("step_number", &T::step_number),
       out("category", &T::category), out("start_torque", &T::start_torque), out("target_torque", &T::target_torque),
       out("target_angle", &T::target_angle), out("torque_unit", &T::torque_unit), out("sensor_id", &T::sensor_id),
-      out("torque_condition", &T::torque_condition), out("torque_precision", &T::torque_precision),
-      out("angle_condition", &T::angle_condition), out("angle_precision", &T::angle_precision),
-      out("time_condition", &T::time_condition), out("time_precision", &T::time_precision),
-      out("control_mode", &T::control_mode), out("tool_type", &T::tool_type),
-      out("pulse_threshold", &T::pulse_threshold), out("torque_multiplier_enabled", &T::torque_multiplier_enabled),
+      out("torque_condition", batch::step_setting<T>(&T::torque_condition)),
+      out("torque_precision", batch::step_setting<T>(&T::torque_precision)),
+      out("angle_condition", batch::step_setting<T>(&T::angle_condition)),
+      out("angle_precision", batch::step_setting<T>(&T::angle_precision)),
+      out("time_condition", batch::step_setting<T>(&T::time_condition)),
+      out("time_precision", batch::step_setting<T>(&T::time_precision)),
+      out("control_mode", batch::step_setting<T>(&T::control_mode)),
+      out("tool_type", batch::step_setting<T>(&T::tool_type)), out("pulse_threshold", &T::pulse_threshold),
+      out("torque_multiplier_enabled", &T::torque_multiplier_enabled),
       out("torque_multiplier_ratio", &T::torque_multiplier_ratio),
       out("torque_multiplier_stage", &T::torque_multiplier_stage), out("expected_count", &T::expected_count),
       out("detected_count", &T::detected_count), out("nok_count", &T::nok_count), out("rehit_count", &T::rehit_count));

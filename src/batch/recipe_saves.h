@@ -37,10 +37,10 @@ struct BatchCategoryInput {
   std::string name;
 };
 
-// One step of a recipe to save. The three multiplier keys are also read under their older names
-// (`double_force_enabled`, `double_force_ratio`, `double_force_stage`); a step holding a key and its older name
-// together is refused as "duplicate field `<key>`".
-struct BatchStepInput {
+// One step of a recipe to save, with the settings its row stores (record_store::BatchStepSettings). The three
+// multiplier keys are also read under their older names (`double_force_enabled`, `double_force_ratio`,
+// `double_force_stage`); a step holding a key and its older name together is refused as "duplicate field `<key>`".
+struct BatchStepInput : record_store::BatchStepSettings {
   std::string category;
   std::int64_t expected_count = 0;
   std::optional<double> start_torque;
@@ -48,15 +48,7 @@ struct BatchStepInput {
   std::optional<double> target_angle;
   std::optional<std::string> torque_unit;
   std::optional<std::string> sensor_id;
-  std::optional<std::string> torque_condition;
-  std::optional<double> torque_precision;
-  std::optional<std::string> angle_condition;
-  std::optional<double> angle_precision;
-  std::optional<std::string> time_condition;
-  std::optional<double> time_precision;
   std::optional<std::int64_t> pulse_threshold;  // read, never stored
-  std::optional<std::string> control_mode;
-  std::optional<std::string> tool_type;
   std::optional<bool> torque_multiplier_enabled;
   std::optional<double> torque_multiplier_ratio;
   std::optional<std::int64_t> torque_multiplier_stage;

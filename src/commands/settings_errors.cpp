@@ -13,8 +13,7 @@ using enum SettingsErrorKind;
 
 constexpr CommandErrorKind kInvalid = CommandErrorKind::SystemSettingsInvalid;
 
-// The family's texts, byte for byte. The order is part of the contract for the texts that are looked for inside a
-// text: the first found decides when a text holds several.
+// The family's texts, byte for byte.
 constexpr base::KindTable<SettingsErrorKind, kSettingsErrorKindCount> kSettingsErrors{{{
     // The torque factor save's refusals.
     {TorqueFactorFieldBlank, kInvalid, "扭矩係數設定欄位不可空白。"},
@@ -56,23 +55,14 @@ constexpr base::KindTable<SettingsErrorKind, kSettingsErrorKindCount> kSettingsE
     {Unavailable, CommandErrorKind::SystemSettingsUnavailable, "{}"},
 }}};
 
-// The kinds whose refusals reach the family only as texts (from the communication, Open Protocol and indicator
-// settings), in the table's order; every other kind is never recognised in a text.
-constexpr SettingsErrorKind kFirstTextKind = CommunicationName;
-constexpr SettingsErrorKind kLastTextKind = IndicatorPortRequired;
-
-base::CommandError map_text(const std::string& text) {
-  for (auto k = static_cast<std::size_t>(kFirstTextKind); k <= static_cast<std::size_t>(kLastTextKind); ++k) {
-    const auto kind = static_cast<SettingsErrorKind>(k);
-    if (text.find(kSettingsErrors.row(kind).text) != std::string::npos) return kSettingsErrors.map(kind);
-  }
-  return kSettingsErrors.map(Unavailable, text);
-}
-
 }  // namespace
 
+SystemSettingsError::SystemSettingsError(factors::FactorErrorKind refusal)
+    : error(SettingsFailure{settings_kind_of(refusal), {}}) {}
+
 SystemSettingsError::SystemSettingsError(factors::FactorError failure)
-    : error(std::visit([](auto value) { return decltype(error)(std::move(value)); }, std::move(failure))) {}
+    : SystemSettingsError(
+          std::visit([](auto value) { return SystemSettingsError(std::move(value)); }, std::move(failure))) {}
 
 SettingsErrorKind settings_kind_of(factors::FactorErrorKind refusal) {
   using F = factors::FactorErrorKind;
@@ -111,13 +101,11 @@ base::CommandError map_settings_error(SystemSettingsError error) {
   if (const auto* session = std::get_if<auth::SessionError>(&error.error)) {
     return auth::session_error_to_command_error(*session);
   }
-  if (const auto* refusal = std::get_if<factors::FactorErrorKind>(&error.error)) {
-    return kSettingsErrors.map(settings_kind_of(*refusal));
-  }
   if (const auto* database = std::get_if<db::Error>(&error.error)) {
     return kSettingsErrors.map(Unavailable, database->message);
   }
-  return map_text(std::get<std::string>(error.error));
+  const SettingsFailure& failure = std::get<SettingsFailure>(error.error);
+  return kSettingsErrors.map(failure.kind, failure.value);
 }
 
 }  // namespace kestrane::commands

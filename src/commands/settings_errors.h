@@ -4,7 +4,7 @@
 // Open Protocol, indicator and read API settings): a session refusal keeps its own kind, a refusal the operator
 // should read becomes `system_settings_invalid` showing its text, and every other failure
 // `system_settings_unavailable`, whose fixed message hides its text. Every text of the family is written in the
-// mapping's table (settings_errors.cpp) and nowhere else.
+// mapping's table (settings_errors.cpp) and nowhere else; an error never carries one of them, only its kind.
 
 #include <cstddef>
 #include <cstdint>
@@ -59,20 +59,29 @@ enum class SettingsErrorKind : std::uint8_t {
 
 inline constexpr std::size_t kSettingsErrorKindCount = static_cast<std::size_t>(SettingsErrorKind::Unavailable) + 1;
 
-// The error of a settings command body: the session check's refusal, a factor save's refusal, a database failure
-// as SQLite gave it, or a text (a lock's poison text, a worker failure, another module's failure).
+// A failure of the family's own: its kind, and for `Unavailable` the underlying failure's own text.
+struct SettingsFailure {
+  SettingsErrorKind kind = SettingsErrorKind::Unavailable;
+  std::string value;
+};
+
+// The error of a settings command body: the session check's refusal, a database failure as SQLite gave it, or one
+// of the family's kinds (a factor save's refusal is held as the family's kind of it; a text alone, such as a lock's
+// poison text or a worker failure, is `Unavailable` carrying it).
 struct SystemSettingsError {
-  std::variant<auth::SessionError, factors::FactorErrorKind, db::Error, std::string> error;
+  std::variant<auth::SessionError, db::Error, SettingsFailure> error;
 
   SystemSettingsError(auth::SessionError session)  // NOLINT(google-explicit-constructor): a session refusal
       : error(std::move(session)) {}
-  SystemSettingsError(factors::FactorErrorKind refusal)  // NOLINT(google-explicit-constructor): a save's refusal
-      : error(refusal) {}
-  SystemSettingsError(db::Error database)  // NOLINT(google-explicit-constructor): a database failure
+  SystemSettingsError(factors::FactorErrorKind refusal);  // NOLINT(google-explicit-constructor): a save's refusal
+  SystemSettingsError(db::Error database)                 // NOLINT(google-explicit-constructor): a database failure
       : error(std::move(database)) {}
   SystemSettingsError(factors::FactorError failure);  // NOLINT(google-explicit-constructor): any of the three
-  SystemSettingsError(std::string text)  // NOLINT(google-explicit-constructor): a failure known by its text
-      : error(std::move(text)) {}
+  SystemSettingsError(SettingsErrorKind refusal)      // NOLINT(google-explicit-constructor): a setting check's refusal
+      : error(SettingsFailure{refusal, {}}) {}
+  // A failure known only by its text: Unavailable carrying it, whatever it reads like.
+  SystemSettingsError(std::string text)  // NOLINT(google-explicit-constructor): so that a worker failure is handed over
+      : error(SettingsFailure{SettingsErrorKind::Unavailable, std::move(text)}) {}
 };
 
 // The family's kind of a factor save's refusal.
@@ -81,12 +90,10 @@ SettingsErrorKind settings_kind_of(factors::FactorErrorKind refusal);
 // The family's text of a kind, as its table writes it.
 std::string settings_error_text(SettingsErrorKind kind);
 
-// A session refusal maps through `session_error_to_command_error`; a factor save's refusal becomes
-// `system_settings_invalid` showing its kind's text; a database failure `system_settings_unavailable` carrying
-// SQLite's message. A text is looked at only for the refusals of the communication, Open Protocol and indicator
-// settings, which reach the family as texts: the first of their texts found anywhere inside it, in the table's
-// order, becomes `system_settings_invalid` carrying that text alone (a label or full stop around it is dropped).
-// Anything else becomes `system_settings_unavailable` carrying the whole text. Never fails.
+// A session refusal maps through `session_error_to_command_error`; a database failure becomes
+// `system_settings_unavailable` carrying SQLite's message; a kind its table's answer carrying the kind's text (a
+// refusal `system_settings_invalid`, `Unavailable` its own text as it came). No text is ever recognised by its
+// wording. Never fails.
 base::CommandError map_settings_error(SystemSettingsError error);
 
 }  // namespace kestrane::commands

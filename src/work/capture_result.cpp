@@ -6,7 +6,6 @@
 #include "auth/auth_errors.h"
 #include "base/error_table.h"
 #include "base/record.h"
-#include "core/quoted_text.h"
 
 namespace kestrane::work {
 
@@ -137,28 +136,6 @@ std::string capture_error_description(const CaptureCommandError& failure) {
 
 std::string capture_error_text(CaptureErrorKind kind, std::string_view value) {
   return kCaptureErrors.text(kind, value);
-}
-
-std::string_view condition_debug_name(core::ConditionKind condition) {
-  switch (condition) {
-    case core::ConditionKind::PlusMinus:
-      return "PlusMinus";
-    case core::ConditionKind::GreaterThan:
-      return "GreaterThan";
-    case core::ConditionKind::LessThan:
-      return "LessThan";
-    case core::ConditionKind::StrictGreaterThan:
-      break;
-  }
-  return "StrictGreaterThan";
-}
-
-std::string capture_rule_error_text(const CaptureRuleError& error) {
-  if (const auto* unit = std::get_if<UnsupportedUnit>(&error)) {
-    return "UnsupportedUnit(" + core::quoted_text(unit->unit) + ")";
-  }
-  return "UnsupportedCondition(" + std::string(condition_debug_name(std::get<UnsupportedCondition>(error).condition)) +
-         ")";
 }
 
 }  // namespace kestrane::work

@@ -1,7 +1,7 @@
 #pragma once
 
 // The two ends of every capture command: the stored measurement answered as a `CaptureResult`, and a failure turned
-// into the command error object the page shows. Also the debug texts of the unit and condition rule errors.
+// into the command error object the page shows.
 
 #include <cstddef>
 #include <cstdint>
@@ -14,7 +14,6 @@
 #include "auth/session.h"
 #include "base/command_error.h"
 #include "base/json_reader.h"
-#include "core/condition_kind.h"
 #include "core/torque_unit.h"
 #include "db/connection.h"
 #include "factors/factor_error.h"
@@ -164,21 +163,5 @@ base::CommandError inspection_capture_error_to_command_error(const CaptureComman
 
 // The family's text of `kind` with `value` in its field, as its table writes it.
 std::string capture_error_text(CaptureErrorKind kind, std::string_view value = {});
-
-// The failure of a unit or condition rule.
-struct UnsupportedCondition {
-  core::ConditionKind condition;
-};
-struct UnsupportedUnit {
-  std::string unit;
-};
-using CaptureRuleError = std::variant<UnsupportedCondition, UnsupportedUnit>;
-
-// "PlusMinus", "GreaterThan", "LessThan" or "StrictGreaterThan".
-std::string_view condition_debug_name(core::ConditionKind condition);
-
-// The rule error's debug text: UnsupportedUnit("lbf") (the unit quoted with backslash escapes) or
-// UnsupportedCondition(StrictGreaterThan).
-std::string capture_rule_error_text(const CaptureRuleError& error);
 
 }  // namespace kestrane::work

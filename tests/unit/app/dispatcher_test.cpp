@@ -77,6 +77,23 @@ base::Json token_args() {
   return base::Json{{"sessionToken", "2f1c7c36-6f0e-4a52-9d0c-0d6f1b1e2a10"}};
 }
 
+// The argument records of the test commands, declared as a family declares its own.
+struct TokenArgs {
+  std::string session_token;
+
+  static constexpr auto record_table() {
+    return base::record<TokenArgs>("TokenArgs", base::field("sessionToken", &TokenArgs::session_token));
+  }
+};
+
+struct ValuesArgs {
+  std::vector<std::int64_t> values;
+
+  static constexpr auto record_table() {
+    return base::record<ValuesArgs>("ValuesArgs", base::field("values", &ValuesArgs::values));
+  }
+};
+
 TEST(DispatcherTest, AppStatusAnswersWithoutArgumentsOrSession) {
   Harness harness;
   for (const base::Json& args : {base::Json(), base::Json::object(), base::Json{{"unexpected", 1}}}) {
@@ -242,18 +259,27 @@ struct kestrane::base::RecordTable<kestrane::app::TestStepInput> {
 namespace kestrane::app {
 namespace {
 
+struct StepArgs {
+  TestStepInput input;
+
+  static constexpr auto record_table() {
+    return base::record<StepArgs>("StepArgs", base::field("input", &StepArgs::input));
+  }
+};
+
 TEST(DispatcherTest, RecordArgumentsReportTheirTypeNameAndMemberErrors) {
   CommandRegistry registry;
   ASSERT_TRUE(registry.set_handler(
       "save_batch_operation_recipe",
-      make_command([](base::CommandArguments& a) { return a.get<TestStepInput>("input"); },
-                   [](AppState&, TestStepInput input) -> std::expected<base::Json, std::string> {
-                     return base::Json{
-                         {"work_serial", input.work_serial},
-                         {"target_count", input.target_count},
-                         {"target_torque", input.target_torque ? base::Json(*input.target_torque) : base::Json()}};
-                   },
-                   [](std::string text) { return base::CommandError::work_settings_unavailable(std::move(text)); })));
+      make_command<StepArgs>(
+          no_session,
+          [](AppState&, const StepArgs& args) -> std::expected<base::Json, std::string> {
+            const TestStepInput& input = args.input;
+            return base::Json{{"work_serial", input.work_serial},
+                              {"target_count", input.target_count},
+                              {"target_torque", input.target_torque ? base::Json(*input.target_torque) : base::Json()}};
+          },
+          [](std::string text) { return base::CommandError::work_settings_unavailable(std::move(text)); })));
   Harness harness(std::move(registry));
   auto state = AppState::create(db::Connection::open_in_memory().value(), "/tmp/kestrane.sqlite3");
   harness.dispatcher().install_state(state);
@@ -308,25 +334,26 @@ TEST(DispatcherTest, FailingBodiesAnswerTheirFamilyCommandError) {
     return map_sync_error(std::move(text));
   };
   CommandRegistry registry;
-  auto read_token = [](base::CommandArguments& a) { return a.get<std::string>("sessionToken"); };
-  registry.set_handler("save_sync_target", make_command(
-                                               read_token,
-                                               [](AppState&, std::string) -> std::expected<base::Json, std::string> {
-                                                 return std::unexpected("同步目標網址無效。");
-                                               },
-                                               map));
-  registry.set_handler("sync_now", make_command(
-                                       read_token,
-                                       [](AppState&, std::string) -> std::expected<base::Json, std::string> {
+  registry.set_handler("save_sync_target",
+                       make_command<TokenArgs>(
+                           no_session,
+                           [](AppState&, const TokenArgs&) -> std::expected<base::Json, std::string> {
+                             return std::unexpected("同步目標網址無效。");
+                           },
+                           map));
+  registry.set_handler("sync_now", make_command<TokenArgs>(
+                                       no_session,
+                                       [](AppState&, const TokenArgs&) -> std::expected<base::Json, std::string> {
                                          throw std::runtime_error("disk on fire");
                                        },
                                        map));
-  registry.set_handler("get_sync_status", make_command(
-                                              read_token,
-                                              [](AppState&, std::string) -> std::expected<base::Json, std::string> {
-                                                return std::unexpected("SQLite connection lock was poisoned");
-                                              },
-                                              map));
+  registry.set_handler("get_sync_status",
+                       make_command<TokenArgs>(
+                           no_session,
+                           [](AppState&, const TokenArgs&) -> std::expected<base::Json, std::string> {
+                             return std::unexpected("SQLite connection lock was poisoned");
+                           },
+                           map));
   Harness harness(std::move(registry));
   harness.dispatcher().install_state(
       AppState::create(db::Connection::open_in_memory().value(), "/tmp/kestrane.sqlite3"));
@@ -347,9 +374,10 @@ TEST(DispatcherTest, BodiesNeedingTheStateBeforeSetupGetThePlainStateError) {
   CommandRegistry registry;
   registry.set_handler(
       "list_sensors",
-      make_command([](base::CommandArguments& a) { return a.get<std::string>("sessionToken"); },
-                   [](AppState&, std::string) -> std::expected<base::Json, std::string> { return base::Json(); },
-                   [](std::string t) { return base::CommandError::device_unavailable(std::move(t)); }));
+      make_command<TokenArgs>(
+          no_session,
+          [](AppState&, const TokenArgs&) -> std::expected<base::Json, std::string> { return base::Json(); },
+          [](std::string t) { return base::CommandError::device_unavailable(std::move(t)); }));
   Harness harness(std::move(registry));
   const auto outcome = harness.call("list_sensors", token_args());
   EXPECT_EQ(outcome.answer->error(), missing_state_text("list_sensors"));
@@ -410,13 +438,12 @@ TEST(DispatcherTest, PoisonedStateLockFailsItsUsersWhileOtherCommandsKeepWorking
     seen.push_back(text);
     return base::CommandError::device_unavailable(std::move(text));
   };
-  auto read_token = [](base::CommandArguments& a) { return a.get<std::string>("sessionToken"); };
   // A body that fails half-way through a change of the work context, and one that only reads it.
   CommandRegistry registry;
   registry.set_handler("send_static_torque_start_work",
-                       make_command(
-                           read_token,
-                           [](AppState& app, std::string) -> std::expected<base::Json, std::string> {
+                       make_command<TokenArgs>(
+                           no_session,
+                           [](AppState& app, const TokenArgs&) -> std::expected<base::Json, std::string> {
                              auto context = app.work.rf_work_context.lock();
                              if (!context) return std::unexpected(context.error());
                              **context = work::RfWorkContext{.context_id = 1};
@@ -424,18 +451,18 @@ TEST(DispatcherTest, PoisonedStateLockFailsItsUsersWhileOtherCommandsKeepWorking
                            },
                            map));
   registry.set_handler("send_static_torque_stop_work",
-                       make_command(
-                           read_token,
-                           [](AppState& app, std::string) -> std::expected<base::Json, std::string> {
+                       make_command<TokenArgs>(
+                           no_session,
+                           [](AppState& app, const TokenArgs&) -> std::expected<base::Json, std::string> {
                              auto context = app.work.rf_work_context.lock();
                              if (!context) return std::unexpected(context.error());
                              return base::Json((*context)->has_value());
                            },
                            map));
   registry.set_handler("get_active_sensor",
-                       make_command(
-                           read_token,
-                           [](AppState& app, std::string) -> std::expected<base::Json, std::string> {
+                       make_command<TokenArgs>(
+                           no_session,
+                           [](AppState& app, const TokenArgs&) -> std::expected<base::Json, std::string> {
                              return base::Json(app.is_rf_connected());
                            },
                            map));
@@ -618,14 +645,14 @@ TEST(DispatcherTest, AReplyThatThrowsDoesNotStopTheWorkers) {
 
 TEST(DispatcherTest, PlainTextCommandsAnswerTheirFailuresAsTexts) {
   CommandRegistry registry;
-  registry.set_handler(
-      "format_system_date_times",
-      make_command([](base::CommandArguments& a) { return a.get<std::vector<std::int64_t>>("values"); },
-                   [](AppState&, std::vector<std::int64_t> values) -> std::expected<base::Json, std::string> {
-                     if (values.size() > 1) throw std::runtime_error("formatter crashed");
-                     return std::unexpected("Date/time is outside the supported Windows range");
-                   },
-                   [](std::string text) { return text; }));
+  registry.set_handler("format_system_date_times",
+                       make_command<ValuesArgs>(
+                           no_session,
+                           [](AppState&, const ValuesArgs& args) -> std::expected<base::Json, std::string> {
+                             if (args.values.size() > 1) throw std::runtime_error("formatter crashed");
+                             return std::unexpected("Date/time is outside the supported Windows range");
+                           },
+                           [](std::string text) { return text; }));
   Harness harness(std::move(registry));
   harness.dispatcher().install_state(
       AppState::create(db::Connection::open_in_memory().value(), "/tmp/kestrane.sqlite3"));

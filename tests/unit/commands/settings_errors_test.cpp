@@ -1,6 +1,7 @@
-// The settings family's mapping: the eleven torque factor and multiplier refusals known by their kinds only, the 21
-// texts of the settings that answer as texts found anywhere and answered without what surrounds them (the first in
-// their order deciding), the fallback that hides its text, and the session refusals.
+// The settings family's mapping: every refusal is known by its kind (the eleven torque factor and multiplier
+// refusals as the factor saves report them, the 21 of the communication, Open Protocol and indicator settings as the
+// family's own kinds) and answered with its exact text; a text, whatever it reads like, is the fallback that hides
+// it; a database failure carries SQLite's message; the session refusals keep their kinds.
 
 #include "commands/settings_errors.h"
 
@@ -16,6 +17,7 @@ namespace kestrane::commands {
 namespace {
 
 using factors::FactorErrorKind;
+using enum SettingsErrorKind;
 
 // The torque factor and multiplier saves' refusals, each with its exact text.
 const std::vector<std::pair<FactorErrorKind, std::string>> kFactorKinds = {
@@ -31,29 +33,30 @@ const std::vector<std::pair<FactorErrorKind, std::string>> kFactorKinds = {
     {FactorErrorKind::TorqueRatio, "倍力器扭矩比必須是大於 0 的有限數值"},
     {FactorErrorKind::GearRatio, "倍力器齒輪比必須是大於 0 的有限數值"},
 };
-// The refusals of the settings whose commands answer them as texts, in the mapping's order.
-const std::vector<std::string> kContainedTexts = {
-    "請輸入通訊設定名稱。",
-    "TCP 綁定 IP 必須是有效的 IPv4 位址。",
-    "TCP 連接埠必須介於 1 到 65535。",
-    "TCP Unit ID 必須介於 0 到 255。",
-    "TCP 最大連線數必須介於 1 到 32。",
-    "TCP 請求逾時必須介於 100 到 60000 ms。",
-    "TCP 閒置中斷時間必須介於 1 到 3600 秒。",
-    "RTU 介面必須為 Rs232 或 Rs485。",
-    "請選擇 RTU 連接埠。",
-    "RTU Slave ID 必須介於 1 到 247。",
-    "RTU 波特率必須為 9600、19200、38400、57600 或 115200。",
-    "RTU 資料位元必須為 7 或 8。",
-    "RTU 同位檢查必須為 None、Even 或 Odd。",
-    "RTU 停止位元必須為 1 或 2。",
-    "RTU 回應逾時必須介於 100 到 60000 ms。",
-    "Modbus 暫存器格式必須為 plc_binary_v2。",
-    "Open Protocol 綁定 IP 必須是有效的 IPv4 位址。",
-    "Open Protocol 連接埠必須介於 1 到 65535。",
-    "Open Protocol 最大連線數必須介於 1 到 32。",
-    "Open Protocol 閒置中斷時間必須介於 5 到 3600 秒。",
-    "請先選擇指示燈 COM 通訊埠。",
+// The refusals of the communication, Open Protocol and indicator settings, in the table's order after the factor
+// kinds.
+const std::vector<std::pair<SettingsErrorKind, std::string>> kSettingKinds = {
+    {CommunicationName, "請輸入通訊設定名稱。"},
+    {TcpBindIp, "TCP 綁定 IP 必須是有效的 IPv4 位址。"},
+    {TcpPort, "TCP 連接埠必須介於 1 到 65535。"},
+    {TcpUnitId, "TCP Unit ID 必須介於 0 到 255。"},
+    {TcpMaxConnections, "TCP 最大連線數必須介於 1 到 32。"},
+    {TcpRequestTimeout, "TCP 請求逾時必須介於 100 到 60000 ms。"},
+    {TcpIdleTimeout, "TCP 閒置中斷時間必須介於 1 到 3600 秒。"},
+    {RtuInterface, "RTU 介面必須為 Rs232 或 Rs485。"},
+    {RtuPort, "請選擇 RTU 連接埠。"},
+    {RtuSlaveId, "RTU Slave ID 必須介於 1 到 247。"},
+    {RtuBaudRate, "RTU 波特率必須為 9600、19200、38400、57600 或 115200。"},
+    {RtuDataBits, "RTU 資料位元必須為 7 或 8。"},
+    {RtuParity, "RTU 同位檢查必須為 None、Even 或 Odd。"},
+    {RtuStopBits, "RTU 停止位元必須為 1 或 2。"},
+    {RtuResponseTimeout, "RTU 回應逾時必須介於 100 到 60000 ms。"},
+    {ModbusRegisterFormat, "Modbus 暫存器格式必須為 plc_binary_v2。"},
+    {OpenProtocolBindIp, "Open Protocol 綁定 IP 必須是有效的 IPv4 位址。"},
+    {OpenProtocolPort, "Open Protocol 連接埠必須介於 1 到 65535。"},
+    {OpenProtocolMaxConnections, "Open Protocol 最大連線數必須介於 1 到 32。"},
+    {OpenProtocolIdleTimeout, "Open Protocol 閒置中斷時間必須介於 5 到 3600 秒。"},
+    {IndicatorPortRequired, "請先選擇指示燈 COM 通訊埠。"},
 };
 
 void expect_answer(const base::CommandError& mapped, std::string_view code, std::string_view detail) {
@@ -67,8 +70,23 @@ void expect_shown(const base::CommandError& mapped, const std::string& text) {
   EXPECT_FALSE(mapped.retryable());
 }
 
-TEST(SettingsErrorMapping, EveryKnownMessageAloneIsShown) {
-  ASSERT_EQ(kFactorKinds.size() + kContainedTexts.size(), 32U);
+void expect_hidden(const base::CommandError& mapped, const std::string& text) {
+  expect_answer(mapped, "system_settings_unavailable", text);
+  EXPECT_EQ(mapped.message(), "系統設定服務暫時無法使用。");
+  EXPECT_TRUE(mapped.retryable());
+}
+
+// Every text of the family, factor kinds first.
+std::vector<std::string> every_refusal_text() {
+  std::vector<std::string> texts;
+  texts.reserve(kFactorKinds.size() + kSettingKinds.size());
+  for (const auto& [kind, text] : kFactorKinds) texts.push_back(text);
+  for (const auto& [kind, text] : kSettingKinds) texts.push_back(text);
+  return texts;
+}
+
+TEST(SettingsErrorMapping, EveryKindIsShownWithItsText) {
+  ASSERT_EQ(kFactorKinds.size() + kSettingKinds.size(), 32U);
   ASSERT_EQ(kSettingsErrorKindCount, 33U);
   for (const auto& [kind, text] : kFactorKinds) {
     SCOPED_TRACE(text);
@@ -77,72 +95,60 @@ TEST(SettingsErrorMapping, EveryKnownMessageAloneIsShown) {
     expect_shown(map_settings_error(factors::FactorError(kind)), text);
     EXPECT_EQ(settings_error_text(settings_kind_of(kind)), text);
   }
-  for (const std::string& text : kContainedTexts) {
+  for (const auto& [kind, text] : kSettingKinds) {
     SCOPED_TRACE(text);
-    expect_shown(map_settings_error(text), text);
+    expect_shown(map_settings_error(kind), text);
+    EXPECT_EQ(settings_error_text(kind), text);
   }
-  // The table writes the contained texts in this order, after the factor kinds.
-  for (std::size_t i = 0; i < kContainedTexts.size(); ++i) {
-    EXPECT_EQ(settings_error_text(static_cast<SettingsErrorKind>(kFactorKinds.size() + i)), kContainedTexts[i]);
+  // The table writes the settings' texts in this order, after the factor kinds.
+  for (std::size_t i = 0; i < kSettingKinds.size(); ++i) {
+    EXPECT_EQ(settings_error_text(static_cast<SettingsErrorKind>(kFactorKinds.size() + i)), kSettingKinds[i].second);
   }
 }
 
-TEST(SettingsErrorMapping, FactorTextsAreNeverRecognisedInATextAlone) {
-  // A factor refusal is known by its kind only: its text, whole or near, reaching the mapping as a text (a worker
-  // failure, another module's message) is unavailable.
-  for (const auto& [kind, text] : kFactorKinds) {
+TEST(SettingsErrorMapping, NoTextIsRecognisedByItsWording) {
+  // A refusal is known by its kind only: its text, whole, near or inside another (a worker failure, another
+  // module's message), is unavailable and carried as it came.
+  for (const std::string& text : every_refusal_text()) {
     SCOPED_TRACE(text);
-    for (const std::string& near : {text, text + "x", "x" + text, " " + text, text + " ",
-                                    text.substr(0, text.size() - 3), "欄位：" + text + "。"}) {
-      expect_answer(map_settings_error(near), "system_settings_unavailable", near);
+    for (const std::string& near :
+         {text, text + "x", "x" + text, " " + text, text + " ", text.substr(0, text.size() - 3),
+          text.substr(0, text.size() - 1), "欄位：" + text + "。", "欄位：" + text + " (detail)"}) {
+      expect_hidden(map_settings_error(near), near);
     }
   }
-}
-
-TEST(SettingsErrorMapping, ContainedTextsCarryOnlyTheListText) {
-  for (const std::string& text : kContainedTexts) {
+  for (const std::string text : {
+           "倍力器階段必須為 1 到 3。",
+           "Modbus: TCP 連接埠必須介於 1 到 65535。",
+           // Two texts in one, in either order.
+           "Open Protocol 綁定 IP 必須是有效的 IPv4 位址。 / TCP 綁定 IP 必須是有效的 IPv4 位址。",
+           "找不到扭矩係數設定。倍力器齒輪比必須是大於 0 的有限數值",
+           "找不到扭矩係數設定。倍力器齒輪比必須是大於 0 的有限數值 請選擇 RTU 連接埠。",
+       }) {
     SCOPED_TRACE(text);
-    expect_answer(map_settings_error("欄位：" + text + " (detail)"), "system_settings_invalid", text);
-    // A message cut short is not the list text.
-    const std::string cut = text.substr(0, text.size() - 1);
-    expect_answer(map_settings_error(cut), "system_settings_unavailable", cut);
+    expect_hidden(map_settings_error(text), text);
   }
-  expect_answer(map_settings_error(std::string("倍力器階段必須為 1 到 3。")), "system_settings_unavailable",
-                "倍力器階段必須為 1 到 3。");
-  expect_answer(map_settings_error(std::string("Modbus: TCP 連接埠必須介於 1 到 65535。")), "system_settings_invalid",
-                "TCP 連接埠必須介於 1 到 65535。");
 }
 
-TEST(SettingsErrorMapping, TheEarlierListTextWinsWhateverItsPlace) {
-  // Text 21 written before text 6 in the message: text 6 is earlier in the list.
-  const std::string both = "Open Protocol 綁定 IP 必須是有效的 IPv4 位址。 / TCP 綁定 IP 必須是有效的 IPv4 位址。";
-  expect_answer(map_settings_error(both), "system_settings_invalid", "TCP 綁定 IP 必須是有效的 IPv4 位址。");
-  // Factor texts inside a text count for nothing, whatever their place.
-  const std::string factor = "找不到扭矩係數設定。倍力器齒輪比必須是大於 0 的有限數值";
-  expect_answer(map_settings_error(factor), "system_settings_unavailable", factor);
-  expect_answer(map_settings_error(factor + " 請選擇 RTU 連接埠。"), "system_settings_invalid", "請選擇 RTU 連接埠。");
-}
-
-TEST(SettingsErrorMapping, OtherTextsAreUnavailableAndHidden) {
+TEST(SettingsErrorMapping, OtherFailuresAreUnavailableAndHidden) {
   for (const std::string text :
        {"", "SQLite connection lock was poisoned", "Background worker join failed: command body failed",
         "Query returned no rows", "全域倍力器總扭矩比必須大於 0。", "倍力器參數組必須為 1 到 3。"}) {
     SCOPED_TRACE(text);
-    const base::CommandError mapped = map_settings_error(text);
-    expect_answer(mapped, "system_settings_unavailable", text);
-    EXPECT_EQ(mapped.message(), "系統設定服務暫時無法使用。");
-    EXPECT_TRUE(mapped.retryable());
+    expect_hidden(map_settings_error(text), text);
+    // A factor save's own text (the system's random source) is carried the same way.
+    expect_hidden(map_settings_error(factors::FactorError(text)), text);
   }
   // SQLite's failure stays typed up to the mapping, which carries its message whatever it reads like.
   for (const std::string text : {"database is locked", "扭矩係數設定欄位不可空白。", "請選擇 RTU 連接埠。"}) {
     SCOPED_TRACE(text);
     for (const SystemSettingsError& error :
          {SystemSettingsError(db::Error{5, text}), SystemSettingsError(factors::FactorError(db::Error{5, text}))}) {
-      const base::CommandError mapped = map_settings_error(error);
-      expect_answer(mapped, "system_settings_unavailable", text);
-      EXPECT_EQ(mapped.message(), "系統設定服務暫時無法使用。");
+      expect_hidden(map_settings_error(error), text);
     }
   }
+  // The fallback kind reported with nothing to carry.
+  expect_hidden(map_settings_error(Unavailable), "");
 }
 
 TEST(SettingsErrorMapping, SessionRefusalsKeepTheirKinds) {

@@ -1,5 +1,4 @@
-// The capture answer's JSON text and value, the capture family's command error mapping and the rule errors' debug
-// texts.
+// The capture answer's JSON text and value, and the capture family's command error mapping.
 
 #include "work/capture_result.h"
 
@@ -270,17 +269,6 @@ TEST(CaptureErrorMapping, ASessionRefusalNeverReachesTheTextTable) {
             base::CommandErrorKind::SessionRequired);
   EXPECT_EQ(capture_error_to_command_error(auth::SessionError::other("請輸入工件編號。")).kind(),
             base::CommandErrorKind::AuthenticationUnavailable);
-}
-
-TEST(CaptureRuleErrorText, DebugTextsOfUnitsAndConditions) {
-  EXPECT_EQ(capture_rule_error_text(UnsupportedUnit{"lbf"}), "UnsupportedUnit(\"lbf\")");
-  EXPECT_EQ(capture_rule_error_text(UnsupportedUnit{"a\"b\\c\td\n\x01"}),
-            "UnsupportedUnit(\"a\\\"b\\\\c\\td\\n\\u{1}\")");
-  EXPECT_EQ(capture_rule_error_text(UnsupportedCondition{core::ConditionKind::StrictGreaterThan}),
-            "UnsupportedCondition(StrictGreaterThan)");
-  EXPECT_EQ(condition_debug_name(core::ConditionKind::PlusMinus), "PlusMinus");
-  EXPECT_EQ(condition_debug_name(core::ConditionKind::GreaterThan), "GreaterThan");
-  EXPECT_EQ(condition_debug_name(core::ConditionKind::LessThan), "LessThan");
 }
 
 }  // namespace

@@ -246,7 +246,7 @@ TEST(RfErrorTest, FixedMessageKindsKeepTheIncomingTextAsTheirDetail) {
 
 // The receivers' refusals that reached the mapping as texts are their kinds now: each kind answers what its text
 // was answered with and the diagnostics show what they showed, while the text alone is an outside text like any
-// other (but the gone active receiver's, which the work context still reports as its text).
+// other.
 TEST(RfErrorTest, TheReceiversRefusalsAnswerAsTheirFormerTextsDid) {
   struct FormerText {
     std::string text;  // as the maker reported it
@@ -283,7 +283,7 @@ TEST(RfErrorTest, TheReceiversRefusalsAnswerAsTheirFormerTextsDid) {
        "device_not_connected",
        "作用中的 RF 接收器連線已不存在。",
        "作用中的 RF 接收器連線已不存在。",
-       {"", "device_not_connected", "作用中的 RF 接收器連線已不存在。"}},
+       {"", "device_unavailable", kUnavailable}},
       {"請先連線 RF 接收器，再送出配對。",
        rf_failure(ConnectReceiverBeforePairing),
        "device_not_connected",
@@ -357,8 +357,8 @@ TEST(RfErrorTest, TheFrameCodecsRefusalsAreKindsCausedByTheirDescription) {
 }
 
 // The serial check's two refusals are the family's kind caused by the check's text, as the work context, the idle
-// START, the batch start and the sensor LINK give them: the answer is the one their texts always had, and the diagnostics still say
-// the text.
+// START, the batch start and the sensor LINK give them: the answer is the one their texts always had, and the
+// diagnostics still say the text.
 TEST(RfErrorTest, TheSerialChecksRefusalsAreKindsCausedByTheirText) {
   struct SerialCase {
     const char* serial;

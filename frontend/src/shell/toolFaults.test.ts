@@ -268,7 +268,8 @@ describe("tool-fault alerts", () => {
     await alerts.endSession();
     await vi.advanceTimersByTimeAsync(3000);
     expect(tower()).toEqual([...sentBefore, ...sentAtEnd]);
-    expect(calls.filter((c) => c.name === "send_indicator_command").every((c) => c.args.sessionToken === "tok")).toBe(true);
+    const towerCalls = calls.filter((c) => c.name === "send_indicator_command");
+    expect(towerCalls.every((c) => c.args.sessionToken === "tok")).toBe(true);
     expect(audio.stops).toBeGreaterThan(0);
   });
 

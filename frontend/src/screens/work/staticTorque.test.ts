@@ -296,8 +296,18 @@ describe("the record a torque wrench capture stored", () => {
   const found = { record_id: "r-9", actual_torque: 25, qc_status: "OK" };
   it.each<[string, unknown, ReadonlySet<string>, unknown]>([
     ["the capture's record, scaled by other factors", [row()], new Set(), found],
-    ["the newest that fits, past records that do not", [row({ id: "r-10", chart_sample_count: 4 }), row()], new Set(), found],
-    ["stored a moment before the page's clock read the send", [row({ measured_at_utc: "2026-05-01T07:59:58.500Z" })], new Set(), found],
+    [
+      "the newest that fits, past records that do not",
+      [row({ id: "r-10", chart_sample_count: 4 }), row()],
+      new Set(),
+      found,
+    ],
+    [
+      "stored a moment before the page's clock read the send",
+      [row({ measured_at_utc: "2026-05-01T07:59:58.500Z" })],
+      new Set(),
+      found,
+    ],
     ["stored well before the send", [row({ measured_at_utc: "2026-05-01T07:59:57.000Z" })], new Set(), null],
     ["already the answer of another capture", [row()], new Set(["r-9"]), null],
     ["another number of chart samples", [row({ chart_sample_count: 2 })], new Set(), null],

@@ -29,7 +29,10 @@ export function AppShell() {
   formRef.current = form;
   const sessionRef = useRef(session);
   sessionRef.current = session;
-  const activeFaults = useToolFaultIndicator(session?.session_token ?? null, session !== null);
+  const { active: activeFaults, endSession: endFaultAlerts } = useToolFaultIndicator(
+    session?.session_token ?? null,
+    session !== null,
+  );
   const activeFaultsRef = useRef(activeFaults);
   activeFaultsRef.current = activeFaults;
   useRfReconnection(session?.session_token ?? null);
@@ -58,6 +61,8 @@ export function AppShell() {
     if (!current) return;
     let failure: unknown;
     let failed = false;
+    // Before the token ends: a tower still lit by a fault alert goes dark with this session.
+    await endFaultAlerts();
     try {
       await logoutUser(current.session_token);
     } catch (error: unknown) {
@@ -69,7 +74,7 @@ export function AppShell() {
     setSession(null);
     formDispatch({ type: "signedOut" });
     if (failed) throw failure;
-  }, []);
+  }, [endFaultAlerts]);
 
   // User management reports a user whose access it changed; for the signed-in user that means signing in again.
   const accessChanged = useCallback(

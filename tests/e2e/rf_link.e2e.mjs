@@ -1,8 +1,9 @@
 // The RF link and the tool's faults in the front-end, end to end: the headless program with tools/rf-sim as its
 // receiver, a light tower on a second pseudo-terminal (socat hands every byte written to it to this script), and
-// Chromium on the front-end. A stop-work fault blocks the work page and drives the tower; a low battery in the
-// background raises a notification; a fault cleared while nobody is signed in is not shown afterwards; and an
-// unplugged receiver is detected again once a second until it is back.
+// Chromium on the front-end. A stop-work fault blocks the work page and drives the tower, which a sign-out within
+// the alert's two seconds turns off; a low battery in the background raises a notification; a fault cleared while
+// nobody is signed in is not shown afterwards; and an unplugged receiver is detected again once a second until it
+// is back.
 //
 // Environment (besides the harness's): KESTRANE_RF_SIM  the rf-sim program
 import assert from "node:assert/strict";
@@ -208,6 +209,60 @@ test("a fault cleared while nobody is signed in shows no banner after the next s
   await page.locator(".qvx-held-work button").waitFor();
   assert.equal(await page.locator(".tool-fault-banner").count(), 0);
   assert.equal(await page.locator(".tool-fault-blocker").count(), 0);
+  await page.click(".qvx-held-work button");
+  await until("the held page released", async () => (await page.locator(".qvx-held-work").count()) === 0);
+});
+
+test("signing out a second after a fault alert turns the tower off before the session ends", async () => {
+  const blocker = page.locator(".tool-fault-blocker[role=alertdialog]");
+  // The work page released after the last sign-in has put its WAITING on the tower.
+  const lastSignIn = (await callTimes(page, "login_user")).at(-1);
+  await until("the released work page's WAITING on the tower", async () => {
+    const signals = await callTimes(page, "update_qc_indicator");
+    return (
+      signals.some((call) => call.args.signal === "WAITING" && call.sent > lastSignIn.answered) &&
+      signals.every((call) => call.answered !== null) &&
+      tower.at(-1) === ALL_OFF
+    );
+  });
+  const towerBefore = tower.length;
+  await simCommand({ cmd: "tool_error", status: 2 });
+  await until("the red light", () => tower.length > towerBefore);
+  assert.equal(tower[towerBefore], RED_BUZZER);
+  const redCall = async () =>
+    (await callTimes(page, "send_indicator_command")).findLast(
+      (call) => call.args.action === RED_BUZZER_ACTION && call.answered !== null,
+    );
+  await until("the red light answered", async () => (await redCall()) !== undefined);
+  const red = await redCall();
+  // Out of the blocked work page, then the sign-out a second after the red light, inside its two seconds.
+  await blocker.waitFor();
+  await page.click(".tool-fault-blocker button");
+  await page.locator("#kestrane-panel[data-page-id=System_Settings]").waitFor();
+  await until("a second after the red light", async () => (await pageNow()) >= red.answered + 1000);
+  await signOut();
+  token = null;
+
+  await until("the tower's frame after the red light", () => tower.length >= towerBefore + 2);
+  assert.deepEqual(tower.slice(towerBefore), [RED_BUZZER, ALL_OFF]);
+  const off = (await callTimes(page, "send_indicator_command")).find(
+    (call) => call.args.action === ALL_OFF_ACTION && call.sent > red.answered,
+  );
+  const logout = (await callTimes(page, "logout_user")).at(-1);
+  assert.ok(off && logout, JSON.stringify({ off, logout }));
+  // Sent by the sign-out (the alert's own silence would come two seconds after the red light), with the token
+  // still good: the back end answered it before the sign-out ended the session.
+  assert.ok(off.sent - red.answered < 1990, `everything off ${off.sent - red.answered} ms after the red light`);
+  assert.ok(off.answered !== null && off.answered <= logout.sent, JSON.stringify({ off, logout }));
+
+  // Back to where the next test starts: the fault cleared, signed in, the held work page released.
+  const heard = events.length;
+  await simCommand({ cmd: "tool_error", status: 0 });
+  const allClear = ({ event, payload }) =>
+    event === "kestrane://tool-fault" && payload?.cleared?.length > 0 && payload?.active?.length === 0;
+  await until("the all-clear event on the page", () => events.slice(heard).some(allClear));
+  await signInAsAdmin();
+  await page.locator(".qvx-held-work button").waitFor();
   await page.click(".qvx-held-work button");
   await until("the held page released", async () => (await page.locator(".qvx-held-work").count()) === 0);
 });

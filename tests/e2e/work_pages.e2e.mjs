@@ -4,7 +4,8 @@
 // one scripted cycle gives the back end's result on the page with a total of 1, and sqlite3 finds exactly one new
 // record with its chart samples, a statistics snapshot and an outbox row; leaving the page sends STOP; a logical
 // disconnect in the middle of a cycle drops it, through the back end's command and through the page's own link
-// state while the stream goes on. Screenshots of each page in both themes go to the artifacts.
+// state while the stream goes on; a capture whose answer the bridge loses after the program stored it is not stored
+// again with the next cycle. Screenshots of each page in both themes go to the artifacts.
 //
 // Environment (besides the harness's): KESTRANE_RF_SIM  the rf-sim program
 import assert from "node:assert/strict";
@@ -139,5 +140,55 @@ test("torque wrench page: the link marked disconnected on the page drops the ope
   await until("the next cycle answered", async () => Number(await bench.pageCount("total")) === total + 1);
   assert.equal(bench.rowCount("static_torque_records"), before + 1);
   assert.equal(bench.sqlite("SELECT printf('%g', actual_torque) FROM static_torque_records ORDER BY rowid DESC LIMIT 1"), "400");
+  await bench.leaveWorkPage();
+});
+
+test("torque wrench page: a capture stored whose answer the bridge lost is stored once, and counted with the next cycle", async () => {
+  assert.equal(await bench.openWorkPage("Torque_wrench", "torque_wrench"), 1);
+  await until("the page waiting for a cycle", async () => (await bench.pageStatus()) === "等待中");
+  const before = bench.rowCount("static_torque_records");
+  const total = Number(await bench.pageCount("total"));
+  // The first capture reaches the program, which stores it and answers; the page gets a 502 in place of the answer.
+  const calls = [];
+  let lost = null;
+  const dropFirstAnswer = async (route) => {
+    const request = JSON.parse(route.request().postData() ?? "{}");
+    calls.push(request.name);
+    if (request.name !== "confirm_static_torque_capture" || lost !== null) return route.fallback();
+    const response = await route.fetch();
+    lost = await response.json();
+    return route.fulfill({ status: 502, body: "" });
+  };
+  await bench.page.route("**/invoke", dropFirstAnswer);
+  try {
+    await bench.playSamples(ramp(50000));
+    await until("the capture stored and its answer lost", () => lost !== null);
+    assert.ok(lost.ok?.record_id, JSON.stringify(lost));
+    await until("the page waiting again after the failure", async () => (await bench.pageStatus()) === "等待中");
+    assert.equal(bench.rowCount("static_torque_records"), before + 1);
+    assert.equal(Number(await bench.pageCount("total")), total);
+
+    // The next cycle: the lost capture is found stored and counted, and only the new one is sent.
+    await bench.playSamples(ramp(40000));
+    await until("both cycles counted", async () => Number(await bench.pageCount("total")) === total + 2);
+  } finally {
+    await bench.page.unroute("**/invoke", dropFirstAnswer);
+  }
+  assert.equal(bench.rowCount("static_torque_records"), before + 2);
+  assert.equal(
+    bench.sqlite(
+      "SELECT group_concat(t, ',') FROM (SELECT printf('%g', actual_torque) AS t FROM static_torque_records " +
+        "ORDER BY rowid DESC LIMIT 2)",
+    ),
+    "400,500",
+  );
+  assert.equal(
+    bench.sqlite("SELECT id FROM static_torque_records ORDER BY rowid DESC LIMIT 1 OFFSET 1"),
+    lost.ok.record_id,
+  );
+  assert.deepEqual(
+    calls.filter((name) => name === "confirm_static_torque_capture" || name === "list_static_torque_records_page"),
+    ["confirm_static_torque_capture", "list_static_torque_records_page", "confirm_static_torque_capture"],
+  );
   await bench.leaveWorkPage();
 });

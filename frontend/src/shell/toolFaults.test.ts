@@ -201,6 +201,99 @@ describe("tool-fault alerts", () => {
     expect(audio.played).toEqual(["NOK"]);
   });
 
+  // What the tower last heard from the alerts before the sign-out, and what the sign-out adds to it.
+  it.each<[string, (alerts: ReturnType<typeof startToolFaultAlerts>) => Promise<void>, string[], string[]]>([
+    [
+      "an error alert 1 s old is turned off",
+      async (alerts) => {
+        alerts.onUpdate(update([overload], [overload]));
+        await vi.advanceTimersByTimeAsync(1000);
+      },
+      ["紅燈 + 蜂鳴器 2Hz"],
+      ["全部關閉"],
+    ],
+    [
+      "a warning alert whose lights are on is turned off",
+      async (alerts) => {
+        alerts.onUpdate(update([battery], [battery]));
+        await settle();
+      },
+      ["全部關閉", "黃燈閃爍 2Hz", "蜂鳴器閃爍 2Hz"],
+      ["全部關閉"],
+    ],
+    [
+      "an alert already silenced sends nothing more",
+      async (alerts) => {
+        alerts.onUpdate(update([overload], [overload]));
+        await vi.advanceTimersByTimeAsync(2000);
+      },
+      ["紅燈 + 蜂鳴器 2Hz", "全部關閉"],
+      [],
+    ],
+    [
+      "an all-clear already sent sends nothing more",
+      async (alerts) => {
+        alerts.onUpdate(update([overload], [overload]));
+        await settle();
+        alerts.onUpdate(update([], [], [overload]));
+        await settle();
+      },
+      ["紅燈 + 蜂鳴器 2Hz", "全部關閉"],
+      [],
+    ],
+    ["no alert sends nothing", async () => undefined, [], []],
+    [
+      "an alert still reading the port sends nothing",
+      async (alerts) => {
+        alerts.onUpdate(update([overload], [overload]));
+      },
+      [],
+      [],
+    ],
+    [
+      "a failed red light is still followed by everything off",
+      async (alerts) => {
+        towerFails = true;
+        alerts.onUpdate(update([overload], [overload]));
+        await settle();
+        towerFails = false;
+      },
+      ["紅燈 + 蜂鳴器 2Hz"],
+      ["全部關閉"],
+    ],
+  ])("at sign-out: %s", async (_name, before, sentBefore, sentAtEnd) => {
+    const alerts = startToolFaultAlerts("tok");
+    await before(alerts);
+    expect(tower()).toEqual(sentBefore);
+    await alerts.endSession();
+    await vi.advanceTimersByTimeAsync(3000);
+    expect(tower()).toEqual([...sentBefore, ...sentAtEnd]);
+    const towerCalls = calls.filter((c) => c.name === "send_indicator_command");
+    expect(towerCalls.every((c) => c.args.sessionToken === "tok")).toBe(true);
+    expect(audio.stops).toBeGreaterThan(0);
+  });
+
+  it("at sign-out turns the tower off only after the red light under way, and drops what was queued", async () => {
+    const gate: Array<() => void> = [];
+    towerGate = gate;
+    const alerts = startToolFaultAlerts("tok");
+    alerts.onUpdate(update([overload], [overload]));
+    await settle();
+    alerts.onUpdate(update([battery], [overload, battery]));
+    await settle();
+    // The first red light is under way; the second alert's red light waits behind it.
+    expect(tower()).toEqual(["紅燈 + 蜂鳴器 2Hz"]);
+    let ended = false;
+    const ending = alerts.endSession().then(() => void (ended = true));
+    await settle();
+    expect(ended).toBe(false);
+    towerGate = null;
+    gate.splice(0).forEach((release) => release());
+    await ending;
+    await vi.advanceTimersByTimeAsync(3000);
+    expect(tower()).toEqual(["紅燈 + 蜂鳴器 2Hz", "全部關閉"]);
+  });
+
   it("notifies only in the background, titled by the new faults' severity and naming only those", async () => {
     const alerts = startToolFaultAlerts("tok");
     alerts.onUpdate(update([battery], [battery]));

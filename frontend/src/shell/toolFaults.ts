@@ -144,6 +144,10 @@ export interface ToolFaultAlerts {
   // Ends the alerts for good: the tones stop, the silence timer goes, and whatever an alert still had to do is
   // dropped (a command already sent completes, its answer is ignored).
   stop(): void;
+  // Ends the alerts as `stop` does, for a session that is about to sign out: a tower that an alert has lit and not
+  // yet turned off again is turned off now, while the session's token still holds (after the sign-out nothing
+  // would ever silence it). Settles once that command has (it never rejects); at once when nothing is lit.
+  endSession(): Promise<void>;
 }
 
 // The alerts of one session. Every step of an alert first checks that its generation is still the current one, so
@@ -153,6 +157,8 @@ export function startToolFaultAlerts(sessionToken: SessionToken | null): ToolFau
   let running = true;
   let generation = 0;
   let silence: ReturnType<typeof setTimeout> | null = null;
+  // The port of the tower while the last action an alert sent to it (or is sending) left something on.
+  let lit: string | null = null;
   const tower = createSerialQueue();
   const current = (alert: number) => running && generation === alert;
 
@@ -165,6 +171,7 @@ export function startToolFaultAlerts(sessionToken: SessionToken | null): ToolFau
   const sendAction = (alert: number, token: SessionToken, port: string, action: string) =>
     tower.run(async () => {
       if (!current(alert)) throw new Error("a newer alert took over");
+      lit = action === INDICATOR_ALL_OFF ? null : port;
       return sendIndicatorCommand(token, port, action);
     });
 
@@ -207,6 +214,13 @@ export function startToolFaultAlerts(sessionToken: SessionToken | null): ToolFau
     }, ALERT_SILENCE_MS);
   };
 
+  const stop = () => {
+    running = false;
+    generation += 1;
+    clearSilence();
+    stopAlarm();
+  };
+
   return {
     onUpdate(update) {
       if (!running) return;
@@ -227,11 +241,19 @@ export function startToolFaultAlerts(sessionToken: SessionToken | null): ToolFau
       if (windowInBackground()) void notify(alert, newSeverity, update.activated).catch(() => undefined);
       if (sessionToken) void signal(alert, sessionToken, alertSeverity).catch(() => undefined);
     },
-    stop() {
-      running = false;
-      generation += 1;
-      clearSilence();
-      stopAlarm();
+    stop,
+    endSession() {
+      stop();
+      const port = lit;
+      lit = null;
+      if (port === null || !sessionToken) return Promise.resolve();
+      // Behind the command under way, if any, so the tower ends dark whatever that command lit.
+      return tower
+        .run(() => sendIndicatorCommand(sessionToken, port, INDICATOR_ALL_OFF))
+        .then(
+          () => undefined,
+          () => undefined,
+        );
     },
   };
 }

@@ -1,7 +1,7 @@
 // The root component's listeners of back-end events: the tool's faults for the whole life of the page (their
 // alerts only while a session exists) and the receiver's connection status while a session exists.
 
-import { useEffect, useRef, useState } from "react";
+import { useCallback, useEffect, useRef, useState } from "react";
 import { startRfReconnection, RF_CONNECTION_STATUS_EVENT, type RfConnectionStatus } from "./rfLink";
 import { readToolFaultUpdate, startToolFaultAlerts, TOOL_FAULT_EVENT, type ToolFault, type ToolFaultAlerts } from "./toolFaults";
 import { listen } from "./transport";
@@ -35,7 +35,12 @@ function useBackendEvent(event: string, active: boolean, key: unknown, onPayload
 // The active tool faults, updated by every event for the page's life, so a fault that clears or arises while
 // nobody is signed in is shown as it is at the next sign-in. The alert of an event (tones, light tower,
 // notification) runs only while `signedIn`, with `sessionToken`; it starts afresh when either changes.
-export function useToolFaultIndicator(sessionToken: SessionToken | null, signedIn: boolean): readonly ToolFault[] {
+// `endSession` is for the sign-out, called while the token still holds: it ends the alerts and turns off a tower
+// that an alert has left lit.
+export function useToolFaultIndicator(
+  sessionToken: SessionToken | null,
+  signedIn: boolean,
+): { active: readonly ToolFault[]; endSession: () => Promise<void> } {
   const [active, setActive] = useState<readonly ToolFault[]>([]);
   const alerts = useRef<ToolFaultAlerts | null>(null);
 
@@ -55,7 +60,10 @@ export function useToolFaultIndicator(sessionToken: SessionToken | null, signedI
     setActive(update.active);
     alerts.current?.onUpdate(update);
   });
-  return active;
+  const endSession = useCallback(async () => {
+    await alerts.current?.endSession();
+  }, []);
+  return { active, endSession };
 }
 
 // Follows the receiver's connection status and reconnects it after its reader ended by itself, while a session

@@ -13,9 +13,18 @@ import {
 } from "./staticTorqueCycle";
 
 const sent: Array<{ input: unknown; settle: { resolve: (v: unknown) => void; reject: (e: unknown) => void } }> = [];
+// The records page as the back end answers it (a function that throws is a failed read), and the queries it got.
+const records = vi.hoisted(() => ({
+  answer: (): unknown => ({ records: [], total_count: 0 }),
+  queries: [] as unknown[],
+}));
 vi.mock("../../shell/commands", () => ({
   confirmStaticTorqueCapture: (_token: string, input: unknown) =>
     new Promise((resolve, reject) => sent.push({ input, settle: { resolve, reject } })),
+  listStaticTorqueRecordsPage: async (_token: string, query: unknown) => {
+    records.queries.push(query);
+    return records.answer();
+  },
 }));
 const captures = await import("./staticTorqueCaptures");
 
@@ -197,5 +206,117 @@ describe("the torque wrench capture queue", () => {
     sent[1].settle.resolve({ qc_status: "OK" });
     await flush();
     expect(seen).toEqual(["answer 5 OK false", "answer 6 OK true", "refresh"]);
+  });
+
+  // A capture whose first send failed, and what the next cycle's push does with it: the records are read only when
+  // the failure was not the back end's answer, and a record that is the capture's stands as its answer.
+  const capture = { workpiece_number: "W", start_torque_raw: 200, peak_torque_raw: 1000, chart_samples: [{}, {}] };
+  const storedRow = (fields: Record<string, unknown> = {}) => ({
+    id: "rec-1",
+    measured_at_utc: new Date().toISOString(),
+    chart_sample_count: 2,
+    start_torque: 2,
+    actual_torque: 10,
+    qc_status: "NOK",
+    ...fields,
+  });
+  const lostAnswer = new Error("the shell bridge answered 502");
+  it.each<[string, unknown, () => unknown, number, string[], string[]]>([
+    [
+      "a lost answer whose record is stored: taken as the answer, not sent again",
+      lostAnswer,
+      () => ({ records: [storedRow()] }),
+      1,
+      ["c", "next"],
+      ["answer 1 NOK true"],
+    ],
+    [
+      "a lost answer with no such record: sent again",
+      lostAnswer,
+      () => ({ records: [storedRow({ chart_sample_count: 3 })] }),
+      1,
+      ["c", "c", "next"],
+      ["answer 1 OK true"],
+    ],
+    [
+      "a lost answer and the records cannot be read: sent again",
+      lostAnswer,
+      () => {
+        throw new AppCommandError({ code: "forbidden", message: "無權限", retryable: false });
+      },
+      1,
+      ["c", "c", "next"],
+      ["answer 1 OK true"],
+    ],
+    [
+      "a retryable answer of the back end: sent again without a read",
+      retryable,
+      () => ({ records: [storedRow()] }),
+      0,
+      ["c", "c", "next"],
+      ["answer 1 OK true"],
+    ],
+  ])("%s", async (_name, failure, answer, reads, sends, answers) => {
+    records.answer = answer;
+    records.queries.length = 0;
+    captures.queueStaticCapture({ sessionToken: "t", input: { ...capture, tag: "c" }, revision: 1 });
+    sent[0].settle.reject(failure);
+    await flush();
+    captures.queueStaticCapture({ sessionToken: "t", input: { ...capture, tag: "next" }, revision: 2 });
+    await flush();
+    for (let i = 1; i < sends.length; i += 1) {
+      sent[i].settle.resolve({ record_id: `rec-${i + 1}`, qc_status: "OK" });
+      await flush();
+    }
+    expect(sent.map((s) => (s.input as { tag: string }).tag)).toEqual(sends);
+    expect(records.queries).toHaveLength(reads);
+    if (reads > 0) {
+      expect(records.queries[0]).toEqual({ sort_field: "sequence", sort_direction: "desc", page: 1, page_size: 20 });
+    }
+    expect(seen.filter((line) => line.startsWith("answer 1"))).toEqual(answers);
+    expect(captures.queuedStaticCaptures()).toBe(0);
+    records.answer = () => ({ records: [], total_count: 0 });
+  });
+});
+
+describe("the record a torque wrench capture stored", () => {
+  const input = { workpiece_number: "W-1", start_torque_raw: 250, peak_torque_raw: 1000, chart_samples: [{}, {}, {}] };
+  const sentAt = Date.parse("2026-05-01T08:00:00.000Z");
+  // Stored by the back end with its own torque factor 1.25 and multiplier ratio 2: 2.5 × 2.5 = 6.25 and 10 × 2.5.
+  const row = (fields: Record<string, unknown> = {}) => ({
+    id: "r-9",
+    measured_at_utc: "2026-05-01T08:00:00.412Z",
+    chart_sample_count: 3,
+    start_torque: 6.25,
+    actual_torque: 25,
+    qc_status: "OK",
+    workpiece_number: "from the back end's profile",
+    ...fields,
+  });
+  const found = { record_id: "r-9", actual_torque: 25, qc_status: "OK" };
+  it.each<[string, unknown, ReadonlySet<string>, unknown]>([
+    ["the capture's record, scaled by other factors", [row()], new Set(), found],
+    [
+      "the newest that fits, past records that do not",
+      [row({ id: "r-10", chart_sample_count: 4 }), row()],
+      new Set(),
+      found,
+    ],
+    [
+      "stored a moment before the page's clock read the send",
+      [row({ measured_at_utc: "2026-05-01T07:59:58.500Z" })],
+      new Set(),
+      found,
+    ],
+    ["stored well before the send", [row({ measured_at_utc: "2026-05-01T07:59:57.000Z" })], new Set(), null],
+    ["already the answer of another capture", [row()], new Set(["r-9"]), null],
+    ["another number of chart samples", [row({ chart_sample_count: 2 })], new Set(), null],
+    ["another peak for the same start", [row({ actual_torque: 25.01 })], new Set(), null],
+    ["no start torque", [row({ start_torque: null })], new Set(), null],
+    ["an unreadable time", [row({ measured_at_utc: "later" })], new Set(), null],
+    ["no rows", [], new Set(), null],
+    ["not a list", { records: [row()] }, new Set(), null],
+  ])("%s", (_name, rows, claimed, expected) => {
+    expect(captures.arrivedStaticRecord(rows, input, sentAt, claimed)).toEqual(expected);
   });
 });

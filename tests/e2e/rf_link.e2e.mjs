@@ -82,6 +82,19 @@ async function signOut() {
   await page.locator("#system-login-title").waitFor();
 }
 
+// Clears the simulated tool fault, waits until the page hears the all-clear (also while nobody is signed in) and
+// signs the admin in again; the sign-out held the work page (a stop-work fault was active then), so its button
+// to go on is there.
+async function clearFaultAndSignInAgain() {
+  const heard = events.length;
+  await simCommand({ cmd: "tool_error", status: 0 });
+  const allClear = ({ event, payload }) =>
+    event === "kestrane://tool-fault" && payload?.cleared?.length > 0 && payload?.active?.length === 0;
+  await until("the all-clear event on the page", () => events.slice(heard).some(allClear));
+  await signInAsAdmin();
+  await page.locator(".qvx-held-work button").waitFor();
+}
+
 before(async () => {
   home = tempDir("kestrane-rf-link-");
   link = path.join(home, "ttyRF0");
@@ -198,15 +211,9 @@ test("a fault cleared while nobody is signed in shows no banner after the next s
   assert.equal(await page.locator(".tool-fault-banner").count(), 1);
   await signOut();
   token = null;
-  const heard = events.length;
-  await simCommand({ cmd: "tool_error", status: 0 });
-  // The page hears of the cleared fault while nobody is signed in.
-  const allClear = ({ event, payload }) =>
-    event === "kestrane://tool-fault" && payload?.cleared?.length > 0 && payload?.active?.length === 0;
-  await until("the all-clear event on the page", () => events.slice(heard).some(allClear));
-  await signInAsAdmin();
-  // The sign-out held the work page (a stop-work fault was active then); nothing blocks it now.
-  await page.locator(".qvx-held-work button").waitFor();
+  // The page hears of the cleared fault while nobody is signed in; after the next sign-in nothing blocks the held
+  // work page.
+  await clearFaultAndSignInAgain();
   assert.equal(await page.locator(".tool-fault-banner").count(), 0);
   assert.equal(await page.locator(".tool-fault-blocker").count(), 0);
   await page.click(".qvx-held-work button");
@@ -256,13 +263,7 @@ test("signing out a second after a fault alert turns the tower off before the se
   assert.ok(off.answered !== null && off.answered <= logout.sent, JSON.stringify({ off, logout }));
 
   // Back to where the next test starts: the fault cleared, signed in, the held work page released.
-  const heard = events.length;
-  await simCommand({ cmd: "tool_error", status: 0 });
-  const allClear = ({ event, payload }) =>
-    event === "kestrane://tool-fault" && payload?.cleared?.length > 0 && payload?.active?.length === 0;
-  await until("the all-clear event on the page", () => events.slice(heard).some(allClear));
-  await signInAsAdmin();
-  await page.locator(".qvx-held-work button").waitFor();
+  await clearFaultAndSignInAgain();
   await page.click(".qvx-held-work button");
   await until("the held page released", async () => (await page.locator(".qvx-held-work").count()) === 0);
 });

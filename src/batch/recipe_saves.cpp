@@ -365,8 +365,8 @@ std::expected<std::string, WorkSettingsError> write_recipe(db::Connection& conne
   ASSIGN_OR_RETURN(auto transaction, connection.begin());
   for (const BatchStepInput& step : input.steps) {
     // Checked present and positive before the transaction began.
-    RETURN_IF_ERROR(sensors::validate_target_torque_for_sensor(connection, step.sensor_id.value_or(""),
-                                                               step.target_torque.value_or(0.0), unit_of(step)),
+    RETURN_IF_ERROR(sensors::check_target_torque_for_sensor(connection, step.sensor_id.value_or(""),
+                                                            step.target_torque.value_or(0.0), unit_of(step)),
                     profiles::sensor_target_refused);
   }
   ASSIGN_OR_RETURN(const std::string group_id, resolve_group(connection, input));

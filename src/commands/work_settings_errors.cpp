@@ -1,5 +1,7 @@
 #include "commands/work_settings_errors.h"
 
+#include <cstddef>
+#include <string>
 #include <utility>
 
 #include "auth/auth_errors.h"
@@ -79,8 +81,9 @@ constexpr base::KindTable<profiles::WorkSettingsErrorKind, profiles::kWorkSettin
     {PsetIdsExhausted, kInvalid, "批次 ID 001–999 已全部使用。"},
     {TorqueUnitUnsupported, kInvalid, "不支援的扭矩單位：{}。"},
     {StepCategoryUnsupported, kInvalid, "不支援的批次工作模式：{}。"},
-    // The sensor registry writes the texts of its target check itself.
-    {SensorTargetRefused, kInvalid, "{}"},
+    {SensorNotFound, kInvalid, "找不到傳感器：{}。"},
+    {SensorCapacityInvalid, kInvalid, "傳感器 {} ({}) 的規格無效。"},
+    {SensorTargetOutOfRange, kInvalid, "目標扭矩必須在傳感器 {} ({}) 規格的 10% 到 100% 範圍內（{} 到 {} Nm）。"},
     {UnsupportedWorkMode, kUnavailable, "Unsupported work mode"},
     {BatchSelectionOutsideBatch, kUnavailable, "Batch selection is only available in batch work"},
     {Unavailable, kUnavailable, "{}"},
@@ -102,7 +105,11 @@ base::CommandError map_work_settings_error(profiles::WorkSettingsError error) {
     return kWorkSettingsErrors.map(profiles::WorkSettingsErrorKind::Unavailable, database->message);
   }
   const profiles::WorkSettingsFailure& failure = std::get<profiles::WorkSettingsFailure>(error.error);
-  return kWorkSettingsErrors.map(failure.kind, failure.value);
+  // Every text shows at most four values; a value the failure does not carry shows as nothing.
+  const auto value = [&failure](std::size_t i) -> std::string {
+    return i < failure.values.size() ? failure.values[i] : std::string();
+  };
+  return kWorkSettingsErrors.map(failure.kind, value(0), value(1), value(2), value(3));
 }
 
 }  // namespace kestrane::commands

@@ -12,7 +12,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -36,17 +35,6 @@ struct Error {
 
 template <class T>
 using Result = std::expected<T, Error>;
-
-// `result` with its failure reduced to SQLite's message text, for callers whose errors are texts.
-template <class T>
-std::expected<T, std::string> text_result(Result<T> result) {
-  if (!result) return std::unexpected(std::move(result.error().message));
-  if constexpr (std::is_void_v<T>) {
-    return {};
-  } else {
-    return std::move(*result);
-  }
-}
 
 // The storage classes SQLite reports for a column value.
 enum class ValueType { Integer, Real, Text, Blob, Null };

@@ -205,7 +205,7 @@ std::expected<ToolInspectionProfile, WorkSettingsError> save_tool_inspection_pro
   ASSIGN_OR_RETURN(auto transaction, connection.begin());
   // From here every early return drops the transaction, which rolls it back.
   RETURN_IF_ERROR(
-      sensors::validate_target_torque_for_sensor(connection, input.sensor_id, input.target_torque, input.torque_unit),
+      sensors::check_target_torque_for_sensor(connection, input.sensor_id, input.target_torque, input.torque_unit),
       profiles::sensor_target_refused);
   ASSIGN_OR_RETURN(const std::optional<WorkTimeReminder> stored, query_work_time_reminder(connection));
   ASSIGN_OR_RETURN(const WorkTimeReminder reminder, effective_reminder(input, stored));

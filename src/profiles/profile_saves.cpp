@@ -135,8 +135,8 @@ std::expected<Profile, WorkSettingsError> append_profile(DatabaseLock& database,
     ASSIGN_OR_RETURN(const auto ratios, profile_multiplier_in_force(connection, profile.multiplier_override));
     profile.multiplier_ratio = ratios.torque_ratio;
   }
-  RETURN_IF_ERROR(sensors::validate_target_torque_for_sensor(connection, profile.sensor_id, profile.target_torque,
-                                                             profile.torque_unit),
+  RETURN_IF_ERROR(sensors::check_target_torque_for_sensor(connection, profile.sensor_id, profile.target_torque,
+                                                          profile.torque_unit),
                   sensor_target_refused);
   RETURN_IF_ERROR(insert_profile(connection, profile));
   profile.setup_completed = true;

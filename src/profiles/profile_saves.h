@@ -4,7 +4,7 @@
 // check decides, before anything is locked), draws a new id, then under "SQLite connection" resolves the torque
 // multiplier, checks the target against the sensor's capacity and appends one row with `setup_completed` 1 in one
 // autocommit statement, and answers the stored values. A failed save leaves every table as it was. A check refuses
-// with its kind, the sensor check with its own text (SensorTargetRefused), the insert with its database error.
+// with its kind, the sensor check with the family's kinds for its refusals, the insert with its database error.
 //
 // Each takes and releases "SQLite connection" itself: never call one while holding it.
 

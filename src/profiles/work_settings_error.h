@@ -11,9 +11,11 @@
 #include <string>
 #include <utility>
 #include <variant>
+#include <vector>
 
 #include "auth/session.h"
 #include "db/connection.h"
+#include "sensors/sensor_registry.h"
 
 namespace kestrane::profiles {
 
@@ -82,10 +84,11 @@ enum class WorkSettingsErrorKind : std::uint8_t {
   // Refusals that show a value: the unit or the step category as received.
   TorqueUnitUnsupported,
   StepCategoryUnsupported,
-  // The sensor registry's target check (sensors::validate_target_torque_for_sensor), which refuses only with texts
-  // for the operator: the sensor unknown, its capacity unusable, the unit, the target outside its range; value: that
-  // text.
-  SensorTargetRefused,
+  // The sensor registry's target check; its unit refusal is TorqueUnitUnsupported. Values: the sensor id; the
+  // model and the serial; the model, the serial and the range's ends.
+  SensorNotFound,
+  SensorCapacityInvalid,
+  SensorTargetOutOfRange,
   // The work runtime read's own refusals, which the operator never reads.
   UnsupportedWorkMode,
   BatchSelectionOutsideBatch,
@@ -95,10 +98,10 @@ enum class WorkSettingsErrorKind : std::uint8_t {
 inline constexpr std::size_t kWorkSettingsErrorKindCount =
     static_cast<std::size_t>(WorkSettingsErrorKind::Unavailable) + 1;
 
-// A refusal of the family's own: its kind and the value its text shows.
+// A refusal of the family's own: its kind and the values its text shows.
 struct WorkSettingsFailure {
   WorkSettingsErrorKind kind = WorkSettingsErrorKind::Unavailable;
-  std::string value;
+  std::vector<std::string> values;
 };
 
 // The error of a work-settings body and of the modules it calls: the session check's refusal, a database failure
@@ -113,17 +116,34 @@ struct WorkSettingsError {
   WorkSettingsError(WorkSettingsErrorKind kind)  // NOLINT(google-explicit-constructor): a refusal without a value
       : error(WorkSettingsFailure{kind, {}}) {}
   WorkSettingsError(WorkSettingsErrorKind kind, std::string value)
-      : error(WorkSettingsFailure{kind, std::move(value)}) {}
+      : error(WorkSettingsFailure{kind, {std::move(value)}}) {}
+  WorkSettingsError(WorkSettingsErrorKind kind, std::vector<std::string> values)
+      : error(WorkSettingsFailure{kind, std::move(values)}) {}
   // A failure known only by its text (a lock's poison text, a worker failure, another module's failure):
   // Unavailable carrying it, whatever it reads like.
   WorkSettingsError(std::string text)  // NOLINT(google-explicit-constructor): so that such failures pass through
-      : error(WorkSettingsFailure{WorkSettingsErrorKind::Unavailable, std::move(text)}) {}
+      : error(WorkSettingsFailure{WorkSettingsErrorKind::Unavailable, {std::move(text)}}) {}
 };
 
-// The refusal of the sensor registry's target check, whose every failure is one of its texts for the operator: the
-// `on_error` step of a RETURN_IF_ERROR around sensors::validate_target_torque_for_sensor.
-inline std::unexpected<WorkSettingsError> sensor_target_refused(std::string text) {
-  return std::unexpected(WorkSettingsError(WorkSettingsErrorKind::SensorTargetRefused, std::move(text)));
+// The sensor registry's refusal of a target as the family's kind: the `on_error` step of a RETURN_IF_ERROR around
+// sensors::check_target_torque_for_sensor.
+inline std::unexpected<WorkSettingsError> sensor_target_refused(sensors::TargetCheckFailure failure) {
+  using enum sensors::TargetCheckKind;
+  WorkSettingsErrorKind kind = WorkSettingsErrorKind::SensorTargetOutOfRange;
+  switch (failure.kind) {
+    case SensorNotFound:
+      kind = WorkSettingsErrorKind::SensorNotFound;
+      break;
+    case CapacityInvalid:
+      kind = WorkSettingsErrorKind::SensorCapacityInvalid;
+      break;
+    case UnitUnsupported:
+      kind = WorkSettingsErrorKind::TorqueUnitUnsupported;
+      break;
+    case TargetOutOfRange:
+      break;
+  }
+  return std::unexpected(WorkSettingsError(kind, std::move(failure.values)));
 }
 
 }  // namespace kestrane::profiles

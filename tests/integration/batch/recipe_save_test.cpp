@@ -4,6 +4,7 @@
 // revision.
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -147,16 +148,25 @@ TEST_F(RecipeSaveTest, EveryBatchRefusalIsShownToTheOperator) {
       {K::CategoryNotFound, "", "找不到批次類別。"},
       {K::StepCategoryUnsupported, "x", "不支援的批次工作模式：x。"},
       {K::TorqueUnitUnsupported, "x", "不支援的扭矩單位：x。"},
-      // The sensor check's texts, shown as the sensor registry wrote them.
-      {K::SensorTargetRefused, "找不到傳感器：x。", "找不到傳感器：x。"},
-      {K::SensorTargetRefused, "目標扭矩必須在傳感器 x", "目標扭矩必須在傳感器 x"},
-      {K::SensorTargetRefused, "傳感器 A (1) 的規格無效。", "傳感器 A (1) 的規格無效。"},
+      // The sensor check's refusals that show one value.
+      {K::SensorNotFound, "x", "找不到傳感器：x。"},
   };
   for (const Row& row : rows) {
     const base::CommandError error =
         commands::map_work_settings_error(profiles::WorkSettingsError(row.kind, row.value));
     EXPECT_EQ(error.kind(), base::CommandErrorKind::WorkSettingsInvalid) << row.text;
     EXPECT_EQ(error.message(), row.text);
+  }
+  // The sensor check's refusals that show more than one value.
+  const std::vector<std::pair<profiles::WorkSettingsError, std::string>> sensor_rows{
+      {{K::SensorTargetOutOfRange, std::vector<std::string>{"x", "1", "10.00", "100.00"}},
+       "目標扭矩必須在傳感器 x (1) 規格的 10% 到 100% 範圍內（10.00 到 100.00 Nm）。"},
+      {{K::SensorCapacityInvalid, std::vector<std::string>{"A", "1"}}, "傳感器 A (1) 的規格無效。"},
+  };
+  for (const auto& [refusal, text] : sensor_rows) {
+    const base::CommandError error = commands::map_work_settings_error(refusal);
+    EXPECT_EQ(error.kind(), base::CommandErrorKind::WorkSettingsInvalid) << text;
+    EXPECT_EQ(error.message(), text);
   }
   // A text alone is never taken for a refusal, even one that reads like it (here with a hyphen for the en dash).
   const base::CommandError text_alone = commands::map_work_settings_error(std::string("批次 ID 001-999 已全部使用。"));

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -135,15 +136,27 @@ TEST(WorkSettingsErrorMapping, RefusalsWithAValueAndTheSensorChecksOwnTexts) {
       {K::StepCategoryUnsupported, "Static_torque", "不支援的批次工作模式：Static_torque。"},
       // A value with fmt's braces is shown as it is.
       {K::TorqueUnitUnsupported, "{}", "不支援的扭矩單位：{}。"},
-      {K::SensorTargetRefused, "找不到傳感器：", "找不到傳感器："},
-      {K::SensorTargetRefused, "找不到傳感器：sensor-1。", "找不到傳感器：sensor-1。"},
-      {K::SensorTargetRefused, "不支援的扭矩單位：", "不支援的扭矩單位："},
-      {K::SensorTargetRefused, "目標扭矩必須在傳感器 RQLA (0A1B2C3D) 規格的 10% 到 100% 範圍內（10.00 到 100.00 Nm）。",
-       "目標扭矩必須在傳感器 RQLA (0A1B2C3D) 規格的 10% 到 100% 範圍內（10.00 到 100.00 Nm）。"},
-      {K::SensorTargetRefused, "傳感器 RQLA (0A1B2C3D) 的規格無效。", "傳感器 RQLA (0A1B2C3D) 的規格無效。"},
-      {K::SensorTargetRefused, "傳感器 的規格無效。", "傳感器 的規格無效。"},
   };
   for (const Row& row : rows) expect_invalid(profiles::WorkSettingsError(row.kind, row.value), row.text);
+  // The sensor check's refusals, with the values their texts show.
+  struct SensorRow {
+    K kind;
+    std::vector<std::string> values;
+    std::string text;
+  };
+  const SensorRow sensor_rows[] = {
+      {K::SensorNotFound, {""}, "找不到傳感器：。"},
+      {K::SensorNotFound, {"sensor-1"}, "找不到傳感器：sensor-1。"},
+      {K::TorqueUnitUnsupported, {""}, "不支援的扭矩單位：。"},
+      {K::SensorTargetOutOfRange,
+       {"RQLA", "0A1B2C3D", "10.00", "100.00"},
+       "目標扭矩必須在傳感器 RQLA (0A1B2C3D) 規格的 10% 到 100% 範圍內（10.00 到 100.00 Nm）。"},
+      {K::SensorCapacityInvalid, {"RQLA", "0A1B2C3D"}, "傳感器 RQLA (0A1B2C3D) 的規格無效。"},
+      {K::SensorCapacityInvalid, {"", ""}, "傳感器  () 的規格無效。"},
+      // A value with fmt's braces is shown as it is.
+      {K::SensorNotFound, {"{}"}, "找不到傳感器：{}。"},
+  };
+  for (const SensorRow& row : sensor_rows) expect_invalid(profiles::WorkSettingsError(row.kind, row.values), row.text);
 }
 
 TEST(WorkSettingsErrorMapping, EveryFailureOfTheSensorCheckIsShownAsTheRegistryWroteIt) {
@@ -166,11 +179,11 @@ TEST(WorkSettingsErrorMapping, EveryFailureOfTheSensorCheckIsShownAsTheRegistryW
       {"s-1", 5.0, "Nm", "目標扭矩必須在傳感器 RQLA (0A1B2C3D) 規格的 10% 到 100% 範圍內（10.00 到 100.00 Nm）。"},
   };
   for (const Case& c : cases) {
-    auto checked = sensors::validate_target_torque_for_sensor(connection, c.sensor, c.target, c.unit);
+    auto checked = sensors::check_target_torque_for_sensor(connection, c.sensor, c.target, c.unit);
     ASSERT_FALSE(checked) << c.text;
     expect_invalid(profiles::sensor_target_refused(std::move(checked.error())).error(), c.text);
   }
-  EXPECT_TRUE(sensors::validate_target_torque_for_sensor(connection, "s-1", 50.0, "Nm"));
+  EXPECT_TRUE(sensors::check_target_torque_for_sensor(connection, "s-1", 50.0, "Nm"));
 }
 
 TEST(WorkSettingsErrorMapping, FailuresTheOperatorNeverReads) {

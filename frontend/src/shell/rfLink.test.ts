@@ -181,6 +181,25 @@ describe("the link as the back end's status events leave it", () => {
   });
 });
 
+describe("a screen that follows the link", () => {
+  it.each<[string, { otherWindows?: boolean } | undefined, number]>([
+    ["of this window only", undefined, 1],
+    ["of this window only, said so", { otherWindows: false }, 1],
+    ["of every window", { otherWindows: true }, 2],
+  ])("%s hears a change here and, when asked, a storage event", (_name, options, heard) => {
+    let calls = 0;
+    const release = subscribeRfLink(() => (calls += 1), options);
+    markRfConnected("COM4");
+    // Another window of the web view wrote the link: the web view tells this one by its storage event.
+    window.dispatchEvent(new Event("storage"));
+    expect(calls).toBe(heard);
+    release();
+    markRfDisconnected();
+    window.dispatchEvent(new Event("storage"));
+    expect(calls).toBe(heard);
+  });
+});
+
 describe("a disconnect that names the port that was connected", () => {
   it.each<[string, string | null, string | null]>([
     ["keeps the stored last port without one", null, "COM4"],

@@ -81,10 +81,16 @@ export function lastRfPort(): string | null {
   return nonEmptyText(lastPort.read());
 }
 
-// Calls `listener` after every change of the link made in this window; returns the function that removes it.
-export function subscribeRfLink(listener: () => void): () => void {
+// Calls `listener` after every change of the link made in this window and, with `otherWindows`, on every storage
+// event, by which the web view tells of a write another of its windows made; returns the function that removes it.
+export function subscribeRfLink(listener: () => void, options: { otherWindows?: boolean } = {}): () => void {
+  const otherWindows = options.otherWindows ?? false;
   window.addEventListener(RF_LOGICAL_CONNECTION_EVENT, listener);
-  return () => window.removeEventListener(RF_LOGICAL_CONNECTION_EVENT, listener);
+  if (otherWindows) window.addEventListener("storage", listener);
+  return () => {
+    window.removeEventListener(RF_LOGICAL_CONNECTION_EVENT, listener);
+    if (otherWindows) window.removeEventListener("storage", listener);
+  };
 }
 
 // The code of a disconnected status's reason (the back end's table of reasons, generated); null for none it knows.

@@ -10,6 +10,7 @@ import {
   RF_LOGICAL_CONNECTION_KEY,
   rfDisconnectReason,
   startRfReconnection,
+  subscribeRfLink,
   type RfConnectionStatus,
 } from "./rfLink";
 
@@ -21,6 +22,7 @@ beforeEach(() => {
   stored.clear();
   events.length = 0;
   storageBroken = false;
+  const target = new EventTarget();
   vi.stubGlobal("window", {
     localStorage: {
       getItem: (key: string) => stored.get(key) ?? null,
@@ -29,7 +31,12 @@ beforeEach(() => {
         stored.set(key, value);
       },
     },
-    dispatchEvent: (event: Event) => events.push(event.type),
+    dispatchEvent: (event: Event) => {
+      events.push(event.type);
+      return target.dispatchEvent(event);
+    },
+    addEventListener: (type: string, listener: () => void) => target.addEventListener(type, listener),
+    removeEventListener: (type: string, listener: () => void) => target.removeEventListener(type, listener),
   });
   vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
 });
@@ -69,6 +76,147 @@ describe("link state", () => {
     applyRfConnectionStatus(record);
     expect(stored.get(RF_LOGICAL_CONNECTION_KEY)).toBe(link);
     expect(stored.get(RF_LAST_PORT_KEY)).toBe(port);
+  });
+});
+
+// What a screen subscribed to the link sees: the link as it reads it at each change.
+function watchLink() {
+  const seen: Array<[boolean, string | null]> = [];
+  const release = subscribeRfLink(() => seen.push([isRfLogicallyConnected(), lastRfPort()]));
+  return { seen, release };
+}
+
+const at = (port: string | null, reason: string | null = null) => ({ port_name: port, baud_rate: null, reason });
+
+describe("the link as the back end's status events leave it", () => {
+  it.each<{
+    name: string;
+    before: { link?: string; last?: string };
+    statuses: RfConnectionStatus[];
+    seen: Array<[boolean, string | null]>;
+    after: [boolean, string | null];
+  }>([
+    {
+      name: "a receiver unplugged and found again on another port",
+      before: {},
+      statuses: [
+        { status: "connected", ...at("COM4") },
+        { status: "disconnected", ...at("COM4", "reader disconnected") },
+        { status: "connected", ...at("COM5") },
+      ],
+      seen: [
+        [true, "COM4"],
+        [false, "COM4"],
+        [true, "COM5"],
+      ],
+      after: [true, "COM5"],
+    },
+    {
+      name: "a standby port whose reader ended",
+      before: { link: "connected", last: "COM4" },
+      statuses: [{ status: "disconnected", ...at("COM9", "reader disconnected") }],
+      seen: [],
+      after: [true, "COM4"],
+    },
+    {
+      name: "a PLC tool lock that names no port",
+      before: { link: "connected", last: "COM4" },
+      statuses: [{ status: "disconnected", ...at(null, "PLC tool lock") }],
+      seen: [[false, "COM4"]],
+      after: [false, "COM4"],
+    },
+    {
+      name: "a logical disconnect on a fresh installation",
+      before: {},
+      statuses: [{ status: "disconnected", ...at("COM9", "logical disconnect") }],
+      seen: [[false, null]],
+      after: [false, null],
+    },
+    {
+      name: "a connect after the last session ended disconnected",
+      before: { link: "disconnected", last: "COM4" },
+      statuses: [{ status: "connected", ...at("COM4") }],
+      seen: [[true, "COM4"]],
+      after: [true, "COM4"],
+    },
+    {
+      name: "the same connect twice, announced each time",
+      before: {},
+      statuses: [
+        { status: "connected", ...at("COM4") },
+        { status: "connected", ...at("COM4") },
+      ],
+      seen: [
+        [true, "COM4"],
+        [true, "COM4"],
+      ],
+      after: [true, "COM4"],
+    },
+    {
+      name: "a connect without a port and a status the link does not know",
+      before: { link: "disconnected", last: "COM4" },
+      statuses: [{ status: "connected", ...at(null) }, { status: "opening", ...at("COM4") }, {}],
+      seen: [],
+      after: [false, "COM4"],
+    },
+  ])("$name", ({ before, statuses, seen, after }) => {
+    if (before.link !== undefined) stored.set(RF_LOGICAL_CONNECTION_KEY, before.link);
+    if (before.last !== undefined) stored.set(RF_LAST_PORT_KEY, before.last);
+    const watcher = watchLink();
+    const reconnection = startRfReconnection("t", () => new Promise(() => undefined));
+    for (const status of statuses) reconnection.onStatus(status);
+    reconnection.stop();
+    watcher.release();
+    expect(watcher.seen).toEqual(seen);
+    expect([isRfLogicallyConnected(), lastRfPort()]).toEqual(after);
+  });
+
+  it("tells a screen nothing more once it let go", () => {
+    const watcher = watchLink();
+    markRfConnected("COM4");
+    watcher.release();
+    markRfDisconnected();
+    expect(watcher.seen).toEqual([[true, "COM4"]]);
+    expect(events).toEqual([RF_LOGICAL_CONNECTION_EVENT, RF_LOGICAL_CONNECTION_EVENT]);
+  });
+});
+
+describe("a screen that follows the link", () => {
+  it.each<[string, { otherWindows?: boolean } | undefined, number]>([
+    ["of this window only", undefined, 1],
+    ["of this window only, said so", { otherWindows: false }, 1],
+    ["of every window", { otherWindows: true }, 2],
+  ])("%s hears a change here and, when asked, a storage event", (_name, options, heard) => {
+    let calls = 0;
+    const release = subscribeRfLink(() => (calls += 1), options);
+    markRfConnected("COM4");
+    // Another window of the web view wrote the link: the web view tells this one by its storage event.
+    window.dispatchEvent(new Event("storage"));
+    expect(calls).toBe(heard);
+    release();
+    markRfDisconnected();
+    window.dispatchEvent(new Event("storage"));
+    expect(calls).toBe(heard);
+  });
+});
+
+describe("a disconnect that names the port that was connected", () => {
+  it.each<[string, string | null, string | null]>([
+    ["keeps the stored last port without one", null, "COM4"],
+    ["makes the named port the last one", "COM7", "COM7"],
+  ])("%s", (_name, port, last) => {
+    markRfConnected("COM4");
+    markRfDisconnected(port);
+    expect([isRfLogicallyConnected(), lastRfPort()]).toEqual([false, last]);
+  });
+
+  it("changes nothing and announces nothing when the port cannot be stored", () => {
+    markRfConnected("COM4");
+    events.length = 0;
+    storageBroken = true;
+    expect(() => markRfDisconnected("COM7")).toThrow("quota exceeded");
+    expect([isRfLogicallyConnected(), lastRfPort()]).toEqual([true, "COM4"]);
+    expect(events).toEqual([]);
   });
 });
 

@@ -1,10 +1,17 @@
-// The RF receiver's link as the front-end keeps it: the operator's intent (logically connected or not) and the port
-// of the last connected receiver, both in the web view's local storage so that every screen of the window and the
-// next run see the same. Around it: how the link follows the back end's connection status events, and the automatic
-// reconnection after the receiver's reader ended by itself.
+// The RF receiver's link as the front-end knows it, the one record every screen of the window reads: whether the
+// receiver is logically connected, and the port of the last connected receiver. What moves it is the back end: its
+// connection status events (`applyRfConnectionStatus`) and the answers of the receiver commands (the receiver page,
+// the start-work recovery and the automatic reconnection below mark the port they got). The record is kept as two
+// stored preferences so that it outlives a restart of the program: the work screens show what the last session
+// left, and the first detection tries the last port. Around it: the automatic reconnection after the receiver's
+// reader ended by itself.
+//
+// Screens read the link with `isRfLogicallyConnected` and `lastRfPort` and learn of a change through
+// `subscribeRfLink`; only the operations here write it.
 
 import { autoDetectRfDongle, type SessionToken } from "./commands";
 import { BACKEND_EVENTS, RF_DISCONNECT_REASONS } from "./generated/backendTables";
+import { createStoredPreference } from "./storedPreference";
 
 export const RF_LOGICAL_CONNECTION_KEY = "kestrane:rf-logical-connection";
 export const RF_LAST_PORT_KEY = "kestrane:last-rf-dongle-port";
@@ -30,36 +37,60 @@ function nonEmptyText(value: unknown): string | null {
   return typeof value === "string" && value !== "" ? value : null;
 }
 
-// A storage that cannot be read counts as holding nothing.
-function readStored(key: string): string | null {
-  try {
-    return window.localStorage.getItem(key);
-  } catch {
-    return null;
-  }
+type LogicalConnection = "connected" | "disconnected";
+
+// A fresh installation (no entry), or a storage that cannot be read, counts as connected.
+const logicalConnection = createStoredPreference<LogicalConnection>({
+  key: RF_LOGICAL_CONNECTION_KEY,
+  parse: (stored) => (stored === "disconnected" ? "disconnected" : "connected"),
+  outsideWindow: "connected",
+});
+
+// The empty text stands for "no port stored".
+const lastPort = createStoredPreference<string>({
+  key: RF_LAST_PORT_KEY,
+  parse: (stored) => stored ?? "",
+  outsideWindow: "",
+});
+
+function announceChange(): void {
+  window.dispatchEvent(new Event(RF_LOGICAL_CONNECTION_EVENT));
 }
 
 // Throws when the storage cannot be written: the caller learns that the link state did not change.
 export function markRfConnected(portName: string): void {
-  window.localStorage.setItem(RF_LOGICAL_CONNECTION_KEY, "connected");
-  window.localStorage.setItem(RF_LAST_PORT_KEY, portName);
-  window.dispatchEvent(new Event(RF_LOGICAL_CONNECTION_EVENT));
+  logicalConnection.write("connected");
+  lastPort.write(portName);
+  announceChange();
 }
 
-// Keeps the last port as it is. Throws when the storage cannot be written.
-export function markRfDisconnected(): void {
-  window.localStorage.setItem(RF_LOGICAL_CONNECTION_KEY, "disconnected");
-  window.dispatchEvent(new Event(RF_LOGICAL_CONNECTION_EVENT));
+// `port`, when given, is the port that was connected: it becomes the last port before the link is marked
+// disconnected. Without it the last port stays as it is. Throws when the storage cannot be written.
+export function markRfDisconnected(port: string | null = null): void {
+  if (port !== null) lastPort.write(port);
+  logicalConnection.write("disconnected");
+  announceChange();
 }
 
-// A fresh installation (no entry) counts as connected.
 export function isRfLogicallyConnected(): boolean {
-  return readStored(RF_LOGICAL_CONNECTION_KEY) !== "disconnected";
+  return logicalConnection.read() !== "disconnected";
 }
 
 // The port every detection tries first; null when none is stored.
 export function lastRfPort(): string | null {
-  return nonEmptyText(readStored(RF_LAST_PORT_KEY));
+  return nonEmptyText(lastPort.read());
+}
+
+// Calls `listener` after every change of the link made in this window and, with `otherWindows`, on every storage
+// event, by which the web view tells of a write another of its windows made; returns the function that removes it.
+export function subscribeRfLink(listener: () => void, options: { otherWindows?: boolean } = {}): () => void {
+  const otherWindows = options.otherWindows ?? false;
+  window.addEventListener(RF_LOGICAL_CONNECTION_EVENT, listener);
+  if (otherWindows) window.addEventListener("storage", listener);
+  return () => {
+    window.removeEventListener(RF_LOGICAL_CONNECTION_EVENT, listener);
+    if (otherWindows) window.removeEventListener("storage", listener);
+  };
 }
 
 // The code of a disconnected status's reason (the back end's table of reasons, generated); null for none it knows.

@@ -1,9 +1,9 @@
 // One operator preference kept in the web view's local storage under one key, with listeners told of every change.
-// The language, the display unit and the theme are each one of these.
+// The language, the display unit and the theme are each one of these; so are the two entries of the RF link.
 //
 // The stored text is read on every `read`, never cached, so code outside a view always sees the choice made last.
-// A storage that cannot be read counts as holding nothing; a refused write is ignored, and the choice then lasts
-// for this page only (the listeners still carry it).
+// A storage that cannot be read counts as holding nothing; a refused `store` is ignored, and the choice then lasts
+// for this page only (the listeners still carry it). `write` is for a value whose caller must learn of the refusal.
 
 import { useEffect, useState } from "react";
 
@@ -24,6 +24,9 @@ export interface StoredPreference<T> {
   // Makes `value` the preference everywhere at once: storage, `apply`, then every listener in registration order,
   // all before returning.
   store(value: T): void;
+  // As `store`, but a storage that refuses the write (or is missing, outside a browser window) throws to the caller,
+  // and then nothing is applied and no listener is told: the preference is as it was.
+  write(value: T): void;
   // Registers `listener` (once, however often it is added); returns the function that removes it.
   subscribe(listener: PreferenceListener<T>): () => void;
   // The preference of a view: starts from `read`, follows every change made anywhere, and is set with `store`.
@@ -49,6 +52,11 @@ export function createStoredPreference<T extends string>(options: StoredPreferen
     return options.parse(stored);
   }
 
+  function announce(value: T): void {
+    options.apply?.(value);
+    for (const listener of Array.from(listeners)) listener(value);
+  }
+
   function store(value: T): void {
     if (hasWindow()) {
       try {
@@ -57,8 +65,13 @@ export function createStoredPreference<T extends string>(options: StoredPreferen
         // The choice holds while this page runs.
       }
     }
-    options.apply?.(value);
-    for (const listener of Array.from(listeners)) listener(value);
+    announce(value);
+  }
+
+  function write(value: T): void {
+    if (!hasWindow()) throw new Error(`no storage for ${options.key} outside a browser window`);
+    window.localStorage.setItem(options.key, value);
+    announce(value);
   }
 
   function subscribe(listener: PreferenceListener<T>): () => void {
@@ -74,5 +87,5 @@ export function createStoredPreference<T extends string>(options: StoredPreferen
     return [value, store] as const;
   }
 
-  return { read, store, subscribe, useValue };
+  return { read, store, write, subscribe, useValue };
 }

@@ -19,7 +19,7 @@ import { ToprailActionButton } from "../../shell/controls/ToprailActionButton";
 import { ToprailPageHeader } from "../../shell/controls/ToprailPageHeader";
 import type { StreamPoint } from "../../shell/realtime/realtimeTorqueRaw";
 import { useRealtimeTorqueStream } from "../../shell/realtime/useRealtimeTorqueStream";
-import { isRfLogicallyConnected, RF_LOGICAL_CONNECTION_EVENT } from "../../shell/rfLink";
+import { isRfLogicallyConnected, subscribeRfLink } from "../../shell/rfLink";
 import { listen } from "../../shell/transport";
 import { createWorkSessionController, type WorkSessionController, type WorkStartResult } from "../../shell/workSession";
 import { fromNewtonMetres, toNewtonMetres, torqueUnitLabel } from "../../shell/units";
@@ -360,8 +360,7 @@ export function BatchOperationDashboard(props: BatchOperationDashboardProps) {
       setLastReading(null);
       setChartReset((count) => count + 1);
     };
-    window.addEventListener(RF_LOGICAL_CONNECTION_EVENT, check);
-    return () => window.removeEventListener(RF_LOGICAL_CONNECTION_EVENT, check);
+    return subscribeRfLink(check);
   }, []);
 
   const stepForStream = activeStep;

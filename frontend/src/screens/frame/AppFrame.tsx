@@ -70,44 +70,8 @@ export function AppFrame(props: AppFrameProps) {
   const capabilities = useMemo(() => ({ permission: session.permission, overrides }), [session.permission, overrides]);
   const page = frame.currentPage;
   const runHolds = runRuleHolds(page, rights);
-  const frameRef = useRef(frame);
-  frameRef.current = frame;
 
-  // Page load of a work page: its settings decide between the settings form and the work screen.
-  useEffect(() => {
-    const settingsMode = PAGES[page].settingsMode;
-    if (!settingsMode) return undefined;
-    if (!token) {
-      dispatch({ type: "setLoadState", page, state: "error" });
-      return undefined;
-    }
-    if (!runHolds) {
-      dispatch({ type: "setLoadState", page, state: rights.setUpWork ? "setup" : "restricted" });
-      return undefined;
-    }
-    const fromReload = frameRef.current.reloadRequest === page;
-    dispatch({ type: "pageLoadStarted", page, state: "loading" });
-    let latest = true;
-    readWorkRuntime<Record<string, unknown> | null>(token, { mode: settingsMode }, "recipe").then(
-      (answer) => {
-        if (!latest) return;
-        const settings = page === "Batch_Job" ? ((answer?.combination as Record<string, unknown>) ?? null) : answer;
-        const setUp = settings?.setup_completed === true;
-        dispatch({
-          type: "pageLoadAnswered",
-          page,
-          state: setUp ? "work" : rights.setUpWork ? "setup" : "restricted",
-          holdWork: setUp && fromReload,
-        });
-      },
-      () => {
-        if (latest) dispatch({ type: "pageLoadAnswered", page, state: "error", holdWork: false });
-      },
-    );
-    return () => {
-      latest = false;
-    };
-  }, [token, page, runHolds, rights.setUpWork, frame.reloadCounter, dispatch]);
+  useWorkPageLoad(token, page, runHolds, rights.setUpWork, frame, dispatch);
 
   // Users guard.
   useEffect(() => {
@@ -117,37 +81,9 @@ export function AppFrame(props: AppFrameProps) {
   useActiveWorkModeAnnouncement(token, PAGES[page].activeWorkMode);
   const readApiUnit = useReadApiDisplayUnitSync(rights.viewSystemSettings ? token : null);
 
-  // The sync backlog, read at the start of a session that may see the system settings.
-  useEffect(() => {
-    if (!token || !rights.viewSystemSettings) return undefined;
-    dispatch({ type: "syncStatusFailed", failed: false });
-    let latest = true;
-    getSyncStatus<{ pending_outbox_count?: unknown }>(token).then(
-      (status) => {
-        if (latest && typeof status?.pending_outbox_count === "number") {
-          dispatch({ type: "pendingOutbox", count: status.pending_outbox_count });
-        }
-      },
-      () => {
-        if (latest) dispatch({ type: "syncStatusFailed", failed: true });
-      },
-    );
-    return () => {
-      latest = false;
-    };
-  }, [token, rights.viewSystemSettings, dispatch]);
+  useSyncBacklog(token, rights.viewSystemSettings, dispatch);
 
-  // A work stop that could not be confirmed stays announced for the rest of this session.
-  useEffect(() => {
-    const onStopFailed = (event: Event) => {
-      const detail = (event as CustomEvent<StopFailedDetail>).detail;
-      if (detail?.sessionToken === token && typeof detail.contextId === "string" && detail.contextId !== "") {
-        dispatch({ type: "stopUnconfirmed", token });
-      }
-    };
-    window.addEventListener("kestrane:rf-work-stop-failed", onStopFailed);
-    return () => window.removeEventListener("kestrane:rf-work-stop-failed", onStopFailed);
-  }, [token, dispatch]);
+  useStopUnconfirmedAlert(token, dispatch);
 
   const navigation: FrameNavigation = {
     enterWork(target) {
@@ -288,4 +224,87 @@ export function AppFrame(props: AppFrameProps) {
 function isTabVisible(frame: FrameState, page: PageId): boolean {
   const group = groupOfPage(page);
   return group !== undefined && (!group.foldable || frame.groupUnfolded[group.key]);
+}
+
+// The load of a work page: its settings decide between the settings form and the work screen.
+function useWorkPageLoad(
+  token: string,
+  page: PageId,
+  runHolds: boolean,
+  setUpWork: boolean,
+  frame: FrameState,
+  dispatch: Dispatch<FrameAction>,
+) {
+  const frameRef = useRef(frame);
+  frameRef.current = frame;
+  useEffect(() => {
+    const settingsMode = PAGES[page].settingsMode;
+    if (!settingsMode) return undefined;
+    if (!token) {
+      dispatch({ type: "setLoadState", page, state: "error" });
+      return undefined;
+    }
+    if (!runHolds) {
+      dispatch({ type: "setLoadState", page, state: setUpWork ? "setup" : "restricted" });
+      return undefined;
+    }
+    const fromReload = frameRef.current.reloadRequest === page;
+    dispatch({ type: "pageLoadStarted", page, state: "loading" });
+    let latest = true;
+    readWorkRuntime<Record<string, unknown> | null>(token, { mode: settingsMode }, "recipe").then(
+      (answer) => {
+        if (!latest) return;
+        const settings = page === "Batch_Job" ? ((answer?.combination as Record<string, unknown>) ?? null) : answer;
+        const setUp = settings?.setup_completed === true;
+        dispatch({
+          type: "pageLoadAnswered",
+          page,
+          state: setUp ? "work" : setUpWork ? "setup" : "restricted",
+          holdWork: setUp && fromReload,
+        });
+      },
+      () => {
+        if (latest) dispatch({ type: "pageLoadAnswered", page, state: "error", holdWork: false });
+      },
+    );
+    return () => {
+      latest = false;
+    };
+  }, [token, page, runHolds, setUpWork, frame.reloadCounter, dispatch]);
+}
+
+// The sync backlog, read at the start of a session that may see the system settings.
+function useSyncBacklog(token: string, viewSystemSettings: boolean, dispatch: Dispatch<FrameAction>) {
+  useEffect(() => {
+    if (!token || !viewSystemSettings) return undefined;
+    dispatch({ type: "syncStatusFailed", failed: false });
+    let latest = true;
+    getSyncStatus<{ pending_outbox_count?: unknown }>(token).then(
+      (status) => {
+        if (latest && typeof status?.pending_outbox_count === "number") {
+          dispatch({ type: "pendingOutbox", count: status.pending_outbox_count });
+        }
+      },
+      () => {
+        if (latest) dispatch({ type: "syncStatusFailed", failed: true });
+      },
+    );
+    return () => {
+      latest = false;
+    };
+  }, [token, viewSystemSettings, dispatch]);
+}
+
+// A work stop that could not be confirmed stays announced for the rest of this session.
+function useStopUnconfirmedAlert(token: string, dispatch: Dispatch<FrameAction>) {
+  useEffect(() => {
+    const onStopFailed = (event: Event) => {
+      const detail = (event as CustomEvent<StopFailedDetail>).detail;
+      if (detail?.sessionToken === token && typeof detail.contextId === "string" && detail.contextId !== "") {
+        dispatch({ type: "stopUnconfirmed", token });
+      }
+    };
+    window.addEventListener("kestrane:rf-work-stop-failed", onStopFailed);
+    return () => window.removeEventListener("kestrane:rf-work-stop-failed", onStopFailed);
+  }, [token, dispatch]);
 }

@@ -21,7 +21,7 @@ import { ToprailPageHeader } from "../../shell/controls/ToprailPageHeader";
 import { formatNumber, formatTorqueValue, loadSystemDateTimeFormat, parseLocaleNumber } from "../../shell/localeFormat";
 import { useRealtimeTorqueStream } from "../../shell/realtime/useRealtimeTorqueStream";
 import type { StreamPoint, StreamStatus } from "../../shell/realtime/realtimeTorqueRaw";
-import { isRfLogicallyConnected, RF_LOGICAL_CONNECTION_EVENT } from "../../shell/rfLink";
+import { isRfLogicallyConnected, subscribeRfLink } from "../../shell/rfLink";
 import { hasCapability } from "../../shell/sessionCapabilities";
 import { listen } from "../../shell/transport";
 import { fromNewtonMetres, torqueUnitLabel } from "../../shell/units";
@@ -380,8 +380,7 @@ export function ToolInspectionDashboard(props: ToolInspectionDashboardProps) {
       pending.sample = null;
     };
     check();
-    window.addEventListener(RF_LOGICAL_CONNECTION_EVENT, check);
-    return () => window.removeEventListener(RF_LOGICAL_CONNECTION_EVENT, check);
+    return subscribeRfLink(check);
   }, []);
 
   const allowed =

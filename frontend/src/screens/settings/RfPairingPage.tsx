@@ -7,7 +7,7 @@ import { createPortal } from "react-dom";
 import { translate, useLanguage, type LanguageCode } from "../../i18n";
 import { BackButton } from "../../shell/controls/BackButton";
 import { ToprailPageHeader } from "../../shell/controls/ToprailPageHeader";
-import { RF_LOGICAL_CONNECTION_EVENT } from "../../shell/rfLink";
+import { subscribeRfLink } from "../../shell/rfLink";
 import { CapabilityContext, hasCapability } from "../../shell/sessionCapabilities";
 import { sensor_display_model, sensor_display_serial, twoDigitChannel, type Sensor } from "../sensors/sensorSerial";
 import { SensorToolSummary, sensorSpecificationText } from "../sensors/SensorToolSummary";
@@ -64,11 +64,7 @@ export function RfPairingPage(props: RfPairingPageProps) {
   }, [controller, sessionToken, currentPermission, edit, work]);
   useEffect(() => controller.setLanguage(language), [controller, language]);
 
-  useEffect(() => {
-    const changed = () => controller.logicalConnectionChanged();
-    window.addEventListener(RF_LOGICAL_CONNECTION_EVENT, changed);
-    return () => window.removeEventListener(RF_LOGICAL_CONNECTION_EVENT, changed);
-  }, [controller]);
+  useEffect(() => subscribeRfLink(() => controller.logicalConnectionChanged()), [controller]);
 
   const text = (key: string, params?: Record<string, string | number>) => pageText(key, language, params);
   const busy = state.operation !== null;

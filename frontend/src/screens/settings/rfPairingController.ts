@@ -28,7 +28,6 @@ import {
   markRfConnected,
   markRfDisconnected,
   RF_HOST_ID,
-  RF_LAST_PORT_KEY,
 } from "../../shell/rfLink";
 import { stableBatteryPercent } from "../sensors/batteryHysteresis";
 import { sensor_display_serial, sensorChannelLabel, type Sensor } from "../sensors/sensorSerial";
@@ -131,10 +130,7 @@ export const shellPairingServices: PairingServices = {
   isConnected: isRfLogicallyConnected,
   lastPort: lastRfPort,
   markConnected: markRfConnected,
-  markDisconnected: (port) => {
-    if (port !== null) window.localStorage.setItem(RF_LAST_PORT_KEY, port);
-    markRfDisconnected();
-  },
+  markDisconnected: (port) => markRfDisconnected(port),
   now: () => Date.now(),
 };
 

@@ -2,7 +2,7 @@
 // and the work time reminder. The tool type of the profile picks the torque channel and the cycle's end.
 
 import { useCallback, useMemo, useRef, useState } from "react";
-import { translate, useLanguage } from "../../i18n";
+import { translate, useLanguage, type LanguageCode } from "../../i18n";
 import { sendDynamicTorqueStartWork } from "../../shell/commands";
 import { formatNumber } from "../../shell/localeFormat";
 import {
@@ -35,6 +35,7 @@ import { useWorkPage, type TelemetrySample, type WorkDashboardProps, type WorkPa
 import { useWorkTimeReminder } from "./useWorkTimeReminder";
 import { WorkSensorSummary } from "./WorkSensorSummary";
 import { WorkPageLayout, WorkParameter } from "./WorkPageLayout";
+import type { WorkProfile } from "./workPageModel";
 
 function pageSpec(toolType: string): WorkPageSpec {
   const rule = toolTypeRule(toolType);
@@ -224,40 +225,7 @@ export function DynamicTorqueDashboard(props: WorkDashboardProps) {
 
   const resetStatistics = () => page.resetCounters(false);
 
-  const reminderOn = profile?.work_time_reminder_enabled === true;
-  const numberText = (value: number, digits: number) =>
-    formatNumber(value, language, { minimumFractionDigits: digits, maximumFractionDigits: digits });
-  const peakTime =
-    figures.peakSeconds === null
-      ? "--"
-      : clutch
-        ? `${numberText(figures.peakSeconds * 1000, 0)} ms`
-        : `${formatNumber(figures.peakSeconds, language, { maximumFractionDigits: 2 })} s`;
-  const parameters = (
-    <>
-      <WorkParameter
-        label={tr("workSettings.workTimeReminder")}
-        value={profile ? tr(reminderOn ? "option.on" : "option.off") : "--"}
-      />
-      <WorkParameter
-        label={tr("page3.workTime")}
-        value={reminderOn ? `${numberText(finiteOr(profile?.time_precision_seconds, 0), 2)} s` : "--"}
-      />
-      {!clutch && <WorkParameter label={tr("page3.pulseCount")} value={figures.pulse ?? "--"} />}
-      <WorkParameter
-        label={
-          clutch ? tr("page3.detectWorkTime") : tr("page3.maxTorqueTime")
-        }
-        value={peakTime}
-      />
-      {clutch && (
-        <WorkParameter
-          label={tr("page3.targetWorkTime")}
-          value={profile ? `${numberText(finiteOr(profile.target_work_time_ms, 0), 0)} ms` : "--"}
-        />
-      )}
-    </>
-  );
+  const parameters = <PowerToolParameters profile={profile} figures={figures} clutch={clutch} language={language} />;
 
   const targetValue = Number(profile?.target_torque);
   const chartTitle = tr("records.torqueChart");
@@ -290,5 +258,46 @@ export function DynamicTorqueDashboard(props: WorkDashboardProps) {
       parameters={parameters}
       onResetStatistics={resetStatistics}
     />
+  );
+}
+
+// The parameters beside the chart: the work time reminder, the pulse count (not for a clutch tool) and the time of
+// the cycle's peak, for a clutch tool with its target work time.
+function PowerToolParameters(props: {
+  profile: WorkProfile | null;
+  figures: CycleFigures;
+  clutch: boolean;
+  language: LanguageCode;
+}) {
+  const { profile, figures, clutch, language } = props;
+  const tr = (key: string) => translate(key, language);
+  const reminderOn = profile?.work_time_reminder_enabled === true;
+  const numberText = (value: number, digits: number) =>
+    formatNumber(value, language, { minimumFractionDigits: digits, maximumFractionDigits: digits });
+  const peakTime =
+    figures.peakSeconds === null
+      ? "--"
+      : clutch
+        ? `${numberText(figures.peakSeconds * 1000, 0)} ms`
+        : `${formatNumber(figures.peakSeconds, language, { maximumFractionDigits: 2 })} s`;
+  return (
+    <>
+      <WorkParameter
+        label={tr("workSettings.workTimeReminder")}
+        value={profile ? tr(reminderOn ? "option.on" : "option.off") : "--"}
+      />
+      <WorkParameter
+        label={tr("page3.workTime")}
+        value={reminderOn ? `${numberText(finiteOr(profile?.time_precision_seconds, 0), 2)} s` : "--"}
+      />
+      {!clutch && <WorkParameter label={tr("page3.pulseCount")} value={figures.pulse ?? "--"} />}
+      <WorkParameter label={clutch ? tr("page3.detectWorkTime") : tr("page3.maxTorqueTime")} value={peakTime} />
+      {clutch && (
+        <WorkParameter
+          label={tr("page3.targetWorkTime")}
+          value={profile ? `${numberText(finiteOr(profile.target_work_time_ms, 0), 0)} ms` : "--"}
+        />
+      )}
+    </>
   );
 }

@@ -37,7 +37,7 @@ import {
   type StreamStatus,
 } from "../../shell/realtime/realtimeTorqueRaw";
 import { useRealtimeTorqueStream, type RealtimeTorqueStreamState } from "../../shell/realtime/useRealtimeTorqueStream";
-import { isRfLogicallyConnected, RF_LOGICAL_CONNECTION_EVENT } from "../../shell/rfLink";
+import { isRfLogicallyConnected, subscribeRfLink } from "../../shell/rfLink";
 import { listen } from "../../shell/transport";
 import { createWorkSessionController, type WorkStartResult } from "../../shell/workSession";
 import { createCaptureQueue, type CaptureQueue } from "./captureQueue";
@@ -370,13 +370,7 @@ export function useWorkPage(spec: WorkPageSpec, props: WorkDashboardProps, handl
       clearOwnSeries();
       handlersRef.current.onLogicalDisconnect?.();
     };
-    window.addEventListener(RF_LOGICAL_CONNECTION_EVENT, check);
-    const watchStorage = specRef.current.watchStorage ?? false;
-    if (watchStorage) window.addEventListener("storage", check);
-    return () => {
-      window.removeEventListener(RF_LOGICAL_CONNECTION_EVENT, check);
-      if (watchStorage) window.removeEventListener("storage", check);
-    };
+    return subscribeRfLink(check, { otherWindows: specRef.current.watchStorage ?? false });
   }, [clearLive, clearOwnSeries]);
 
   // Sample events, with the page's number of attempts.

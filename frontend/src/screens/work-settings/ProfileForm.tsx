@@ -24,10 +24,14 @@ import type { ProfileMultiplierOverride, TorqueRange } from "./workSettingsValid
 
 const BELL_ICONS = { off: BellOff, on: Bell };
 
-// The members every described page's working copy has.
-export interface DescribedCopy {
+// The members every working copy drawn by described fields has.
+export interface FieldCopy {
   torque_unit: string;
   sensor_id: string;
+}
+
+// The members every described page's working copy has.
+export interface DescribedCopy extends FieldCopy {
   multiplier_enabled: boolean;
   multiplier_ratio: number;
   multiplier_override?: ProfileMultiplierOverride | null;
@@ -43,9 +47,8 @@ export interface FieldContext<C> {
   set: (change: Partial<C>) => void;
   edit: (change: (copy: C) => C) => void;
   changeUnit: (next: string) => void;
-  shownTorqueRatio: number;
-  shownGearRatio: number;
-  setPendingOverride: (override: ProfileMultiplierOverride) => void;
+  // The ratios the multiplier fields show and where their edits go, on pages with a multiplier of their own.
+  multiplier?: { torqueRatio: number; gearRatio: number; setPending: (override: ProfileMultiplierOverride) => void };
 }
 
 export interface SectionContext<C> extends FieldContext<C> {
@@ -67,7 +70,7 @@ function ariaLabelOf(kind: FieldAriaLabel | undefined, label: string, ctx: Field
 const unitText = (unit: FieldUnit, unitLabel: string) => (unit === "torque" ? unitLabel : unit);
 
 // One described field of a settings page.
-export function ProfileFieldView<C extends DescribedCopy>({ field, ctx }: { field: ProfileField<C>; ctx: FieldContext<C> }) {
+export function ProfileFieldView<C extends FieldCopy>({ field, ctx }: { field: ProfileField<C>; ctx: FieldContext<C> }) {
   const { copy, busy, tr, set, edit } = ctx;
   const member = copy as unknown as Record<string, unknown>;
   const number = (name: keyof C) => member[name as string] as number;
@@ -85,6 +88,20 @@ export function ProfileFieldView<C extends DescribedCopy>({ field, ctx }: { fiel
         />
       );
     }
+    case "text":
+      return (
+        <label className="setup-field" htmlFor={field.id}>
+          <span>{tr(field.labelKey)}</span>
+          <input id={field.id} value={text(field.field)} disabled={busy} onChange={(event) => set({ [field.field]: event.target.value } as Partial<C>)} />
+        </label>
+      );
+    case "fixedText":
+      return (
+        <label className="setup-field" htmlFor={field.id}>
+          <span>{tr(field.labelKey)}</span>
+          <input id={field.id} readOnly value={tr(field.valueKey)} />
+        </label>
+      );
     case "targetTorque": {
       const label = tr(field.labelKey);
       return (
@@ -117,7 +134,7 @@ export function ProfileFieldView<C extends DescribedCopy>({ field, ctx }: { fiel
           min={field.min}
           max={field.max}
           step={field.step}
-          disabled={busy}
+          disabled={busy || (field.enabled !== undefined && !field.enabled(copy))}
           inputAriaLabel={ariaLabelOf(field.ariaLabel, label, ctx as FieldContext<unknown>)}
           onChange={(value) => set({ [field.field]: value } as Partial<C>)}
           unit={unitText(field.unit, ctx.unitLabel)}
@@ -153,6 +170,7 @@ export function ProfileFieldView<C extends DescribedCopy>({ field, ctx }: { fiel
           <span>{label}</span>
           <ConditionButtons
             label={label}
+            className={field.rowClassName}
             choices={choices.map((choice) => ({ value: choice.value, text: choiceText(choice, tr) }))}
             value={text(field.field)}
             disabled={busy}
@@ -208,16 +226,19 @@ export function ProfileFieldView<C extends DescribedCopy>({ field, ctx }: { fiel
       );
     }
     case "multiplier":
+      if (!ctx.multiplier) return null;
       return (
         <WorkProfileMultiplierFields
-          enabled={copy.multiplier_enabled}
+          enabled={(copy as unknown as DescribedCopy).multiplier_enabled}
           loading={busy}
-          torqueRatio={ctx.shownTorqueRatio}
-          gearRatio={field.gearRatio ? ctx.shownGearRatio : undefined}
-          onEnabledChange={(multiplier_enabled) => set({ multiplier_enabled } as Partial<C>)}
-          onRatioChange={ctx.setPendingOverride}
+          torqueRatio={ctx.multiplier.torqueRatio}
+          gearRatio={field.gearRatio ? ctx.multiplier.gearRatio : undefined}
+          onEnabledChange={(multiplier_enabled) => set({ multiplier_enabled } as unknown as Partial<C>)}
+          onRatioChange={ctx.multiplier.setPending}
         />
       );
+    case "custom":
+      return field.render(copy, busy);
     case "group":
       if (field.shown && !field.shown(copy)) return null;
       return (
@@ -228,7 +249,7 @@ export function ProfileFieldView<C extends DescribedCopy>({ field, ctx }: { fiel
   }
 }
 
-export function ProfileFields<C extends DescribedCopy>({ fields, ctx }: { fields: readonly ProfileField<C>[]; ctx: FieldContext<C> }) {
+export function ProfileFields<C extends FieldCopy>({ fields, ctx }: { fields: readonly ProfileField<C>[]; ctx: FieldContext<C> }) {
   return (
     <>
       {fields.map((field, at) => (
@@ -239,7 +260,7 @@ export function ProfileFields<C extends DescribedCopy>({ fields, ctx }: { fields
 }
 
 // One described card of a settings page.
-export function ProfileSectionView<C extends DescribedCopy>({ section, ctx }: { section: ProfileSection<C>; ctx: SectionContext<C> }) {
+export function ProfileSectionView<C extends FieldCopy>({ section, ctx }: { section: ProfileSection<C>; ctx: SectionContext<C> }) {
   if (section.kind === "sensor") {
     return (
       <SensorSection
@@ -297,9 +318,11 @@ export function useDescribedProfile<C extends DescribedCopy, A>(props: Described
     set: settings.set,
     edit: settings.edit,
     changeUnit: (next) => settings.changeUnit(next, description.unitFields, description.afterUnitChange),
-    shownTorqueRatio,
-    shownGearRatio: shownOverride?.gear_ratio ?? settings.gearRatio,
-    setPendingOverride: (override) => dispatch({ type: "pending", override }),
+    multiplier: {
+      torqueRatio: shownTorqueRatio,
+      gearRatio: shownOverride?.gear_ratio ?? settings.gearRatio,
+      setPending: (override) => dispatch({ type: "pending", override }),
+    },
     sessionToken,
     sensors,
     setSensors: settings.setSensors,

@@ -4,7 +4,7 @@ import { detectLanguage, REFERENCE_LANGUAGE, TEXT_TABLES, translate } from "../.
 import { renderHook } from "../../shell/renderHook.testing";
 import type { Sensor } from "../sensors/sensorSerial";
 import { DYNAMIC_TORQUE_FORM } from "./dynamicTorqueForm";
-import { ProfileColumns, useDescribedProfile, type DescribedCopy } from "./ProfileForm";
+import { ProfileColumns, ProfileFieldView, useDescribedProfile, type DescribedCopy, type FieldContext } from "./ProfileForm";
 import { describedFields, fieldEdit, type FieldChange, type ProfileField, type ProfileFormDescription } from "./profileFormDescription";
 import { settingsMessageText } from "./profileSettingsState";
 import { STATIC_TORQUE_FORM } from "./staticTorqueForm";
@@ -280,7 +280,7 @@ describe("the one profile form", () => {
     const { hook, save, description } = await describedPage(name, ANSWERS[name]);
     await hook.act(() => hook.result.ctx.set({ multiplier_enabled: true }));
     const override = { torque_ratio: 2.5, gear_ratio: 1 };
-    await hook.act(() => hook.result.ctx.setPendingOverride(override));
+    await hook.act(() => hook.result.ctx.multiplier!.setPending(override));
     const copy = hook.result.ctx.copy;
     await hook.act(() => hook.result.submit());
     expect(save).toHaveBeenCalledTimes(1);
@@ -294,3 +294,74 @@ describe("the one profile form", () => {
     await hook.unmount();
   });
 });
+
+describe("described field kinds", () => {
+  type Copy = FieldCopyForKinds;
+  const COPY: Copy = { torque_unit: "Nm", sensor_id: "", workstation: "W-1", reminder: false, seconds: 2, kind: "b" };
+  const ctxFor = (copy: Copy, busy: boolean): FieldContext<Copy> => ({
+    copy,
+    busy,
+    tr: (key) => `«${key}»`,
+    range: null,
+    unitLabel: "N·m",
+    set: () => {},
+    edit: () => {},
+    changeUnit: () => {},
+  });
+  const draw = (field: ProfileField<Copy>, copy: Copy, busy: boolean) =>
+    renderToStaticMarkup(<ProfileFieldView field={field} ctx={ctxFor(copy, busy)} />);
+  const seconds: ProfileField<Copy> = {
+    kind: "number",
+    id: "f-seconds",
+    field: "seconds",
+    labelKey: "k.seconds",
+    step: "any",
+    unit: "s",
+    enabled: (copy) => copy.reminder,
+  };
+
+  // A field, the copy it is drawn for and whether the page is busy: what its markup holds and what it must not.
+  const KINDS: ReadonlyArray<[what: string, field: ProfileField<Copy>, change: Partial<Copy>, busy: boolean, holds: string[], lacks: string[]]> = [
+    ["a text entry", { kind: "text", id: "f-ws", field: "workstation", labelKey: "k.ws" }, {}, false, ['id="f-ws"', 'value="W-1"', "«k.ws»"], ["disabled"]],
+    ["a text entry while busy", { kind: "text", id: "f-ws", field: "workstation", labelKey: "k.ws" }, {}, true, ['disabled=""'], []],
+    // A fixed text is read only and stays readable while the page is busy.
+    ["a fixed text", { kind: "fixedText", id: "f-mode", labelKey: "k.mode", valueKey: "k.value" }, {}, true, ['readOnly=""', 'value="«k.value»"'], ["disabled"]],
+    ["a number held by its switch", seconds, { reminder: false }, false, ['id="f-seconds"', 'disabled=""', "<span>s</span>"], []],
+    ["a number its switch lets through", seconds, { reminder: true }, false, ['id="f-seconds"', 'step="any"'], ["disabled"]],
+    ["a number while busy", seconds, { reminder: true }, true, ['disabled=""'], []],
+    [
+      "a condition row with its own class",
+      { kind: "condition", field: "kind", labelKey: "k.kind", rowClassName: "tool-type-choice", choices: [{ value: "a", key: "k.a" }, { value: "b", text: "B" }] },
+      {},
+      false,
+      ['class="action-row tool-type-choice"', "«k.a»", '<button type="button" class="condition-button condition-button--active" aria-pressed="true">B</button>'],
+      ["tolerance-choice"],
+    ],
+    [
+      "a condition row",
+      { kind: "condition", field: "kind", labelKey: "k.kind", choices: [{ value: "b", text: "B" }] },
+      {},
+      false,
+      ['class="action-row tolerance-choice"'],
+      [],
+    ],
+    ["a multiplier on a page without one", { kind: "multiplier", gearRatio: true }, {}, false, [], ["<"]],
+    ["a group its switch hides", { kind: "group", className: "g", shown: (copy) => copy.reminder, fields: [seconds] }, {}, false, [], ["f-seconds"]],
+    ["a group its switch shows", { kind: "group", className: "g", shown: (copy) => copy.reminder, fields: [seconds] }, { reminder: true }, false, ['<div class="g">', "f-seconds"], []],
+  ];
+
+  it.each(KINDS)("%s", (_what, field, change, busy, holds, lacks) => {
+    const html = draw(field, { ...COPY, ...change }, busy);
+    for (const text of holds) expect(html).toContain(text);
+    for (const text of lacks) expect(html).not.toContain(text);
+  });
+});
+
+interface FieldCopyForKinds {
+  torque_unit: string;
+  sensor_id: string;
+  workstation: string;
+  reminder: boolean;
+  seconds: number;
+  kind: string;
+}

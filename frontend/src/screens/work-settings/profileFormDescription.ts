@@ -2,6 +2,7 @@
 // with their fields in the page's order, and the summary beside the form. One form component draws every mode's
 // page from such a description; the rules (working copy, checks, request body) stay in each mode's model.
 
+import type { ReactNode } from "react";
 import type { LanguageCode } from "../../i18n";
 import type { JsonRecord } from "../../shell/commandClient";
 import type { Sensor } from "../sensors/sensorSerial";
@@ -18,8 +19,8 @@ export type FieldChange<C, V> = (copy: C, value: V) => C;
 // A choice of a row of buttons: its text as it stands, or the key of its text.
 export type Choice = { value: string; text: string } | { value: string; key: string };
 
-// The unit written after a number entry: a percentage, degrees, or the working copy's torque unit.
-export type FieldUnit = "%" | "°" | "torque";
+// The unit written after a number entry: a percentage, degrees, seconds, or the working copy's torque unit.
+export type FieldUnit = "%" | "°" | "s" | "torque";
 
 // How an entry is named to assistive technology when its visible label is not enough: by the label itself, or by
 // the label followed by its unit in parentheses.
@@ -28,6 +29,10 @@ export type FieldAriaLabel = "label" | "labelWithUnit" | "labelWithDegree";
 export type ProfileField<C> =
   // The workstation and workpiece number.
   | { kind: "workInfo"; className?: string }
+  // A text entry of one member.
+  | { kind: "text"; id: string; field: FieldOf<C, string>; labelKey: string }
+  // A text the operator cannot change, shown as an entry.
+  | { kind: "fixedText"; id: string; labelKey: string; valueKey: string }
   // The target torque against the chosen sensor's range.
   | {
       kind: "targetTorque";
@@ -50,10 +55,12 @@ export type ProfileField<C> =
       className?: string;
       min?: number;
       max?: number;
-      step: number;
+      step: number | "any";
       unit: FieldUnit;
       ariaLabel?: FieldAriaLabel;
       shown?: (copy: C) => boolean;
+      // The entry is held while this is false.
+      enabled?: (copy: C) => boolean;
     }
   // A number with no unit after it.
   | { kind: "plainNumber"; id: string; field: NumberField<C>; labelKey: string; min?: number; step: number }
@@ -64,6 +71,8 @@ export type ProfileField<C> =
       kind: "condition";
       field: FieldOf<C, string>;
       className?: string;
+      // The button row's own class, "tolerance-choice" when absent.
+      rowClassName?: string;
       labelKey: string;
       choices: readonly Choice[] | ((copy: C) => readonly Choice[]);
       change?: FieldChange<C, string>;
@@ -76,6 +85,8 @@ export type ProfileField<C> =
   | { kind: "batch"; inputId: string; countLabelKey: string }
   // The profile's torque multiplier; `gearRatio` shows the gear ratio beside the torque ratio.
   | { kind: "multiplier"; gearRatio: boolean }
+  // A part of a page that only it has, drawn by the page; `name` tells it apart from the others.
+  | { kind: "custom"; name: string; render: (copy: C, busy: boolean) => ReactNode }
   // Fields that the page lays out together in a block of their own.
   | { kind: "group"; className: string; fields: readonly ProfileField<C>[]; shown?: (copy: C) => boolean };
 

@@ -2,8 +2,8 @@
 // sampling with its acceptance thresholds. It loads the profile in force, checks the entries before anything is
 // sent, saves the whole profile and hands over to the frame once the save went through.
 
-import { useRef, useState } from "react";
-import { fillText, type LanguageCode } from "../../i18n";
+import { useRef, useState, type ReactNode } from "react";
+import { fillText, translate, type LanguageCode } from "../../i18n";
 import { loadToolInspectionProfile, saveToolInspectionProfile } from "../../shell/commands";
 import { formatNumber } from "../../shell/localeFormat";
 import { LocaleNumberInput } from "../../shell/LocaleNumberInput";
@@ -96,116 +96,30 @@ export function ToolInspectionProfileForm({ sessionToken, onSaved, onOpenRecords
     { label: cmkLabel, value: copy.cmk_value30 },
   ];
 
-  const presetChoice = (disabled: boolean) => (
-    <div className="setup-field">
-      <span>{tr("capability.toleranceLabel")}</span>
-      <div className="action-row tolerance-choice" role="group" aria-label={tr("capability.toleranceLabel")}>
-        {([5, 10, "custom"] as const).map((choice) => (
-          <button
-            key={choice}
-            type="button"
-            className={preset === choice ? "condition-button condition-button--active" : "condition-button"}
-            aria-pressed={preset === choice}
-            disabled={disabled}
-            onClick={() => {
-              setPreset(choice);
-              edit((current) => withPreset(current, choice));
-            }}
-          >
-            {choice === "custom" ? tr("capability.toleranceCustom") : presetLabel(choice, language)}
-          </button>
-        ))}
-      </div>
-    </div>
-  );
-
-  const limitFields = (current: ToolInspectionProfile, disabled: boolean) =>
-    (
-      [
-        ["capability-upper", upperLabel, "upper_specification30"],
-        ["capability-lower", lowerLabel, "lower_specification30"],
-      ] as const
-    ).map(([id, label, field]) => (
-      <label key={id} className="setup-field" htmlFor={id}>
-        <span>{label}</span>
-        <span className="input-unit">
-          <LocaleNumberInput
-            id={id}
-            value={current[field]}
-            step={0.001}
-            maximumFractionDigits={limitDigits}
-            readOnly={preset !== "custom"}
-            disabled={disabled}
-            onValueChange={(value) => settings.set({ [field]: value } as Partial<ToolInspectionProfile>)}
-          />
-          <span>{unitLabel}</span>
-        </span>
-      </label>
-    ));
-
-  // The cards this form shares with the measurement profile pages, with the parts only it has drawn here: the
-  // tolerance preset, and the limits that follow the target under a preset.
-  const sections: ProfileSection<ToolInspectionProfile>[] = [
-    {
-      kind: "sensor",
-      id: "capability-setup-sensor",
-      className: "capability-setup-sensor",
-      gridClassName: "form-grid settings-form setup-grid-single",
-      change: (current, sensorId) => withSensor(current, sensorId, preset),
-    },
-    {
-      kind: "fields",
-      id: "capability-setup-work",
-      className: "capability-setup-work",
-      headingKey: "cpk.workSettings",
-      grid: "form-grid settings-form",
-      fields: [
-        { kind: "text", id: "capability-workstation", field: "workstation", labelKey: "cpk.workStation" },
-        { kind: "text", id: "capability-tool-code", field: "tool_code", labelKey: "cpk.toolNumber" },
-        { kind: "fixedText", id: "capability-mode", labelKey: "cpk.modeLabel", valueKey: "cpk.modeTorqueSensorLabel" },
-        {
-          kind: "condition",
-          field: "tool_type",
-          labelKey: "replace.toolType",
-          rowClassName: "tool-type-choice",
-          choices: TOOL_TYPES.map((type) => ({ value: type, key: TOOL_TYPE_KEYS[type] })),
-        },
-        {
-          kind: "number",
-          id: "capability-work-time",
-          field: "work_time_seconds",
-          labelKey: "page3.workTime",
-          min: WORK_TIME_MINIMUM_SECONDS,
-          step: "any",
-          unit: "s",
-          enabled: (current) => current.work_time_reminder_enabled,
-        },
-        { kind: "reminder", field: "work_time_reminder_enabled", labelKey: "workSettings.workTimeReminder" },
-      ],
-    },
-    {
-      kind: "fields",
-      id: "capability-setup-torque",
-      className: "capability-setup-torque",
-      headingKey: "cpk.torqueSpecSection",
-      grid: "form-grid settings-form",
-      fields: [
-        { kind: "unit", id: "capability-unit" },
-        { kind: "custom", name: "tolerancePreset", render: (_copy, disabled) => presetChoice(disabled) },
-        {
-          kind: "targetTorque",
-          id: "capability-target-torque",
-          field: "target_torque",
-          labelKey: "cpk.targetTorqueNM",
-          hintId: "target-range-capability",
-          step: 0.001,
-          ariaLabel: "labelWithUnit",
-          change: (current, target) => withTarget(current, target, preset),
-        },
-        { kind: "custom", name: "limits", render: (current, disabled) => limitFields(current, disabled) },
-      ],
-    },
-  ];
+  const sections = inspectionSections(preset, {
+    presetChoice: (disabled) => (
+      <TolerancePresetChoice
+        language={language}
+        preset={preset}
+        disabled={disabled}
+        onChoose={(choice) => {
+          setPreset(choice);
+          edit((current) => withPreset(current, choice));
+        }}
+      />
+    ),
+    limitFields: (current, disabled) => (
+      <SpecificationLimitFields
+        copy={current}
+        labels={{ upper: upperLabel, lower: lowerLabel }}
+        unitLabel={unitLabel}
+        limitDigits={limitDigits}
+        readOnly={preset !== "custom"}
+        disabled={disabled}
+        onChange={(change) => settings.set(change)}
+      />
+    ),
+  });
 
   const changeUnit = (next: string) => {
     const outcome = withUnit(copy, next);
@@ -329,5 +243,148 @@ export function ToolInspectionProfileForm({ sessionToken, onSaved, onOpenRecords
         </div>
       </SettingsSection>
     </SettingsPageShell>
+  );
+}
+
+interface InspectionParts {
+  presetChoice: (disabled: boolean) => ReactNode;
+  limitFields: (copy: ToolInspectionProfile, disabled: boolean) => ReactNode;
+}
+
+// The cards this form shares with the measurement profile pages, with the parts only it has drawn by the form: the
+// tolerance preset, and the limits that follow the target under a preset.
+function inspectionSections(preset: TolerancePreset, parts: InspectionParts): ProfileSection<ToolInspectionProfile>[] {
+  return [
+    {
+      kind: "sensor",
+      id: "capability-setup-sensor",
+      className: "capability-setup-sensor",
+      gridClassName: "form-grid settings-form setup-grid-single",
+      change: (current, sensorId) => withSensor(current, sensorId, preset),
+    },
+    {
+      kind: "fields",
+      id: "capability-setup-work",
+      className: "capability-setup-work",
+      headingKey: "cpk.workSettings",
+      grid: "form-grid settings-form",
+      fields: [
+        { kind: "text", id: "capability-workstation", field: "workstation", labelKey: "cpk.workStation" },
+        { kind: "text", id: "capability-tool-code", field: "tool_code", labelKey: "cpk.toolNumber" },
+        { kind: "fixedText", id: "capability-mode", labelKey: "cpk.modeLabel", valueKey: "cpk.modeTorqueSensorLabel" },
+        {
+          kind: "condition",
+          field: "tool_type",
+          labelKey: "replace.toolType",
+          rowClassName: "tool-type-choice",
+          choices: TOOL_TYPES.map((type) => ({ value: type, key: TOOL_TYPE_KEYS[type] })),
+        },
+        {
+          kind: "number",
+          id: "capability-work-time",
+          field: "work_time_seconds",
+          labelKey: "page3.workTime",
+          min: WORK_TIME_MINIMUM_SECONDS,
+          step: "any",
+          unit: "s",
+          enabled: (current) => current.work_time_reminder_enabled,
+        },
+        { kind: "reminder", field: "work_time_reminder_enabled", labelKey: "workSettings.workTimeReminder" },
+      ],
+    },
+    {
+      kind: "fields",
+      id: "capability-setup-torque",
+      className: "capability-setup-torque",
+      headingKey: "cpk.torqueSpecSection",
+      grid: "form-grid settings-form",
+      fields: [
+        { kind: "unit", id: "capability-unit" },
+        { kind: "custom", name: "tolerancePreset", render: (_copy, disabled) => parts.presetChoice(disabled) },
+        {
+          kind: "targetTorque",
+          id: "capability-target-torque",
+          field: "target_torque",
+          labelKey: "cpk.targetTorqueNM",
+          hintId: "target-range-capability",
+          step: 0.001,
+          ariaLabel: "labelWithUnit",
+          change: (current, target) => withTarget(current, target, preset),
+        },
+        { kind: "custom", name: "limits", render: (current, disabled) => parts.limitFields(current, disabled) },
+      ],
+    },
+  ];
+}
+
+interface TolerancePresetChoiceProps {
+  language: LanguageCode;
+  preset: TolerancePreset;
+  disabled: boolean;
+  onChoose: (preset: TolerancePreset) => void;
+}
+
+// The tolerance presets: the limits at 5 % or 10 % around the target, or limits of the operator's own.
+function TolerancePresetChoice({ language, preset, disabled, onChoose }: TolerancePresetChoiceProps) {
+  const label = translate("capability.toleranceLabel", language);
+  return (
+    <div className="setup-field">
+      <span>{label}</span>
+      <div className="action-row tolerance-choice" role="group" aria-label={label}>
+        {([5, 10, "custom"] as const).map((choice) => (
+          <button
+            key={choice}
+            type="button"
+            className={preset === choice ? "condition-button condition-button--active" : "condition-button"}
+            aria-pressed={preset === choice}
+            disabled={disabled}
+            onClick={() => onChoose(choice)}
+          >
+            {choice === "custom" ? translate("capability.toleranceCustom", language) : presetLabel(choice, language)}
+          </button>
+        ))}
+      </div>
+    </div>
+  );
+}
+
+interface SpecificationLimitFieldsProps {
+  copy: ToolInspectionProfile;
+  labels: { upper: string; lower: string };
+  unitLabel: string;
+  limitDigits: number;
+  // Under a preset the limits follow the target and cannot be typed.
+  readOnly: boolean;
+  disabled: boolean;
+  onChange: (change: Partial<ToolInspectionProfile>) => void;
+}
+
+// The upper and lower specification limits.
+function SpecificationLimitFields({ copy, labels, unitLabel, limitDigits, readOnly, disabled, onChange }: SpecificationLimitFieldsProps) {
+  return (
+    <>
+      {(
+        [
+          ["capability-upper", labels.upper, "upper_specification30"],
+          ["capability-lower", labels.lower, "lower_specification30"],
+        ] as const
+      ).map(([id, label, field]) => (
+        <label key={id} className="setup-field" htmlFor={id}>
+          <span>{label}</span>
+          <span className="input-unit">
+            <LocaleNumberInput
+              id={id}
+              value={copy[field]}
+              step={0.001}
+              maximumFractionDigits={limitDigits}
+              readOnly={readOnly}
+              disabled={disabled}
+              onValueChange={(value) => onChange({ [field]: value })}
+            />
+            <span>{unitLabel}</span>
+          </span>
+        </label>
+      ))}
+    </>
   );
 }

@@ -2,17 +2,17 @@
 // sampling with its acceptance thresholds. It loads the profile in force, checks the entries before anything is
 // sent, saves the whole profile and hands over to the frame once the save went through.
 
-import { Bell, BellOff } from "lucide-react";
-import { useRef, useState } from "react";
-import { fillText, type LanguageCode } from "../../i18n";
-import { BooleanChoice } from "../../shell/controls/BooleanChoice";
+import { useRef, useState, type ReactNode } from "react";
+import { fillText, translate, type LanguageCode } from "../../i18n";
 import { loadToolInspectionProfile, saveToolInspectionProfile } from "../../shell/commands";
 import { formatNumber } from "../../shell/localeFormat";
 import { LocaleNumberInput } from "../../shell/LocaleNumberInput";
 import type { SummaryItem } from "../work-settings/ClassicSettingsLayout";
 import { settingsMessageText, type SettingsMessage } from "../work-settings/profileSettingsState";
 import { SettingsPageShell } from "../work-settings/SettingsPageShell";
-import { SensorSection, SettingsSection, TargetTorqueField, TorqueUnitSelect } from "../work-settings/SettingsSection";
+import type { ProfileSection } from "../work-settings/profileFormDescription";
+import { ProfileSectionView, type SectionContext } from "../work-settings/ProfileForm";
+import { SettingsSection } from "../work-settings/SettingsSection";
 import { useProfilePage } from "../work-settings/useProfileSettings";
 import {
   DEFAULT_TOOL_INSPECTION_PROFILE,
@@ -96,6 +96,31 @@ export function ToolInspectionProfileForm({ sessionToken, onSaved, onOpenRecords
     { label: cmkLabel, value: copy.cmk_value30 },
   ];
 
+  const sections = inspectionSections(preset, {
+    presetChoice: (disabled) => (
+      <TolerancePresetChoice
+        language={language}
+        preset={preset}
+        disabled={disabled}
+        onChoose={(choice) => {
+          setPreset(choice);
+          edit((current) => withPreset(current, choice));
+        }}
+      />
+    ),
+    limitFields: (current, disabled) => (
+      <SpecificationLimitFields
+        copy={current}
+        labels={{ upper: upperLabel, lower: lowerLabel }}
+        unitLabel={unitLabel}
+        limitDigits={limitDigits}
+        readOnly={preset !== "custom"}
+        disabled={disabled}
+        onChange={(change) => settings.set(change)}
+      />
+    ),
+  });
+
   const changeUnit = (next: string) => {
     const outcome = withUnit(copy, next);
     if ("message" in outcome) {
@@ -105,6 +130,21 @@ export function ToolInspectionProfileForm({ sessionToken, onSaved, onOpenRecords
     edit(() => outcome.profile);
     dispatch({ type: "message", message: null });
     dispatch({ type: "clearSaved" });
+  };
+
+  const ctx: SectionContext<ToolInspectionProfile> = {
+    copy,
+    busy,
+    tr,
+    range,
+    unitLabel,
+    set: settings.set,
+    edit,
+    changeUnit,
+    sessionToken,
+    sensors,
+    setSensors,
+    sensorsFailed,
   };
 
   const onSubmit = async () => {
@@ -151,148 +191,9 @@ export function ToolInspectionProfileForm({ sessionToken, onSaved, onOpenRecords
       onOpenRecords={() => onOpenRecords(copy.inspection_mode)}
       recordsDisabled={saving}
     >
-      <SensorSection
-        id="capability-setup-sensor"
-        className="capability-setup-sensor"
-        gridClassName="form-grid settings-form setup-grid-single"
-        sessionToken={sessionToken}
-        sensorId={copy.sensor_id}
-        disabled={busy}
-        onSensorsChange={setSensors}
-        onLoadError={sensorsFailed}
-        onSensorIdChange={(sensorId) => edit((current) => withSensor(current, sensorId, preset))}
-      />
-      <SettingsSection id="capability-setup-work" className="capability-setup-work" heading={tr("cpk.workSettings")}>
-        <div className="form-grid settings-form">
-          <label className="setup-field" htmlFor="capability-workstation">
-            <span>{tr("cpk.workStation")}</span>
-            <input
-              id="capability-workstation"
-              value={copy.workstation}
-              disabled={busy}
-              onChange={(event) => settings.set({ workstation: event.target.value })}
-            />
-          </label>
-          <label className="setup-field" htmlFor="capability-tool-code">
-            <span>{tr("cpk.toolNumber")}</span>
-            <input
-              id="capability-tool-code"
-              value={copy.tool_code}
-              disabled={busy}
-              onChange={(event) => settings.set({ tool_code: event.target.value })}
-            />
-          </label>
-          <label className="setup-field" htmlFor="capability-mode">
-            <span>{tr("cpk.modeLabel")}</span>
-            <input id="capability-mode" readOnly value={tr("cpk.modeTorqueSensorLabel")} />
-          </label>
-          <div className="setup-field">
-            <span>{tr("replace.toolType")}</span>
-            <div className="action-row tool-type-choice" role="group" aria-label={tr("replace.toolType")}>
-              {TOOL_TYPES.map((type) => (
-                <button
-                  key={type}
-                  type="button"
-                  className={copy.tool_type === type ? "condition-button condition-button--active" : "condition-button"}
-                  aria-pressed={copy.tool_type === type}
-                  disabled={busy}
-                  onClick={() => settings.set({ tool_type: type })}
-                >
-                  {tr(TOOL_TYPE_KEYS[type])}
-                </button>
-              ))}
-            </div>
-          </div>
-          <label className="setup-field" htmlFor="capability-work-time">
-            <span>{tr("page3.workTime")}</span>
-            <span className="input-unit">
-              <LocaleNumberInput
-                id="capability-work-time"
-                value={copy.work_time_seconds}
-                min={WORK_TIME_MINIMUM_SECONDS}
-                step="any"
-                disabled={busy || !copy.work_time_reminder_enabled}
-                onValueChange={(work_time_seconds) => settings.set({ work_time_seconds })}
-              />
-              <span>s</span>
-            </span>
-          </label>
-          <BooleanChoice
-            label={tr("workSettings.workTimeReminder")}
-            value={copy.work_time_reminder_enabled}
-            disabled={busy}
-            icons={{ off: BellOff, on: Bell }}
-            onChange={(work_time_reminder_enabled) => settings.set({ work_time_reminder_enabled })}
-          />
-        </div>
-      </SettingsSection>
-      <SettingsSection
-        id="capability-setup-torque"
-        className="capability-setup-torque"
-        heading={tr("cpk.torqueSpecSection")}
-      >
-        <div className="form-grid settings-form">
-          <label className="setup-field" htmlFor="capability-unit">
-            <span>{tr("label.torqueUnit")}</span>
-            <TorqueUnitSelect id="capability-unit" unit={copy.torque_unit} disabled={busy} onChange={changeUnit} />
-          </label>
-          <div className="setup-field">
-            <span>{tr("capability.toleranceLabel")}</span>
-            <div className="action-row tolerance-choice" role="group" aria-label={tr("capability.toleranceLabel")}>
-              {([5, 10, "custom"] as const).map((choice) => (
-                <button
-                  key={choice}
-                  type="button"
-                  className={preset === choice ? "condition-button condition-button--active" : "condition-button"}
-                  aria-pressed={preset === choice}
-                  disabled={busy}
-                  onClick={() => {
-                    setPreset(choice);
-                    edit((current) => withPreset(current, choice));
-                  }}
-                >
-                  {choice === "custom" ? tr("capability.toleranceCustom") : presetLabel(choice, language)}
-                </button>
-              ))}
-            </div>
-          </div>
-          <TargetTorqueField
-            id="capability-target-torque"
-            label={targetLabel}
-            value={copy.target_torque}
-            range={range}
-            unit={copy.torque_unit}
-            hintId="target-range-capability"
-            step={0.001}
-            sensorId={copy.sensor_id}
-            disabled={busy}
-            inputAriaLabel={`${targetLabel} (${unitLabel})`}
-            onChange={(target) => edit((current) => withTarget(current, target, preset))}
-          />
-          {(
-            [
-              ["capability-upper", upperLabel, "upper_specification30"],
-              ["capability-lower", lowerLabel, "lower_specification30"],
-            ] as const
-          ).map(([id, label, field]) => (
-            <label key={id} className="setup-field" htmlFor={id}>
-              <span>{label}</span>
-              <span className="input-unit">
-                <LocaleNumberInput
-                  id={id}
-                  value={copy[field]}
-                  step={0.001}
-                  maximumFractionDigits={limitDigits}
-                  readOnly={preset !== "custom"}
-                  disabled={busy}
-                  onValueChange={(value) => settings.set({ [field]: value } as Partial<ToolInspectionProfile>)}
-                />
-                <span>{unitLabel}</span>
-              </span>
-            </label>
-          ))}
-        </div>
-      </SettingsSection>
+      {sections.map((section) => (
+        <ProfileSectionView key={section.id} section={section} ctx={ctx} />
+      ))}
       <SettingsSection
         id="capability-setup-sampling"
         className="capability-setup-sampling"
@@ -342,5 +243,148 @@ export function ToolInspectionProfileForm({ sessionToken, onSaved, onOpenRecords
         </div>
       </SettingsSection>
     </SettingsPageShell>
+  );
+}
+
+interface InspectionParts {
+  presetChoice: (disabled: boolean) => ReactNode;
+  limitFields: (copy: ToolInspectionProfile, disabled: boolean) => ReactNode;
+}
+
+// The cards this form shares with the measurement profile pages, with the parts only it has drawn by the form: the
+// tolerance preset, and the limits that follow the target under a preset.
+function inspectionSections(preset: TolerancePreset, parts: InspectionParts): ProfileSection<ToolInspectionProfile>[] {
+  return [
+    {
+      kind: "sensor",
+      id: "capability-setup-sensor",
+      className: "capability-setup-sensor",
+      gridClassName: "form-grid settings-form setup-grid-single",
+      change: (current, sensorId) => withSensor(current, sensorId, preset),
+    },
+    {
+      kind: "fields",
+      id: "capability-setup-work",
+      className: "capability-setup-work",
+      headingKey: "cpk.workSettings",
+      grid: "form-grid settings-form",
+      fields: [
+        { kind: "text", id: "capability-workstation", field: "workstation", labelKey: "cpk.workStation" },
+        { kind: "text", id: "capability-tool-code", field: "tool_code", labelKey: "cpk.toolNumber" },
+        { kind: "fixedText", id: "capability-mode", labelKey: "cpk.modeLabel", valueKey: "cpk.modeTorqueSensorLabel" },
+        {
+          kind: "condition",
+          field: "tool_type",
+          labelKey: "replace.toolType",
+          rowClassName: "tool-type-choice",
+          choices: TOOL_TYPES.map((type) => ({ value: type, key: TOOL_TYPE_KEYS[type] })),
+        },
+        {
+          kind: "number",
+          id: "capability-work-time",
+          field: "work_time_seconds",
+          labelKey: "page3.workTime",
+          min: WORK_TIME_MINIMUM_SECONDS,
+          step: "any",
+          unit: "s",
+          enabled: (current) => current.work_time_reminder_enabled,
+        },
+        { kind: "reminder", field: "work_time_reminder_enabled", labelKey: "workSettings.workTimeReminder" },
+      ],
+    },
+    {
+      kind: "fields",
+      id: "capability-setup-torque",
+      className: "capability-setup-torque",
+      headingKey: "cpk.torqueSpecSection",
+      grid: "form-grid settings-form",
+      fields: [
+        { kind: "unit", id: "capability-unit" },
+        { kind: "custom", name: "tolerancePreset", render: (_copy, disabled) => parts.presetChoice(disabled) },
+        {
+          kind: "targetTorque",
+          id: "capability-target-torque",
+          field: "target_torque",
+          labelKey: "cpk.targetTorqueNM",
+          hintId: "target-range-capability",
+          step: 0.001,
+          ariaLabel: "labelWithUnit",
+          change: (current, target) => withTarget(current, target, preset),
+        },
+        { kind: "custom", name: "limits", render: (current, disabled) => parts.limitFields(current, disabled) },
+      ],
+    },
+  ];
+}
+
+interface TolerancePresetChoiceProps {
+  language: LanguageCode;
+  preset: TolerancePreset;
+  disabled: boolean;
+  onChoose: (preset: TolerancePreset) => void;
+}
+
+// The tolerance presets: the limits at 5 % or 10 % around the target, or limits of the operator's own.
+function TolerancePresetChoice({ language, preset, disabled, onChoose }: TolerancePresetChoiceProps) {
+  const label = translate("capability.toleranceLabel", language);
+  return (
+    <div className="setup-field">
+      <span>{label}</span>
+      <div className="action-row tolerance-choice" role="group" aria-label={label}>
+        {([5, 10, "custom"] as const).map((choice) => (
+          <button
+            key={choice}
+            type="button"
+            className={preset === choice ? "condition-button condition-button--active" : "condition-button"}
+            aria-pressed={preset === choice}
+            disabled={disabled}
+            onClick={() => onChoose(choice)}
+          >
+            {choice === "custom" ? translate("capability.toleranceCustom", language) : presetLabel(choice, language)}
+          </button>
+        ))}
+      </div>
+    </div>
+  );
+}
+
+interface SpecificationLimitFieldsProps {
+  copy: ToolInspectionProfile;
+  labels: { upper: string; lower: string };
+  unitLabel: string;
+  limitDigits: number;
+  // Under a preset the limits follow the target and cannot be typed.
+  readOnly: boolean;
+  disabled: boolean;
+  onChange: (change: Partial<ToolInspectionProfile>) => void;
+}
+
+// The upper and lower specification limits.
+function SpecificationLimitFields({ copy, labels, unitLabel, limitDigits, readOnly, disabled, onChange }: SpecificationLimitFieldsProps) {
+  return (
+    <>
+      {(
+        [
+          ["capability-upper", labels.upper, "upper_specification30"],
+          ["capability-lower", labels.lower, "lower_specification30"],
+        ] as const
+      ).map(([id, label, field]) => (
+        <label key={id} className="setup-field" htmlFor={id}>
+          <span>{label}</span>
+          <span className="input-unit">
+            <LocaleNumberInput
+              id={id}
+              value={copy[field]}
+              step={0.001}
+              maximumFractionDigits={limitDigits}
+              readOnly={readOnly}
+              disabled={disabled}
+              onValueChange={(value) => onChange({ [field]: value })}
+            />
+            <span>{unitLabel}</span>
+          </span>
+        </label>
+      ))}
+    </>
   );
 }

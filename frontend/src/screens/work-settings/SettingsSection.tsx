@@ -33,6 +33,8 @@ export function SettingsSection({ id, className, heading, headingClassName, chil
 
 export interface ConditionButtonsProps {
   label: string;
+  // The row's class after "action-row"; "tolerance-choice" when absent.
+  className?: string;
   choices: ReadonlyArray<{ value: string; text: string }>;
   value: string;
   disabled: boolean;
@@ -40,9 +42,9 @@ export interface ConditionButtonsProps {
 }
 
 // A row of condition buttons; the chosen one is pressed.
-export function ConditionButtons({ label, choices, value, disabled, onChange }: ConditionButtonsProps) {
+export function ConditionButtons({ label, className = "tolerance-choice", choices, value, disabled, onChange }: ConditionButtonsProps) {
   return (
-    <div className="action-row tolerance-choice" role="group" aria-label={label}>
+    <div className={`action-row ${className}`} role="group" aria-label={label}>
       {choices.map((choice) => (
         <button
           key={choice.value}
@@ -252,8 +254,8 @@ export interface UnitNumberFieldProps {
   value: number;
   min?: number;
   max?: number;
-  step: number;
-  // The unit shown after the entry ("%", "°", a torque unit label).
+  step: number | "any";
+  // The unit shown after the entry ("%", "°", "s", a torque unit label).
   unit: string;
   inputAriaLabel?: string;
   disabled: boolean;

@@ -9,8 +9,8 @@ import type { ProfileFormProps } from "./useProfileSettings";
 export const PROFILE_SETTINGS_PAGES: Partial<
   Record<PageId, { Form: ComponentType<ProfileFormProps>; recordsFilter: RecordsFilter }>
 > = {
-  Torque_wrench: { Form: lazyScreen(() => import("./StaticTorqueProfileForm").then((m) => m.StaticTorqueProfileForm)), recordsFilter: "torque_wrench" },
-  Torque_Angle: { Form: lazyScreen(() => import("./TorqueAngleProfileForm").then((m) => m.TorqueAngleProfileForm)), recordsFilter: "torque_angle" },
-  Torque_Inspection: { Form: lazyScreen(() => import("./TorqueTestProfileForm").then((m) => m.TorqueTestProfileForm)), recordsFilter: "torque_inspection" },
-  Dynamic_Torque: { Form: lazyScreen(() => import("./DynamicTorqueProfileForm").then((m) => m.DynamicTorqueProfileForm)), recordsFilter: "power_tool" },
+  Torque_wrench: { Form: lazyScreen(() => import("./staticTorqueForm").then((m) => m.StaticTorqueProfileForm)), recordsFilter: "torque_wrench" },
+  Torque_Angle: { Form: lazyScreen(() => import("./torqueAngleForm").then((m) => m.TorqueAngleProfileForm)), recordsFilter: "torque_angle" },
+  Torque_Inspection: { Form: lazyScreen(() => import("./torqueTestForm").then((m) => m.TorqueTestProfileForm)), recordsFilter: "torque_inspection" },
+  Dynamic_Torque: { Form: lazyScreen(() => import("./dynamicTorqueForm").then((m) => m.DynamicTorqueProfileForm)), recordsFilter: "power_tool" },
 };

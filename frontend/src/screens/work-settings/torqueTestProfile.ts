@@ -66,8 +66,9 @@ export const INITIAL_TEST_PROFILE: TorqueTestProfile = {
 };
 
 // The label of the page's one torque field.
+export const TORQUE_FIELD_LABEL_KEY = "page4.angleStartTargetTorque";
 export function torqueFieldLabel(language: LanguageCode): string {
-  return translate("page4.angleStartTargetTorque", language);
+  return translate(TORQUE_FIELD_LABEL_KEY, language);
 }
 
 export interface TestLoad {

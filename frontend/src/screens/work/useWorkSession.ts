@@ -1,0 +1,239 @@
+// The session a work page holds with the receiver, the same for every work page: the work started once the page is
+// ready and stopped when it goes or its token changes, the realtime stream, the sample events and the page's
+// binary event while the RF link is logically connected, the captures the page queues, and the link's state. The
+// phases follow `transition` (workSessionMachine); this hook carries out its effects and hands the page what
+// arrives. The page brings its own cycle detector (fed from the handlers), its capture call and its fields.
+
+import { useCallback, useEffect, useRef, useState } from "react";
+import type { SessionToken } from "../../shell/commands";
+import { BACKEND_EVENTS } from "../../shell/generated/backendTables";
+import type { StreamPoint } from "../../shell/realtime/realtimeTorqueRaw";
+import {
+  useRealtimeTorqueStream,
+  type RealtimeTorqueStreamOptions,
+  type RealtimeTorqueStreamState,
+} from "../../shell/realtime/useRealtimeTorqueStream";
+import { isRfLogicallyConnected, RF_LOGICAL_CONNECTION_EVENT } from "../../shell/rfLink";
+import { listen } from "../../shell/transport";
+import {
+  createWorkSessionController,
+  type StopWorkCommand,
+  type WorkSessionController,
+  type WorkStartResult,
+} from "../../shell/workSession";
+import {
+  initialWorkSession,
+  transition,
+  type WorkPhase,
+  type WorkSessionEffect,
+  type WorkSessionEvent,
+  type WorkSessionState,
+} from "./workSessionMachine";
+
+export const SAMPLE_BATCH_EVENT = BACKEND_EVENTS.sampleBatch;
+const SUBSCRIBE_RETRY_MS = 250;
+
+export interface WorkSessionOptions<E> {
+  sessionToken: SessionToken;
+  // Work runs while true; false, a changed token or the page leaving stops it.
+  ready: boolean;
+  startWork: (sessionToken: SessionToken) => Promise<unknown>;
+  allowDisconnectedRecovery?: boolean;
+  stopWork?: StopWorkCommand;
+  // The realtime stream's options (its points reach `onRealtimePoints`).
+  stream: Omit<RealtimeTorqueStreamOptions, "onPoints">;
+  // Subscription attempts of the sample events, 250 ms apart (default 1).
+  sampleAttempts?: number;
+  // The page's binary event; none when null.
+  binaryEvent?: string | null;
+  // The window's "storage" event counts as a change of the RF link too.
+  watchStorage?: boolean;
+  // Sends one capture; its promise settles once the capture is answered or given up.
+  capture: (entry: E) => Promise<unknown> | void;
+}
+
+// The page's part: read when needed, so it may change on every render.
+export interface WorkSessionHandlers {
+  onStarted?: () => void;
+  onStartFailed?: (error: unknown) => void;
+  onRealtimePoints?: (points: StreamPoint[]) => void;
+  // A non-empty payload of the sample events.
+  onSamples?: (samples: unknown[]) => void;
+  onSampleEventsFailed?: (error: unknown) => void;
+  // A payload of the page's binary event.
+  onBinaryBatch?: (payload: unknown) => void;
+  // The link was logically disconnected: the page drops its cycle and its live values.
+  onLinkDown?: () => void;
+}
+
+export interface WorkSession<E> {
+  phase: WorkPhase;
+  rfConnected: boolean;
+  stream: RealtimeTorqueStreamState;
+  queueCapture(entry: E): void;
+  // The machine's state now, for callbacks.
+  current(): WorkSessionState;
+}
+
+export function useWorkSession<E>(options: WorkSessionOptions<E>, handlers: WorkSessionHandlers): WorkSession<E> {
+  const { sessionToken, ready } = options;
+  const optionsRef = useRef(options);
+  optionsRef.current = options;
+  const handlersRef = useRef(handlers);
+  handlersRef.current = handlers;
+
+  const machine = useRef<WorkSessionState | null>(null);
+  machine.current ??= initialWorkSession(isRfLogicallyConnected());
+  const [shown, setShown] = useState<{ phase: WorkPhase; linkUp: boolean }>(() => ({
+    phase: machine.current?.phase ?? "idle",
+    linkUp: machine.current?.linkUp ?? true,
+  }));
+  const controllers = useRef(new Map<number, WorkSessionController>());
+
+  const dispatch = useCallback((event: WorkSessionEvent, entry?: E) => {
+    const before = machine.current ?? initialWorkSession(isRfLogicallyConnected());
+    const step = transition(before, event);
+    machine.current = step.state;
+    if (!step.accepted) return;
+    if (step.state.phase !== before.phase || step.state.linkUp !== before.linkUp) {
+      setShown({ phase: step.state.phase, linkUp: step.state.linkUp });
+    }
+    for (const effect of step.effects) run(effect, entry);
+  }, []);
+
+  // Effects run at once, in the order the transition gives them.
+  const run = (effect: WorkSessionEffect, entry: E | undefined) => {
+    const now = optionsRef.current;
+    switch (effect.kind) {
+      case "startWork": {
+        const controller = createWorkSessionController(now.sessionToken, now.stopWork);
+        controllers.current.set(effect.run, controller);
+        controller
+          .start({
+            startWorkCommand: now.startWork as (token: SessionToken) => Promise<WorkStartResult>,
+            allowDisconnectedRecovery: now.allowDisconnectedRecovery,
+          })
+          .then(
+            () => dispatch({ type: "started", run: effect.run }),
+            (failure: unknown) => dispatch({ type: "startFailed", run: effect.run, error: failure }),
+          );
+        return;
+      }
+      case "stopWork": {
+        const controller = controllers.current.get(effect.run);
+        controllers.current.delete(effect.run);
+        const stopped = controller ? controller.stop() : Promise.resolve();
+        stopped
+          .catch((failure: unknown) => console.error("RF work STOP failed", failure))
+          .finally(() => dispatch({ type: "ended", run: effect.run }));
+        return;
+      }
+      case "workStarted":
+        handlersRef.current.onStarted?.();
+        return;
+      case "reportStartFailure":
+        handlersRef.current.onStartFailed?.(effect.error);
+        return;
+      case "dropCycle":
+        handlersRef.current.onLinkDown?.();
+        return;
+      case "sendCapture": {
+        const settle = () => dispatch({ type: "captureSettled" });
+        let sent: Promise<unknown> | void;
+        try {
+          sent = now.capture(entry as E);
+        } catch (failure: unknown) {
+          sent = Promise.reject(failure);
+        }
+        Promise.resolve(sent).then(settle, settle);
+        return;
+      }
+    }
+  };
+
+  const linkUp = () => machine.current?.linkUp ?? false;
+
+  // Work runs while the page is ready; a new token or leaving stops it.
+  useEffect(() => {
+    if (!ready) return undefined;
+    dispatch({ type: "begin" });
+    return () => dispatch({ type: "end" });
+  }, [ready, sessionToken, dispatch]);
+
+  const stream = useRealtimeTorqueStream(sessionToken, {
+    ...options.stream,
+    onPoints: (points) => {
+      if (linkUp()) handlersRef.current.onRealtimePoints?.(points);
+    },
+  });
+
+  // The RF link.
+  useEffect(() => {
+    const check = () => dispatch({ type: isRfLogicallyConnected() ? "linkUp" : "linkDown" });
+    window.addEventListener(RF_LOGICAL_CONNECTION_EVENT, check);
+    const watchStorage = optionsRef.current.watchStorage ?? false;
+    if (watchStorage) window.addEventListener("storage", check);
+    return () => {
+      window.removeEventListener(RF_LOGICAL_CONNECTION_EVENT, check);
+      if (watchStorage) window.removeEventListener("storage", check);
+    };
+  }, [dispatch]);
+
+  // The sample events, with the page's number of attempts.
+  useEffect(() => {
+    let alive = true;
+    let release: (() => void) | null = null;
+    let retry: ReturnType<typeof setTimeout> | null = null;
+    let attempts = 0;
+    const subscribe = () => {
+      attempts += 1;
+      listen<unknown>(SAMPLE_BATCH_EVENT, (message) => {
+        const payload = message.payload;
+        if (!alive || !linkUp() || !Array.isArray(payload) || payload.length === 0) return;
+        handlersRef.current.onSamples?.(payload);
+      }).then(
+        (unlisten) => {
+          if (alive) release = unlisten;
+          else unlisten();
+        },
+        (failure: unknown) => {
+          if (!alive) return;
+          if (attempts < (optionsRef.current.sampleAttempts ?? 1)) retry = setTimeout(subscribe, SUBSCRIBE_RETRY_MS);
+          else handlersRef.current.onSampleEventsFailed?.(failure);
+        },
+      );
+    };
+    subscribe();
+    return () => {
+      alive = false;
+      if (retry !== null) clearTimeout(retry);
+      release?.();
+    };
+  }, [sessionToken]);
+
+  // The page's binary event; a failed subscription is ignored.
+  const binaryEvent = options.binaryEvent ?? null;
+  useEffect(() => {
+    if (binaryEvent === null) return undefined;
+    let alive = true;
+    let release: (() => void) | null = null;
+    listen<unknown>(binaryEvent, (message) => {
+      if (alive && linkUp()) handlersRef.current.onBinaryBatch?.(message.payload);
+    }).then(
+      (unlisten) => {
+        if (alive) release = unlisten;
+        else unlisten();
+      },
+      () => undefined,
+    );
+    return () => {
+      alive = false;
+      release?.();
+    };
+  }, [sessionToken, binaryEvent]);
+
+  const queueCapture = useCallback((entry: E) => dispatch({ type: "captureQueued" }, entry), [dispatch]);
+  const current = useCallback(() => machine.current ?? initialWorkSession(isRfLogicallyConnected()), []);
+
+  return { phase: shown.phase, rfConnected: shown.linkUp, stream, queueCapture, current };
+}

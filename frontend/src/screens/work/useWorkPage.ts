@@ -374,7 +374,7 @@ export function useWorkPage(spec: WorkPageSpec, props: WorkDashboardProps, handl
   const session = useWorkSession<QueuedCapture>(
     {
       sessionToken,
-      ready: loaded,
+      startKey: loaded ? sessionToken : null,
       startWork: spec.startWork,
       allowDisconnectedRecovery: spec.allowDisconnectedRecovery,
       stream: {

@@ -35,8 +35,10 @@ const SUBSCRIBE_RETRY_MS = 250;
 
 export interface WorkSessionOptions<E> {
   sessionToken: SessionToken;
-  // Work runs while true; false, a changed token or the page leaving stops it.
-  ready: boolean;
+  // Work is started for every new key that is not null (the first start of the session, then the session's work
+  // started again: the next step); a key started already in this session starts nothing. A null key starts nothing
+  // and stops nothing: a changed token, the page leaving or `stop` ends the session.
+  startKey: unknown;
   startWork: (sessionToken: SessionToken) => Promise<unknown>;
   allowDisconnectedRecovery?: boolean;
   stopWork?: StopWorkCommand;
@@ -44,6 +46,8 @@ export interface WorkSessionOptions<E> {
   stream: Omit<RealtimeTorqueStreamOptions, "onPoints">;
   // Subscription attempts of the sample events, 250 ms apart (default 1).
   sampleAttempts?: number;
+  // The sample events reach the page while the link is logically disconnected too.
+  samplesWhileDisconnected?: boolean;
   // The page's binary event; none when null.
   binaryEvent?: string | null;
   // The window's "storage" event counts as a change of the RF link too.
@@ -71,12 +75,15 @@ export interface WorkSession<E> {
   rfConnected: boolean;
   stream: RealtimeTorqueStreamState;
   queueCapture(entry: E): void;
+  // Ends the session now; settles as the stop of its work does (rejected when a stop was not confirmed). A later
+  // key starts a new session.
+  stop(): Promise<void>;
   // The machine's state now, for callbacks.
   current(): WorkSessionState;
 }
 
 export function useWorkSession<E>(options: WorkSessionOptions<E>, handlers: WorkSessionHandlers): WorkSession<E> {
-  const { sessionToken, ready } = options;
+  const { sessionToken, startKey } = options;
   const optionsRef = useRef(options);
   optionsRef.current = options;
   const handlersRef = useRef(handlers);
@@ -88,17 +95,23 @@ export function useWorkSession<E>(options: WorkSessionOptions<E>, handlers: Work
     phase: machine.current?.phase ?? "idle",
     linkUp: machine.current?.linkUp ?? true,
   }));
+  // The controller of each run; the runs of one session share theirs.
   const controllers = useRef(new Map<number, WorkSessionController>());
+  // The keys started in the session now, and the stop of the session that ended last.
+  const begunKeys = useRef(new Set<unknown>());
+  const lastStop = useRef<Promise<void>>(Promise.resolve());
 
-  const dispatch = useCallback((event: WorkSessionEvent, entry?: E) => {
+  // Gives whether the state took the event.
+  const dispatch = useCallback((event: WorkSessionEvent, entry?: E): boolean => {
     const before = machine.current ?? initialWorkSession(isRfLogicallyConnected());
     const step = transition(before, event);
     machine.current = step.state;
-    if (!step.accepted) return;
+    if (!step.accepted) return false;
     if (step.state.phase !== before.phase || step.state.linkUp !== before.linkUp) {
       setShown({ phase: step.state.phase, linkUp: step.state.linkUp });
     }
     for (const effect of step.effects) run(effect, entry);
+    return true;
   }, []);
 
   // Effects run at once, in the order the transition gives them.
@@ -106,7 +119,9 @@ export function useWorkSession<E>(options: WorkSessionOptions<E>, handlers: Work
     const now = optionsRef.current;
     switch (effect.kind) {
       case "startWork": {
-        const controller = createWorkSessionController(now.sessionToken, now.stopWork);
+        const shared = effect.fresh ? undefined : controllers.current.get(effect.run - 1);
+        const controller = shared ?? createWorkSessionController(now.sessionToken, now.stopWork);
+        controllers.current.delete(effect.run - 1);
         controllers.current.set(effect.run, controller);
         controller
           .start({
@@ -122,10 +137,10 @@ export function useWorkSession<E>(options: WorkSessionOptions<E>, handlers: Work
       case "stopWork": {
         const controller = controllers.current.get(effect.run);
         controllers.current.delete(effect.run);
+        begunKeys.current.clear();
         const stopped = controller ? controller.stop() : Promise.resolve();
-        stopped
-          .catch((failure: unknown) => console.error("RF work STOP failed", failure))
-          .finally(() => dispatch({ type: "ended", run: effect.run }));
+        lastStop.current = stopped.finally(() => dispatch({ type: "ended", run: effect.run }));
+        lastStop.current.catch((failure: unknown) => console.error("RF work STOP failed", failure));
         return;
       }
       case "workStarted":
@@ -153,12 +168,18 @@ export function useWorkSession<E>(options: WorkSessionOptions<E>, handlers: Work
 
   const linkUp = () => machine.current?.linkUp ?? false;
 
-  // Work runs while the page is ready; a new token or leaving stops it.
+  // A new token or leaving ends the session; each new key starts its work.
+  useEffect(
+    () => () => {
+      dispatch({ type: "end" });
+    },
+    [sessionToken, dispatch],
+  );
   useEffect(() => {
-    if (!ready) return undefined;
+    if (startKey === null || begunKeys.current.has(startKey)) return;
+    begunKeys.current.add(startKey);
     dispatch({ type: "begin" });
-    return () => dispatch({ type: "end" });
-  }, [ready, sessionToken, dispatch]);
+  }, [startKey, dispatch]);
 
   const stream = useRealtimeTorqueStream(sessionToken, {
     ...options.stream,
@@ -169,7 +190,7 @@ export function useWorkSession<E>(options: WorkSessionOptions<E>, handlers: Work
 
   // The RF link.
   useEffect(() => {
-    const check = () => dispatch({ type: isRfLogicallyConnected() ? "linkUp" : "linkDown" });
+    const check = () => void dispatch({ type: isRfLogicallyConnected() ? "linkUp" : "linkDown" });
     window.addEventListener(RF_LOGICAL_CONNECTION_EVENT, check);
     const watchStorage = optionsRef.current.watchStorage ?? false;
     if (watchStorage) window.addEventListener("storage", check);
@@ -189,7 +210,8 @@ export function useWorkSession<E>(options: WorkSessionOptions<E>, handlers: Work
       attempts += 1;
       listen<unknown>(SAMPLE_BATCH_EVENT, (message) => {
         const payload = message.payload;
-        if (!alive || !linkUp() || !Array.isArray(payload) || payload.length === 0) return;
+        if (!alive || !Array.isArray(payload) || payload.length === 0) return;
+        if (!linkUp() && !(optionsRef.current.samplesWhileDisconnected ?? false)) return;
         handlersRef.current.onSamples?.(payload);
       }).then(
         (unlisten) => {
@@ -232,8 +254,9 @@ export function useWorkSession<E>(options: WorkSessionOptions<E>, handlers: Work
     };
   }, [sessionToken, binaryEvent]);
 
-  const queueCapture = useCallback((entry: E) => dispatch({ type: "captureQueued" }, entry), [dispatch]);
+  const queueCapture = useCallback((entry: E) => void dispatch({ type: "captureQueued" }, entry), [dispatch]);
   const current = useCallback(() => machine.current ?? initialWorkSession(isRfLogicallyConnected()), []);
+  const stop = useCallback(() => (dispatch({ type: "end" }) ? lastStop.current : Promise.resolve()), [dispatch]);
 
-  return { phase: shown.phase, rfConnected: shown.linkUp, stream, queueCapture, current };
+  return { phase: shown.phase, rfConnected: shown.linkUp, stream, queueCapture, stop, current };
 }

@@ -44,8 +44,10 @@ const E = {
 
 type Row = [from: keyof typeof S, event: keyof typeof E, to: Partial<WorkSessionState> | "refused", effects?: WorkSessionEffect[]];
 
-const START_2 = { kind: "startWork", run: 2 } as const;
-const START_3 = { kind: "startWork", run: 3 } as const;
+const START_2 = { kind: "startWork", run: 2, fresh: true } as const;
+const START_3 = { kind: "startWork", run: 3, fresh: true } as const;
+// The session's work started again (its next step): a start of its own, on the same session.
+const AGAIN_3 = { kind: "startWork", run: 3, fresh: false } as const;
 const STOP_2 = { kind: "stopWork", run: 2 } as const;
 const SEND = { kind: "sendCapture" } as const;
 const DROP = { kind: "dropCycle" } as const;
@@ -70,8 +72,8 @@ const ROWS: Row[] = [
   ["idleDown", "linkDown", "refused"],
   ["idleDown", "begin", { phase: "starting", run: 2 }, [START_2]],
 
-  // starting: only the answer of this run's start moves it on.
-  ["starting", "begin", "refused"],
+  // starting: only the answer of this run's start moves it on; one started again makes the older answer stale.
+  ["starting", "begin", { phase: "starting", run: 3 }, [AGAIN_3]],
   ["starting", "started", { phase: "working" }, [STARTED]],
   ["starting", "staleStarted", "refused"],
   ["starting", "startFailed", { phase: "failed" }, [FAILED]],
@@ -90,7 +92,7 @@ const ROWS: Row[] = [
   ["startingDown", "linkUp", { linkUp: true }],
 
   // working
-  ["working", "begin", "refused"],
+  ["working", "begin", { phase: "starting", run: 3 }, [AGAIN_3]],
   ["working", "started", "refused"],
   ["working", "startFailed", "refused"],
   ["working", "end", { phase: "stopping" }, [STOP_2]],
@@ -101,7 +103,7 @@ const ROWS: Row[] = [
   ["working", "linkUp", "refused"],
 
   // capturing: back to working once the last capture settled.
-  ["capturing", "begin", "refused"],
+  ["capturing", "begin", { phase: "starting", run: 3 }, [AGAIN_3]],
   ["capturing", "started", "refused"],
   ["capturing", "startFailed", "refused"],
   ["capturing", "end", { phase: "stopping" }, [STOP_2]],
@@ -125,8 +127,8 @@ const ROWS: Row[] = [
   ["stopping", "linkDown", { linkUp: false }, [DROP]],
   ["stopping", "linkUp", "refused"],
 
-  // failed: the run stays until the page ends it.
-  ["failed", "begin", "refused"],
+  // failed: the run stays until the page ends it or starts it again.
+  ["failed", "begin", { phase: "starting", run: 3 }, [AGAIN_3]],
   ["failed", "started", "refused"],
   ["failed", "startFailed", "refused"],
   ["failed", "end", { phase: "stopping" }, [STOP_2]],
@@ -138,7 +140,7 @@ const ROWS: Row[] = [
   ["failedDown", "linkUp", { linkUp: true }],
 
   // disconnected: the link's return goes back to working, or capturing while captures are on their way.
-  ["disconnected", "begin", "refused"],
+  ["disconnected", "begin", { phase: "starting", run: 3 }, [AGAIN_3]],
   ["disconnected", "started", "refused"],
   ["disconnected", "startFailed", "refused"],
   ["disconnected", "end", { phase: "stopping" }, [STOP_2]],
@@ -187,6 +189,30 @@ describe("a work session's life", () => {
       { type: "started", run: 2 },
     ]);
     expect(state).toEqual({ phase: "working", run: 2, pending: 0, linkUp: true });
+  });
+
+  it("work started again for the next step: the older start's late failure shows nothing, the new one's answer counts", () => {
+    const steps = [
+      { type: "begin" },
+      { type: "started", run: 1 },
+      { type: "begin" },
+      { type: "startFailed", run: 1, error: "late" },
+      { type: "started", run: 2 },
+    ] satisfies WorkSessionEvent[];
+    let state = initialWorkSession(true);
+    const effects: WorkSessionEffect[] = [];
+    for (const event of steps) {
+      const next = transition(state, event);
+      state = next.state;
+      effects.push(...next.effects);
+    }
+    expect(state).toEqual({ phase: "working", run: 2, pending: 0, linkUp: true });
+    expect(effects).toEqual([
+      { kind: "startWork", run: 1, fresh: true },
+      { kind: "workStarted" },
+      { kind: "startWork", run: 2, fresh: false },
+      { kind: "workStarted" },
+    ]);
   });
 
   it("a link lost and back while captures are on their way ends working once they settled", () => {

@@ -2,13 +2,15 @@
 // stopped when it goes, the captures of finished cycles are counted while they are on their way, and the RF link's
 // state decides whether a running session is working or disconnected. `transition` answers, for a state and an
 // event, the next state and the effects the page's session hook carries out; an event the state does not take
-// (an answer of a run that was stopped already, a second stop, the link reported as it was) is refused: the state
-// stays and nothing is done.
+// (an answer of a run that was stopped already or started again since, a second stop, the link reported as it was)
+// is refused: the state stays and nothing is done.
 //
 //   idle ──begin──▶ starting ──started──▶ working ◀──captureSettled (last)── capturing
 //                      │                   │  ▲  ──captureQueued──────────────▶ │
 //                      └─startFailed─▶ failed │  └─linkUp── disconnected ◀─linkDown─┘ (and from working)
-//   every phase with a run ──end──▶ stopping ──ended──▶ idle;  stopping ──begin──▶ starting (the old stop goes on)
+//   every phase with a run ──end──▶ stopping ──ended──▶ idle
+//   stopping ──begin──▶ starting: a new session while the old stop goes on
+//   every phase with a run ──begin──▶ starting: the work started again within the session (the next step)
 
 export type WorkPhase = "idle" | "starting" | "working" | "capturing" | "stopping" | "failed" | "disconnected";
 
@@ -34,7 +36,8 @@ export type WorkSessionEvent =
   | { type: "linkUp" };
 
 export type WorkSessionEffect =
-  | { kind: "startWork"; run: number }
+  // `fresh`: the first start of a session (else the session's work is started again).
+  | { kind: "startWork"; run: number; fresh: boolean }
   | { kind: "workStarted" }
   | { kind: "reportStartFailure"; error: unknown }
   | { kind: "stopWork"; run: number }
@@ -72,9 +75,9 @@ function activePhase(linkUp: boolean, pending: number): WorkPhase {
 export function transition(state: WorkSessionState, event: WorkSessionEvent): WorkSessionStep {
   switch (event.type) {
     case "begin": {
-      if (state.phase !== "idle" && state.phase !== "stopping") return refused(state);
       const run = state.run + 1;
-      return step({ ...state, phase: "starting", run }, [{ kind: "startWork", run }]);
+      const fresh = !RUNNING.has(state.phase);
+      return step({ ...state, phase: "starting", run }, [{ kind: "startWork", run, fresh }]);
     }
     case "started":
       if (state.phase !== "starting" || event.run !== state.run) return refused(state);

@@ -375,6 +375,7 @@ export function useWorkPage(spec: WorkPageSpec, props: WorkDashboardProps, handl
     {
       sessionToken,
       startKey: loaded ? sessionToken : null,
+      stopOnKeyChange: true,
       startWork: spec.startWork,
       allowDisconnectedRecovery: spec.allowDisconnectedRecovery,
       stream: {

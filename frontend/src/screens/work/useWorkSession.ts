@@ -39,6 +39,10 @@ export interface WorkSessionOptions<E> {
   // started again: the next step); a key started already in this session starts nothing. A null key starts nothing
   // and stops nothing: a changed token, the page leaving or `stop` ends the session.
   startKey: unknown;
+  // A changed or null key ends the session first, so that each key is a session of its own.
+  stopOnKeyChange?: boolean;
+  // Whether what arrives reaches the page; the link as last reported when not given.
+  linkGate?: () => boolean;
   startWork: (sessionToken: SessionToken) => Promise<unknown>;
   allowDisconnectedRecovery?: boolean;
   stopWork?: StopWorkCommand;
@@ -58,6 +62,9 @@ export interface WorkSessionOptions<E> {
 
 // The page's part: read when needed, so it may change on every render.
 export interface WorkSessionHandlers {
+  // A start is about to be sent / the session's work is about to be stopped.
+  onStarting?: () => void;
+  onStopping?: () => void;
   onStarted?: () => void;
   onStartFailed?: (error: unknown) => void;
   onRealtimePoints?: (points: StreamPoint[]) => void;
@@ -119,6 +126,7 @@ export function useWorkSession<E>(options: WorkSessionOptions<E>, handlers: Work
     const now = optionsRef.current;
     switch (effect.kind) {
       case "startWork": {
+        handlersRef.current.onStarting?.();
         const shared = effect.fresh ? undefined : controllers.current.get(effect.run - 1);
         const controller = shared ?? createWorkSessionController(now.sessionToken, now.stopWork);
         controllers.current.delete(effect.run - 1);
@@ -135,6 +143,7 @@ export function useWorkSession<E>(options: WorkSessionOptions<E>, handlers: Work
         return;
       }
       case "stopWork": {
+        handlersRef.current.onStopping?.();
         const controller = controllers.current.get(effect.run);
         controllers.current.delete(effect.run);
         begunKeys.current.clear();
@@ -166,7 +175,10 @@ export function useWorkSession<E>(options: WorkSessionOptions<E>, handlers: Work
     }
   };
 
-  const linkUp = () => machine.current?.linkUp ?? false;
+  const linkUp = () => {
+    const gate = optionsRef.current.linkGate;
+    return gate ? gate() : (machine.current?.linkUp ?? false);
+  };
 
   // A new token or leaving ends the session; each new key starts its work.
   useEffect(
@@ -176,9 +188,13 @@ export function useWorkSession<E>(options: WorkSessionOptions<E>, handlers: Work
     [sessionToken, dispatch],
   );
   useEffect(() => {
-    if (startKey === null || begunKeys.current.has(startKey)) return;
+    if (startKey === null || begunKeys.current.has(startKey)) return undefined;
     begunKeys.current.add(startKey);
     dispatch({ type: "begin" });
+    if (!(optionsRef.current.stopOnKeyChange ?? false)) return undefined;
+    return () => {
+      dispatch({ type: "end" });
+    };
   }, [startKey, dispatch]);
 
   const stream = useRealtimeTorqueStream(sessionToken, {

@@ -121,7 +121,8 @@ export function useWorkSession<E>(options: WorkSessionOptions<E>, handlers: Work
     return true;
   }, []);
 
-  // Effects run at once, in the order the transition gives them.
+  // Effects run at once, in the order the transition gives them. `dispatch` keeps the first render's `run`, which
+  // reads everything it needs through the refs.
   const run = (effect: WorkSessionEffect, entry: E | undefined) => {
     const now = optionsRef.current;
     switch (effect.kind) {

@@ -1,9 +1,9 @@
 // The life of a work page's session with the receiver, free of React: work is started once the page is ready and
 // stopped when it goes, the captures of finished cycles are counted while they are on their way, and the RF link's
-// state decides whether a running session is working or disconnected. `transition` answers, for a state and an
-// event, the next state and the effects the page's session hook carries out; an event the state does not take
-// (an answer of a run that was stopped already or started again since, a second stop, the link reported as it was)
-// is refused: the state stays and nothing is done.
+// state decides whether a running session is working or disconnected. `transition` answers from one table (a row
+// per phase, a cell per event it takes) the next state and the effects the page's session hook carries out; an
+// event the state does not take (an answer of a run that was stopped already or started again since, a second
+// stop, the link reported as it was) is refused: the state stays and nothing is done.
 //
 //   idle ──begin──▶ starting ──started──▶ working ◀──captureSettled (last)── capturing
 //                      │                   │  ▲  ──captureQueued──────────────▶ │
@@ -55,16 +55,12 @@ export function initialWorkSession(linkUp: boolean): WorkSessionState {
   return { phase: "idle", run: 0, pending: 0, linkUp };
 }
 
-// The phases that hold a run the receiver may be working for.
-const RUNNING: ReadonlySet<WorkPhase> = new Set(["starting", "working", "capturing", "failed", "disconnected"]);
-
-function refused(state: WorkSessionState): WorkSessionStep {
-  return { state, effects: [], accepted: false };
-}
-
-function step(state: WorkSessionState, effects: WorkSessionEffect[] = []): WorkSessionStep {
-  return { state, effects, accepted: true };
-}
+type EventType = WorkSessionEvent["type"];
+type EventOf<T extends EventType> = Extract<WorkSessionEvent, { type: T }>;
+// One cell of the table: the next state and the effects, or null when this state refuses this event after all (an
+// answer of another run, a settle with nothing pending, the link reported as it was).
+type Cell<T extends EventType> = (state: WorkSessionState, event: EventOf<T>) => Omit<WorkSessionStep, "accepted"> | null;
+type Row = { readonly [T in EventType]?: Cell<T> };
 
 // The phase of a session whose work went through, by its link and its captures.
 function activePhase(linkUp: boolean, pending: number): WorkPhase {
@@ -72,46 +68,69 @@ function activePhase(linkUp: boolean, pending: number): WorkPhase {
   return pending > 0 ? "capturing" : "working";
 }
 
+function beginWith(fresh: boolean): Cell<"begin"> {
+  return (state) => {
+    const run = state.run + 1;
+    return { state: { ...state, phase: "starting", run }, effects: [{ kind: "startWork", run, fresh }] };
+  };
+}
+const freshStart = beginWith(true);
+// The session's work started again: the next step.
+const startAgain = beginWith(false);
+
+const started: Cell<"started"> = (state, event) => {
+  if (event.run !== state.run) return null;
+  return { state: { ...state, phase: activePhase(state.linkUp, state.pending) }, effects: [{ kind: "workStarted" }] };
+};
+
+const startFailed: Cell<"startFailed"> = (state, event) => {
+  if (event.run !== state.run) return null;
+  return { state: { ...state, phase: "failed" }, effects: [{ kind: "reportStartFailure", error: event.error }] };
+};
+
+const end: Cell<"end"> = (state) => ({ state: { ...state, phase: "stopping" }, effects: [{ kind: "stopWork", run: state.run }] });
+
+const ended: Cell<"ended"> = (state, event) => (event.run !== state.run ? null : { state: { ...state, phase: "idle" }, effects: [] });
+
+// The page decides when a cycle is captured; a capture is sent in every phase, counted until it settles.
+const captureQueued: Cell<"captureQueued"> = (state) => ({
+  state: { ...state, phase: state.phase === "working" ? "capturing" : state.phase, pending: state.pending + 1 },
+  effects: [{ kind: "sendCapture" }],
+});
+
+const captureSettled: Cell<"captureSettled"> = (state) => {
+  if (state.pending === 0) return null;
+  const pending = state.pending - 1;
+  const phase = state.phase === "capturing" && pending === 0 ? "working" : state.phase;
+  return { state: { ...state, phase, pending }, effects: [] };
+};
+
+const linkDown: Cell<"linkDown"> = (state) => {
+  if (!state.linkUp) return null;
+  const live = state.phase === "working" || state.phase === "capturing";
+  return { state: { ...state, linkUp: false, phase: live ? "disconnected" : state.phase }, effects: [{ kind: "dropCycle" }] };
+};
+
+const linkUp: Cell<"linkUp"> = (state) => {
+  if (state.linkUp) return null;
+  const phase = state.phase === "disconnected" ? activePhase(true, state.pending) : state.phase;
+  return { state: { ...state, linkUp: true, phase }, effects: [] };
+};
+
+// Every event a phase takes; an event missing from its row is refused.
+const TRANSITIONS: { readonly [P in WorkPhase]: Row } = {
+  idle: { begin: freshStart, captureQueued, captureSettled, linkDown, linkUp },
+  starting: { begin: startAgain, started, startFailed, end, captureQueued, captureSettled, linkDown, linkUp },
+  working: { begin: startAgain, end, captureQueued, captureSettled, linkDown, linkUp },
+  capturing: { begin: startAgain, end, captureQueued, captureSettled, linkDown, linkUp },
+  // A begin here is a new session while the old stop goes on.
+  stopping: { begin: freshStart, ended, captureQueued, captureSettled, linkDown, linkUp },
+  failed: { begin: startAgain, end, captureQueued, captureSettled, linkDown, linkUp },
+  disconnected: { begin: startAgain, end, captureQueued, captureSettled, linkDown, linkUp },
+};
+
 export function transition(state: WorkSessionState, event: WorkSessionEvent): WorkSessionStep {
-  switch (event.type) {
-    case "begin": {
-      const run = state.run + 1;
-      const fresh = !RUNNING.has(state.phase);
-      return step({ ...state, phase: "starting", run }, [{ kind: "startWork", run, fresh }]);
-    }
-    case "started":
-      if (state.phase !== "starting" || event.run !== state.run) return refused(state);
-      return step({ ...state, phase: activePhase(state.linkUp, state.pending) }, [{ kind: "workStarted" }]);
-    case "startFailed":
-      if (state.phase !== "starting" || event.run !== state.run) return refused(state);
-      return step({ ...state, phase: "failed" }, [{ kind: "reportStartFailure", error: event.error }]);
-    case "end":
-      if (!RUNNING.has(state.phase)) return refused(state);
-      return step({ ...state, phase: "stopping" }, [{ kind: "stopWork", run: state.run }]);
-    case "ended":
-      if (state.phase !== "stopping" || event.run !== state.run) return refused(state);
-      return step({ ...state, phase: "idle" });
-    case "captureQueued": {
-      // The page decides when a cycle is captured; a capture is sent in every phase, counted until it settles.
-      const pending = state.pending + 1;
-      const phase = state.phase === "working" ? "capturing" : state.phase;
-      return step({ ...state, phase, pending }, [{ kind: "sendCapture" }]);
-    }
-    case "captureSettled": {
-      if (state.pending === 0) return refused(state);
-      const pending = state.pending - 1;
-      const phase = state.phase === "capturing" && pending === 0 ? "working" : state.phase;
-      return step({ ...state, phase, pending });
-    }
-    case "linkDown": {
-      if (!state.linkUp) return refused(state);
-      const live = state.phase === "working" || state.phase === "capturing";
-      return step({ ...state, linkUp: false, phase: live ? "disconnected" : state.phase }, [{ kind: "dropCycle" }]);
-    }
-    case "linkUp": {
-      if (state.linkUp) return refused(state);
-      const phase = state.phase === "disconnected" ? activePhase(true, state.pending) : state.phase;
-      return step({ ...state, linkUp: true, phase });
-    }
-  }
+  const cell = TRANSITIONS[state.phase][event.type] as Cell<EventType> | undefined;
+  const next = cell?.(state, event as never) ?? null;
+  return next === null ? { state, effects: [], accepted: false } : { ...next, accepted: true };
 }

@@ -3,6 +3,8 @@
 // one batch see each other's updates at once; the effects it answers (a cycle opened, a cycle to capture) are the
 // page's to carry out.
 
+import { createSerialQueue, type SerialQueue } from "../../shell/serialQueue";
+
 // One cycle's identity: a new round marks it discarded, and a capture queued for it then sends nothing.
 export interface CycleToken {
   discarded: boolean;
@@ -139,21 +141,24 @@ export function discardCycle(state: DetectorState, token: CycleToken | null): De
   return next.token === null ? { ...next, livePeakNm: 0 } : next;
 }
 
-// Operations of one session token run one after another in the order queued; a failed one does not stop the next.
-// The chain of a token is dropped once its last operation has settled.
-const sessionQueues = new Map<string, Promise<unknown>>();
+// Operations of one session token run one after another in the order queued, through the shell's serial queue; a
+// failed one does not stop the next. The queue of a token is dropped once its last operation has settled.
+const sessionQueues = new Map<string, { queue: SerialQueue; waiting: number }>();
 
 export function enqueueForSession<T>(sessionToken: string, operation: () => Promise<T>): Promise<T> {
-  const tail = sessionQueues.get(sessionToken) ?? Promise.resolve();
-  const result = tail.then(operation);
-  const settled = result.then(
-    () => undefined,
-    () => undefined,
-  );
-  sessionQueues.set(sessionToken, settled);
-  void settled.then(() => {
-    if (sessionQueues.get(sessionToken) === settled) sessionQueues.delete(sessionToken);
-  });
+  let held = sessionQueues.get(sessionToken);
+  if (held === undefined) {
+    held = { queue: createSerialQueue(), waiting: 0 };
+    sessionQueues.set(sessionToken, held);
+  }
+  const entry = held;
+  entry.waiting += 1;
+  const result = entry.queue.run(operation);
+  const settled = () => {
+    entry.waiting -= 1;
+    if (entry.waiting === 0 && sessionQueues.get(sessionToken) === entry) sessionQueues.delete(sessionToken);
+  };
+  result.then(settled, settled);
   return result;
 }
 

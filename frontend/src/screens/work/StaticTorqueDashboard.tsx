@@ -52,6 +52,8 @@ const STATIC_PAGE: WorkPageSpec = {
   sampleBatchAttempts: 5,
   watchStorage: true,
   ownSeries: { torqueRaw: (sample) => sample.static_torque_raw },
+  // Every instance of the page shares one queue, so captures queued on a page that was left are still sent.
+  capture: (entry, props) => queueStaticCapture({ ...entry, confirmed: props.onCaptureConfirmed }),
 };
 
 const NOT_CONNECTED_STATES: ReadonlySet<string> = new Set(["idle", "disconnected", "reconnecting"]);
@@ -105,19 +107,12 @@ export function StaticTorqueDashboard(props: WorkDashboardProps) {
         const result = feedStaticSample(state, sample, context);
         state = result.state;
         if (result.status) page.setStatus(result.status);
-        if (result.capture) {
-          queueStaticCapture({
-            sessionToken: latest.sessionToken,
-            input: result.capture.input,
-            revision: result.capture.revision,
-            confirmed: props.onCaptureConfirmed,
-          });
-        }
+        if (result.capture) page.queueCapture(result.capture.input, result.capture.revision);
       }
       cycle.current = state;
       setDisplayedPeak(state.displayedPeak);
     },
-    [props.onCaptureConfirmed],
+    [],
   );
 
   const resetCycle = useCallback(() => {

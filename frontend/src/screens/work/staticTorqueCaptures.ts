@@ -106,6 +106,8 @@ export function arrivedStaticRecord(
 }
 
 const firstSent = new WeakMap<StaticQueuedCapture, number>();
+// Called once the capture has left the queue: answered, or given up after a failure that is not sent again.
+const leftQueue = new WeakMap<StaticQueuedCapture, () => void>();
 const claimed: string[] = [];
 
 function claim(recordId: unknown): void {
@@ -136,23 +138,31 @@ const queue = createCaptureQueue<StaticQueuedCapture, CaptureResult>({
   arrived: arrivedStaticCapture,
   failed: (entry, error) => {
     if (entry.display === generations.display) shownPage?.failed(error);
+    if (!keepStaticCaptureAfter(error)) leftQueue.get(entry)?.();
   },
   answered: async (entry, result) => {
-    claim(result?.record_id);
-    if (entry.statistics === generations.statistics) {
-      shownPage?.answered(entry, result, entry.display === generations.display);
-    }
     try {
-      await entry.confirmed?.(result);
-    } catch (error: unknown) {
-      if (entry.display === generations.display) shownPage?.refreshFailed(error);
+      claim(result?.record_id);
+      if (entry.statistics === generations.statistics) {
+        shownPage?.answered(entry, result, entry.display === generations.display);
+      }
+      try {
+        await entry.confirmed?.(result);
+      } catch (error: unknown) {
+        if (entry.display === generations.display) shownPage?.refreshFailed(error);
+      }
+    } finally {
+      leftQueue.get(entry)?.();
     }
   },
 });
 
-// Queues with the generations current now.
-export function queueStaticCapture(entry: Omit<StaticQueuedCapture, "display" | "statistics">): void {
-  queue.push({ ...entry, display: generations.display, statistics: generations.statistics });
+// Queues with the generations current now; settles once the capture has left the queue.
+export function queueStaticCapture(entry: Omit<StaticQueuedCapture, "display" | "statistics">): Promise<void> {
+  const queued: StaticQueuedCapture = { ...entry, display: generations.display, statistics: generations.statistics };
+  const left = new Promise<void>((resolve) => leftQueue.set(queued, resolve));
+  queue.push(queued);
+  return left;
 }
 
 export function queuedStaticCaptures(): number {

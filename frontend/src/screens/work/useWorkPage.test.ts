@@ -155,6 +155,28 @@ describe("the work page frame", () => {
     expect(hook.result.overlayShown).toBe(false);
   });
 
+  it("holds the session's phase: capturing while captures are on their way, working again after a new token", async () => {
+    const hook = await renderHook(usePage, { shell: { sessionToken: "tok" } });
+    await settle(hook);
+    expect(hook.result.phase).toBe("working");
+    const revision = hook.result.counters.revision;
+    await hook.act(() => {
+      hook.result.queueCapture({ n: 1 }, revision);
+      hook.result.queueCapture({ n: 2 }, revision);
+    });
+    expect(hook.result.phase).toBe("capturing");
+    await hook.act(() => backEnd.captures[0].answer.resolve({ qc_status: "OK" }));
+    await settle(hook);
+    expect(hook.result.phase).toBe("capturing");
+    await hook.act(() => backEnd.captures[1].answer.reject({ code: "measurement_invalid", message: "無效", retryable: false }));
+    await settle(hook);
+    expect(hook.result.phase).toBe("working");
+    await hook.rerender({ shell: { sessionToken: "two" } });
+    await settle(hook);
+    expect(hook.result.phase).toBe("working");
+    expect(stoppedContexts()).toEqual(["ctx-1"]);
+  });
+
   it("keeps the workpiece number when a cycle is open as the answer arrives", async () => {
     const open = true;
     const hook = await renderHook(usePage, { shell: { sessionToken: "tok" }, handlers: { isCycleOpen: () => open } });

@@ -3,13 +3,14 @@
 //
 // - A page describes itself once in a `WorkPageSpec` (its mode, start command, stream source, binary event, the
 //   reads it needs, its error texts) and calls `useWorkPage(spec, props, handlers)` on every render.
-// - The frame loads the profile (canonical unit), the torque factor and, where asked, the global multiplier;
-//   starts work through a work session controller once loaded and stops it when the page goes or the token
-//   changes; subscribes to the realtime stream, the sample events, the page's binary event and the RF link; keeps
-//   the counters, status, workpiece number and revision, batch overlay, error line and the QC indicator.
+// - The frame loads the profile (canonical unit), the torque factor and, where asked, the global multiplier, and
+//   holds the page's work session (`useWorkSession`): work started once loaded and stopped when the page goes or
+//   the token changes, the realtime stream, the sample events, the page's binary event, the captures and the RF
+//   link. It keeps the counters, status, workpiece number and revision, batch overlay, error line and the QC
+//   indicator.
 // - The page plugs in its cycle detector through `handlers` (samples in, captures out): it feeds what arrives to a
-//   pure reducer over samples and queues each finished cycle with `queueCapture` (or a queue of its own, applying
-//   the answers with `applyAnswer` and `confirmCapture`). `isCycleOpen` tells the frame whether an answer may empty
+//   pure reducer over samples and queues each finished cycle with `queueCapture`, which the frame's queue sends
+//   (or the page's own capture call, applying the answers with `applyAnswer` and `confirmCapture`). `isCycleOpen` tells the frame whether an answer may empty
 //   the workpiece field.
 // - `WorkPageLayout` draws the shared layout around what the page adds (title, sensor summary, readings, chart,
 //   parameters).
@@ -24,7 +25,6 @@ import {
   confirmTorqueTestCapture,
   type SessionToken,
 } from "../../shell/commands";
-import { BACKEND_EVENTS } from "../../shell/generated/backendTables";
 import {
   buildCycleSeries,
   decodeBinaryBatch,
@@ -36,12 +36,11 @@ import {
   type StreamPoint,
   type StreamStatus,
 } from "../../shell/realtime/realtimeTorqueRaw";
-import { useRealtimeTorqueStream, type RealtimeTorqueStreamState } from "../../shell/realtime/useRealtimeTorqueStream";
-import { isRfLogicallyConnected, subscribeRfLink } from "../../shell/rfLink";
-import { listen } from "../../shell/transport";
-import { createWorkSessionController, type WorkStartResult } from "../../shell/workSession";
+import type { RealtimeTorqueStreamState } from "../../shell/realtime/useRealtimeTorqueStream";
 import { createCaptureQueue, type CaptureQueue } from "./captureQueue";
 import { useQcIndicator } from "./useQcIndicator";
+import { SAMPLE_BATCH_EVENT, useWorkSession } from "./useWorkSession";
+import type { WorkPhase } from "./workSessionMachine";
 import {
   canonicalProfile,
   countAnswer,
@@ -57,9 +56,8 @@ import {
   type WorkProfile,
 } from "./workPageModel";
 
-export const SAMPLE_BATCH_EVENT = BACKEND_EVENTS.sampleBatch;
+export { SAMPLE_BATCH_EVENT };
 export const OWN_SERIES_POINTS = 600;
-const SUBSCRIBE_RETRY_MS = 250;
 const OVERLAY_MS = 1000;
 
 // One buffered sample of the sample events (every key is always sent); torques in hundredths of N·m.
@@ -110,6 +108,9 @@ export interface WorkPageSpec {
   // The page's own chart series while the realtime chart is empty: torque (raw, hundredths of N·m) and, for an
   // angle series, the angle of a sample event.
   ownSeries?: { torqueRaw: (sample: TelemetrySample) => number; angle?: (sample: TelemetrySample) => number | null };
+  // The page's own capture call in place of the frame's queue; its promise settles once the capture is answered or
+  // given up.
+  capture?: (entry: QueuedCapture, props: WorkDashboardProps) => Promise<unknown>;
 }
 
 // The page's part: every callback is optional and read when it is needed, so it may change on every render.
@@ -133,6 +134,10 @@ export interface QueuedCapture {
   revision: number;
 }
 
+interface FrameCapture extends QueuedCapture {
+  settled: () => void;
+}
+
 export interface ApplyContext {
   revision: number;
   // The page still shows what was measured (default true).
@@ -153,6 +158,8 @@ export interface WorkPage {
   mode: WorkPageMode;
   language: LanguageCode;
   sessionToken: SessionToken;
+  // The work session's phase.
+  phase: WorkPhase;
   profile: WorkProfile | null;
   loaded: boolean;
   unit: string;
@@ -224,7 +231,6 @@ export function useWorkPage(spec: WorkPageSpec, props: WorkDashboardProps, handl
   const [counters, setCounters] = useState<WorkCounters>(() => initialCounters());
   const [overlayShown, setOverlayShown] = useState(false);
   const [error, setErrorEntry] = useState<ErrorEntry | null>(null);
-  const [rfConnected, setRfConnected] = useState(isRfLogicallyConnected);
   const [newestSample, setNewestSample] = useState<TelemetrySample | null>(null);
   const [newestBinaryPoint, setNewestBinaryPoint] = useState<StreamPoint | null>(null);
   const withAngle = spec.includeAngleSeries ?? false;
@@ -238,8 +244,6 @@ export function useWorkPage(spec: WorkPageSpec, props: WorkDashboardProps, handl
 
   const current = useRef<LatestValues>({ profile, torqueScale, sessionToken, revision: 0, workpiece: "" });
   current.current = { profile, torqueScale, sessionToken, revision: counters.revision, workpiece: counters.workpiece };
-  const rfConnectedRef = useRef(rfConnected);
-  rfConnectedRef.current = rfConnected;
 
   const setError = useCallback((key: string, failure?: unknown) => setErrorEntry({ key, error: failure }), []);
   const clearError = useCallback(
@@ -281,47 +285,6 @@ export function useWorkPage(spec: WorkPageSpec, props: WorkDashboardProps, handl
     };
   }, [sessionToken, setError]);
 
-  // Work runs while the profile of this token is loaded; leaving the page or a new token stops it.
-  useEffect(() => {
-    if (!loaded) return undefined;
-    let alive = true;
-    const { startWork, allowDisconnectedRecovery } = specRef.current;
-    const controller = createWorkSessionController(sessionToken);
-    controller.start({
-      startWorkCommand: startWork as (token: SessionToken) => Promise<WorkStartResult>,
-      allowDisconnectedRecovery,
-    }).then(
-      () => {
-        if (!alive) return;
-        clearError("workDashboard.startWorkFailed");
-        handlersRef.current.onWorkStarted?.();
-      },
-      (failure: unknown) => {
-        if (alive) setError("workDashboard.startWorkFailed", failure);
-      },
-    );
-    return () => {
-      alive = false;
-      controller.stop().catch((failure: unknown) => console.error("RF work STOP failed", failure));
-    };
-  }, [loaded, sessionToken, setError, clearError]);
-
-  const stream = useRealtimeTorqueStream(sessionToken, {
-    torqueSource: spec.torqueSource,
-    frameIntervalMs: 16,
-    chartFrameIntervalMs: 33,
-    maxChartPoints: OWN_SERIES_POINTS,
-    includeAngleSeries: withAngle,
-    dedupeUnchangedChartPoints: spec.dedupeChart ?? false,
-    resetKey: spec.chartResetKey,
-    onPoints: (points) => {
-      if (rfConnectedRef.current) handlersRef.current.onRealtimePoints?.(points);
-    },
-  });
-  const streamRef = useRef(stream);
-  streamRef.current = stream;
-  useEffect(() => handlersRef.current.onStreamStatus?.(stream.status), [stream.status]);
-
   // The page's own series: binary points while the realtime chart is empty; sample events once per animation frame
   // until a binary point above 0 has arrived.
   const own = useRef<{ cycle: CycleState; binarySeen: boolean; pending: TelemetrySample[]; frame: number | null }>({
@@ -358,112 +321,103 @@ export function useWorkPage(spec: WorkPageSpec, props: WorkDashboardProps, handl
     setNewestBinaryPoint(null);
   }, []);
 
-  // The RF link: a logical disconnect drops the page's cycle and the live values.
-  useEffect(() => {
-    const check = () => {
-      const connected = isRfLogicallyConnected();
-      if (connected === rfConnectedRef.current) return;
-      rfConnectedRef.current = connected;
-      setRfConnected(connected);
-      if (connected) return;
-      clearLive();
-      clearOwnSeries();
-      handlersRef.current.onLogicalDisconnect?.();
-    };
-    return subscribeRfLink(check, { otherWindows: specRef.current.watchStorage ?? false });
-  }, [clearLive, clearOwnSeries]);
-
-  // Sample events, with the page's number of attempts.
-  useEffect(() => {
-    let alive = true;
-    let release: (() => void) | null = null;
-    let retry: ReturnType<typeof setTimeout> | null = null;
-    let attempts = 0;
-    const onSamples = (payload: unknown) => {
-      if (!alive || !rfConnectedRef.current || !Array.isArray(payload) || payload.length === 0) return;
-      const samples = payload as TelemetrySample[];
-      clearError("workDashboard.liveTorqueUnavailable");
-      setNewestSample(samples[samples.length - 1]);
-      const ownSpec = specRef.current.ownSeries;
-      const state = own.current;
-      if (ownSpec && !state.binarySeen && streamRef.current.chartSeries.timeMs.length === 0) {
-        state.pending.push(...samples);
-        state.frame ??= requestAnimationFrame(() => {
-          state.frame = null;
-          const now = Date.now();
-          const points = state.pending.map((sample, index): ChartPoint => {
-            const point: ChartPoint = { timeMs: now + index, torqueNm: ownSpec.torqueRaw(sample) / 100 };
-            if (ownSpec.angle) point.angleDeg = ownSpec.angle(sample);
-            return point;
-          });
-          state.pending = [];
-          feedOwnSeries(points);
+  // The page's samples: the newest is shown, and while the realtime chart is empty they feed the page's own series
+  // once per animation frame until a binary point above 0 has arrived.
+  const onSamples = (payload: unknown[]) => {
+    const samples = payload as TelemetrySample[];
+    clearError("workDashboard.liveTorqueUnavailable");
+    setNewestSample(samples[samples.length - 1]);
+    const ownSpec = specRef.current.ownSeries;
+    const state = own.current;
+    if (ownSpec && !state.binarySeen && streamRef.current.chartSeries.timeMs.length === 0) {
+      state.pending.push(...samples);
+      state.frame ??= requestAnimationFrame(() => {
+        state.frame = null;
+        const now = Date.now();
+        const points = state.pending.map((sample, index): ChartPoint => {
+          const point: ChartPoint = { timeMs: now + index, torqueNm: ownSpec.torqueRaw(sample) / 100 };
+          if (ownSpec.angle) point.angleDeg = ownSpec.angle(sample);
+          return point;
         });
-      }
-      handlersRef.current.onSamples?.(samples);
-    };
-    const subscribe = () => {
-      attempts += 1;
-      listen<unknown>(SAMPLE_BATCH_EVENT, (message) => onSamples(message.payload)).then(
-        (unlisten) => {
-          if (alive) release = unlisten;
-          else unlisten();
-        },
-        (failure: unknown) => {
-          if (!alive) return;
-          if (attempts < (specRef.current.sampleBatchAttempts ?? 1)) retry = setTimeout(subscribe, SUBSCRIBE_RETRY_MS);
-          else setError("workDashboard.liveTorqueUnavailable", failure);
-        },
-      );
-    };
-    subscribe();
-    return () => {
-      alive = false;
-      if (retry !== null) clearTimeout(retry);
-      release?.();
-    };
-  }, [sessionToken, setError, clearError, feedOwnSeries]);
+        state.pending = [];
+        feedOwnSeries(points);
+      });
+    }
+    handlersRef.current.onSamples?.(samples);
+  };
 
-  // The binary event of the page's source; a failed subscription is ignored.
-  const binaryEvent = spec.binaryEvent;
-  useEffect(() => {
-    let alive = true;
-    let release: (() => void) | null = null;
-    const onBatch = (payload: unknown) => {
-      if (!alive || !rfConnectedRef.current) return;
-      let points: StreamPoint[];
-      try {
-        points = decodeBinaryBatch(payload as BinaryBatchInput);
-      } catch (failure: unknown) {
-        setError("workDashboard.binaryDataInvalid", failure);
-        return;
-      }
-      if (points.length === 0) return;
-      setNewestBinaryPoint(points[points.length - 1]);
-      if (specRef.current.ownSeries && streamRef.current.chartSeries.timeMs.length === 0) {
-        if (points.some((point) => point.torque > 0)) own.current.binarySeen = true;
-        feedOwnSeries(
-          points.map((point) =>
-            specRef.current.includeAngleSeries
-              ? { timeMs: point.time_ms, torqueNm: point.torque, angleDeg: point.angle }
-              : { timeMs: point.time_ms, torqueNm: point.torque },
-          ),
-        );
-      }
-      handlersRef.current.onBinaryPoints?.(points);
-    };
-    listen<unknown>(binaryEvent, (message) => onBatch(message.payload)).then(
-      (unlisten) => {
-        if (alive) release = unlisten;
-        else unlisten();
+  // The binary event of the page's source.
+  const onBinaryBatch = (payload: unknown) => {
+    let points: StreamPoint[];
+    try {
+      points = decodeBinaryBatch(payload as BinaryBatchInput);
+    } catch (failure: unknown) {
+      setError("workDashboard.binaryDataInvalid", failure);
+      return;
+    }
+    if (points.length === 0) return;
+    setNewestBinaryPoint(points[points.length - 1]);
+    if (specRef.current.ownSeries && streamRef.current.chartSeries.timeMs.length === 0) {
+      if (points.some((point) => point.torque > 0)) own.current.binarySeen = true;
+      feedOwnSeries(
+        points.map((point) =>
+          specRef.current.includeAngleSeries
+            ? { timeMs: point.time_ms, torqueNm: point.torque, angleDeg: point.angle }
+            : { timeMs: point.time_ms, torqueNm: point.torque },
+        ),
+      );
+    }
+    handlersRef.current.onBinaryPoints?.(points);
+  };
+
+  // Work runs while the profile of this token is loaded; leaving the page or a new token stops it.
+  const session = useWorkSession<QueuedCapture>(
+    {
+      sessionToken,
+      startKey: loaded ? sessionToken : null,
+      stopOnKeyChange: true,
+      startWork: spec.startWork,
+      allowDisconnectedRecovery: spec.allowDisconnectedRecovery,
+      stream: {
+        torqueSource: spec.torqueSource,
+        frameIntervalMs: 16,
+        chartFrameIntervalMs: 33,
+        maxChartPoints: OWN_SERIES_POINTS,
+        includeAngleSeries: withAngle,
+        dedupeUnchangedChartPoints: spec.dedupeChart ?? false,
+        resetKey: spec.chartResetKey,
       },
-      () => undefined,
-    );
-    return () => {
-      alive = false;
-      release?.();
-    };
-  }, [sessionToken, binaryEvent, setError, feedOwnSeries]);
+      sampleAttempts: spec.sampleBatchAttempts,
+      binaryEvent: spec.binaryEvent,
+      watchStorage: spec.watchStorage,
+      capture: (entry) => {
+        const pageCapture = specRef.current.capture;
+        if (pageCapture) return pageCapture(entry, propsRef.current);
+        return new Promise<void>((settled) => queue.current?.push({ ...entry, settled }));
+      },
+    },
+    {
+      onStarted: () => {
+        clearError("workDashboard.startWorkFailed");
+        handlersRef.current.onWorkStarted?.();
+      },
+      onStartFailed: (failure) => setError("workDashboard.startWorkFailed", failure),
+      onRealtimePoints: (points) => handlersRef.current.onRealtimePoints?.(points),
+      onSamples,
+      onSampleEventsFailed: (failure) => setError("workDashboard.liveTorqueUnavailable", failure),
+      onBinaryBatch,
+      // A logical disconnect drops the page's cycle and the live values.
+      onLinkDown: () => {
+        clearLive();
+        clearOwnSeries();
+        handlersRef.current.onLogicalDisconnect?.();
+      },
+    },
+  );
+  const { stream, rfConnected } = session;
+  const streamRef = useRef(stream);
+  streamRef.current = stream;
+  useEffect(() => handlersRef.current.onStreamStatus?.(stream.status), [stream.status]);
 
   // Counters, answers and the overlay.
   useEffect(() => {
@@ -494,20 +448,28 @@ export function useWorkPage(spec: WorkPageSpec, props: WorkDashboardProps, handl
     await propsRef.current.onCaptureConfirmed?.(result);
   }, []);
 
-  const queue = useRef<CaptureQueue<QueuedCapture> | null>(null);
-  queue.current ??= createCaptureQueue<QueuedCapture, CaptureResult>({
+  const queue = useRef<CaptureQueue<FrameCapture> | null>(null);
+  queue.current ??= createCaptureQueue<FrameCapture, CaptureResult>({
     send: (entry) => CAPTURE_COMMANDS[specRef.current.mode](entry.sessionToken, entry.input) as Promise<CaptureResult>,
     keepAfterFailure: () => false,
     answered: async (entry, result) => {
-      applyAnswer(result, { revision: entry.revision, sessionToken: entry.sessionToken });
-      await confirmCapture(result);
+      try {
+        applyAnswer(result, { revision: entry.revision, sessionToken: entry.sessionToken });
+        await confirmCapture(result);
+      } finally {
+        entry.settled();
+      }
     },
-    failed: (_entry, failure) => setError("workDashboard.saveMeasurementFailed", failure),
+    failed: (entry, failure) => {
+      setError("workDashboard.saveMeasurementFailed", failure);
+      entry.settled();
+    },
   });
+  const { queueCapture: queueSessionCapture } = session;
   const queueCapture = useCallback(
     (input: JsonRecord, revision: number) =>
-      queue.current?.push({ sessionToken: current.current.sessionToken, input, revision }),
-    [],
+      queueSessionCapture({ sessionToken: current.current.sessionToken, input, revision }),
+    [queueSessionCapture],
   );
 
   const setStatus = useCallback((status: string) => setCounters((previous) => ({ ...previous, status })), []);
@@ -531,6 +493,7 @@ export function useWorkPage(spec: WorkPageSpec, props: WorkDashboardProps, handl
     mode: spec.mode,
     language,
     sessionToken,
+    phase: session.phase,
     profile,
     loaded,
     unit,

@@ -6,7 +6,9 @@ import { loadSystemDateTimeFormat, useSystemDateTimeFormat } from "../../shell/l
 import { useCapability } from "../../shell/sessionCapabilities";
 import { useTorqueUnit } from "../../shell/units";
 import { ToprailPageHeader } from "../../shell/controls/ToprailPageHeader";
+import { COLUMN } from "./recordTerms";
 import {
+  cellText,
   displayColumns,
   generalLabel,
   localizeNumbers,
@@ -15,7 +17,7 @@ import {
   joinWords,
   localizeValue,
   modeTitle,
-  qcLabel,
+  resultAttribute,
   usesClutchColumns,
   type ModeKey,
   type RecordRow,
@@ -230,7 +232,9 @@ export function RecordsTable(props: RecordsTableProps) {
   );
   const times = useSystemDateTimeFormat(detail ? [] : visibleTimes);
   const detailTimes = useSystemDateTimeFormat(
-    detail ? detail.fields.filter((field) => field.label === "時間").map((field) => field.value) : [],
+    detail
+      ? detail.fields.filter((field) => field.label === COLUMN.time).map((field) => cellText(field.value, language))
+      : [],
   );
   const formatDateTime = times.format ? (value: string) => times.format?.(value, "dateTime") : undefined;
 
@@ -469,8 +473,8 @@ export function RecordsTable(props: RecordsTableProps) {
               </select>
             </label>
             {select(tr("records.sortField"), filters.sortField, "sortField", [
-              ["time", localizeHeader("時間", language)],
-              ["sequence", generalLabel("序號", language)],
+              ["time", localizeHeader(COLUMN.time, language)],
+              ["sequence", generalLabel(COLUMN.sequence, language)],
             ])}
             {select(tr("records.sortDirection"), filters.sortDirection, "sortDirection", [
               ["desc", tr("records.sortDescending")],
@@ -620,7 +624,7 @@ export function RecordsTable(props: RecordsTableProps) {
                         <tr
                           key={key}
                           data-record-key={key}
-                          data-result={qcLabel(row.qc_status)}
+                          data-result={resultAttribute(row.qc_status)}
                           tabIndex={0}
                           onClick={() => openRow(table, row)}
                           onKeyDown={(event) => {
@@ -636,7 +640,7 @@ export function RecordsTable(props: RecordsTableProps) {
                             const shown = localizeValue(column.header, cell, { language, formatDateTime });
                             return (
                               <td key={column.header}>
-                                {column.header === "結果" ? <span className={statusClass(row)}>{shown}</span> : shown}
+                                {column.header === COLUMN.result ? <span className={statusClass(row)}>{shown}</span> : shown}
                               </td>
                             );
                           })}

@@ -43,11 +43,7 @@ describe("shown texts in the source", () => {
   // put its texts into the tables (or say here why a literal is data).
   const CHINESE_HOLDERS: ReadonlyArray<[path: string, reason: string]> = [
     ["./languages.ts", "each language's own name, the same in every language"],
-    ["../screens/records/RecordDetailView.tsx", "the records' Chinese column names"],
-    ["../screens/records/RecordsTable.tsx", "the records' Chinese column names"],
-    ["../screens/records/recordDetail.ts", "the records' Chinese column names and cells"],
-    ["../screens/records/recordVocabulary.ts", "the records' Chinese column names, cells and stored values"],
-    ["../screens/records/recordsExport.ts", "the records' Chinese column names"],
+    ["../screens/records/recordTerms.ts", "the records' column names (exported headers) and stored words"],
     ["../screens/settings/IndicatorControlSection.tsx", "the light tower's action names the back end takes"],
     ["../screens/settings/indicatorActions.ts", "the light tower's action names the back end takes"],
     ["../shell/commandClient.ts", "stand-ins for the back end's messages"],

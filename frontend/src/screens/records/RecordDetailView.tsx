@@ -14,7 +14,8 @@ import {
   type DetailField,
   type DetailRecord,
 } from "./recordDetail";
-import { detailLabel, generalLabel, localizeNumbers, localizeValue } from "./recordVocabulary";
+import { cellText, detailLabel, generalLabel, localizeNumbers, localizeValue } from "./recordVocabulary";
+import { COLUMN } from "./recordTerms";
 
 export interface SampleCacheEntry {
   loading: boolean;
@@ -71,7 +72,8 @@ export function RecordDetailView(props: RecordDetailViewProps) {
       : record.family === "torqueAngle"
         ? tr("records.torqueAngleSummaryAria")
         : tr("records.summaryAria");
-  const workpiece = record.fields.find((field) => field.label === "工件編號")?.value ?? "--";
+  const workpieceField = record.fields.find((field) => field.label === COLUMN.workpiece);
+  const workpiece = workpieceField ? cellText(workpieceField.value, language) : "--";
 
   const chart = record.chart;
   const samples = cache?.samples ?? [];
@@ -145,9 +147,11 @@ export function RecordDetailView(props: RecordDetailViewProps) {
       {exportMessage}
       <h2 className="qvx-record-detail-mode">{record.modeLabel}</h2>
       <p>
-        {detailLabel("工件編號", language)} · {workpiece}
+        {detailLabel(COLUMN.workpiece, language)} · {workpiece}
       </p>
-      {record.family === "static" ? <p>Log ID: {record.fields[0]?.value}</p> : null}
+      {record.family === "static" ? (
+        <p>Log ID: {record.fields[0] ? cellText(record.fields[0].value, language) : undefined}</p>
+      ) : null}
       <dl className="qvx-records-summary" aria-label={cardsLabel}>
         {cards.map((card) => (
           <div key={card.label}>
@@ -186,10 +190,10 @@ export function RecordDetailView(props: RecordDetailViewProps) {
           <table>
             <thead>
               <tr>
-                <th>{generalLabel("樣本", language)}</th>
-                <th>{generalLabel("時間秒", language)}</th>
+                <th>{generalLabel(COLUMN.sample, language)}</th>
+                <th>{generalLabel(COLUMN.timeSeconds, language)}</th>
                 <th>{torqueHeader}</th>
-                <th>{generalLabel("角度", language)}</th>
+                <th>{generalLabel(COLUMN.angle, language)}</th>
               </tr>
             </thead>
             <tbody>

@@ -4,6 +4,7 @@
 import { translate, type LanguageCode } from "../../i18n";
 import { parseTorqueUnit, toNewtonMetres } from "../../shell/units";
 import type { ChartSeries } from "../../shell/realtime/realtimeTorqueRaw";
+import { COLUMN, SENSOR_COLUMN_PREFIX } from "./recordTerms";
 import {
   SENSOR_COLUMNS,
   angleRange,
@@ -11,6 +12,7 @@ import {
   detectionMode,
   familyName,
   formatAngle,
+  inspectionModeLabel,
   formatTolerance,
   formatTorque,
   gearRatio,
@@ -19,19 +21,23 @@ import {
   multiplierRatio,
   plainField,
   qcLabel,
+  secondsText,
   sensorDisplayNameOf,
   sensorSerial,
+  sourceModeLabel,
   toolTypeLabel,
   twoDecimals,
   workModeText,
+  type Cell,
   type FamilyKey,
   type FormatContext,
   type RecordRow,
 } from "./recordVocabulary";
 
 export interface DetailField {
+  // The field's column name.
   label: string;
-  value: string;
+  value: Cell;
 }
 
 export interface ChartReference {
@@ -74,42 +80,12 @@ function unitOf(row: RecordRow, fallback: string): string {
   return str(row.torque_unit) ?? fallback;
 }
 
-function inspectionModeLabel(value: unknown): string {
-  switch (value) {
-    case "residual_torque":
-      return "殘餘扭矩模式";
-    case "torque_sensor":
-      return "能力檢測";
-    case "residual_and_torque_sensor":
-      return "殘餘扭矩 + 能力檢測模式";
-    default:
-      return plainField(value);
-  }
-}
-
-function sourceModeLabel(value: unknown): string {
-  switch (value) {
-    case "residual_torque":
-      return "殘餘扭矩";
-    case "torque_sensor":
-      return "能力檢測";
-    case "residual_and_torque_sensor":
-      return "殘餘扭矩 + 能力檢測";
-    case "manual_reference":
-      return "手動參考";
-    case "static_torque":
-      return "扭矩扳手";
-    default:
-      return plainField(value);
-  }
-}
-
 function detailFields(family: FamilyKey, row: RecordRow, context: FormatContext): DetailField[] {
-  const f = (label: string, value: string): DetailField => ({ label, value });
+  const f = (label: string, value: Cell): DetailField => ({ label, value });
   const torque = (key: string, stored: unknown = "Nm") => formatTorque(row[key], row, stored, context);
-  const id = f("紀錄 ID", plainField(row.id));
-  const sequence = f("本機序號", plainField(row.local_sequence));
-  const time = f("時間", plainField(row.measured_at_utc));
+  const id = f(COLUMN.recordId, plainField(row.id));
+  const sequence = f(COLUMN.localSequence, plainField(row.local_sequence));
+  const time = f(COLUMN.time, plainField(row.measured_at_utc));
   const result = qcLabel(row.qc_status);
   const storedUnit = row.torque_unit;
   switch (family) {
@@ -118,43 +94,42 @@ function detailFields(family: FamilyKey, row: RecordRow, context: FormatContext)
         id,
         sequence,
         time,
-        f("結果", result),
-        f("工作模式", workModeText(row.work_mode)),
-        f("初始扭矩", torque("start_torque")),
-        f("目標扭矩", torque("target_torque", storedUnit)),
-        f("最終扭矩", torque("actual_torque", storedUnit)),
-        f("公差標準", conditionSymbol(row.condition)),
-        f("公差範圍", formatTolerance(row.target_torque, row.precision_percent, row, storedUnit, context)),
-        f("倍力器扭矩比", multiplierRatio(row)),
-        f("工作站", plainField(row.workstation)),
-        f("工件編號", plainField(row.workpiece_number)),
-        f("操作員", plainField(row.operator_name)),
+        f(COLUMN.result, result),
+        f(COLUMN.workMode, workModeText(row.work_mode)),
+        f(COLUMN.initialTorque, torque("start_torque")),
+        f(COLUMN.targetTorque, torque("target_torque", storedUnit)),
+        f(COLUMN.finalTorque, torque("actual_torque", storedUnit)),
+        f(COLUMN.condition, conditionSymbol(row.condition)),
+        f(COLUMN.precision, formatTolerance(row.target_torque, row.precision_percent, row, storedUnit, context)),
+        f(COLUMN.multiplierRatio, multiplierRatio(row)),
+        f(COLUMN.workstation, plainField(row.workstation)),
+        f(COLUMN.workpiece, plainField(row.workpiece_number)),
+        f(COLUMN.operator, plainField(row.operator_name)),
       ];
     case "dynamic": {
       const clutch = isClutchTool(row.tool_type);
-      const seconds = (value: unknown) => (num(value) === undefined ? DASH : `${(value as number).toFixed(2)} 秒`);
       const target = num(row.target_work_time_ms);
       return [
         id,
         sequence,
-        f("工件編號", plainField(row.workpiece_number)),
-        f("目標扭矩", torque("target_torque", storedUnit)),
-        f("最終扭矩", torque("actual_torque", storedUnit)),
-        f("工具形式", toolTypeLabel(row.tool_type)),
+        f(COLUMN.workpiece, plainField(row.workpiece_number)),
+        f(COLUMN.targetTorque, torque("target_torque", storedUnit)),
+        f(COLUMN.finalTorque, torque("actual_torque", storedUnit)),
+        f(COLUMN.toolForm, toolTypeLabel(row.tool_type)),
         ...(clutch
           ? [
-              f("目標工作時間", target === undefined ? DASH : seconds(target / 1000)),
-              f("偵測工作時間", seconds(row.maximum_torque_time_seconds)),
-              f("偵測模式", detectionMode(row)),
-              f("批次作業數量", plainField(row.batch_count)),
+              f(COLUMN.targetWorkTime, target === undefined ? DASH : secondsText(target / 1000)),
+              f(COLUMN.detectedWorkTime, secondsText(row.maximum_torque_time_seconds)),
+              f(COLUMN.detectionMode, detectionMode(row)),
+              f(COLUMN.batchCount, plainField(row.batch_count)),
             ]
           : [
-              f("偵測模式", detectionMode(row)),
-              f("工作時間", seconds(row.maximum_torque_time_seconds)),
-              f("脈衝數", plainField(row.pulse)),
+              f(COLUMN.detectionMode, detectionMode(row)),
+              f(COLUMN.workTime, secondsText(row.maximum_torque_time_seconds)),
+              f(COLUMN.pulse, plainField(row.pulse)),
             ]),
-        f("QC 狀態", result),
-        f("操作員", plainField(row.operator_name)),
+        f(COLUMN.qcStatus, result),
+        f(COLUMN.operator, plainField(row.operator_name)),
         time,
       ];
     }
@@ -162,36 +137,36 @@ function detailFields(family: FamilyKey, row: RecordRow, context: FormatContext)
       return [
         id,
         sequence,
-        f("組合編號", plainField(row.combination_no)),
-        f("工件編號", plainField(row.workpiece_number)),
-        f("工作模式", workModeText(row.work_mode)),
-        f("初始扭矩", torque("start_torque")),
-        f("目標扭矩", torque("target_torque")),
-        f("最終扭矩", torque("actual_torque")),
-        f("公差標準", conditionSymbol(row.torque_condition)),
-        f("公差範圍", formatTolerance(row.target_torque, row.torque_precision_percent, row, "Nm", context)),
-        f("目標角度", formatAngle(row.target_angle)),
-        f("角度範圍", angleRange(row)),
-        f("最終角度", formatAngle(row.actual_angle)),
-        f("倍力器扭矩比", multiplierRatio(row)),
-        f("倍力器齒輪比", gearRatio(row)),
-        f("結果", result),
+        f(COLUMN.combinationNo, plainField(row.combination_no)),
+        f(COLUMN.workpiece, plainField(row.workpiece_number)),
+        f(COLUMN.workMode, workModeText(row.work_mode)),
+        f(COLUMN.initialTorque, torque("start_torque")),
+        f(COLUMN.targetTorque, torque("target_torque")),
+        f(COLUMN.finalTorque, torque("actual_torque")),
+        f(COLUMN.condition, conditionSymbol(row.torque_condition)),
+        f(COLUMN.precision, formatTolerance(row.target_torque, row.torque_precision_percent, row, "Nm", context)),
+        f(COLUMN.targetAngle, formatAngle(row.target_angle)),
+        f(COLUMN.angleRange, angleRange(row)),
+        f(COLUMN.finalAngle, formatAngle(row.actual_angle)),
+        f(COLUMN.multiplierRatio, multiplierRatio(row)),
+        f(COLUMN.gearRatio, gearRatio(row)),
+        f(COLUMN.result, result),
         time,
       ];
     case "torqueTest":
       return [
         id,
         sequence,
-        f("工件編號", plainField(row.workpiece_number)),
-        f("初始扭矩", torque("start_torque")),
-        f("目標扭矩", torque("target_torque")),
-        f("目標角度扭矩", torque("angle_torque")),
-        f("目標角度", twoDecimals(row.target_angle)),
-        f("鬆開角度", twoDecimals(row.let_go_angle)),
-        f("鬆開扭矩", torque("let_go_torque")),
-        f("倍力器扭矩比", multiplierRatio(row)),
-        f("倍力器齒輪比", gearRatio(row)),
-        f("QC 狀態", result),
+        f(COLUMN.workpiece, plainField(row.workpiece_number)),
+        f(COLUMN.initialTorque, torque("start_torque")),
+        f(COLUMN.targetTorque, torque("target_torque")),
+        f(COLUMN.targetAngleTorque, torque("angle_torque")),
+        f(COLUMN.targetAngle, twoDecimals(row.target_angle)),
+        f(COLUMN.releaseAngle, twoDecimals(row.let_go_angle)),
+        f(COLUMN.releaseTorque, torque("let_go_torque")),
+        f(COLUMN.multiplierRatio, multiplierRatio(row)),
+        f(COLUMN.gearRatio, gearRatio(row)),
+        f(COLUMN.qcStatus, result),
         time,
       ];
     case "batch": {
@@ -200,68 +175,68 @@ function detailFields(family: FamilyKey, row: RecordRow, context: FormatContext)
       return [
         id,
         sequence,
-        f("批次名稱", plainField(row.batch_combination_name)),
-        f("工作站 / 工件編號", `${station} / ${plainField(row.workpiece_number)}`),
-        f("工作步驟", plainField(row.step_number)),
-        f("工作模式", family),
-        f("工作步驟結果", `${plainField(row.step_number)} / ${family} / ${result}`),
-        f("操作員", plainField(row.operator_name)),
-        f("最終扭矩", torque("actual_torque", str(row.torque_unit) ?? "Nm")),
-        f("最終角度", twoDecimals(row.actual_angle)),
-        f("完成動作", plainField(row.completion_action)),
-        f("完成步驟", plainField(row.completed_steps)),
-        f("循環次數", plainField(row.cycle_count)),
-        f("來源紀錄", `${plainField(row.source_record_kind)} / ${plainField(row.source_record_id)}`),
-        f("QC 狀態", result),
+        f(COLUMN.batchName, plainField(row.batch_combination_name)),
+        f(COLUMN.workstationAndWorkpiece, `${station} / ${plainField(row.workpiece_number)}`),
+        f(COLUMN.workStep, plainField(row.step_number)),
+        f(COLUMN.workMode, family),
+        f(COLUMN.stepResults, { parts: [plainField(row.step_number), family, result] }),
+        f(COLUMN.operator, plainField(row.operator_name)),
+        f(COLUMN.finalTorque, torque("actual_torque", str(row.torque_unit) ?? "Nm")),
+        f(COLUMN.finalAngle, twoDecimals(row.actual_angle)),
+        f(COLUMN.completionAction, plainField(row.completion_action)),
+        f(COLUMN.completedSteps, plainField(row.completed_steps)),
+        f(COLUMN.cycleCount, plainField(row.cycle_count)),
+        f(COLUMN.sourceRecord, `${plainField(row.source_record_kind)} / ${plainField(row.source_record_id)}`),
+        f(COLUMN.qcStatus, result),
         time,
       ];
     }
     case "toolInspection":
       return [
         id,
-        f("檢測模式", inspectionModeLabel(row.inspection_mode)),
-        f("來源模式", sourceModeLabel(row.source_mode)),
-        f("目標扭矩", torque("target_torque")),
-        f("最終扭矩", torque("actual_torque")),
-        f("脈衝數", plainField(row.pulse)),
-        f("工作時間", twoDecimals(row.maximum_torque_time)),
-        f("組合編號", plainField(row.combination_no)),
-        f("CPK", twoDecimals(row.cpk)),
-        f("CMK", twoDecimals(row.cmk)),
-        f("QC 狀態", result),
-        f("時間", plainField(row.captured_at)),
+        f(COLUMN.inspectionMode, inspectionModeLabel(row.inspection_mode)),
+        f(COLUMN.sourceMode, sourceModeLabel(row.source_mode)),
+        f(COLUMN.targetTorque, torque("target_torque")),
+        f(COLUMN.finalTorque, torque("actual_torque")),
+        f(COLUMN.pulse, plainField(row.pulse)),
+        f(COLUMN.workTime, twoDecimals(row.maximum_torque_time)),
+        f(COLUMN.combinationNo, plainField(row.combination_no)),
+        f(COLUMN.cpk, twoDecimals(row.cpk)),
+        f(COLUMN.cmk, twoDecimals(row.cmk)),
+        f(COLUMN.qcStatus, result),
+        f(COLUMN.time, plainField(row.captured_at)),
       ];
     case "residual":
       return [
         id,
-        f("檢測模式", inspectionModeLabel(row.inspection_mode)),
-        f("來源模式", sourceModeLabel(row.source_mode)),
-        f("目標扭矩", torque("target_torque")),
-        f("殘餘扭矩", torque("actual_torque")),
-        f("扭矩係數", plainField(row.torque_factor)),
-        f("工作提示時間 (秒)", twoDecimals(row.maximum_torque_time)),
-        f("扭矩張力計型號", sensorDisplayNameOf(row.sensor_model, context)),
-        f("扭矩張力計序號", sensorSerial(row.sensor_serial)),
-        f("工作站", plainField(row.workstation)),
-        f("工具型號", plainField(row.tool_code)),
-        f("QC 狀態", result),
-        f("時間", plainField(row.captured_at)),
+        f(COLUMN.inspectionMode, inspectionModeLabel(row.inspection_mode)),
+        f(COLUMN.sourceMode, sourceModeLabel(row.source_mode)),
+        f(COLUMN.targetTorque, torque("target_torque")),
+        f(COLUMN.residualTorque, torque("actual_torque")),
+        f(COLUMN.torqueFactor, plainField(row.torque_factor)),
+        f(COLUMN.promptSeconds, twoDecimals(row.maximum_torque_time)),
+        f(COLUMN.tensionMeterModel, sensorDisplayNameOf(row.sensor_model, context)),
+        f(COLUMN.tensionMeterSerial, sensorSerial(row.sensor_serial)),
+        f(COLUMN.workstation, plainField(row.workstation)),
+        f(COLUMN.toolModel, plainField(row.tool_code)),
+        f(COLUMN.qcStatus, result),
+        f(COLUMN.time, plainField(row.captured_at)),
       ];
     case "residualAndSensor":
       return [
         id,
-        f("檢測模式", inspectionModeLabel(row.inspection_mode)),
-        f("來源模式", sourceModeLabel(row.source_mode)),
-        f("扭矩傳感器", torque("actual_torque")),
-        f("殘餘扭矩", torque("reference_torque")),
-        f("扭矩張力計係數", plainField(row.torque_factor)),
-        f("扭矩傳感器型號", sensorDisplayNameOf(row.sensor_model, context)),
-        f("扭矩傳感器序號", sensorSerial(row.sensor_serial)),
-        f("扭矩傳感器係數", plainField(row.torque_sensor_factor)),
-        f("工作站", plainField(row.workstation)),
-        f("工具型號", plainField(row.tool_code)),
-        f("QC 狀態", result),
-        f("時間", plainField(row.captured_at)),
+        f(COLUMN.inspectionMode, inspectionModeLabel(row.inspection_mode)),
+        f(COLUMN.sourceMode, sourceModeLabel(row.source_mode)),
+        f(COLUMN.torqueSensor, torque("actual_torque")),
+        f(COLUMN.residualTorque, torque("reference_torque")),
+        f(COLUMN.tensionMeterFactor, plainField(row.torque_factor)),
+        f(COLUMN.torqueSensorModel, sensorDisplayNameOf(row.sensor_model, context)),
+        f(COLUMN.torqueSensorSerial, sensorSerial(row.sensor_serial)),
+        f(COLUMN.torqueSensorFactor, plainField(row.torque_sensor_factor)),
+        f(COLUMN.workstation, plainField(row.workstation)),
+        f(COLUMN.toolModel, plainField(row.tool_code)),
+        f(COLUMN.qcStatus, result),
+        f(COLUMN.time, plainField(row.captured_at)),
       ];
   }
 }
@@ -362,34 +337,41 @@ export function buildDetail(
   };
 }
 
-const JUDGEMENT = new Set(["結果", "QC 狀態", "目標扭矩", "公差標準", "公差範圍", "目標角度", "角度範圍"]);
-const SENSOR_PREFIX = "扭矩感測器";
+const JUDGEMENT = new Set<string>([
+  COLUMN.result, COLUMN.qcStatus, COLUMN.targetTorque, COLUMN.condition, COLUMN.precision, COLUMN.targetAngle,
+  COLUMN.angleRange,
+]);
 
 export function fieldGroups(fields: readonly DetailField[]): {
   judgement: DetailField[];
   parameters: DetailField[];
   sensor: DetailField[];
 } {
-  const shown = fields.filter((field) => field.label !== "扭矩感測器工具形式");
+  const shown = fields.filter((field) => field.label !== COLUMN.sensorToolForm);
   return {
     judgement: shown.filter((field) => JUDGEMENT.has(field.label)),
-    parameters: shown.filter((field) => !field.label.startsWith(SENSOR_PREFIX)),
-    sensor: shown.filter((field) => field.label.startsWith(SENSOR_PREFIX)),
+    parameters: shown.filter((field) => !field.label.startsWith(SENSOR_COLUMN_PREFIX)),
+    sensor: shown.filter((field) => field.label.startsWith(SENSOR_COLUMN_PREFIX)),
   };
 }
 
-const CARD_CANDIDATES = ["結果", "QC 狀態", "最終扭矩", "目標角度扭矩", "殘餘扭矩", "目標扭矩", "最終角度", "工作時間"];
+const CARD_CANDIDATES: readonly string[] = [
+  COLUMN.result, COLUMN.qcStatus, COLUMN.finalTorque, COLUMN.targetAngleTorque, COLUMN.residualTorque,
+  COLUMN.targetTorque, COLUMN.finalAngle, COLUMN.workTime,
+];
 
 export function summaryCards(record: DetailRecord): DetailField[] {
   const value = (label: string) => record.fields.find((field) => field.label === label)?.value;
   if (record.family === "static" || record.family === "torqueAngle") {
     const labels =
-      record.family === "static" ? ["結果", "最終扭矩", "目標扭矩", "公差範圍"] : ["結果", "最終扭矩", "最終角度", "角度範圍"];
+      record.family === "static"
+        ? [COLUMN.result, COLUMN.finalTorque, COLUMN.targetTorque, COLUMN.precision]
+        : [COLUMN.result, COLUMN.finalTorque, COLUMN.finalAngle, COLUMN.angleRange];
     return labels.map((label) => ({ label, value: value(label) ?? DASH }));
   }
   return CARD_CANDIDATES.filter((label) => value(label) !== undefined)
     .slice(0, 4)
-    .map((label) => ({ label, value: value(label) as string }));
+    .map((label) => ({ label, value: value(label) as Cell }));
 }
 
 // Torque only for wrench and power tool curves, and for batch curves without a numeric target angle.

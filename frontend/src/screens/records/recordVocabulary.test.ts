@@ -3,24 +3,38 @@ import { BRAND_IDENTITIES } from "../../branding/brands";
 import { translate } from "../../i18n";
 import {
   angleRange,
+  cellText,
   conditionSymbol,
   detailLabel,
+  detectionMode,
   displayColumns,
+  familyName,
   formatTolerance,
   formatTorque,
   fullColumns,
   generalLabel,
   headerLabel,
+  inspectionModeLabel,
+  isClutchTool,
   localizeValue,
   modeTitle,
   multiplierRatio,
   qcLabel,
+  resultAttribute,
+  secondsText,
   sensorModelName,
   sensorSerial,
+  sourceModeLabel,
   toolForm,
+  toolTypeLabel,
   usesClutchColumns,
+  workModeText,
+  type Cell,
   type RecordRow,
 } from "./recordVocabulary";
+
+// A cell as the zh-TW tables write it (and a zh-TW export carries it).
+const zh = (cell: Cell | undefined) => (cell === undefined ? undefined : cellText(cell, "zh-TW"));
 
 const nm = { displayUnit: "Nm" };
 
@@ -98,7 +112,7 @@ describe("cell formats", () => {
       "--",
       "less",
     ]);
-    expect(["waiting", "ok", "Nok", "rehit", "", "odd"].map(qcLabel)).toEqual([
+    expect(["waiting", "ok", "Nok", "rehit", "", "odd"].map((status) => zh(qcLabel(status)))).toEqual([
       "等待中",
       "OK",
       "NOK",
@@ -149,7 +163,7 @@ const staticRow: RecordRow = {
 
 describe("column sets", () => {
   it("writes a static row through the full set, sensors last", () => {
-    const cells = fullColumns("static").map((column) => [column.header, column.value(staticRow, nm, 1)]);
+    const cells = fullColumns("static").map((column) => [column.header, zh(column.value(staticRow, nm, 1))]);
     expect(cells).toEqual([
       ["時間", "2026-12-17T01:02:03Z"],
       ["結果", "OK"],
@@ -183,9 +197,11 @@ describe("column sets", () => {
     expect(clutchHeaders).toContain("目標工作時間");
     expect(clutchHeaders).not.toContain("操作員");
     const cell = (rows: RecordRow[], header: string, row: RecordRow) =>
-      fullColumns("dynamic", rows)
-        .find((column) => column.header === header)
-        ?.value(row, nm, 1);
+      zh(
+        fullColumns("dynamic", rows)
+          .find((column) => column.header === header)
+          ?.value(row, nm, 1),
+      );
     expect(cell([clutch], "目標工作時間", clutch)).toBe("1.50 秒");
     expect(cell([clutch], "偵測模式", clutch)).toBe("--");
     expect(cell([clutch, impact], "目標工作時間", clutch)).toBeUndefined();
@@ -236,16 +252,21 @@ describe("localisation", () => {
     ["最終扭矩", "1000 N·m", "en", "1,000 N·m"],
     ["公差範圍", "± 1.00 N·m", "fr", "± 1,00 N·m"],
     ["倍力器扭矩比", "3.50:1", "de", "3,50:1"],
-    ["結果", "重複鎖緊", "en", translate("status.rehit", "en")],
-    ["結果", "重複鎖緊", "zh-TW", "重複鎖緊"],
-    ["結果", "waiting", "de", translate("page6.pending", "de")],
-    ["工作模式", "峰值追蹤", "en", translate("page3.maxTorque", "en")],
-    ["工作模式", "扭矩 & 角度", "ar", modeTitle("torque_angle", "ar")],
-    ["工具形式", "衝擊工具", "en", translate("page3.impact", "en")],
-    ["工作時間", "1.50 秒", "en", "1.50 sec"],
+    ["結果", qcLabel("重複鎖緊"), "en", translate("status.rehit", "en")],
+    ["結果", qcLabel("重複鎖緊"), "zh-TW", "重複鎖緊"],
+    ["結果", qcLabel("waiting"), "de", translate("page6.pending", "de")],
+    ["工作模式", workModeText("peak"), "en", translate("page3.maxTorque", "en")],
+    ["工作模式", familyName("torque_angle"), "ar", modeTitle("torque_angle", "ar")],
+    ["工具形式", toolTypeLabel("Impact"), "en", translate("page3.impact", "en")],
+    ["工作時間", secondsText(1.5), "en", "1.50 sec"],
     ["工作站", "A 1.5", "de", "A 1.5"],
-    ["工作步驟結果", "3 / 扭矩扳手 / REHIT", "en", `3 / ${translate("page1.title", "en")} / ${translate("status.rehit", "en")}`],
-  ] as const)("value under %s: %s in %s", (header, value, language, expected) => {
+    [
+      "工作步驟結果",
+      { parts: ["3", familyName("static_torque"), qcLabel("REHIT")] },
+      "en",
+      `3 / ${translate("page1.title", "en")} / ${translate("status.rehit", "en")}`,
+    ],
+  ] as const)("value under %s: %j in %s", (header, value, language, expected) => {
     expect(localizeValue(header, value, { language })).toBe(expected);
   });
 
@@ -266,5 +287,65 @@ describe("localisation", () => {
     ["nonsense", "en", translate("records.all", "en")],
   ] as const)("mode title %s in %s", (mode, language, expected) => {
     expect(modeTitle(mode, language)).toBe(expected);
+  });
+});
+
+describe("cells built from codes", () => {
+  const wrench = { tool_type: "Impact" };
+  // Each cell as a zh-TW export writes it (byte for byte as before the cells were terms) and as English shows it;
+  // a stored word reads as the code it stands for.
+  it.each([
+    ["work mode peak", workModeText("peak"), "峰值追蹤", "Peak torque"],
+    ["work mode stored as its word", workModeText("峰值追蹤"), "峰值追蹤", "Peak torque"],
+    ["work mode follow", workModeText("follow"), "動態跟隨", "Real-time torque"],
+    ["work mode stored as a family word", workModeText("扭矩 & 角度"), "扭矩 & 角度", modeTitle("torque_angle", "en")],
+    ["an unknown work mode stays", workModeText("custom"), "custom", "custom"],
+    ["a category code zh-TW keeps as stored", workModeText("static_torque"), "static_torque", modeTitle("torque_wrench", "en")],
+    ["a batch code zh-TW keeps as stored", familyName("batch_operation"), "batch_operation", modeTitle("batch_job", "en")],
+    ["an empty work mode", workModeText(""), "--", "--"],
+    ["tool type Impact", toolTypeLabel("Impact"), "衝擊工具", translate("page3.impact", "en")],
+    ["tool type Pulse", toolTypeLabel("Pulse"), "脈衝工具", translate("page3.hydraulicPulse", "en")],
+    ["tool type Hydraulic", toolTypeLabel("Hydraulic"), "油壓工具", translate("replace.hydraulic", "en")],
+    ["tool type Clutch", toolTypeLabel("Clutch"), "離合器", translate("page3.clutch", "en")],
+    ["tool type Wrench", toolTypeLabel("Wrench"), "扭矩扳手", translate("page1.title", "en")],
+    ["tool type stored as its word", toolTypeLabel("脈衝工具"), "脈衝工具", translate("page3.hydraulicPulse", "en")],
+    ["a tool type in another case stays", toolTypeLabel("pulse"), "pulse", "pulse"],
+    ["detection max", detectionMode({ ...wrench, torque_sampling_mode: "max" }), "最大扭矩", "Peak torque"],
+    ["detection realtime", detectionMode({ ...wrench, torque_sampling_mode: "realtime" }), "即時扭矩", "Real-time torque"],
+    ["no detection for a stored clutch word", detectionMode({ tool_type: "離合器", torque_sampling_mode: "max" }), "--", "--"],
+    ["QC rehit stored as its word", qcLabel("重複鎖緊"), "重複鎖緊", translate("status.rehit", "en")],
+    ["QC waiting stored as its word", qcLabel("等待中"), "等待中", translate("page6.pending", "en")],
+    ["family of a dynamic step", familyName("dynamic_torque"), "動力工具", modeTitle("power_tool", "en")],
+    ["family of a test step", familyName("torque_test"), "扭矩量測", modeTitle("torque_inspection", "en")],
+    ["family stored as a word", familyName("批次作業"), "批次作業", modeTitle("batch_job", "en")],
+    ["inspection residual", inspectionModeLabel("residual_torque"), "殘餘扭矩模式", "Residual torque Inspection mode"],
+    ["inspection sensor", inspectionModeLabel("torque_sensor"), "能力檢測", translate("menu.toolCapability", "en")],
+    ["inspection both", inspectionModeLabel("residual_and_torque_sensor"), "殘餘扭矩 + 能力檢測模式", translate("cpk.modeBoth", "en")],
+    ["inspection stored as its word", inspectionModeLabel("能力檢測"), "能力檢測", translate("menu.toolCapability", "en")],
+    ["source residual", sourceModeLabel("residual_torque"), "殘餘扭矩", translate("cpk.modeResidualTorque", "en")],
+    ["source sensor", sourceModeLabel("torque_sensor"), "能力檢測", translate("menu.toolCapability", "en")],
+    ["source both", sourceModeLabel("residual_and_torque_sensor"), "殘餘扭矩 + 能力檢測", translate("cpk.modeBoth", "en")],
+    ["source manual", sourceModeLabel("manual_reference"), "手動參考", translate("capabilityWork.manualReference", "en")],
+    ["source wrench", sourceModeLabel("static_torque"), "扭矩扳手", translate("page1.title", "en")],
+    ["source stored as its word", sourceModeLabel("扭矩扳手"), "扭矩扳手", translate("page1.title", "en")],
+    ["a source code zh-TW keeps as stored", sourceModeLabel("torque_wrench"), "torque_wrench", translate("page1.title", "en")],
+    ["an unknown source stays", sourceModeLabel("wrench"), "wrench", "wrench"],
+    ["seconds", secondsText(2), "2.00 秒", "2.00 sec"],
+    ["no seconds without a number", secondsText("2"), "--", "--"],
+  ] as const)("%s", (_name, cell, zhText, enText) => {
+    expect(cellText(cell, "zh-TW")).toBe(zhText);
+    expect(cellText(cell, "en")).toBe(enText);
+  });
+
+  it("marks a row's result with the QC code or its stored word", () => {
+    expect(["waiting", "REHIT", "ok", "等待中", "", "odd"].map(resultAttribute)).toEqual([
+      "等待中",
+      "重複鎖緊",
+      "OK",
+      "等待中",
+      "--",
+      "odd",
+    ]);
+    expect(["clutch", "離合器", "Impact", undefined].map(isClutchTool)).toEqual([true, true, false, false]);
   });
 });

@@ -1,11 +1,22 @@
 // The records page's shared vocabulary: the column sets of every record family, the formats that turn a row's
-// JSON fields into cell texts, the mode titles, and the rules that show the Chinese headers and cell values in the
-// page's language. Cell texts are built language-neutral (Chinese words, plain "." numbers); `localizeValue`
-// turns them into the shown text, so the exports and the tables share one set of values.
+// JSON fields into cells, the mode titles, and the rules that show the column names and cells in the page's
+// language. Cells are built language-neutral (plain "." numbers, stored values, and terms that name a text table
+// key or a mode); `localizeValue` turns them into the shown text, so the exports and the tables share one set of
+// values.
 
 import { resolveBrandIdentity, sensorDisplayName, type BrandIdentity } from "../../branding/brands";
 import { CLOSED_COMPOUND_LANGUAGES, translate, type LanguageCode } from "../../i18n";
 import { formatNumber } from "../../shell/localeFormat";
+import {
+  COLUMN,
+  OLDER_SENSOR_WORD,
+  SENSOR_WORD,
+  STORED_INSPECTION_MODE_WORDS,
+  STORED_QC_WORDS,
+  STORED_SOURCE_MODE_WORDS,
+  STORED_TOOL_TYPE_WORDS,
+  STORED_WORK_MODE_WORDS,
+} from "./recordTerms";
 import {
   fromNewtonMetres,
   parseTorqueUnit,
@@ -35,7 +46,7 @@ export interface FormatContext {
 export interface RecordColumn {
   header: string;
   // `position` is the row's 1-based place in the table's sorted, filtered list.
-  value(row: RecordRow, context: FormatContext, position: number): string;
+  value(row: RecordRow, context: FormatContext, position: number): Cell;
 }
 
 const DASH = "--";
@@ -132,61 +143,151 @@ export function gearRatio(row: RecordRow): string {
   return ratioText(row.gear_ratio, row.multiplier_enabled);
 }
 
-export function workModeText(value: unknown): string {
-  if (value === "peak") return "峰值追蹤";
-  if (value === "follow") return "動態跟隨";
-  return plainField(value);
+// A cell is plain text (numbers, stored values as they stand) or a term that each language names through the text
+// tables, so the exports and the tables share one set of values and no shown word is fixed here.
+export type CellTerm =
+  | { readonly key: string }
+  | { readonly mode: ModeKey }
+  | { readonly seconds: string }
+  | { readonly parts: readonly Cell[] }
+  // A stored code that the column names' language shows as it stands and every other language names as `as`.
+  | { readonly stored: string; readonly as: CellTerm };
+export type Cell = string | CellTerm;
+
+function term(key: string): CellTerm {
+  return { key };
+}
+
+function storedCode(words: Readonly<Record<string, string>>, value: string): string | undefined {
+  return Object.hasOwn(words, value) ? words[value] : undefined;
+}
+
+const FAMILY_MODES: Readonly<Record<string, ModeKey>> = {
+  torque_wrench: "torque_wrench",
+  power_tool: "power_tool",
+  torque_angle: "torque_angle",
+  torque_inspection: "torque_inspection",
+  batch_job: "batch_job",
+  tool_inspection: "tool_inspection",
+};
+
+// The category codes of the families, kept as stored where the column names are shown as they stand.
+const FAMILY_CODES: Readonly<Record<string, ModeKey>> = {
+  static_torque: "torque_wrench",
+  dynamic_torque: "power_tool",
+  torque_test: "torque_inspection",
+  batch_operation: "batch_job",
+};
+
+function familyCode(value: string): Cell | undefined {
+  return Object.hasOwn(FAMILY_CODES, value) ? { stored: value, as: { mode: FAMILY_CODES[value] } } : undefined;
+}
+
+export function workModeText(value: unknown): Cell {
+  if (typeof value !== "string") return plainField(value);
+  const code = storedCode(STORED_WORK_MODE_WORDS, value) ?? value;
+  if (code === "peak") return term("records.cellPeakTracking");
+  if (code === "follow") return term("records.cellDynamicFollow");
+  if (Object.hasOwn(STORED_WORK_MODE_WORDS, value)) return { mode: FAMILY_MODES[code] };
+  return familyCode(value) ?? plainField(value);
 }
 
 export function isClutchTool(value: unknown): boolean {
-  return typeof value === "string" && (value.toLowerCase() === "clutch" || value === "離合器");
+  if (typeof value !== "string") return false;
+  return value.toLowerCase() === "clutch" || storedCode(STORED_TOOL_TYPE_WORDS, value) === "Clutch";
 }
 
-export function detectionMode(row: RecordRow): string {
+export function detectionMode(row: RecordRow): Cell {
   if (isClutchTool(row.tool_type)) return DASH;
-  if (row.torque_sampling_mode === "max") return "最大扭矩";
-  if (row.torque_sampling_mode === "realtime") return "即時扭矩";
+  if (row.torque_sampling_mode === "max") return term("page3.maxTorque");
+  if (row.torque_sampling_mode === "realtime") return term("page3.realTimeTorque");
   return DASH;
 }
 
-const TOOL_TYPE_LABELS: Readonly<Record<string, string>> = {
-  Hydraulic: "油壓工具",
-  Impact: "衝擊工具",
-  Clutch: "離合器",
-  Pulse: "脈衝工具",
-  Wrench: "扭矩扳手",
+const TOOL_TYPE_KEYS: Readonly<Record<string, string>> = {
+  Hydraulic: "records.cellHydraulicTool",
+  Impact: "records.cellImpactTool",
+  Clutch: "page3.clutch",
+  Pulse: "records.cellPulseTool",
+  Wrench: "page1.title",
 };
 
-export function toolTypeLabel(value: unknown): string {
+export function toolTypeLabel(value: unknown): Cell {
   const shown = text(value) ?? "";
-  return Object.hasOwn(TOOL_TYPE_LABELS, shown) ? TOOL_TYPE_LABELS[shown] : plainField(shown);
+  const code = storedCode(STORED_TOOL_TYPE_WORDS, shown) ?? shown;
+  return Object.hasOwn(TOOL_TYPE_KEYS, code) ? term(TOOL_TYPE_KEYS[code]) : plainField(shown);
 }
 
-export function qcLabel(value: unknown): string {
+// The QC code of a stored status: upper case for the known codes, the stored words read as their codes.
+function qcCode(value: unknown): string {
   const shown = text(value) ?? "";
   const upper = shown.toUpperCase();
-  if (upper === "WAITING") return "等待中";
+  if (upper === "WAITING" || shown === STORED_QC_WORDS.WAITING) return "WAITING";
+  if (upper === "REHIT" || shown === STORED_QC_WORDS.REHIT) return "REHIT";
   if (upper === "OK" || upper === "NOK") return upper;
-  if (upper === "REHIT") return "重複鎖緊";
-  return plainField(shown);
+  return shown;
 }
 
-export function familyName(category: unknown): string {
+export function qcLabel(value: unknown): Cell {
+  const code = qcCode(value);
+  if (code === "WAITING") return term("page6.pending");
+  if (code === "REHIT") return term("status.rehit");
+  return plainField(code);
+}
+
+// A table row's `data-result`: the QC code, with the stored words for waiting and rehit.
+export function resultAttribute(value: unknown): string {
+  const code = qcCode(value);
+  if (code === "WAITING" || code === "REHIT") return STORED_QC_WORDS[code];
+  return plainField(code);
+}
+
+export function familyName(category: unknown): Cell {
   switch (category) {
     case "static_torque":
     case "torque_wrench":
-      return "扭矩扳手";
+      return { mode: "torque_wrench" };
     case "dynamic_torque":
     case "power_tool":
-      return "動力工具";
+      return { mode: "power_tool" };
     case "torque_angle":
-      return "扭矩 & 角度";
+      return { mode: "torque_angle" };
     case "torque_test":
     case "torque_inspection":
-      return "扭矩量測";
-    default:
-      return plainField(category);
+      return { mode: "torque_inspection" };
+    default: {
+      if (typeof category !== "string") return plainField(category);
+      const code = storedCode(STORED_WORK_MODE_WORDS, category);
+      if (code !== undefined && Object.hasOwn(FAMILY_MODES, code)) return { mode: FAMILY_MODES[code] };
+      return familyCode(category) ?? plainField(category);
+    }
   }
+}
+
+const INSPECTION_MODE_KEYS: Readonly<Record<string, string>> = {
+  residual_torque: "records.cellResidualInspectionMode",
+  torque_sensor: "records.cellCapabilityInspection",
+  residual_and_torque_sensor: "records.cellBothInspectionMode",
+};
+
+export function inspectionModeLabel(value: unknown): Cell {
+  const code = typeof value === "string" ? (storedCode(STORED_INSPECTION_MODE_WORDS, value) ?? value) : "";
+  return Object.hasOwn(INSPECTION_MODE_KEYS, code) ? term(INSPECTION_MODE_KEYS[code]) : plainField(value);
+}
+
+const SOURCE_MODE_KEYS: Readonly<Record<string, string>> = {
+  residual_torque: "cpk.modeResidualTorque",
+  torque_sensor: "records.cellCapabilityInspection",
+  residual_and_torque_sensor: "records.cellBothSource",
+  manual_reference: "capabilityWork.manualReference",
+  static_torque: "page1.title",
+};
+
+export function sourceModeLabel(value: unknown): Cell {
+  const code = typeof value === "string" ? (storedCode(STORED_SOURCE_MODE_WORDS, value) ?? value) : "";
+  if (Object.hasOwn(SOURCE_MODE_KEYS, code)) return term(SOURCE_MODE_KEYS[code]);
+  if (value === "torque_wrench") return { stored: value, as: term("page1.title") };
+  return plainField(value);
 }
 
 function brandName(model: string, context: FormatContext): string {
@@ -259,115 +360,115 @@ function tolerance(header: string, percentKey: string, storedUnit: { field: stri
 
 const STORED_UNIT = { field: "torque_unit" } as const;
 
-function secondsText(value: unknown): string {
-  return isNumber(value) ? `${value.toFixed(2)} 秒` : DASH;
+export function secondsText(value: unknown): Cell {
+  return isNumber(value) ? { seconds: value.toFixed(2) } : DASH;
 }
 
 export const SENSOR_COLUMNS: readonly RecordColumn[] = [
-  col("扭矩感測器型號", sensorModelName),
-  col("扭矩感測器工具形式", toolForm),
-  col("扭矩感測器序號", (row) => sensorSerial(row.sensor_serial)),
-  col("扭矩感測器規格", sensorAbility),
-  col("扭矩感測器頻道", (row) => plainField(row.sensor_channel)),
+  col(COLUMN.sensorModel, sensorModelName),
+  col(COLUMN.sensorToolForm, toolForm),
+  col(COLUMN.sensorSerial, (row) => sensorSerial(row.sensor_serial)),
+  col(COLUMN.sensorSpec, sensorAbility),
+  col(COLUMN.sensorChannel, (row) => plainField(row.sensor_channel)),
 ];
 
 const SENSOR_HEADERS = new Set(SENSOR_COLUMNS.map((column) => column.header));
 
-const time = (key = "measured_at_utc"): RecordColumn => field("時間", key);
-const result = col("結果", (row) => qcLabel(row.qc_status));
-const multiplier = col("倍力器扭矩比", multiplierRatio);
-const gear = col("倍力器齒輪比", gearRatio);
+const time = (key = "measured_at_utc"): RecordColumn => field(COLUMN.time, key);
+const result = col(COLUMN.result, (row) => qcLabel(row.qc_status));
+const multiplier = col(COLUMN.multiplierRatio, multiplierRatio);
+const gear = col(COLUMN.gearRatio, gearRatio);
 
 const STATIC_COLUMNS: readonly RecordColumn[] = [
   time(),
   result,
-  col("工作模式", (row) => workModeText(row.work_mode)),
-  torque("初始扭矩", "start_torque"),
-  torque("目標扭矩", "target_torque", STORED_UNIT),
-  torque("最終扭矩", "actual_torque", STORED_UNIT),
-  col("公差標準", (row) => conditionSymbol(row.condition)),
-  tolerance("公差範圍", "precision_percent", STORED_UNIT),
+  col(COLUMN.workMode, (row) => workModeText(row.work_mode)),
+  torque(COLUMN.initialTorque, "start_torque"),
+  torque(COLUMN.targetTorque, "target_torque", STORED_UNIT),
+  torque(COLUMN.finalTorque, "actual_torque", STORED_UNIT),
+  col(COLUMN.condition, (row) => conditionSymbol(row.condition)),
+  tolerance(COLUMN.precision, "precision_percent", STORED_UNIT),
   multiplier,
-  field("工作站", "workstation"),
-  field("工件編號", "workpiece_number"),
-  field("操作員", "operator_name"),
+  field(COLUMN.workstation, "workstation"),
+  field(COLUMN.workpiece, "workpiece_number"),
+  field(COLUMN.operator, "operator_name"),
   ...SENSOR_COLUMNS,
 ];
 
 const dynamicHead: readonly RecordColumn[] = [
   time(),
   result,
-  torque("最終扭矩", "actual_torque", STORED_UNIT),
-  torque("目標扭矩", "target_torque", STORED_UNIT),
-  col("公差標準", (row) => conditionSymbol(row.condition)),
-  tolerance("公差範圍", "precision_percent", STORED_UNIT),
+  torque(COLUMN.finalTorque, "actual_torque", STORED_UNIT),
+  torque(COLUMN.targetTorque, "target_torque", STORED_UNIT),
+  col(COLUMN.condition, (row) => conditionSymbol(row.condition)),
+  tolerance(COLUMN.precision, "precision_percent", STORED_UNIT),
 ];
 
 const DYNAMIC_STANDARD_COLUMNS: readonly RecordColumn[] = [
   ...dynamicHead,
-  col("工作時間", (row) => secondsText(row.maximum_torque_time_seconds)),
-  field("脈衝數", "pulse"),
+  col(COLUMN.workTime, (row) => secondsText(row.maximum_torque_time_seconds)),
+  field(COLUMN.pulse, "pulse"),
   multiplier,
-  col("工具形式", (row) => toolTypeLabel(row.tool_type)),
-  col("偵測模式", detectionMode),
-  field("工作站", "workstation"),
-  field("工件編號", "workpiece_number"),
-  field("操作員", "operator_name"),
+  col(COLUMN.toolForm, (row) => toolTypeLabel(row.tool_type)),
+  col(COLUMN.detectionMode, detectionMode),
+  field(COLUMN.workstation, "workstation"),
+  field(COLUMN.workpiece, "workpiece_number"),
+  field(COLUMN.operator, "operator_name"),
   ...SENSOR_COLUMNS,
 ];
 
 const DYNAMIC_CLUTCH_COLUMNS: readonly RecordColumn[] = [
   ...dynamicHead,
-  col("目標工作時間", (row) =>
+  col(COLUMN.targetWorkTime, (row) =>
     isNumber(row.target_work_time_ms) ? secondsText(row.target_work_time_ms / 1000) : DASH,
   ),
-  col("偵測工作時間", (row) => secondsText(row.maximum_torque_time_seconds)),
-  col("工具形式", (row) => toolTypeLabel(row.tool_type)),
-  col("偵測模式", detectionMode),
-  field("工作站", "workstation"),
-  field("工件編號", "workpiece_number"),
-  field("批次作業數量", "batch_count"),
-  field("操作員", "operator_name"),
+  col(COLUMN.detectedWorkTime, (row) => secondsText(row.maximum_torque_time_seconds)),
+  col(COLUMN.toolForm, (row) => toolTypeLabel(row.tool_type)),
+  col(COLUMN.detectionMode, detectionMode),
+  field(COLUMN.workstation, "workstation"),
+  field(COLUMN.workpiece, "workpiece_number"),
+  field(COLUMN.batchCount, "batch_count"),
+  field(COLUMN.operator, "operator_name"),
   ...SENSOR_COLUMNS,
 ];
 
 const TORQUE_ANGLE_COLUMNS: readonly RecordColumn[] = [
   time(),
   result,
-  col("工作模式", (row) => workModeText(row.work_mode)),
-  torque("初始扭矩", "start_torque"),
-  torque("目標扭矩", "target_torque"),
-  torque("最終扭矩", "actual_torque"),
-  col("公差標準", (row) => conditionSymbol(row.torque_condition)),
-  tolerance("公差範圍", "torque_precision_percent"),
-  col("目標角度", (row) => formatAngle(row.target_angle)),
-  col("角度範圍", angleRange),
-  col("最終角度", (row) => formatAngle(row.actual_angle)),
+  col(COLUMN.workMode, (row) => workModeText(row.work_mode)),
+  torque(COLUMN.initialTorque, "start_torque"),
+  torque(COLUMN.targetTorque, "target_torque"),
+  torque(COLUMN.finalTorque, "actual_torque"),
+  col(COLUMN.condition, (row) => conditionSymbol(row.torque_condition)),
+  tolerance(COLUMN.precision, "torque_precision_percent"),
+  col(COLUMN.targetAngle, (row) => formatAngle(row.target_angle)),
+  col(COLUMN.angleRange, angleRange),
+  col(COLUMN.finalAngle, (row) => formatAngle(row.actual_angle)),
   multiplier,
   gear,
-  field("工作站", "workstation"),
-  field("工件編號", "workpiece_number"),
-  field("組合編號", "combination_no"),
+  field(COLUMN.workstation, "workstation"),
+  field(COLUMN.workpiece, "workpiece_number"),
+  field(COLUMN.combinationNo, "combination_no"),
   ...SENSOR_COLUMNS,
 ];
 
 const TORQUE_TEST_COLUMNS: readonly RecordColumn[] = [
   time(),
   result,
-  torque("初始扭矩", "start_torque"),
-  torque("目標扭矩", "target_torque"),
-  col("公差標準", (row) => conditionSymbol(row.condition)),
-  tolerance("公差範圍", "precision_percent"),
-  torque("目標角度扭矩", "angle_torque"),
-  col("目標角度", (row) => formatAngle(row.target_angle)),
-  col("最終角度", (row) => formatAngle(row.let_go_angle)),
-  col("傳感器型號", sensorModelName),
-  col("傳感器序號", (row) => sensorSerial(row.sensor_serial)),
+  torque(COLUMN.initialTorque, "start_torque"),
+  torque(COLUMN.targetTorque, "target_torque"),
+  col(COLUMN.condition, (row) => conditionSymbol(row.condition)),
+  tolerance(COLUMN.precision, "precision_percent"),
+  torque(COLUMN.targetAngleTorque, "angle_torque"),
+  col(COLUMN.targetAngle, (row) => formatAngle(row.target_angle)),
+  col(COLUMN.finalAngle, (row) => formatAngle(row.let_go_angle)),
+  col(COLUMN.testSensorModel, sensorModelName),
+  col(COLUMN.testSensorSerial, (row) => sensorSerial(row.sensor_serial)),
   multiplier,
   gear,
-  field("工作站", "workstation"),
-  field("工件編號", "workpiece_number"),
-  field("批次作業數量", "batch_count"),
+  field(COLUMN.workstation, "workstation"),
+  field(COLUMN.workpiece, "workpiece_number"),
+  field(COLUMN.batchCount, "batch_count"),
   ...SENSOR_COLUMNS,
 ];
 
@@ -383,21 +484,21 @@ export function batchDisplayName(row: RecordRow): string {
 const BATCH_COLUMNS: readonly RecordColumn[] = [
   time(),
   result,
-  col("工作模式", (row) => familyName(row.category)),
-  torque("目標扭矩", "target_torque"),
-  torque("最終扭矩", "actual_torque"),
-  col("目標角度", (row) => formatAngle(row.target_angle)),
-  col("最終角度", (row) => formatAngle(row.actual_angle)),
-  field("類別", "category_name"),
-  field("群組", "group_name"),
-  field("批次號碼", "batch_no"),
-  field("批次名稱", "batch_combination_name"),
-  field("工作站", "workstation"),
-  field("工件編號", "workpiece_number"),
-  field("操作員", "operator_name"),
-  field("完成動作", "completion_action"),
-  field("完成步驟", "completed_steps"),
-  field("循環次數", "cycle_count"),
+  col(COLUMN.workMode, (row) => familyName(row.category)),
+  torque(COLUMN.targetTorque, "target_torque"),
+  torque(COLUMN.finalTorque, "actual_torque"),
+  col(COLUMN.targetAngle, (row) => formatAngle(row.target_angle)),
+  col(COLUMN.finalAngle, (row) => formatAngle(row.actual_angle)),
+  field(COLUMN.category, "category_name"),
+  field(COLUMN.group, "group_name"),
+  field(COLUMN.batchNumber, "batch_no"),
+  field(COLUMN.batchName, "batch_combination_name"),
+  field(COLUMN.workstation, "workstation"),
+  field(COLUMN.workpiece, "workpiece_number"),
+  field(COLUMN.operator, "operator_name"),
+  field(COLUMN.completionAction, "completion_action"),
+  field(COLUMN.completedSteps, "completed_steps"),
+  field(COLUMN.cycleCount, "cycle_count"),
   ...SENSOR_COLUMNS,
 ];
 
@@ -406,61 +507,61 @@ const inspectionTime = time("captured_at");
 const TOOL_INSPECTION_COLUMNS: readonly RecordColumn[] = [
   inspectionTime,
   result,
-  torque("最終扭矩", "actual_torque"),
-  torque("上限", "upper_specification30"),
-  torque("目標扭矩", "target_torque"),
-  torque("下限", "lower_specification30"),
-  field("工作站", "workstation"),
-  field("工具型號", "tool_code"),
-  col("工具型式", (row) => toolTypeLabel(row.tool_type)),
-  col("傳感器型號", (row, context) => sensorDisplayNameOf(row.sensor_model, context)),
-  col("傳感器序號", (row) => plainField(row.sensor_serial)),
-  field("目標樣本數", "sample_count"),
-  col("樣本序號", (_row, _context, position) => String(position)),
-  field("CP", "cp"),
-  col("CPK", (row) => twoDecimals(row.cpk)),
-  field("CM", "cm"),
-  col("CMK", (row) => twoDecimals(row.cmk)),
+  torque(COLUMN.finalTorque, "actual_torque"),
+  torque(COLUMN.upperLimit, "upper_specification30"),
+  torque(COLUMN.targetTorque, "target_torque"),
+  torque(COLUMN.lowerLimit, "lower_specification30"),
+  field(COLUMN.workstation, "workstation"),
+  field(COLUMN.toolModel, "tool_code"),
+  col(COLUMN.toolType, (row) => toolTypeLabel(row.tool_type)),
+  col(COLUMN.testSensorModel, (row, context) => sensorDisplayNameOf(row.sensor_model, context)),
+  col(COLUMN.testSensorSerial, (row) => plainField(row.sensor_serial)),
+  field(COLUMN.targetSamples, "sample_count"),
+  col(COLUMN.sampleSequence, (_row, _context, position) => String(position)),
+  field(COLUMN.cp, "cp"),
+  col(COLUMN.cpk, (row) => twoDecimals(row.cpk)),
+  field(COLUMN.cm, "cm"),
+  col(COLUMN.cmk, (row) => twoDecimals(row.cmk)),
   ...SENSOR_COLUMNS,
 ];
 
 const RESIDUAL_COLUMNS: readonly RecordColumn[] = [
   inspectionTime,
   result,
-  torque("目標扭矩", "target_torque"),
-  col("公差標準", (row) => conditionSymbol(row.condition)),
-  tolerance("公差範圍", "precision_percent"),
-  field("扭矩係數", "torque_factor"),
-  torque("殘餘扭矩", "actual_torque"),
-  col("工作提示時間 (秒)", (row) => twoDecimals(row.maximum_torque_time)),
-  col("扭矩張力計型號", (row, context) => sensorDisplayNameOf(row.sensor_model, context)),
-  col("扭矩張力計序號", (row) => plainField(row.sensor_serial)),
-  field("工作站", "workstation"),
-  field("工具型號", "tool_code"),
-  field("OK數", "ok_count"),
-  field("NOK數", "nok_count"),
+  torque(COLUMN.targetTorque, "target_torque"),
+  col(COLUMN.condition, (row) => conditionSymbol(row.condition)),
+  tolerance(COLUMN.precision, "precision_percent"),
+  field(COLUMN.torqueFactor, "torque_factor"),
+  torque(COLUMN.residualTorque, "actual_torque"),
+  col(COLUMN.promptSeconds, (row) => twoDecimals(row.maximum_torque_time)),
+  col(COLUMN.tensionMeterModel, (row, context) => sensorDisplayNameOf(row.sensor_model, context)),
+  col(COLUMN.tensionMeterSerial, (row) => plainField(row.sensor_serial)),
+  field(COLUMN.workstation, "workstation"),
+  field(COLUMN.toolModel, "tool_code"),
+  field(COLUMN.okCount, "ok_count"),
+  field(COLUMN.nokCount, "nok_count"),
   ...SENSOR_COLUMNS,
 ];
 
 const RESIDUAL_AND_SENSOR_COLUMNS: readonly RecordColumn[] = [
   inspectionTime,
   result,
-  torque("扭矩傳感器", "actual_torque"),
-  torque("殘餘扭矩", "reference_torque"),
-  field("工作站", "workstation"),
-  field("工具型號", "tool_code"),
-  col("扭矩張力計型號", (row, context) => sensorDisplayNameOf(row.residual_sensor_model, context)),
-  col("扭矩張力計序號", (row) =>
+  torque(COLUMN.torqueSensor, "actual_torque"),
+  torque(COLUMN.residualTorque, "reference_torque"),
+  field(COLUMN.workstation, "workstation"),
+  field(COLUMN.toolModel, "tool_code"),
+  col(COLUMN.tensionMeterModel, (row, context) => sensorDisplayNameOf(row.residual_sensor_model, context)),
+  col(COLUMN.tensionMeterSerial, (row) =>
     typeof row.residual_sensor_serial === "string"
       ? sensorSerial(row.residual_sensor_serial)
       : plainField(row.residual_sensor_serial),
   ),
-  field("扭矩張力計係數", "torque_factor"),
-  col("扭矩傳感器型號", (row, context) => sensorDisplayNameOf(row.sensor_model, context)),
-  field("扭矩傳感器序號", "sensor_serial"),
-  field("扭矩傳感器係數", "torque_sensor_factor"),
-  field("OK數", "ok_count"),
-  field("NOK數", "nok_count"),
+  field(COLUMN.tensionMeterFactor, "torque_factor"),
+  col(COLUMN.torqueSensorModel, (row, context) => sensorDisplayNameOf(row.sensor_model, context)),
+  field(COLUMN.torqueSensorSerial, "sensor_serial"),
+  field(COLUMN.torqueSensorFactor, "torque_sensor_factor"),
+  field(COLUMN.okCount, "ok_count"),
+  field(COLUMN.nokCount, "nok_count"),
   ...SENSOR_COLUMNS,
 ];
 
@@ -493,24 +594,24 @@ export function fullColumns(family: FamilyKey, rows: readonly RecordRow[] = []):
 }
 
 const DISPLAY_DROPS: Readonly<Record<FamilyKey, readonly string[]>> = {
-  static: ["初始扭矩", "操作員"],
-  dynamic: ["操作員"],
-  torqueAngle: ["組合編號"],
-  torqueTest: ["初始扭矩"],
-  batch: ["操作員"],
-  toolInspection: ["CP", "CM"],
+  static: [COLUMN.initialTorque, COLUMN.operator],
+  dynamic: [COLUMN.operator],
+  torqueAngle: [COLUMN.combinationNo],
+  torqueTest: [COLUMN.initialTorque],
+  batch: [COLUMN.operator],
+  toolInspection: [COLUMN.cp, COLUMN.cm],
   residual: [],
   residualAndSensor: [],
 };
 
-const batchNameColumn = col("批次名稱", batchDisplayName);
+const batchNameColumn = col(COLUMN.batchName, batchDisplayName);
 
 // The columns a table on the page shows: the full set without the sensor columns and the family's dropped ones.
 export function displayColumns(family: FamilyKey, rows: readonly RecordRow[] = []): readonly RecordColumn[] {
   const drops = new Set(DISPLAY_DROPS[family]);
   return fullColumns(family, rows)
     .filter((column) => !SENSOR_HEADERS.has(column.header) && !drops.has(column.header))
-    .map((column) => (family === "batch" && column.header === "批次名稱" ? batchNameColumn : column));
+    .map((column) => (family === "batch" && column.header === COLUMN.batchName ? batchNameColumn : column));
 }
 
 // Mode titles.
@@ -579,110 +680,110 @@ export function secondsWord(language: LanguageCode): string {
 }
 
 const LIST_MAP: Readonly<Record<string, string>> = {
-  時間: "records.colTime",
-  結果: "records.colResult",
-  工作模式: "records.detailWorkMode",
-  初始扭矩: "records.colInitialTorque",
-  目標扭矩: "records.colTargetTorque",
-  最終扭矩: "records.colFinalTorque",
-  公差標準: "records.colCondition",
-  公差範圍: "records.colPrecision",
-  倍力器扭矩比: "records.colMultiplier",
-  倍力器齒輪比: "multiplier.gearRatio",
-  工作站: "records.colWorkStation",
-  工件編號: "records.colWorkpiece",
-  目標角度: "records.colTargetAngle",
-  最終角度: "records.colAngle",
-  工具形式: "records.colToolType",
-  工具型式: "records.colToolType",
-  脈衝數: "records.colPulse",
-  工作時間: "records.colWorkTime",
-  偵測工作時間: "records.colDetectWorkTime",
-  循環次數: "batchDash.cycleCount",
+  [COLUMN.time]: "records.colTime",
+  [COLUMN.result]: "records.colResult",
+  [COLUMN.workMode]: "records.detailWorkMode",
+  [COLUMN.initialTorque]: "records.colInitialTorque",
+  [COLUMN.targetTorque]: "records.colTargetTorque",
+  [COLUMN.finalTorque]: "records.colFinalTorque",
+  [COLUMN.condition]: "records.colCondition",
+  [COLUMN.precision]: "records.colPrecision",
+  [COLUMN.multiplierRatio]: "records.colMultiplier",
+  [COLUMN.gearRatio]: "multiplier.gearRatio",
+  [COLUMN.workstation]: "records.colWorkStation",
+  [COLUMN.workpiece]: "records.colWorkpiece",
+  [COLUMN.targetAngle]: "records.colTargetAngle",
+  [COLUMN.finalAngle]: "records.colAngle",
+  [COLUMN.toolForm]: "records.colToolType",
+  [COLUMN.toolType]: "records.colToolType",
+  [COLUMN.pulse]: "records.colPulse",
+  [COLUMN.workTime]: "records.colWorkTime",
+  [COLUMN.detectedWorkTime]: "records.colDetectWorkTime",
+  [COLUMN.cycleCount]: "batchDash.cycleCount",
 };
 
 const DETAIL_MAP: Readonly<Record<string, string>> = {
-  時間: "records.colTime",
-  工作模式: "records.detailWorkMode",
-  初始扭矩: "records.colInitialTorque",
-  目標扭矩: "records.detailTargetTorque",
-  最終扭矩: "records.detailFinalTorque",
-  目標角度: "records.colTargetAngle",
-  最終角度: "records.detailFinalAngle",
-  公差標準: "records.colCondition",
-  公差範圍: "records.colPrecision",
-  倍力器扭矩比: "records.colMultiplier",
-  倍力器齒輪比: "multiplier.gearRatio",
-  結果: "records.detailResult",
-  工作站: "records.detailWorkStation",
-  工件編號: "records.detailWorkpiece",
-  組合編號: "sta.combinationNo",
-  工作步驟結果: "batchDash.stepResults",
-  循環次數: "batchDash.cycleCount",
+  [COLUMN.time]: "records.colTime",
+  [COLUMN.workMode]: "records.detailWorkMode",
+  [COLUMN.initialTorque]: "records.colInitialTorque",
+  [COLUMN.targetTorque]: "records.detailTargetTorque",
+  [COLUMN.finalTorque]: "records.detailFinalTorque",
+  [COLUMN.targetAngle]: "records.colTargetAngle",
+  [COLUMN.finalAngle]: "records.detailFinalAngle",
+  [COLUMN.condition]: "records.colCondition",
+  [COLUMN.precision]: "records.colPrecision",
+  [COLUMN.multiplierRatio]: "records.colMultiplier",
+  [COLUMN.gearRatio]: "multiplier.gearRatio",
+  [COLUMN.result]: "records.detailResult",
+  [COLUMN.workstation]: "records.detailWorkStation",
+  [COLUMN.workpiece]: "records.detailWorkpiece",
+  [COLUMN.combinationNo]: "sta.combinationNo",
+  [COLUMN.stepResults]: "batchDash.stepResults",
+  [COLUMN.cycleCount]: "batchDash.cycleCount",
 };
 
 const COMBINED_MAP: Readonly<Record<string, string>> = {
   ...LIST_MAP,
   ...DETAIL_MAP,
-  工作步驟: "page6.workStepsLabel",
-  工作步驟結果: "batchDash.stepResults",
-  目標工作時間: "page3.targetWorkTime",
-  目標樣本數: "cpk.targetSamples",
-  完成步驟: "batchDash.completedSteps",
-  完成動作: "page6.completionLabel",
-  扭矩係數: "replace.torquefactor",
-  批次名稱: "batchDash.batchName",
-  批次作業數量: "label.batchQuantity",
-  批次號碼: "batchDash.batchNumber",
-  角度範圍: "page2.angleRangeLabel",
-  偵測模式: "page3.torqueDisplayLabel",
-  組合編號: "sta.combinationNo",
-  殘餘扭矩: "cpk.vavFinalTorque",
-  傳感器型號: "header.model",
-  群組: "page6.group",
-  樣本序號: "cpk.sampleSeq",
-  工具型號: "cpk.toolModel",
-  類別: "page6.category",
-  狀態: "records.colStatus",
+  [COLUMN.workStep]: "page6.workStepsLabel",
+  [COLUMN.stepResults]: "batchDash.stepResults",
+  [COLUMN.targetWorkTime]: "page3.targetWorkTime",
+  [COLUMN.targetSamples]: "cpk.targetSamples",
+  [COLUMN.completedSteps]: "batchDash.completedSteps",
+  [COLUMN.completionAction]: "page6.completionLabel",
+  [COLUMN.torqueFactor]: "replace.torquefactor",
+  [COLUMN.batchName]: "batchDash.batchName",
+  [COLUMN.batchCount]: "label.batchQuantity",
+  [COLUMN.batchNumber]: "batchDash.batchNumber",
+  [COLUMN.angleRange]: "page2.angleRangeLabel",
+  [COLUMN.detectionMode]: "page3.torqueDisplayLabel",
+  [COLUMN.combinationNo]: "sta.combinationNo",
+  [COLUMN.residualTorque]: "cpk.vavFinalTorque",
+  [COLUMN.testSensorModel]: "header.model",
+  [COLUMN.group]: "page6.group",
+  [COLUMN.sampleSequence]: "cpk.sampleSeq",
+  [COLUMN.toolModel]: "cpk.toolModel",
+  [COLUMN.category]: "page6.category",
+  [COLUMN.status]: "records.colStatus",
 };
 
 // Labels built from several texts; each entry lists its parts as keys, or as literal texts in brackets.
 const COMPOSED: Readonly<Record<string, readonly string[]>> = {
-  欄位: ["records.detail"],
-  值: ["cpk.colValue"],
-  曲線樣本: ["cpk.sampleData"],
-  樣本: ["cpk.sampleSeq"],
-  扭矩: ["records.colTorque"],
-  角度: ["records.colAngleShort"],
-  上限: ["cpk.usl"],
-  下限: ["cpk.lsl"],
-  本機序號: ["cpk.colIndex"],
-  序號: ["cpk.colIndex"],
-  目標角度扭矩: ["records.colTargetAngle", "records.colTorque"],
-  倍力器扭矩比: ["records.colMultiplier", "multiplier.torqueRatio"],
-  倍力器齒輪比: ["records.colMultiplier", "multiplier.gearRatio"],
-  來源紀錄: ["cpk.dataSource", "records.detail"],
-  來源模式: ["cpk.dataSource", "cpk.modeLabel"],
-  檢測模式: ["cpk.modeLabel"],
-  鬆開扭矩: ["records.detailFinalTorque"],
-  鬆開角度: ["records.detailFinalAngle"],
-  實際扭矩: ["records.colFinalTorque"],
-  扭矩張力計型號: ["cpk.vavSensorDevice", "header.model"],
-  扭矩張力計序號: ["cpk.vavSensorDevice", "header.serial"],
-  扭矩張力計係數: ["cpk.vavSensorDevice", "replace.torquefactor"],
-  扭矩傳感器: ["cpk.rqlSensorDevice"],
-  扭矩傳感器型號: ["cpk.rqlSensorDevice", "header.model"],
-  扭矩傳感器序號: ["cpk.rqlSensorDevice", "header.serial"],
-  扭矩傳感器係數: ["cpk.rqlSensorRatio"],
-  傳感器型號: ["records.colSensor", "header.model"],
-  扭矩感測器型號: ["records.colSensor", "header.model"],
-  傳感器序號: ["records.colSensor", "header.serial"],
-  扭矩感測器序號: ["records.colSensor", "header.serial"],
-  扭矩感測器工具形式: ["records.colSensor", "records.colToolType"],
-  扭矩感測器規格: ["records.colSensor", "header.spec"],
-  扭矩感測器頻道: ["records.colSensor", "pending.rf.pairing.037"],
-  OK數: ["cpk.okCount"],
-  NOK數: ["cpk.nokCount"],
+  [COLUMN.field]: ["records.detail"],
+  [COLUMN.value]: ["cpk.colValue"],
+  [COLUMN.curveSamples]: ["cpk.sampleData"],
+  [COLUMN.sample]: ["cpk.sampleSeq"],
+  [COLUMN.torque]: ["records.colTorque"],
+  [COLUMN.angle]: ["records.colAngleShort"],
+  [COLUMN.upperLimit]: ["cpk.usl"],
+  [COLUMN.lowerLimit]: ["cpk.lsl"],
+  [COLUMN.localSequence]: ["cpk.colIndex"],
+  [COLUMN.sequence]: ["cpk.colIndex"],
+  [COLUMN.targetAngleTorque]: ["records.colTargetAngle", "records.colTorque"],
+  [COLUMN.multiplierRatio]: ["records.colMultiplier", "multiplier.torqueRatio"],
+  [COLUMN.gearRatio]: ["records.colMultiplier", "multiplier.gearRatio"],
+  [COLUMN.sourceRecord]: ["cpk.dataSource", "records.detail"],
+  [COLUMN.sourceMode]: ["cpk.dataSource", "cpk.modeLabel"],
+  [COLUMN.inspectionMode]: ["cpk.modeLabel"],
+  [COLUMN.releaseTorque]: ["records.detailFinalTorque"],
+  [COLUMN.releaseAngle]: ["records.detailFinalAngle"],
+  [COLUMN.actualTorque]: ["records.colFinalTorque"],
+  [COLUMN.tensionMeterModel]: ["cpk.vavSensorDevice", "header.model"],
+  [COLUMN.tensionMeterSerial]: ["cpk.vavSensorDevice", "header.serial"],
+  [COLUMN.tensionMeterFactor]: ["cpk.vavSensorDevice", "replace.torquefactor"],
+  [COLUMN.torqueSensor]: ["cpk.rqlSensorDevice"],
+  [COLUMN.torqueSensorModel]: ["cpk.rqlSensorDevice", "header.model"],
+  [COLUMN.torqueSensorSerial]: ["cpk.rqlSensorDevice", "header.serial"],
+  [COLUMN.torqueSensorFactor]: ["cpk.rqlSensorRatio"],
+  [COLUMN.testSensorModel]: ["records.colSensor", "header.model"],
+  [COLUMN.sensorModel]: ["records.colSensor", "header.model"],
+  [COLUMN.testSensorSerial]: ["records.colSensor", "header.serial"],
+  [COLUMN.sensorSerial]: ["records.colSensor", "header.serial"],
+  [COLUMN.sensorToolForm]: ["records.colSensor", "records.colToolType"],
+  [COLUMN.sensorSpec]: ["records.colSensor", "header.spec"],
+  [COLUMN.sensorChannel]: ["records.colSensor", "pending.rf.pairing.037"],
+  [COLUMN.okCount]: ["cpk.okCount"],
+  [COLUMN.nokCount]: ["cpk.nokCount"],
 };
 
 // The chart's time axis label with seconds as its unit.
@@ -692,18 +793,18 @@ export function secondsAxisLabel(language: LanguageCode): string {
 
 // The rule every label falls back to, and the one the exports use alone.
 export function generalLabel(label: string, language: LanguageCode): string {
-  if (label === "操作員") return translate("users.username", language);
-  if (label === "量測時間 UTC") return translate("records.colTime", language);
-  if (label === "類別") return withoutTrailingBracket(translate("page6.category", language));
-  if (language === COLUMN_NAME_LANGUAGE) return label.replaceAll("傳感器", "感測器");
-  if (label === "QC") return label;
-  if (label === "QC 狀態") return `QC ${translate("records.colStatus", language)}`;
-  if (label === "時間秒") return secondsAxisLabel(language);
-  if (label === "工作提示時間 (秒)") return translate("cpk.promptSeconds", language);
-  if (label === "工作站 / 工件編號") {
+  if (label === COLUMN.operator) return translate("users.username", language);
+  if (label === COLUMN.measuredAtUtc) return translate("records.colTime", language);
+  if (label === COLUMN.category) return withoutTrailingBracket(translate("page6.category", language));
+  if (language === COLUMN_NAME_LANGUAGE) return label.replaceAll(OLDER_SENSOR_WORD, SENSOR_WORD);
+  if (label === COLUMN.qc) return label;
+  if (label === COLUMN.qcStatus) return `QC ${translate("records.colStatus", language)}`;
+  if (label === COLUMN.timeSeconds) return secondsAxisLabel(language);
+  if (label === COLUMN.promptSeconds) return translate("cpk.promptSeconds", language);
+  if (label === COLUMN.workstationAndWorkpiece) {
     return `${translate("records.colWorkStation", language)} / ${translate("records.colWorkpiece", language)}`;
   }
-  if (label === "紀錄 ID") return `${translate("records.detail", language)} ID`;
+  if (label === COLUMN.recordId) return `${translate("records.detail", language)} ID`;
   const parts = Object.hasOwn(COMPOSED, label) ? COMPOSED[label] : undefined;
   if (parts && parts.length > 0) return joinWords(language, ...parts.map((key) => translate(key, language)));
   if (Object.hasOwn(COMBINED_MAP, label)) return translate(COMBINED_MAP[label], language);
@@ -716,7 +817,7 @@ function targetAngleTorque(language: LanguageCode): string {
 }
 
 function mappedLabel(label: string, language: LanguageCode, map: Readonly<Record<string, string>>): string {
-  if (label === "目標角度扭矩") return targetAngleTorque(language);
+  if (label === COLUMN.targetAngleTorque) return targetAngleTorque(language);
   if (language !== COLUMN_NAME_LANGUAGE && Object.hasOwn(map, label)) return translate(map[label], language);
   return generalLabel(label, language);
 }
@@ -739,104 +840,30 @@ export interface ValueContext {
   formatDateTime?: (value: string) => string | undefined;
 }
 
-function resultValue(value: string, language: LanguageCode): string {
-  const upper = value.toUpperCase();
-  if (upper === "REHIT" || value === "重複鎖緊") return translate("status.rehit", language);
-  if (upper === "WAITING" || value === "等待中") return translate("page6.pending", language);
-  if (upper === "OK" || upper === "NOK") return upper;
-  return value;
+// A cell's text in `language`, before its numbers are written in the language's format.
+export function cellText(cell: Cell, language: LanguageCode): string {
+  if (typeof cell === "string") return cell;
+  if ("key" in cell) return translate(cell.key, language);
+  if ("mode" in cell) return modeTitle(cell.mode, language);
+  if ("seconds" in cell) return `${cell.seconds} ${secondsWord(language)}`;
+  if ("stored" in cell) return language === COLUMN_NAME_LANGUAGE ? cell.stored : cellText(cell.as, language);
+  return cell.parts.map((part) => cellText(part, language)).join(" / ");
 }
 
-function lookup(value: string, table: Readonly<Record<string, () => string>>): string {
-  return Object.hasOwn(table, value) ? table[value]() : value;
-}
-
-function workModeValue(value: string, language: LanguageCode): string {
-  const title = (mode: string) => () => modeTitle(mode, language);
-  const key = (name: string) => () => translate(name, language);
-  return lookup(value, {
-    扭矩扳手: title("torque_wrench"),
-    static_torque: title("torque_wrench"),
-    動力工具: title("power_tool"),
-    dynamic_torque: title("power_tool"),
-    "扭矩 & 角度": title("torque_angle"),
-    扭矩量測: title("torque_inspection"),
-    torque_test: title("torque_inspection"),
-    批次作業: title("batch_job"),
-    batch_operation: title("batch_job"),
-    工具能力檢測: title("tool_inspection"),
-    峰值追蹤: key("page3.maxTorque"),
-    peak: key("page3.maxTorque"),
-    動態跟隨: key("page3.realTimeTorque"),
-    follow: key("page3.realTimeTorque"),
-  });
-}
-
-function keyed(language: LanguageCode, entries: Record<string, string>): Record<string, () => string> {
-  return Object.fromEntries(Object.entries(entries).map(([value, key]) => [value, () => translate(key, language)]));
-}
-
-function valueTables(language: LanguageCode): Readonly<Record<string, Readonly<Record<string, () => string>>>> {
-  const toolTypes = keyed(language, {
-    衝擊工具: "page3.impact",
-    Impact: "page3.impact",
-    脈衝工具: "page3.hydraulicPulse",
-    Pulse: "page3.hydraulicPulse",
-    離合器: "page3.clutch",
-    Clutch: "page3.clutch",
-    扭矩扳手: "page1.title",
-    Wrench: "page1.title",
-    油壓工具: "replace.hydraulic",
-    Hydraulic: "replace.hydraulic",
-  });
-  const residualMode = () =>
-    joinWords(language, translate("cpk.modeResidualTorque", language), translate("cpk.modeLabel", language));
-  return {
-    工具形式: toolTypes,
-    工具型式: toolTypes,
-    偵測模式: keyed(language, {
-      最大扭矩: "page3.maxTorque",
-      max: "page3.maxTorque",
-      即時扭矩: "page3.realTimeTorque",
-      realtime: "page3.realTimeTorque",
-    }),
-    檢測模式: {
-      殘餘扭矩模式: residualMode,
-      residual_torque: residualMode,
-      ...keyed(language, {
-        能力檢測: "menu.toolCapability",
-        torque_sensor: "menu.toolCapability",
-        "殘餘扭矩 + 能力檢測模式": "cpk.modeBoth",
-        residual_and_torque_sensor: "cpk.modeBoth",
-      }),
-    },
-    來源模式: keyed(language, {
-      殘餘扭矩: "cpk.modeResidualTorque",
-      residual_torque: "cpk.modeResidualTorque",
-      能力檢測: "menu.toolCapability",
-      torque_sensor: "menu.toolCapability",
-      "殘餘扭矩 + 能力檢測": "cpk.modeBoth",
-      residual_and_torque_sensor: "cpk.modeBoth",
-      扭矩扳手: "page1.title",
-      torque_wrench: "page1.title",
-      static_torque: "page1.title",
-      手動參考: "capabilityWork.manualReference",
-      manual_reference: "capabilityWork.manualReference",
-    }),
-  };
-}
-
-const NUMERIC_HEADERS = new Set([
-  "本機序號", "序號", "樣本", "樣本序號", "目標樣本數", "時間秒", "角度", "扭矩係數", "扭矩張力計係數", "扭矩傳感器係數",
-  "扭矩感測器規格", "扭矩感測器頻道", "脈衝數", "批次作業數量", "完成步驟", "循環次數", "OK數", "NOK數", "初始扭矩",
-  "目標扭矩", "最終扭矩", "實際扭矩", "鬆開扭矩", "目標角度扭矩", "殘餘扭矩", "扭矩傳感器", "公差範圍", "上限", "下限",
-  "目標角度", "最終角度", "鬆開角度", "角度範圍", "工作時間", "目標工作時間", "偵測工作時間", "工作提示時間 (秒)",
-  "倍力器扭矩比", "倍力器齒輪比", "CP", "CM", "CPK", "CMK",
+const NUMERIC_HEADERS = new Set<string>([
+  COLUMN.localSequence, COLUMN.sequence, COLUMN.sample, COLUMN.sampleSequence, COLUMN.targetSamples, COLUMN.timeSeconds,
+  COLUMN.angle, COLUMN.torqueFactor, COLUMN.tensionMeterFactor, COLUMN.torqueSensorFactor, COLUMN.sensorSpec,
+  COLUMN.sensorChannel, COLUMN.pulse, COLUMN.batchCount, COLUMN.completedSteps, COLUMN.cycleCount, COLUMN.okCount,
+  COLUMN.nokCount, COLUMN.initialTorque, COLUMN.targetTorque, COLUMN.finalTorque, COLUMN.actualTorque,
+  COLUMN.releaseTorque, COLUMN.targetAngleTorque, COLUMN.residualTorque, COLUMN.torqueSensor, COLUMN.precision,
+  COLUMN.upperLimit, COLUMN.lowerLimit, COLUMN.targetAngle, COLUMN.finalAngle, COLUMN.releaseAngle, COLUMN.angleRange,
+  COLUMN.workTime, COLUMN.targetWorkTime, COLUMN.detectedWorkTime, COLUMN.promptSeconds, COLUMN.multiplierRatio,
+  COLUMN.gearRatio, COLUMN.cp, COLUMN.cm, COLUMN.cpk, COLUMN.cmk,
 ]);
 
 function isNumericHeader(header: string, language: LanguageCode): boolean {
   if (NUMERIC_HEADERS.has(header)) return true;
-  return header.startsWith(`${translate("records.colTorque", language)} (`) || header.startsWith("扭矩 (");
+  return header.startsWith(`${translate("records.colTorque", language)} (`) || header.startsWith(`${COLUMN.torque} (`);
 }
 
 // Every number in `value` rewritten in the language's number format, keeping its count of decimals.
@@ -848,37 +875,12 @@ export function localizeNumbers(value: string, language: LanguageCode): string {
   });
 }
 
-const TIME_HEADERS = new Set(["時間", "量測時間 UTC"]);
+const TIME_HEADERS = new Set<string>([COLUMN.time, COLUMN.measuredAtUtc]);
 
-// A cell text as shown under `header` (the Chinese header of its column) in the context's language.
-export function localizeValue(header: string, value: string, context: ValueContext): string {
+// A cell as shown under `header` (the column name of its column) in the context's language.
+export function localizeValue(header: string, value: Cell, context: ValueContext): string {
   const { language } = context;
-  if (TIME_HEADERS.has(header)) return context.formatDateTime?.(value) ?? DASH;
-  let shown = value;
-  if (language !== COLUMN_NAME_LANGUAGE) shown = translateValue(header, value, language);
+  const shown = cellText(value, language);
+  if (TIME_HEADERS.has(header)) return context.formatDateTime?.(shown) ?? DASH;
   return isNumericHeader(header, language) ? localizeNumbers(shown, language) : shown;
-}
-
-function translateValue(header: string, value: string, language: LanguageCode): string {
-  switch (header) {
-    case "結果":
-    case "QC":
-    case "QC 狀態":
-      return resultValue(value, language);
-    case "工作模式":
-      return workModeValue(value, language);
-    case "工作步驟結果":
-      return value
-        .split(" / ")
-        .map((part) => resultValue(workModeValue(part, language), language))
-        .join(" / ");
-    case "工作時間":
-    case "目標工作時間":
-    case "偵測工作時間":
-      return value.replace(/\s*秒$/u, ` ${secondsWord(language)}`);
-    default: {
-      const table = valueTables(language)[header];
-      return table ? lookup(value, table) : value;
-    }
-  }
 }

@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { buildDetail, type ChartSample } from "./recordDetail";
+import { cellText } from "./recordVocabulary";
 import {
   chartInput,
   csvBytes,
@@ -140,7 +141,7 @@ describe("the export table", () => {
     );
     const trimmed = withoutDroppedColumns(overview, "csv", false);
     expect(trimmed[0]).toEqual(["偵測模式", "序號", "工件編號", "目標扭矩", "實際扭矩", "QC", "時間"]);
-    expect(trimmed.slice(1).map((row) => row.slice(0, 5))).toEqual([
+    expect(trimmed.slice(1).map((row) => row.slice(0, 5).map((cell) => cellText(cell, "zh-TW")))).toEqual([
       ["--", "7", "=SUM(A1)", "10.00 N·m", "10.25 N·m"],
       ["最大扭矩", "7", "=SUM(A1)", "10.00 N·m", "10.25 N·m"],
       ["--", "7", "=SUM(A1)", "10.00 N·m", "8.00 N·m"],
@@ -179,6 +180,55 @@ describe("the export table", () => {
     expect(single).toHaveLength(2);
     expect(single[0]).not.toContain("樣本");
     expect(single[1][0]).toBe("工具能力檢測");
+  });
+});
+
+describe("the zh-TW files", () => {
+  // A zh-TW export writes the Chinese column names and cell words as the files have always carried them.
+  const dynamicRow = {
+    id: "d1",
+    measured_at_utc: "2026-03-01T10:00:00Z",
+    qc_status: "REHIT",
+    actual_torque: 9.5,
+    target_torque: 10,
+    condition: "+",
+    precision_percent: 5,
+    maximum_torque_time_seconds: 1.5,
+    pulse: 4,
+    tool_type: "Impact",
+    torque_sampling_mode: "max",
+    workstation: "WS-1",
+    workpiece_number: "P-1",
+    operator_name: "Amy",
+  };
+  const times = (value: string) => `<${value}>`;
+
+  it("writes a power tool list with its words byte for byte", () => {
+    const rows = [dynamicRow, { ...dynamicRow, id: "d2", tool_type: "Hydraulic", qc_status: "waiting", torque_sampling_mode: "realtime" }];
+    const table = listTable({ family: "dynamic", list: "dynamic", slot: "power_tool", heading: undefined, rows }, nm);
+    const csv = csvText(localizedTable(withoutDroppedColumns(table, "csv", false), "zh-TW", times), "zh-TW");
+    expect(csv).toBe(
+      "\uFEFF時間,結果,最終扭矩,目標扭矩,公差標準,公差範圍,工作時間,脈衝數,倍力器扭矩比,工具形式,偵測模式,工作站,工件編號,使用者名稱," +
+        "扭矩感測器型號,扭矩感測器序號,扭矩感測器規格,扭矩感測器頻道\r\n" +
+        "<2026-03-01T10:00:00Z>,重複鎖緊,9.50 N·m,10.00 N·m,≥,± 0.50 N·m,1.50 秒,4,--,衝擊工具,最大扭矩,WS-1,P-1,Amy,--,--,--,--\r\n" +
+        "<2026-03-01T10:00:00Z>,等待中,9.50 N·m,10.00 N·m,≥,± 0.50 N·m,1.50 秒,4,--,油壓工具,即時扭矩,WS-1,P-1,Amy,--,--,--,--",
+    );
+  });
+
+  it("writes an inspection record's modes in their words", () => {
+    const row = {
+      id: 1,
+      inspection_mode: "residual_and_torque_sensor",
+      source_mode: "torque_sensor",
+      captured_at: "2026-03-02T00:00:00Z",
+      qc_status: "OK",
+    };
+    const record = buildDetail("i:1", "residualAndSensor", row, nm, "zh-TW");
+    const shown = localizedTable(withoutDroppedColumns(detailTable(record, undefined, "Nm", "zh-TW"), "csv", false), "zh-TW", times);
+    expect(shown.map((cells) => cells.slice(0, 4))).toEqual([
+      ["類別", "檢測模式", "來源模式", "扭矩感測器"],
+      ["工具能力檢測-殘餘扭矩 + 扭矩感測器", "殘餘扭矩 + 能力檢測模式", "能力檢測", "--"],
+    ]);
   });
 });
 

@@ -1,5 +1,5 @@
-// The records page's exports: the table of texts that a list or one record exports (Chinese headers first), its
-// localised header row and cells, the CSV text, the workbook's chart input and the file names.
+// The records page's exports: the table of cells that a list or one record exports (column names first), its
+// localised header row and texts, the CSV text, the workbook's chart input and the file names.
 
 import { translate, type LanguageCode } from "../../i18n";
 import { parseLocaleNumber } from "../../shell/localeFormat";
@@ -15,23 +15,37 @@ import {
   plainField,
   qcLabel,
   secondsAxisLabel,
+  type Cell,
   type FamilyKey,
   type FormatContext,
   type ModeKey,
   type RecordRow,
 } from "./recordVocabulary";
 import { FAMILY_MODE, type TableSpec } from "./recordsPageView";
+import { COLUMN } from "./recordTerms";
 
 const DASH = "--";
 
-// Rows of texts; the first holds the (Chinese) headers.
-export type ExportTable = string[][];
+// Rows of cells; the first holds the column names.
+export type ExportTable = Cell[][];
+
+// Column names and time values are plain texts; any other cell counts as none.
+function plainText(cell: Cell | undefined): string {
+  return typeof cell === "string" ? cell : "";
+}
+
+function columnNames(row: readonly Cell[] = []): string[] {
+  return row.map(plainText);
+}
+
+// The rows of texts that the files carry: the localised header row and cells.
+export type ExportTexts = string[][];
 
 export type ExportFormat = "csv" | "xlsx";
 
 // Columns no export writes, matched by header; the static torque workbook also leaves out the initial torque.
-const DROPPED = new Set(["扭矩感測器工具形式", "工作模式", "紀錄 ID", "本機序號"]);
-const STATIC_EXCEL_DROPPED = "初始扭矩";
+const DROPPED = new Set<string>([COLUMN.sensorToolForm, COLUMN.workMode, COLUMN.recordId, COLUMN.localSequence]);
+const STATIC_EXCEL_DROPPED = COLUMN.initialTorque;
 
 // The table of one list mode: the family's full column set over every filtered, sorted row.
 export function listTable(table: TableSpec, context: FormatContext): ExportTable {
@@ -42,7 +56,16 @@ export function listTable(table: TableSpec, context: FormatContext): ExportTable
   ];
 }
 
-const OVERVIEW_HEADERS = ["工作模式", "偵測模式", "序號", "工件編號", "目標扭矩", "實際扭矩", "QC", "時間"];
+const OVERVIEW_HEADERS = [
+  COLUMN.workMode,
+  COLUMN.detectionMode,
+  COLUMN.sequence,
+  COLUMN.workpiece,
+  COLUMN.targetTorque,
+  COLUMN.actualTorque,
+  COLUMN.qc,
+  COLUMN.time,
+];
 
 export interface OverviewLists {
   static: readonly RecordRow[];
@@ -57,8 +80,8 @@ export interface OverviewLists {
 // The overview of the mode "all": one row per filtered row of each family, families in their fixed order.
 export function overviewTable(lists: OverviewLists, context: FormatContext): ExportTable {
   const torque = (row: RecordRow, key: string, stored: unknown = "Nm") => formatTorque(row[key], row, stored, context);
-  const measured = (family: string, row: RecordRow, detection: string, finalKey: string, stored: unknown) => [
-    family,
+  const measured = (family: ModeKey, row: RecordRow, detection: Cell, finalKey: string, stored: unknown): Cell[] => [
+    { mode: family },
     detection,
     plainField(row.local_sequence),
     plainField(row.workpiece_number),
@@ -69,17 +92,17 @@ export function overviewTable(lists: OverviewLists, context: FormatContext): Exp
   ];
   return [
     OVERVIEW_HEADERS,
-    ...lists.static.map((row) => measured("扭矩扳手", row, DASH, "actual_torque", row.torque_unit)),
-    ...lists.dynamic.map((row) => measured("動力工具", row, detectionMode(row), "actual_torque", row.torque_unit)),
-    ...lists.torqueAngle.map((row) => measured("扭矩 & 角度", row, DASH, "actual_torque", "Nm")),
-    ...lists.torqueTest.map((row) => measured("扭矩量測", row, DASH, "angle_torque", "Nm")),
+    ...lists.static.map((row) => measured("torque_wrench", row, DASH, "actual_torque", row.torque_unit)),
+    ...lists.dynamic.map((row) => measured("power_tool", row, detectionMode(row), "actual_torque", row.torque_unit)),
+    ...lists.torqueAngle.map((row) => measured("torque_angle", row, DASH, "actual_torque", "Nm")),
+    ...lists.torqueTest.map((row) => measured("torque_inspection", row, DASH, "angle_torque", "Nm")),
     ...lists.batch.map((row) => {
-      const cells = measured("批次作業", row, DASH, "actual_torque", "Nm");
+      const cells = measured("batch_job", row, DASH, "actual_torque", "Nm");
       cells[3] = plainField(row.batch_combination_name);
       return cells;
     }),
-    ...lists.toolInspection.map((row, index) => [
-      "工具能力檢測",
+    ...lists.toolInspection.map((row, index): Cell[] => [
+      { mode: "tool_inspection" },
       DASH,
       String(index + 1),
       plainField(row.combination_no),
@@ -99,7 +122,7 @@ export function familyMode(family: FamilyKey): ModeKey {
 }
 
 function torqueHeader(displayUnit: string, language: LanguageCode): string {
-  return `${generalLabel("扭矩", language)} (${torqueUnitLabel(parseTorqueUnit(displayUnit) ?? "Nm")})`;
+  return `${generalLabel(COLUMN.torque, language)} (${torqueUnitLabel(parseTorqueUnit(displayUnit) ?? "Nm")})`;
 }
 
 function displayTorque(torque: number, record: DetailRecord, displayUnit: string): number {
@@ -111,7 +134,7 @@ function displayTorque(torque: number, record: DetailRecord, displayUnit: string
   return fromNewtonMetres(nm, parseTorqueUnit(displayUnit) ?? "Nm");
 }
 
-// The table of one record: "類別" and its fields, and with a curve one row per sample (or one row of empty sample
+// The table of one record: the category column and its fields, and with a curve one row per sample (or one row of empty sample
 // cells when the curve has none).
 export function detailTable(
   record: DetailRecord,
@@ -119,10 +142,10 @@ export function detailTable(
   displayUnit: string,
   language: LanguageCode,
 ): ExportTable {
-  const head = ["類別", ...record.fields.map((field) => field.label)];
+  const head = [COLUMN.category, ...record.fields.map((field) => field.label)];
   const values = [modeTitle(familyMode(record.family), language), ...record.fields.map((field) => field.value)];
   if (!record.chart) return [head, values];
-  const header = [...head, "樣本", "時間秒", torqueHeader(displayUnit, language), "角度"];
+  const header = [...head, COLUMN.sample, COLUMN.timeSeconds, torqueHeader(displayUnit, language), COLUMN.angle];
   const list = samples ?? [];
   if (list.length === 0) return [header, [...values, "", "", "", ""]];
   const t0 = list[0].time_seconds;
@@ -141,7 +164,7 @@ export function detailTable(
 // The table without the columns the format leaves out. `staticRecords` is true for the static torque list and a
 // static torque record, whose workbook leaves out the initial torque too.
 export function withoutDroppedColumns(table: ExportTable, format: ExportFormat, staticRecords: boolean): ExportTable {
-  const header = table[0] ?? [];
+  const header = columnNames(table[0]);
   const kept = header
     .map((name, index) => ({ name, index }))
     .filter(({ name }) => !DROPPED.has(name) && !(format === "xlsx" && staticRecords && name === STATIC_EXCEL_DROPPED))
@@ -155,7 +178,7 @@ export function exportHeaders(headers: readonly string[], language: LanguageCode
   const seen = new Set<string>();
   return headers.map((header, index) => {
     let label = generalLabel(header, language);
-    if (label.trim() === "") label = `${generalLabel("欄位", language)} ${index + 1}`;
+    if (label.trim() === "") label = `${generalLabel(COLUMN.field, language)} ${index + 1}`;
     let unique = label;
     for (let n = 2; seen.has(unique); n += 1) unique = `${label} (${n})`;
     seen.add(unique);
@@ -168,8 +191,9 @@ export function localizedTable(
   table: ExportTable,
   language: LanguageCode,
   formatDateTime: ((value: string) => string | undefined) | undefined,
-): ExportTable {
-  const [headers = [], ...rows] = table;
+): ExportTexts {
+  const [first, ...rows] = table;
+  const headers = columnNames(first);
   return [
     exportHeaders(headers, language),
     ...rows.map((row) =>
@@ -178,13 +202,13 @@ export function localizedTable(
   ];
 }
 
-const TIME_HEADERS = new Set(["時間", "量測時間 UTC"]);
+const TIME_HEADERS = new Set<string>([COLUMN.time, COLUMN.measuredAtUtc]);
 
 // The time texts of a table, which the system date-time format must know before the cells are localised.
 export function timeValues(table: ExportTable): string[] {
-  const [headers = [], ...rows] = table;
-  const columns = headers.flatMap((header, index) => (TIME_HEADERS.has(header) ? [index] : []));
-  return rows.flatMap((row) => columns.map((index) => row[index] ?? ""));
+  const [first, ...rows] = table;
+  const columns = columnNames(first).flatMap((header, index) => (TIME_HEADERS.has(header) ? [index] : []));
+  return rows.flatMap((row) => columns.map((index) => plainText(row[index])));
 }
 
 // A cell that a spreadsheet would read as a formula gets an apostrophe in front, unless it is a number in the
@@ -200,12 +224,12 @@ function quoteCsvCell(cell: string): string {
 
 // The CSV text: guarded and quoted cells, "," between cells, CR LF between rows and none after the last, preceded
 // by the byte order mark.
-export function csvText(table: ExportTable, language: LanguageCode): string {
+export function csvText(table: ExportTexts, language: LanguageCode): string {
   const lines = table.map((row) => row.map((cell) => quoteCsvCell(guardCsvCell(cell, language))).join(","));
   return `\uFEFF${lines.join("\r\n")}`;
 }
 
-export function csvBytes(table: ExportTable, language: LanguageCode): Uint8Array {
+export function csvBytes(table: ExportTexts, language: LanguageCode): Uint8Array {
   return new TextEncoder().encode(csvText(table, language));
 }
 
@@ -246,7 +270,7 @@ export function chartInput(
       angle: sample.angle ?? 0,
     })),
   };
-  if (!onlyTorque) input.angle_label = `${generalLabel("角度", language)} (°)`;
+  if (!onlyTorque) input.angle_label = `${generalLabel(COLUMN.angle, language)} (°)`;
   return input;
 }
 
@@ -284,13 +308,14 @@ export function listFileName(mode: ModeKey, language: LanguageCode, today: Date)
 }
 
 export function detailFileName(record: DetailRecord, language: LanguageCode, today: Date): string {
-  const time = record.fields.find((field) => field.label === "時間" || field.label === "量測時間 UTC")?.value;
+  const field = record.fields.find((entry) => entry.label === COLUMN.time || entry.label === COLUMN.measuredAtUtc);
+  const time = field === undefined ? undefined : plainText(field.value);
   const title = safeFileTitle(modeTitle(familyMode(record.family), language));
   return `${title}-${recordDateDigits(time, today)}.csv`;
 }
 
 export interface ExportJob {
-  // The table before the dropped columns go (Chinese headers first).
+  // The table before the dropped columns go (column names first).
   table: ExportTable;
   format: ExportFormat;
   // The static torque list or a static torque record (see withoutDroppedColumns).
@@ -304,7 +329,7 @@ export interface ExportJob {
 // What an export calls beyond the page: the system date-time texts, the workbook and the save.
 export interface ExportServices {
   loadDateTimes(values: readonly string[]): Promise<(value: string) => string>;
-  exportExcel(input: { worksheet_name: string; rows: ExportTable }, chart?: ExcelChartInput): Promise<unknown>;
+  exportExcel(input: { worksheet_name: string; rows: ExportTexts }, chart?: ExcelChartInput): Promise<unknown>;
   save(fileName: string, bytes: Uint8Array): Promise<unknown>;
 }
 

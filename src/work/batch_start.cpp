@@ -71,8 +71,8 @@ std::expected<BatchWorkDefinition, rf::RfFault> load_batch_work_definition(WorkR
   const std::string unit(core::trim_white_space(step.torque_unit.value_or("")));
   if (unit.empty()) return std::unexpected(start_refused(rf::RfErrorKind::TorqueUnitRequired));
   RETURN_IF_ERROR(sensors::check_target_torque_for_sensor(connection, sensor_id, target_torque, unit),
-                  [](const sensors::TargetCheckFailure& refused) {
-                    return std::unexpected(rf::RfFault(target_check_failure(refused)));
+                  [](sensors::TargetCheckFailure refused) {
+                    return std::unexpected(rf::RfFault(target_check_failure(std::move(refused))));
                   });
 
   std::optional<double> target_angle;

@@ -60,7 +60,7 @@ std::expected<WorkDefinition, rf::RfFault> load_work_definition(WorkRuntime& run
                    [](db::Error e) { return std::unexpected(rf::work_sensor_fault(std::move(e))); });
   RETURN_IF_ERROR(
       sensors::check_target_torque_for_sensor(connection, row.sensor_id, row.target_torque, row.torque_unit),
-      [](const sensors::TargetCheckFailure& refused) { return std::unexpected(target_check_failure(refused)); });
+      [](sensors::TargetCheckFailure refused) { return std::unexpected(target_check_failure(std::move(refused))); });
   const std::optional<double>& angle = row.target_angle;
   if (angle.has_value()) RETURN_IF_ERROR(profiles::check_target_angle(*angle), angle_out_of_range);
   ASSIGN_OR_RETURN(const factors::MultiplierRatios ratios,
@@ -103,13 +103,22 @@ std::string decimal(std::uint64_t value) {
 
 }  // namespace
 
-rf::RfFailure target_check_failure(const sensors::TargetCheckFailure& failure) {
-  std::string text = sensors::target_check_text(failure);
-  if (failure.kind == sensors::TargetCheckKind::TargetOutOfRange) {
-    return rf::rf_failure(rf::RfErrorKind::TargetTorqueOutOfRange, std::move(text));
+rf::RfFailure target_check_failure(sensors::TargetCheckFailure failure) {
+  rf::RfErrorKind kind = rf::RfErrorKind::TargetTorqueOutOfRange;
+  switch (failure.kind) {
+    case sensors::TargetCheckKind::SensorNotFound:
+      kind = rf::RfErrorKind::TargetSensorNotFound;
+      break;
+    case sensors::TargetCheckKind::CapacityInvalid:
+      kind = rf::RfErrorKind::SensorCapacityInvalid;
+      break;
+    case sensors::TargetCheckKind::UnitUnsupported:
+      kind = rf::RfErrorKind::TorqueUnitUnsupported;
+      break;
+    case sensors::TargetCheckKind::TargetOutOfRange:
+      break;
   }
-  const rf::RfErrorKind kind = rf::outside_text_kind(text);
-  return rf::rf_failure(kind, std::move(text));
+  return rf::RfFailure{kind, std::move(failure.values), {}};
 }
 
 std::expected<WorkStartResult, rf::RfFault> start_rf_work(WorkRuntime& runtime, std::string_view session_token,

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "auth/session.h"
+#include "base/named_lock.h"
 #include "db/connection.h"
 #include "sensors/sensor_registry.h"
 
@@ -92,7 +93,8 @@ enum class WorkSettingsErrorKind : std::uint8_t {
   // The work runtime read's own refusals, which the operator never reads.
   UnsupportedWorkMode,
   BatchSelectionOutsideBatch,
-  Unavailable,  // value: the underlying failure's own text (a lock, a worker, another module)
+  LockPoisoned,  // value: the name of the lock found poisoned
+  Unavailable,   // value: the underlying failure's own text (a worker, another module)
 };
 
 inline constexpr std::size_t kWorkSettingsErrorKindCount =
@@ -119,7 +121,10 @@ struct WorkSettingsError {
       : error(WorkSettingsFailure{kind, {std::move(value)}}) {}
   WorkSettingsError(WorkSettingsErrorKind kind, std::vector<std::string> values)
       : error(WorkSettingsFailure{kind, std::move(values)}) {}
-  // A failure known only by its text (a lock's poison text, a worker failure, another module's failure):
+  // A lock found poisoned: LockPoisoned carrying the name it is reported under.
+  WorkSettingsError(const base::PoisonedLock& poisoned)  // NOLINT(google-explicit-constructor): a kind of the locks
+      : error(WorkSettingsFailure{WorkSettingsErrorKind::LockPoisoned, {poisoned.name}}) {}
+  // A failure known only by its text (a worker failure, another module's failure):
   // Unavailable carrying it, whatever it reads like.
   WorkSettingsError(std::string text)  // NOLINT(google-explicit-constructor): so that such failures pass through
       : error(WorkSettingsFailure{WorkSettingsErrorKind::Unavailable, {std::move(text)}}) {}

@@ -239,7 +239,7 @@ std::expected<RfProbeOutcome, std::string> probe_rf_receiver(ReceiverRuntime& ru
   ProbedPort probed{std::move(opened.first), std::move(opened.second), rf::format_frame_hex(frame)};
   if (auto written = serial::write_serial_frame(probed.port.port, frame); !written) {
     serial::close_rf_serial_port(probed.port);
-    return std::unexpected(std::move(written.error()));
+    return rf::as_fault_text(written.error());
   }
   emit(runtime, "info", "tx_link", "TX LINK " + probed.frame_hex);
 

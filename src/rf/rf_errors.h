@@ -106,8 +106,8 @@ inline RfFailure lock_poisoned(std::string_view lock_name) {
 template <class T>
 std::expected<typename base::NamedLock<T>::Guard, RfFailure> take_lock(base::NamedLock<T>& lock,
                                                                        std::string_view reported_name = {}) {
-  auto guard = lock.lock();
-  if (!guard) return std::unexpected(lock_poisoned(reported_name.empty() ? lock.name() : reported_name));
+  auto guard = lock.take(reported_name);
+  if (!guard) return std::unexpected(lock_poisoned(guard.error().name));
   return std::move(*guard);
 }
 
@@ -119,6 +119,9 @@ struct RfFault {
   RfFault(db::Error database) : error(std::move(database)) {}  // NOLINT(google-explicit-constructor): a failure
   RfFault(RfFailure failure) : error(std::move(failure)) {}    // NOLINT(google-explicit-constructor): a kind
   RfFault(std::string text) : error(std::move(text)) {}        // NOLINT(google-explicit-constructor): a text
+  // A lock found poisoned: `LockPoisoned` carrying the name it is reported under.
+  RfFault(const base::PoisonedLock& poisoned)  // NOLINT(google-explicit-constructor): a kind of the named locks
+      : error(lock_poisoned(poisoned.name)) {}
   // The serial check's refusal: `SensorSerialInvalid`, caused by the check's text.
   RfFault(sensors::RqlIdRefusal refused);  // NOLINT(google-explicit-constructor): a kind of the sensors module
 };

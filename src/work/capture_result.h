@@ -15,6 +15,7 @@
 #include "auth/session.h"
 #include "base/command_error.h"
 #include "base/json_reader.h"
+#include "base/named_lock.h"
 #include "core/torque_unit.h"
 #include "db/connection.h"
 #include "factors/factor_error.h"
@@ -128,6 +129,9 @@ class CaptureCommandError {
       : value_(CaptureFailure{kind, {std::move(value)}}) {}
   CaptureCommandError(std::string message)  // NOLINT(google-explicit-constructor): a failure known by its text
       : value_(std::move(message)) {}
+  // A lock found poisoned: LockPoisoned carrying the name it is reported under.
+  CaptureCommandError(const base::PoisonedLock& poisoned)  // NOLINT(google-explicit-constructor): a kind of the locks
+      : CaptureCommandError(lock_poisoned(poisoned.name)) {}
 
   // A poisoned lock: LockPoisoned carrying the lock's name.
   static CaptureCommandError lock_poisoned(std::string_view lock_name) {
@@ -157,8 +161,8 @@ class CaptureCommandError {
 // Takes `lock` for a capture; a poisoned lock is LockPoisoned carrying the lock's name.
 template <class Lock>
 auto lock_for_capture(Lock& lock) -> std::expected<typename Lock::Guard, CaptureCommandError> {
-  auto guard = lock.lock();
-  if (!guard) return std::unexpected(CaptureCommandError::lock_poisoned(lock.name()));
+  auto guard = lock.take();
+  if (!guard) return std::unexpected(CaptureCommandError(guard.error()));
   return std::move(*guard);
 }
 

@@ -200,6 +200,11 @@ TEST(WorkSettingsErrorMapping, FailuresTheOperatorNeverReads) {
   expect_unavailable(K::UnsupportedWorkMode, "Unsupported work mode");
   expect_unavailable(K::BatchSelectionOutsideBatch, "Batch selection is only available in batch work");
   expect_unavailable(profiles::WorkSettingsError(K::Unavailable, "boom"), "boom");
+  // A poisoned lock is the family's one kind carrying the lock's name, shown as the lock's poison text.
+  expect_unavailable(profiles::WorkSettingsError(K::LockPoisoned, "SQLite connection"),
+                     "SQLite connection lock was poisoned");
+  expect_unavailable(profiles::WorkSettingsError(base::PoisonedLock{"SQLite connection"}),
+                     "SQLite connection lock was poisoned");
 }
 
 TEST(WorkSettingsErrorMapping, SessionRefusalsKeepTheirOwnKinds) {

@@ -61,9 +61,8 @@ std::expected<ScanRun, rf::RfFault> begin_scan_run(ReceiverRuntime& runtime) {
     run.generation = registry->scan_generation;
     run.lock = registry->rf_scan_lock;
   }
-  auto taken = run.lock->try_lock();
-  if (!taken.has_value()) return std::unexpected(std::string(kRfScanBusyText));
-  std::optional<base::NamedLock<>::Guard>& held = *taken;
+  // A run that failed half-way poisoned the lock: that is no scan in progress, but `LockPoisoned` carrying its name.
+  ASSIGN_OR_RETURN(std::optional<base::NamedLock<>::Guard> held, run.lock->try_take());
   if (!held.has_value()) return std::unexpected(std::string(kRfScanBusyText));
   run.guard = std::move(*held);
   RETURN_IF_ERROR(check_rf_scan_generation(runtime, run.generation));

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <initializer_list>
 #include <string>
 #include <utility>
 #include <variant>
@@ -121,6 +122,10 @@ struct WorkSettingsError {
       : error(WorkSettingsFailure{kind, {std::move(value)}}) {}
   WorkSettingsError(WorkSettingsErrorKind kind, std::vector<std::string> values)
       : error(WorkSettingsFailure{kind, std::move(values)}) {}
+  // The values written out ({"A", "1"}): without this a brace list of texts could be read both as the one value and
+  // as the list, and a list of two texts as the one value built from two pointers.
+  WorkSettingsError(WorkSettingsErrorKind kind, std::initializer_list<std::string> values)
+      : error(WorkSettingsFailure{kind, std::vector<std::string>(values)}) {}
   // A lock found poisoned: LockPoisoned carrying the name it is reported under.
   WorkSettingsError(const base::PoisonedLock& poisoned)  // NOLINT(google-explicit-constructor): a kind of the locks
       : error(WorkSettingsFailure{WorkSettingsErrorKind::LockPoisoned, {poisoned.name}}) {}

@@ -108,6 +108,14 @@ void note_released(const LockCore& core);
 // The content type of a lock that only serialises work.
 struct NoContent {};
 
+// A named lock found poisoned, as a value: the name it is reported under, which a family answers with its own kind
+// of a poisoned lock (whose text is "<name> lock was poisoned").
+struct PoisonedLock {
+  std::string name;
+
+  bool operator==(const PoisonedLock&) const = default;
+};
+
 // A mutex over a value of type T with a fixed name. Not movable: the state that refers to it keeps its address.
 template <class T = NoContent>
 class NamedLock {
@@ -207,6 +215,22 @@ class NamedLock {
     return Guard(core_, value_, std::move(native));
   }
 
+  // As `lock`, with a poisoned lock as the value naming it: the lock's own name, or `reported_name` where a site
+  // reports the lock under a name of its own.
+  std::expected<Guard, PoisonedLock> take(std::string_view reported_name = {}) {
+    detail::check_before_blocking_lock(core_);
+    std::unique_lock<std::mutex> native(core_.mutex());
+    if (core_.poisoned()) return std::unexpected(poisoned_as(reported_name));
+    return Guard(core_, value_, std::move(native));
+  }
+
+  // As `try_lock`, with a poisoned lock as the value naming it.
+  std::expected<std::optional<Guard>, PoisonedLock> try_take() {
+    auto tried = try_lock();
+    if (!tried) return std::unexpected(poisoned_as({}));
+    return std::move(*tried);
+  }
+
   // Takes the lock only when it is free: the guard, an empty optional when another holder has it, or the poison
   // text. Never waits, so it is exempt from the order check (it cannot deadlock), but the guard it gives counts as
   // held for later blocking takes.
@@ -220,6 +244,10 @@ class NamedLock {
 
  private:
   struct Tag {};
+  PoisonedLock poisoned_as(std::string_view reported_name) const {
+    return PoisonedLock{reported_name.empty() ? core_.name() : std::string(reported_name)};
+  }
+
   template <class... Args>
   NamedLock(Tag, std::string name, std::string poison_text, LockClass order_class, Args&&... content)
       : core_(std::move(name), order_class, std::move(poison_text)), value_(std::forward<Args>(content)...) {}

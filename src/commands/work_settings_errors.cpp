@@ -86,6 +86,7 @@ constexpr base::KindTable<profiles::WorkSettingsErrorKind, profiles::kWorkSettin
     {SensorTargetOutOfRange, kInvalid, "目標扭矩必須在傳感器 {} ({}) 規格的 10% 到 100% 範圍內（{} 到 {} Nm）。"},
     {UnsupportedWorkMode, kUnavailable, "Unsupported work mode"},
     {BatchSelectionOutsideBatch, kUnavailable, "Batch selection is only available in batch work"},
+    {LockPoisoned, kUnavailable, "{} lock was poisoned"},
     {Unavailable, kUnavailable, "{}"},
 }}};
 

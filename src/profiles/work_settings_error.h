@@ -8,12 +8,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <initializer_list>
 #include <string>
 #include <utility>
 #include <variant>
 #include <vector>
 
 #include "auth/session.h"
+#include "base/named_lock.h"
 #include "db/connection.h"
 #include "sensors/sensor_registry.h"
 
@@ -92,7 +94,8 @@ enum class WorkSettingsErrorKind : std::uint8_t {
   // The work runtime read's own refusals, which the operator never reads.
   UnsupportedWorkMode,
   BatchSelectionOutsideBatch,
-  Unavailable,  // value: the underlying failure's own text (a lock, a worker, another module)
+  LockPoisoned,  // value: the name of the lock found poisoned
+  Unavailable,   // value: the underlying failure's own text (a worker, another module)
 };
 
 inline constexpr std::size_t kWorkSettingsErrorKindCount =
@@ -119,7 +122,14 @@ struct WorkSettingsError {
       : error(WorkSettingsFailure{kind, {std::move(value)}}) {}
   WorkSettingsError(WorkSettingsErrorKind kind, std::vector<std::string> values)
       : error(WorkSettingsFailure{kind, std::move(values)}) {}
-  // A failure known only by its text (a lock's poison text, a worker failure, another module's failure):
+  // The values written out ({"A", "1"}): without this a brace list of texts could be read both as the one value and
+  // as the list, and a list of two texts as the one value built from two pointers.
+  WorkSettingsError(WorkSettingsErrorKind kind, std::initializer_list<std::string> values)
+      : error(WorkSettingsFailure{kind, std::vector<std::string>(values)}) {}
+  // A lock found poisoned: LockPoisoned carrying the name it is reported under.
+  WorkSettingsError(const base::PoisonedLock& poisoned)  // NOLINT(google-explicit-constructor): a kind of the locks
+      : error(WorkSettingsFailure{WorkSettingsErrorKind::LockPoisoned, {poisoned.name}}) {}
+  // A failure known only by its text (a worker failure, another module's failure):
   // Unavailable carrying it, whatever it reads like.
   WorkSettingsError(std::string text)  // NOLINT(google-explicit-constructor): so that such failures pass through
       : error(WorkSettingsFailure{WorkSettingsErrorKind::Unavailable, {std::move(text)}}) {}

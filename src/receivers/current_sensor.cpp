@@ -3,12 +3,13 @@
 #include <cmath>
 #include <utility>
 
+#include "base/expected_macros.h"
+
 namespace kestrane::receivers {
 
-std::expected<std::vector<sensors::Sensor>, std::string> list_sensor_rows(ReceiverRuntime& runtime) {
-  auto database = runtime.lock_database();
-  if (!database) return std::unexpected(database.error());
-  return sensors::read_sensor_rows(**database);
+std::expected<std::vector<sensors::Sensor>, rf::RfFault> list_sensor_rows(ReceiverRuntime& runtime) {
+  ASSIGN_OR_RETURN(auto database, rf::take_lock(runtime.database));
+  return sensors::read_sensor_rows(*database);
 }
 
 std::expected<std::optional<sensors::Sensor>, std::string> get_current_sensor(ReceiverRuntime& runtime) {
@@ -20,7 +21,7 @@ std::expected<std::optional<sensors::Sensor>, std::string> get_current_sensor(Re
   }
   if (!current) return std::optional<sensors::Sensor>{};
   auto rows = list_sensor_rows(runtime);
-  if (!rows) return std::unexpected(rows.error());
+  if (!rows) return rf::as_fault_text(rows.error());
   for (sensors::Sensor& sensor : *rows) {
     if (sensor.id == *current) return std::optional<sensors::Sensor>(std::move(sensor));
   }

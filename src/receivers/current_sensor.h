@@ -11,15 +11,16 @@
 
 #include "receivers/receiver_runtime.h"
 #include "rf/frame_codec.h"
+#include "rf/rf_errors.h"
 #include "sensors/sensor_registry.h"
 
 namespace kestrane::receivers {
 
 class ReceiverRuntime;
 
-// Every sensor, ordered by channel (see `read_sensor_rows`), read under "SQLite connection"; a poisoned lock gives
-// "SQLite connection lock was poisoned".
-std::expected<std::vector<sensors::Sensor>, std::string> list_sensor_rows(ReceiverRuntime& runtime);
+// Every sensor, ordered by channel (see `read_sensor_rows`), read under "SQLite connection"; a poisoned lock is
+// `LockPoisoned` carrying "SQLite connection", a failed read the database's text.
+std::expected<std::vector<sensors::Sensor>, rf::RfFault> list_sensor_rows(ReceiverRuntime& runtime);
 
 // The sensor the active receiver is bound to: the row whose id equals the registry's current sensor id exactly, or
 // none when there is no current id (the database is then not read) or no such row. The registry's lock is released

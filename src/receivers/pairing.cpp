@@ -145,11 +145,11 @@ class PairingCompletion {
     if (answers_pair) {
       const std::vector<std::uint8_t> ack = rf::encode_ack_frame();
       const std::vector<std::uint8_t> link = rf::encode_link_frame(request.host_id.value_or(kKeepaliveIdentity));
-      RETURN_IF_ERROR(serial::write_serial_frame(entry->port.port, ack));
+      RETURN_IF_ERROR(serial::write_serial_frame(entry->port.port, ack), rf::as_fault_text);
       if (expired_now(request)) {
         return std::unexpected(std::string("RF pairing response timeout during completion ACK."));
       }
-      RETURN_IF_ERROR(serial::write_serial_frame(entry->port.port, link));
+      RETURN_IF_ERROR(serial::write_serial_frame(entry->port.port, link), rf::as_fault_text);
       if (expired_now(request)) {
         return std::unexpected(std::string("RF pairing response timeout; completion was not persisted."));
       }

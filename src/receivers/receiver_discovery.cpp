@@ -61,9 +61,8 @@ std::expected<ScanRun, rf::RfFault> begin_scan_run(ReceiverRuntime& runtime) {
     run.generation = registry->scan_generation;
     run.lock = registry->rf_scan_lock;
   }
-  auto taken = run.lock->try_lock();
-  if (!taken.has_value()) return std::unexpected(std::string(kRfScanBusyText));
-  std::optional<base::NamedLock<>::Guard>& held = *taken;
+  // A run that failed half-way poisoned the lock: that is no scan in progress, but `LockPoisoned` carrying its name.
+  ASSIGN_OR_RETURN(std::optional<base::NamedLock<>::Guard> held, run.lock->try_take());
   if (!held.has_value()) return std::unexpected(std::string(kRfScanBusyText));
   run.guard = std::move(*held);
   RETURN_IF_ERROR(check_rf_scan_generation(runtime, run.generation));
@@ -239,7 +238,7 @@ std::expected<RfProbeOutcome, std::string> probe_rf_receiver(ReceiverRuntime& ru
   ProbedPort probed{std::move(opened.first), std::move(opened.second), rf::format_frame_hex(frame)};
   if (auto written = serial::write_serial_frame(probed.port.port, frame); !written) {
     serial::close_rf_serial_port(probed.port);
-    return std::unexpected(std::move(written.error()));
+    return rf::as_fault_text(written.error());
   }
   emit(runtime, "info", "tx_link", "TX LINK " + probed.frame_hex);
 

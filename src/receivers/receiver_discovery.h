@@ -5,7 +5,8 @@
 // listing of connectable receivers and the activation of a registered one.
 //
 // The scan, the listing and the activation each hold the registry's "RF scan" lock for their whole run, taken
-// without waiting ("RF scan is already in progress or unavailable." when another run has it). "Serial connection"
+// without waiting ("RF scan is already in progress or unavailable." when another run has it, `LockPoisoned` carrying
+// "RF scan" when a run left it poisoned). "Serial connection"
 // is held only for short reads and registrations, never while a port is opened, written or waited on, so the
 // receivers already registered keep delivering frames meanwhile.
 //

@@ -65,7 +65,7 @@ std::expected<void, rf::RfFault> check_no_work(ReceiverRuntime& runtime) {
 }
 
 std::expected<sensors::Sensor, std::string> find_saved_sensor(ReceiverRuntime& runtime, const std::string& sensor_id) {
-  ASSIGN_OR_RETURN(std::vector<sensors::Sensor> rows, list_sensor_rows(runtime));
+  ASSIGN_OR_RETURN(std::vector<sensors::Sensor> rows, list_sensor_rows(runtime), rf::as_fault_text);
   for (sensors::Sensor& row : rows) {
     if (row.id == sensor_id) return std::move(row);
   }

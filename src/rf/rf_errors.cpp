@@ -40,7 +40,8 @@ constexpr base::KindTable<RfErrorKind, kRfErrorKindCount> kRfErrors{{{
     {NoCandidatePorts, CommandErrorKind::DeviceNotFound, "找不到可用的 RF 接收器 COM 通訊埠。"},
     {ReceiverNotFound, CommandErrorKind::DeviceNotFound, "找不到 RF 接收器，請確認已連接並保持通電。"},
     {RfDisconnected, kNotConnected, "RF 接收器已中斷，請重新偵測後再開始工作。"},
-    {TargetTorqueOutOfRange, CommandErrorKind::WorkSettingsInvalid, "{}"},
+    {TargetTorqueOutOfRange, CommandErrorKind::WorkSettingsInvalid,
+     "目標扭矩必須在傳感器 {} ({}) 規格的 10% 到 100% 範圍內（{} 到 {} Nm）。"},
     {PairingChannelOutOfRange, kInvalid, "配對頻道必須介於 03 到 62。"},
     {IndicatorActionUnsupported, kInvalid, "不支援的指示燈指令：{}。"},
     {IndicatorPortNotFound, CommandErrorKind::DeviceNotFound, "找不到指示燈通訊埠 {}，請確認裝置已連接。"},
@@ -56,6 +57,8 @@ constexpr base::KindTable<RfErrorKind, kRfErrorKindCount> kRfErrors{{{
     {ReceiverSwitched, kHidden, "RF 接收器已切換，已取消原工作啟動。"},
     {StopReceiverGone, kHidden, "原 RF 接收器連線已不存在，無法確認工作已停止。"},
     {TorqueUnitUnsupported, kHidden, "不支援的扭矩單位：{}。"},
+    {TargetSensorNotFound, kHidden, "找不到傳感器：{}。"},
+    {SensorCapacityInvalid, kHidden, "傳感器 {} ({}) 的規格無效。"},
     {PlcTorqueUnitUnsupported, kHidden, "PLC 不支援扭矩單位：{}。"},
     {BatchIdRequired, kHidden, "請選擇批次 ID。"},
     {BatchSetupIncomplete, kHidden, "批次作業設定尚未完成。"},
@@ -97,7 +100,7 @@ base::CommandError map_failure(const RfFailure& failure) {
   const auto value = [&failure](std::size_t i) -> const std::string& {
     return i < failure.values.size() ? failure.values[i] : kNone;
   };
-  return kRfErrors.map(failure.kind, value(0), value(1));
+  return kRfErrors.map(failure.kind, value(0), value(1), value(2), value(3));
 }
 
 template <class... F>

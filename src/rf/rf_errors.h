@@ -41,7 +41,7 @@ enum class RfErrorKind : std::uint8_t {
   NoCandidatePorts,              // the auto-detect has no port to try
   ReceiverNotFound,              // no port answered the auto-detect's LINK
   RfDisconnected,                // the RF link is down at a work start
-  TargetTorqueOutOfRange,        // value: the sensor check's text (the target outside the sensor's range)
+  TargetTorqueOutOfRange,        // values: the sensor's model and serial, the range's ends (the sensor check's)
   PairingChannelOutOfRange,      // a pairing channel outside 3 to 62
   IndicatorActionUnsupported,    // value: the action as asked for
   IndicatorPortNotFound,         // value: the port
@@ -58,6 +58,8 @@ enum class RfErrorKind : std::uint8_t {
   ReceiverSwitched,          // another receiver became active during the start
   StopReceiverGone,          // the stopped work's receiver is no longer registered or active
   TorqueUnitUnsupported,     // value: the unit no conversion to N·m knows
+  TargetSensorNotFound,      // value: the sensor id the sensor check found no usable row of
+  SensorCapacityInvalid,     // values: the model and the serial of a sensor whose capacity is no positive number
   PlcTorqueUnitUnsupported,  // value: the unit the controller has no code for
   BatchIdRequired,           // a blank batch combination id
   BatchSetupIncomplete,      // the combination's setup is not completed
@@ -104,8 +106,8 @@ inline RfFailure lock_poisoned(std::string_view lock_name) {
 template <class T>
 std::expected<typename base::NamedLock<T>::Guard, RfFailure> take_lock(base::NamedLock<T>& lock,
                                                                        std::string_view reported_name = {}) {
-  auto guard = lock.lock();
-  if (!guard) return std::unexpected(lock_poisoned(reported_name.empty() ? lock.name() : reported_name));
+  auto guard = lock.take(reported_name);
+  if (!guard) return std::unexpected(lock_poisoned(guard.error().name));
   return std::move(*guard);
 }
 
@@ -117,6 +119,9 @@ struct RfFault {
   RfFault(db::Error database) : error(std::move(database)) {}  // NOLINT(google-explicit-constructor): a failure
   RfFault(RfFailure failure) : error(std::move(failure)) {}    // NOLINT(google-explicit-constructor): a kind
   RfFault(std::string text) : error(std::move(text)) {}        // NOLINT(google-explicit-constructor): a text
+  // A lock found poisoned: `LockPoisoned` carrying the name it is reported under.
+  RfFault(const base::PoisonedLock& poisoned)  // NOLINT(google-explicit-constructor): a kind of the named locks
+      : error(lock_poisoned(poisoned.name)) {}
   // The serial check's refusal: `SensorSerialInvalid`, caused by the check's text.
   RfFault(sensors::RqlIdRefusal refused);  // NOLINT(google-explicit-constructor): a kind of the sensors module
 };

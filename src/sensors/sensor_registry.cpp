@@ -196,33 +196,6 @@ std::expected<void, TargetCheckFailure> check_target_torque_for_sensor(db::Conne
   return {};
 }
 
-std::string target_check_text(const TargetCheckFailure& failure) {
-  static const std::string kNone;
-  const auto value = [&failure](std::size_t i) -> const std::string& {
-    return i < failure.values.size() ? failure.values[i] : kNone;
-  };
-  switch (failure.kind) {
-    case TargetCheckKind::SensorNotFound:
-      return fmt::format("找不到傳感器：{}。", value(0));
-    case TargetCheckKind::CapacityInvalid:
-      return fmt::format("傳感器 {} ({}) 的規格無效。", value(0), value(1));
-    case TargetCheckKind::UnitUnsupported:
-      return fmt::format("不支援的扭矩單位：{}。", value(0));
-    case TargetCheckKind::TargetOutOfRange:
-      break;
-  }
-  return fmt::format("目標扭矩必須在傳感器 {} ({}) 規格的 10% 到 100% 範圍內（{} 到 {} Nm）。", value(0), value(1),
-                     value(2), value(3));
-}
-
-std::expected<void, std::string> validate_target_torque_for_sensor(db::Connection& connection,
-                                                                   std::string_view sensor_id, double target,
-                                                                   std::string_view unit) {
-  auto checked = check_target_torque_for_sensor(connection, sensor_id, target, unit);
-  if (!checked) return std::unexpected(target_check_text(checked.error()));
-  return {};
-}
-
 std::expected<RqlId, RqlIdRefusal> parse_current_sensor_rql_id(std::string_view serial) {
   const std::string_view text = core::trim_white_space(serial);
   const bool all_digits = std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });

@@ -94,7 +94,8 @@ struct SensorSerialChannel {
 // `read_sensor_address`, and a channel outside 0 to 255 fails with a range error (SQLITE_RANGE).
 db::Result<SensorSerialChannel> query_sensor_serial_channel(db::Connection& connection, std::string_view sensor_id);
 
-// Why `check_target_torque_for_sensor` refused a target, with the values its text shows.
+// Why `check_target_torque_for_sensor` refused a target, with the values its text shows. The texts are the
+// families': each family that runs the check turns these into kinds of its own.
 enum class TargetCheckKind : std::uint8_t {
   SensorNotFound,    // value: the sensor id (the sensor is unknown or cannot be read)
   CapacityInvalid,   // values: the model and the serial (the capacity is not a finite positive number)
@@ -114,14 +115,6 @@ struct TargetCheckFailure {
 std::expected<void, TargetCheckFailure> check_target_torque_for_sensor(db::Connection& connection,
                                                                        std::string_view sensor_id, double target,
                                                                        std::string_view unit);
-
-// The user-facing text of a refusal, for the families that answer the sensor check's refusals as texts.
-std::string target_check_text(const TargetCheckFailure& failure);
-
-// `check_target_torque_for_sensor` with its refusal as `target_check_text`.
-std::expected<void, std::string> validate_target_torque_for_sensor(db::Connection& connection,
-                                                                   std::string_view sensor_id, double target,
-                                                                   std::string_view unit);
 
 // Why `parse_current_sensor_rql_id` refused a serial.
 enum class RqlIdRefusal : std::uint8_t {

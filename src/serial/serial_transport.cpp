@@ -15,6 +15,7 @@
 #include <thread>
 #include <utility>
 
+#include "base/expected_macros.h"
 #include "base/unique_fd.h"
 
 namespace kestrane::serial {
@@ -322,12 +323,12 @@ std::expected<void, std::string> flush_transport(SerialTransport& transport) {
   }
 }
 
-std::expected<void, std::string> write_serial_frame(const SerialPortHandle& port, std::span<const std::uint8_t> frame) {
-  auto guard = port->lock();
-  if (!guard) return std::unexpected(guard.error());
-  SerialTransport& transport = ***guard;
-  if (auto written = write_all_bytes(transport, frame); !written) return written;
-  return flush_transport(transport);
+std::expected<void, rf::RfFault> write_serial_frame(const SerialPortHandle& port, std::span<const std::uint8_t> frame) {
+  ASSIGN_OR_RETURN(auto guard, rf::take_lock(*port));
+  SerialTransport& transport = **guard;
+  RETURN_IF_ERROR(write_all_bytes(transport, frame));
+  RETURN_IF_ERROR(flush_transport(transport));
+  return {};
 }
 
 }  // namespace kestrane::serial

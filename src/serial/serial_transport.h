@@ -17,6 +17,7 @@
 #include <string>
 
 #include "base/named_lock.h"
+#include "rf/rf_errors.h"
 
 namespace kestrane::serial {
 
@@ -106,7 +107,7 @@ std::expected<void, std::string> flush_transport(SerialTransport& transport);
 // Writes one whole frame under the port lock (`port` must be a handle, not null) and flushes it: a zero-length write is
 // retried after 20 ms up to three times ("failed to write whole buffer" on the fourth in a row), an interrupted write
 // at once and without counting; any other write or flush error fails with its text. An empty frame writes nothing and
-// flushes.
-std::expected<void, std::string> write_serial_frame(const SerialPortHandle& port, std::span<const std::uint8_t> frame);
+// flushes. A poisoned port lock is the RF family's `LockPoisoned` carrying the lock's name.
+std::expected<void, rf::RfFault> write_serial_frame(const SerialPortHandle& port, std::span<const std::uint8_t> frame);
 
 }  // namespace kestrane::serial

@@ -174,7 +174,8 @@ std::expected<JudgedStep, CaptureCommandError> judge_step(db::Connection& connec
   const double target_torque = *step.target_torque;
   const std::string sensor_id = step.sensor_id.value_or("");
   if (core::trim_white_space(sensor_id).empty()) return refused(TorqueSensorRequired);
-  RETURN_IF_ERROR(sensors::validate_target_torque_for_sensor(connection, sensor_id, target_torque, judged.unit));
+  RETURN_IF_ERROR(sensors::check_target_torque_for_sensor(connection, sensor_id, target_torque, judged.unit),
+                  sensor_target_refused);
   if (step.category == "torque_test" || step.category == "torque_angle") {
     RETURN_IF_ERROR(profiles::validate_target_angle(step.target_angle.value_or(std::nan(""))));
   }

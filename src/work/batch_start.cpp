@@ -49,7 +49,7 @@ bool takes_target_angle(std::string_view category) {
 // Reads the combination, its active step and the step's sensor under "SQLite connection" and derives the work.
 std::expected<BatchWorkDefinition, rf::RfFault> load_batch_work_definition(WorkRuntime& runtime,
                                                                            const std::string& combination_id) {
-  ASSIGN_OR_RETURN(auto database, runtime.lock_database());
+  ASSIGN_OR_RETURN(auto database, runtime.database.take());
   db::Connection& connection = *database;
   ASSIGN_OR_RETURN(const auto group_and_combination,
                    batch::query_batch_group_and_combination(connection, combination_id));
@@ -71,8 +71,8 @@ std::expected<BatchWorkDefinition, rf::RfFault> load_batch_work_definition(WorkR
   const std::string unit(core::trim_white_space(step.torque_unit.value_or("")));
   if (unit.empty()) return std::unexpected(start_refused(rf::RfErrorKind::TorqueUnitRequired));
   RETURN_IF_ERROR(sensors::check_target_torque_for_sensor(connection, sensor_id, target_torque, unit),
-                  [](const sensors::TargetCheckFailure& refused) {
-                    return std::unexpected(rf::RfFault(target_check_failure(refused)));
+                  [](sensors::TargetCheckFailure refused) {
+                    return std::unexpected(rf::RfFault(target_check_failure(std::move(refused))));
                   });
 
   std::optional<double> target_angle;
@@ -132,8 +132,8 @@ std::optional<std::uint8_t> batch_step_mode_byte(std::string_view category) {
 std::expected<WorkStartResult, rf::RfFault> start_batch_operation_work(WorkRuntime& runtime,
                                                                        std::string_view session_token,
                                                                        std::string_view combination_id) {
-  ASSIGN_OR_RETURN(auto start_command, runtime.rf_start_command.lock());
-  ASSIGN_OR_RETURN(auto transition, runtime.controller->work_transition.lock());
+  ASSIGN_OR_RETURN(auto start_command, runtime.rf_start_command.take());
+  ASSIGN_OR_RETURN(auto transition, runtime.controller->work_transition.take());
   if (!runtime.receivers.is_rf_connected()) return std::unexpected(start_refused(rf::RfErrorKind::RfDisconnected));
   const std::string trimmed_id(core::trim_white_space(combination_id));
   if (trimmed_id.empty()) return std::unexpected(start_refused(rf::RfErrorKind::BatchIdRequired));

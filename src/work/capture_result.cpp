@@ -2,6 +2,10 @@
 
 #include <array>
 #include <cmath>
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <utility>
 
 #include "auth/auth_errors.h"
 #include "base/error_table.h"
@@ -72,11 +76,33 @@ constexpr base::KindTable<CaptureErrorKind, kCaptureErrorKindCount> kCaptureErro
     {OverrideTorqueRatio, kUnavailable, "倍力器扭矩比必須是大於 0 的有限數值"},
     {OverrideGearRatio, kUnavailable, "倍力器齒輪比必須是大於 0 的有限數值"},
     {UnitNotConvertible, kUnavailable, "不支援的扭矩單位：{}。"},
+    {SensorNotFound, kUnavailable, "找不到傳感器：{}。"},
+    {SensorCapacityInvalid, kUnavailable, "傳感器 {} ({}) 的規格無效。"},
+    {SensorTargetOutOfRange, kUnavailable, "目標扭矩必須在傳感器 {} ({}) 規格的 10% 到 100% 範圍內（{} 到 {} Nm）。"},
     {InspectionLimits, kUnavailable, "能力檢測規格上下限必須為有限數值，且下限必須小於上限。"},
     {InspectionUnit, kUnavailable, "UnsupportedUnit({})"},
     {LockPoisoned, kUnavailable, "{} lock was poisoned"},
     {Unavailable, kUnavailable, "{}"},
 }}};
+
+// Every text shows at most four values; a value the failure does not carry shows as nothing.
+template <class Use>
+auto with_values(const CaptureFailure& failure, Use use) {
+  const auto value = [&failure](std::size_t i) -> std::string_view {
+    return i < failure.values.size() ? std::string_view(failure.values[i]) : std::string_view();
+  };
+  return use(failure.kind, value(0), value(1), value(2), value(3));
+}
+
+base::CommandError failure_answer(const CaptureFailure& failure) {
+  return with_values(failure,
+                     [](CaptureErrorKind kind, auto... values) { return kCaptureErrors.map(kind, values...); });
+}
+
+std::string failure_text(const CaptureFailure& failure) {
+  return with_values(failure,
+                     [](CaptureErrorKind kind, auto... values) { return kCaptureErrors.text(kind, values...); });
+}
 
 template <class... F>
 struct Overloaded : F... {
@@ -87,7 +113,7 @@ base::CommandError map_failure(const CaptureCommandError& failure) {
   return std::visit(Overloaded{
                         [](const auth::SessionError& session) { return auth::session_error_to_command_error(session); },
                         [](const db::Error& database) { return kCaptureErrors.map(Unavailable, database.message); },
-                        [](const CaptureFailure& kind) { return kCaptureErrors.map(kind.kind, kind.value); },
+                        [](const CaptureFailure& kind) { return failure_answer(kind); },
                         [](const std::string& text) { return kCaptureErrors.map(Unavailable, text); },
                     },
                     failure.value());
@@ -116,6 +142,24 @@ CaptureCommandError CaptureCommandError::multiplier(const factors::MultiplierErr
       kMultiplierKinds.at(static_cast<std::size_t>(std::get<factors::MultiplierErrorKind>(error))));
 }
 
+CaptureCommandError CaptureCommandError::sensor_target(sensors::TargetCheckFailure failure) {
+  CaptureErrorKind kind = SensorTargetOutOfRange;
+  switch (failure.kind) {
+    case sensors::TargetCheckKind::SensorNotFound:
+      kind = SensorNotFound;
+      break;
+    case sensors::TargetCheckKind::CapacityInvalid:
+      kind = SensorCapacityInvalid;
+      break;
+    case sensors::TargetCheckKind::UnitUnsupported:
+      kind = UnitNotConvertible;
+      break;
+    case sensors::TargetCheckKind::TargetOutOfRange:
+      break;
+  }
+  return CaptureCommandError(CaptureFailure{kind, std::move(failure.values)});
+}
+
 base::CommandError capture_error_to_command_error(const CaptureCommandError& failure) {
   return map_failure(failure);
 }
@@ -128,7 +172,7 @@ std::string capture_error_description(const CaptureCommandError& failure) {
   return std::visit(Overloaded{
                         [](const auth::SessionError&) { return std::string(); },
                         [](const db::Error& database) { return database.message; },
-                        [](const CaptureFailure& kind) { return kCaptureErrors.text(kind.kind, kind.value); },
+                        [](const CaptureFailure& kind) { return failure_text(kind); },
                         [](const std::string& text) { return text; },
                     },
                     failure.value());

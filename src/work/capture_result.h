@@ -10,13 +10,16 @@
 #include <string_view>
 #include <utility>
 #include <variant>
+#include <vector>
 
 #include "auth/session.h"
 #include "base/command_error.h"
 #include "base/json_reader.h"
+#include "base/named_lock.h"
 #include "core/torque_unit.h"
 #include "db/connection.h"
 #include "factors/factor_error.h"
+#include "sensors/sensor_registry.h"
 
 namespace kestrane::work {
 
@@ -92,7 +95,12 @@ enum class CaptureErrorKind : std::uint8_t {
   TorqueAngleControlMode,  // value: the profile's control mode as stored
   OverrideTorqueRatio,
   OverrideGearRatio,
-  UnitNotConvertible,  // value: the unit as the step stores it
+  UnitNotConvertible,  // value: the unit as the step stores it (or as the sensor's target check received it)
+  // The sensor's target check (sensors::check_target_torque_for_sensor); its unit refusal is UnitNotConvertible.
+  // Values: the sensor id; the model and the serial; the model, the serial and the range's ends.
+  SensorNotFound,
+  SensorCapacityInvalid,
+  SensorTargetOutOfRange,
   InspectionLimits,
   InspectionUnit,  // value: the unit as the profile stores it
   LockPoisoned,    // value: the lock's name
@@ -101,16 +109,16 @@ enum class CaptureErrorKind : std::uint8_t {
 
 inline constexpr std::size_t kCaptureErrorKindCount = static_cast<std::size_t>(CaptureErrorKind::Unavailable) + 1;
 
-// A failure of the family's own: its kind and the value its text shows.
+// A failure of the family's own: its kind and the values its text shows, in the order of its fields.
 struct CaptureFailure {
   CaptureErrorKind kind = CaptureErrorKind::Unavailable;
-  std::string value;
+  std::vector<std::string> values;
 };
 
 // The failure of a capture command body (and of the batch step completion and the tool inspection captures): the
 // session check's refusal, a database failure as SQLite gave it, a kind of the family, or a text: a failure of
 // another module that still reports it as a text (SQLite's message as the profile, sensor and torque factor reads
-// give it, the sensor module's refusals), or a worker failure.
+// give it), or a worker failure.
 class CaptureCommandError {
  public:
   CaptureCommandError(auth::SessionError session)  // NOLINT(google-explicit-constructor): a refusal is a failure
@@ -118,9 +126,12 @@ class CaptureCommandError {
   CaptureCommandError(db::Error database)  // NOLINT(google-explicit-constructor): so is a database failure
       : value_(std::move(database)) {}
   explicit CaptureCommandError(CaptureErrorKind kind, std::string value = {})
-      : value_(CaptureFailure{kind, std::move(value)}) {}
+      : value_(CaptureFailure{kind, {std::move(value)}}) {}
   CaptureCommandError(std::string message)  // NOLINT(google-explicit-constructor): a failure known by its text
       : value_(std::move(message)) {}
+  // A lock found poisoned: LockPoisoned carrying the name it is reported under.
+  CaptureCommandError(const base::PoisonedLock& poisoned)  // NOLINT(google-explicit-constructor): a kind of the locks
+      : CaptureCommandError(lock_poisoned(poisoned.name)) {}
 
   // A poisoned lock: LockPoisoned carrying the lock's name.
   static CaptureCommandError lock_poisoned(std::string_view lock_name) {
@@ -135,18 +146,30 @@ class CaptureCommandError {
     return CaptureCommandError(CaptureErrorKind::TorqueUnitUnsupported, error.unit);
   }
 
+  // The sensor's refusal of a target as the family's kind of it, with the values the check gave. The sensor module's
+  // refusals never reach the page as they are; their answer is unavailable, as it always was.
+  static CaptureCommandError sensor_target(sensors::TargetCheckFailure failure);
+
   const std::variant<auth::SessionError, db::Error, CaptureFailure, std::string>& value() const { return value_; }
 
  private:
+  explicit CaptureCommandError(CaptureFailure failure) : value_(std::move(failure)) {}
+
   std::variant<auth::SessionError, db::Error, CaptureFailure, std::string> value_;
 };
 
 // Takes `lock` for a capture; a poisoned lock is LockPoisoned carrying the lock's name.
 template <class Lock>
 auto lock_for_capture(Lock& lock) -> std::expected<typename Lock::Guard, CaptureCommandError> {
-  auto guard = lock.lock();
-  if (!guard) return std::unexpected(CaptureCommandError::lock_poisoned(lock.name()));
+  auto guard = lock.take();
+  if (!guard) return std::unexpected(CaptureCommandError(guard.error()));
   return std::move(*guard);
+}
+
+// The sensor's refusal of a target as the family's kind: the `on_error` step of a RETURN_IF_ERROR around
+// sensors::check_target_torque_for_sensor.
+inline std::unexpected<CaptureCommandError> sensor_target_refused(sensors::TargetCheckFailure failure) {
+  return std::unexpected(CaptureCommandError::sensor_target(std::move(failure)));
 }
 
 // What a failure says, for the log: the text of its kind or the text it came as (empty for a session refusal).

@@ -72,15 +72,14 @@ std::shared_ptr<receivers::RfReceiverEntry> idle_receiver(const receivers::RfRec
 // Steps 7 onwards, with "RF START command" and "PLC work transition" held by the caller.
 Outcome send_when_receiver_idle(WorkRuntime& runtime, std::string_view port_name, std::string_view sensor_id,
                                 const plc::ControllerSnapshot& snapshot) {
-  auto registry = runtime.receivers.serial_connection.lock_reporting(receivers::kRfReceiverStateLockPoisonedText);
-  if (!registry) return std::unexpected(std::move(registry.error()));
-  const std::shared_ptr<receivers::RfReceiverEntry> entry = idle_receiver(**registry, port_name, sensor_id);
+  ASSIGN_OR_RETURN(auto registry, runtime.receivers.serial_connection.take(receivers::kRfReceiverStateLockName));
+  const std::shared_ptr<receivers::RfReceiverEntry> entry = idle_receiver(*registry, port_name, sensor_id);
   if (entry == nullptr) return kSkip;
 
   sensors::SensorSerialChannel stored;
   {
     // The connection is needed for this one read only; it is not kept across the write.
-    ASSIGN_OR_RETURN(auto database, runtime.lock_database());
+    ASSIGN_OR_RETURN(auto database, runtime.database.take());
     ASSIGN_OR_RETURN(stored, sensors::query_sensor_serial_channel(*database, sensor_id),
                      [](db::Error e) { return std::unexpected(rf::work_sensor_fault(std::move(e))); });
   }
@@ -104,11 +103,11 @@ Outcome send_when_receiver_idle(WorkRuntime& runtime, std::string_view port_name
 Outcome send_rf_start_command(WorkRuntime& runtime, std::string_view port_name, std::string_view sensor_id,
                               WorkTransitionLock transition) {
   // A work start holds this lock through its acknowledgement wait: the idle START never waits behind it.
-  ASSIGN_OR_RETURN(auto start_command, runtime.rf_start_command.try_lock());
+  ASSIGN_OR_RETURN(auto start_command, runtime.rf_start_command.try_take());
   if (!start_command.has_value()) return kSkip;
   std::optional<base::NamedLock<>::Guard> work_transition;
   if (transition == WorkTransitionLock::Take) {
-    ASSIGN_OR_RETURN(work_transition, runtime.controller->work_transition.lock());
+    ASSIGN_OR_RETURN(work_transition, runtime.controller->work_transition.take());
   }
 
   if (!runtime.receivers.is_rf_connected()) return kSkip;

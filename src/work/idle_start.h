@@ -37,8 +37,8 @@ enum class WorkTransitionLock : std::uint8_t { Take, HeldByCaller };
 // sensor serial number equals the RQL ID parsed from the stored serial.
 //
 // Otherwise writes START_WORK for that ID on the stored channel and answers its hex text (no context id). Errors:
-// a poisoned lock's text (the registry's as "RF receiver state lock was poisoned"), `WorkSensorNotFound` without a
-// sensor row (caused by "Query returned no rows") or else the database error of the sensor read,
+// a poisoned lock as `LockPoisoned` carrying its name (the registry as "RF receiver state"), `WorkSensorNotFound`
+// without a sensor row (caused by "Query returned no rows") or else the database error of the sensor read,
 // `SensorSerialInvalid` caused by the serial check's text, `PairingChannelOutOfRange` caused by
 // "PairingChannelOutOfRange(<n>)" for a stored channel outside 3 to 62, the tracker's poison text, or the write
 // error; the work-active mark made just before the write stays when the write fails.

@@ -92,8 +92,9 @@ std::expected<CaptureContext, CaptureCommandError> prepare_capture(db::Connectio
   CaptureContext context;
   ASSIGN_OR_RETURN(context.profile, inspection::read_capture_profile(connection));
   const ToolInspectionProfile& profile = context.profile;
-  RETURN_IF_ERROR(sensors::validate_target_torque_for_sensor(connection, profile.sensor_id, profile.target_torque,
-                                                             profile.torque_unit));
+  RETURN_IF_ERROR(sensors::check_target_torque_for_sensor(connection, profile.sensor_id, profile.target_torque,
+                                                          profile.torque_unit),
+                  sensor_target_refused);
   ASSIGN_OR_RETURN(const double target, to_newton_metres(profile.target_torque, profile.torque_unit));
   ASSIGN_OR_RETURN(context.display_unit, core::normalize_torque_unit(profile.torque_unit),
                    [](const core::UnsupportedTorqueUnit& unit) {

@@ -29,7 +29,7 @@ struct BoundReceiver {
 };
 
 std::expected<BoundReceiver, rf::RfFault> active_receiver(WorkRuntime& runtime) {
-  ASSIGN_OR_RETURN(auto registry, runtime.receivers.serial_connection.lock());
+  ASSIGN_OR_RETURN(auto registry, runtime.receivers.serial_connection.take());
   const std::optional<std::string>& active = registry->active_port;
   if (!active.has_value()) return std::unexpected(rf::rf_failure(rf::RfErrorKind::ConnectReceiverBeforeStart));
   const auto found = registry->entries.find(*active);

@@ -111,7 +111,7 @@ std::expected<Json, profiles::WorkSettingsError> read_sensors(WorkRuntime& runti
                                                               const std::vector<std::string>& sensor_ids) {
   std::vector<sensors::Sensor> rows;
   {
-    ASSIGN_OR_RETURN(auto database, runtime.lock_database());
+    ASSIGN_OR_RETURN(auto database, runtime.database.take());
     ASSIGN_OR_RETURN(rows, sensors::read_sensor_rows(*database));
   }
   Json chosen = Json::array();
@@ -123,7 +123,7 @@ std::expected<Json, profiles::WorkSettingsError> read_sensors(WorkRuntime& runti
 }
 
 std::expected<Json, profiles::WorkSettingsError> read_torque_factor(WorkRuntime& runtime) {
-  ASSIGN_OR_RETURN(auto database, runtime.lock_database());
+  ASSIGN_OR_RETURN(auto database, runtime.database.take());
   ASSIGN_OR_RETURN(const auto factor, factors::load_active_torque_factor(*database));
   return Json(factor);
 }
@@ -132,7 +132,7 @@ std::expected<Json, profiles::WorkSettingsError> read_torque_factor(WorkRuntime&
 std::expected<Json, profiles::WorkSettingsError> read_torque_multiplier(WorkRuntime& runtime) {
   factors::DoubleForceSetting setting;
   {
-    ASSIGN_OR_RETURN(auto database, runtime.lock_database());
+    ASSIGN_OR_RETURN(auto database, runtime.database.take());
     ASSIGN_OR_RETURN(setting, factors::query_global_double_force_setting(*database));
   }
   // A float that is not finite is written as null; keys in byte order, as the recipe's.

@@ -54,13 +54,13 @@ std::unexpected<rf::RfFault> multiplier_fault(const factors::MultiplierError& fa
 
 // Reads and checks the profile in force under "SQLite connection" and derives the work's values from it.
 std::expected<WorkDefinition, rf::RfFault> load_work_definition(WorkRuntime& runtime, WorkModeKind kind) {
-  ASSIGN_OR_RETURN(auto database, runtime.lock_database());
+  ASSIGN_OR_RETURN(auto database, runtime.database.take());
   db::Connection& connection = *database;
   ASSIGN_OR_RETURN(profiles::WorkStartProfile row, profiles::read_work_start_profile(connection, kind),
                    [](db::Error e) { return std::unexpected(rf::work_sensor_fault(std::move(e))); });
   RETURN_IF_ERROR(
       sensors::check_target_torque_for_sensor(connection, row.sensor_id, row.target_torque, row.torque_unit),
-      [](const sensors::TargetCheckFailure& refused) { return std::unexpected(target_check_failure(refused)); });
+      [](sensors::TargetCheckFailure refused) { return std::unexpected(target_check_failure(std::move(refused))); });
   const std::optional<double>& angle = row.target_angle;
   if (angle.has_value()) RETURN_IF_ERROR(profiles::check_target_angle(*angle), angle_out_of_range);
   ASSIGN_OR_RETURN(const factors::MultiplierRatios ratios,
@@ -103,19 +103,28 @@ std::string decimal(std::uint64_t value) {
 
 }  // namespace
 
-rf::RfFailure target_check_failure(const sensors::TargetCheckFailure& failure) {
-  std::string text = sensors::target_check_text(failure);
-  if (failure.kind == sensors::TargetCheckKind::TargetOutOfRange) {
-    return rf::rf_failure(rf::RfErrorKind::TargetTorqueOutOfRange, std::move(text));
+rf::RfFailure target_check_failure(sensors::TargetCheckFailure failure) {
+  rf::RfErrorKind kind = rf::RfErrorKind::TargetTorqueOutOfRange;
+  switch (failure.kind) {
+    case sensors::TargetCheckKind::SensorNotFound:
+      kind = rf::RfErrorKind::TargetSensorNotFound;
+      break;
+    case sensors::TargetCheckKind::CapacityInvalid:
+      kind = rf::RfErrorKind::SensorCapacityInvalid;
+      break;
+    case sensors::TargetCheckKind::UnitUnsupported:
+      kind = rf::RfErrorKind::TorqueUnitUnsupported;
+      break;
+    case sensors::TargetCheckKind::TargetOutOfRange:
+      break;
   }
-  const rf::RfErrorKind kind = rf::outside_text_kind(text);
-  return rf::rf_failure(kind, std::move(text));
+  return rf::RfFailure{kind, std::move(failure.values), {}};
 }
 
 std::expected<WorkStartResult, rf::RfFault> start_rf_work(WorkRuntime& runtime, std::string_view session_token,
                                                           WorkModeKind kind, bool automatic_capture) {
-  ASSIGN_OR_RETURN(auto start_command, runtime.rf_start_command.lock());
-  ASSIGN_OR_RETURN(auto transition, runtime.controller->work_transition.lock());
+  ASSIGN_OR_RETURN(auto start_command, runtime.rf_start_command.take());
+  ASSIGN_OR_RETURN(auto transition, runtime.controller->work_transition.take());
   if (!runtime.receivers.is_rf_connected()) return std::unexpected(rf::rf_failure(rf::RfErrorKind::RfDisconnected));
   const std::optional<std::uint8_t> mode_byte = start_work_mode_byte(kind);
   if (!profiles::has_work_start_profile(kind) || !mode_byte.has_value())
@@ -152,7 +161,7 @@ std::expected<WorkStartResult, rf::RfFault> send_installed_start_work(
         ASSIGN_OR_RETURN(WorkStartResult written, write_to_work_receiver(runtime, context));
         return std::move(written.frame_hex);
       });
-  ASSIGN_OR_RETURN(transition, runtime.controller->work_transition.lock());
+  ASSIGN_OR_RETURN(transition, runtime.controller->work_transition.take());
 
   if (!sent) return std::unexpected(clear_after_failure(runtime, id, std::move(sent.error())));
   if (auto finished = finish(id); !finished) {
@@ -176,7 +185,7 @@ std::expected<WorkModeKind, std::string> work_mode_for_start_code(std::uint8_t m
 
 std::expected<std::shared_ptr<receivers::RfReceiverEntry>, rf::RfFault> resolve_work_receiver(
     WorkRuntime& runtime, const RfWorkContext& context) {
-  ASSIGN_OR_RETURN(auto registry, runtime.receivers.serial_connection.lock());
+  ASSIGN_OR_RETURN(auto registry, runtime.receivers.serial_connection.take());
   std::shared_ptr<receivers::RfReceiverEntry> entry =
       receivers::find_session_entry(*registry, context.port_name, context.session_id);
   if (entry == nullptr) return std::unexpected(rf::rf_failure(rf::RfErrorKind::BoundReceiverGone));
@@ -184,7 +193,7 @@ std::expected<std::shared_ptr<receivers::RfReceiverEntry>, rf::RfFault> resolve_
 }
 
 std::expected<WorkStartResult, rf::RfFault> write_to_work_receiver(WorkRuntime& runtime, const RfWorkContext& context) {
-  ASSIGN_OR_RETURN(auto registry, runtime.receivers.serial_connection.lock());
+  ASSIGN_OR_RETURN(auto registry, runtime.receivers.serial_connection.take());
   if (registry->active_port != context.port_name) {
     return std::unexpected(rf::rf_failure(rf::RfErrorKind::ReceiverSwitched));
   }
@@ -199,10 +208,10 @@ std::expected<WorkStartResult, rf::RfFault> write_to_work_receiver(WorkRuntime& 
 }
 
 std::expected<WorkStartResult, rf::RfFault> stop_rf_work(WorkRuntime& runtime) {
-  ASSIGN_OR_RETURN(auto transition, runtime.controller->work_transition.lock());
+  ASSIGN_OR_RETURN(auto transition, runtime.controller->work_transition.take());
   const std::vector<std::uint8_t> frame = rf::encode_stop_frame();
   {
-    ASSIGN_OR_RETURN(auto registry, runtime.receivers.serial_connection.lock());
+    ASSIGN_OR_RETURN(auto registry, runtime.receivers.serial_connection.take());
     const std::optional<std::string>& active = registry->active_port;
     if (!active.has_value()) return std::unexpected(rf::rf_failure(rf::RfErrorKind::ConnectReceiverBeforeStop));
     const auto found = registry->entries.find(*active);
@@ -215,14 +224,14 @@ std::expected<WorkStartResult, rf::RfFault> stop_rf_work(WorkRuntime& runtime) {
 
   std::optional<std::uint64_t> current_id;
   {
-    ASSIGN_OR_RETURN(auto current, runtime.rf_work_context.lock());
+    ASSIGN_OR_RETURN(auto current, runtime.rf_work_context.take());
     const std::optional<RfWorkContext>& installed = *current;
     if (installed.has_value()) current_id = installed->context_id;
   }
   if (current_id.has_value()) {
     RETURN_IF_ERROR(clear_rf_work_context(runtime, *current_id));
   } else {
-    ASSIGN_OR_RETURN(auto plc, runtime.controller->plc_state.lock());
+    ASSIGN_OR_RETURN(auto plc, runtime.controller->plc_state.take());
     clear_controller_work_state(*plc);
   }
   return WorkStartResult{rf::format_frame_hex(frame), std::nullopt};
@@ -230,10 +239,10 @@ std::expected<WorkStartResult, rf::RfFault> stop_rf_work(WorkRuntime& runtime) {
 
 std::expected<WorkStartResult, rf::RfFault> stop_rf_work_context(WorkRuntime& runtime, std::string_view session_token,
                                                                  std::string_view context_id) {
-  ASSIGN_OR_RETURN(auto transition, runtime.controller->work_transition.lock());
+  ASSIGN_OR_RETURN(auto transition, runtime.controller->work_transition.take());
   RfWorkContext matched;
   {
-    ASSIGN_OR_RETURN(auto current, runtime.rf_work_context.lock());
+    ASSIGN_OR_RETURN(auto current, runtime.rf_work_context.take());
     const std::optional<RfWorkContext>& installed = *current;
     const std::string_view owner_token = core::trim_white_space(session_token);
     if (!installed.has_value() || decimal(installed->context_id) != context_id ||
@@ -245,7 +254,7 @@ std::expected<WorkStartResult, rf::RfFault> stop_rf_work_context(WorkRuntime& ru
 
   const std::vector<std::uint8_t> frame = rf::encode_stop_frame();
   {
-    ASSIGN_OR_RETURN(auto registry, runtime.receivers.serial_connection.lock());
+    ASSIGN_OR_RETURN(auto registry, runtime.receivers.serial_connection.take());
     const std::shared_ptr<receivers::RfReceiverEntry> entry =
         receivers::find_session_entry(*registry, matched.port_name, matched.session_id);
     if (entry == nullptr || registry->active_port != matched.port_name) {

@@ -36,11 +36,10 @@ class WorkRuntime;
 
 inline constexpr std::string_view kUnsupportedWorkProfileText = "Unsupported work profile.";
 
-// The RF family's failure for a refusal of the sensor's target check: a target outside the sensor's range is
-// `TargetTorqueOutOfRange` carrying the check's text; any other refusal (an unknown sensor, an invalid capacity, a
-// unit that is no torque unit) carries the check's text as the kind it was always answered with, that of an
-// outside text, since the user-facing refusal names values the operator chose.
-rf::RfFailure target_check_failure(const sensors::TargetCheckFailure& failure);
+// The RF family's failure for a refusal of the sensor's target check, with the values the check gave: a target
+// outside the sensor's range is `TargetTorqueOutOfRange`, shown to the operator; an unknown sensor, an invalid
+// capacity and a unit that is no torque unit are the start's own refusals, whose text the answer hides.
+rf::RfFailure target_check_failure(sensors::TargetCheckFailure failure);
 
 // Starts RF work of `kind` for the caller whose session (already checked) is `session_token`: reads the newest
 // profile row of the mode whose sensor row exists, checks its target torque (and angle), resolves the multiplier

@@ -244,6 +244,11 @@ TEST_F(BatchCompletionTest, TheBackEndJudgesEachCategoryByItsOwnRule) {
        "measurement_invalid 目標扭矩必須大於 0。"},
       {with_step(StepRow{}, [](StepRow& s) { s.sensor_id = std::nullopt; }), 50.0, std::nullopt,
        "measurement_unavailable 量測服務暫時無法使用。"},
+      // The sensor check's refusals: an unknown sensor, a target outside the sensor's 10 to 100 N·m.
+      {with_step(StepRow{}, [](StepRow& s) { s.sensor_id = "ghost"; }), 50.0, std::nullopt,
+       "measurement_unavailable 量測服務暫時無法使用。"},
+      {with_step(StepRow{}, [](StepRow& s) { s.target_torque = 150.0; }), 150.0, std::nullopt,
+       "measurement_unavailable 量測服務暫時無法使用。"},
       {with_step(test_step, [](StepRow& s) { s.target_angle = std::nullopt; }), 40.0, std::nullopt,
        "measurement_unavailable 量測服務暫時無法使用。"},
   };

@@ -159,9 +159,9 @@ TEST_F(RecipeSaveTest, EveryBatchRefusalIsShownToTheOperator) {
   }
   // The sensor check's refusals that show more than one value.
   const std::vector<std::pair<profiles::WorkSettingsError, std::string>> sensor_rows{
-      {{K::SensorTargetOutOfRange, std::vector<std::string>{"x", "1", "10.00", "100.00"}},
+      {{K::SensorTargetOutOfRange, {"x", "1", "10.00", "100.00"}},
        "目標扭矩必須在傳感器 x (1) 規格的 10% 到 100% 範圍內（10.00 到 100.00 Nm）。"},
-      {{K::SensorCapacityInvalid, std::vector<std::string>{"A", "1"}}, "傳感器 A (1) 的規格無效。"},
+      {{K::SensorCapacityInvalid, {"A", "1"}}, "傳感器 A (1) 的規格無效。"},
   };
   for (const auto& [refusal, text] : sensor_rows) {
     const base::CommandError error = commands::map_work_settings_error(refusal);

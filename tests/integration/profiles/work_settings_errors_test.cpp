@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -200,6 +201,35 @@ TEST(WorkSettingsErrorMapping, FailuresTheOperatorNeverReads) {
   expect_unavailable(K::UnsupportedWorkMode, "Unsupported work mode");
   expect_unavailable(K::BatchSelectionOutsideBatch, "Batch selection is only available in batch work");
   expect_unavailable(profiles::WorkSettingsError(K::Unavailable, "boom"), "boom");
+  // A poisoned lock is the family's one kind carrying the lock's name, shown as the lock's poison text.
+  expect_unavailable(profiles::WorkSettingsError(K::LockPoisoned, "SQLite connection"),
+                     "SQLite connection lock was poisoned");
+  expect_unavailable(profiles::WorkSettingsError(base::PoisonedLock{"SQLite connection"}),
+                     "SQLite connection lock was poisoned");
+}
+
+// A brace list of texts is the list of values, whatever its length: two texts are never read as one value built from
+// two pointers, and one text or none is the same as the value given alone.
+TEST(WorkSettingsErrorMapping, ABraceListOfValuesIsTheFailuresValues) {
+  struct Case {
+    profiles::WorkSettingsError error;
+    std::vector<std::string> values;
+    std::string text;
+  };
+  const Case cases[] = {
+      {{K::SensorCapacityInvalid, {"A", "1"}}, {"A", "1"}, "傳感器 A (1) 的規格無效。"},
+      {{K::SensorTargetOutOfRange, {"x", "1", "10.00", "100.00"}},
+       {"x", "1", "10.00", "100.00"},
+       "目標扭矩必須在傳感器 x (1) 規格的 10% 到 100% 範圍內（10.00 到 100.00 Nm）。"},
+      {{K::SensorNotFound, {"x"}}, {"x"}, "找不到傳感器：x。"},
+      {{K::SensorNotFound, "x"}, {"x"}, "找不到傳感器：x。"},
+      {{K::SensorNotFound, {}}, {}, "找不到傳感器：。"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(std::get<profiles::WorkSettingsFailure>(c.error.error).values, c.values);
+    expect_invalid(c.error, c.text);
+  }
 }
 
 TEST(WorkSettingsErrorMapping, SessionRefusalsKeepTheirOwnKinds) {

@@ -3,7 +3,12 @@
 
 #include "receivers/current_sensor.h"
 
+#include <string>
+#include <variant>
+#include <vector>
+
 #include "app/app_state.h"
+#include "rf/rf_errors.h"
 
 #include "db_test_support.h"
 #include "support/poison_lock.h"
@@ -49,7 +54,7 @@ TEST_F(CurrentSensor, CurrentSensorIsTheRowNamedByTheRegistry) {
 
   exec(kTwoSensors);
   auto listed = list_sensor_rows(state->receivers);
-  ASSERT_TRUE(listed) << listed.error();
+  ASSERT_TRUE(listed) << rf::rf_fault_text(listed.error());
   ASSERT_EQ(listed->size(), 2u);
   EXPECT_EQ(listed->front().id, "legacy");
 
@@ -66,7 +71,14 @@ TEST_F(CurrentSensor, CurrentSensorIsTheRowNamedByTheRegistry) {
 
 TEST_F(CurrentSensor, NoCurrentIdDoesNotTouchThePoisonedDatabase) {
   poison(state->database);
-  EXPECT_EQ(list_sensor_rows(state->receivers).error(), "SQLite connection lock was poisoned");
+  // The list is the RF family's: the lock's kind carrying its name, whose text is the lock's poison text.
+  const auto listed = list_sensor_rows(state->receivers);
+  ASSERT_FALSE(listed.has_value());
+  const auto* poisoned = std::get_if<rf::RfFailure>(&listed.error().error);
+  ASSERT_NE(poisoned, nullptr);
+  EXPECT_EQ(poisoned->kind, rf::RfErrorKind::LockPoisoned);
+  EXPECT_EQ(poisoned->values, std::vector<std::string>{"SQLite connection"});
+  EXPECT_EQ(rf::rf_fault_text(listed.error()), "SQLite connection lock was poisoned");
   auto none = get_current_sensor(state->receivers);
   ASSERT_TRUE(none) << none.error();
   EXPECT_FALSE(*none);
@@ -82,7 +94,7 @@ TEST_F(CurrentSensor, PoisonedRegistryHasItsOwnText) {
 TEST_F(CurrentSensor, JsonFormHasTheSevenKeysInOrder) {
   exec(kTwoSensors);
   auto listed = list_sensor_rows(state->receivers);
-  ASSERT_TRUE(listed) << listed.error();
+  ASSERT_TRUE(listed) << rf::rf_fault_text(listed.error());
   EXPECT_EQ(sensors::serialize_sensor(listed->at(0)).dump(),
             R"({"id":"legacy","channel":3,"model":"RQLB","serial":"0A0B0C0D","ability":50.0,"tool_type":11,)"
             R"("last_battery_percent":null})");

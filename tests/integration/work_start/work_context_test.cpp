@@ -2,15 +2,19 @@
 // usable serial, channel, receiver or counter; installing over another context; clearing with another id;
 // publishing a target twice or one the record cannot take; releasing a work's target; and the result's JSON form.
 
+#include <expected>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "rf/rf_errors.h"
 #include "support/poison_lock.h"
 #include "work/automatic_session.h"
+#include "work/batch_start.h"
 #include "work/work_context.h"
 #include "work_start_fixture.h"
 
@@ -157,6 +161,48 @@ TEST_F(WorkContextTest, InstallingReplacesTheContextAndSwitchesOffASessionBoundT
   arm_session(std::nullopt);
   ASSERT_TRUE(work::install_rf_work_context(state_->work, context(4)).has_value());
   EXPECT_TRUE(session().active);
+}
+
+// A lock of the work start or stop found poisoned is the RF family's one kind carrying the lock's name; the answer is
+// the one the lock's poison text always had. Each case poisons one lock of a fresh state.
+TEST(WorkStartLockPoisonTest, APoisonedLockIsTheFamilysKindCarryingItsName) {
+  using Run = std::function<std::expected<work::WorkStartResult, rf::RfFault>(AppState&)>;
+  const auto start = [](AppState& app) {
+    return work::start_rf_work(app.work, "owner", work::WorkModeKind::DynamicTorque, false);
+  };
+  const auto batch = [](AppState& app) { return work::start_batch_operation_work(app.work, "owner", "combo"); };
+  const auto stop = [](AppState& app) { return work::stop_rf_work(app.work); };
+  const auto stop_context = [](AppState& app) { return work::stop_rf_work_context(app.work, "owner", "1"); };
+  struct Case {
+    std::string lock_name;
+    std::function<void(AppState&)> poison_lock;
+    Run run;
+  };
+  const auto start_command = [](AppState& app) { poison(app.work.rf_start_command); };
+  const auto transition = [](AppState& app) { poison(app.controller->work_transition); };
+  const auto registry = [](AppState& app) { poison(app.receivers.serial_connection); };
+  const auto context = [](AppState& app) { poison(app.work.rf_work_context); };
+  const std::vector<Case> cases{
+      {"RF START command", start_command, start},        {"PLC work transition", transition, start},
+      {"RF START command", start_command, batch},        {"PLC work transition", transition, batch},
+      {"PLC work transition", transition, stop},         {"Serial connection", registry, stop},
+      {"PLC work transition", transition, stop_context}, {"RF work context", context, stop_context},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.lock_name);
+    auto app = AppState::create(db::Connection::open_in_memory().value(), "/tmp/kestrane-work-poison.sqlite3");
+    c.poison_lock(*app);
+    const auto answer = c.run(*app);
+    ASSERT_FALSE(answer.has_value());
+    const auto* failure = std::get_if<rf::RfFailure>(&answer.error().error);
+    ASSERT_NE(failure, nullptr);
+    EXPECT_EQ(failure->kind, rf::RfErrorKind::LockPoisoned);
+    EXPECT_EQ(failure->values, std::vector<std::string>{c.lock_name});
+    const base::CommandError error = rf::map_rf_fault(answer.error());
+    EXPECT_EQ(error.code(), "device_unavailable");
+    EXPECT_EQ(error.detail(), c.lock_name + " lock was poisoned");
+    EXPECT_EQ(rf::rf_fault_text(answer.error()), c.lock_name + " lock was poisoned");
+  }
 }
 
 TEST_F(WorkContextTest, ClearingWithAnotherIdTakesNoControllerLockAndChangesNothing) {

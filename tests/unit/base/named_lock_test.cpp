@@ -4,6 +4,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <future>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -61,6 +62,60 @@ TEST(NamedLockTest, HolderThatThrowsPoisonsForEveryLaterTaker) {
   // A failed take does not keep the lock: another thread fails at once as well instead of blocking.
   std::thread other([&] { EXPECT_FALSE(lock.lock().has_value()); });
   other.join();
+}
+
+// A poisoned lock as a value names it: by its own name, or by the one a site reports it under, whatever poison text
+// the lock has. A healthy lock gives its content either way, and a try while another thread holds it gives none.
+TEST(NamedLockTest, TakingAPoisonedLockGivesItsNameAsAValue) {
+  struct Case {
+    std::string name;
+    std::optional<std::string> poison_text;  // none: "<name> lock was poisoned"
+    std::string reported_name;               // empty: the lock's own
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"RF START command", std::nullopt, "", "RF START command"},
+      {"Serial connection", std::nullopt, "RF receiver state", "RF receiver state"},
+      {"Login attempt", "登入嘗試鎖定失敗。", "", "Login attempt"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto lock = c.poison_text
+                    ? NamedLock<int>::with_poison_text(c.name, *c.poison_text, LockClass::Unordered, 7)
+                    : NamedLock<int>::with_poison_text(c.name, c.name + " lock was poisoned", LockClass::Unordered, 7);
+    {
+      auto taken = lock.take(c.reported_name);
+      ASSERT_TRUE(taken.has_value());
+      EXPECT_EQ(**taken, 7);
+    }
+    {
+      std::promise<void> held;
+      std::promise<void> release;
+      std::thread holder([&] {
+        auto guard = lock.lock();
+        held.set_value();
+        release.get_future().wait();
+      });
+      held.get_future().wait();
+      auto busy = lock.try_take();
+      ASSERT_TRUE(busy.has_value());
+      EXPECT_FALSE(busy->has_value());
+      release.set_value();
+      holder.join();
+    }
+    fail_while_holding([&] {
+      auto guard = lock.take();
+      throw std::runtime_error("half-way through a change");
+    });
+    const auto poisoned = lock.take(c.reported_name);
+    ASSERT_FALSE(poisoned.has_value());
+    EXPECT_EQ(poisoned.error(), PoisonedLock{c.expected});
+    const auto tried = lock.try_take();
+    ASSERT_FALSE(tried.has_value());
+    EXPECT_EQ(tried.error(), PoisonedLock{c.name});
+    // The texts stay the lock's own.
+    EXPECT_EQ(lock.lock().error(), c.poison_text.value_or(c.name + " lock was poisoned"));
+  }
 }
 
 TEST(NamedLockTest, WaiterWakesWithTheLockHeldOrWithThePoisonText) {

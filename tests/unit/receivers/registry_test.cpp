@@ -3,14 +3,18 @@
 
 #include <expected>
 #include <functional>
+#include <future>
 #include <limits>
+#include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <utility>
 #include <variant>
 #include <vector>
 
 #include "receivers/receiver_activation.h"
+#include "receivers/receiver_discovery.h"
 #include "receivers/receiver_registry.h"
 #include "rf/rf_errors.h"
 #include "session_fixture.h"
@@ -35,6 +39,11 @@ void poison(base::NamedLock<T>& lock) {
   }
 }
 
+// The registry's "RF scan" lock, read under "Serial connection" and released before the caller takes it.
+std::shared_ptr<base::NamedLock<>> scan_lock(app::AppState& app) {
+  return (*app.receivers.serial_connection.lock())->rf_scan_lock;
+}
+
 // A poisoned lock is the family's one kind carrying the lock's name, and its text is the lock's own poison text
 // byte for byte. Each case poisons one lock of a fresh state (a poisoned registry also defeats the shutdown).
 TEST(ReceiverLockPoisonTest, APoisonedLockIsTheFamilysKindCarryingItsName) {
@@ -55,6 +64,11 @@ TEST(ReceiverLockPoisonTest, APoisonedLockIsTheFamilysKindCarryingItsName) {
     poison(app.receivers.serial_connection);
     return app.receivers.serial_connection.poison_text();
   };
+  const auto poison_scan = [](app::AppState& app) {
+    const std::shared_ptr<base::NamedLock<>> scan = scan_lock(app);
+    poison(*scan);
+    return scan->poison_text();
+  };
   const std::vector<PoisonCase> cases{
       {"Serial session counter",
        [](app::AppState& app) {
@@ -73,6 +87,19 @@ TEST(ReceiverLockPoisonTest, APoisonedLockIsTheFamilysKindCarryingItsName) {
          return app.controller->work_transition.poison_text();
        },
        activate},
+      // A scan that failed half-way is no scan in progress: its lock's kind, not the busy text.
+      {"RF scan", poison_scan,
+       [&](app::AppState& app) {
+         return discard(receivers::auto_detect_rf_receiver(app.receivers, rf::IdBytes{}, std::nullopt));
+       }},
+      {"RF scan", poison_scan,
+       [&](app::AppState& app) {
+         return discard(receivers::list_connectable_rf_receivers(app.receivers, rf::IdBytes{}, std::nullopt));
+       }},
+      {"RF scan", poison_scan,
+       [&](app::AppState& app) {
+         return discard(receivers::activate_rf_receiver(app.receivers, "COM5", rf::IdBytes{}));
+       }},
   };
   for (const PoisonCase& c : cases) {
     auto app = app::AppState::create(db::Connection::open_in_memory().value(), "/tmp/kestrane-poison.sqlite3");
@@ -85,6 +112,45 @@ TEST(ReceiverLockPoisonTest, APoisonedLockIsTheFamilysKindCarryingItsName) {
     EXPECT_EQ(failure->values, std::vector<std::string>{c.lock_name});
     EXPECT_EQ(rf::rf_fault_text(answer.error()), text) << c.lock_name;
   }
+}
+
+// While another run holds "RF scan", the scan, the listing and the activation are refused with the busy text at once.
+TEST(ReceiverScanLockTest, ARunHeldElsewhereIsRefusedAsBusy) {
+  auto app = app::AppState::create(db::Connection::open_in_memory().value(), "/tmp/kestrane-scan-busy.sqlite3");
+  const std::shared_ptr<base::NamedLock<>> scan = scan_lock(*app);
+  std::promise<void> held;
+  std::promise<void> release;
+  std::thread holder([&] {
+    auto guard = scan->lock();
+    held.set_value();
+    release.get_future().wait();
+  });
+  held.get_future().wait();
+  const std::vector<std::function<std::expected<void, rf::RfFault>()>> runs{
+      [&]() -> std::expected<void, rf::RfFault> {
+        auto answer = receivers::auto_detect_rf_receiver(app->receivers, rf::IdBytes{}, std::nullopt);
+        if (!answer) return std::unexpected(std::move(answer.error()));
+        return {};
+      },
+      [&]() -> std::expected<void, rf::RfFault> {
+        auto answer = receivers::list_connectable_rf_receivers(app->receivers, rf::IdBytes{}, std::nullopt);
+        if (!answer) return std::unexpected(std::move(answer.error()));
+        return {};
+      },
+      [&]() -> std::expected<void, rf::RfFault> {
+        auto answer = receivers::activate_rf_receiver(app->receivers, "COM5", rf::IdBytes{});
+        if (!answer) return std::unexpected(std::move(answer.error()));
+        return {};
+      },
+  };
+  for (const auto& run : runs) {
+    const auto answer = run();
+    ASSERT_FALSE(answer.has_value());
+    EXPECT_EQ(rf::rf_fault_text(answer.error()), receivers::kRfScanBusyText);
+  }
+  release.set_value();
+  holder.join();
+  EXPECT_FALSE(scan->poisoned());
 }
 
 TEST_F(ReceiverRegistryTest, SessionIdsStartAtOneAndStayAtTheLargestValue) {

@@ -60,10 +60,8 @@ TEST(RfErrorTest, KindsMapThroughTheFamilysTable) {
       {rf_failure(NoCandidatePorts), "device_not_found", "找不到可用的 RF 接收器 COM 通訊埠。", std::nullopt},
       {rf_failure(ReceiverNotFound), "device_not_found", "找不到 RF 接收器，請確認已連接並保持通電。", std::nullopt},
       {rf_failure(RfDisconnected), "device_not_connected", "RF 接收器已中斷，請重新偵測後再開始工作。", std::nullopt},
-      {rf_failure(TargetTorqueOutOfRange,
-                  "目標扭矩必須在傳感器 RQLA (1) 規格的 10% 到 100% 範圍內（1.00 到 10.00 Nm）。"),
-       "work_settings_invalid", "目標扭矩必須在傳感器 RQLA (1) 規格的 10% 到 100% 範圍內（1.00 到 10.00 Nm）。",
-       std::nullopt},
+      {rf_failure(TargetTorqueOutOfRange, "RQLA", "1", "1.00", "10.00"), "work_settings_invalid",
+       "目標扭矩必須在傳感器 RQLA (1) 規格的 10% 到 100% 範圍內（1.00 到 10.00 Nm）。", std::nullopt},
       {rf_failure(PairingChannelOutOfRange), "device_invalid", "配對頻道必須介於 03 到 62。", std::nullopt},
       {rf_failure(IndicatorActionUnsupported, "BLINK"), "device_invalid", "不支援的指示燈指令：BLINK。", std::nullopt},
       {rf_failure(IndicatorPortNotFound, "COM9"), "device_not_found", "找不到指示燈通訊埠 COM9，請確認裝置已連接。",
@@ -88,6 +86,9 @@ TEST(RfErrorTest, KindsMapThroughTheFamilysTable) {
       {rf_failure(StopReceiverGone), "device_unavailable", kUnavailable,
        "原 RF 接收器連線已不存在，無法確認工作已停止。"},
       {rf_failure(TorqueUnitUnsupported, "kgf"), "device_unavailable", kUnavailable, "不支援的扭矩單位：kgf。"},
+      {rf_failure(TargetSensorNotFound, "s-1"), "device_unavailable", kUnavailable, "找不到傳感器：s-1。"},
+      {rf_failure(SensorCapacityInvalid, "RQLA", "1"), "device_unavailable", kUnavailable,
+       "傳感器 RQLA (1) 的規格無效。"},
       {rf_failure(PlcTorqueUnitUnsupported, "kgf"), "device_unavailable", kUnavailable, "PLC 不支援扭矩單位：kgf。"},
       {rf_failure(BatchIdRequired), "device_unavailable", kUnavailable, "請選擇批次 ID。"},
       {rf_failure(BatchSetupIncomplete), "device_unavailable", kUnavailable, "批次作業設定尚未完成。"},
@@ -385,23 +386,38 @@ TEST(RfErrorTest, TheSerialChecksRefusalsAreKindsCausedByTheirText) {
   }
 }
 
-// The sensor check's refusals in the work start: a target outside the range is the family's kind carrying the
-// check's text; the others keep the answer their text always had, that of an outside text.
-TEST(RfErrorTest, TheSensorChecksRefusalsMapAsTheyDidAsTexts) {
+// The sensor check's refusals in the work start: a target outside the range is shown to the operator; the others
+// are the start's own refusals, hidden behind the fixed message, whatever words the values the operator chose hold
+// (a sensor named "timeout" was once taken for a timeout by the wording of its text).
+TEST(RfErrorTest, TheSensorChecksRefusalsAreTheFamilysKinds) {
   using enum sensors::TargetCheckKind;
   const std::string range = "目標扭矩必須在傳感器 RQLA (1) 規格的 10% 到 100% 範圍內（1.00 到 10.00 Nm）。";
   const std::vector<std::pair<sensors::TargetCheckFailure, Case>> cases{
       {{TargetOutOfRange, {"RQLA", "1", "1.00", "10.00"}}, {range, "work_settings_invalid", range}},
       {{CapacityInvalid, {"RQLA", "1"}}, {"傳感器 RQLA (1) 的規格無效。", "device_unavailable", kUnavailable}},
       {{SensorNotFound, {"s-1"}}, {"找不到傳感器：s-1。", "device_unavailable", kUnavailable}},
-      {{SensorNotFound, {"timeout"}}, {"找不到傳感器：timeout。", "device_timeout", kTimeout}},
+      {{SensorNotFound, {"timeout"}}, {"找不到傳感器：timeout。", "device_unavailable", kUnavailable}},
       {{UnitUnsupported, {"lbf"}}, {"不支援的扭矩單位：lbf。", "device_unavailable", kUnavailable}},
+      // The values the check gives for the sensors of its own test.
+      {{TargetOutOfRange, {"RQLA", "169552957", "10.00", "100.00"}},
+       {"目標扭矩必須在傳感器 RQLA (169552957) 規格的 10% 到 100% 範圍內（10.00 到 100.00 Nm）。",
+        "work_settings_invalid",
+        "目標扭矩必須在傳感器 RQLA (169552957) 規格的 10% 到 100% 範圍內（10.00 到 100.00 Nm）。"}},
+      {{CapacityInvalid, {"RQLA", "1193046"}},
+       {"傳感器 RQLA (1193046) 的規格無效。", "device_unavailable", kUnavailable}},
+      {{SensorNotFound, {"ghost"}}, {"找不到傳感器：ghost。", "device_unavailable", kUnavailable}},
+      {{UnitUnsupported, {" furlong "}}, {"不支援的扭矩單位： furlong 。", "device_unavailable", kUnavailable}},
+      // Words of the outside texts in the values decide nothing.
+      {{CapacityInvalid, {"write failed", "timed out"}},
+       {"傳感器 write failed (timed out) 的規格無效。", "device_unavailable", kUnavailable}},
+      {{UnitUnsupported, {"timeout"}}, {"不支援的扭矩單位：timeout。", "device_unavailable", kUnavailable}},
   };
   for (const auto& [refused, c] : cases) {
     const rf::RfFailure failure = work::target_check_failure(refused);
     const base::CommandError error = localize_rf_error(RfError(failure));
     EXPECT_EQ(error.code(), c.code) << c.text;
     EXPECT_EQ(error.message(), c.message) << c.text;
+    EXPECT_EQ(error.detail(), c.text);
     EXPECT_EQ(rf::rf_fault_text(rf::RfFault(failure)), c.text);
   }
 }

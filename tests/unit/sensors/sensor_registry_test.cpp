@@ -288,15 +288,18 @@ TEST_F(SensorRegistry, AddressReadsTheStoredChannelAndTheByteFormRefusesEverythi
   EXPECT_EQ(no_channel.error().message, "Query returned no rows");
 }
 
+// The families write the refusals' texts (the capture, RF and work-settings families' kind tables); the check gives
+// the kind and the values those texts show.
 TEST_F(SensorRegistry, TargetTorqueMustLieWithinTenToHundredPercentOfTheCapacity) {
   insert_sensor("s100", 3, "169552957", 100.0);
   insert_sensor("s0", 4, "1193046", 0.0);
-  const std::string range = "目標扭矩必須在傳感器 RQLA (169552957) 規格的 10% 到 100% 範圍內（10.00 到 100.00 Nm）。";
+  using enum TargetCheckKind;
+  const TargetCheckFailure range{TargetOutOfRange, {"RQLA", "169552957", "10.00", "100.00"}};
   struct Case {
     const char* sensor;
     double target;
     const char* unit;
-    std::optional<std::string> error;
+    std::optional<TargetCheckFailure> error;
   };
   const Case cases[] = {
       {"s100", 10.0, "N.m", std::nullopt},
@@ -306,22 +309,22 @@ TEST_F(SensorRegistry, TargetTorqueMustLieWithinTenToHundredPercentOfTheCapacity
       {"s100", 100.01, "N.m", range},
       {"s100", 0.2, "Kgf-m", range},
       {"s100", std::numeric_limits<double>::quiet_NaN(), "N.m", range},
-      {"s0", 50.0, "N.m", "傳感器 RQLA (1193046) 的規格無效。"},
-      {"ghost", 50.0, "N.m", "找不到傳感器：ghost。"},
-      {"s100", 50.0, " furlong ", "不支援的扭矩單位： furlong 。"},
+      {"s0", 50.0, "N.m", TargetCheckFailure{CapacityInvalid, {"RQLA", "1193046"}}},
+      {"ghost", 50.0, "N.m", TargetCheckFailure{SensorNotFound, {"ghost"}}},
+      {"s100", 50.0, " furlong ", TargetCheckFailure{UnitUnsupported, {" furlong "}}},
   };
   for (const Case& c : cases) {
-    auto result = validate_target_torque_for_sensor(db, c.sensor, c.target, c.unit);
+    auto result = check_target_torque_for_sensor(db, c.sensor, c.target, c.unit);
     if (c.error) {
       ASSERT_FALSE(result) << c.sensor << " " << c.target << " " << c.unit;
-      EXPECT_EQ(result.error(), *c.error);
+      EXPECT_EQ(result.error(), *c.error) << c.sensor << " " << c.target << " " << c.unit;
     } else {
-      EXPECT_TRUE(result) << c.sensor << " " << c.target << " " << c.unit << ": " << result.error();
+      EXPECT_TRUE(result) << c.sensor << " " << c.target << " " << c.unit;
     }
   }
 }
 
-// The refusals as kinds carry the values their texts show, and each text is the one the check's text wrapper gives.
+// The refusals as kinds carry the values their texts show.
 TEST_F(SensorRegistry, TargetTorqueRefusalsAreKindsWithTheValuesTheirTextsShow) {
   insert_sensor("s100", 3, "169552957", 100.0);
   insert_sensor("s0", 4, "1193046", 0.0);
@@ -337,7 +340,6 @@ TEST_F(SensorRegistry, TargetTorqueRefusalsAreKindsWithTheValuesTheirTextsShow) 
     const auto checked = check_target_torque_for_sensor(db, sensor, target, unit);
     ASSERT_FALSE(checked) << sensor;
     EXPECT_EQ(checked.error(), expected) << sensor;
-    EXPECT_EQ(target_check_text(checked.error()), validate_target_torque_for_sensor(db, sensor, target, unit).error());
   }
   EXPECT_TRUE(check_target_torque_for_sensor(db, "s100", 50.0, "N.m"));
 }

@@ -4,9 +4,13 @@
 
 #include <chrono>
 #include <stdexcept>
+#include <string>
 #include <thread>
+#include <variant>
+#include <vector>
 
 #include "rf/frame_codec.h"
+#include "rf/rf_errors.h"
 #include "scripted_transport.h"
 #include "serial/rf_serial_port.h"
 #include "serial/serial_reader.h"
@@ -374,10 +378,10 @@ TEST(WriteSerialFrame, ZeroWritesInterruptionsAndErrors) {
     EXPECT_EQ(state->write_calls, test.write_calls);
     if (test.error) {
       ASSERT_FALSE(written.has_value());
-      EXPECT_EQ(written.error(), *test.error);
+      EXPECT_EQ(rf::rf_fault_text(written.error()), *test.error);
       EXPECT_EQ(state->flushes, 0);
     } else {
-      EXPECT_TRUE(written.has_value()) << written.error();
+      EXPECT_TRUE(written.has_value()) << rf::rf_fault_text(written.error());
       EXPECT_EQ(state->written, frame);
       EXPECT_EQ(state->flushes, 1);
     }
@@ -393,7 +397,7 @@ TEST(WriteSerialFrame, AnEmptyFrameOnlyFlushesAndAFlushErrorIsItsText) {
   (*script->lock())->flush_error = "Resource temporarily unavailable";
   auto failed = write_serial_frame(port, rf::encode_stop_frame());
   ASSERT_FALSE(failed.has_value());
-  EXPECT_EQ(failed.error(), "Resource temporarily unavailable");
+  EXPECT_EQ(rf::rf_fault_text(failed.error()), "Resource temporarily unavailable");
 }
 
 TEST(WriteSerialFrame, APoisonedPortLockIsReportedAndEndsTheReaderWithoutAnEvent) {
@@ -403,7 +407,13 @@ TEST(WriteSerialFrame, APoisonedPortLockIsReportedAndEndsTheReaderWithoutAnEvent
   EXPECT_THROW((void)write_serial_frame(port.port, rf::encode_stop_frame()), std::runtime_error);
   auto again = write_serial_frame(port.port, rf::encode_stop_frame());
   ASSERT_FALSE(again.has_value());
-  EXPECT_EQ(again.error(), "Serial port lock was poisoned");
+  // The port's lock is the RF family's one kind of a poisoned lock, carrying its name; its text is the lock's own.
+  const auto* poisoned = std::get_if<rf::RfFailure>(&again.error().error);
+  ASSERT_NE(poisoned, nullptr);
+  EXPECT_EQ(poisoned->kind, rf::RfErrorKind::LockPoisoned);
+  EXPECT_EQ(poisoned->values, std::vector<std::string>{kSerialPortLockName});
+  EXPECT_EQ(rf::rf_fault_text(again.error()), "Serial port lock was poisoned");
+  EXPECT_EQ(rf::map_rf_fault(again.error()).code(), "device_unavailable");
   EXPECT_EQ(drain_untimed(events), std::vector<ReaderEvent>{});
   EXPECT_FALSE(port.reader_running());
 }

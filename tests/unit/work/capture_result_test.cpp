@@ -100,6 +100,7 @@ TEST(CaptureErrorMapping, EveryKindHasItsAnswerAndItsText) {
       {OverrideTorqueRatio, "", K::MeasurementUnavailable, "倍力器扭矩比必須是大於 0 的有限數值"},
       {OverrideGearRatio, "", K::MeasurementUnavailable, "倍力器齒輪比必須是大於 0 的有限數值"},
       {UnitNotConvertible, "lbf", K::MeasurementUnavailable, "不支援的扭矩單位：lbf。"},
+      {SensorNotFound, "ghost", K::MeasurementUnavailable, "找不到傳感器：ghost。"},
       {InspectionLimits, "", K::MeasurementUnavailable, "能力檢測規格上下限必須為有限數值，且下限必須小於上限。"},
       {InspectionUnit, "\"lbf\"", K::MeasurementUnavailable, "UnsupportedUnit(\"lbf\")"},
       {LockPoisoned, "SQLite connection", K::MeasurementUnavailable, "SQLite connection lock was poisoned"},
@@ -107,6 +108,23 @@ TEST(CaptureErrorMapping, EveryKindHasItsAnswerAndItsText) {
       {Unavailable, "", K::MeasurementUnavailable, ""},
   };
   std::vector<bool> seen(kCaptureErrorKindCount, false);
+  // The sensor check's kinds that show more than one value, made from the check's refusal.
+  const std::vector<std::pair<sensors::TargetCheckFailure, KindCase>> sensor_cases = {
+      {{sensors::TargetCheckKind::CapacityInvalid, {"RQLA", "1"}},
+       {SensorCapacityInvalid, "", K::MeasurementUnavailable, "傳感器 RQLA (1) 的規格無效。"}},
+      {{sensors::TargetCheckKind::TargetOutOfRange, {"RQLA", "1", "1.00", "10.00"}},
+       {SensorTargetOutOfRange, "", K::MeasurementUnavailable,
+        "目標扭矩必須在傳感器 RQLA (1) 規格的 10% 到 100% 範圍內（1.00 到 10.00 Nm）。"}},
+  };
+  for (const auto& [refused, c] : sensor_cases) {
+    SCOPED_TRACE(c.shown);
+    seen.at(static_cast<std::size_t>(c.kind)) = true;
+    const CaptureCommandError failure = CaptureCommandError::sensor_target(refused);
+    ASSERT_EQ(std::get<CaptureFailure>(failure.value()).kind, c.kind);
+    EXPECT_EQ(capture_error_to_command_error(failure).kind(), c.answer);
+    EXPECT_EQ(capture_error_to_command_error(failure).detail(), c.shown);
+    EXPECT_EQ(inspection_capture_error_to_command_error(failure).detail(), c.shown);
+  }
   for (const KindCase& c : cases) {
     SCOPED_TRACE(c.shown);
     seen.at(static_cast<std::size_t>(c.kind)) = true;
@@ -251,6 +269,50 @@ TEST(CaptureErrorMapping, TheInspectionCaptureShowsTheGlobalMultipliersRefusals)
   }
   EXPECT_EQ(inspection_capture_error_to_command_error(db::Error{19, "UNIQUE constraint failed: x"}).kind(),
             K::MeasurementUnavailable);
+}
+
+// The sensor check's refusals in the batch step completion and the tool inspection capture: each is the family's
+// kind with the values the check gave, answered unavailable with the text the check's refusal always showed (the
+// values below are the ones the check gives for the sensors of its own test). Values holding fmt's braces or
+// nothing are shown as they are.
+TEST(CaptureErrorMapping, TheSensorChecksRefusalsAreTheFamilysKindsWithTheirTexts) {
+  using enum sensors::TargetCheckKind;
+  struct SensorCase {
+    sensors::TargetCheckFailure refused;
+    CaptureErrorKind kind;
+    std::string shown;
+  };
+  const std::vector<SensorCase> cases = {
+      {{TargetOutOfRange, {"RQLA", "169552957", "10.00", "100.00"}},
+       CaptureErrorKind::SensorTargetOutOfRange,
+       "目標扭矩必須在傳感器 RQLA (169552957) 規格的 10% 到 100% 範圍內（10.00 到 100.00 Nm）。"},
+      {{CapacityInvalid, {"RQLA", "1193046"}},
+       CaptureErrorKind::SensorCapacityInvalid,
+       "傳感器 RQLA (1193046) 的規格無效。"},
+      {{SensorNotFound, {"ghost"}}, CaptureErrorKind::SensorNotFound, "找不到傳感器：ghost。"},
+      {{UnitUnsupported, {" furlong "}}, CaptureErrorKind::UnitNotConvertible, "不支援的扭矩單位： furlong 。"},
+      {{SensorNotFound, {""}}, CaptureErrorKind::SensorNotFound, "找不到傳感器：。"},
+      {{SensorNotFound, {"{}"}}, CaptureErrorKind::SensorNotFound, "找不到傳感器：{}。"},
+      {{CapacityInvalid, {"", ""}}, CaptureErrorKind::SensorCapacityInvalid, "傳感器  () 的規格無效。"},
+      // A refusal short of values shows nothing in the missing fields.
+      {{TargetOutOfRange, {"M"}},
+       CaptureErrorKind::SensorTargetOutOfRange,
+       "目標扭矩必須在傳感器 M () 規格的 10% 到 100% 範圍內（ 到  Nm）。"},
+  };
+  for (const SensorCase& c : cases) {
+    SCOPED_TRACE(c.shown);
+    const CaptureCommandError failure = sensor_target_refused(c.refused).error();
+    ASSERT_TRUE(std::holds_alternative<CaptureFailure>(failure.value()));
+    EXPECT_EQ(std::get<CaptureFailure>(failure.value()).kind, c.kind);
+    for (const base::CommandError& error :
+         {capture_error_to_command_error(failure), inspection_capture_error_to_command_error(failure)}) {
+      EXPECT_EQ(error.kind(), base::CommandErrorKind::MeasurementUnavailable);
+      EXPECT_EQ(error.detail(), c.shown);
+      EXPECT_EQ(base::serialize_command_error(error).dump(),
+                R"({"code":"measurement_unavailable","message":"量測服務暫時無法使用。","retryable":true})");
+    }
+    EXPECT_EQ(capture_error_description(failure), c.shown);
+  }
 }
 
 TEST(CaptureErrorMapping, UnavailableShowsItsFixedRetryableMessage) {

@@ -6,9 +6,14 @@ Usage: changed_sources.py <repository> <build folder> [--objects-in <other build
 
 The build folder is a configured folder without unity batches (its compile_commands.json names each source).
 When <repository>/.ci/last-landed names a commit, the sources are those changed since that commit (committed or
-not) and those that include a changed header of the project, so a change is checked wherever its headers reach;
-a change to .clang-tidy (the checks) selects every source. Without the file, or when its commit cannot be read, every source under src/ is selected. The first line
-on standard error says which it was. With --objects-in, the object files of the selected sources in that other
+not) and, for each changed header of the project that none of those includes, one source that includes it: the
+header's own source when it has one, else the first that includes it directly, else the first that reaches it
+through other headers. Every changed file is then compiled and checked once (clang-tidy reports a header's findings
+from any source that includes it, through -header-filter). Taking every source a widely used header reaches
+instead made one change to a base header cost a two-core machine half an hour of clang-tidy, while all sources
+are compiled with warnings as errors by the normal and both sanitizer builds anyway. A change to .clang-tidy (the
+checks) selects every source. Without the file, or when its commit cannot be read, every source under src/ is
+selected. The first line on standard error says which it was. With --objects-in, the object files of the selected sources in that other
 (configured) build folder are printed instead, relative to it.
 """
 import json
@@ -64,16 +69,32 @@ class HeaderReach:
             self.direct[path] = found
         return self.direct[path]
 
-    def includes_any(self, source, headers):
+    def reached(self, source):
+        """Every project header `source` includes, directly or through other headers."""
         seen, stack = set(), [source]
         while stack:
             for header in self._direct(stack.pop()):
-                if header in headers:
-                    return True
                 if header not in seen:
                     seen.add(header)
                     stack.append(header)
-        return False
+        return seen
+
+    def includes_directly(self, source, header):
+        return header in self._direct(source)
+
+
+def cover(reach, sources, header):
+    """The one source that checks `header`, or None when no source reaches it."""
+    own = os.path.splitext(header)[0] + ".cpp"
+    if own in sources and header in reach.reached(own):
+        return own
+    for source in sources:
+        if reach.includes_directly(source, header):
+            return source
+    for source in sources:
+        if header in reach.reached(source):
+            return source
+    return None
 
 
 def selection(repo, build):
@@ -95,11 +116,17 @@ def selection(repo, build):
         return every
     changed_paths = {os.path.join(repo, p) for p in changed}
     selected = {s for s in every if s in changed_paths}
-    changed_headers = {p for p in changed_paths if p.endswith(".h")}
-    if changed_headers:
-        reach = HeaderReach(repo)
-        selected |= {s for s in every if reach.includes_any(s, changed_headers)}
-    print(f"{len(selected)} of {len(every)} sources, changed since {base} or including a changed header",
+    changed_headers = sorted(p for p in changed_paths if p.endswith(".h"))
+    reach = HeaderReach(repo)
+    covered = set().union(*(reach.reached(s) for s in selected)) if selected else set()
+    for header in changed_headers:
+        if header in covered:
+            continue
+        source = cover(reach, every, header)
+        if source is not None:
+            selected.add(source)
+            covered |= reach.reached(source)
+    print(f"{len(selected)} of {len(every)} sources: changed since {base}, or the one that checks a changed header",
           file=sys.stderr)
     return sorted(selected)
 

@@ -11,8 +11,8 @@
 #   tidy     clang-tidy (19) with the checks of .clang-tidy over the changed sources of src/.
 # The normal and sanitizer builds compile in unity batches (KESTRANE_UNITY_BUILD); the release stage's folder does
 # not, and its per-file compile commands are clang-tidy's database.
-# "Changed" is since the commit that .ci/last-landed names, counting a source that includes a changed header
-# (scripts/changed_sources.py); without that commit every source is taken.
+# "Changed" is since the commit that .ci/last-landed names: the changed sources, and for a changed header that none
+# of them includes, one source that does (scripts/changed_sources.py); without that commit every source is taken.
 # Every stage runs even when an earlier one failed. A sanitizer stage fails on any report, also one written by a
 # child process (the program that the start-up tests launch): ASan, LeakSanitizer and TSan reports land in
 # build/<preset>/sanitizer-reports/, UBSan's on standard error; all are printed here. The last lines are a table of
@@ -221,8 +221,9 @@ run_tidy() {
     record tidy 0 0 0 1 0 "build/release-check did not configure: $logs/release-configure.log"
     return
   fi
-  # The sources changed since .ci/last-landed and those that include a changed header (all of src/ without a base):
-  # a source takes clang-tidy half a minute or more, and all of them would not fit a small machine's time.
+  # The sources changed since .ci/last-landed and one source for each changed header they do not include (all of
+  # src/ without a base): a source takes clang-tidy half a minute or more, and all of them would not fit a small
+  # machine's time.
   mapfile -t files < <(python3 "$here/scripts/changed_sources.py" "$here" "$database")
   if ((${#files[@]} == 0)); then
     record tidy 0 $((SECONDS - start)) 1 0 0 "no source to check"

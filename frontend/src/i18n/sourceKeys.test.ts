@@ -48,13 +48,11 @@ describe("shown texts in the source", () => {
     ["../screens/records/recordDetail.ts", "the records' Chinese column names and cells"],
     ["../screens/records/recordVocabulary.ts", "the records' Chinese column names, cells and stored values"],
     ["../screens/records/recordsExport.ts", "the records' Chinese column names"],
-    ["../screens/settings/IndicatorControlSection.tsx", "the light tower's action names the back end takes"],
-    ["../screens/settings/indicatorActions.ts", "the light tower's action names the back end takes"],
     ["../shell/commandClient.ts", "stand-ins for the back end's messages"],
     ["../shell/controls/uiLabels.ts", "fixed Chinese labels"],
+    ["../shell/indicatorActionNames.ts", "the light tower's action names the back end takes"],
     ["../shell/realtime/realtimeTorqueRaw.ts", "the stream state's own words"],
     ["../shell/realtime/useRealtimeTorqueStream.ts", "a stand-in for the back end's messages"],
-    ["../shell/toolFaults.ts", "the light tower's action names the back end takes"],
     ["../shell/workSession.ts", "stand-ins for the back end's messages"],
   ];
 

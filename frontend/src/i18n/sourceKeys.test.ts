@@ -48,12 +48,8 @@ describe("shown texts in the source", () => {
     ["../screens/records/recordDetail.ts", "the records' Chinese column names and cells"],
     ["../screens/records/recordVocabulary.ts", "the records' Chinese column names, cells and stored values"],
     ["../screens/records/recordsExport.ts", "the records' Chinese column names"],
-    ["../shell/commandClient.ts", "stand-ins for the back end's messages"],
-    ["../shell/controls/uiLabels.ts", "fixed Chinese labels"],
+    ["../shell/controls/uiLabels.ts", "the rotary sensor family's name, compared and never shown"],
     ["../shell/indicatorActionNames.ts", "the light tower's action names the back end takes"],
-    ["../shell/realtime/realtimeTorqueRaw.ts", "the stream state's own words"],
-    ["../shell/realtime/useRealtimeTorqueStream.ts", "a stand-in for the back end's messages"],
-    ["../shell/workSession.ts", "stand-ins for the back end's messages"],
   ];
 
   it("holds Chinese literals only in the modules known to need them", () => {

@@ -14,6 +14,10 @@
 //   the workpiece field.
 // - `WorkPageLayout` draws the shared layout around what the page adds (title, sensor summary, readings, chart,
 //   parameters).
+//
+// The frame's parts, by subject: `useWorkProfileLoad` (the load), `useWorkReadings` (the live values and the page's
+// own series), `useWorkAnswers` (the capture queue, the counting of answers and the overlay) and
+// `useWorkPageFields` (the counters and the error line).
 
 import { useCallback, useEffect, useRef } from "react";
 import { useLanguage, type LanguageCode } from "../../i18n";

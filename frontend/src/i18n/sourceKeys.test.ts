@@ -44,14 +44,8 @@ describe("shown texts in the source", () => {
   const CHINESE_HOLDERS: ReadonlyArray<[path: string, reason: string]> = [
     ["./languages.ts", "each language's own name, the same in every language"],
     ["../screens/records/recordTerms.ts", "the records' column names (exported headers) and stored words"],
-    ["../screens/settings/IndicatorControlSection.tsx", "the light tower's action names the back end takes"],
-    ["../screens/settings/indicatorActions.ts", "the light tower's action names the back end takes"],
-    ["../shell/commandClient.ts", "stand-ins for the back end's messages"],
-    ["../shell/controls/uiLabels.ts", "fixed Chinese labels"],
-    ["../shell/realtime/realtimeTorqueRaw.ts", "the stream state's own words"],
-    ["../shell/realtime/useRealtimeTorqueStream.ts", "a stand-in for the back end's messages"],
-    ["../shell/toolFaults.ts", "the light tower's action names the back end takes"],
-    ["../shell/workSession.ts", "stand-ins for the back end's messages"],
+    ["../shell/controls/uiLabels.ts", "the rotary sensor family's name, compared and never shown"],
+    ["../shell/indicatorActionNames.ts", "the light tower's action names the back end takes"],
   ];
 
   it("holds Chinese literals only in the modules known to need them", () => {

@@ -113,12 +113,12 @@ export function isRfNotConnectedError(error: unknown): boolean {
   return commandErrorCode(error) === RF_NOT_CONNECTED;
 }
 
-// The fallbacks that describe the receiver's usual failures of a start of work, by the failure's code. They are
-// Traditional Chinese in every language, so they stay out of the text tables.
-const RF_FAILURE_FALLBACKS: Partial<Readonly<Record<CommandErrorCode, string>>> = {
-  device_not_connected: "RF 接收器尚未開啟，請先重新偵測並連線 RF 接收器。",
-  device_not_found: "找不到 RF 接收器，請確認接收器已插入且未被其他程式占用。",
-  device_timeout: "RF 接收器回應逾時，請重新偵測或確認工具已開機。",
+// The fallbacks that describe the receiver's usual failures of a start of work, by the failure's code: text keys
+// read in the back end's language in every language, as the back end's own messages they stand in for are.
+const RF_FAILURE_FALLBACK_KEYS: Partial<Readonly<Record<CommandErrorCode, string>>> = {
+  device_not_connected: "rfFailure.notConnected",
+  device_not_found: "pending.rf.pairing.001",
+  device_timeout: "rfFailure.timeout",
 };
 
 // The text for a failed start of work. The receiver's usual failures get fallbacks that describe the error when its
@@ -127,9 +127,11 @@ export function describeRfError(error: unknown, fallback: string): string {
   const code = commandErrorCode(error);
   const message = errorText(error);
   let chosen = fallback;
-  const known =
-    code !== null && Object.hasOwn(RF_FAILURE_FALLBACKS, code) ? RF_FAILURE_FALLBACKS[code as CommandErrorCode] : undefined;
-  if (known !== undefined) chosen = known;
+  const knownKey =
+    code !== null && Object.hasOwn(RF_FAILURE_FALLBACK_KEYS, code)
+      ? RF_FAILURE_FALLBACK_KEYS[code as CommandErrorCode]
+      : undefined;
+  if (knownKey !== undefined) chosen = translate(knownKey, BACK_END_LANGUAGE);
   else if (message !== "" && CHINESE_IDEOGRAPH.test(message)) chosen = message;
   return describeCommandError(error, undefined, chosen);
 }

@@ -187,7 +187,9 @@ describe("tool-fault alerts", () => {
     expect(tower()).toEqual(["全部關閉"]);
     expect(audio.stops).toBe(0);
   });
+});
 
+describe("tool-fault alerts stopped, at sign-out and in the background", () => {
   it("after stop drops the silence timer and anything queued", async () => {
     const alerts = startToolFaultAlerts("tok");
     alerts.onUpdate(update([overload], [overload]));

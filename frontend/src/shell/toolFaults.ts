@@ -7,6 +7,7 @@ import { playAlarm, stopAlarm } from "./alarm";
 import { invokeCommand } from "./commandClient";
 import { getIndicatorSettings, sendIndicatorCommand, type SessionToken } from "./commands";
 import { BACKEND_EVENTS } from "./generated/backendTables";
+import { INDICATOR_ACTION } from "./indicatorActionNames";
 import { createSerialQueue } from "./serialQueue";
 
 export const TOOL_FAULT_EVENT = BACKEND_EVENTS.toolFault;
@@ -39,10 +40,10 @@ export const TOOL_FAULT_TEXT_KEYS: Readonly<Record<string, string>> = {
 // The separator of fault texts in one line (U+FF1B), the same in every language.
 export const FAULT_TEXT_SEPARATOR = "；";
 
-export const INDICATOR_ALL_OFF = "全部關閉";
+export const INDICATOR_ALL_OFF = INDICATOR_ACTION.allOff;
 export const INDICATOR_ACTIONS: Readonly<Record<FaultSeverity, readonly string[]>> = {
-  error: ["紅燈 + 蜂鳴器 2Hz"],
-  warning: [INDICATOR_ALL_OFF, "黃燈閃爍 2Hz", "蜂鳴器閃爍 2Hz"],
+  error: [INDICATOR_ACTION.redBuzzerFlash2Hz],
+  warning: [INDICATOR_ALL_OFF, INDICATOR_ACTION.yellowFlash2Hz, INDICATOR_ACTION.buzzerFlash2Hz],
 };
 export const ALERT_SILENCE_MS = 2000;
 

@@ -2,6 +2,7 @@
 // the receiver once and starts once more, and a screen's controller stops every work context it started when the
 // screen goes.
 
+import { BACK_END_LANGUAGE, translate } from "../i18n";
 import { isRfNotConnectedError } from "./commandClient";
 import { autoDetectRfDongle, sendStaticTorqueStartWork, sendStaticTorqueStopWork, type SessionToken } from "./commands";
 import { isRfLogicallyConnected, lastRfPort, markRfConnected, RF_HOST_ID } from "./rfLink";
@@ -9,8 +10,10 @@ import { isRfLogicallyConnected, lastRfPort, markRfConnected, RF_HOST_ID } from 
 // Raised on the window when a controller could not confirm the stop of one of its work contexts.
 export const RF_WORK_STOP_FAILED_EVENT = "kestrane:rf-work-stop-failed";
 
-export const RF_NOT_CONNECTED_TEXT = "RF 接收器尚未連線，請回到配對頁重新偵測。";
-export const MISSING_CONTEXT_ID_TEXT = "工作啟動未回傳有效識別碼，無法安全管理工作階段。";
+// The failures a start of work raises itself, worded as the back end's own failures beside them are (they reach the
+// same error line), whatever the current language.
+export const RF_NOT_CONNECTED_TEXT = translate("workSession.rfNotConnected", BACK_END_LANGUAGE);
+export const MISSING_CONTEXT_ID_TEXT = translate("workSession.missingContextId", BACK_END_LANGUAGE);
 
 export interface WorkStartResult {
   frame_hex?: unknown;

@@ -4,6 +4,7 @@
 import { useEffect, useRef, useState } from "react";
 import { translate, useLanguage, type LanguageCode } from "../../i18n";
 import { sendIndicatorCommand } from "../../shell/commands";
+import { INDICATOR_ACTION as A, INDICATOR_REHIT_SEQUENCE } from "../../shell/indicatorActionNames";
 import {
   failedLine,
   INDICATOR_ACTIONS,
@@ -122,32 +123,32 @@ const LAMPS: ReadonlyArray<{
 }> = [
   {
     lamp: "red",
-    on: "紅燈亮",
-    off: "紅燈滅",
+    on: A.redOn,
+    off: A.redOff,
     buttonOn: "light.redOn",
     buttonOff: "light.redOff",
     picture: ["light.redLit", "light.redOff"],
   },
   {
     lamp: "yellow",
-    on: "黃燈亮",
-    off: "黃燈滅",
+    on: A.yellowOn,
+    off: A.yellowOff,
     buttonOn: "light.yellowOn",
     buttonOff: "light.yellowOff",
     picture: ["light.yellowLit", "light.yellowOff"],
   },
   {
     lamp: "green",
-    on: "綠燈亮",
-    off: "綠燈滅",
+    on: A.greenOn,
+    off: A.greenOff,
     buttonOn: "light.greenOn",
     buttonOff: "light.greenOff",
     picture: ["light.greenLit", "light.greenOff"],
   },
 ];
 
-const FLASHES = ["紅燈閃爍", "黃燈閃爍", "綠燈閃爍", "紅燈閃爍 2Hz", "黃燈閃爍 2Hz", "綠燈閃爍 2Hz"];
-const BUZZER = ["蜂鳴器開", "蜂鳴器關", "蜂鳴器閃爍", "蜂鳴器閃爍 2Hz"];
+const FLASHES = [A.redFlash, A.yellowFlash, A.greenFlash, A.redFlash2Hz, A.yellowFlash2Hz, A.greenFlash2Hz];
+const BUZZER = [A.buzzerOn, A.buzzerOff, A.buzzerFlash, A.buzzerFlash2Hz];
 
 function pictureText(lamp: (typeof LAMPS)[number], lit: boolean, language: LanguageCode): string {
   return translate(lit ? lamp.picture[0] : lamp.picture[1], language);
@@ -205,9 +206,12 @@ export function IndicatorControlSection(props: IndicatorControlSectionProps) {
       </p>
       <div role="group" aria-label={tr("pending.indicator.044")}>
         <h3>{tr("pending.indicator.045")}</h3>
-        {button(tr("pending.indicator.047"), () => void presses.press("綠燈閃爍 2Hz"))}
-        {button(tr("pending.indicator.049"), () => void presses.press("紅燈 + 蜂鳴器 2Hz"))}
-        {button(tr("pending.indicator.052"), () => void presses.sequence("Rehit 指示", ["黃燈閃爍 2Hz", "蜂鳴器閃爍 2Hz"]))}
+        {button(tr("pending.indicator.047"), () => void presses.press(A.greenFlash2Hz))}
+        {button(tr("pending.indicator.049"), () => void presses.press(A.redBuzzerFlash2Hz))}
+        {button(
+          tr("pending.indicator.052"),
+          () => void presses.sequence(INDICATOR_REHIT_SEQUENCE, [A.yellowFlash2Hz, A.buzzerFlash2Hz]),
+        )}
       </div>
       <div role="group" aria-label={tr("pending.indicator.053")}>
         <h3>{tr("pending.indicator.053")}</h3>
@@ -220,7 +224,7 @@ export function IndicatorControlSection(props: IndicatorControlSectionProps) {
         </div>
         {button(tr("light.allOff"), () => {
           setLamps({ red: false, yellow: false, green: false });
-          void presses.press("全部關閉");
+          void presses.press(A.allOff);
         })}
         {LAMPS.map((entry) => (
           <span key={entry.lamp}>{button(tr(lamps[entry.lamp] ? entry.buttonOff : entry.buttonOn), () => flipLamp(entry))}</span>

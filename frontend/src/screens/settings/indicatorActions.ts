@@ -4,6 +4,7 @@
 
 import { fillText, translate, type LanguageCode } from "../../i18n";
 import { describeCommandError } from "../../shell/commandClient";
+import { INDICATOR_ACTION as A, INDICATOR_REHIT_SEQUENCE } from "../../shell/indicatorActionNames";
 
 export interface IndicatorAction {
   code: string;
@@ -12,26 +13,26 @@ export interface IndicatorAction {
 }
 
 const ACTIONS: ReadonlyArray<[label: string, code: string, frame: string]> = [
-  ["紅燈亮", "RED_ON", "01 05 00 01 FF 00 DD FA"],
-  ["紅燈滅", "RED_OFF", "01 05 00 01 00 00 9C 0A"],
-  ["黃燈亮", "YELLOW_ON", "01 05 00 02 FF 00 2D FA"],
-  ["黃燈滅", "YELLOW_OFF", "01 05 00 02 00 00 6C 0A"],
-  ["綠燈亮", "GREEN_ON", "01 05 00 03 FF 00 7C 3A"],
-  ["綠燈滅", "GREEN_OFF", "01 05 00 03 00 00 3D CA"],
-  ["紅燈閃爍", "RED_FLASH_1HZ", "01 05 00 06 FF 00 6C 3B"],
-  ["黃燈閃爍", "YELLOW_FLASH_1HZ", "01 05 00 07 FF 00 3D FB"],
-  ["綠燈閃爍", "GREEN_FLASH_1HZ", "01 05 00 08 FF 00 0D F8"],
-  ["全部關閉", "ALL_OFF", "01 05 00 00 00 00 CD CA"],
-  ["蜂鳴器開", "BUZZER_ALARM", "01 05 00 04 FF 00 CD FB"],
-  ["蜂鳴器關", "BUZZER_SILENCE", "01 05 00 04 00 00 8C 0B"],
-  ["蜂鳴器閃爍", "BUZZER_FLASH_1HZ", "01 05 00 09 FF 00 5C 38"],
-  ["紅燈閃爍 2Hz", "RED_FLASH_2HZ", "01 05 00 16 FF 00 6D FE"],
-  ["黃燈閃爍 2Hz", "YELLOW_FLASH_2HZ", "01 05 00 17 FF 00 3C 3E"],
-  ["綠燈閃爍 2Hz", "GREEN_FLASH_2HZ", "01 05 00 18 FF 00 0C 3D"],
-  ["蜂鳴器閃爍 2Hz", "BUZZER_FLASH_2HZ", "01 05 00 19 FF 00 5D FD"],
-  ["紅燈 + 蜂鳴器 2Hz", "RED_BUZZER_FLASH_2HZ", "01 05 00 1A FF 00 AD FD"],
-  ["綠燈亮 + 黃燈閃爍 2Hz", "GREEN_ON_YELLOW_FLASH_2HZ", "01 05 00 1B FF 00 FC 3D"],
-  ["紅燈亮 + 蜂鳴器閃爍 2Hz", "RED_ON_BUZZER_FLASH_2HZ", "01 05 00 1C FF 00 4D FC"],
+  [A.redOn, "RED_ON", "01 05 00 01 FF 00 DD FA"],
+  [A.redOff, "RED_OFF", "01 05 00 01 00 00 9C 0A"],
+  [A.yellowOn, "YELLOW_ON", "01 05 00 02 FF 00 2D FA"],
+  [A.yellowOff, "YELLOW_OFF", "01 05 00 02 00 00 6C 0A"],
+  [A.greenOn, "GREEN_ON", "01 05 00 03 FF 00 7C 3A"],
+  [A.greenOff, "GREEN_OFF", "01 05 00 03 00 00 3D CA"],
+  [A.redFlash, "RED_FLASH_1HZ", "01 05 00 06 FF 00 6C 3B"],
+  [A.yellowFlash, "YELLOW_FLASH_1HZ", "01 05 00 07 FF 00 3D FB"],
+  [A.greenFlash, "GREEN_FLASH_1HZ", "01 05 00 08 FF 00 0D F8"],
+  [A.allOff, "ALL_OFF", "01 05 00 00 00 00 CD CA"],
+  [A.buzzerOn, "BUZZER_ALARM", "01 05 00 04 FF 00 CD FB"],
+  [A.buzzerOff, "BUZZER_SILENCE", "01 05 00 04 00 00 8C 0B"],
+  [A.buzzerFlash, "BUZZER_FLASH_1HZ", "01 05 00 09 FF 00 5C 38"],
+  [A.redFlash2Hz, "RED_FLASH_2HZ", "01 05 00 16 FF 00 6D FE"],
+  [A.yellowFlash2Hz, "YELLOW_FLASH_2HZ", "01 05 00 17 FF 00 3C 3E"],
+  [A.greenFlash2Hz, "GREEN_FLASH_2HZ", "01 05 00 18 FF 00 0C 3D"],
+  [A.buzzerFlash2Hz, "BUZZER_FLASH_2HZ", "01 05 00 19 FF 00 5D FD"],
+  [A.redBuzzerFlash2Hz, "RED_BUZZER_FLASH_2HZ", "01 05 00 1A FF 00 AD FD"],
+  [A.greenOnYellowFlash2Hz, "GREEN_ON_YELLOW_FLASH_2HZ", "01 05 00 1B FF 00 FC 3D"],
+  [A.redOnBuzzerFlash2Hz, "RED_ON_BUZZER_FLASH_2HZ", "01 05 00 1C FF 00 4D FC"],
 ];
 
 // In the back end's order.
@@ -40,31 +41,31 @@ export const INDICATOR_ACTIONS: ReadonlyMap<string, IndicatorAction> = new Map(
 );
 
 const LABEL_KEYS: Readonly<Record<string, string>> = {
-  紅燈亮: "pending.indicator.024",
-  紅燈滅: "light.redOff",
-  黃燈亮: "pending.indicator.026",
-  黃燈滅: "light.yellowOff",
-  綠燈亮: "pending.indicator.028",
-  綠燈滅: "light.greenOff",
-  全部關閉: "pending.indicator.030",
-  蜂鳴器開: "light.buzzerOn",
-  蜂鳴器關: "light.buzzerOff",
-  紅燈閃爍: "pending.indicator.060",
-  黃燈閃爍: "pending.indicator.062",
-  綠燈閃爍: "pending.indicator.063",
-  "紅燈閃爍 2Hz": "pending.indicator.061",
-  "黃燈閃爍 2Hz": "pending.indicator.050",
-  "綠燈閃爍 2Hz": "pending.indicator.046",
-  蜂鳴器閃爍: "pending.indicator.065",
-  "蜂鳴器閃爍 2Hz": "pending.indicator.051",
-  "紅燈 + 蜂鳴器 2Hz": "pending.indicator.048",
-  "Rehit 指示": "pending.indicator.052",
+  [A.redOn]: "pending.indicator.024",
+  [A.redOff]: "light.redOff",
+  [A.yellowOn]: "pending.indicator.026",
+  [A.yellowOff]: "light.yellowOff",
+  [A.greenOn]: "pending.indicator.028",
+  [A.greenOff]: "light.greenOff",
+  [A.allOff]: "pending.indicator.030",
+  [A.buzzerOn]: "light.buzzerOn",
+  [A.buzzerOff]: "light.buzzerOff",
+  [A.redFlash]: "pending.indicator.060",
+  [A.yellowFlash]: "pending.indicator.062",
+  [A.greenFlash]: "pending.indicator.063",
+  [A.redFlash2Hz]: "pending.indicator.061",
+  [A.yellowFlash2Hz]: "pending.indicator.050",
+  [A.greenFlash2Hz]: "pending.indicator.046",
+  [A.buzzerFlash]: "pending.indicator.065",
+  [A.buzzerFlash2Hz]: "pending.indicator.051",
+  [A.redBuzzerFlash2Hz]: "pending.indicator.048",
+  [INDICATOR_REHIT_SEQUENCE]: "pending.indicator.052",
 };
 
 // The two actions named after both of their parts.
 const COMPOSITES: Readonly<Record<string, readonly [string, string]>> = {
-  "綠燈亮 + 黃燈閃爍 2Hz": ["綠燈亮", "黃燈閃爍 2Hz"],
-  "紅燈亮 + 蜂鳴器閃爍 2Hz": ["紅燈亮", "蜂鳴器閃爍 2Hz"],
+  [A.greenOnYellowFlash2Hz]: [A.greenOn, A.yellowFlash2Hz],
+  [A.redOnBuzzerFlash2Hz]: [A.redOn, A.buzzerFlash2Hz],
 };
 
 // A label as the operator reads it: its key's text (each zh-TW text is the label itself); a label without a key is

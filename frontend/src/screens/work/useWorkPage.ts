@@ -14,38 +14,25 @@
 //   the workpiece field.
 // - `WorkPageLayout` draws the shared layout around what the page adds (title, sensor summary, readings, chart,
 //   parameters).
+//
+// The frame's parts, by subject: `useWorkProfileLoad` (the load), `useWorkReadings` (the live values and the page's
+// own series), `useWorkAnswers` (the capture queue, the counting of answers and the overlay) and
+// `useWorkPageFields` (the counters and the error line).
 
-import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { useCallback, useEffect, useRef } from "react";
 import { useLanguage, type LanguageCode } from "../../i18n";
-import { readWorkRuntime, type JsonRecord } from "../../shell/commandClient";
-import {
-  confirmDynamicTorqueCapture,
-  confirmStaticTorqueCapture,
-  confirmTorqueAngleCapture,
-  confirmTorqueTestCapture,
-  type SessionToken,
-} from "../../shell/commands";
-import {
-  buildCycleSeries,
-  decodeBinaryBatch,
-  idleCycleState,
-  type BinaryBatchInput,
-  type ChartPoint,
-  type ChartSeries,
-  type CycleState,
-  type StreamPoint,
-  type StreamStatus,
-} from "../../shell/realtime/realtimeTorqueRaw";
+import type { JsonRecord } from "../../shell/commandClient";
+import type { SessionToken } from "../../shell/commands";
+import type { ChartSeries, StreamPoint, StreamStatus } from "../../shell/realtime/realtimeTorqueRaw";
 import type { RealtimeTorqueStreamState } from "../../shell/realtime/useRealtimeTorqueStream";
-import { createCaptureQueue, type CaptureQueue } from "./captureQueue";
 import { useQcIndicator } from "./useQcIndicator";
+import { useWorkAnswers } from "./useWorkAnswers";
+import { useErrorLine, useWorkCounters } from "./useWorkPageFields";
+import { useWorkProfileLoad } from "./useWorkProfileLoad";
+import { OWN_SERIES_POINTS, useWorkReadings } from "./useWorkReadings";
 import { SAMPLE_BATCH_EVENT, useWorkSession } from "./useWorkSession";
 import type { WorkPhase } from "./workSessionMachine";
 import {
-  canonicalProfile,
-  countAnswer,
-  errorLineText,
-  initialCounters,
   torqueScaleOf,
   gearRatioOf,
   type CaptureResult,
@@ -56,9 +43,8 @@ import {
   type WorkProfile,
 } from "./workPageModel";
 
-export { SAMPLE_BATCH_EVENT };
-export const OWN_SERIES_POINTS = 600;
-const OVERLAY_MS = 1000;
+export { SAMPLE_BATCH_EVENT, OWN_SERIES_POINTS };
+export { captureCommandOf } from "./useWorkAnswers";
 
 // One buffered sample of the sample events (every key is always sent); torques in hundredths of N·m.
 export interface TelemetrySample {
@@ -134,10 +120,6 @@ export interface QueuedCapture {
   revision: number;
 }
 
-interface FrameCapture extends QueuedCapture {
-  settled: () => void;
-}
-
 export interface ApplyContext {
   revision: number;
   // The page still shows what was measured (default true).
@@ -191,32 +173,6 @@ export interface WorkPage {
   latest: { readonly current: LatestValues };
 }
 
-const CAPTURE_COMMANDS: Readonly<Record<WorkPageMode, (token: SessionToken, input: JsonRecord) => Promise<unknown>>> = {
-  torque_wrench: confirmStaticTorqueCapture,
-  power_tool: confirmDynamicTorqueCapture,
-  torque_angle: confirmTorqueAngleCapture,
-  torque_inspection: confirmTorqueTestCapture,
-};
-
-export function captureCommandOf(mode: WorkPageMode) {
-  return CAPTURE_COMMANDS[mode];
-}
-
-interface LoadedProfile {
-  sessionToken: SessionToken;
-  profile: WorkProfile;
-  factor: unknown;
-  multiplier: unknown;
-}
-
-function emptySeries(withAngle: boolean): ChartSeries {
-  return withAngle ? { timeMs: [], torqueNm: [], angleDeg: [] } : { timeMs: [], torqueNm: [] };
-}
-
-function qcStatusOf(result: CaptureResult): string {
-  return typeof result?.qc_status === "string" ? result.qc_status : "NOK";
-}
-
 export function useWorkPage(spec: WorkPageSpec, props: WorkDashboardProps, handlers: WorkPageHandlers): WorkPage {
   const { sessionToken } = props;
   const [language] = useLanguage();
@@ -227,15 +183,11 @@ export function useWorkPage(spec: WorkPageSpec, props: WorkDashboardProps, handl
   const propsRef = useRef(props);
   propsRef.current = props;
 
-  const [load, setLoad] = useState<LoadedProfile | null>(null);
-  const [counters, setCounters] = useState<WorkCounters>(() => initialCounters());
-  const [overlayShown, setOverlayShown] = useState(false);
-  const [error, setErrorEntry] = useState<ErrorEntry | null>(null);
-  const [newestSample, setNewestSample] = useState<TelemetrySample | null>(null);
-  const [newestBinaryPoint, setNewestBinaryPoint] = useState<StreamPoint | null>(null);
-  const withAngle = spec.includeAngleSeries ?? false;
-  const [ownSeries, setOwnSeries] = useState<ChartSeries>(() => emptySeries(withAngle));
+  const { error, errorText, setError, clearError } = useErrorLine(spec.errorTexts, language);
+  const { counters, setCounters, setStatus, editWorkpiece } = useWorkCounters();
 
+  // A new token starts afresh.
+  const load = useWorkProfileLoad(sessionToken, specRef, setError, setCounters);
   const loaded = load !== null && load.sessionToken === sessionToken;
   const profile = loaded ? load.profile : null;
   const torqueScale = torqueScaleOf(profile, loaded ? load.factor : undefined);
@@ -245,130 +197,16 @@ export function useWorkPage(spec: WorkPageSpec, props: WorkDashboardProps, handl
   const current = useRef<LatestValues>({ profile, torqueScale, sessionToken, revision: 0, workpiece: "" });
   current.current = { profile, torqueScale, sessionToken, revision: counters.revision, workpiece: counters.workpiece };
 
-  const setError = useCallback((key: string, failure?: unknown) => setErrorEntry({ key, error: failure }), []);
-  const clearError = useCallback(
-    (key?: string) => setErrorEntry((entry) => (entry === null || (key !== undefined && entry.key !== key) ? entry : null)),
-    [],
-  );
-
-  // Loading: the profile with the factor (and the multiplier) read together; a new token starts afresh.
-  useEffect(() => {
-    let alive = true;
-    const { mode, readsMultiplier, factorFailureFailsLoad, loadFailedKey } = specRef.current;
-    const scope = { mode };
-    setCounters((previous) => ({ ...previous, workpiece: "" }));
-    void Promise.allSettled([
-      readWorkRuntime(sessionToken, scope, "recipe"),
-      readWorkRuntime(sessionToken, scope, "torque_factor"),
-      readsMultiplier ? readWorkRuntime(sessionToken, scope, "torque_multiplier") : Promise.resolve(null),
-    ]).then(([recipe, factor, multiplier]) => {
-      if (!alive) return;
-      if (recipe.status === "rejected") return setError(loadFailedKey, recipe.reason);
-      if (factor.status === "rejected" && factorFailureFailsLoad) return setError(loadFailedKey, factor.reason);
-      let loadedProfile: WorkProfile;
-      try {
-        loadedProfile = canonicalProfile(recipe.value);
-      } catch (failure: unknown) {
-        return setError(loadFailedKey, failure);
-      }
-      const workpiece = typeof loadedProfile.workpiece_number === "string" ? loadedProfile.workpiece_number : "";
-      setCounters((previous) => ({ ...previous, workpiece, revision: previous.revision + 1 }));
-      setLoad({
-        sessionToken,
-        profile: loadedProfile,
-        factor: factor.status === "fulfilled" ? factor.value : undefined,
-        multiplier: multiplier.status === "fulfilled" ? multiplier.value : undefined,
-      });
-    });
-    return () => {
-      alive = false;
-    };
-  }, [sessionToken, setError]);
-
-  // The page's own series: binary points while the realtime chart is empty; sample events once per animation frame
-  // until a binary point above 0 has arrived.
-  const own = useRef<{ cycle: CycleState; binarySeen: boolean; pending: TelemetrySample[]; frame: number | null }>({
-    cycle: idleCycleState(),
-    binarySeen: false,
-    pending: [],
-    frame: null,
+  const withAngle = spec.includeAngleSeries ?? false;
+  const readings = useWorkReadings({
+    specRef,
+    handlersRef,
+    withAngle,
+    chartEmpty: () => streamRef.current.chartSeries.timeMs.length === 0,
+    setError,
+    clearError,
   });
-  const feedOwnSeries = useCallback(
-    (points: ChartPoint[]) => {
-      setOwnSeries((series) => {
-        const built = buildCycleSeries(series, points, OWN_SERIES_POINTS, own.current.cycle, true);
-        own.current.cycle = built.cycle;
-        return built.series;
-      });
-    },
-    [],
-  );
-  const clearOwnSeries = useCallback(() => {
-    const state = own.current;
-    if (state.frame !== null) cancelAnimationFrame(state.frame);
-    state.frame = null;
-    state.pending = [];
-    state.cycle = idleCycleState();
-    state.binarySeen = false;
-    setOwnSeries(emptySeries(withAngle));
-  }, [withAngle]);
-  useEffect(() => () => {
-    if (own.current.frame !== null) cancelAnimationFrame(own.current.frame);
-  }, []);
-
-  const clearLive = useCallback(() => {
-    setNewestSample(null);
-    setNewestBinaryPoint(null);
-  }, []);
-
-  // The page's samples: the newest is shown, and while the realtime chart is empty they feed the page's own series
-  // once per animation frame until a binary point above 0 has arrived.
-  const onSamples = (payload: unknown[]) => {
-    const samples = payload as TelemetrySample[];
-    clearError("workDashboard.liveTorqueUnavailable");
-    setNewestSample(samples[samples.length - 1]);
-    const ownSpec = specRef.current.ownSeries;
-    const state = own.current;
-    if (ownSpec && !state.binarySeen && streamRef.current.chartSeries.timeMs.length === 0) {
-      state.pending.push(...samples);
-      state.frame ??= requestAnimationFrame(() => {
-        state.frame = null;
-        const now = Date.now();
-        const points = state.pending.map((sample, index): ChartPoint => {
-          const point: ChartPoint = { timeMs: now + index, torqueNm: ownSpec.torqueRaw(sample) / 100 };
-          if (ownSpec.angle) point.angleDeg = ownSpec.angle(sample);
-          return point;
-        });
-        state.pending = [];
-        feedOwnSeries(points);
-      });
-    }
-    handlersRef.current.onSamples?.(samples);
-  };
-
-  // The binary event of the page's source.
-  const onBinaryBatch = (payload: unknown) => {
-    let points: StreamPoint[];
-    try {
-      points = decodeBinaryBatch(payload as BinaryBatchInput);
-    } catch (failure: unknown) {
-      setError("workDashboard.binaryDataInvalid", failure);
-      return;
-    }
-    if (points.length === 0) return;
-    setNewestBinaryPoint(points[points.length - 1]);
-    if (specRef.current.ownSeries && streamRef.current.chartSeries.timeMs.length === 0) {
-      if (points.some((point) => point.torque > 0)) own.current.binarySeen = true;
-      feedOwnSeries(
-        points.map((point) =>
-          specRef.current.includeAngleSeries
-            ? { timeMs: point.time_ms, torqueNm: point.torque, angleDeg: point.angle }
-            : { timeMs: point.time_ms, torqueNm: point.torque },
-        ),
-      );
-    }
-    handlersRef.current.onBinaryPoints?.(points);
-  };
+  const { clearLive, clearOwnSeries } = readings;
 
   // Work runs while the profile of this token is loaded; leaving the page or a new token stops it.
   const session = useWorkSession<QueuedCapture>(
@@ -393,7 +231,7 @@ export function useWorkPage(spec: WorkPageSpec, props: WorkDashboardProps, handl
       capture: (entry) => {
         const pageCapture = specRef.current.capture;
         if (pageCapture) return pageCapture(entry, propsRef.current);
-        return new Promise<void>((settled) => queue.current?.push({ ...entry, settled }));
+        return new Promise<void>((settled) => answers.pushCapture(entry, settled));
       },
     },
     {
@@ -403,9 +241,9 @@ export function useWorkPage(spec: WorkPageSpec, props: WorkDashboardProps, handl
       },
       onStartFailed: (failure) => setError("workDashboard.startWorkFailed", failure),
       onRealtimePoints: (points) => handlersRef.current.onRealtimePoints?.(points),
-      onSamples,
+      onSamples: readings.onSamples,
       onSampleEventsFailed: (failure) => setError("workDashboard.liveTorqueUnavailable", failure),
-      onBinaryBatch,
+      onBinaryBatch: readings.onBinaryBatch,
       // A logical disconnect drops the page's cycle and the live values.
       onLinkDown: () => {
         clearLive();
@@ -419,51 +257,15 @@ export function useWorkPage(spec: WorkPageSpec, props: WorkDashboardProps, handl
   streamRef.current = stream;
   useEffect(() => handlersRef.current.onStreamStatus?.(stream.status), [stream.status]);
 
-  // Counters, answers and the overlay.
-  useEffect(() => {
-    if (counters.overlay === 0) return undefined;
-    setOverlayShown(true);
-    const timer = setTimeout(() => setOverlayShown(false), OVERLAY_MS);
-    return () => clearTimeout(timer);
-  }, [counters.overlay]);
-
-  const applyAnswer = useCallback((result: CaptureResult, context: ApplyContext) => {
-    const display = context.display ?? true;
-    const profileNow = current.current.profile;
-    const sameToken = context.sessionToken === undefined || context.sessionToken === current.current.sessionToken;
-    const mayEmptyWorkpiece = sameToken && !(handlersRef.current.isCycleOpen?.() ?? false);
-    setCounters((previous) =>
-      countAnswer(previous, qcStatusOf(result), {
-        revision: context.revision,
-        mayEmptyWorkpiece,
-        display,
-        batchEnabled: profileNow?.batch_enabled === true,
-        batchCount: profileNow?.batch_count,
-      }),
-    );
-    if (display) setErrorEntry(null);
-  }, []);
-
-  const confirmCapture = useCallback(async (result: CaptureResult) => {
-    await propsRef.current.onCaptureConfirmed?.(result);
-  }, []);
-
-  const queue = useRef<CaptureQueue<FrameCapture> | null>(null);
-  queue.current ??= createCaptureQueue<FrameCapture, CaptureResult>({
-    send: (entry) => CAPTURE_COMMANDS[specRef.current.mode](entry.sessionToken, entry.input) as Promise<CaptureResult>,
-    keepAfterFailure: () => false,
-    answered: async (entry, result) => {
-      try {
-        applyAnswer(result, { revision: entry.revision, sessionToken: entry.sessionToken });
-        await confirmCapture(result);
-      } finally {
-        entry.settled();
-      }
-    },
-    failed: (entry, failure) => {
-      setError("workDashboard.saveMeasurementFailed", failure);
-      entry.settled();
-    },
+  const answers = useWorkAnswers({
+    specRef,
+    handlersRef,
+    propsRef,
+    current,
+    counters,
+    setCounters,
+    setError,
+    clearError,
   });
   const { queueCapture: queueSessionCapture } = session;
   const queueCapture = useCallback(
@@ -472,22 +274,7 @@ export function useWorkPage(spec: WorkPageSpec, props: WorkDashboardProps, handl
     [queueSessionCapture],
   );
 
-  const setStatus = useCallback((status: string) => setCounters((previous) => ({ ...previous, status })), []);
-  const editWorkpiece = useCallback(
-    (text: string) => setCounters((previous) => ({ ...previous, workpiece: text, revision: previous.revision + 1 })),
-    [],
-  );
-  const resetCounters = useCallback((batch: boolean) => {
-    setCounters((previous) => ({ ...previous, ok: 0, nok: 0, total: 0, batch: batch ? 0 : previous.batch }));
-    if (batch) setOverlayShown(false);
-  }, []);
-
   useQcIndicator(sessionToken, counters.status);
-
-  const errorText = useMemo(
-    () => (error === null ? null : errorLineText(error, spec.errorTexts, language)),
-    [error, spec.errorTexts, language],
-  );
 
   return {
     mode: spec.mode,
@@ -501,24 +288,24 @@ export function useWorkPage(spec: WorkPageSpec, props: WorkDashboardProps, handl
     torqueScale,
     gearRatio,
     counters,
-    overlayShown,
+    overlayShown: answers.overlayShown,
     setStatus,
     editWorkpiece,
-    resetCounters,
+    resetCounters: answers.resetCounters,
     error,
     errorText,
     setError,
     clearError,
     rfConnected,
     stream,
-    ownSeries,
+    ownSeries: readings.ownSeries,
     clearOwnSeries,
-    newestSample,
-    newestBinaryPoint,
+    newestSample: readings.newestSample,
+    newestBinaryPoint: readings.newestBinaryPoint,
     clearLive,
     queueCapture,
-    applyAnswer,
-    confirmCapture,
+    applyAnswer: answers.applyAnswer,
+    confirmCapture: answers.confirmCapture,
     latest: current,
   };
 }

@@ -1,17 +1,20 @@
-// Fixed Traditional Chinese labels of QC states, capability grades, inspection modes and tool types. They are the
-// same in every language; screens use them where they show the Chinese form.
+// Labels of QC states, capability grades, inspection modes and tool types. Without a language they are in the back
+// end's language, the same whatever the current language, as the screens that use them have always shown them.
 
+import { BACK_END_LANGUAGE, translate, type LanguageCode } from "../../i18n";
+
+// The rotary family by its name as the stored sensor profiles spell the families; it is compared, never shown.
 const ROTARY_SENSOR_FAMILY = "旋轉式傳感器";
 
 export function sensorFamilyTitle(family: string, shownLabel: string, title: string): string {
   return family === ROTARY_SENSOR_FAMILY ? title : `${shownLabel} ${title}`;
 }
 
-export function qcStatusText(status: string): string {
+export function qcStatusText(status: string, language: LanguageCode = BACK_END_LANGUAGE): string {
   const upper = String(status ?? "").toUpperCase();
-  if (upper === "WAITING") return "等待中";
+  if (upper === "WAITING") return translate("capabilityWork.waiting", language);
   if (upper === "OK" || upper === "NOK") return upper;
-  if (upper === "REHIT") return "重複鎖緊";
+  if (upper === "REHIT") return translate("status.rehit", language);
   return status ? status : "--";
 }
 
@@ -51,41 +54,49 @@ export function capabilityGradeClass(grade: string): "ok" | "marginal" | "nok" |
   return "waiting";
 }
 
-function fixedLabel(table: Readonly<Record<string, string>>, key: string | null | undefined): string {
+// The text of a known key, an unknown key as it is, "--" for none.
+function fixedLabel(
+  keys: Readonly<Record<string, string>>,
+  key: string | null | undefined,
+  language: LanguageCode,
+): string {
   if (!key) return "--";
-  return Object.hasOwn(table, key) ? table[key] : key;
+  return Object.hasOwn(keys, key) ? translate(keys[key], language) : key;
 }
 
-const INSPECTION_MODE_LABELS: Readonly<Record<string, string>> = {
-  residual_torque: "殘餘扭矩模式",
-  torque_sensor: "能力檢測",
-  residual_and_torque_sensor: "殘餘扭矩 + 能力檢測模式",
+const INSPECTION_MODE_KEYS: Readonly<Record<string, string>> = {
+  residual_torque: "uiLabel.inspectionModeResidualTorque",
+  torque_sensor: "capabilityWork.sourceTorqueSensor",
+  residual_and_torque_sensor: "uiLabel.inspectionModeBoth",
 };
 
-const INSPECTION_SOURCE_LABELS: Readonly<Record<string, string>> = {
-  residual_torque: "殘餘扭矩",
-  torque_sensor: "能力檢測",
-  residual_and_torque_sensor: "殘餘扭矩 + 能力檢測",
-  manual_reference: "手動參考",
-  static_torque: "扭矩扳手",
+const INSPECTION_SOURCE_KEYS: Readonly<Record<string, string>> = {
+  residual_torque: "capabilityWork.sourceResidualTorque",
+  torque_sensor: "capabilityWork.sourceTorqueSensor",
+  residual_and_torque_sensor: "capabilityWork.sourceBoth",
+  manual_reference: "capabilityWork.sourceManualReference",
+  static_torque: "capabilityWork.sourceStaticTorque",
 };
 
-const TOOL_TYPE_LABELS: Readonly<Record<string, string>> = {
-  Hydraulic: "油壓工具",
-  Impact: "衝擊工具",
-  Clutch: "離合器",
-  Pulse: "脈衝工具",
-  Wrench: "扭矩扳手",
+const TOOL_TYPE_KEYS: Readonly<Record<string, string>> = {
+  Hydraulic: "uiLabel.toolHydraulic",
+  Impact: "uiLabel.toolImpact",
+  Clutch: "page3.clutch",
+  Pulse: "uiLabel.toolPulse",
+  Wrench: "menu.torqueWrench",
 };
 
-export function inspectionModeLabel(mode: string | null | undefined): string {
-  return fixedLabel(INSPECTION_MODE_LABELS, mode);
+export function inspectionModeLabel(mode: string | null | undefined, language: LanguageCode = BACK_END_LANGUAGE): string {
+  return fixedLabel(INSPECTION_MODE_KEYS, mode, language);
 }
 
-export function inspectionSourceLabel(source: string | null | undefined): string {
-  return fixedLabel(INSPECTION_SOURCE_LABELS, source);
+export function inspectionSourceLabel(
+  source: string | null | undefined,
+  language: LanguageCode = BACK_END_LANGUAGE,
+): string {
+  return fixedLabel(INSPECTION_SOURCE_KEYS, source, language);
 }
 
-export function toolTypeLabel(toolType: string | null | undefined): string {
-  return fixedLabel(TOOL_TYPE_LABELS, toolType);
+export function toolTypeLabel(toolType: string | null | undefined, language: LanguageCode = BACK_END_LANGUAGE): string {
+  return fixedLabel(TOOL_TYPE_KEYS, toolType, language);
 }

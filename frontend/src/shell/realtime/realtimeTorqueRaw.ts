@@ -2,6 +2,8 @@
 // batches, the stream status texts, and the cutting of the live points into tightening cycles, either into a
 // fixed-size ring buffer (the live chart) or into plain arrays (pages that keep their own series).
 
+import { BACK_END_LANGUAGE, fillText, translate } from "../../i18n";
+
 // A decoded point of the stream. Values that are absent or not finite are null; `pulse` is missing altogether in
 // rows written without it (a stride of 5).
 export interface StreamPoint {
@@ -126,7 +128,7 @@ export function idleCycleState(): CycleState {
 }
 
 // The stream status of a Status message's payload, or null for a status this reader does not know. The texts are
-// the same in every language.
+// the same in every language: the stream's state worded as the back end words its own messages.
 export function toStreamStatus(payload: unknown): StreamStatus | null {
   if (typeof payload !== "object" || payload === null) return null;
   const { status, message } = payload as { status?: unknown; message?: Record<string, unknown> | null };
@@ -134,27 +136,34 @@ export function toStreamStatus(payload: unknown): StreamStatus | null {
     const value = message?.[name];
     return value === undefined || value === null ? null : String(value);
   };
+  const text = (key: string, params: Record<string, string> = {}) =>
+    fillText(translate(key, BACK_END_LANGUAGE), params);
   switch (status) {
     case "Idle":
-      return { state: "idle", connected: false, text: "閒置", portName: null };
+      return { state: "idle", connected: false, text: text("streamStatus.idle"), portName: null };
     case "Detecting":
-      return { state: "detecting", connected: false, text: "正在偵測", portName: null };
+      return { state: "detecting", connected: false, text: text("streamStatus.detecting"), portName: null };
     case "Connected": {
       const port = field("port");
-      return { state: "connected", connected: true, text: `已連線 ${port ?? ""}`, portName: port };
+      return { state: "connected", connected: true, text: text("streamStatus.connected", { port: port ?? "" }), portName: port };
     }
     case "Streaming": {
       const port = field("port");
-      return { state: "streaming", connected: true, text: `串流中 ${port ?? ""}`, portName: port };
+      return { state: "streaming", connected: true, text: text("streamStatus.streaming", { port: port ?? "" }), portName: port };
     }
     case "Disconnected":
-      return { state: "disconnected", connected: false, text: `已斷線：${field("error") ?? ""}`, portName: null };
+      return {
+        state: "disconnected",
+        connected: false,
+        text: text("streamStatus.disconnected", { error: field("error") ?? "" }),
+        portName: null,
+      };
     case "Reconnecting": {
       const port = field("last_port");
       return {
         state: "reconnecting",
         connected: false,
-        text: port === null ? "重新連線中" : `重新連線中 ${port}`,
+        text: port === null ? text("streamStatus.reconnecting") : text("streamStatus.reconnectingPort", { port }),
         portName: port,
       };
     }

@@ -3,6 +3,7 @@
 // page at once.
 
 import { useEffect, useRef, useState } from "react";
+import { BACK_END_LANGUAGE, fillText, translate } from "../../i18n";
 import { describeCommandError } from "../commandClient";
 import { startRealtimeStream, stopRealtimeStream, type SessionToken } from "../commands";
 import { Channel } from "../transport";
@@ -49,7 +50,6 @@ export interface RealtimeTorqueStreamState {
 const DEFAULT_FRAME_INTERVAL_MS = 16;
 const DEFAULT_CHART_FRAME_INTERVAL_MS = 16;
 const DEFAULT_MAX_CHART_POINTS = 600;
-const FORMAT_ERROR_PREFIX = "即時扭矩資料格式錯誤：";
 
 function emptySeries(withAngle: boolean): ChartSeries {
   return withAngle ? { timeMs: [], torqueNm: [], angleDeg: [] } : { timeMs: [], torqueNm: [] };
@@ -179,7 +179,8 @@ export function useRealtimeTorqueStream(
           clearedState({
             state: "disconnected",
             connected: false,
-            text: FORMAT_ERROR_PREFIX + errorText(error),
+            // Worded as the stream's other states are, whatever the current language.
+            text: fillText(translate("streamStatus.formatError", BACK_END_LANGUAGE), { error: errorText(error) }),
             portName: null,
           }),
         );

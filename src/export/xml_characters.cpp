@@ -1,5 +1,6 @@
 #include "export/xml_characters.h"
 
+#include <algorithm>
 #include <cstdint>
 
 #include <fmt/format.h>
@@ -44,6 +45,10 @@ std::optional<char32_t> noncharacter_at(std::string_view text) {
 }
 
 std::optional<std::string> stored_cell_text(std::string_view text) {
+  // Nearly every cell has none of the bytes a change can start at (a control byte, the underscore of a run, the
+  // lead byte of U+FFFE and U+FFFF): one plain pass over it decides, and the largest table has a million cells.
+  const bool may_change = std::ranges::any_of(text, [](char c) { return control_byte(c) || c == '_' || c == '\xEF'; });
+  if (!may_change) return std::nullopt;
   std::optional<std::string> out;
   // Starts the copy with everything before `i` the first time a character has to change.
   const auto changing_at = [&](std::size_t i) -> std::string& {

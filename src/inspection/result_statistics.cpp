@@ -17,12 +17,7 @@ namespace {
 
 constexpr double kSpreadFloor = std::numeric_limits<double>::epsilon();
 
-struct CollectionSettings {
-  std::optional<std::int64_t> sample_count;
-  std::optional<std::int64_t> cpk_sample_window;
-  std::optional<double> lower;
-  std::optional<double> upper;
-};
+using CollectionSettings = CollectionWindows;
 
 db::Result<CollectionSettings> read_settings(db::Connection& connection, std::string_view result_id) {
   ASSIGN_OR_RETURN(auto statement,
@@ -89,8 +84,8 @@ db::Result<void> bind_window(db::Statement& statement, int first, const std::opt
   return statement.bind(first + 3, w->cmk);
 }
 
-db::Result<CollectionIndices> recompute(db::Connection& connection, std::string_view result_id) {
-  ASSIGN_OR_RETURN(const CollectionSettings settings, read_settings(connection, result_id));
+db::Result<CollectionIndices> recompute(db::Connection& connection, std::string_view result_id,
+                                        const CollectionSettings& settings) {
   const std::int64_t cpk_window = window_size(settings.cpk_sample_window);
   const std::int64_t sample_window = window_size(settings.sample_count);
   const std::int64_t limit = std::max<std::int64_t>(std::max(cpk_window, sample_window), 1);
@@ -120,7 +115,14 @@ db::Result<CollectionIndices> recompute(db::Connection& connection, std::string_
 
 db::Result<CollectionIndices> update_tool_inspection_result_statistics(db::Connection& connection,
                                                                        std::string_view result_id) {
-  return recompute(connection, result_id);
+  ASSIGN_OR_RETURN(const CollectionSettings settings, read_settings(connection, result_id));
+  return recompute(connection, result_id, settings);
+}
+
+db::Result<CollectionIndices> update_tool_inspection_result_statistics(db::Connection& connection,
+                                                                       std::string_view result_id,
+                                                                       const CollectionWindows& windows) {
+  return recompute(connection, result_id, windows);
 }
 
 }  // namespace kestrane::inspection

@@ -4,6 +4,7 @@
 // recomputed from its newest live captures after each capture and after a capture's deletion.
 
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <optional>
 #include <string>
@@ -22,6 +23,14 @@ struct CollectionIndices {
   std::size_t recent_sample_count = 0;  // capture values read (at most L, below)
 };
 
+// What the statistics read of the collection row: its two window sizes and its 30-point limits.
+struct CollectionWindows {
+  std::optional<std::int64_t> sample_count;
+  std::optional<std::int64_t> cpk_sample_window;
+  std::optional<double> lower;
+  std::optional<double> upper;
+};
+
 // Recomputes the statistics of collection `result_id` on the caller's connection, inside the caller's transaction
 // (the caller holds "SQLite connection"; nothing here begins, commits or takes a lock).
 //
@@ -38,5 +47,12 @@ struct CollectionIndices {
 // that failure as the database gave it, and nothing is written.
 db::Result<CollectionIndices> update_tool_inspection_result_statistics(db::Connection& connection,
                                                                        std::string_view result_id);
+
+// The same for a caller that holds the collection row's windows and limits as they are stored (the capture that
+// has just written or matched them in its transaction), so that the row is not read again. Nothing is written when
+// no row has the id.
+db::Result<CollectionIndices> update_tool_inspection_result_statistics(db::Connection& connection,
+                                                                       std::string_view result_id,
+                                                                       const CollectionWindows& windows);
 
 }  // namespace kestrane::inspection

@@ -61,6 +61,7 @@ struct Polled {
   std::optional<serial::ReaderEvent> event;
   bool active = false;
   std::shared_ptr<receivers::RfReceiverEntry> entry;  // Empty: the entry whose channel the idle wait watches
+  bool pairing_expired = false;                       // a pairing request ran out of time just now
 };
 
 class DrainLoop {
@@ -70,8 +71,11 @@ class DrainLoop {
 
   void run() {
     while (true) {
-      expire_pairing();
       Polled polled = poll();
+      if (polled.pairing_expired) {
+        receivers::emit_diagnostic(
+            runtime_, {"warn", "pairing_timeout", "PAIRING_TIMEOUT no ToolInfo within the response deadline"});
+      }
       switch (polled.outcome) {
         case Poll::SessionGone:
           flush();
@@ -105,21 +109,6 @@ class DrainLoop {
 
   void flush() { flush_realtime_samples(runtime_, buffer_, runtime_.monotonic_now()); }
 
-  void expire_pairing() {
-    const auto now = runtime_.monotonic_now();
-    bool expired = false;
-    {
-      auto registry = runtime_.serial_connection.lock();
-      if (!registry) return;
-      auto entry = receivers::find_session_entry(**registry, port(), session());
-      if (entry != nullptr) expired = receivers::expire_pairing_request(entry->pairing, now);
-    }
-    if (expired) {
-      receivers::emit_diagnostic(
-          runtime_, {"warn", "pairing_timeout", "PAIRING_TIMEOUT no ToolInfo within the response deadline"});
-    }
-  }
-
   // The idle poll: waits up to 5 ms for the next event, without "Serial connection", and keeps an event that
   // arrives for the next poll, which checks the session and the active port under the lock before it is handled.
   // Waking at once instead of sleeping the whole interval keeps the channel from filling behind a sleeping loop.
@@ -134,12 +123,16 @@ class DrainLoop {
     if (entry.events.receive_for(event, wait) == base::TryReceive::Item) pending_ = std::move(event);
   }
 
+  // Under one hold of "Serial connection", as every event needs it: the pairing's deadline is checked first (its
+  // timeout is reported before the event is handled), then the next event is taken.
   Polled poll() {
     Polled polled;
+    const auto now = runtime_.monotonic_now();
     auto registry = runtime_.serial_connection.lock();
     if (!registry) return polled;  // a poisoned registry ends the session
     auto entry = receivers::find_session_entry(**registry, port(), session());
     if (entry == nullptr) return polled;
+    polled.pairing_expired = receivers::expire_pairing_request(entry->pairing, now);
     if (pending_.has_value()) {
       polled.event = std::exchange(pending_, std::nullopt);
       polled.outcome = Poll::Event;

@@ -169,6 +169,9 @@ void process_torque_sample(ReceiverRuntime& runtime, RealtimeSampleBuffer& buffe
 }
 
 void flush_realtime_samples(ReceiverRuntime& runtime, RealtimeSampleBuffer& buffer, Clock::time_point now) {
+  // Called after every sample: until a batch is due nothing can go out, and what a flush would drop or rebind now
+  // (the samples of an old generation) the next pass or the flush when due drops as well, so no lock is taken.
+  if (buffer.samples.empty() || now - buffer.last_flush < realtime::kRealtimeFlushInterval) return;
   if (!runtime.work_runtime) return realtime::discard_realtime_samples(buffer);
   auto processing = runtime.work_runtime->lock_sample_processing();
   if (!processing) return realtime::discard_realtime_samples(buffer);

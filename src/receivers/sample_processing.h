@@ -58,7 +58,8 @@ void process_torque_sample(ReceiverRuntime& runtime, RealtimeSampleBuffer& buffe
 
 // Flushes `buffer` at `now` (see `realtime::flush_realtime_samples`) under the work runtime's "RF sample
 // processing", for the generation read under it, with the runtime's event sink, controller and current sensor. A
-// lock or generation that cannot be read (or no work runtime) discards the buffer.
+// lock or generation that cannot be read (or no work runtime) discards the buffer. Before a batch is due (nothing
+// buffered, or less than the flush interval since the last flush) it takes no lock and leaves the buffer as it is.
 void flush_realtime_samples(ReceiverRuntime& runtime, RealtimeSampleBuffer& buffer,
                             std::chrono::steady_clock::time_point now);
 

@@ -4,11 +4,8 @@
 #include <cmath>
 #include <utility>
 
-#include <spdlog/spdlog.h>
-
 #include "base/expected_macros.h"
 #include "core/torque_unit.h"
-#include "db/record_store/sync_outbox.h"
 #include "factors/torque_factor.h"
 #include "work/capture_publication.h"
 #include "work/capture_result.h"
@@ -94,14 +91,6 @@ void publish_mode_capture(WorkRuntime& runtime, core::WorkModeKind mode, plc::Co
   record.part_number = std::move(measurement.workpiece_number);
   record.qc_status = register_qc_status(measurement.qc_status);
   publish_record_to_register_image(runtime, mode, record);
-}
-
-std::int64_t pending_outbox_after_write(db::Connection& connection, const record_store::MeasurementWrite& write) {
-  auto backlog = record_store::count_sync_outbox_backlog(connection);
-  if (backlog) return backlog->pending_outbox_count;
-  spdlog::warn("record {} is stored; counting the sync backlog after it failed ({}), answering the count of its write",
-               write.record_id, backlog.error().message);
-  return write.pending_outbox_count;
 }
 
 }  // namespace kestrane::work

@@ -95,9 +95,4 @@ struct CapturedMeasurement {
 void publish_mode_capture(WorkRuntime& runtime, core::WorkModeKind mode, plc::ControllerResultRecord record,
                           CapturedMeasurement measurement);
 
-// The rows of `sync_outbox` still waiting after a committed write, counted anew with the backlog count. When that
-// count fails the record is stored all the same, so the count the write took inside its transaction is answered
-// instead and the failure is logged.
-std::int64_t pending_outbox_after_write(db::Connection& connection, const record_store::MeasurementWrite& write);
-
 }  // namespace kestrane::work

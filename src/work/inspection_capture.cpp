@@ -12,6 +12,7 @@
 #include "core/uuid_v4.h"
 #include "core/white_space.h"
 #include "core/work_mode_kind.h"
+#include "db/change_mark.h"
 #include "db/record_store/inspection_records.h"
 #include "db/record_store/sync_outbox.h"
 #include "factors/multiplier.h"
@@ -26,6 +27,15 @@
 
 namespace kestrane::work {
 
+// What the capture reads before its transaction that only a write to the file can change: the profile with its
+// limits and unit, the sensor and the global factors.
+struct InspectionCaptureSetup {
+  inspection::ToolInspectionProfile profile;  // the 16 columns read_capture_profile reads
+  inspection::Limits limits;
+  std::string display_unit;
+  inspection::CollectionBinding binding;  // the sensor and the global factors in force
+};
+
 namespace {
 
 constexpr double kRatioFloor = std::numeric_limits<double>::epsilon();
@@ -36,11 +46,7 @@ using inspection::ToolInspectionProfile;
 using record_store::ToolInspectionResult;
 
 // Everything the transaction needs, decided before it begins.
-struct CaptureContext {
-  ToolInspectionProfile profile;  // the 16 columns read_capture_profile reads
-  Limits limits;
-  std::string display_unit;
-  CollectionBinding binding;  // the sensor and the global factors in force
+struct CaptureContext : InspectionCaptureSetup {
   double corrected = 0.0;
   std::string qc_status;
   std::string captured_at;
@@ -86,10 +92,8 @@ std::optional<std::string> trimmed(const std::optional<std::string>& text) {
   return std::string(core::trim_white_space(*text));
 }
 
-// Everything read and decided under the connection before the transaction.
-std::expected<CaptureContext, CaptureCommandError> prepare_capture(db::Connection& connection,
-                                                                   const ToolInspectionCaptureInput& input) {
-  CaptureContext context;
+// The setup as the file holds it, up to the sensor's identity, which is read after the judgement.
+std::expected<void, CaptureCommandError> read_setup(db::Connection& connection, InspectionCaptureSetup& context) {
   ASSIGN_OR_RETURN(context.profile, inspection::read_capture_profile(connection));
   const ToolInspectionProfile& profile = context.profile;
   RETURN_IF_ERROR(sensors::check_target_torque_for_sensor(connection, profile.sensor_id, profile.target_torque,
@@ -112,6 +116,22 @@ std::expected<CaptureContext, CaptureCommandError> prepare_capture(db::Connectio
                    });
   context.binding.multiplier_ratio = global.total_torque_ratio;
   ASSIGN_OR_RETURN(context.binding.torque_factor, factors::load_active_torque_factor(connection));
+  return {};
+}
+
+// Everything read and decided under the connection before the transaction: with `kept` (the setup of the previous
+// capture, nothing written since) only the time is read, else the setup is read in the order that decides which
+// failure a capture answers.
+std::expected<CaptureContext, CaptureCommandError> prepare_capture(db::Connection& connection,
+                                                                   const ToolInspectionCaptureInput& input,
+                                                                   const InspectionCaptureSetup* kept) {
+  CaptureContext context;
+  if (kept != nullptr) {
+    static_cast<InspectionCaptureSetup&>(context) = *kept;
+  } else {
+    RETURN_IF_ERROR(read_setup(connection, context));
+  }
+  const Limits& limits = context.limits;
 
   context.corrected = (context.binding.multiplier_ratio * context.binding.torque_factor) * input.actual_torque;
   // A factor or ratio far out of range can make the corrected torque infinite; it is never stored.
@@ -121,9 +141,11 @@ std::expected<CaptureContext, CaptureCommandError> prepare_capture(db::Connectio
   context.qc_status = std::string(core::qc_status_text(ok ? core::QcStatus::OK : core::QcStatus::NOK));
 
   ASSIGN_OR_RETURN(context.captured_at, db::sqlite_now_utc(connection));
-  ASSIGN_OR_RETURN(const std::optional<sensors::SensorBinding> binding,
-                   sensors::load_sensor_binding(connection, profile.sensor_id));
-  context.binding.sensor = identity_of(binding);
+  if (kept == nullptr) {
+    ASSIGN_OR_RETURN(const std::optional<sensors::SensorBinding> binding,
+                     sensors::load_sensor_binding(connection, context.profile.sensor_id));
+    context.binding.sensor = identity_of(binding);
+  }
   return context;
 }
 
@@ -253,6 +275,25 @@ plc::ControllerResultRecord completed_result(const CaptureContext& context, std:
 
 }  // namespace
 
+// The setup of the last capture that committed, with the file's change mark right after its commit. A capture writes
+// none of the rows the setup comes from, so while the mark stays the same the next capture may take the setup as
+// it is; any other write in between (a profile, sensor or factor save, a pairing, a sensor's removal, a sync
+// round, an edit from another program) moves the mark and the next capture reads it all again.
+class InspectionSetupCache {
+ public:
+  const InspectionCaptureSetup* find(const db::ChangeMark& now) const {
+    return setup_.has_value() && mark_ == now ? &*setup_ : nullptr;
+  }
+  void keep(const InspectionCaptureSetup& setup, const db::ChangeMark& mark) {
+    setup_ = setup;
+    mark_ = mark;
+  }
+
+ private:
+  std::optional<InspectionCaptureSetup> setup_;
+  db::ChangeMark mark_;
+};
+
 std::expected<ToolInspectionCaptureResult, CaptureCommandError> record_tool_inspection_capture(
     WorkRuntime& runtime, const ToolInspectionCaptureInput& input, const CaptureOperator& capture_operator,
     const std::optional<std::string>& collection_id) {
@@ -265,7 +306,12 @@ std::expected<ToolInspectionCaptureResult, CaptureCommandError> record_tool_insp
 
   ASSIGN_OR_RETURN(auto database, lock_for_capture(runtime.database));
   db::Connection& connection = *database;
-  ASSIGN_OR_RETURN(const CaptureContext context, prepare_capture(connection, input));
+  if (!runtime.inspection_setup) runtime.inspection_setup = std::make_shared<InspectionSetupCache>();
+  InspectionSetupCache& kept_setup = *runtime.inspection_setup;
+  // A mark that cannot be read keeps nothing: the reads then fail or succeed as they always did.
+  const db::Result<db::ChangeMark> before = db::change_mark(connection);
+  const InspectionCaptureSetup* kept = before ? kept_setup.find(*before) : nullptr;
+  ASSIGN_OR_RETURN(const CaptureContext context, prepare_capture(connection, input, kept));
 
   ASSIGN_OR_RETURN(db::Transaction transaction, connection.begin());
   // From here every early return drops the transaction, which rolls it back.
@@ -287,8 +333,11 @@ std::expected<ToolInspectionCaptureResult, CaptureCommandError> record_tool_insp
 
   const record_store::NewToolInspectionDetail stored = new_detail(context, result_id, input, capture_operator);
   ASSIGN_OR_RETURN(const std::string detail_id, record_store::insert_tool_inspection_detail(connection, stored));
+  // The collection row holds the profile's windows and limits: written so just now, or matched exactly above.
+  const inspection::CollectionWindows windows{context.profile.sample_count, context.profile.cpk_sample_window,
+                                              context.limits.lower30, context.limits.upper30};
   ASSIGN_OR_RETURN(const inspection::CollectionIndices indices,
-                   inspection::update_tool_inspection_result_statistics(connection, result_id));
+                   inspection::update_tool_inspection_result_statistics(connection, result_id, windows));
   RETURN_IF_ERROR(inspection::write_capture_indices(connection, detail_id, indices));
   RETURN_IF_ERROR(record_store::enqueue_tool_inspection_detail_sync(connection, detail_id, context.display_unit));
   RETURN_IF_ERROR(record_store::enqueue_tool_inspection_result_sync(connection, result_id));
@@ -297,6 +346,9 @@ std::expected<ToolInspectionCaptureResult, CaptureCommandError> record_tool_insp
   // never answered as a failure.
   ASSIGN_OR_RETURN(const record_store::SyncStatus backlog, record_store::count_sync_outbox_backlog(connection));
   RETURN_IF_ERROR(transaction.commit());
+  // After its own writes, so that only what others write in between sets the next capture reading again. Without a
+  // mark the setup is simply read again next time.
+  if (auto after = db::change_mark(connection)) kept_setup.keep(context, *after);
 
   publish_record_to_register_image(runtime, core::WorkModeKind::ToolInspection,
                                    completed_result(context, sequence, input, capture_operator));

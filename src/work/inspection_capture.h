@@ -49,7 +49,9 @@ struct ToolInspectionCaptureResult {
 // end: the newest profile row (16 columns, no defaults), the sensor check, the target and the four limits in N·m,
 // the 30-point limits check, the global multiplier ratio and the torque factor, the judgement of the corrected
 // torque c = (ratio × factor) × `actual_torque` (OK within lower30 − eps .. upper30 + eps, eps = max(|target N·m|,
-// 1) × 1e-9), the capture time and the sensor identity. Then one transaction: the collection `collection_id` when
+// 1) × 1e-9), the capture time and the sensor identity; the profile, sensor, limits and factors are those of the
+// previous capture when nothing was written to the file since it committed (db/change_mark.h), which gives the
+// same rows and so the same answer. Then one transaction: the collection `collection_id` when
 // it still matches the profile, the sensor identity, the factor and ratio (compared exactly), the units, limits,
 // counts and the operator, else a new collection row; the capture row, the statistics and the four indices written
 // onto the capture, the capture's and the collection's sync rows, the capture's sequence and the outbox backlog,

@@ -156,7 +156,9 @@ void carry_profile_fields(const Profile& profile, NewRecord& record, const std::
 // The common part after the judgement, on the caller's locked connection: draws the next local sequence, stamps
 // the time (SQLite's now unless `measured_at` is given), completes the head (`sensor`, the operator, the judged
 // workstation and device id) and the common fields ("Nm", the display unit, the verdict, the time), writes in one
-// transaction and counts the backlog after the commit. Its failures are the database's.
+// transaction and answers the backlog the write counted after its rows, before the commit: the outbox changes only
+// on this connection, which stays held, so a second count after the commit (a scan of every waiting row) would
+// only find the same number. Its failures are the database's.
 template <class NewRecord>
 db::Result<StoredCapture> store_capture(db::Connection& connection, JudgedCapture<NewRecord>& judged,
                                         const std::optional<sensors::SensorBinding>& sensor,
@@ -180,8 +182,8 @@ db::Result<StoredCapture> store_capture(db::Connection& connection, JudgedCaptur
   record.measured_at_utc = stored.measured_at;
   ASSIGN_OR_RETURN(record_store::MeasurementWrite write,
                    detail::insert_record(connection, std::move(record), gear_ratio));
-  const std::int64_t pending = pending_outbox_after_write(connection, write);
-  stored.result = CaptureResult{std::move(write.record_id), judged.answered_torque, qc_status, pending};
+  stored.result =
+      CaptureResult{std::move(write.record_id), judged.answered_torque, qc_status, write.pending_outbox_count};
   return stored;
 }
 

@@ -23,6 +23,8 @@ namespace kestrane::work {
 
 using receivers::DatabaseLock;
 
+class InspectionSetupCache;
+
 class WorkRuntime {
  public:
   // `database` and `receivers` are the application's own and must outlive the runtime.
@@ -57,6 +59,9 @@ class WorkRuntime {
   // The work mode of the page the operator has open: a `WorkModeKind` code, or 255 for none.
   base::NamedLock<std::uint8_t> active_work_mode{"Active work mode", base::LockClass::ActiveWorkMode,
                                                  core::kNoWorkModeCode};
+  // What the tool inspection capture read of its profile, sensor and factors, made by the first capture; only ever
+  // touched while "SQLite connection" is held (work/inspection_capture.cpp).
+  std::shared_ptr<InspectionSetupCache> inspection_setup;
 };
 
 }  // namespace kestrane::work

@@ -2,6 +2,7 @@
 // two windows (against python3's statistics module over the values sqlite3 reads back), when a collection is
 // continued, the outbox rows, a failure inside the transaction, and sessions capturing side by side.
 
+#include <functional>
 #include <random>
 #include <thread>
 #include <vector>
@@ -320,6 +321,89 @@ TEST_F(InspectionCaptureTest, ACollectionContinuesOnlyWhileNothingChanged) {
   ASSERT_TRUE(call("logout_user", {{"sessionToken", token_}}));
   token_ = login("admin", kAdminPassword);
   EXPECT_NE(capture_ok(11.0), after_reset);
+}
+
+// A capture takes the profile, the sensor and the factors of the capture before it while nothing was written in
+// between; each save between two captures, and a row written by another program, is seen by the second one.
+TEST_F(InspectionCaptureTest, ASaveBetweenTwoCapturesIsSeenByTheSecond) {
+  exec(
+      "INSERT INTO sensors (id, channel, model, serial, ability, tool_type, created_at_utc) VALUES "
+      "('s2', 8, 'RQLA-100', '305419999', 100.0, 2, '2026-01-02T00:00:00.000Z')");
+  const auto saved = [this](const std::string& command, const Json& args) {
+    Json with_token = args;
+    with_token["sessionToken"] = token_;
+    auto answer = call(command, with_token);
+    EXPECT_TRUE(answer) << command << ": " << answer.error().dump();
+  };
+  const Json factor = {{"name", "Line A"},
+                       {"tool_type", "pulse"},
+                       {"spec_system", "metric"},
+                       {"bolt_spec", "M3.0"},
+                       {"bolt_grade", "8.8"},
+                       {"joint_type", "hard"},
+                       {"ignore_torque_seconds", 0.5},
+                       {"prompt_enabled", false},
+                       {"measured_torque_nm", 12.5},
+                       {"display_torque_nm", 10.0},
+                       {"torque_factor", 1.25}};
+  const Json multiplier = {{"segment", 1},
+                           {"subtraction_ratio1", 1},
+                           {"subtraction_ratio2", 1},
+                           {"subtraction_ratio3", 1},
+                           {"torque_ratio1", 2},
+                           {"torque_ratio2", 1},
+                           {"torque_ratio3", 1},
+                           {"effectiveness_ratio1", 100},
+                           {"effectiveness_ratio2", 100},
+                           {"effectiveness_ratio3", 100},
+                           {"status", "On"}};
+  struct Case {
+    const char* what;
+    std::function<void()> save;
+    const char* member;  // of the answered capture row
+    Json seen;           // its value once the save is seen
+  };
+  const std::vector<Case> cases{
+      {"a profile save",
+       [&] {
+         save_profile_ok({{"tool_code", "T-8"}});
+       },
+       "tool_code", "T-8"},
+      {"a torque factor save",
+       [&] {
+         saved("save_torque_factor_setting", {{"input", factor}});
+       },
+       "actual_torque", 11.0 * 1.25},
+      {"the global multiplier's save",
+       [&] {
+         saved("save_global_double_force_setting", {{"input", multiplier}});
+       },
+       "actual_torque", 11.0 * 1.25 * 2.0},
+      {"the sensor's removal, its profile moved to the other sensor",
+       [&] {
+         saved("clear_current_sensor_pairing", {{"sensorId", "s1"}});
+       },
+       "sensor_serial", "305419999"},
+      {"a torque factor written by another program",
+       [&] { sqlite(torque_factor_sql("elsewhere", 2.0, "2031-01-01T00:00:00.000Z")); }, "actual_torque",
+       11.0 * 2.0 * 2.0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto before = capture(11.0);
+    ASSERT_TRUE(before) << before.error().dump();
+    ASSERT_NE(before->at("detail").at(c.member), c.seen);
+    c.save();
+    auto after = capture(11.0);
+    ASSERT_TRUE(after) << after.error().dump();
+    EXPECT_EQ(after->at("detail").at(c.member), c.seen);
+  }
+
+  // A write that leaves the sensor unusable is seen as well: the next capture is refused.
+  exec("UPDATE sensors SET ability = 0 WHERE id = 's2'");
+  auto refused = capture(11.0);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), command_error("measurement_unavailable", "量測服務暫時無法使用。", true));
 }
 
 // Two operators alternate, each keeps their own collection; a level "[C]" user captures but may not reset.

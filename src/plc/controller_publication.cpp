@@ -7,6 +7,8 @@
 #include <string_view>
 
 #include "core/torque_unit.h"
+#include "plc/character_layouts.h"
+#include "plc/register_result.h"
 #include "plc/result_time.h"
 #include "sensors/sensor_registry.h"
 
@@ -82,9 +84,47 @@ void publish_result_to_plc_state(ControllerState& controller, core::WorkModeKind
   if (!view.display_unit_set_by_api) view.display_unit = std::string(*unit);
 }
 
+namespace {
+
+// Stores the result as the register result of the binary layouts, unless a result of the same mode with the same or
+// a later sequence was stored before. A torque test is judged, and shown, by the torque that decided it.
+void store_register_result(ControllerState& controller, core::WorkModeKind mode, const ControllerResultRecord& record) {
+  auto state = controller.plc_state.lock();
+  if (!state) return;
+  const auto stored_at = std::chrono::steady_clock::now();
+  ControllerResultRecord copy = record;
+  if (mode == core::WorkModeKind::TorqueTest) copy.final_torque = record.judged_torque;
+  PlcState& plc = **state;
+  if (copy.sequence.has_value()) {
+    std::int64_t& newest = plc.last_result_times.at(core::work_mode_code(mode));
+    if (*copy.sequence <= newest) return;
+    newest = *copy.sequence;
+  }
+  register_judgement_limits(plc, mode, copy, stored_at);
+}
+
+}  // namespace
+
 void publish_result_to_register_banks(ControllerState& controller, core::WorkModeKind mode,
                                       const ControllerResultRecord& record) {
   publish_result_to_plc_state(controller, mode, record);
+  // The layout stays held for the whole update, so a read never sees half a result or a bank being resized.
+  auto layout_guard = controller.banks.layout.lock();
+  if (!layout_guard) return;
+  const ModbusRegisterLayout layout = **layout_guard;
+  if (is_character_layout(layout) && mode == core::WorkModeKind::ToolInspection) return;
+  switch (layout) {
+    case ModbusRegisterLayout::HybridUnified:
+      if (auto holding = controller.banks.holding.lock()) write_hybrid_unified_registers(**holding, record);
+      return;
+    case ModbusRegisterLayout::AsciiSplit:
+      if (auto input = controller.banks.input.lock()) write_ascii_split_registers(**input, mode, record);
+      return;
+    case ModbusRegisterLayout::PlcBinaryV1:
+    case ModbusRegisterLayout::PlcBinaryV2:
+      store_register_result(controller, mode, record);
+      return;
+  }
 }
 
 }  // namespace kestrane::plc

@@ -22,9 +22,11 @@ ModbusRegisterLayout current_register_layout(ControllerState& controller);
 void publish_result_to_plc_state(ControllerState& controller, core::WorkModeKind mode,
                                  const ControllerResultRecord& record);
 
-// Publishes a completed result to the controller: first as `publish_result_to_plc_state` does; the register banks
-// of the current layout are not written yet (they belong to the register layouts), so the result reaches only the
-// read API's work record until then. Never fails.
+// Publishes a completed result to the controller: first as `publish_result_to_plc_state` does, then, under the
+// layout lock, into the image of the current layout: `hybrid_unified` writes it into the holding bank and
+// `ascii_split` into the input bank (a tool inspection result into neither); the binary layouts store it as the
+// register result (`register_judgement_limits`), a torque test's by its judged torque, and drop a result of a mode
+// whose newest stored sequence is not below the record's. Never fails; a poisoned lock ends it silently.
 void publish_result_to_register_banks(ControllerState& controller, core::WorkModeKind mode,
                                       const ControllerResultRecord& record);
 

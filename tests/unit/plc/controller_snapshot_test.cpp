@@ -12,6 +12,8 @@
 #include <gtest/gtest.h>
 
 #include "plc/controller_state.h"
+#include "plc/runtime_state.h"
+#include "support/poison_lock.h"
 
 namespace kestrane::plc {
 namespace {
@@ -271,6 +273,33 @@ TEST(ControllerStateSetup, BothBlocksCarryOneRandomBootIdAndTheStateStartsNow) {
   EXPECT_EQ(state.result_sequence, 0u);
   // 32 random bits: two runs that draw the same id are a one in four billion event.
   EXPECT_NE(state.boot_id, (**second->plc_state.lock()).boot_id);
+}
+
+TEST(ActiveBatch, PublishingStoresTheProgressWithItsSizeOnceAndOnlyThePsetInForceProgresses) {
+  ControllerState controller(1u);
+  const ActiveBatchProgress progress{.combination_id = "c12",
+                                     .combination_name = "Door",
+                                     .completed_ok = 3,
+                                     .nok_count = 1,
+                                     .rehit_count = 2,
+                                     .pset_id = 12,
+                                     .active_step = 2};
+  ASSERT_TRUE(publish_plc_active_batch(controller, progress, 10).has_value());
+  ASSERT_TRUE(publish_plc_active_batch(controller, progress, 10).has_value());  // the same batch: no change
+  PlcState state = **controller.plc_state.lock();
+  EXPECT_EQ(state.active_batch, (PlcActiveBatch{"Door", 3, 10, 12, 2}));
+  EXPECT_EQ(state.data_sequence, 1u);
+
+  update_plc_active_batch_progress(state, PlcActiveBatch{"Other", 9, 9, 7, 1});  // another pset: dropped
+  EXPECT_EQ(state.active_batch->pset_id, 12u);
+  update_plc_active_batch_progress(state, PlcActiveBatch{"Door", 4, 10, 12, 3});
+  EXPECT_EQ(state.active_batch->completed_ok, 4u);
+  EXPECT_EQ(state.data_sequence, 2u);
+
+  kestrane::testing::poison(controller.plc_state);
+  const auto refused = publish_plc_active_batch(controller, progress, 11);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error(), "PLC state lock was poisoned");
 }
 
 }  // namespace

@@ -15,6 +15,7 @@ namespace kestrane::plc {
 
 namespace {
 
+constexpr std::array<std::string_view, 6> kPlcUnitNames{"Nm", "Kgf-cm", "Kgf-m", "Ozf-in", "Lbf-in", "Lbf-ft"};
 constexpr std::array<std::string_view, 4> kLayoutTexts{"ascii_split", "hybrid_unified", "plc_binary_v1",
                                                        "plc_binary_v2"};
 
@@ -145,10 +146,15 @@ std::optional<std::uint64_t> unix_milliseconds_of(std::string_view rfc3339) {
 }
 
 std::optional<double> convert_torque_to_plc_unit(std::optional<double> torque_nm, std::uint16_t unit_code) {
-  if (!torque_nm.has_value()) return std::nullopt;
-  const std::string_view name = plc_torque_unit_name(unit_code);
-  if (name.empty()) return std::nullopt;
-  const std::optional<double> factor = core::is_supported_torque_unit(name);
+  // The six factors, looked up once: a snapshot converts several torques and runs at every register read.
+  static const std::array<std::optional<double>, kPlcUnitNames.size()> kFactors = [] {
+    std::array<std::optional<double>, kPlcUnitNames.size()> factors;
+    for (std::size_t i = 0; i < kPlcUnitNames.size(); ++i)
+      factors[i] = core::is_supported_torque_unit(kPlcUnitNames[i]);
+    return factors;
+  }();
+  if (!torque_nm.has_value() || unit_code < 1 || unit_code > kFactors.size()) return std::nullopt;
+  const std::optional<double>& factor = kFactors[unit_code - 1];
   if (!factor.has_value()) return std::nullopt;
   return *torque_nm / *factor;
 }
@@ -313,8 +319,6 @@ std::optional<PlcWorkTarget> copy_plc_work_target(const PlcState& state) {
 }
 
 namespace {
-
-constexpr std::array<std::string_view, 6> kPlcUnitNames{"Nm", "Kgf-cm", "Kgf-m", "Ozf-in", "Lbf-in", "Lbf-ft"};
 
 bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;

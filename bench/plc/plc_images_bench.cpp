@@ -1,8 +1,9 @@
 // One Modbus read of the `plc_binary_v2` input image as the request handler will make it: the layout lock, the
 // controller snapshot under "PLC state" at the current instant, the 64-register encoding and the requested window,
-// while a feeder stores a live sample every millisecond. Reference in the same run: the window alone, read out of a
-// stored 64-register image. The run also counts the heap allocations of the measuring thread per read: with no text
-// in the controller state the window's vector is the only one.
+// while a feeder stores a live sample every millisecond. Reference in the same run: the same read of a stored
+// 64-register image (the layout lock, the bank's lock and the window), as the character layouts are served. The run
+// also counts the heap allocations of the measuring thread per read: with no text in the controller state the
+// window's vector is the only one.
 
 #include <benchmark/benchmark.h>
 
@@ -121,10 +122,15 @@ void BM_EncodedRead(benchmark::State& state) {
   g_allocations_per_read = static_cast<double>(allocations) / static_cast<double>(reads) - 1.0;
 }
 
+// The same read of a stored image, as a character layout is served: the layout lock, the bank's lock and the
+// window out of its 64 registers.
 void BM_StoredWindow(benchmark::State& state) {
-  const std::vector<std::uint16_t> stored(64, 0x1234);
+  ControllerState controller{1u};
+  (*controller.banks.input.lock())->assign(64, 0x1234);
   for (auto _ : state) {
-    auto window = kestrane::plc::read_register_window(stored, 0, 64);
+    auto layout = controller.banks.layout.lock();
+    auto bank = controller.banks.input.lock();
+    auto window = kestrane::plc::read_register_window(**bank, 0, 64);
     benchmark::DoNotOptimize(window->data());
   }
 }

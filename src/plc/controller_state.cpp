@@ -128,16 +128,6 @@ std::optional<std::uint32_t> clamped_count(const std::optional<std::int64_t>& co
 
 }  // namespace
 
-std::optional<std::int32_t> scaled_by_thousand(double value) {
-  const double scaled = std::round(value * 1000.0);  // std::round rounds halves away from zero
-  if (!std::isfinite(scaled)) return std::nullopt;
-  if (scaled < static_cast<double>(std::numeric_limits<std::int32_t>::min()) ||
-      scaled > static_cast<double>(std::numeric_limits<std::int32_t>::max())) {
-    return std::nullopt;
-  }
-  return static_cast<std::int32_t>(scaled);
-}
-
 std::optional<std::uint64_t> unix_milliseconds_of(std::string_view rfc3339) {
   const std::optional<ResultInstant> instant = parse_rfc3339(rfc3339);
   if (!instant.has_value() || instant->seconds < 0) return std::nullopt;
@@ -145,18 +135,25 @@ std::optional<std::uint64_t> unix_milliseconds_of(std::string_view rfc3339) {
          static_cast<std::uint64_t>(instant->nanoseconds / 1'000'000);
 }
 
+namespace {
+
+// The factors to newton metres of the six PLC units, 0 where the unit table has none; looked up once at start-up,
+// since a snapshot and its image convert several torques at every register read.
+const std::array<double, kPlcUnitNames.size()> kPlcUnitFactors = [] {
+  std::array<double, kPlcUnitNames.size()> factors{};
+  for (std::size_t i = 0; i < kPlcUnitNames.size(); ++i) {
+    factors[i] = core::is_supported_torque_unit(kPlcUnitNames[i]).value_or(0.0);
+  }
+  return factors;
+}();
+
+}  // namespace
+
 std::optional<double> convert_torque_to_plc_unit(std::optional<double> torque_nm, std::uint16_t unit_code) {
-  // The six factors, looked up once: a snapshot converts several torques and runs at every register read.
-  static const std::array<std::optional<double>, kPlcUnitNames.size()> kFactors = [] {
-    std::array<std::optional<double>, kPlcUnitNames.size()> factors;
-    for (std::size_t i = 0; i < kPlcUnitNames.size(); ++i)
-      factors[i] = core::is_supported_torque_unit(kPlcUnitNames[i]);
-    return factors;
-  }();
-  if (!torque_nm.has_value() || unit_code < 1 || unit_code > kFactors.size()) return std::nullopt;
-  const std::optional<double>& factor = kFactors[unit_code - 1];
-  if (!factor.has_value()) return std::nullopt;
-  return *torque_nm / *factor;
+  if (!torque_nm.has_value() || unit_code < 1 || unit_code > kPlcUnitFactors.size()) return std::nullopt;
+  const double factor = kPlcUnitFactors[unit_code - 1];
+  if (factor == 0.0) return std::nullopt;
+  return *torque_nm / factor;
 }
 
 std::optional<double> plc_unit_lookup(std::optional<double> torque_nm, std::optional<std::uint16_t> unit_code) {
@@ -235,12 +232,12 @@ ControllerSnapshot build_controller_snapshot(const PlcState& state, std::chrono:
     snapshot.angle_upper_deg = state.result_limits.angle_upper;
     snapshot.result_sequence_number = record.sequence;
     snapshot.result_pset_id = record.pset_id;
-    snapshot.result_sensor_serial = record.sensor_serial;
-    snapshot.result_sensor_model = record.sensor_model;
-    snapshot.result_sensor_spec = record.sensor_spec;
-    snapshot.result_workstation = record.workstation;
-    snapshot.result_part_number = record.part_number;
-    snapshot.tool_type = record.tool_type;
+    if (record.sensor_serial.has_value()) snapshot.result_sensor_serial = record.sensor_serial;
+    if (record.sensor_model.has_value()) snapshot.result_sensor_model = record.sensor_model;
+    if (record.sensor_spec.has_value()) snapshot.result_sensor_spec = record.sensor_spec;
+    if (record.workstation.has_value()) snapshot.result_workstation = record.workstation;
+    if (record.part_number.has_value()) snapshot.result_part_number = record.part_number;
+    if (record.tool_type.has_value()) snapshot.tool_type = record.tool_type;
   }
   const bool data_invalid = !(live_ok && result_ok) || state.sensor_data_invalid;
   const bool result_valid = result.has_value() && final_torque_ok && result->qc_status != S::kNoQc;
@@ -301,7 +298,7 @@ ControllerSnapshot build_controller_snapshot(const PlcState& state, std::chrono:
   if (work.has_value()) {
     snapshot.live_mode = work->mode;
     snapshot.live_unit = work->unit_code;
-    if (!snapshot.tool_type.has_value()) snapshot.tool_type = work->tool_type;
+    if (!snapshot.tool_type.has_value() && work->tool_type.has_value()) snapshot.tool_type = work->tool_type;
   }
   if (state.active_batch.has_value()) {
     const PlcActiveBatch& batch = *state.active_batch;

@@ -297,8 +297,19 @@ struct ControllerSnapshot {
 };
 
 // `value` × 1000 rounded half away from zero, when that is finite and fits a signed 32-bit register pair; none
-// otherwise (a register never shows a saturated value).
-std::optional<std::int32_t> scaled_by_thousand(double value);
+// otherwise (a register never shows a saturated value). Inline and without a library call: a snapshot and its image
+// scale a dozen values at every register read.
+inline std::optional<std::int32_t> scaled_by_thousand(double value) {
+  const double scaled = value * 1000.0;
+  // Also false for NaN; the bounds leave room for the rounding, whose result is checked below.
+  if (!(scaled > -2147483649.0 && scaled < 2147483648.0)) return std::nullopt;
+  auto whole = static_cast<std::int64_t>(scaled);           // toward zero
+  const double rest = scaled - static_cast<double>(whole);  // exact: the two lie within a factor of two
+  if (rest >= 0.5) ++whole;
+  if (rest <= -0.5) --whole;
+  if (whole < INT32_MIN || whole > INT32_MAX) return std::nullopt;
+  return static_cast<std::int32_t>(whole);
+}
 
 // Unix milliseconds of an RFC 3339 time text ("YYYY-MM-DDTHH:MM:SS[.fraction](Z|±HH:MM)"); none for another text or
 // a time before 1970.

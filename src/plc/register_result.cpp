@@ -15,8 +15,10 @@ bool control_mode_is(const ControllerResultRecord& record, std::string_view mode
   return record.control_mode.has_value() && *record.control_mode == mode;
 }
 
-bool finite(const std::optional<double>& value) {
-  return value.has_value() && std::isfinite(*value);
+// The value when it is present and finite.
+std::optional<double> finite_value(const std::optional<double>& value) {
+  if (value.has_value() && std::isfinite(*value)) return value;
+  return std::nullopt;
 }
 
 // The angle limit an "Angle" controlled result takes from its target angle: an upper one for "<"/"less_than", a
@@ -27,8 +29,8 @@ void add_angle_limits(const ControllerResultRecord& record, JudgementLimits& lim
   if (!target.has_value() || !(*target >= 1.0 && *target <= 360.0)) return;
   if (!record.angle_condition.has_value()) return;
   const std::string_view condition = *record.angle_condition;
-  if (condition == "<" || condition == "less_than") limits.angle_upper = *target;
-  if (condition == ">" || condition == "greater_than") limits.angle_lower = *target;
+  if (condition == "<" || condition == "less_than") limits.angle_upper = target;
+  if (condition == ">" || condition == "greater_than") limits.angle_lower = target;
 }
 
 // Sets `low` or `high` in `flags` when the finite `final` lies outside the limits by more than a relative billionth
@@ -36,10 +38,16 @@ void add_angle_limits(const ControllerResultRecord& record, JudgementLimits& lim
 void judge_channel(const std::optional<double>& final, const std::optional<double>& target,
                    const std::optional<double>& lower, const std::optional<double>& upper, std::uint16_t low,
                    std::uint16_t high, std::uint16_t& flags) {
-  if (!finite(final)) return;
-  const auto margin = [&](double limit) { return std::max(std::abs(finite(target) ? *target : limit), 1.0) * 1e-9; };
-  if (finite(lower) && *final < *lower - margin(*lower)) flags |= low;
-  if (finite(upper) && *final > *upper + margin(*upper)) flags |= high;
+  const std::optional<double> value = finite_value(final);
+  if (!value.has_value()) return;
+  const std::optional<double> reference = finite_value(target);
+  const auto margin = [&](double limit) { return std::max(std::abs(reference.value_or(limit)), 1.0) * 1e-9; };
+  if (const std::optional<double> bound = finite_value(lower); bound.has_value() && *value < *bound - margin(*bound)) {
+    flags |= low;
+  }
+  if (const std::optional<double> bound = finite_value(upper); bound.has_value() && *value > *bound + margin(*bound)) {
+    flags |= high;
+  }
 }
 
 }  // namespace
@@ -57,10 +65,10 @@ JudgementLimits limits_for_mode(WorkModeKind mode, const ControllerResultRecord&
   if (mode == WorkModeKind::TorqueAngle && !control_mode_is(record, "Torque")) return limits;
   if (mode == WorkModeKind::BatchOperation && control_mode_is(record, "Angle")) return limits;
 
-  const std::optional<double>& tolerance = record.tolerance_percent;
-  const std::optional<double>& target = record.target_torque;
-  if (!finite(tolerance) || *tolerance < 0.0 || *tolerance > 100.0) return limits;
-  if (!finite(target) || !(*target > 0.0) || !record.torque_condition.has_value()) return limits;
+  const std::optional<double> tolerance = finite_value(record.tolerance_percent);
+  const std::optional<double> target = finite_value(record.target_torque);
+  if (!tolerance.has_value() || *tolerance < 0.0 || *tolerance > 100.0) return limits;
+  if (!target.has_value() || !(*target > 0.0) || !record.torque_condition.has_value()) return limits;
   const std::string_view condition = *record.torque_condition;
   double lower = 0.0;
   if (condition == "+ -" || condition == "plus_minus") {

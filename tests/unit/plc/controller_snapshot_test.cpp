@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -167,6 +168,25 @@ TEST(ControllerSnapshot, ValuesARegisterCannotHoldSetDataInvalidButAreStillCopie
     EXPECT_EQ(s.live_torque_nm, state.live_sample->torque_nm) << c.name;
     EXPECT_EQ(s.target_torque_nm, state.register_result->target_torque) << c.name;
   }
+}
+
+TEST(ScaledByThousand, HalvesRoundAwayFromZeroAndNothingOutsideThirtyTwoBitsIsShown) {
+  const std::pair<double, std::optional<std::int32_t>> cases[] = {
+      {0.0005, 1},
+      {-0.0005, -1},
+      {0.0004999, 0},
+      {0.0025, 3},
+      {1.0005, 1001},
+      {2147483.6474, 2147483647},
+      {2147483.6475, std::nullopt},  // rounds to 2^31
+      {-2147483.648, -2147483647 - 1},
+      {-2147483.6484, -2147483647 - 1},
+      {-2147483.6485, std::nullopt},
+      {1e300, std::nullopt},
+      {-INFINITY, std::nullopt},
+      {std::nan(""), std::nullopt},
+  };
+  for (const auto& [value, expected] : cases) EXPECT_EQ(scaled_by_thousand(value), expected) << value;
 }
 
 TEST(ControllerSnapshot, ResultFieldsTimeAndCounts) {

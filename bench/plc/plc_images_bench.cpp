@@ -29,6 +29,12 @@ thread_local std::uint64_t t_allocations = 0;
 
 }  // namespace
 
+// The replacements pair malloc with free; GCC's check sees a new-expression's pointer reach free once it inlines
+// them into a caller, which is the pairing they are written for.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
 void* operator new(std::size_t size) {
   if (t_counting) ++t_allocations;
   if (void* memory = std::malloc(size == 0 ? 1 : size)) return memory;

@@ -334,7 +334,7 @@ TEST_F(BankPublication, TheBinaryLayoutsDropAnOlderSequenceOfTheSameMode) {
   for (const Step& step : steps) {
     ControllerResultRecord record = full_record();
     record.sequence = step.sequence;
-    record.part_number = "P" + std::to_string(step.sequence.value_or(-1));
+    record.part_number = std::to_string(step.sequence.value_or(-1)).append("P");
     publish_result_to_register_banks(*controller, step.mode, record);
     if (step.stored) ++expected_sequence;
     EXPECT_EQ(state().result_sequence, expected_sequence) << step.sequence.value_or(-1);

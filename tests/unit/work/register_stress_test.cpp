@@ -40,7 +40,7 @@ plc::ControllerResultRecord record_of(std::int64_t sequence) {
   record.target_torque = 10.0;
   record.final_torque = 10.0 + static_cast<double>(sequence % 7) * 0.1;
   record.judged_torque = record.final_torque;
-  record.workstation = "ST-" + std::to_string(sequence);
+  record.workstation = std::to_string(sequence).append("-ST");
   record.part_number = "WP";
   record.qc_status = plc::ControllerResultRecord::kQcOk;
   return record;

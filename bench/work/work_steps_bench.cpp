@@ -75,7 +75,7 @@ struct ScratchState : kestrane::bench::ScratchAppState {
       (*record)->sensor = kestrane::plc::CurrentSensorIdentity{"default-sensor-1", "305419896", "RQL", 100.0};
       (*record)->work_target = kestrane::plc::ReadApiWorkTarget{.context_id = kContext};
     }
-    **app->controller->banks.layout.lock() = kestrane::plc::RegisterLayout::HybridUnified;
+    **app->controller->banks.layout.lock() = kestrane::plc::ModbusRegisterLayout::HybridUnified;
     **app->work.active_work_mode.lock() = 0;
     if (auto armed = kestrane::work::activate_automatic_session(app->work, kContext, std::nullopt); !armed) {
       error = armed.error();

@@ -18,7 +18,7 @@ constexpr LockOrderRow kLockOrder[] = {
      "\"Login throttle\", \"Serial session counter\", \"RF work context counter\", \"Latest torque sample\", "
      "\"Tool fault state\", \"Realtime stream subscriber registry\", \"Shell event target\", \"Export save dialog\", "
      "\"Read API service\", \"Modbus TCP server\", \"Modbus RTU server\", \"Modbus RTU retry\", "
-     "\"Open Protocol server\", \"PLC v2 state\", \"Modbus input registers\", \"Modbus holding registers\"",
+     "\"Open Protocol server\"",
      "leaf values and counters: each is held only to read or change its value, never while another lock is taken"},
     {C::LoginSessions, "LoginSessions", 0, "\"Login sessions\"",
      "leaf: the login-session map is held alone, also by the session check of every command"},
@@ -50,12 +50,14 @@ constexpr LockOrderRow kLockOrder[] = {
      "a tool inspection capture holds it around its whole database work and publication"},
     {C::SqliteConnection, "SqliteConnection", 14, "\"SQLite connection\"",
      "one task's statements, taken inside work starts, the sample pass and the idle START"},
-    {C::PlcState, "PlcState", 15, "\"PLC state\"",
-     "the controller's live state, written under the work context and by the batch activation's transaction"},
-    {C::ActiveWorkMode, "ActiveWorkMode", 16, "\"Active work mode\"",
-     "a capture's publication reads it while it holds the database and publishes to the work record inside it"},
-    {C::ModbusRegisterLayout, "ModbusRegisterLayout", 17, "\"Modbus register layout\"",
-     "the sample pass fills the holding bank while it holds the layout"},
+    {C::ActiveWorkMode, "ActiveWorkMode", 15, "\"Active work mode\"",
+     "a capture's publication reads it while it holds the database and publishes to the register banks inside it"},
+    {C::ModbusRegisterLayout, "ModbusRegisterLayout", 16, "\"Modbus register layout\"",
+     "held for a whole register read or result publication, under the database, the sample pass and the capture "
+     "collections; the controller and the banks come inside it"},
+    {C::PlcState, "PlcState", 17, "\"PLC state\"",
+     "the controller's live state and the register images served beside it, one of them at a time, under the "
+     "layout, the work context and the batch activation's transaction"},
     {C::ControllerWorkRecord, "ControllerWorkRecord", 18, "\"Controller work record\"",
      "the read API's record, written last by the publications, the sample pass and the work changes"},
     {C::LastTorqueSampleArrival, "LastTorqueSampleArrival", 19, "\"Last torque sample arrival\"",

@@ -7,82 +7,14 @@
 #include <string_view>
 
 #include "core/torque_unit.h"
+#include "plc/character_layouts.h"
+#include "plc/register_result.h"
+#include "plc/result_time.h"
 #include "sensors/sensor_registry.h"
 
 namespace kestrane::plc {
 
 namespace {
-
-// An RFC 3339 time as a point on one scale: whole seconds since the epoch in UTC and the nanoseconds within them.
-struct ResultInstant {
-  std::int64_t seconds = 0;
-  std::int64_t nanoseconds = 0;
-
-  auto operator<=>(const ResultInstant&) const = default;
-};
-
-// Reads "YYYY-MM-DDTHH:MM:SS[.fraction](Z|±HH:MM)" ("t" or a blank may stand for "T", "z" for "Z"); a second of 60
-// is accepted as the last second of its minute. None for any other text or an impossible date.
-std::optional<ResultInstant> parse_rfc3339(std::string_view text) {
-  const auto digits = [&](std::size_t at, std::size_t count) -> std::optional<int> {
-    if (at + count > text.size()) return std::nullopt;
-    int value = 0;
-    for (std::size_t i = at; i < at + count; ++i) {
-      if (text[i] < '0' || text[i] > '9') return std::nullopt;
-      value = value * 10 + (text[i] - '0');
-    }
-    return value;
-  };
-  const auto year = digits(0, 4);
-  const auto month = digits(5, 2);
-  const auto day = digits(8, 2);
-  const auto hour = digits(11, 2);
-  const auto minute = digits(14, 2);
-  const auto second = digits(17, 2);
-  if (!year || !month || !day || !hour || !minute || !second || text[4] != '-' || text[7] != '-' || text[13] != ':' ||
-      text[16] != ':') {
-    return std::nullopt;
-  }
-  const char separator = text[10];
-  if (separator != 'T' && separator != 't' && separator != ' ') return std::nullopt;
-  const std::chrono::year_month_day date{std::chrono::year(*year), std::chrono::month(static_cast<unsigned>(*month)),
-                                         std::chrono::day(static_cast<unsigned>(*day))};
-  if (!date.ok() || *hour > 23 || *minute > 59 || *second > 60) return std::nullopt;
-
-  std::size_t at = 19;
-  std::int64_t nanoseconds = 0;
-  if (at < text.size() && text[at] == '.') {
-    ++at;
-    const std::size_t start = at;
-    std::int64_t scale = 100'000'000;
-    while (at < text.size() && text[at] >= '0' && text[at] <= '9') {
-      nanoseconds += (text[at] - '0') * scale;
-      scale /= 10;
-      ++at;
-    }
-    if (at == start) return std::nullopt;
-  }
-  std::int64_t offset_seconds = 0;
-  if (at < text.size() && (text[at] == 'Z' || text[at] == 'z')) {
-    ++at;
-  } else if (at < text.size() && (text[at] == '+' || text[at] == '-')) {
-    const auto offset_hours = digits(at + 1, 2);
-    const auto offset_minutes = digits(at + 4, 2);
-    if (!offset_hours || !offset_minutes || text[at + 3] != ':' || *offset_hours > 23 || *offset_minutes > 59) {
-      return std::nullopt;
-    }
-    offset_seconds =
-        (std::int64_t{*offset_hours} * 3600 + std::int64_t{*offset_minutes} * 60) * (text[at] == '-' ? -1 : 1);
-    at += 6;
-  } else {
-    return std::nullopt;
-  }
-  if (at != text.size()) return std::nullopt;
-  const std::int64_t days = std::chrono::sys_days(date).time_since_epoch().count();
-  const std::int64_t seconds =
-      days * 86400 + std::int64_t{*hour} * 3600 + std::int64_t{*minute} * 60 + std::min(*second, 59) - offset_seconds;
-  return ResultInstant{seconds, nanoseconds};
-}
 
 std::optional<std::string> qc_result_text(std::uint8_t qc_status) {
   if (qc_status == ControllerResultRecord::kQcOk) return std::string("OK");
@@ -96,9 +28,9 @@ bool finite_or_absent(const std::optional<double>& value) {
 
 }  // namespace
 
-RegisterLayout current_register_layout(ControllerState& controller) {
+ModbusRegisterLayout current_register_layout(ControllerState& controller) {
   auto layout = controller.banks.layout.lock();
-  if (!layout) return RegisterLayout::PlcBinaryV2;
+  if (!layout) return ModbusRegisterLayout::PlcBinaryV2;
   return **layout;
 }
 
@@ -152,9 +84,47 @@ void publish_result_to_plc_state(ControllerState& controller, core::WorkModeKind
   if (!view.display_unit_set_by_api) view.display_unit = std::string(*unit);
 }
 
+namespace {
+
+// Stores the result as the register result of the binary layouts, unless a result of the same mode with the same or
+// a later sequence was stored before. A torque test is judged, and shown, by the torque that decided it.
+void store_register_result(ControllerState& controller, core::WorkModeKind mode, const ControllerResultRecord& record) {
+  auto state = controller.plc_state.lock();
+  if (!state) return;
+  const auto stored_at = std::chrono::steady_clock::now();
+  ControllerResultRecord copy = record;
+  if (mode == core::WorkModeKind::TorqueTest) copy.final_torque = record.judged_torque;
+  PlcState& plc = **state;
+  if (copy.sequence.has_value()) {
+    std::int64_t& newest = plc.last_result_times.at(core::work_mode_code(mode));
+    if (*copy.sequence <= newest) return;
+    newest = *copy.sequence;
+  }
+  register_judgement_limits(plc, mode, copy, stored_at);
+}
+
+}  // namespace
+
 void publish_result_to_register_banks(ControllerState& controller, core::WorkModeKind mode,
                                       const ControllerResultRecord& record) {
   publish_result_to_plc_state(controller, mode, record);
+  // The layout stays held for the whole update, so a read never sees half a result or a bank being resized.
+  auto layout_guard = controller.banks.layout.lock();
+  if (!layout_guard) return;
+  const ModbusRegisterLayout layout = **layout_guard;
+  if (is_character_layout(layout) && mode == core::WorkModeKind::ToolInspection) return;
+  switch (layout) {
+    case ModbusRegisterLayout::HybridUnified:
+      if (auto holding = controller.banks.holding.lock()) write_hybrid_unified_registers(**holding, record);
+      return;
+    case ModbusRegisterLayout::AsciiSplit:
+      if (auto input = controller.banks.input.lock()) write_ascii_split_registers(**input, mode, record);
+      return;
+    case ModbusRegisterLayout::PlcBinaryV1:
+    case ModbusRegisterLayout::PlcBinaryV2:
+      store_register_result(controller, mode, record);
+      return;
+  }
 }
 
 }  // namespace kestrane::plc

@@ -253,4 +253,12 @@ PlcActiveBatch plc_active_batch_of(const ActiveBatchProgress& progress, std::uin
                         .active_step = progress.active_step};
 }
 
+std::expected<void, std::string> publish_plc_active_batch(ControllerState& controller,
+                                                          const ActiveBatchProgress& progress,
+                                                          std::uint32_t batch_size) {
+  ASSIGN_OR_RETURN(auto state, controller.plc_state.lock());
+  set_plc_active_batch(*state, plc_active_batch_of(progress, batch_size));
+  return {};
+}
+
 }  // namespace kestrane::plc

@@ -125,4 +125,10 @@ std::expected<RestoredControllerState, std::string> make_batch_combination_activ
 // The active batch `PlcState` keeps for a progress and its batch size.
 PlcActiveBatch plc_active_batch_of(const ActiveBatchProgress& progress, std::uint32_t batch_size);
 
+// Takes "PLC state" and stores the active batch of `progress` and `batch_size` there (`set_plc_active_batch`). A
+// poisoned lock changes nothing and fails with its text ("PLC state lock was poisoned").
+std::expected<void, std::string> publish_plc_active_batch(ControllerState& controller,
+                                                          const ActiveBatchProgress& progress,
+                                                          std::uint32_t batch_size);
+
 }  // namespace kestrane::plc

@@ -87,8 +87,8 @@ void publish_batch_result(WorkRuntime& runtime, const StoredBatchResult& result)
   if (auto active = runtime.active_work_mode.lock()) {
     batch_mode = **active == core::work_mode_code(WorkModeKind::BatchOperation);
   }
-  const plc::RegisterLayout layout = plc::current_register_layout(controller);
-  if (!batch_mode && layout == plc::RegisterLayout::HybridUnified) return;
+  const plc::ModbusRegisterLayout layout = plc::current_register_layout(controller);
+  if (!batch_mode && plc::is_character_layout(layout)) return;
   if (auto plc_state = controller.plc_state.lock()) plc::update_plc_active_batch_progress(**plc_state, result.progress);
   plc::publish_result_to_register_banks(controller, WorkModeKind::BatchOperation, result.record);
 }

@@ -61,7 +61,7 @@ void publish_record_to_register_image(WorkRuntime& runtime, core::WorkModeKind m
   plc::publish_result_to_plc_state(controller, mode, record);
   // The text layouts show one work mode's registers at a time: the page's active mode decides which results reach
   // them. The binary layouts carry the mode with the result and take every one.
-  if (plc::current_register_layout(controller) == plc::RegisterLayout::HybridUnified) {
+  if (plc::is_character_layout(plc::current_register_layout(controller))) {
     auto active = runtime.active_work_mode.lock();
     if (!active) return;
     if (**active != core::work_mode_code(mode)) return;

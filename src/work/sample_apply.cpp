@@ -97,7 +97,7 @@ void apply_to_live_registers(WorkRuntime& runtime, const realtime::TelemetrySamp
 
   plc::ModbusRegisterBanks& banks = runtime.controller->banks;
   auto layout = banks.layout.lock();
-  if (!layout || **layout != plc::RegisterLayout::HybridUnified) return;
+  if (!layout || **layout != plc::ModbusRegisterLayout::HybridUnified) return;
   auto holding = banks.holding.lock();
   if (!holding) return;
   std::vector<std::uint16_t>& registers = **holding;

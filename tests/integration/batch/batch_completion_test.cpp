@@ -324,24 +324,24 @@ TEST_F(BatchCompletionTest, TheControllerTakesTheProgressOnlyInBatchModeOrABinar
     auto record = state_->controller->work_record.lock().value();
     record->sensor = plc::CurrentSensorIdentity{"s1", std::to_string(0x0A1B2C3D), "RQLA", 100.0};
   }
-  const auto set_mode = [&](std::uint8_t code, plc::RegisterLayout layout) {
+  const auto set_mode = [&](std::uint8_t code, plc::ModbusRegisterLayout layout) {
     **state_->work.active_work_mode.lock() = code;
     **state_->controller->banks.layout.lock() = layout;
   };
   const auto active_batch = [&] { return state_->controller->plc_state.lock().value()->active_batch; };
 
-  set_mode(0, plc::RegisterLayout::HybridUnified);
+  set_mode(0, plc::ModbusRegisterLayout::HybridUnified);
   EXPECT_EQ(summary(complete(input("step-1", "OK", 48.0))), "0/2 active=step-1:1 late=false OK");
   EXPECT_EQ(active_batch(), std::nullopt);
   EXPECT_EQ(state_->controller->work_record.lock().value()->final_torque, 48.0);
 
-  set_mode(4, plc::RegisterLayout::HybridUnified);
+  set_mode(4, plc::ModbusRegisterLayout::HybridUnified);
   EXPECT_EQ(summary(complete(input("step-1", "OK", 49.0))), "1/2 active=step-2:0 late=false OK");
   EXPECT_EQ(active_batch(), (plc::PlcActiveBatch{"Recipe A", 2, 3, 7, 2}));
   EXPECT_EQ(state_->controller->work_record.lock().value()->final_torque, 49.0);
 
   // A binary layout takes it in any mode; a capture of another parameter set does not replace the active batch.
-  set_mode(0, plc::RegisterLayout::PlcBinaryV1);
+  set_mode(0, plc::ModbusRegisterLayout::PlcBinaryV1);
   EXPECT_EQ(summary(complete(input("step-2", "OK", 50.0))), "2/2 active=null late=false OK");
   EXPECT_EQ(active_batch(), (plc::PlcActiveBatch{"Recipe A", 3, 3, 7, 0}));
   exec("UPDATE batch_combinations SET pset_id = 8 WHERE id = 'combo'");

@@ -276,7 +276,7 @@ TEST_F(StaticCaptureTest, AReservationChangedDuringTheSaveStillAnswersTheStoredR
   // The hybrid layout asks the active work mode during the publication, which the test holds: the confirmation
   // waits there after its commit while the test takes its cycle away. A thread of its own holds the mode, since the
   // fixed order puts the automatic session, which this thread takes meanwhile, before it.
-  **state_->controller->banks.layout.lock() = plc::RegisterLayout::HybridUnified;
+  **state_->controller->banks.layout.lock() = plc::ModbusRegisterLayout::HybridUnified;
   kestrane::testing::HeldElsewhere active(state_->work.active_work_mode);
   std::promise<CommandResult> answer;
   ASSERT_TRUE(dispatcher_->dispatch_command({"main",
@@ -361,7 +361,7 @@ TEST_F(StaticCaptureTest, TheStoredRowIsPublishedToTheBoundSensorsWorkRecord) {
     record->sensor = plc::CurrentSensorIdentity{"s1", "305419896", "RQLA-100", 100.0};
   }
   // The hybrid layout with another active mode keeps the result from the banks, not from the work record.
-  **state_->controller->banks.layout.lock() = plc::RegisterLayout::HybridUnified;
+  **state_->controller->banks.layout.lock() = plc::ModbusRegisterLayout::HybridUnified;
   **state_->work.active_work_mode.lock() = core::work_mode_code(core::WorkModeKind::TorqueAngle);
   auto result = confirm(static_input("WP-PUB", 1, 1050));
   ASSERT_TRUE(result.has_value()) << result.error().dump();

@@ -131,7 +131,7 @@ TEST(AppStateTest, InitialValuesAndTheRfConnectionFlag) {
   EXPECT_FALSE((*app->receivers.serial_connection.lock())->active_port.has_value());
   EXPECT_EQ((*app->controller->banks.input.lock())->size(), 64u);
   EXPECT_EQ((*app->controller->banks.holding.lock())->size(), 27u);
-  EXPECT_EQ(**app->controller->banks.layout.lock(), plc::RegisterLayout::PlcBinaryV2);
+  EXPECT_EQ(**app->controller->banks.layout.lock(), plc::ModbusRegisterLayout::PlcBinaryV2);
   EXPECT_EQ(app->read_api.settings_path, std::filesystem::path("/tmp/read-api.json"));
   EXPECT_FALSE((*app->read_api.service.lock())->loaded);
   EXPECT_EQ((*app->read_api.service.lock())->settings.port, 8080);

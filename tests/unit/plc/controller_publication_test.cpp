@@ -129,10 +129,10 @@ TEST_F(ControllerPublication, TheReadApisDisplayUnitStaysAndAPoisonedLayoutReads
   EXPECT_EQ(copy().change_counter, 1u);
   EXPECT_EQ(copy().display_unit, "Lbf-ft");
 
-  **controller->banks.layout.lock() = RegisterLayout::HybridUnified;
-  EXPECT_EQ(current_register_layout(*controller), RegisterLayout::HybridUnified);
+  **controller->banks.layout.lock() = ModbusRegisterLayout::HybridUnified;
+  EXPECT_EQ(current_register_layout(*controller), ModbusRegisterLayout::HybridUnified);
   kestrane::testing::poison(controller->banks.layout);
-  EXPECT_EQ(current_register_layout(*controller), RegisterLayout::PlcBinaryV2);
+  EXPECT_EQ(current_register_layout(*controller), ModbusRegisterLayout::PlcBinaryV2);
 }
 
 }  // namespace

@@ -43,7 +43,7 @@ class ApplyFixture {
       (*record)->work_target = plc::ReadApiWorkTarget{.context_id = kContextId};
     }
     **app->work.active_work_mode.lock() = active_mode;
-    **app->controller->banks.layout.lock() = plc::RegisterLayout::HybridUnified;
+    **app->controller->banks.layout.lock() = plc::ModbusRegisterLayout::HybridUnified;
     auto holding = app->controller->banks.holding.lock();
     (**holding)[kLiveTorqueRegister] = kUntouched;
     (**holding)[kLiveAngleRegister] = kUntouched;
@@ -206,7 +206,8 @@ INSTANTIATE_TEST_SUITE_P(Modes, ApplyTable, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<Case>& info) { return std::to_string(info.index); });
 
 TEST(SampleApply, RegistersAreWrittenOnlyWithTheHybridLayoutAndAsFarAsTheBankReaches) {
-  for (const plc::RegisterLayout layout : {plc::RegisterLayout::PlcBinaryV1, plc::RegisterLayout::PlcBinaryV2}) {
+  for (const plc::ModbusRegisterLayout layout :
+       {plc::ModbusRegisterLayout::PlcBinaryV1, plc::ModbusRegisterLayout::PlcBinaryV2}) {
     ApplyFixture fixture(0, std::nullopt, 0);
     **fixture.app->controller->banks.layout.lock() = layout;
     apply_sample_to_work_context(fixture.app->work, kAllChannels, kNoSubscriberSource);

@@ -1,0 +1,169 @@
+// One Modbus read of the `plc_binary_v2` input image as the request handler will make it: the layout lock, the
+// controller snapshot under "PLC state" at the current instant, the 64-register encoding and the requested window,
+// while a feeder stores a live sample every millisecond. Reference in the same run: the same read of a stored
+// 64-register image (the layout lock, the bank's lock and the window), as the character layouts are served. The run
+// also counts the heap allocations of the measuring thread per read: with no text in the controller state the
+// window's vector is the only one.
+
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <new>
+#include <thread>
+#include <vector>
+
+#include "plc/binary_images.h"
+#include "plc/controller_state.h"
+#include "plc/register_layout.h"
+#include "smoke_mode.h"
+#include "times_reporter.h"
+
+namespace {
+
+// The allocations of the thread that counts them (the feeder's are not looked at).
+thread_local bool t_counting = false;
+thread_local std::uint64_t t_allocations = 0;
+
+}  // namespace
+
+// The replacements pair malloc with free; GCC's check sees a new-expression's pointer reach free once it inlines
+// them into a caller, which is the pairing they are written for.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
+void* operator new(std::size_t size) {
+  if (t_counting) ++t_allocations;
+  if (void* memory = std::malloc(size == 0 ? 1 : size)) return memory;
+  throw std::bad_alloc();
+}
+void operator delete(void* memory) noexcept {
+  std::free(memory);
+}
+void operator delete(void* memory, std::size_t) noexcept {
+  std::free(memory);
+}
+
+namespace {
+
+using kestrane::plc::ControllerState;
+using kestrane::plc::PlcState;
+
+double g_allocations_per_read = -1;
+
+// A controller with a connected receiver, a bound sensor, a static torque work in Nm and a stored result without
+// texts, and a thread that stores a new live sample every millisecond until it is stopped.
+struct Controller {
+  Controller() {
+    auto state = controller.plc_state.lock();
+    PlcState& plc = **state;
+    const auto now = std::chrono::steady_clock::now();
+    plc.receiver_connected = true;
+    plc.sensor = kestrane::plc::PlcSensorState{.capacity_nm = 100.0,
+                                               .battery_percent = 80,
+                                               .serial_number = 0x12345678,
+                                               .model_code = 3,
+                                               .selected = true,
+                                               .paired = true};
+    plc.work_target = kestrane::plc::PlcWorkTarget{.unit_code = 1, .mode = 0};
+    kestrane::plc::ControllerResultRecord result;
+    result.sequence = 1;
+    result.target_torque = 10.0;
+    result.final_torque = 10.2;
+    result.final_angle = 45.0;
+    result.qc_status = kestrane::plc::ControllerResultRecord::kQcOk;
+    plc.register_result = result;
+    plc.result_stored_at = now;
+    plc.sensor_reported_at = now;
+    feeder = std::thread([this] {
+      auto next = std::chrono::steady_clock::now();
+      for (std::uint32_t i = 0; !stop.load(); ++i) {
+        if (auto fed = controller.plc_state.lock()) {
+          const auto at = std::chrono::steady_clock::now();
+          (*fed)->sensor_reported_at = at;
+          (*fed)->live_sample = kestrane::plc::PlcLiveSample{
+              .torque_nm = 0.01 * (i % 1000), .angle_deg = 0.1 * (i % 3600), .received_at = at};
+          ++(*fed)->data_sequence;
+        }
+        next += std::chrono::milliseconds(1);
+        std::this_thread::sleep_until(next);
+      }
+    });
+  }
+  ~Controller() {
+    stop.store(true);
+    feeder.join();
+  }
+
+  ControllerState controller{0x5EED5EEDu};
+  std::atomic<bool> stop{false};
+  std::thread feeder;
+};
+
+void BM_EncodedRead(benchmark::State& state) {
+  Controller fixture;
+  ControllerState& controller = fixture.controller;
+  std::uint64_t reads = 0;
+  std::uint64_t allocations = 0;
+  for (auto _ : state) {
+    t_allocations = 0;
+    t_counting = true;
+    auto layout = controller.banks.layout.lock();
+    kestrane::plc::PlcV2InputImage image;
+    {
+      auto plc = controller.plc_state.lock();
+      image = kestrane::plc::encode_plc_v2_input_registers(
+          kestrane::plc::build_controller_snapshot(**plc, std::chrono::steady_clock::now()));
+    }
+    auto window = kestrane::plc::read_register_window(image, 0, 64);
+    t_counting = false;
+    benchmark::DoNotOptimize(window->data());
+    allocations += t_allocations;
+    ++reads;
+  }
+  // The window is the one allocation a read needs.
+  g_allocations_per_read = static_cast<double>(allocations) / static_cast<double>(reads) - 1.0;
+}
+
+// The same read of a stored image, as a character layout is served: the layout lock, the bank's lock and the
+// window out of its 64 registers.
+void BM_StoredWindow(benchmark::State& state) {
+  ControllerState controller{1u};
+  (*controller.banks.input.lock())->assign(64, 0x1234);
+  for (auto _ : state) {
+    auto layout = controller.banks.layout.lock();
+    auto bank = controller.banks.input.lock();
+    auto window = kestrane::plc::read_register_window(**bank, 0, 64);
+    benchmark::DoNotOptimize(window->data());
+  }
+}
+
+using kestrane::bench::min_time;
+BENCHMARK(BM_EncodedRead)->Unit(benchmark::kMicrosecond)->MinTime(min_time(1.0))->UseRealTime();
+BENCHMARK(BM_StoredWindow)->Unit(benchmark::kMicrosecond)->MinTime(min_time(0.5))->UseRealTime();
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  // Prints the usual table, then both mean times per read, their ratio, the allocations and the budget.
+  kestrane::bench::TimesReporter reporter([](const kestrane::bench::BenchTimes& times) {
+    const auto encoded = times.find("BM_EncodedRead");
+    const auto stored = times.find("BM_StoredWindow");
+    if (encoded == times.end() || stored == times.end() || encoded->second <= 0 || stored->second <= 0) return;
+    const double ratio = encoded->second / stored->second;
+    std::printf(
+        "plc images: encoded read %.3f us, stored window %.3f us, ratio %.2f, allocations per image beyond the window "
+        "%.2f\n",
+        encoded->second, stored->second, ratio, g_allocations_per_read);
+    const bool met = ratio <= 10.0 && g_allocations_per_read == 0.0;
+    std::printf("plc images: budget ratio <= 10 and no allocation beyond the window: %s\n", met ? "met" : "MISSED");
+  });
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  return 0;
+}

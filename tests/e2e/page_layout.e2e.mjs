@@ -1,11 +1,11 @@
 // Every page of the navigation looks finished at the window's size and the browser's: the headless program with
 // tools/rf-sim as its receiver and a paired sensor, Chromium at 1100 x 720 and 1440 x 1000, in both themes, in
-// Traditional Chinese and English. On each page, once its own ready marker shows: nothing is wider than the
-// viewport (the page body never scrolls sideways), every visible input, select and button keeps 12 px from the
-// page body's left and right edges, every radio button and check box sits on the row of its label's text, and no
-// label or button clips its text. The work pages are visited with their settings forms first (a fresh database)
-// and then with their work screens (profiles saved, the torque wrench page holding a result). A failure names the
-// window, the page and the element.
+// Traditional Chinese and English, with the navigation rail folded and open. On each page, once its own ready
+// marker shows: nothing is wider than the viewport (the page body never scrolls sideways), every visible input,
+// select and button keeps 12 px from the page body's left and right edges, every radio button and check box sits
+// on the row of its label's text, and no label or button clips its text. The work pages are visited with their
+// settings forms first (a fresh database) and then with their work screens (profiles saved, the torque wrench page
+// holding a result). A failure names the window, the page and the element.
 //
 // Environment (besides the harness's): KESTRANE_RF_SIM  the rf-sim program
 import assert from "node:assert/strict";
@@ -131,7 +131,9 @@ function layoutFindings() {
     const classes = typeof element.className === "string" && element.className.trim() !== ""
       ? `.${element.className.trim().split(/\s+/).join(".")}`
       : "";
-    const text = (element.getAttribute("aria-label") ?? element.textContent ?? "").trim().replace(/\s+/g, " ").slice(0, 40);
+    // A select's text is all its options: its label names it well enough.
+    const own = element.tagName === "SELECT" ? (element.labels?.[0]?.textContent ?? "") : element.textContent;
+    const text = (element.getAttribute("aria-label") ?? own ?? "").trim().replace(/\s+/g, " ").slice(0, 40);
     return `<${element.tagName.toLowerCase()}${id}${classes}>${text ? ` "${text}"` : ""}`;
   };
   const visible = (element) => {
@@ -223,7 +225,16 @@ async function setLanguage(page, language) {
   await until(`the page in ${language}`, async () => (await page.evaluate(() => document.documentElement.lang)) === language);
 }
 
-// Visits `pages` in every window, theme and language; gives every finding with where it was made.
+// Opens or folds the navigation rail and waits until its width has stopped changing.
+async function setRail(page, open) {
+  const toggle = page.locator(".qvx-toprail-toggle");
+  if ((await toggle.getAttribute("aria-expanded")) !== String(open)) await toggle.click();
+  await page.locator(`.qvx-toprail-toggle[aria-expanded="${open}"]`).waitFor();
+  await page.waitForFunction(() => document.getElementById("qvx-navigation").getAnimations().length === 0);
+}
+
+// Visits `pages` in every window, theme and language, each with the rail folded and open; gives every finding
+// with where it was made.
 async function visitAll(pages) {
   const { page } = bench;
   const findings = [];
@@ -238,8 +249,11 @@ async function visitAll(pages) {
           await entry.open(page).catch((error) => {
             throw new Error(`${where}: the page did not show ready`, { cause: error });
           });
-          for (const finding of await page.evaluate(layoutFindings)) {
-            findings.push(`${where}: ${finding}`);
+          for (const open of [false, true]) {
+            await setRail(page, open);
+            for (const finding of await page.evaluate(layoutFindings)) {
+              findings.push(`${where} (rail ${open ? "open" : "folded"}): ${finding}`);
+            }
           }
         }
       }
@@ -250,7 +264,8 @@ async function visitAll(pages) {
 
 test("the settings forms, records, system settings and users pages fit every window", async () => {
   const findings = await visitAll(SETUP_PAGES);
-  assert.deepEqual(findings, []);
+  // Every finding in the message, one a line: a diff of the lists would cut the long ones short.
+  assert.equal(findings.length, 0, `${findings.length} layout findings:\n${findings.join("\n")}`);
 });
 
 test("the work screens fit every window, the torque wrench page first visited holding a result", async () => {
@@ -287,5 +302,6 @@ test("the work screens fit every window, the torque wrench page first visited ho
   await until("the result on the page", async () => (await bench.pageCount("total")) === "1");
 
   const findings = await visitAll(WORK_PAGES);
-  assert.deepEqual(findings, []);
+  // Every finding in the message, one a line: a diff of the lists would cut the long ones short.
+  assert.equal(findings.length, 0, `${findings.length} layout findings:\n${findings.join("\n")}`);
 });

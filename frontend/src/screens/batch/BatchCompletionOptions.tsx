@@ -11,9 +11,9 @@ export interface BatchCompletionOptionsProps {
 export function BatchCompletionOptions({ language, action: chosen, onChange }: BatchCompletionOptionsProps) {
   const tr = (key: string) => translate(key, language);
   return (
-    <div role="radiogroup" aria-label={tr("batchCompletion.after")}>
+    <div className="batch-completion-options" role="radiogroup" aria-label={tr("batchCompletion.after")}>
       {(["cycle", "stop"] as const).map((action) => (
-        <label key={action}>
+        <label key={action} className="batch-completion-choice">
           <input type="radio" name="completion-action" checked={chosen === action} onChange={() => onChange(action)} />
           {tr(action === "cycle" ? "batchCompletion.restart" : "batchCompletion.stopAndReturn")}
         </label>

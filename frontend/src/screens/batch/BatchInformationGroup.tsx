@@ -24,50 +24,52 @@ export function BatchInformationGroup(props: BatchInformationGroupProps) {
   const tr = (key: string) => translate(key, language);
   const groupName = (id: string) => groups.find((group) => group.id === id)?.name;
   return (
-    <fieldset disabled={props.busy} className="batch-recipe-band">
-      <legend>{tr("batchDash.currentWorkInfo")}</legend>
-      <label>
-        {tr("batchDash.batchWork")}
-        <select id="batch-recipe-picker" value={form.createNew ? NEW_ENTRY : (form.combinationId ?? NEW_ENTRY)} onChange={(e) => props.onPick(e.target.value)}>
-          {props.combinations.map((choice) => (
-            <option key={choice.id} value={choice.id}>
-              {batchRecipeLabel(choice, groupName(choice.group_id))}
-            </option>
-          ))}
-          <option value={NEW_ENTRY}>{tr("page6.addCombination")}</option>
-        </select>
-      </label>
-      <BatchCompletionOptions
-        language={language}
-        action={form.completionAction}
-        onChange={(action) => edit((current) => ({ ...current, completionAction: action }))}
-      />
-      <label>
-        {tr("batchManagement.groupNameOptional")}
-        <select id="batch-recipe-group" value={form.groupId ?? ""} onChange={(e) => edit((current) => ({ ...current, groupId: e.target.value || null }))}>
-          <option value="">{tr(form.createNew ? "batchDash.useDefaultGroup" : "batchDash.keepCurrentGroup")}</option>
-          {groups.map((group) => (
-            <option key={group.id} value={group.id}>
-              {`${group.group_no}. ${group.name}`}
-            </option>
-          ))}
-        </select>
-      </label>
-      <label>
-        {tr("batchDash.batchNumber")}
-        <input id="batch-recipe-number" value={form.workSerial} onChange={(e) => edit((current) => ({ ...current, workSerial: e.target.value }))} />
-      </label>
-      <label>
-        {tr("batchDash.batchName")}
-        <input id="batch-recipe-name" value={form.name} onChange={(e) => edit((current) => ({ ...current, name: e.target.value }))} />
-      </label>
-      <p>
-        {tr("batchManagement.communicationInfo")}{" "}
-        <span>Pset ID: {form.psetId === null || form.createNew ? "--" : String(form.psetId).padStart(3, "0")}</span>
-      </p>
+    <fieldset disabled={props.busy} className="hmi-form-card setup-section-block batch-recipe-band">
+      <legend className="panel-label">{tr("batchDash.currentWorkInfo")}</legend>
+      <div className="form-grid batch-recipe-fields">
+        <label className="setup-field batch-recipe-picker-field">
+          {tr("batchDash.batchWork")}
+          <select id="batch-recipe-picker" value={form.createNew ? NEW_ENTRY : (form.combinationId ?? NEW_ENTRY)} onChange={(e) => props.onPick(e.target.value)}>
+            {props.combinations.map((choice) => (
+              <option key={choice.id} value={choice.id}>
+                {batchRecipeLabel(choice, groupName(choice.group_id))}
+              </option>
+            ))}
+            <option value={NEW_ENTRY}>{tr("page6.addCombination")}</option>
+          </select>
+        </label>
+        <BatchCompletionOptions
+          language={language}
+          action={form.completionAction}
+          onChange={(action) => edit((current) => ({ ...current, completionAction: action }))}
+        />
+        <label className="setup-field">
+          {tr("batchManagement.groupNameOptional")}
+          <select id="batch-recipe-group" value={form.groupId ?? ""} onChange={(e) => edit((current) => ({ ...current, groupId: e.target.value || null }))}>
+            <option value="">{tr(form.createNew ? "batchDash.useDefaultGroup" : "batchDash.keepCurrentGroup")}</option>
+            {groups.map((group) => (
+              <option key={group.id} value={group.id}>
+                {`${group.group_no}. ${group.name}`}
+              </option>
+            ))}
+          </select>
+        </label>
+        <label className="setup-field">
+          {tr("batchDash.batchNumber")}
+          <input id="batch-recipe-number" value={form.workSerial} onChange={(e) => edit((current) => ({ ...current, workSerial: e.target.value }))} />
+        </label>
+        <label className="setup-field">
+          {tr("batchDash.batchName")}
+          <input id="batch-recipe-name" value={form.name} onChange={(e) => edit((current) => ({ ...current, name: e.target.value }))} />
+        </label>
+        <p className="batch-recipe-communication">
+          {tr("batchManagement.communicationInfo")}{" "}
+          <span>Pset ID: {form.psetId === null || form.createNew ? "--" : String(form.psetId).padStart(3, "0")}</span>
+        </p>
+      </div>
       <div className="batch-group-panel">
-        <span>{tr("batchManagement.dataType")}</span>
-        <label>
+        <span className="panel-label">{tr("batchManagement.dataType")}</span>
+        <label className="setup-field">
           {tr("batchManagement.newGroupName")}
           <input
             id="batch-new-group-name"

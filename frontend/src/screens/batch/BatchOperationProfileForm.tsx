@@ -14,6 +14,8 @@ import { StepFields } from "./BatchStepFields";
 import { BatchStepList } from "./BatchStepList";
 import { stepTitle } from "./batchStepTitles";
 import { useBatchRecipeEditor } from "./useBatchRecipeEditor";
+import "../work-settings/workSettings.css";
+import "./batchRecipeEditor.css";
 
 export interface BatchOperationProfileFormProps {
   sessionToken: string;
@@ -61,7 +63,7 @@ export function BatchOperationProfileForm(props: BatchOperationProfileFormProps)
   );
 
   return (
-    <section className="hmi-reference-page batch-setup-page" aria-label={title}>
+    <section className="hmi-reference-page classic-settings-page batch-setup-page" aria-label={title}>
       {looked && (slot ? createPortal(toprail, slot) : <header className="batch-setup-topbar">{toprail}</header>)}
       {busy && messageText && (
         <p className="form-error" role="alert">
@@ -72,73 +74,77 @@ export function BatchOperationProfileForm(props: BatchOperationProfileFormProps)
         <BatchGroupManagementPage sessionToken={sessionToken} onBack={() => editor.setManagingGroups(false)} onGroupSaved={editor.groupSaved} />
       )}
       {form && !editor.managingGroups && (
-        <form id="batch-recipe-form" className="batch-setup-form" onSubmit={submit} noValidate aria-busy={busy}>
-          <BatchRecipeSummary language={language} form={form} step={step} selected={selected} />
-          <BatchInformationGroup
-            language={language}
-            busy={busy}
-            form={form}
-            combinations={editor.combinations}
-            groups={editor.groups}
-            newGroupName={editor.newGroupName}
-            edit={editor.edit}
-            onPick={(entry) => void editor.pick(entry)}
-            onNewGroupNameChange={editor.setNewGroupName}
-            onAddGroup={() => void editor.addGroup()}
-            onManageGroups={() => editor.setManagingGroups(true)}
-          />
-
-          <BatchStepList
-            language={language}
-            busy={busy}
-            form={form}
-            selected={selected}
-            sensors={editor.sensors}
-            edit={editor.edit}
-            onSelect={editor.setSelected}
-          />
-
-          <fieldset disabled={busy} className="batch-step-detail">
-            {step && selected !== null ? (
-              <StepFields
-                sessionToken={sessionToken}
+        <div className="classic-settings-layout batch-setup-layout">
+          <div className="classic-settings-editor">
+            <form id="batch-recipe-form" className="batch-setup-form" onSubmit={submit} noValidate aria-busy={busy}>
+              <BatchInformationGroup
                 language={language}
-                position={selected + 1}
-                step={step}
-                title={stepTitle(step.category, language)}
-                sensors={editor.sensors}
-                onSensorsChange={(list) => {
-                  editor.setSensors(list);
-                  editor.setSensorError(null);
-                }}
-                onSensorError={editor.setSensorError}
-                onChange={(change) => editor.editStep(selected, change)}
-                onMessage={editor.setMessage}
-                global={editor.global}
+                busy={busy}
+                form={form}
+                combinations={editor.combinations}
+                groups={editor.groups}
+                newGroupName={editor.newGroupName}
+                edit={editor.edit}
+                onPick={(entry) => void editor.pick(entry)}
+                onNewGroupNameChange={editor.setNewGroupName}
+                onAddGroup={() => void editor.addGroup()}
+                onManageGroups={() => editor.setManagingGroups(true)}
               />
-            ) : (
-              <p>{tr("page6.noStepSelected")}</p>
-            )}
-          </fieldset>
 
-          <div className="balanced-settings-feedback" aria-live="polite">
-            {editor.savedNotice && <span className="form-success">{tr("page6.savedLocally")}</span>}
-            {!busy && messageText && (
-              <span className="form-error" role="alert">
-                {messageText}
-              </span>
-            )}
-            {editor.sensorError && <span className="form-error">{editor.sensorError}</span>}
+              <BatchStepList
+                language={language}
+                busy={busy}
+                form={form}
+                selected={selected}
+                sensors={editor.sensors}
+                edit={editor.edit}
+                onSelect={editor.setSelected}
+              />
+
+              <fieldset disabled={busy} className="hmi-form-card batch-step-detail">
+                {step && selected !== null ? (
+                  <StepFields
+                    sessionToken={sessionToken}
+                    language={language}
+                    position={selected + 1}
+                    step={step}
+                    title={stepTitle(step.category, language)}
+                    sensors={editor.sensors}
+                    onSensorsChange={(list) => {
+                      editor.setSensors(list);
+                      editor.setSensorError(null);
+                    }}
+                    onSensorError={editor.setSensorError}
+                    onChange={(change) => editor.editStep(selected, change)}
+                    onMessage={editor.setMessage}
+                    global={editor.global}
+                  />
+                ) : (
+                  <p>{tr("page6.noStepSelected")}</p>
+                )}
+              </fieldset>
+
+              <div className="balanced-settings-feedback" aria-live="polite">
+                {editor.savedNotice && <span className="form-success">{tr("page6.savedLocally")}</span>}
+                {!busy && messageText && (
+                  <span className="form-error" role="alert">
+                    {messageText}
+                  </span>
+                )}
+                {editor.sensorError && <span className="form-error">{editor.sensorError}</span>}
+              </div>
+              <div className="hmi-action-bar hmi-action-bar--equal">
+                <button type="button" className="hmi-secondary-button" disabled={busy} onClick={editor.reset}>
+                  {tr("calibration.reset")}
+                </button>
+                <button type="submit" className="batch-save-action" disabled={busy || stopUnconfirmed}>
+                  {submitLabel}
+                </button>
+              </div>
+            </form>
           </div>
-          <div className="hmi-action-bar hmi-action-bar--equal">
-            <button type="button" className="hmi-secondary-button" disabled={busy} onClick={editor.reset}>
-              {tr("calibration.reset")}
-            </button>
-            <button type="submit" className="batch-save-action" disabled={busy || stopUnconfirmed}>
-              {submitLabel}
-            </button>
-          </div>
-        </form>
+          <BatchRecipeSummary language={language} form={form} step={step} selected={selected} />
+        </div>
       )}
     </section>
   );

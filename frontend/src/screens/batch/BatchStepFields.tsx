@@ -57,7 +57,7 @@ function stepNumberField(
   extra = {},
 ): ReactNode {
   return (
-    <label>
+    <label className="setup-field">
       {label}
       <LocaleNumberInput
         id={`batch-step-${id}`}
@@ -80,14 +80,14 @@ function StepAngleFields({ language, step, onChange }: StepPartProps) {
   const tr = (key: string) => translate(key, language);
   return (
     <>
-      <label>
+      <label className="setup-field">
         {tr("torqueAngle.controlMode")}
         <select id="batch-step-control-mode" value={step.control_mode ?? "Torque"} onChange={(e) => onChange((current) => changeStepControlMode(current, e.target.value))}>
           <option value="Torque">{tr("torqueAngle.controlModeTorque")}</option>
           <option value="Angle">{tr("torqueAngle.controlModeAngle")}</option>
         </select>
       </label>
-      <label>
+      <label className="setup-field">
         {tr("torqueAngle.angleCondition")}
         <select value={step.angle_condition ?? ""} onChange={(e) => onChange((current) => ({ ...current, angle_condition: e.target.value }))}>
           {step.control_mode === "Angle" ? (
@@ -114,7 +114,7 @@ function StepToolFields({ language, step, onChange }: StepPartProps) {
   const tr = (key: string) => translate(key, language);
   return (
     <>
-      <label>
+      <label className="setup-field">
         {tr("page3.toolModeLabel")}
         <select value={step.tool_type ?? ""} onChange={(e) => onChange((current) => ({ ...current, tool_type: e.target.value }))}>
           <option value="Impact">{tr("page3.impact")}</option>
@@ -122,7 +122,7 @@ function StepToolFields({ language, step, onChange }: StepPartProps) {
           <option value="Pulse">{tr("page3.hydraulicPulse")}</option>
         </select>
       </label>
-      <label>
+      <label className="setup-field">
         {tr("page3.detectWorkTime")}
         <select value={step.time_condition === "GreaterThan" ? "GreaterThan" : "Off"} onChange={(e) => onChange((current) => ({ ...current, time_condition: e.target.value }))}>
           <option value="GreaterThan">{tr("option.on")}</option>
@@ -139,7 +139,7 @@ function StepMultiplierFields({ language, step, onChange, global }: StepPartProp
   const tr = (key: string) => translate(key, language);
   return (
     <>
-      <label>
+      <label className="setup-field">
         {tr("workSettings.enableTorqueMultiplier")}
         <select
           value={step.torque_multiplier_enabled ? "on" : "off"}
@@ -149,7 +149,7 @@ function StepMultiplierFields({ language, step, onChange, global }: StepPartProp
           <option value="off">{tr("option.off")}</option>
         </select>
       </label>
-      <label>
+      <label className="setup-field">
         {tr("multiplier.stageGroup")}
         <select
           value={String(step.torque_multiplier_stage ?? 1)}
@@ -163,7 +163,7 @@ function StepMultiplierFields({ language, step, onChange, global }: StepPartProp
           ))}
         </select>
       </label>
-      <p>
+      <p className="batch-step-ratio">
         {tr("multiplier.ratioNumber")} <output>{`${(step.torque_multiplier_ratio ?? 1).toFixed(2)} : 1`}</output>
       </p>
     </>
@@ -182,79 +182,81 @@ export function StepFields(props: StepFieldsProps) {
   const numberField = (id: string, label: string, value: StepNumber, set: (value: StepNumber) => Partial<EditedStep>, extra = {}) =>
     stepNumberField(onChange, id, label, value, set, extra);
   return (
-    <div>
-      <h3>
+    <div className="batch-step-fields">
+      <h3 className="panel-label">
         {stepWord(language)} {props.position} · {props.title} <small>{tr("batchManagement.selected")}</small>
       </h3>
-      <SensorProfileField
-        sessionToken={props.sessionToken}
-        sensorId={step.sensor_id ?? ""}
-        onSensorIdChange={(id) => onChange((current) => changeStepSensor(current, id, sensors))}
-        onSensorsChange={props.onSensorsChange}
-        onLoadError={props.onSensorError}
-        showSummary={false}
-      />
-      <label>
-        {tr("page6.workModeLabel")}
-        <select
-          id="batch-step-mode"
-          value={step.category}
-          onChange={(e) => onChange((current) => changeStepMode(current, e.target.value as StepCategory, sensors))}
-        >
-          {STEP_CATEGORIES.map((category, at) => (
-            <option key={category} value={category}>
-              {tr(MODE_KEYS[at])}
-            </option>
-          ))}
-        </select>
-      </label>
-      {withStart &&
-        numberField("start-torque", tr("page2.angleStartTorque"), step.start_torque, (v) => ({ start_torque: v }), {
+      <div className="form-grid batch-step-detail-fields">
+        <SensorProfileField
+          sessionToken={props.sessionToken}
+          sensorId={step.sensor_id ?? ""}
+          onSensorIdChange={(id) => onChange((current) => changeStepSensor(current, id, sensors))}
+          onSensorsChange={props.onSensorsChange}
+          onLoadError={props.onSensorError}
+          showSummary={false}
+        />
+        <label className="setup-field">
+          {tr("page6.workModeLabel")}
+          <select
+            id="batch-step-mode"
+            value={step.category}
+            onChange={(e) => onChange((current) => changeStepMode(current, e.target.value as StepCategory, sensors))}
+          >
+            {STEP_CATEGORIES.map((category, at) => (
+              <option key={category} value={category}>
+                {tr(MODE_KEYS[at])}
+              </option>
+            ))}
+          </select>
+        </label>
+        {withStart &&
+          numberField("start-torque", tr("page2.angleStartTorque"), step.start_torque, (v) => ({ start_torque: v }), {
+            min: 0,
+            step: 0.1,
+          })}
+        {numberField("target-torque", tr("page1.targetTorqueLabel"), step.target_torque, (v) => ({ target_torque: v }), {
+          step: 0.01,
+          maximumFractionDigits: 2,
+          "aria-describedby": "batch-target-range",
+        })}
+        <TargetTorqueRangeHint id="batch-target-range" range={range} unit={step.torque_unit} />
+        <label className="setup-field">
+          {tr("label.torqueUnit")}
+          <select
+            id="batch-step-unit"
+            value={step.torque_unit}
+            onChange={(e) => {
+              const changed = changeStepUnit(step, e.target.value);
+              if ("message" in changed) props.onMessage(changed.message);
+              else onChange(() => changed.step);
+            }}
+          >
+            {!selectableTorqueUnits.some((unit) => unit.value === step.torque_unit) && <option value={step.torque_unit}>{step.torque_unit}</option>}
+            {selectableTorqueUnits.map((unit) => (
+              <option key={unit.value} value={unit.value}>
+                {unit.label}
+              </option>
+            ))}
+          </select>
+        </label>
+        <label className="setup-field">
+          {tr("label.errorType")}
+          <select value={step.torque_condition} onChange={(e) => onChange((current) => ({ ...current, torque_condition: e.target.value }))}>
+            <option value="plus_minus">+/-</option>
+            <option value="greater_than">+</option>
+          </select>
+        </label>
+        {numberField("torque-precision", tr("label.toleranceRange"), step.torque_precision, (v) => ({ torque_precision: v }), {
           min: 0,
           step: 0.1,
         })}
-      {numberField("target-torque", tr("page1.targetTorqueLabel"), step.target_torque, (v) => ({ target_torque: v }), {
-        step: 0.01,
-        maximumFractionDigits: 2,
-        "aria-describedby": "batch-target-range",
-      })}
-      <TargetTorqueRangeHint id="batch-target-range" range={range} unit={step.torque_unit} />
-      <label>
-        {tr("label.torqueUnit")}
-        <select
-          id="batch-step-unit"
-          value={step.torque_unit}
-          onChange={(e) => {
-            const changed = changeStepUnit(step, e.target.value);
-            if ("message" in changed) props.onMessage(changed.message);
-            else onChange(() => changed.step);
-          }}
-        >
-          {!selectableTorqueUnits.some((unit) => unit.value === step.torque_unit) && <option value={step.torque_unit}>{step.torque_unit}</option>}
-          {selectableTorqueUnits.map((unit) => (
-            <option key={unit.value} value={unit.value}>
-              {unit.label}
-            </option>
-          ))}
-        </select>
-      </label>
-      <label>
-        {tr("label.errorType")}
-        <select value={step.torque_condition} onChange={(e) => onChange((current) => ({ ...current, torque_condition: e.target.value }))}>
-          <option value="plus_minus">+/-</option>
-          <option value="greater_than">+</option>
-        </select>
-      </label>
-      {numberField("torque-precision", tr("label.toleranceRange"), step.torque_precision, (v) => ({ torque_precision: v }), {
-        min: 0,
-        step: 0.1,
-      })}
-      {withStart &&
-        numberField("target-angle", tr("page2.targetAngleLabel"), step.target_angle, (v) => ({ target_angle: v }), { min: 1, max: 360, step: 0.1 })}
-      {angle && <StepAngleFields language={language} step={step} onChange={onChange} />}
-      {dynamic && <StepToolFields language={language} step={step} onChange={onChange} />}
-      <StepMultiplierFields language={language} step={step} onChange={onChange} global={global} />
-      {numberField("count", tr("staBatch.batchCount"), step.expected_count, (v) => ({ expected_count: v }), { min: 1, step: 1 })}
+        {withStart &&
+          numberField("target-angle", tr("page2.targetAngleLabel"), step.target_angle, (v) => ({ target_angle: v }), { min: 1, max: 360, step: 0.1 })}
+        {angle && <StepAngleFields language={language} step={step} onChange={onChange} />}
+        {dynamic && <StepToolFields language={language} step={step} onChange={onChange} />}
+        <StepMultiplierFields language={language} step={step} onChange={onChange} global={global} />
+        {numberField("count", tr("staBatch.batchCount"), step.expected_count, (v) => ({ expected_count: v }), { min: 1, step: 1 })}
+      </div>
     </div>
   );
 }

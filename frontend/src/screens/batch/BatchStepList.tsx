@@ -22,8 +22,8 @@ export function BatchStepList({ language, busy, form, selected, sensors, edit, o
     onSelect(null);
   };
   return (
-    <fieldset disabled={busy} className="batch-step-list">
-      <legend>
+    <fieldset disabled={busy} className="hmi-form-card setup-section-block batch-step-list">
+      <legend className="panel-label">
         {tr("page6.workStepsLabel")} ({form.steps.length})
       </legend>
       <ol>
@@ -41,10 +41,10 @@ export function BatchStepList({ language, busy, form, selected, sensors, edit, o
               move(from, index);
             }}
           >
-            <button type="button" onClick={() => onSelect(index)}>
+            <button type="button" className="batch-step-select" onClick={() => onSelect(index)}>
               {index + 1}. {stepTitle(entry.category, language)}
             </button>
-            <small>{stepSummaryLine(entry, language)}</small>
+            <small className="batch-step-summary">{stepSummaryLine(entry, language)}</small>
             <button type="button" aria-label={`${stepWord(language)} ${index + 1} ↑`} disabled={index === 0} onClick={() => move(index, index - 1)}>
               ↑
             </button>

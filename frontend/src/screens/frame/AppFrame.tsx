@@ -140,7 +140,8 @@ export function AppFrame(props: AppFrameProps) {
             dispatch={dispatch}
             onSignOut={() => void onSignOut().catch(() => undefined)}
           />
-          <section className={`qvx-main${work || page === "Work_Records" ? " qvx-main--embedded-html" : ""}`}>
+          {/* The page body's inset is the frame's alone (styles/index.css), the same for every page. */}
+          <section className="qvx-main">
             {readApiUnit.failed ? (
               <div className="load-error read-api-unit-warning" role="alert">
                 <span>{tr("readApi.unitSyncFailed")}</span>

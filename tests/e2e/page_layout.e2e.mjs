@@ -120,6 +120,7 @@ const WORK_PAGES = [
   railPage("Torque_Inspection work", "Torque_Inspection", '.work-page[data-work-page="torque_inspection"][aria-busy="false"]'),
   railPage("Dynamic_Torque work", "Dynamic_Torque", '.work-page[data-work-page="power_tool"][aria-busy="false"]'),
   railPage("Batch_Job work", "Batch_Job", '.batch-dashboard[data-batch-ready="true"]'),
+  railPage("Tool_Inspection work", "Tool_Inspection", 'section.capability-work-page[data-page-id="Tool_Inspection/torque_sensor"]'),
 ];
 
 // The checks, run in the page: each finding as "<element>: <what is wrong>".
@@ -276,8 +277,18 @@ test("the work screens fit every window, the torque wrench page first visited ho
     ["save_torque_test_profile", { name: "layout inspection", start_torque: 50, target_torque: 300, torque_unit: "Nm", condition: "plus_minus", precision_percent: 10, target_angle: 30, multiplier_override: null, multiplier: 1 }],
     ["save_dynamic_torque_profile", { name: "layout power tool", target_torque: 300, torque_unit: "Nm", condition: "plus_minus", precision_percent: 10, tool_type: "Pulse", detection_mode: "max", target_work_time_ms: 0, detect_work_time: false, time_condition: "Off", time_precision_seconds: 0, pulse_threshold: 0, pulse_detection_enabled: false, work_time_reminder_enabled: false }],
   ];
+  // A saved tool inspection profile counts as set up: its tab opens the work screen, not the form.
+  saves.push(["save_tool_inspection_profile", {
+    workstation: "WS-LAYOUT", tool_code: "T/LAYOUT", inspection_mode: "torque_sensor", sample_count: 30,
+    cpk_sample_window: 20, target_torque: 500, torque_unit: "Nm", sensor_id: bench.sensorId, condition: "+ -",
+    precision_percent: 10, tool_type: "Pulse", target5: 0, condition5: "+ -", precision5: 5, target30: 500,
+    condition30: "+ -", precision30: 10, cpk_value5: 1.33, cpk_value30: 1.33, cmk_value5: 1.33, cmk_value30: 1.67,
+    lower_specification5: 0, upper_specification5: 0, specification_center5: 0, lower_specification30: 450,
+    upper_specification30: 550, specification_center30: 500, work_time_reminder_enabled: false, work_time_seconds: 0,
+  }]);
   for (const [command, profile] of saves) {
-    const saved = await bench.invoke(command, { profile: { ...common, ...profile } });
+    const body = command === "save_tool_inspection_profile" ? profile : { ...common, ...profile };
+    const saved = await bench.invoke(command, { profile: body });
     assert.ok(saved.ok !== undefined, `${command}: ${JSON.stringify(saved)}`);
   }
   const recipe = await bench.invoke("save_batch_operation_recipe", {

@@ -1,7 +1,7 @@
 #pragma once
 
 // The number of live records of every kind, with the records page's filters and without: eighteen counts on the
-// caller's connection, under the lock the caller holds for all of them.
+// caller's connection, in the one read transaction the caller holds for all of them.
 
 #include <cstdint>
 #include <string>

@@ -165,7 +165,7 @@ FilterSet mode_filters(const RecordPageMode<Row, N>& mode, const RecordListQuery
 }
 
 // One page: the filtered count, then the page statement with the same values plus LIMIT and OFFSET. The caller
-// holds the lock across both, so the total agrees with the rows.
+// runs both in one read transaction, so the total agrees with the rows.
 template <class Row, std::size_t N>
 db::Result<RecordPage<Row>> page_mode_records(db::Connection& connection, const RecordPageMode<Row, N>& mode,
                                               const RecordListQuery& query) {

@@ -1,0 +1,38 @@
+#include "db/read_pool.h"
+
+#include <utility>
+
+namespace kestrane::db {
+
+namespace {
+
+template <std::size_t... I>
+std::array<ReadConnectionPool::Slot, sizeof...(I)> make_slots(std::index_sequence<I...> /*unused*/) {
+  return {((void)I, ReadConnectionPool::Slot("SQLite read connection", base::LockClass::SqliteReadConnection))...};
+}
+
+}  // namespace
+
+ReadConnectionPool::ReadConnectionPool(std::string file)
+    : file_(std::move(file)), slots_(make_slots(std::make_index_sequence<kSize>())) {}
+
+std::expected<ReadConnectionPool::Guard, std::string> ReadConnectionPool::take() {
+  const std::size_t first = next_.fetch_add(1, std::memory_order_relaxed);
+  for (std::size_t i = 0; i < kSize; ++i) {
+    auto taken = slots_[(first + i) % kSize].try_lock();
+    if (taken && *taken) return std::move(**taken);
+  }
+  // All in use (or poisoned): wait in turn for the one this call started with.
+  return slots_[first % kSize].lock();
+}
+
+Result<Connection*> ReadConnectionPool::connection(Guard& guard) const {
+  if (!*guard) {
+    auto opened = Connection::open_read_only(file_);
+    if (!opened) return std::unexpected(opened.error());
+    *guard = std::move(*opened);
+  }
+  return &**guard;
+}
+
+}  // namespace kestrane::db

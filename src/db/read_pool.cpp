@@ -20,19 +20,22 @@ std::expected<ReadConnectionPool::Guard, std::string> ReadConnectionPool::take()
   const std::size_t first = next_.fetch_add(1, std::memory_order_relaxed);
   for (std::size_t i = 0; i < kSize; ++i) {
     auto taken = slots_[(first + i) % kSize].try_lock();
-    if (taken && *taken) return std::move(**taken);
+    if (!taken) continue;  // poisoned: another may serve
+    std::optional<Guard>& free = *taken;
+    if (free.has_value()) return std::move(*free);
   }
   // All in use (or poisoned): wait in turn for the one this call started with.
   return slots_[first % kSize].lock();
 }
 
 Result<Connection*> ReadConnectionPool::connection(Guard& guard) const {
-  if (!*guard) {
+  std::optional<Connection>& slot = *guard;
+  if (!slot.has_value()) {
     auto opened = Connection::open_read_only(file_);
     if (!opened) return std::unexpected(opened.error());
-    *guard = std::move(*opened);
+    slot.emplace(std::move(*opened));
   }
-  return &**guard;
+  return &*slot;
 }
 
 }  // namespace kestrane::db

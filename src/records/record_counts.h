@@ -37,6 +37,9 @@ struct RecordModeCountSummary {
 struct RecordModeCountStatement {
   std::string expression;
   FilterSet filters;
+  // The record table whose live rows the expression counts when no filter narrows it (counted by
+  // `count_live_records`); empty for the tool inspection counts, whose expression joins the results.
+  std::string live_table;
   RecordModeCounts RecordModeCountSummary::*side = nullptr;  // filtered or raw
   std::int64_t RecordModeCounts::*kind = nullptr;
 };

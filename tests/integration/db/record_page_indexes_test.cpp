@@ -2,6 +2,7 @@
 // stored row stays as it was, and the pages' orders are then read from the indexes instead of sorted.
 
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -90,24 +91,26 @@ std::string query_plan_of(Connection& db, const std::string& sql) {
 }
 
 const std::vector<std::string> kLiveRowIndexes{
-    "ix_batch_operation_records_live_sequence|batch_operation_records|local_sequence",
-    "ix_batch_operation_records_live_time|batch_operation_records|measured_at_utc,local_sequence",
-    "ix_dynamic_torque_records_live_sequence|dynamic_torque_records|local_sequence",
-    "ix_dynamic_torque_records_live_time|dynamic_torque_records|measured_at_utc,local_sequence",
-    "ix_static_torque_records_live_sequence|static_torque_records|local_sequence",
-    "ix_static_torque_records_live_time|static_torque_records|measured_at_utc,local_sequence",
-    "ix_tool_inspection_details_live_captured|tool_inspection_details|captured_at",
-    "ix_torque_angle_records_live_sequence|torque_angle_records|local_sequence",
-    "ix_torque_angle_records_live_time|torque_angle_records|measured_at_utc,local_sequence",
-    "ix_torque_test_records_live_sequence|torque_test_records|local_sequence",
-    "ix_torque_test_records_live_time|torque_test_records|measured_at_utc,local_sequence",
+    "ix_batch_operation_records_deleted|batch_operation_records|deleted_at_utc|NOT NULL",
+    "ix_batch_operation_records_live_time|batch_operation_records|measured_at_utc,local_sequence|NULL",
+    "ix_dynamic_torque_records_deleted|dynamic_torque_records|deleted_at_utc|NOT NULL",
+    "ix_dynamic_torque_records_live_time|dynamic_torque_records|measured_at_utc,local_sequence|NULL",
+    "ix_static_torque_records_deleted|static_torque_records|deleted_at_utc|NOT NULL",
+    "ix_static_torque_records_live_time|static_torque_records|measured_at_utc,local_sequence|NULL",
+    "ix_tool_inspection_details_live_captured|tool_inspection_details|captured_at|NULL",
+    "ix_torque_angle_records_deleted|torque_angle_records|deleted_at_utc|NOT NULL",
+    "ix_torque_angle_records_live_time|torque_angle_records|measured_at_utc,local_sequence|NULL",
+    "ix_torque_test_records_deleted|torque_test_records|deleted_at_utc|NOT NULL",
+    "ix_torque_test_records_live_time|torque_test_records|measured_at_utc,local_sequence|NULL",
 };
 
+// The record pages' indexes as name, table, columns and the condition on the deletion mark.
 std::vector<std::string> live_row_indexes(Connection& db) {
   return select_rows(db,
                      "SELECT m.name, m.tbl_name, (SELECT group_concat(name, ',') FROM (SELECT name FROM "
-                     "pragma_index_info(m.name) ORDER BY seqno)) FROM sqlite_master m WHERE m.type = 'index' AND "
-                     "m.name LIKE 'ix_%_live_%' AND m.sql LIKE '%WHERE deleted_at_utc IS NULL' ORDER BY m.name");
+                     "pragma_index_info(m.name) ORDER BY seqno)), substr(m.sql, instr(m.sql, 'WHERE deleted_at_utc IS "
+                     "') + 24) FROM sqlite_master m WHERE m.type = 'index' AND (m.name LIKE 'ix_%_live_%' OR m.name "
+                     "LIKE 'ix_%_deleted') ORDER BY m.name");
 }
 
 TEST(RecordPageIndexes, AFileOfTheVersionBeforeWithRecordsKeepsEveryRowAndGainsTheIndexes) {
@@ -151,8 +154,8 @@ TEST(RecordPageIndexes, AFileOfTheVersionBeforeWithRecordsKeepsEveryRowAndGainsT
   EXPECT_EQ(dump(dir.file()), dumped);
 }
 
-// The pages' orders over the live rows, and the count of the live rows, are read from the indexes: no sort of the
-// table and no scan of it.
+// The pages' orders over the live rows, and the count of the live rows as the pages make it (all rows less the
+// deleted ones), are read from the indexes: no sort and no step through the table.
 TEST(RecordPageIndexes, ThePagesOrdersAndLiveCountsReadTheIndexes) {
   TempDir dir;
   Connection db = migrated(dir.file());
@@ -162,46 +165,57 @@ TEST(RecordPageIndexes, ThePagesOrdersAndLiveCountsReadTheIndexes) {
   ASSERT_TRUE(db.exec("ANALYZE"));
   struct Case {
     std::string sql;
-    std::string index;
+    std::vector<std::string> indexes;
   };
   const std::string live = " r WHERE r.deleted_at_utc IS NULL";
+  const auto live_count = [](const std::string& table) {
+    return "SELECT (SELECT COUNT(*) FROM " + table + ") - (SELECT COUNT(*) FROM " + table +
+           " WHERE deleted_at_utc IS NOT NULL)";
+  };
   const std::vector<Case> cases{
       {"SELECT r.id FROM static_torque_records" + live +
            " ORDER BY r.measured_at_utc DESC, r.local_sequence DESC LIMIT 50 OFFSET 0",
-       "ix_static_torque_records_live_time"},
+       {"ix_static_torque_records_live_time"}},
       {"SELECT r.id FROM static_torque_records" + live +
            " ORDER BY r.measured_at_utc ASC, r.local_sequence ASC LIMIT 50 OFFSET 0",
-       "ix_static_torque_records_live_time"},
+       {"ix_static_torque_records_live_time"}},
       {"SELECT r.id FROM static_torque_records" + live + " ORDER BY r.local_sequence DESC LIMIT 50 OFFSET 0",
-       "ix_static_torque_records_live_sequence"},
-      {"SELECT COUNT(*) FROM static_torque_records" + live, "ix_static_torque_records_live_sequence"},
+       {"ux_static_torque_local_sequence"}},
+      {live_count("static_torque_records"), {"ux_static_torque_local_sequence", "ix_static_torque_records_deleted"}},
       {"SELECT r.id FROM dynamic_torque_records" + live +
            " ORDER BY r.measured_at_utc DESC, r.local_sequence DESC LIMIT 50 OFFSET 0",
-       "ix_dynamic_torque_records_live_time"},
-      {"SELECT COUNT(*) FROM dynamic_torque_records" + live, "ix_dynamic_torque_records_live_sequence"},
+       {"ix_dynamic_torque_records_live_time"}},
+      {live_count("dynamic_torque_records"), {"ux_dynamic_torque_local_sequence", "ix_dynamic_torque_records_deleted"}},
       {"SELECT r.id FROM torque_angle_records" + live +
            " ORDER BY r.measured_at_utc DESC, r.local_sequence DESC LIMIT 50 OFFSET 0",
-       "ix_torque_angle_records_live_time"},
-      {"SELECT COUNT(*) FROM torque_angle_records" + live, "ix_torque_angle_records_live_sequence"},
+       {"ix_torque_angle_records_live_time"}},
+      {live_count("torque_angle_records"), {"ux_torque_angle_local_sequence", "ix_torque_angle_records_deleted"}},
       {"SELECT r.id FROM torque_test_records" + live +
            " ORDER BY r.measured_at_utc DESC, r.local_sequence DESC LIMIT 50 OFFSET 0",
-       "ix_torque_test_records_live_time"},
-      {"SELECT COUNT(*) FROM torque_test_records" + live, "ix_torque_test_records_live_sequence"},
+       {"ix_torque_test_records_live_time"}},
+      {live_count("torque_test_records"), {"ux_torque_test_local_sequence", "ix_torque_test_records_deleted"}},
       {"SELECT r.id FROM batch_operation_records" + live +
            " ORDER BY r.measured_at_utc DESC, r.local_sequence DESC LIMIT 50 OFFSET 0",
-       "ix_batch_operation_records_live_time"},
+       {"ix_batch_operation_records_live_time"}},
       {"SELECT r.id FROM batch_operation_records" + live + " ORDER BY r.local_sequence DESC",
-       "ix_batch_operation_records_live_sequence"},
-      {"SELECT COUNT(*) FROM batch_operation_records" + live, "ix_batch_operation_records_live_sequence"},
+       {"ux_batch_operation_local_sequence"}},
+      {live_count("batch_operation_records"),
+       {"ux_batch_operation_local_sequence", "ix_batch_operation_records_deleted"}},
       {"SELECT d.id FROM tool_inspection_details d WHERE d.deleted_at_utc IS NULL ORDER BY d.captured_at DESC "
        "LIMIT 50 OFFSET 0",
-       "ix_tool_inspection_details_live_captured"},
+       {"ix_tool_inspection_details_live_captured"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.sql);
     const std::string plan = query_plan_of(db, c.sql);
-    EXPECT_NE(plan.find(c.index), std::string::npos) << plan;
+    for (const std::string& index : c.indexes) EXPECT_NE(plan.find(index), std::string::npos) << plan;
     EXPECT_EQ(plan.find("TEMP B-TREE"), std::string::npos) << plan;
+    std::istringstream steps(plan);
+    for (std::string step; std::getline(steps, step, ';');) {
+      if (step.starts_with("SCAN") && step != "SCAN CONSTANT ROW") {
+        EXPECT_NE(step.find("USING"), std::string::npos) << "a step through the table: " << plan;
+      }
+    }
   }
 }
 

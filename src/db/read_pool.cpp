@@ -17,15 +17,16 @@ ReadConnectionPool::ReadConnectionPool(std::string file)
     : file_(std::move(file)), slots_(make_slots(std::make_index_sequence<kSize>())) {}
 
 std::expected<ReadConnectionPool::Guard, std::string> ReadConnectionPool::take() {
-  const std::size_t first = next_.fetch_add(1, std::memory_order_relaxed);
-  for (std::size_t i = 0; i < kSize; ++i) {
-    auto taken = slots_[(first + i) % kSize].try_lock();
+  // The lowest free one: while reads come one at a time they all go to the first connection, whose page cache then
+  // holds what the last page read.
+  for (Slot& slot : slots_) {
+    auto taken = slot.try_lock();
     if (!taken) continue;  // poisoned: another may serve
     std::optional<Guard>& free = *taken;
     if (free.has_value()) return std::move(*free);
   }
-  // All in use (or poisoned): wait in turn for the one this call started with.
-  return slots_[first % kSize].lock();
+  // All in use (or poisoned): wait for one, the waits spread over the connections in turn.
+  return slots_[next_.fetch_add(1, std::memory_order_relaxed) % kSize].lock();
 }
 
 Result<Connection*> ReadConnectionPool::connection(Guard& guard) const {

@@ -35,8 +35,8 @@ class ReadConnectionPool {
   // Whether the pool has connections; without them the reads use the writing connection under its lock.
   bool shared() const { return !file_.empty(); }
 
-  // Takes a free connection, or waits for the next one in turn when all are in use; the poison text when that one's
-  // lock is poisoned.
+  // Takes the lowest free connection, or waits for the next one in turn when all are in use; the poison text when
+  // that one's lock is poisoned.
   std::expected<Guard, std::string> take();
 
   // The connection of a taken slot, opened read-only when this is its first use.

@@ -63,9 +63,11 @@ class CaptureDuringPageTest : public CaptureModesTest {
     return 0;
   }
 
-  // Opens every connection of the read pool and hooks the interleave into each.
+  // Opens every connection of the read pool and hooks the interleave into each. All are held together, so that
+  // each take finds the next one free; they only try their locks, so the lock order has nothing to check.
   void hook_read_pool() {
     ASSERT_TRUE(state_->reads.shared());
+    std::vector<db::ReadConnectionPool::Guard> held;
     for (std::size_t i = 0; i < db::ReadConnectionPool::kSize; ++i) {
       auto slot = state_->reads.take();
       ASSERT_TRUE(slot) << slot.error();
@@ -75,6 +77,7 @@ class CaptureDuringPageTest : public CaptureModesTest {
       // not be taken for the page's.
       ASSERT_TRUE((*connection)->exec("SELECT COUNT(*) FROM sqlite_schema"));
       hooks_.push_back(ConnectionHook{&interleave_, (*connection)->handle()});
+      held.push_back(std::move(*slot));
     }
     for (ConnectionHook& hook : hooks_) sqlite3_progress_handler(hook.db, 1, &on_progress, &hook);
   }

@@ -2,12 +2,12 @@
 // enabled sync target kinds (mysql and mssql), through `save_torque_angle_capture` over an application state on a
 // migrated SQLite file with a sensor and a torque angle profile. Reference in the same run: a bare SQLite program on
 // a migrated file of its own, opened as the program opens its file (same flags, foreign keys on, same busy timeout,
-// SQLite's default journal mode and synchronous setting, which the program keeps), inserting the same rows (record,
-// 600 curve rows, statistics snapshot, two outbox rows of one payload, log row) with prepared statements in one
-// transaction. Both run at a small backlog (the older outbox rows marked synced), and at 10^4 and 10^5 pending rows.
-// Reported per backlog: p50 and p99 latency of both and the ratio of the p99s; the budget is a p99 of at most 1.5
-// times the bare program's at the small backlog. A second benchmark reads the resident memory after 1,000 captures
-// and after 100,000.
+// the write-ahead log that start-up sets in the file and SQLite's default synchronous setting), inserting the same
+// rows (record, 600 curve rows, statistics snapshot, two outbox rows of one payload, log row) with prepared
+// statements in one transaction. Both run at a small backlog (the older outbox rows marked synced), and at 10^4 and
+// 10^5 pending rows. Reported per backlog: p50 and p99 latency of both and the ratio of the p99s; the budget is a p99
+// of at most 1.5 times the bare program's at the small backlog. A second benchmark reads the resident memory after
+// 1,000 captures and after 100,000.
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>

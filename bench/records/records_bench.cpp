@@ -1,11 +1,13 @@
 // The records page's reads through the dispatcher, session check included, over a file of 1,000,000 static torque
 // records: the default page of `list_static_torque_records_page`, a 2,000-row page filtered by result and by dates,
 // and `count_record_modes` with no filter. Reference in the same run: the same statements with the same bindings
-// through the bare SQLite C API on a connection of its own to the same file, reading every column of every row.
-// Budget: p95 of each command at most 1.2 times its reference's p95, with the indexes the schema has.
+// through the bare SQLite C API on a connection of its own to the same file (so with the same indexes), reading
+// every column of every row. Budgets: the default page's p95 at most 50 ms; the 2,000-row filtered page's p95 at most
+// 1.2 times its reference's; and the line kept from before, p95 of each command at most 1.2 times its reference's.
 //
-// A further line without budget: how long a capture waits for the database connection while a 2,000-row page load
-// holds it (the time to take the database lock, measured from a second thread while page loads run).
+// Then how long a capture waits for the database while 2,000-row pages load back to back on another thread: the
+// time to take "SQLite connection" and then SQLite's write lock on the file (BEGIN IMMEDIATE, rolled back at once),
+// everything a capture waits for before its own write. Budget: p99 at most 20 ms.
 //
 // The file is generated once with a recursive CTE into <build>/bench-data/records-<count>/ and kept between runs
 // (generating a million rows takes a while); a file of another count or an unreadable one is made again. Smoke mode
@@ -106,6 +108,10 @@ std::expected<db::Connection, std::string> open_data_file() {
   if (!transaction) return std::unexpected(transaction.error().message);
   if (auto done = statement->step(); !done) return std::unexpected(done.error().message);
   if (auto committed = transaction->commit(); !committed) return std::unexpected(committed.error().message);
+  // The one large transaction left a log as large as the file; fold it in and cut it back.
+  if (auto folded = connection->exec("PRAGMA wal_checkpoint(TRUNCATE)"); !folded) {
+    return std::unexpected(folded.error().message);
+  }
   return connection;
 }
 
@@ -224,14 +230,18 @@ std::int64_t run_bare(const std::string& sql, const records::SqlParams& params) 
   return rc == SQLITE_DONE ? rows : -1;
 }
 
-// The page statements of the static torque mode for `query`, as the command runs them: the filtered COUNT, then the
-// page with the same values plus LIMIT and OFFSET.
+// The page statements of the static torque mode for `query`, as the command runs them: the filtered COUNT (all rows
+// less the deleted ones when nothing filters), then the page with the same values plus LIMIT and OFFSET.
 void bare_static_page(const records::RecordListQuery& query) {
   const auto& mode = records::kStaticTorqueMode;
   const records::FilterSet filters = records::mode_filters(mode, query);
-  run_bare(fmt::format("SELECT COUNT(*) FROM {}{}", records::mode_count_expression(mode),
-                       records::join_filter_clauses(filters.clauses)),
-           filters.params);
+  if (filters.clauses.empty()) {
+    run_bare(records::live_records_count_sql(mode.table), {});
+  } else {
+    run_bare(fmt::format("SELECT COUNT(*) FROM {}{}", records::mode_count_expression(mode),
+                         records::join_filter_clauses(filters.clauses)),
+             filters.params);
+  }
   records::SqlParams params = records::clone_sql_params(filters.params);
   const std::string paging = records::push_record_paging(query, params);
   const std::string order = records::build_record_order_by(query, mode.filter_columns.time, "r.local_sequence");
@@ -242,6 +252,10 @@ void bare_static_page(const records::RecordListQuery& query) {
 
 void bare_counts(const records::RecordListQuery& query) {
   for (const auto& statement : records::record_mode_count_statements(query)) {
+    if (!statement.live_table.empty() && statement.filters.clauses.empty()) {
+      run_bare(records::live_records_count_sql(statement.live_table), {});
+      continue;
+    }
     run_bare(fmt::format("SELECT COUNT(*) FROM {}{}", statement.expression,
                          records::join_filter_clauses(statement.filters.clauses)),
              statement.filters.params);
@@ -319,8 +333,8 @@ void BM_Bare(benchmark::State& state) {
   }
 }
 
-// While a thread loads 2,000-row pages through the dispatcher back to back, this thread takes the database lock as a
-// capture would and records how long each take waited.
+// While a thread loads 2,000-row pages through the dispatcher back to back, this thread waits for the database as a
+// capture would: "SQLite connection", then SQLite's write lock on the file; it records how long each wait took.
 std::vector<double>& capture_waits() {
   static std::vector<double> waits;
   return waits;
@@ -334,9 +348,16 @@ void BM_CaptureWaitDuringPageLoad(benchmark::State& state) {
   }
   const Case& page = cases().at(1);
   std::atomic<bool> stop = false;
+  std::atomic<bool> loading = false;
+  std::atomic<std::int64_t> pages = 0;
   std::thread loader([&] {
-    while (!stop.load()) f.call(page.command, {{"sessionToken", kToken}, {"query", page.query}});
+    loading = true;
+    while (!stop.load()) {
+      f.call(page.command, {{"sessionToken", kToken}, {"query", page.query}});
+      ++pages;
+    }
   });
+  while (!loading.load()) std::this_thread::yield();
   for (auto _ : state) {
     std::this_thread::sleep_for(std::chrono::milliseconds(3));
     const auto start = Clock::now();
@@ -346,18 +367,25 @@ void BM_CaptureWaitDuringPageLoad(benchmark::State& state) {
         state.SkipWithError("the database lock failed");
         break;
       }
+      auto transaction = (*database)->begin(db::TransactionMode::Immediate);
+      if (!transaction) {
+        state.SkipWithError(transaction.error().message.c_str());
+        break;
+      }
+      capture_waits().push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+      (void)transaction->rollback();
     }
-    capture_waits().push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
   }
   stop = true;
   loader.join();
+  state.counters["pages"] = static_cast<double>(pages.load());
 }
 
 }  // namespace
 
 BENCHMARK(BM_Command)->DenseRange(0, 2)->Iterations(kestrane::bench::iterations(20))->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Bare)->DenseRange(0, 2)->Iterations(kestrane::bench::iterations(20))->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_CaptureWaitDuringPageLoad)->Iterations(kestrane::bench::iterations(30))->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CaptureWaitDuringPageLoad)->Iterations(kestrane::bench::iterations(300))->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
@@ -365,6 +393,8 @@ int main(int argc, char** argv) {
   std::printf("\nrecords: %lld static torque records\n", static_cast<long long>(record_count()));
   bool met = true;
   bool measured = false;
+  std::map<std::string, double> command_p95;
+  std::map<std::string, double> ratios;
   for (const Case& c : cases()) {
     const auto command = latencies().find(c.label + "/command");
     const auto reference = latencies().find(c.label + "/bare");
@@ -374,15 +404,28 @@ int main(int argc, char** argv) {
     const double ratio = bare_p95 > 0 ? p95 / bare_p95 : 0.0;
     std::printf("records: %s: command p95 %.3f ms, bare p95 %.3f ms, ratio %.2f\n", c.label.c_str(), p95, bare_p95,
                 ratio);
+    command_p95[c.label] = p95;
+    ratios[c.label] = ratio;
     met = met && ratio <= 1.2;
     measured = true;
   }
   if (measured) std::printf("records: budget p95 <= 1.2x bare: %s\n", met ? "met" : "MISSED");
+  if (const auto found = command_p95.find(cases().at(0).label); found != command_p95.end()) {
+    std::printf("records: budget default page p95 <= 50 ms: %s (%.3f ms)\n", found->second <= 50.0 ? "met" : "MISSED",
+                found->second);
+  }
+  if (const auto found = ratios.find(cases().at(1).label); found != ratios.end()) {
+    std::printf("records: budget 2000-row filtered page p95 <= 1.2x bare: %s (%.2f)\n",
+                found->second <= 1.2 ? "met" : "MISSED", found->second);
+  }
   if (!capture_waits().empty()) {
     std::printf(
         "records: capture wait for the connection during 2000-row page loads: p50 %.3f ms, p95 %.3f ms, "
-        "max %.3f ms\n",
-        percentile(capture_waits(), 0.5), percentile(capture_waits(), 0.95), percentile(capture_waits(), 1.0));
+        "p99 %.3f ms, max %.3f ms\n",
+        percentile(capture_waits(), 0.5), percentile(capture_waits(), 0.95), percentile(capture_waits(), 0.99),
+        percentile(capture_waits(), 1.0));
+    std::printf("records: budget capture wait p99 <= 20 ms: %s\n",
+                percentile(capture_waits(), 0.99) <= 20.0 ? "met" : "MISSED");
   }
   benchmark::Shutdown();
   return 0;

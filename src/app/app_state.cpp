@@ -2,6 +2,16 @@
 
 namespace kestrane::app {
 
+namespace {
+
+// The file the writing connection has open; empty for a database in memory.
+std::string database_file_of(DatabaseLock& database) {
+  auto held = database.lock();
+  return held ? (*held)->file_name() : std::string();
+}
+
+}  // namespace
+
 std::shared_ptr<AppState> AppState::create(db::Connection connection, const std::filesystem::path& database_path) {
   return std::make_shared<AppState>(std::move(connection), database_path, plc::ControllerState::create());
 }
@@ -14,6 +24,7 @@ AppState::AppState(db::Connection connection, const std::filesystem::path& datab
           // Leaf: a server handle, held only to read or install the slave.
           "Modbus RTU server", base::LockClass::Unordered)),
       database("SQLite connection", base::LockClass::SqliteConnection, std::move(connection)),
+      reads(database_file_of(database)),
       receivers(database, event_sink, controller),
       work(database, controller, receivers) {}
 

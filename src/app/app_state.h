@@ -9,8 +9,9 @@
 //
 // Lock discipline: every lock has its place in the fixed order of base/named_lock.cpp (`lock_order_table`, shown
 // in docs/architecture.md); a function that needs two locks against that order releases the first before it takes
-// the second. "SQLite connection" is held only for the statements of one task: a query, or one transaction. Debug
-// builds check the order at run time.
+// the second. "SQLite connection" is held only for the statements of one task: a query, or one transaction. The
+// record queries read on a connection of the read pool instead, in one read transaction each (`read_database`).
+// Debug builds check the order at run time.
 //
 // A poisoned lock stays poisoned for the rest of the run: every later use of that member fails with its text.
 
@@ -23,12 +24,14 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 
 #include "auth/login_throttle.h"
 #include "auth/session.h"
 #include "base/event_sink.h"
 #include "base/named_lock.h"
 #include "db/connection.h"
+#include "db/read_pool.h"
 #include "inspection/collection_registry.h"
 #include "open_protocol/services.h"
 #include "plc/controller_state.h"
@@ -65,6 +68,34 @@ class AppState {
   // Takes "SQLite connection": the guard of the one connection, or "SQLite connection lock was poisoned".
   std::expected<DatabaseLock::Guard, std::string> lock_database() { return database.lock(); }
 
+  // Why a read did not answer: the text of a poisoned lock, or the database's failure.
+  using ReadFailure = std::variant<std::string, db::Error>;
+
+  // Runs `work(connection)` in one read transaction on a connection of the read pool, so that everything it reads
+  // is one snapshot and no write waits for it. A poisoned "SQLite connection" still refuses the read with its
+  // text, as every use of the database has answered since the writer failed half-way. Without a pool (a database
+  // in memory) the work runs on the writing connection under "SQLite connection", as one hold gives one snapshot
+  // there too. The value is handed out after the lock is released.
+  template <class Work>
+  auto read_database(Work&& work)
+      -> std::expected<typename std::invoke_result_t<Work&, db::Connection&>::value_type, ReadFailure> {
+    if (database.poisoned()) return std::unexpected(ReadFailure(database.poison_text()));
+    if (!reads.shared()) {
+      auto held = database.lock();
+      if (!held) return std::unexpected(ReadFailure(std::move(held.error())));
+      auto result = db::read_in_snapshot(**held, work);
+      if (!result) return std::unexpected(ReadFailure(std::move(result.error())));
+      return std::move(*result);
+    }
+    auto slot = reads.take();
+    if (!slot) return std::unexpected(ReadFailure(std::move(slot.error())));
+    auto connection = reads.connection(*slot);
+    if (!connection) return std::unexpected(ReadFailure(std::move(connection.error())));
+    auto result = db::read_in_snapshot(**connection, work);
+    if (!result) return std::unexpected(ReadFailure(std::move(result.error())));
+    return std::move(*result);
+  }
+
   // Whether the RF receiver is logically connected; a poisoned "RF connection state" counts as not connected.
   bool is_rf_connected();
 
@@ -81,6 +112,9 @@ class AppState {
   // Shared with the RTU auto-retry worker, which installs the slave once its port appears.
   std::shared_ptr<base::NamedLock<std::shared_ptr<plc::ModbusRtuSlave>>> modbus_rtu_server;
   DatabaseLock database;
+  // The read-only connections of the record queries, on the file `database` has open. Declared after it, so that
+  // they close first and the writing connection, closing last, folds the write-ahead log into the file.
+  db::ReadConnectionPool reads;
   // The receivers: the registry of receiver ports, their sessions, the connection state and the tool faults.
   receivers::ReceiverRuntime receivers;
   // The work: the RF work context, the automatic session, the latest sample, the START and sample-processing locks

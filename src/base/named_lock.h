@@ -46,6 +46,7 @@ enum class LockClass : std::uint8_t {
   StaticTorqueAutomaticSession,
   RfWorkContext,
   CapabilityInspectionCollection,
+  SqliteReadConnection,
   SqliteConnection,
   ActiveWorkMode,
   ModbusRegisterLayout,

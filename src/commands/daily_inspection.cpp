@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <variant>
 
 #include "app/app_state.h"
 #include "app/session_gate.h"
@@ -109,14 +110,16 @@ auto reset_body() {
   };
 }
 
-// Runs `work(connection)` under one hold of "SQLite connection"; the value is answered after the lock is released.
+// Runs `work(connection)` in one read snapshot of the database (`AppState::read_database`); a poisoned lock is
+// answered with its text. The value is answered after the lock is released.
 template <class Work>
 auto with_database(app::AppState& app, Work work)
     -> std::expected<typename std::invoke_result_t<Work, db::Connection&>::value_type, records::RecordsError> {
-  auto database = app.lock_database();
-  if (!database) return std::unexpected(records::RecordsError(std::move(database.error())));
-  auto result = work(**database);
-  if (!result) return std::unexpected(records::RecordsError(std::move(result.error())));
+  auto result = app.read_database(work);
+  if (!result) {
+    return std::unexpected(
+        std::visit([](auto& failure) { return records::RecordsError(std::move(failure)); }, result.error()));
+  }
   return std::move(*result);
 }
 

@@ -2,6 +2,7 @@
 
 #include <string>
 #include <utility>
+#include <variant>
 
 #include "app/app_state.h"
 #include "app/session_gate.h"
@@ -46,15 +47,16 @@ struct RecordArgs {
   }
 };
 
-// Runs `work(connection)` under one hold of "SQLite connection"; a poisoned lock is answered as `lock_poisoned`, a
-// database failure as it came. The value is handed out after the lock is released.
+// Runs `work(connection)` in one read snapshot of the database (`AppState::read_database`); a poisoned lock is
+// answered as `lock_poisoned`, a database failure as it came. The value is handed out after the lock is released.
 template <class Work>
 auto with_database(app::AppState& app, records::RecordErrorKind lock_poisoned, Work work)
     -> std::expected<typename std::invoke_result_t<Work, db::Connection&>::value_type, RecordsError> {
-  auto database = app.lock_database();
-  if (!database) return std::unexpected(RecordsError(lock_poisoned));
-  auto result = work(**database);
-  if (!result) return std::unexpected(RecordsError(std::move(result.error())));
+  auto result = app.read_database(work);
+  if (!result) {
+    if (auto* error = std::get_if<db::Error>(&result.error())) return std::unexpected(RecordsError(std::move(*error)));
+    return std::unexpected(RecordsError(lock_poisoned));
+  }
   return std::move(*result);
 }
 

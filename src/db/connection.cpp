@@ -332,6 +332,30 @@ Result<Connection> Connection::open_in_memory() {
   return open(":memory:");
 }
 
+Result<Connection> Connection::open_read_only(const std::filesystem::path& path) {
+  const std::string& name = path.native();
+  if (name.find('\0') != std::string::npos) {
+    return std::unexpected(Error{SQLITE_CANTOPEN, "database path contains a NUL character"});
+  }
+  sqlite3* db = nullptr;
+  const int flags = SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE;
+  const int rc = sqlite3_open_v2(name.c_str(), &db, flags, nullptr);
+  if (rc != SQLITE_OK) {
+    auto error = configure(db, rc);
+    sqlite3_close_v2(db);
+    return error;
+  }
+  sqlite3_extended_result_codes(db, 1);
+  sqlite3_busy_timeout(db, kBusyTimeoutMs);
+  return Connection(db);
+}
+
+std::string Connection::file_name() const {
+  if (db_ == nullptr) return {};
+  const char* name = sqlite3_db_filename(db_, "main");
+  return name == nullptr ? std::string() : std::string(name);
+}
+
 Error Connection::last_error() const {
   return error_of(db_);
 }

@@ -1,8 +1,8 @@
 #pragma once
 
 // A thin RAII layer over the system SQLite library. Every operation returns its outcome as a value; nothing here
-// throws. The program keeps exactly one `Connection`, used under the lock "SQLite connection", so none of these
-// types is thread-safe on its own.
+// throws. The program keeps one writing `Connection`, used under the lock "SQLite connection", and a few read-only
+// ones, each under a lock of its own (db/read_pool.h), so none of these types is thread-safe on its own.
 
 #include <cstdint>
 #include <expected>
@@ -142,6 +142,9 @@ class Connection {
   static Result<Connection> open(const std::filesystem::path& path);
   // Opens a private in-memory database with the same settings; for tests and tools.
   static Result<Connection> open_in_memory();
+  // Opens the existing file at `path` for reading only (SQLITE_OPEN_READONLY), with the same extended result codes
+  // and busy timeout; it never creates the file and refuses every write.
+  static Result<Connection> open_read_only(const std::filesystem::path& path);
 
   Connection(Connection&& other) noexcept;
   Connection& operator=(Connection&& other) noexcept;
@@ -163,6 +166,9 @@ class Connection {
   // Rows changed by the most recent INSERT, UPDATE or DELETE.
   std::int64_t changes() const;
   bool in_transaction() const;
+
+  // The file of the main database as SQLite resolved it; empty for an in-memory or temporary database.
+  std::string file_name() const;
 
   // The underlying handle, for the rare call this layer does not wrap.
   sqlite3* handle() const { return db_; }

@@ -1,6 +1,7 @@
 #include "db/database_file.h"
 
 #include <fcntl.h>
+#include <sqlite3.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -46,8 +47,22 @@ std::expected<void, int> probe_directory_write(const std::filesystem::path& dire
 
 }  // namespace
 
+Result<void> use_write_ahead_log(Connection& connection) {
+  // The mode is kept in the file, so this only finds it set from the second start on. The synchronous setting
+  // stays SQLite's default (FULL): a commit is on the disk, in the log, before the caller answers it.
+  auto mode = query_optional_text(connection, "PRAGMA journal_mode = WAL");
+  if (!mode) return std::unexpected(mode.error());
+  if (*mode != "wal") {
+    return std::unexpected(Error{SQLITE_ERROR, fmt::format("the database {} cannot keep a write-ahead log (journal "
+                                                           "mode {})",
+                                                           connection.file_name(), mode->value_or("none"))});
+  }
+  return {};
+}
+
 std::expected<void, std::string> check_data_directory_writable(const std::filesystem::path& directory) {
-  // SQLite writes its rollback journal beside the database at every write, so the folder must take new files.
+  // SQLite keeps its write-ahead log and the log's shared-memory index beside the database (and makes them again
+  // after a clean close removed them), so the folder must take new files.
   if (auto probed = probe_directory_write(directory); !probed) {
     return std::unexpected(fmt::format("the application data directory {} cannot be written: {}", directory.string(),
                                        os_text(probed.error())));
@@ -90,6 +105,8 @@ std::expected<Connection, std::string> open_database(const std::filesystem::path
   if (auto migrated = migrate_database(*connection, options); !migrated) {
     return std::unexpected(migrated.error().message);
   }
+  // After the migration, so that a refused start leaves a file of an earlier release byte for byte as it was.
+  if (auto logged = use_write_ahead_log(*connection); !logged) return std::unexpected(logged.error().message);
   return std::move(*connection);
 }
 

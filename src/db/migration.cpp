@@ -487,6 +487,21 @@ Result<void> run_version_34(Connection& connection) {
   return record_version(connection, 34, false);
 }
 
+// The record pages' indexes. A table of an early layout that lacks one of an index's columns (or the deletion
+// mark) cannot be paged by the record queries anyway; it gets no index rather than stopping the start.
+Result<void> run_version_42(Connection& connection) {
+  for (std::size_t i = 0; i < schema_sql::kVersion42IndexCount; ++i) {
+    const schema_sql::LiveRowIndex& index = schema_sql::kVersion42Indexes[i];
+    auto columns = table_columns(connection, index.table);
+    if (!columns) return std::unexpected(columns.error());
+    const bool complete = column_exists(*columns, "deleted_at_utc") && column_exists(*columns, index.first_column) &&
+                          (index.second_column.empty() || column_exists(*columns, index.second_column));
+    if (!complete) continue;
+    if (auto done = connection.exec(schema_sql::live_row_index_sql(index)); !done) return done;
+  }
+  return record_version(connection, 42, false);
+}
+
 // Runs a conditional version's work when the ledger lacks it.
 template <class Work>
 Result<void> run_once(Connection& connection, int version, Work&& work) {
@@ -582,6 +597,9 @@ Result<void> run_versions(Connection& connection, AdminPassword& password) {
         break;
       case 41:
         done = run_once(connection, 41, script(schema_sql::kVersion41));
+        break;
+      case 42:
+        done = run_once(connection, 42, [&] { return run_version_42(connection); });
         break;
       default:  // versions with no work of their own are recorded so that the ledger is complete
         done = record_version(connection, version, true);

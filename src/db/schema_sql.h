@@ -58,5 +58,18 @@ extern const std::string_view kVersion38;
 extern const std::string_view kVersion39;
 extern const std::string_view kVersion40;
 extern const std::string_view kVersion41;
+// The version 42 indexes: each record table's live rows (deleted_at_utc IS NULL) in the pages' time order, and its
+// deleted rows.
+struct LiveRowIndex {
+  std::string_view name;
+  std::string_view table;
+  std::string_view first_column;
+  std::string_view second_column;  // empty: one column
+  bool live_rows;                  // over the live rows; else over the deleted ones
+};
+extern const LiveRowIndex kVersion42Indexes[];
+extern const std::size_t kVersion42IndexCount;
+// The CREATE INDEX IF NOT EXISTS statement of one of them, partial over its rows.
+std::string live_row_index_sql(const LiveRowIndex& index);
 
 }  // namespace kestrane::db::schema_sql

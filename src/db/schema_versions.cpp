@@ -319,4 +319,31 @@ ALTER TABLE batch_operation_records ADD COLUMN batch_no TEXT;
 INSERT INTO schema_migrations(version, applied_at_utc) VALUES (41, strftime('%Y-%m-%dT%H:%M:%fZ', 'now'));
 )sql";
 
+// The record pages' indexes. Every page, list and count reads only the rows not deleted, newest first by time and
+// then sequence (or by sequence alone, which the unique sequence index already gives), so each record table gets its
+// time order over its live rows: a page reads its rows in index order and stops at its LIMIT instead of sorting the
+// whole table. A count of the live rows is all rows (counted from the narrowest index) less the deleted ones, which
+// their own index finds; it holds only the few deleted rows, so a capture's insert never touches it.
+const LiveRowIndex kVersion42Indexes[] = {
+    {"ix_static_torque_records_live_time", "static_torque_records", "measured_at_utc", "local_sequence", true},
+    {"ix_static_torque_records_deleted", "static_torque_records", "deleted_at_utc", {}, false},
+    {"ix_dynamic_torque_records_live_time", "dynamic_torque_records", "measured_at_utc", "local_sequence", true},
+    {"ix_dynamic_torque_records_deleted", "dynamic_torque_records", "deleted_at_utc", {}, false},
+    {"ix_torque_angle_records_live_time", "torque_angle_records", "measured_at_utc", "local_sequence", true},
+    {"ix_torque_angle_records_deleted", "torque_angle_records", "deleted_at_utc", {}, false},
+    {"ix_torque_test_records_live_time", "torque_test_records", "measured_at_utc", "local_sequence", true},
+    {"ix_torque_test_records_deleted", "torque_test_records", "deleted_at_utc", {}, false},
+    {"ix_batch_operation_records_live_time", "batch_operation_records", "measured_at_utc", "local_sequence", true},
+    {"ix_batch_operation_records_deleted", "batch_operation_records", "deleted_at_utc", {}, false},
+    {"ix_tool_inspection_details_live_captured", "tool_inspection_details", "captured_at", {}, true},
+};
+const std::size_t kVersion42IndexCount = std::size(kVersion42Indexes);
+
+std::string live_row_index_sql(const LiveRowIndex& index) {
+  std::string columns(index.first_column);
+  if (!index.second_column.empty()) columns += ", " + std::string(index.second_column);
+  return "CREATE INDEX IF NOT EXISTS " + std::string(index.name) + " ON " + std::string(index.table) + "(" + columns +
+         ") WHERE deleted_at_utc IS " + (index.live_rows ? "NULL" : "NOT NULL");
+}
+
 }  // namespace kestrane::db::schema_sql

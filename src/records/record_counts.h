@@ -1,7 +1,7 @@
 #pragma once
 
 // The number of live records of every kind, with the records page's filters and without: eighteen counts on the
-// caller's connection, under the lock the caller holds for all of them.
+// caller's connection, in the one read transaction the caller holds for all of them.
 
 #include <cstdint>
 #include <string>
@@ -37,6 +37,9 @@ struct RecordModeCountSummary {
 struct RecordModeCountStatement {
   std::string expression;
   FilterSet filters;
+  // The record table whose live rows the expression counts when no filter narrows it (counted by
+  // `count_live_records`); empty for the tool inspection counts, whose expression joins the results.
+  std::string live_table;
   RecordModeCounts RecordModeCountSummary::*side = nullptr;  // filtered or raw
   std::int64_t RecordModeCounts::*kind = nullptr;
 };

@@ -165,13 +165,17 @@ FilterSet mode_filters(const RecordPageMode<Row, N>& mode, const RecordListQuery
 }
 
 // One page: the filtered count, then the page statement with the same values plus LIMIT and OFFSET. The caller
-// holds the lock across both, so the total agrees with the rows.
+// runs both in one read transaction, so the total agrees with the rows.
 template <class Row, std::size_t N>
 db::Result<RecordPage<Row>> page_mode_records(db::Connection& connection, const RecordPageMode<Row, N>& mode,
                                               const RecordListQuery& query) {
   const FilterSet filters = mode_filters(mode, query);
   RecordPage<Row> page;
-  ASSIGN_OR_RETURN(page.total_count, count_filtered_records(connection, mode_count_expression(mode), filters));
+  if (filters.clauses.empty()) {
+    ASSIGN_OR_RETURN(page.total_count, count_live_records(connection, mode.table));
+  } else {
+    ASSIGN_OR_RETURN(page.total_count, count_filtered_records(connection, mode_count_expression(mode), filters));
+  }
   const std::string order = build_record_order_by(query, mode.filter_columns.time, "r.local_sequence");
   SqlParams params = clone_sql_params(filters.params);
   const std::string paging = push_record_paging(query, params);

@@ -186,6 +186,18 @@ db::Result<std::int64_t> count_filtered_records(db::Connection& connection, std:
   return statement.column_int64(0);
 }
 
+std::string live_records_count_sql(std::string_view table) {
+  return fmt::format("SELECT (SELECT COUNT(*) FROM {0}) - (SELECT COUNT(*) FROM {0} WHERE deleted_at_utc IS NOT NULL)",
+                     table);
+}
+
+db::Result<std::int64_t> count_live_records(db::Connection& connection, std::string_view table) {
+  ASSIGN_OR_RETURN(auto statement, connection.prepare_cached(live_records_count_sql(table)));
+  ASSIGN_OR_RETURN(const bool has_row, statement.step());
+  if (!has_row) return std::unexpected(db::Error{SQLITE_DONE, "COUNT returned no row"});
+  return statement.column_int64(0);
+}
+
 std::string build_record_order_by(const RecordListQuery& query, std::string_view time_column,
                                   std::string_view sequence_column) {
   const std::string_view direction = query.sort_direction == "asc" ? "ASC" : "DESC";

@@ -104,6 +104,15 @@ std::string join_filter_clauses(const std::vector<std::string>& clauses);
 db::Result<std::int64_t> count_filtered_records(db::Connection& connection, std::string_view table_expression,
                                                 const FilterSet& filters);
 
+// The number of live rows of `table` (deleted_at_utc IS NULL): the same number as the COUNT of
+// "<table> r WHERE r.deleted_at_utc IS NULL", found as all rows less the deleted ones. SQLite counts a whole table
+// from its narrowest index page by page, and the deleted rows from their own partial index, where the COUNT with
+// the condition steps through every live row; over a million records that is the difference between a few
+// milliseconds and most of a page's time.
+db::Result<std::int64_t> count_live_records(db::Connection& connection, std::string_view table);
+// The statement `count_live_records` runs.
+std::string live_records_count_sql(std::string_view table);
+
 // The ORDER BY text without the keywords. Without a sequence column: "<time> <dir>". With one: "<sequence> <dir>"
 // when `sort_field` is exactly "sequence", else "<time> <dir>, <sequence> <dir>"; <dir> is "ASC" only for a
 // `sort_direction` of exactly "asc".

@@ -2,7 +2,7 @@
 
 // The tool inspection captures as listed: every live capture newest first, and the record page of a query. Both
 // read the same SELECT list through the same row reader (inspection/detail_row.h). Runs on the caller's connection
-// under the lock the caller holds; nothing is written.
+// in the caller's read transaction; nothing is written.
 
 #include <vector>
 

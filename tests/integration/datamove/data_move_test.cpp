@@ -1,6 +1,7 @@
 #include "datamove/data_move.h"
 
 #include <fcntl.h>
+#include <sqlite3.h>
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -61,6 +62,26 @@ class DataMoveTest : public ::testing::Test {
 
   // A legacy roaming folder as an older release leaves it: a database bigger than one copy and one compare piece,
   // and a folder of logs. The legacy local folder holds a cache file.
+  // A real database in write-ahead-log mode at `file`, written by a child that then ends without closing it, as a
+  // killed program leaves it: the committed row is in the log beside the file, not in the file.
+  static void write_legacy_database_and_die(const fs::path& file) {
+    fs::remove(file);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      sqlite3* db = nullptr;
+      const bool written = sqlite3_open(file.c_str(), &db) == SQLITE_OK &&
+                           sqlite3_exec(db,
+                                        "PRAGMA journal_mode = WAL; CREATE TABLE kept (value TEXT); "
+                                        "INSERT INTO kept VALUES ('committed')",
+                                        nullptr, nullptr, nullptr) == SQLITE_OK;
+      ::_exit(written ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+
   void make_legacy_data() const {
     write_file(legacy_roaming() / "kestrane.sqlite3", patterned_bytes(100'003, 1));
     write_file(legacy_roaming() / "logs/2026-01-01.log", "first day\n");
@@ -183,6 +204,15 @@ TEST_F(DataMoveTest, RefusalsChangeNothing) {
        }},
       {"write-ahead log in capitals",
        [](DataMoveTest& t) { write_file(t.legacy_roaming() / "KESTRANE.SQLITE3-WAL", "wal"); },
+       [](DataMoveTest&) {
+         return std::string("SQLite sidecar present; close the old application cleanly before migration");
+       }},
+      {"write-ahead log and its index left by a program that was killed",
+       [](DataMoveTest& t) {
+         write_legacy_database_and_die(t.legacy_roaming() / "kestrane.sqlite3");
+         ASSERT_TRUE(fs::exists(t.legacy_roaming() / "kestrane.sqlite3-wal"));
+         ASSERT_TRUE(fs::exists(t.legacy_roaming() / "kestrane.sqlite3-shm"));
+       },
        [](DataMoveTest&) {
          return std::string("SQLite sidecar present; close the old application cleanly before migration");
        }},

@@ -287,37 +287,40 @@ TEST_F(RecordPagesTest, AnInfiniteRealIsAnsweredAsNull) {
 TEST_F(RecordPagesTest, ABadStoredValueFailsTheWholeCommand) {
   insert_static("good", 1);
   insert_angle("a-good", 1);
+  // The reads see committed rows only, so each bad value is committed and then put back as it was.
   struct Case {
     const char* what;
     std::string table;
     std::string sql;
+    std::string undo;
     std::vector<std::string> commands;
   };
   const std::vector<Case> cases{
       {"a real in an integer column",
        "static_torque_records",
        "UPDATE static_torque_records SET sensor_channel = 1.5 WHERE id = 'good'",
+       "UPDATE static_torque_records SET sensor_channel = NULL WHERE id = 'good'",
        {"list_static_torque_records", "list_static_torque_records_page"}},
       {"invalid UTF-8 in a text column",
        "static_torque_records",
        "UPDATE static_torque_records SET workpiece_number = CAST(X'C328' AS TEXT) WHERE id = 'good'",
+       "UPDATE static_torque_records SET workpiece_number = 'WP-1' WHERE id = 'good'",
        {"list_static_torque_records", "list_static_torque_records_page"}},
       {"a NULL in a required column",
        "torque_angle_records",
        "UPDATE torque_angle_records SET id = NULL WHERE id = 'a-good'",
+       "UPDATE torque_angle_records SET id = 'a-good' WHERE id IS NULL",
        {"list_torque_angle_records", "list_torque_angle_records_page"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    exec("SAVEPOINT bad");
     exec(c.sql);
     for (const std::string& command : c.commands) {
       auto answer = command.ends_with("_page") ? page(command, Json::object()) : list(command);
       ASSERT_FALSE(answer) << answer->dump();
       EXPECT_EQ(answer.error(), unavailable()) << command;
     }
-    exec("ROLLBACK TO bad");
-    exec("RELEASE bad");
+    exec(c.undo);
   }
   auto fine = list("list_static_torque_records");
   ASSERT_TRUE(fine) << fine.error().dump();

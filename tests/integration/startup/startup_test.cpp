@@ -2,6 +2,7 @@
 // standard error, and the database file it leaves.
 
 #include <signal.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -450,6 +451,48 @@ TEST_F(StartupTest, ALockFileLeftByAKilledProgramNeverBlocksTheNextStart) {
   run_once(environment(false));
 }
 
+// A commit is answered only once it is in the write-ahead log on the disk: a program killed right after it leaves
+// the log beside the file, the next start reads the change from it, and a clean exit folds the log into the file
+// and removes it and its index.
+TEST_F(StartupTest, AChangeCommittedBeforeAKillIsThereAtTheNextStart) {
+  const std::filesystem::path log = data_dir() / "kestrane.sqlite3-wal";
+  const std::filesystem::path index = data_dir() / "kestrane.sqlite3-shm";
+  {
+    ProgramProcess first(kestrane_program(), {"--headless"}, environment(true));
+    const auto url = first.read_stdout_line(30s);
+    ASSERT_TRUE(url.has_value()) << first.all_stderr();
+    BridgePage page(open_launch_url(*url));
+    const std::string token = page.sign_in("admin", kPassword);
+    const nlohmann::json saved = page.invoke("save_user", {{"sessionToken", token},
+                                                           {"input",
+                                                            {{"id", nullptr},
+                                                             {"username", "kept-after-kill"},
+                                                             {"display_name", "Line 4"},
+                                                             {"permission", "[C]"},
+                                                             {"password", "Operator-Pw-7c21"}}}});
+    ASSERT_TRUE(saved.contains("ok")) << saved.dump();
+    first.send_signal(SIGKILL);
+    ASSERT_EQ(first.wait_exit(30s), 128 + SIGKILL);
+  }
+  EXPECT_TRUE(std::filesystem::exists(log));
+  EXPECT_TRUE(std::filesystem::exists(index));
+
+  ProgramProcess second(kestrane_program(), {"--headless"}, environment(false));
+  const auto url = second.read_stdout_line(30s);
+  ASSERT_TRUE(url.has_value()) << second.all_stderr();
+  {
+    BridgePage page(open_launch_url(*url));
+    const std::string token = page.sign_in("admin", kPassword);
+    const nlohmann::json users = page.invoke("list_users", {{"sessionToken", token}});
+    EXPECT_NE(users.dump().find("\"kept-after-kill\""), std::string::npos) << users.dump();
+    page.close();
+  }
+  second.send_signal(SIGTERM);
+  ASSERT_EQ(second.wait_exit(30s), 0) << second.all_stderr();
+  EXPECT_FALSE(std::filesystem::exists(log)) << "a clean exit folds the log into the file";
+  EXPECT_FALSE(std::filesystem::exists(index));
+}
+
 // Data that cannot be written. Permission bits stop an ordinary user; root passes them, so as root the program
 // runs in a mount namespace of its own (`unshare --mount`) in which the folder or the file is a read-only bind
 // mount, the host's mounts untouched. The database file is always a mount of its own there, so that the folder
@@ -519,19 +562,25 @@ class ReadOnlyDataTest : public StartupTest {
         env);
   }
 
-  // Makes the data folder of the running program read-only; its database file stays writable.
-  void make_folder_read_only(const ProgramProcess& program) {
-    if (!use_mounts_) {
-      std::filesystem::permissions(data_dir(), std::filesystem::perms::owner_write,
-                                   std::filesystem::perm_options::remove);
-      return;
+  // Another program's transaction on the running program's database, holding the file's write lock until it is
+  // dropped. With the write-ahead log, a read-only folder no longer stops a write (the log and its index are open
+  // already), but a write lock held elsewhere does: the program's write waits out its busy timeout and fails.
+  class WriteLockHolder {
+   public:
+    explicit WriteLockHolder(const std::filesystem::path& file) {
+      EXPECT_EQ(sqlite3_open_v2(file.c_str(), &db_, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+      EXPECT_EQ(sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db_);
     }
-    ProgramProcess remount(
-        "/usr/bin/nsenter",
-        {"-t", std::to_string(program.pid()), "-m", "mount", "-o", "remount,bind,ro", data_dir().string()},
-        {{"PATH", "/usr/bin:/bin"}});
-    ASSERT_EQ(remount.wait_exit(30s), 0) << remount.all_stderr();
-  }
+    ~WriteLockHolder() {
+      sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+      sqlite3_close_v2(db_);
+    }
+    WriteLockHolder(const WriteLockHolder&) = delete;
+    WriteLockHolder& operator=(const WriteLockHolder&) = delete;
+
+   private:
+    sqlite3* db_ = nullptr;
+  };
 
   void make_writable_again() {
     std::filesystem::permissions(data_dir(), std::filesystem::perms::owner_all, std::filesystem::perm_options::add);
@@ -617,7 +666,7 @@ TEST_F(ReadOnlyDataTest, AWriteThatFailsWhileRunningLogsItsUnderlyingErrorOnStan
   {
     BridgePage page(launch);
     const std::string token = page.sign_in("admin", kPassword);
-    make_folder_read_only(*program);
+    const WriteLockHolder elsewhere(database());
     if (HasFatalFailure()) return;
     const nlohmann::json answer = page.invoke("save_user", {{"sessionToken", token},
                                                             {"input",

@@ -300,29 +300,32 @@ Connection::~Connection() {
 
 namespace {
 
-Result<Connection> configure(sqlite3* db, int open_rc) {
-  return std::unexpected(Error{open_rc, db ? sqlite3_errmsg(db) : sqlite3_errstr(open_rc)});
-}
-
-}  // namespace
-
-Result<Connection> Connection::open(const std::filesystem::path& path) {
+// Opens the file with `flags` and sets what every connection of the program has: extended result codes and the
+// busy timeout. A failed open is closed again and answered with SQLite's message.
+Result<sqlite3*> open_handle(const std::filesystem::path& path, int flags) {
   const std::string& name = path.native();
   if (name.find('\0') != std::string::npos) {
     return std::unexpected(Error{SQLITE_CANTOPEN, "database path contains a NUL character"});
   }
   sqlite3* db = nullptr;
-  int flags =
-      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE;
-  int rc = sqlite3_open_v2(name.c_str(), &db, flags, nullptr);
+  const int rc = sqlite3_open_v2(name.c_str(), &db, flags, nullptr);
   if (rc != SQLITE_OK) {
-    auto error = configure(db, rc);
+    Error error{rc, db ? sqlite3_errmsg(db) : sqlite3_errstr(rc)};
     sqlite3_close_v2(db);
-    return error;
+    return std::unexpected(std::move(error));
   }
   sqlite3_extended_result_codes(db, 1);
-  sqlite3_busy_timeout(db, kBusyTimeoutMs);
-  Connection connection(db);
+  sqlite3_busy_timeout(db, Connection::kBusyTimeoutMs);
+  return db;
+}
+
+}  // namespace
+
+Result<Connection> Connection::open(const std::filesystem::path& path) {
+  auto db = open_handle(
+      path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE);
+  if (!db) return std::unexpected(db.error());
+  Connection connection(*db);
   // Switching foreign keys on touches no file lock, so it cannot fail on a file that another process holds.
   if (auto fk = connection.exec("PRAGMA foreign_keys = ON"); !fk) return std::unexpected(fk.error());
   return connection;
@@ -333,21 +336,9 @@ Result<Connection> Connection::open_in_memory() {
 }
 
 Result<Connection> Connection::open_read_only(const std::filesystem::path& path) {
-  const std::string& name = path.native();
-  if (name.find('\0') != std::string::npos) {
-    return std::unexpected(Error{SQLITE_CANTOPEN, "database path contains a NUL character"});
-  }
-  sqlite3* db = nullptr;
-  const int flags = SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE;
-  const int rc = sqlite3_open_v2(name.c_str(), &db, flags, nullptr);
-  if (rc != SQLITE_OK) {
-    auto error = configure(db, rc);
-    sqlite3_close_v2(db);
-    return error;
-  }
-  sqlite3_extended_result_codes(db, 1);
-  sqlite3_busy_timeout(db, kBusyTimeoutMs);
-  return Connection(db);
+  auto db = open_handle(path, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE);
+  if (!db) return std::unexpected(db.error());
+  return Connection(*db);
 }
 
 std::string Connection::file_name() const {

@@ -56,6 +56,8 @@ constexpr base::KindTable<RfErrorKind, kRfErrorKindCount> kRfErrors{{{
     {BoundReceiverGone, kHidden, "原 RF 接收器連線已不存在，已取消工作啟動。"},
     {ReceiverSwitched, kHidden, "RF 接收器已切換，已取消原工作啟動。"},
     {StopReceiverGone, kHidden, "原 RF 接收器連線已不存在，無法確認工作已停止。"},
+    {StartStoppedOrReplaced, kHidden, "RF 工作啟動已被停止或取代。"},
+    {ContextCounterExhausted, kHidden, "RF work context counter is exhausted"},
     {TorqueUnitUnsupported, kHidden, "不支援的扭矩單位：{}。"},
     {TargetSensorNotFound, kHidden, "找不到傳感器：{}。"},
     {SensorCapacityInvalid, kHidden, "傳感器 {} ({}) 的規格無效。"},

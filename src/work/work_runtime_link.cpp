@@ -119,7 +119,7 @@ class RuntimeWorkLink final : public rf::WorkRuntimeLink {
       ASSIGN_OR_RETURN(auto context, runtime_.rf_work_context.lock());
       other = is_other_session(*context, port_name, session_id);
     }
-    if (other) RETURN_IF_ERROR(clear_rf_work_context(runtime_, other->context_id));
+    if (other) RETURN_IF_ERROR(clear_rf_work_context(runtime_, other->context_id), as_text);
     return {};
   }
 

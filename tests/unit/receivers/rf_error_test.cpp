@@ -85,6 +85,8 @@ TEST(RfErrorTest, KindsMapThroughTheFamilysTable) {
       {rf_failure(ReceiverSwitched), "device_unavailable", kUnavailable, "RF 接收器已切換，已取消原工作啟動。"},
       {rf_failure(StopReceiverGone), "device_unavailable", kUnavailable,
        "原 RF 接收器連線已不存在，無法確認工作已停止。"},
+      {rf_failure(StartStoppedOrReplaced), "device_unavailable", kUnavailable, "RF 工作啟動已被停止或取代。"},
+      {rf_failure(ContextCounterExhausted), "device_unavailable", kUnavailable, "RF work context counter is exhausted"},
       {rf_failure(TorqueUnitUnsupported, "kgf"), "device_unavailable", kUnavailable, "不支援的扭矩單位：kgf。"},
       {rf_failure(TargetSensorNotFound, "s-1"), "device_unavailable", kUnavailable, "找不到傳感器：s-1。"},
       {rf_failure(SensorCapacityInvalid, "RQLA", "1"), "device_unavailable", kUnavailable,

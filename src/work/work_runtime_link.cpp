@@ -97,7 +97,8 @@ class RuntimeWorkLink final : public rf::WorkRuntimeLink {
   }
 
   std::expected<void, std::string> reset_automatic_session() override {
-    return work::reset_automatic_session(runtime_);
+    RETURN_IF_ERROR(work::reset_automatic_session(runtime_), as_text);
+    return {};
   }
 
   std::expected<bool, std::string> has_work_context() override {

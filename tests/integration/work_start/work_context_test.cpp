@@ -262,8 +262,9 @@ TEST(WorkContextLockPoisonTest, EachStepsPoisonedLockIsTheFamilysKindCarryingIts
     if (c.lock_name != "RF work context") {
       const std::optional<work::RfWorkContext> after = *app->work.rf_work_context.lock().value();
       ASSERT_TRUE(after.has_value());
-      EXPECT_EQ(after->context_id, 1u);
-      EXPECT_FALSE(after->started);
+      const work::RfWorkContext kept = after.value_or(work::RfWorkContext{});
+      EXPECT_EQ(kept.context_id, 1u);
+      EXPECT_FALSE(kept.started);
     }
   }
 }

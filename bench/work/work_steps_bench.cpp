@@ -22,6 +22,7 @@
 #include "receivers/sample_processing.h"
 #include "rf-sim/sim_frames.h"
 #include "rf/frame_codec.h"
+#include "rf/rf_errors.h"
 #include "scratch_app_state.h"
 #include "smoke_mode.h"
 #include "times_reporter.h"
@@ -78,7 +79,7 @@ struct ScratchState : kestrane::bench::ScratchAppState {
     **app->controller->banks.layout.lock() = kestrane::plc::ModbusRegisterLayout::HybridUnified;
     **app->work.active_work_mode.lock() = 0;
     if (auto armed = kestrane::work::activate_automatic_session(app->work, kContext, std::nullopt); !armed) {
-      error = armed.error();
+      error = kestrane::rf::rf_fault_text(armed.error());
     }
   }
 };

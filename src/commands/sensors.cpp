@@ -47,12 +47,12 @@ struct ClearArgs {
 
 }  // namespace
 
-std::expected<std::optional<sensors::Sensor>, std::string> get_active_sensor(app::AppState& app) {
+std::expected<std::optional<sensors::Sensor>, rf::RfFault> get_active_sensor(app::AppState& app) {
   ASSIGN_OR_RETURN(std::optional<sensors::Sensor> sensor, receivers::get_current_sensor(app.receivers));
   if (!sensor) return std::optional<sensors::Sensor>{};
   plc::ControllerSnapshot snapshot;
   {
-    ASSIGN_OR_RETURN(auto plc, app.controller->plc_state.lock());
+    ASSIGN_OR_RETURN(auto plc, app.controller->plc_state.take());
     snapshot = plc::build_controller_snapshot(*plc, app.receivers.monotonic_now());
   }
   if (!snapshot.sensor_serial_number || !snapshot.sensor_selected) return std::optional<sensors::Sensor>{};

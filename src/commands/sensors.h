@@ -22,8 +22,9 @@ namespace kestrane::commands {
 // The current sensor of the active receiver (`receivers::get_current_sensor`), but only while the controller state
 // holds a selected sensor with the same RQL ID; its `last_battery_percent` is then the controller's battery level (none
 // while unknown), never the stored one. None also when the stored serial is no RQL ID. Takes the registry's lock,
-// "SQLite connection" and "PLC state" one after the other; fails with a poisoned lock's text or a database error.
-std::expected<std::optional<sensors::Sensor>, std::string> get_active_sensor(app::AppState& app);
+// "SQLite connection" and "PLC state" one after the other; fails with a poisoned lock (`LockPoisoned` carrying its
+// name, the registry's as "RF receiver state") or the database's failure.
+std::expected<std::optional<sensors::Sensor>, rf::RfFault> get_active_sensor(app::AppState& app);
 
 // Deletes the sensor `sensor_id` (none: the placeholder "default-sensor-1"; trimmed of Unicode white space, blank
 // is refused as `rf::RfErrorKind::SensorIdRequired`) and, in the same transaction, moves every profile and batch step

@@ -12,17 +12,15 @@ std::expected<std::vector<sensors::Sensor>, rf::RfFault> list_sensor_rows(Receiv
   return sensors::read_sensor_rows(*database);
 }
 
-std::expected<std::optional<sensors::Sensor>, std::string> get_current_sensor(ReceiverRuntime& runtime) {
+std::expected<std::optional<sensors::Sensor>, rf::RfFault> get_current_sensor(ReceiverRuntime& runtime) {
   std::optional<std::string> current;
   {
-    auto registry = runtime.serial_connection.lock_reporting(kRfReceiverStateLockPoisonedText);
-    if (!registry) return std::unexpected(registry.error());
-    current = (*registry)->current_sensor_id;
+    ASSIGN_OR_RETURN(auto registry, rf::take_lock(runtime.serial_connection, kRfReceiverStateLockName));
+    current = registry->current_sensor_id;
   }
   if (!current) return std::optional<sensors::Sensor>{};
-  auto rows = list_sensor_rows(runtime);
-  if (!rows) return rf::as_fault_text(rows.error());
-  for (sensors::Sensor& sensor : *rows) {
+  ASSIGN_OR_RETURN(std::vector<sensors::Sensor> rows, list_sensor_rows(runtime));
+  for (sensors::Sensor& sensor : rows) {
     if (sensor.id == *current) return std::optional<sensors::Sensor>(std::move(sensor));
   }
   return std::optional<sensors::Sensor>{};

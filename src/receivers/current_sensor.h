@@ -24,8 +24,9 @@ std::expected<std::vector<sensors::Sensor>, rf::RfFault> list_sensor_rows(Receiv
 
 // The sensor the active receiver is bound to: the row whose id equals the registry's current sensor id exactly, or
 // none when there is no current id (the database is then not read) or no such row. The registry's lock is released
-// before the database's is taken; a poisoned registry lock gives "RF receiver state lock was poisoned".
-std::expected<std::optional<sensors::Sensor>, std::string> get_current_sensor(ReceiverRuntime& runtime);
+// before the database's is taken. A poisoned lock is `LockPoisoned` carrying its name (the registry's as "RF receiver
+// state"), a failed read the database's failure.
+std::expected<std::optional<sensors::Sensor>, rf::RfFault> get_current_sensor(ReceiverRuntime& runtime);
 
 // Records the sensor bound to the active receiver in the controller's work record (lock "Controller work record").
 // Any empty text, or an ability that is not finite or not above 0, empties the sensor part instead; the same identity

@@ -21,7 +21,7 @@ std::expected<RfLinkProbeResult, rf::RfFault> probe_rf_link(ReceiverRuntime& run
   {
     ASSIGN_OR_RETURN(auto registry, rf::take_lock(runtime.serial_connection));
     if (registry->scan_generation != scan_generation) {
-      return std::unexpected(std::string(receivers::kRfScanCancelledText));
+      return std::unexpected(rf::rf_failure(rf::RfErrorKind::ScanCancelled));
     }
     const auto found = registry->entries.find(port_name);
     if (found == registry->entries.end()) {

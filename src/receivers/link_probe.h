@@ -28,7 +28,7 @@ struct RfLinkProbeResult {
 // that shows a live link, and activates the receiver expecting the same session, cancel generation and
 // `scan_generation`. Holds the receiver's "RF probe" (tried; a holder gives "RF LINK probe is already in progress
 // for {port}.") and "RF START command" (waited for) from before the write to the end; "Serial connection" only for
-// the checks and the write, never during the wait. Fails, writing nothing, with "RF scan was cancelled." when the
+// the checks and the write, never during the wait. Fails, writing nothing, with `ScanCancelled` when the
 // scan generation is no longer `scan_generation`, `ReceiverNotDetected` for an unknown port,
 // `LinkProbeChanged` when the entry was replaced meanwhile, `PairingPendingLink` while a pairing is pending and "RF
 // LINK probe was cancelled." after a cancellation; after the write with the write error, `LinkResponseTimeout` when the

@@ -63,7 +63,7 @@ std::expected<ScanRun, rf::RfFault> begin_scan_run(ReceiverRuntime& runtime) {
   }
   // A run that failed half-way poisoned the lock: that is no scan in progress, but `LockPoisoned` carrying its name.
   ASSIGN_OR_RETURN(std::optional<base::NamedLock<>::Guard> held, run.lock->try_take());
-  if (!held.has_value()) return std::unexpected(std::string(kRfScanBusyText));
+  if (!held.has_value()) return std::unexpected(rf::rf_failure(rf::RfErrorKind::ScanBusy));
   run.guard = std::move(*held);
   RETURN_IF_ERROR(check_rf_scan_generation(runtime, run.generation));
   return run;
@@ -105,7 +105,7 @@ std::expected<void, rf::RfFault> confirm_probed_receiver(ReceiverRuntime& runtim
   const auto entry = find_session_entry(*registry, probe.port_name, probe.session_id);
   if (registry->scan_generation != scan_generation ||
       is_same_receiver(entry, probe.session_id, *registry, probe.port_name) == nullptr) {
-    return std::unexpected(std::string(kRfScanChangedText));
+    return std::unexpected(rf::rf_failure(rf::RfErrorKind::ScanChanged));
   }
   emit_rf_connection_status(runtime, connected_status(probe.port_name, probe.baud_rate));
   return {};
@@ -298,7 +298,7 @@ std::expected<RfDongleCandidate, rf::RfFault> connect_probed_receiver(ReceiverRu
     const auto entry = find_session_entry(*registry, port_name, *session_id);
     const bool active_ok = !matched || registry->active_port == port_name;
     if (registry->scan_generation != scan_generation || entry == nullptr || !active_ok) {
-      return std::unexpected(std::string(kRfScanChangedText));
+      return std::unexpected(rf::rf_failure(rf::RfErrorKind::ScanChanged));
     }
     if (matched) emit_rf_connection_status(runtime, connected_status(port_name, kRfProbeBaudRate));
   }

@@ -5,8 +5,8 @@
 // listing of connectable receivers and the activation of a registered one.
 //
 // The scan, the listing and the activation each hold the registry's "RF scan" lock for their whole run, taken
-// without waiting ("RF scan is already in progress or unavailable." when another run has it, `LockPoisoned` carrying
-// "RF scan" when a run left it poisoned). "Serial connection"
+// without waiting (`ScanBusy` when another run has it, `LockPoisoned` carrying "RF scan" when a run left it
+// poisoned). "Serial connection"
 // is held only for short reads and registrations, never while a port is opened, written or waited on, so the
 // receivers already registered keep delivering frames meanwhile.
 //
@@ -18,7 +18,6 @@
 #include <expected>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -39,9 +38,6 @@ inline constexpr std::uint16_t kRfReceiverVendorId = 0x0403;
 inline constexpr std::uint16_t kRfReceiverProductId = 0x6015;
 // Every probe and every port kept by a scan or a listing runs at this rate.
 inline constexpr std::uint32_t kRfProbeBaudRate = 115200;
-
-inline constexpr std::string_view kRfScanBusyText = "RF scan is already in progress or unavailable.";
-inline constexpr std::string_view kRfScanChangedText = "RF scan was cancelled or the receiver changed.";
 
 // A receiver port that is registered or has just answered, as the discovery commands answer it.
 struct RfDongleCandidate {
@@ -98,8 +94,8 @@ std::expected<RfProbeOutcome, std::string> probe_rf_receiver(ReceiverRuntime& ru
 // threads; when `matched`, also makes it the active receiver (expecting this session and `scan_generation`) and
 // emits its connected status. Emits "AUTO_DETECT retained {port}; active" or "...; standby". Fails with
 // `rf::RfErrorKind::ReceiverAlreadyRetained` when the name is registered already (the probed port is closed), with
-// "RF scan was cancelled or the receiver changed." when the scan generation, the entry or the active port changed
-// meanwhile (the entry stays registered), or with a lock's poison text or the activation's failure.
+// `ScanChanged` when the scan generation, the entry or the active port changed meanwhile (the entry stays
+// registered), or with a poisoned lock (`LockPoisoned`) or the activation's failure.
 std::expected<RfDongleCandidate, rf::RfFault> connect_probed_receiver(ReceiverRuntime& runtime,
                                                                       const std::string& port_name, ProbedPort probed,
                                                                       bool matched, std::uint64_t scan_generation);

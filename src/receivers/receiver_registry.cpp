@@ -17,7 +17,7 @@ std::expected<std::uint64_t, rf::RfFault> next_serial_session_id(ReceiverRuntime
 
 std::expected<void, rf::RfFault> check_rf_scan_generation(ReceiverRuntime& runtime, std::uint64_t expected) {
   ASSIGN_OR_RETURN(auto registry, rf::take_lock(runtime.serial_connection));
-  if (registry->scan_generation != expected) return std::unexpected(std::string(kRfScanCancelledText));
+  if (registry->scan_generation != expected) return std::unexpected(rf::rf_failure(rf::RfErrorKind::ScanCancelled));
   return {};
 }
 

@@ -36,8 +36,6 @@ struct RfReceiverRegistry {
   std::vector<std::shared_ptr<SessionThread>> retired_drains;
 };
 
-inline constexpr std::string_view kRfScanCancelledText = "RF scan was cancelled.";
-
 // The active receiver's port and the rate it was opened with.
 struct SerialConnectionInfo {
   std::string port_name;
@@ -60,7 +58,7 @@ struct RfReceiverSessionStatus {
 // of "Serial connection" below.
 std::expected<std::uint64_t, rf::RfFault> next_serial_session_id(ReceiverRuntime& runtime);
 
-// Success while the registry's scan generation is still `expected`, else "RF scan was cancelled.".
+// Success while the registry's scan generation is still `expected`, else `ScanCancelled`.
 std::expected<void, rf::RfFault> check_rf_scan_generation(ReceiverRuntime& runtime, std::uint64_t expected);
 
 // The active receiver's port and rate; none when no port is active or the active name is not registered.

@@ -57,6 +57,11 @@ enum class RfErrorKind : std::uint8_t {
   BoundReceiverGone,         // the receiver the start was bound to is no longer registered
   ReceiverSwitched,          // another receiver became active during the start
   StopReceiverGone,          // the stopped work's receiver is no longer registered or active
+  StartStoppedOrReplaced,    // the started context was stopped or replaced before it was marked started
+  ContextCounterExhausted,   // the work-context counter has no id left
+  ScanBusy,                  // another scan, listing or activation holds the RF scan
+  ScanChanged,               // the scan was cancelled or the probed receiver changed during it
+  ScanCancelled,             // a logical disconnect raised the scan generation during the scan
   TorqueUnitUnsupported,     // value: the unit no conversion to N·m knows
   TargetSensorNotFound,      // value: the sensor id the sensor check found no usable row of
   SensorCapacityInvalid,     // values: the model and the serial of a sensor whose capacity is no positive number

@@ -53,7 +53,7 @@ std::expected<IndicatorCommandResult, rf::RfFault> send_indicator_action(PortLis
   // The port closes when `transport` goes, on every path below; the library's close reports nothing to act on.
   const std::unique_ptr<SerialTransport> transport = std::move(*opened);
   if (auto written = write_all_bytes(*transport, selected->frame); !written) {
-    return std::unexpected(rf::rf_failure(IndicatorWriteFailed, std::move(written.error())));
+    return std::unexpected(rf::rf_failure(IndicatorWriteFailed, rf::rf_fault_text(written.error())));
   }
   if (auto flushed = flush_transport(*transport); !flushed) {
     return std::unexpected(rf::rf_failure(IndicatorFlushFailed, std::move(flushed.error())));

@@ -294,7 +294,7 @@ std::expected<std::unique_ptr<SerialTransport>, std::string> open_serial_transpo
   return open_serial_transport(name, LineSettings{.baud = baud, .parity = Parity::None, .timeout = kPortTimeout});
 }
 
-std::expected<void, std::string> write_all_bytes(SerialTransport& transport, std::span<const std::uint8_t> frame) {
+std::expected<void, rf::RfFault> write_all_bytes(SerialTransport& transport, std::span<const std::uint8_t> frame) {
   std::size_t written = 0;
   int zero_writes = 0;
   while (written < frame.size()) {
@@ -308,7 +308,7 @@ std::expected<void, std::string> write_all_bytes(SerialTransport& transport, std
       zero_writes = 0;
       continue;
     }
-    if (zero_writes == 3) return std::unexpected(std::string("failed to write whole buffer"));
+    if (zero_writes == 3) return std::unexpected(rf::rf_failure(rf::RfErrorKind::ShortWrite));
     ++zero_writes;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }

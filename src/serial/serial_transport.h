@@ -97,15 +97,15 @@ std::expected<std::unique_ptr<SerialTransport>, std::string> open_serial_transpo
 std::expected<std::unique_ptr<SerialTransport>, std::string> open_serial_transport(const std::string& name,
                                                                                    std::uint32_t baud);
 
-// Writes all of `bytes` without any lock: a zero-length write is retried after 20 ms up to three times ("failed to
-// write whole buffer" on the fourth in a row), an interrupted write at once and without counting; any other write
+// Writes all of `bytes` without any lock: a zero-length write is retried after 20 ms up to three times (the RF
+// family's `ShortWrite` on the fourth in a row), an interrupted write at once and without counting; any other write
 // error fails with its text.
-std::expected<void, std::string> write_all_bytes(SerialTransport& transport, std::span<const std::uint8_t> bytes);
+std::expected<void, rf::RfFault> write_all_bytes(SerialTransport& transport, std::span<const std::uint8_t> bytes);
 // Flushes `transport`, again after an interruption; any other failure gives its text.
 std::expected<void, std::string> flush_transport(SerialTransport& transport);
 
 // Writes one whole frame under the port lock (`port` must be a handle, not null) and flushes it: a zero-length write is
-// retried after 20 ms up to three times ("failed to write whole buffer" on the fourth in a row), an interrupted write
+// retried after 20 ms up to three times (`ShortWrite` on the fourth in a row), an interrupted write
 // at once and without counting; any other write or flush error fails with its text. An empty frame writes nothing and
 // flushes. A poisoned port lock is the RF family's `LockPoisoned` carrying the lock's name.
 std::expected<void, rf::RfFault> write_serial_frame(const SerialPortHandle& port, std::span<const std::uint8_t> frame);

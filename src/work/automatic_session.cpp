@@ -75,11 +75,11 @@ void close_cycle(WorkRuntime& runtime, std::uint64_t generation) {
 
 }  // namespace
 
-std::expected<void, std::string> activate_automatic_session(WorkRuntime& runtime,
+std::expected<void, rf::RfFault> activate_automatic_session(WorkRuntime& runtime,
                                                             std::optional<std::uint64_t> bound_context_id,
                                                             std::optional<std::string_view> owner_token) {
-  ASSIGN_OR_RETURN(auto processing, runtime.rf_sample_processing.lock());
-  ASSIGN_OR_RETURN(auto guard, runtime.static_torque_automatic_session.lock());
+  ASSIGN_OR_RETURN(auto processing, runtime.rf_sample_processing.take());
+  ASSIGN_OR_RETURN(auto guard, runtime.static_torque_automatic_session.take());
   StaticTorqueAutomaticSession& session = *guard;
   session.active = true;
   session.bound_context_id = bound_context_id;
@@ -91,15 +91,15 @@ std::expected<void, std::string> activate_automatic_session(WorkRuntime& runtime
   return {};
 }
 
-std::expected<void, std::string> disarm_automatic_session(WorkRuntime& runtime) {
-  ASSIGN_OR_RETURN(auto processing, runtime.rf_sample_processing.lock());
-  ASSIGN_OR_RETURN(auto guard, runtime.static_torque_automatic_session.lock());
+std::expected<void, rf::RfFault> disarm_automatic_session(WorkRuntime& runtime) {
+  ASSIGN_OR_RETURN(auto processing, runtime.rf_sample_processing.take());
+  ASSIGN_OR_RETURN(auto guard, runtime.static_torque_automatic_session.take());
   deactivate_automatic_session(*guard, /*drop_owner=*/true);
   return {};
 }
 
-std::expected<void, std::string> reset_automatic_session(WorkRuntime& runtime) {
-  ASSIGN_OR_RETURN(auto guard, runtime.static_torque_automatic_session.lock());
+std::expected<void, rf::RfFault> reset_automatic_session(WorkRuntime& runtime) {
+  ASSIGN_OR_RETURN(auto guard, runtime.static_torque_automatic_session.take());
   reset_automatic_session_cycle(*guard);
   return {};
 }
@@ -140,13 +140,15 @@ void run_automatic_cycle_step(WorkRuntime& runtime, std::uint64_t generation, st
   }
 }
 
-std::expected<std::optional<CycleReservation>, std::string> reserve_completed_cycle(WorkRuntime& runtime,
-                                                                                    std::string_view workpiece_number) {
-  ASSIGN_OR_RETURN(auto guard, runtime.static_torque_automatic_session.lock());
+std::expected<std::optional<CycleReservation>, CaptureCommandError> reserve_completed_cycle(
+    WorkRuntime& runtime, std::string_view workpiece_number) {
+  ASSIGN_OR_RETURN(auto guard, lock_for_capture(runtime.static_torque_automatic_session));
   StaticTorqueAutomaticSession& session = *guard;
-  if (session.reservation.has_value()) return std::unexpected(std::string(kConfirmationInProgressText));
+  if (session.reservation.has_value()) {
+    return std::unexpected(CaptureCommandError(CaptureErrorKind::ConfirmationInProgress));
+  }
   if (session.completed_cycles.empty()) {
-    if (session.active) return std::unexpected(std::string(kNoCompletedCycleText));
+    if (session.active) return std::unexpected(CaptureCommandError(CaptureErrorKind::NoCompletedCycle));
     return std::nullopt;
   }
   const CompletedCycle& oldest = session.completed_cycles.front();
@@ -158,20 +160,21 @@ std::expected<std::optional<CycleReservation>, std::string> reserve_completed_cy
   return reservation;
 }
 
-std::expected<void, std::string> complete_cycle_reservation(WorkRuntime& runtime, std::uint64_t sequence) {
-  ASSIGN_OR_RETURN(auto guard, runtime.static_torque_automatic_session.lock());
+std::expected<void, CaptureCommandError> complete_cycle_reservation(WorkRuntime& runtime, std::uint64_t sequence) {
+  ASSIGN_OR_RETURN(auto guard, lock_for_capture(runtime.static_torque_automatic_session));
   StaticTorqueAutomaticSession& session = *guard;
   if (session.reservation != sequence || session.completed_cycles.empty() ||
       session.completed_cycles.front().sequence != sequence) {
-    return std::unexpected(std::string(kReservationChangedText));
+    return std::unexpected(CaptureCommandError(CaptureErrorKind::ReservationChanged));
   }
   session.completed_cycles.pop_front();
   session.reservation.reset();
   return {};
 }
 
-std::string abandon_cycle_reservation(WorkRuntime& runtime, std::uint64_t sequence, std::string failure) {
-  auto guard = runtime.static_torque_automatic_session.lock();
+CaptureCommandError abandon_cycle_reservation(WorkRuntime& runtime, std::uint64_t sequence,
+                                              CaptureCommandError failure) {
+  auto guard = lock_for_capture(runtime.static_torque_automatic_session);
   if (!guard) return std::move(guard.error());
   StaticTorqueAutomaticSession& session = **guard;
   if (session.reservation == sequence) session.reservation.reset();

@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "db/connection.h"
+#include "rf/rf_errors.h"
 #include "work/capture_result.h"
 #include "work/work_state.h"
 
@@ -21,28 +22,21 @@ namespace kestrane::work {
 
 class WorkRuntime;
 
-// The failures of a confirmation's reservation. Internal texts: the capture mapping knows none of them.
-inline constexpr std::string_view kConfirmationInProgressText =
-    "A static torque confirmation already holds the oldest completed cycle";
-inline constexpr std::string_view kNoCompletedCycleText = "No completed automatic cycle is waiting for confirmation";
-inline constexpr std::string_view kReservationChangedText =
-    "The reserved automatic cycle changed before its confirmation completed";
-
 // Arms the session: active, bound to `bound_context_id` (none when armed by command), owned by `owner_token` (a
 // copy, trimmed of white space; none for a work start), its cycle reset. Takes "RF sample processing", then the
-// session's lock; their poisoned texts otherwise.
-std::expected<void, std::string> activate_automatic_session(WorkRuntime& runtime,
+// session's lock; a poisoned one is the RF family's `LockPoisoned` carrying its name.
+std::expected<void, rf::RfFault> activate_automatic_session(WorkRuntime& runtime,
                                                             std::optional<std::uint64_t> bound_context_id,
                                                             std::optional<std::string_view> owner_token);
 
 // Switches the session off whoever armed it: inactive, unbound, no owner, its cycle reset. The queued cycles and a
-// confirmation's reservation stay. Takes "RF sample processing", then the session's lock; their poisoned texts
-// otherwise.
-std::expected<void, std::string> disarm_automatic_session(WorkRuntime& runtime);
+// confirmation's reservation stay. Takes "RF sample processing", then the session's lock; a poisoned one is the RF
+// family's `LockPoisoned` carrying its name.
+std::expected<void, rf::RfFault> disarm_automatic_session(WorkRuntime& runtime);
 
 // Resets the session's cycle (generation +1) and leaves its activity, binding and owner as they are. Takes the
-// session's lock alone; "Static torque automatic session lock was poisoned" when it is.
-std::expected<void, std::string> reset_automatic_session(WorkRuntime& runtime);
+// session's lock alone; the RF family's `LockPoisoned` carrying its name when it is poisoned.
+std::expected<void, rf::RfFault> reset_automatic_session(WorkRuntime& runtime);
 
 // The static torque profile in force: the newest `measurement_profiles` row with its sensor, the multiplier ratio
 // and the torque factor. `workpiece_number`, when given, replaces the profile's (even an empty one). The multiplier
@@ -70,18 +64,19 @@ struct CycleReservation {
 
 // Reserves the oldest completed cycle for a confirmation. A snapshot whose workpiece number is blank once trimmed
 // takes `workpiece_number` trimmed. None: nothing is queued and the session is inactive, so the confirmation goes on
-// manually. Errors: the poisoned lock, `kConfirmationInProgressText` while another reservation exists, and
-// `kNoCompletedCycleText` when nothing is queued while the session is active.
-std::expected<std::optional<CycleReservation>, std::string> reserve_completed_cycle(WorkRuntime& runtime,
-                                                                                    std::string_view workpiece_number);
+// manually. Errors, the capture family's kinds: the poisoned lock, `ConfirmationInProgress` while another
+// reservation exists, and `NoCompletedCycle` when nothing is queued while the session is active.
+std::expected<std::optional<CycleReservation>, CaptureCommandError> reserve_completed_cycle(
+    WorkRuntime& runtime, std::string_view workpiece_number);
 
-// Removes the reserved cycle once its record is stored, ending the reservation. `kReservationChangedText` (with the
-// session untouched) when the reservation or the queue's oldest cycle is no longer `sequence`; the poisoned lock's
-// text when it is. The record stays stored either way.
-std::expected<void, std::string> complete_cycle_reservation(WorkRuntime& runtime, std::uint64_t sequence);
+// Removes the reserved cycle once its record is stored, ending the reservation. `ReservationChanged` (with the
+// session untouched) when the reservation or the queue's oldest cycle is no longer `sequence`; the poisoned lock
+// when it is. The record stays stored either way.
+std::expected<void, CaptureCommandError> complete_cycle_reservation(WorkRuntime& runtime, std::uint64_t sequence);
 
 // Gives the cycle back to the queue after a failed confirmation: the reservation is cleared when it is still
-// `sequence`. Answers the error the confirmation reports: `failure`, or the poisoned lock's text in its place.
-std::string abandon_cycle_reservation(WorkRuntime& runtime, std::uint64_t sequence, std::string failure);
+// `sequence`. Answers the error the confirmation reports: `failure`, or the poisoned lock in its place.
+CaptureCommandError abandon_cycle_reservation(WorkRuntime& runtime, std::uint64_t sequence,
+                                              CaptureCommandError failure);
 
 }  // namespace kestrane::work

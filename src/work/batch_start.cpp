@@ -149,11 +149,11 @@ std::expected<WorkStartResult, rf::RfFault> start_batch_operation_work(WorkRunti
   });
 }
 
-std::expected<void, std::string> refresh_plc_state_after_batch_step(WorkRuntime& runtime, std::uint64_t context_id,
+std::expected<void, rf::RfFault> refresh_plc_state_after_batch_step(WorkRuntime& runtime, std::uint64_t context_id,
                                                                     std::string_view combination_id) {
   RETURN_IF_ERROR(mark_rf_work_started(runtime, context_id));
-  ASSIGN_OR_RETURN(auto database, runtime.lock_database());
-  ASSIGN_OR_RETURN(auto plc_state, runtime.controller->plc_state.lock());
+  ASSIGN_OR_RETURN(auto database, runtime.database.take());
+  ASSIGN_OR_RETURN(auto plc_state, runtime.controller->plc_state.take());
   db::Connection& connection = *database;
   auto transaction = connection.begin(db::TransactionMode::Immediate);
   if (!transaction) return std::unexpected(fmt::format("SQLite: {}", transaction.error().message));

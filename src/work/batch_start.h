@@ -41,9 +41,10 @@ std::expected<WorkStartResult, rf::RfFault> start_batch_operation_work(WorkRunti
 
 // Marks the work context `context_id` started, then, holding "SQLite connection" and "PLC state", makes
 // `combination_id` the active combination of the controller runtime row in one immediate transaction (no count is
-// reset) and stores its progress and batch size as the controller's active batch. Answers the failure's text; a
-// failure before the commit leaves the row as it was.
-std::expected<void, std::string> refresh_plc_state_after_batch_step(WorkRuntime& runtime, std::uint64_t context_id,
+// reset) and stores its progress and batch size as the controller's active batch. A poisoned lock is the RF family's
+// `LockPoisoned`; a failure of the transaction or the activation is its text; a failure before the commit leaves the
+// row as it was.
+std::expected<void, rf::RfFault> refresh_plc_state_after_batch_step(WorkRuntime& runtime, std::uint64_t context_id,
                                                                     std::string_view combination_id);
 
 }  // namespace kestrane::work

@@ -81,6 +81,9 @@ constexpr base::KindTable<CaptureErrorKind, kCaptureErrorKindCount> kCaptureErro
     {SensorTargetOutOfRange, kUnavailable, "目標扭矩必須在傳感器 {} ({}) 規格的 10% 到 100% 範圍內（{} 到 {} Nm）。"},
     {InspectionLimits, kUnavailable, "能力檢測規格上下限必須為有限數值，且下限必須小於上限。"},
     {InspectionUnit, kUnavailable, "UnsupportedUnit({})"},
+    {ConfirmationInProgress, kUnavailable, "A static torque confirmation already holds the oldest completed cycle"},
+    {NoCompletedCycle, kUnavailable, "No completed automatic cycle is waiting for confirmation"},
+    {ReservationChanged, kUnavailable, "The reserved automatic cycle changed before its confirmation completed"},
     {LockPoisoned, kUnavailable, "{} lock was poisoned"},
     {Unavailable, kUnavailable, "{}"},
 }}};

@@ -103,8 +103,12 @@ enum class CaptureErrorKind : std::uint8_t {
   SensorTargetOutOfRange,
   InspectionLimits,
   InspectionUnit,  // value: the unit as the profile stores it
-  LockPoisoned,    // value: the lock's name
-  Unavailable,     // value: the underlying failure's own text
+  // The automatic session's reservation of its oldest completed cycle for a confirmation.
+  ConfirmationInProgress,  // another confirmation holds the oldest cycle
+  NoCompletedCycle,        // the session is active and has no completed cycle
+  ReservationChanged,      // the reserved cycle is no longer the reservation or the queue's oldest
+  LockPoisoned,            // value: the lock's name
+  Unavailable,             // value: the underlying failure's own text
 };
 
 inline constexpr std::size_t kCaptureErrorKindCount = static_cast<std::size_t>(CaptureErrorKind::Unavailable) + 1;

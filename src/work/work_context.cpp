@@ -39,9 +39,11 @@ std::expected<BoundReceiver, rf::RfFault> active_receiver(WorkRuntime& runtime) 
   return BoundReceiver{*active, found->second->session_id};
 }
 
-std::expected<std::uint64_t, std::string> next_context_id(WorkRuntime& runtime) {
-  ASSIGN_OR_RETURN(auto counter, runtime.rf_work_context_counter.lock());
-  if (*counter == std::numeric_limits<std::uint64_t>::max()) return std::unexpected(std::string(kCounterExhaustedText));
+std::expected<std::uint64_t, rf::RfFault> next_context_id(WorkRuntime& runtime) {
+  ASSIGN_OR_RETURN(auto counter, runtime.rf_work_context_counter.take());
+  if (*counter == std::numeric_limits<std::uint64_t>::max()) {
+    return std::unexpected(rf::rf_failure(rf::RfErrorKind::ContextCounterExhausted));
+  }
   return ++*counter;
 }
 
@@ -137,11 +139,11 @@ std::expected<RfWorkContext, rf::RfFault> prepare_rf_work_start(WorkRuntime& run
   return context;
 }
 
-std::expected<void, std::string> install_rf_work_context(WorkRuntime& runtime, const RfWorkContext& context) {
-  ASSIGN_OR_RETURN(auto processing, runtime.rf_sample_processing.lock());
-  ASSIGN_OR_RETURN(auto session, runtime.static_torque_automatic_session.lock());
-  ASSIGN_OR_RETURN(auto current, runtime.rf_work_context.lock());
-  ASSIGN_OR_RETURN(auto plc, runtime.controller->plc_state.lock());
+std::expected<void, rf::RfFault> install_rf_work_context(WorkRuntime& runtime, const RfWorkContext& context) {
+  ASSIGN_OR_RETURN(auto processing, runtime.rf_sample_processing.take());
+  ASSIGN_OR_RETURN(auto session, runtime.static_torque_automatic_session.take());
+  ASSIGN_OR_RETURN(auto current, runtime.rf_work_context.take());
+  ASSIGN_OR_RETURN(auto plc, runtime.controller->plc_state.take());
 
   deactivate_if_bound(*session, context.context_id, /*other=*/true);
   const std::optional<RfWorkContext>& replaced = *current;
@@ -161,30 +163,30 @@ std::expected<void, std::string> install_rf_work_context(WorkRuntime& runtime, c
   return {};
 }
 
-std::expected<void, std::string> mark_rf_work_started(WorkRuntime& runtime, std::uint64_t context_id) {
-  ASSIGN_OR_RETURN(auto registry, runtime.receivers.serial_connection.lock());
-  ASSIGN_OR_RETURN(auto current, runtime.rf_work_context.lock());
+std::expected<void, rf::RfFault> mark_rf_work_started(WorkRuntime& runtime, std::uint64_t context_id) {
+  ASSIGN_OR_RETURN(auto registry, runtime.receivers.serial_connection.take());
+  ASSIGN_OR_RETURN(auto current, runtime.rf_work_context.take());
   std::optional<RfWorkContext>& installed = *current;
   if (!installed.has_value() || installed->context_id != context_id) {
-    return std::unexpected(std::string(kStartStoppedOrReplacedText));
+    return std::unexpected(rf::rf_failure(rf::RfErrorKind::StartStoppedOrReplaced));
   }
   const std::shared_ptr<receivers::RfReceiverEntry> entry =
       receivers::find_session_entry(*registry, installed->port_name, installed->session_id);
   if (entry == nullptr || registry->active_port != installed->port_name) {
-    return std::unexpected(std::string(kReceiverSwitchedText));
+    return std::unexpected(rf::rf_failure(rf::RfErrorKind::ReceiverSwitched));
   }
   installed->started = true;
   publish_work_target(*runtime.controller, installed->target);
   return {};
 }
 
-std::expected<bool, std::string> clear_rf_work_context(WorkRuntime& runtime, std::uint64_t context_id) {
-  ASSIGN_OR_RETURN(auto processing, runtime.rf_sample_processing.lock());
-  ASSIGN_OR_RETURN(auto session, runtime.static_torque_automatic_session.lock());
-  ASSIGN_OR_RETURN(auto current, runtime.rf_work_context.lock());
+std::expected<bool, rf::RfFault> clear_rf_work_context(WorkRuntime& runtime, std::uint64_t context_id) {
+  ASSIGN_OR_RETURN(auto processing, runtime.rf_sample_processing.take());
+  ASSIGN_OR_RETURN(auto session, runtime.static_torque_automatic_session.take());
+  ASSIGN_OR_RETURN(auto current, runtime.rf_work_context.take());
   std::optional<RfWorkContext>& installed = *current;
   if (!installed.has_value() || installed->context_id != context_id) return false;
-  ASSIGN_OR_RETURN(auto plc, runtime.controller->plc_state.lock());
+  ASSIGN_OR_RETURN(auto plc, runtime.controller->plc_state.take());
   deactivate_if_bound(*session, context_id, /*other=*/false);
   installed.reset();
   clear_controller_work_state(*plc);

@@ -6,7 +6,8 @@
 // Lock order (outermost first): "RF sample processing", "Static torque automatic session", "RF work context",
 // "PLC state", then the controller work record. Marking takes "Serial connection" before "RF work context".
 // Preparation takes "Serial connection" and "RF work context counter" one after the other. Every poisoned lock is
-// answered with its own text; the controller work record's poisoning is passed over silently.
+// the RF family's `LockPoisoned` carrying the lock's name; the controller work record's poisoning is passed over
+// silently.
 
 #include <cstdint>
 #include <expected>
@@ -24,10 +25,6 @@ namespace kestrane::work {
 
 class WorkRuntime;
 
-inline constexpr std::string_view kCounterExhaustedText = "RF work context counter is exhausted";
-inline constexpr std::string_view kStartStoppedOrReplacedText = "RF 工作啟動已被停止或取代。";
-inline constexpr std::string_view kReceiverSwitchedText = "RF 接收器已切換，已取消原工作啟動。";
-
 // The START_WORK mode byte of each work mode: static torque 1, dynamic torque 2, torque angle 3, torque test 5,
 // tool inspection 1; none for the batch operation, which is started elsewhere.
 std::optional<std::uint8_t> start_work_mode_byte(WorkModeKind kind);
@@ -35,7 +32,8 @@ std::optional<std::uint8_t> start_work_mode_byte(WorkModeKind kind);
 // A new, not yet installed context for the sensor `serial` (its RQL ID parsed first: `SensorSerialInvalid`) on
 // `channel` (0 to 255, else `SensorChannelInvalid`; both checked before any lock), bound to the active receiver as
 // the registry has it now (`ConnectReceiverBeforeStart` without one, `ActiveReceiverGone` when its entry is
-// missing), with the next id of the work-context counter. The owner token is `session_token` trimmed of white space.
+// missing), with the next id of the work-context counter (`ContextCounterExhausted` when it has none left). The owner
+// token is `session_token` trimmed of white space.
 std::expected<RfWorkContext, rf::RfFault> prepare_rf_work_start(WorkRuntime& runtime, std::string_view serial,
                                                                 std::int64_t channel, std::uint8_t mode_byte,
                                                                 RfWorkParameters parameters, double target_torque_nm,
@@ -45,17 +43,17 @@ std::expected<RfWorkContext, rf::RfFault> prepare_rf_work_start(WorkRuntime& run
 // Makes a copy of `context` the current one: an automatic session bound to another context is switched off, the
 // replaced context's target is released from the controller work record, and the controller state takes the new
 // work definition (live sample emptied, data sequence +1). All four locks are taken before anything changes.
-std::expected<void, std::string> install_rf_work_context(WorkRuntime& runtime, const RfWorkContext& context);
+std::expected<void, rf::RfFault> install_rf_work_context(WorkRuntime& runtime, const RfWorkContext& context);
 
 // Marks the current context started when it is still `context_id` and still bound to the active receiver's
 // registered session, and publishes its target to the controller work record. Otherwise
-// `kStartStoppedOrReplacedText` or `kReceiverSwitchedText`, and the context is left for the caller to clear.
-std::expected<void, std::string> mark_rf_work_started(WorkRuntime& runtime, std::uint64_t context_id);
+// `StartStoppedOrReplaced` or `ReceiverSwitched`, and the context is left for the caller to clear.
+std::expected<void, rf::RfFault> mark_rf_work_started(WorkRuntime& runtime, std::uint64_t context_id);
 
 // Clears the current context when its id is `context_id`: an automatic session bound to it is switched off, the
 // controller's work state is reset and the context's target released. False, with "PLC state" never taken, when
 // another context (or none) is current.
-std::expected<bool, std::string> clear_rf_work_context(WorkRuntime& runtime, std::uint64_t context_id);
+std::expected<bool, rf::RfFault> clear_rf_work_context(WorkRuntime& runtime, std::uint64_t context_id);
 
 // Hands a started work's target to the controller work record: only a target with a PLC unit, a non-zero id, a
 // finite positive torque, a finite angle (when present) and a valid start time, and only to a present record of the

@@ -97,7 +97,8 @@ class RuntimeWorkLink final : public rf::WorkRuntimeLink {
   }
 
   std::expected<void, std::string> reset_automatic_session() override {
-    return work::reset_automatic_session(runtime_);
+    RETURN_IF_ERROR(work::reset_automatic_session(runtime_), as_text);
+    return {};
   }
 
   std::expected<bool, std::string> has_work_context() override {
@@ -119,7 +120,7 @@ class RuntimeWorkLink final : public rf::WorkRuntimeLink {
       ASSIGN_OR_RETURN(auto context, runtime_.rf_work_context.lock());
       other = is_other_session(*context, port_name, session_id);
     }
-    if (other) RETURN_IF_ERROR(clear_rf_work_context(runtime_, other->context_id));
+    if (other) RETURN_IF_ERROR(clear_rf_work_context(runtime_, other->context_id), as_text);
     return {};
   }
 

@@ -151,7 +151,7 @@ std::expected<WorkStartResult, rf::RfFault> start_rf_work(WorkRuntime& runtime, 
 
 std::expected<WorkStartResult, rf::RfFault> send_installed_start_work(
     WorkRuntime& runtime, base::NamedLock<>::Guard& transition, receivers::RfReceiverEntry& receiver,
-    const RfWorkContext& context, const std::function<std::expected<void, std::string>(std::uint64_t)>& finish) {
+    const RfWorkContext& context, const std::function<std::expected<void, rf::RfFault>(std::uint64_t)>& finish) {
   const std::uint64_t id = context.context_id;
   // Only "RF START command" stays held while the receiver is waited for, so that a stop can run meanwhile.
   transition.unlock();

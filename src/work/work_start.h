@@ -59,7 +59,7 @@ std::expected<WorkStartResult, rf::RfFault> start_rf_work(WorkRuntime& runtime, 
 // and the context id.
 std::expected<WorkStartResult, rf::RfFault> send_installed_start_work(
     WorkRuntime& runtime, base::NamedLock<>::Guard& transition, receivers::RfReceiverEntry& receiver,
-    const RfWorkContext& context, const std::function<std::expected<void, std::string>(std::uint64_t)>& finish);
+    const RfWorkContext& context, const std::function<std::expected<void, rf::RfFault>(std::uint64_t)>& finish);
 
 // The work mode a start command's mode code names (the START_WORK mode byte): 2 dynamic torque, 3 torque angle, 5
 // torque test; any other code fails with "Unsupported work mode code: 0x" + two upper-case hex digits + ".".

@@ -71,7 +71,8 @@ TEST_F(AutomaticSessionStress, ASampleFloodWithConcurrentStartsStopsActivationsA
       if ((*reserved)->sequence % 2 == 0) {
         (void)work::complete_cycle_reservation(state_->work, (*reserved)->sequence);
       } else {
-        (void)work::abandon_cycle_reservation(state_->work, (*reserved)->sequence, "given back");
+        (void)work::abandon_cycle_reservation(state_->work, (*reserved)->sequence,
+                                              work::CaptureCommandError(std::string("given back")));
       }
     }
     std::this_thread::sleep_for(1ms);  // paces the confirmations a little against the stream

@@ -3,8 +3,11 @@
 
 #include "work/automatic_session.h"
 
+#include <expected>
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -12,6 +15,7 @@
 #include "app/app_state.h"
 #include "db_test_support.h"
 #include "factors/multiplier.h"
+#include "rf/rf_errors.h"
 #include "support/poison_lock.h"
 
 namespace kestrane::work {
@@ -21,6 +25,38 @@ using db::testing::migrated;
 using db::testing::TempDir;
 
 using kestrane::testing::poison;
+
+// That `failure` is the capture family's `kind` (none: a text) carrying `value` (empty for a kind without one), said
+// as `text` in the log and answered as measurement_unavailable with `text` as its detail.
+void expect_capture_kind(const CaptureCommandError& failure, std::optional<CaptureErrorKind> kind,
+                         const std::string& value, const std::string& text) {
+  if (kind.has_value()) {
+    const auto* held = std::get_if<CaptureFailure>(&failure.value());
+    ASSERT_NE(held, nullptr) << text;
+    EXPECT_EQ(held->kind, *kind) << text;
+    EXPECT_EQ(held->values.empty() ? std::string() : held->values.front(), value) << text;
+  } else {
+    EXPECT_TRUE(std::holds_alternative<std::string>(failure.value())) << text;
+  }
+  EXPECT_EQ(capture_error_description(failure), text);
+  const base::CommandError answer = capture_error_to_command_error(failure);
+  EXPECT_EQ(answer.code(), "measurement_unavailable") << text;
+  EXPECT_EQ(answer.detail(), text);
+}
+
+// That a step of the RF family failed on the poisoned lock `name`, answered as device_unavailable with its poison
+// text as the detail.
+void expect_rf_poisoned(const std::expected<void, rf::RfFault>& step, const std::string& name) {
+  ASSERT_FALSE(step.has_value()) << name;
+  const auto* failure = std::get_if<rf::RfFailure>(&step.error().error);
+  ASSERT_NE(failure, nullptr) << name;
+  EXPECT_EQ(failure->kind, rf::RfErrorKind::LockPoisoned) << name;
+  EXPECT_EQ(failure->values, std::vector<std::string>{name});
+  EXPECT_EQ(rf::rf_fault_text(step.error()), name + " lock was poisoned");
+  const base::CommandError answer = rf::map_rf_fault(step.error());
+  EXPECT_EQ(answer.code(), "device_unavailable") << name;
+  EXPECT_EQ(answer.detail(), name + " lock was poisoned");
+}
 
 class AutomaticSession : public ::testing::Test {
  protected:
@@ -227,7 +263,8 @@ TEST_F(AutomaticSession, DeactivatingDuringACycleDropsItAndKeepsTheQueue) {
 TEST_F(AutomaticSession, ReservationsTakeTheOldestCycleOneConfirmationAtATime) {
   add_profile("p1", "  ");
   ASSERT_TRUE(activate_automatic_session(state->work, std::nullopt, "t"));
-  EXPECT_EQ(reserve_completed_cycle(state->work, "W").error(), kNoCompletedCycleText);
+  expect_capture_kind(reserve_completed_cycle(state->work, "W").error(), CaptureErrorKind::NoCompletedCycle, "",
+                      "No completed automatic cycle is waiting for confirmation");
   for (int i = 0; i < 3; ++i) {
     step(100);
     step(0);
@@ -237,11 +274,12 @@ TEST_F(AutomaticSession, ReservationsTakeTheOldestCycleOneConfirmationAtATime) {
   ASSERT_EQ(session().completed_cycles.size(), 3u);
 
   auto first = reserve_completed_cycle(state->work, "  WP-CMD ");
-  ASSERT_TRUE(first) << first.error();
+  ASSERT_TRUE(first) << capture_error_description(first.error());
   ASSERT_TRUE(first->has_value());
   EXPECT_EQ((*first)->sequence, 1u);
   EXPECT_EQ((*first)->snapshot.workpiece_number, "WP-CMD");  // a blank snapshot takes the command's, trimmed
-  EXPECT_EQ(reserve_completed_cycle(state->work, "W").error(), kConfirmationInProgressText);
+  expect_capture_kind(reserve_completed_cycle(state->work, "W").error(), CaptureErrorKind::ConfirmationInProgress, "",
+                      "A static torque confirmation already holds the oldest completed cycle");
   ASSERT_TRUE(complete_cycle_reservation(state->work, 1));
   EXPECT_FALSE(session().reservation.has_value());
 
@@ -249,17 +287,21 @@ TEST_F(AutomaticSession, ReservationsTakeTheOldestCycleOneConfirmationAtATime) {
   auto second = reserve_completed_cycle(state->work, "W");
   ASSERT_TRUE(second && second->has_value());
   EXPECT_EQ((*second)->sequence, 2u);
-  EXPECT_EQ(abandon_cycle_reservation(state->work, 2, "insert failed"), "insert failed");
+  expect_capture_kind(abandon_cycle_reservation(state->work, 2, CaptureCommandError(std::string("insert failed"))),
+                      std::nullopt, "", "insert failed");
   auto retried = reserve_completed_cycle(state->work, "W");
   ASSERT_TRUE(retried && retried->has_value());
   EXPECT_EQ((*retried)->sequence, 2u);
 
   // A reservation that changed meanwhile completes nothing.
   (*state->work.static_torque_automatic_session.lock())->reservation = 3;
-  EXPECT_EQ(complete_cycle_reservation(state->work, 2).error(), kReservationChangedText);
+  expect_capture_kind(complete_cycle_reservation(state->work, 2).error(), CaptureErrorKind::ReservationChanged, "",
+                      "The reserved automatic cycle changed before its confirmation completed");
   EXPECT_EQ(session().completed_cycles.size(), 2u);
   EXPECT_EQ(session().reservation, 3u);
-  EXPECT_EQ(abandon_cycle_reservation(state->work, 2, "x"), "x");  // not its reservation: left alone
+  // Not its reservation: left alone.
+  expect_capture_kind(abandon_cycle_reservation(state->work, 2, CaptureCommandError(std::string("x"))), std::nullopt,
+                      "", "x");
   EXPECT_EQ(session().reservation, 3u);
   (*state->work.static_torque_automatic_session.lock())->reservation = 2;
   ASSERT_TRUE(complete_cycle_reservation(state->work, 2));
@@ -275,17 +317,24 @@ TEST_F(AutomaticSession, ReservationsTakeTheOldestCycleOneConfirmationAtATime) {
   EXPECT_FALSE(manual->has_value());
 }
 
-TEST_F(AutomaticSession, PoisonedLocksAreAnsweredWithTheirTexts) {
+// The arming steps are the RF family's (the work start and the automatic session commands run them), the
+// reservation's the capture family's (the static torque confirmation runs them): a poisoned lock is each family's
+// one kind carrying the lock's name, answered as the lock's poison text always was.
+TEST_F(AutomaticSession, APoisonedLockIsTheStepsFamilysKindCarryingItsName) {
+  const std::string session_lock = "Static torque automatic session";
   poison(state->work.static_torque_automatic_session);
-  EXPECT_EQ(reset_automatic_session(state->work).error(), "Static torque automatic session lock was poisoned");
-  EXPECT_EQ(activate_automatic_session(state->work, std::nullopt, "t").error(),
-            "Static torque automatic session lock was poisoned");
-  EXPECT_EQ(reserve_completed_cycle(state->work, "W").error(), "Static torque automatic session lock was poisoned");
-  EXPECT_EQ(complete_cycle_reservation(state->work, 1).error(), "Static torque automatic session lock was poisoned");
-  EXPECT_EQ(abandon_cycle_reservation(state->work, 1, "first"), "Static torque automatic session lock was poisoned");
+  expect_rf_poisoned(reset_automatic_session(state->work), session_lock);
+  expect_rf_poisoned(activate_automatic_session(state->work, std::nullopt, "t"), session_lock);
+  const std::string poisoned_text = session_lock + " lock was poisoned";
+  expect_capture_kind(reserve_completed_cycle(state->work, "W").error(), CaptureErrorKind::LockPoisoned, session_lock,
+                      poisoned_text);
+  expect_capture_kind(complete_cycle_reservation(state->work, 1).error(), CaptureErrorKind::LockPoisoned, session_lock,
+                      poisoned_text);
+  expect_capture_kind(abandon_cycle_reservation(state->work, 1, CaptureCommandError(std::string("first"))),
+                      CaptureErrorKind::LockPoisoned, session_lock, poisoned_text);
   run_automatic_cycle_step(state->work, 0, 120);  // passed over
   poison(state->work.rf_sample_processing);
-  EXPECT_EQ(disarm_automatic_session(state->work).error(), "RF sample processing lock was poisoned");
+  expect_rf_poisoned(disarm_automatic_session(state->work), "RF sample processing");
 }
 
 }  // namespace

@@ -49,7 +49,7 @@ constexpr const char* kTwoSensors =
 TEST_F(CurrentSensor, CurrentSensorIsTheRowNamedByTheRegistry) {
   set_current("sensor-0A1B2C3D");
   auto none = get_current_sensor(state->receivers);
-  ASSERT_TRUE(none) << none.error();
+  ASSERT_TRUE(none) << rf::rf_fault_text(none.error());
   EXPECT_FALSE(*none);  // empty table
 
   exec(kTwoSensors);
@@ -59,7 +59,7 @@ TEST_F(CurrentSensor, CurrentSensorIsTheRowNamedByTheRegistry) {
   EXPECT_EQ(listed->front().id, "legacy");
 
   auto current = get_current_sensor(state->receivers);
-  ASSERT_TRUE(current) << current.error();
+  ASSERT_TRUE(current) << rf::rf_fault_text(current.error());
   ASSERT_TRUE(*current);
   EXPECT_EQ((*current)->serial, "169552957");
 
@@ -80,15 +80,28 @@ TEST_F(CurrentSensor, NoCurrentIdDoesNotTouchThePoisonedDatabase) {
   EXPECT_EQ(poisoned->values, std::vector<std::string>{"SQLite connection"});
   EXPECT_EQ(rf::rf_fault_text(listed.error()), "SQLite connection lock was poisoned");
   auto none = get_current_sensor(state->receivers);
-  ASSERT_TRUE(none) << none.error();
+  ASSERT_TRUE(none) << rf::rf_fault_text(none.error());
   EXPECT_FALSE(*none);
   set_current("s1");
-  EXPECT_EQ(get_current_sensor(state->receivers).error(), "SQLite connection lock was poisoned");
+  const auto current = get_current_sensor(state->receivers);
+  ASSERT_FALSE(current.has_value());
+  const auto* failure = std::get_if<rf::RfFailure>(&current.error().error);
+  ASSERT_NE(failure, nullptr);
+  EXPECT_EQ(failure->kind, rf::RfErrorKind::LockPoisoned);
+  EXPECT_EQ(failure->values, std::vector<std::string>{"SQLite connection"});
+  EXPECT_EQ(rf::rf_fault_text(current.error()), "SQLite connection lock was poisoned");
 }
 
 TEST_F(CurrentSensor, PoisonedRegistryHasItsOwnText) {
   poison(state->receivers.serial_connection);
-  EXPECT_EQ(get_current_sensor(state->receivers).error(), "RF receiver state lock was poisoned");
+  const auto current = get_current_sensor(state->receivers);
+  ASSERT_FALSE(current.has_value());
+  const auto* failure = std::get_if<rf::RfFailure>(&current.error().error);
+  ASSERT_NE(failure, nullptr);
+  EXPECT_EQ(failure->kind, rf::RfErrorKind::LockPoisoned);
+  EXPECT_EQ(failure->values, std::vector<std::string>{"RF receiver state"});
+  EXPECT_EQ(rf::rf_fault_text(current.error()), "RF receiver state lock was poisoned");
+  EXPECT_EQ(rf::map_rf_fault(current.error()).detail(), "RF receiver state lock was poisoned");
 }
 
 TEST_F(CurrentSensor, JsonFormHasTheSevenKeysInOrder) {

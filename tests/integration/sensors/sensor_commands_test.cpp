@@ -6,9 +6,12 @@
 #include "commands/sensors.h"
 
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <map>
 #include <stdexcept>
+#include <string>
+#include <variant>
 #include <vector>
 
 #include "../app/dispatcher_fixture.h"
@@ -17,6 +20,7 @@
 #include "receivers/connection_status.h"
 #include "receivers/current_sensor.h"
 #include "receivers/sample_processing.h"
+#include "rf/rf_errors.h"
 #include "support/poison_lock.h"
 #include "work/work_context.h"
 
@@ -461,7 +465,7 @@ TEST_F(SensorCommandsTest, ActiveSensorIsReportedOnlyWhileTheControllerHasTheSam
       plc->sensor->selected = false;
     }
     auto active = get_active_sensor(*state_);
-    ASSERT_TRUE(active) << active.error();
+    ASSERT_TRUE(active) << rf::rf_fault_text(active.error());
     ASSERT_EQ(active->has_value(), c.answered);
     auto answer = call("get_active_sensor", {{"sessionToken", token_}});
     ASSERT_TRUE(answer.has_value()) << answer.error().dump();
@@ -480,13 +484,33 @@ TEST_F(SensorCommandsTest, ActiveSensorIsReportedOnlyWhileTheControllerHasTheSam
 TEST_F(SensorCommandsTest, ActiveSensorReportsEachPoisonedLock) {
   insert_sensor("sensor-0A1B2C3D", 8, "169552957", "2024-01-01T00:00:00.000Z");
   set_current("sensor-0A1B2C3D");
-  poison(state_->controller->plc_state);
-  EXPECT_EQ(get_active_sensor(*state_).error(), "PLC state lock was poisoned");
-  auto answer = call("get_active_sensor", {{"sessionToken", token_}});
-  ASSERT_FALSE(answer.has_value());
-  EXPECT_EQ(answer.error().at("code"), "device_unavailable");
-  poison(state_->receivers.serial_connection);
-  EXPECT_EQ(get_active_sensor(*state_).error(), "RF receiver state lock was poisoned");
+  // Each row poisons one more lock, taken earlier than the ones before it: the first poisoned one taken is reported,
+  // as the RF family's kind carrying the name it is reported under, and answered as unavailable.
+  // The command's answer: once the database is poisoned, the session check is refused before the body runs.
+  struct Case {
+    std::function<void()> poison_lock;
+    std::string reported_name;
+    std::string code;
+  };
+  const std::vector<Case> cases{
+      {[&] { poison(state_->controller->plc_state); }, "PLC state", "device_unavailable"},
+      {[&] { poison(state_->database); }, "SQLite connection", "authentication_unavailable"},
+      {[&] { poison(state_->receivers.serial_connection); }, "RF receiver state", "authentication_unavailable"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reported_name);
+    c.poison_lock();
+    const auto active = get_active_sensor(*state_);
+    ASSERT_FALSE(active.has_value());
+    const auto* failure = std::get_if<rf::RfFailure>(&active.error().error);
+    ASSERT_NE(failure, nullptr);
+    EXPECT_EQ(failure->kind, rf::RfErrorKind::LockPoisoned);
+    EXPECT_EQ(failure->values, std::vector<std::string>{c.reported_name});
+    EXPECT_EQ(rf::rf_fault_text(active.error()), c.reported_name + " lock was poisoned");
+    auto answer = call("get_active_sensor", {{"sessionToken", token_}});
+    ASSERT_FALSE(answer.has_value());
+    EXPECT_EQ(answer.error().at("code"), c.code);
+  }
 }
 
 // ---- the bound sensor's record ----

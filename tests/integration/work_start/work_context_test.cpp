@@ -11,6 +11,7 @@
 #include <variant>
 #include <vector>
 
+#include "base/expected_macros.h"
 #include "rf/rf_errors.h"
 #include "support/poison_lock.h"
 #include "work/automatic_session.h"
@@ -42,6 +43,20 @@ class WorkContextTest : public WorkStartTest {
   }
   work::StaticTorqueAutomaticSession session() { return *state_->work.static_torque_automatic_session.lock().value(); }
 };
+
+// That `fault` is the RF family's `kind` carrying `values`, said as `text` by the diagnostics and answered as `code`
+// with `text` as the answer's detail.
+void expect_failure(const rf::RfFault& fault, rf::RfErrorKind kind, const std::vector<std::string>& values,
+                    const std::string& text, const std::string& code = "device_unavailable") {
+  const auto* failure = std::get_if<rf::RfFailure>(&fault.error);
+  ASSERT_NE(failure, nullptr) << rf::rf_fault_text(fault);
+  EXPECT_EQ(failure->kind, kind) << text;
+  EXPECT_EQ(failure->values, values) << text;
+  EXPECT_EQ(rf::rf_fault_text(fault), text);
+  const base::CommandError answer = rf::map_rf_fault(fault);
+  EXPECT_EQ(answer.code(), code) << text;
+  EXPECT_EQ(answer.detail(), text);
+}
 
 TEST_F(WorkContextTest, PreparationRefusesSerialAndChannelBeforeLookingForAReceiver) {
   // No receiver is active: only a usable serial and channel get as far as the registry. Each refusal is the RF
@@ -94,10 +109,9 @@ TEST_F(WorkContextTest, PreparationBindsTheActiveReceiverAndDrawsTheNextIdUntilT
   EXPECT_EQ(current_context(), std::nullopt);  // nothing installed
 
   *state_->work.rf_work_context_counter.lock().value() = std::numeric_limits<std::uint64_t>::max();
-  EXPECT_EQ(
-      rf::rf_fault_text(
-          work::prepare_rf_work_start(state_->work, "305419896", 5, 1, parameters, 20.0, std::nullopt, "t").error()),
-      "RF work context counter is exhausted");
+  expect_failure(
+      work::prepare_rf_work_start(state_->work, "305419896", 5, 1, parameters, 20.0, std::nullopt, "t").error(),
+      rf::RfErrorKind::ContextCounterExhausted, {}, "RF work context counter is exhausted");
   EXPECT_EQ(*state_->work.rf_work_context_counter.lock().value(), std::numeric_limits<std::uint64_t>::max());
 }
 
@@ -107,19 +121,21 @@ TEST_F(WorkContextTest, MarkingNeedsTheSameContextStillBoundToTheActiveReceivers
   const work::RfWorkParameters parameters{std::nullopt, 1.0, 1.0, 1, work::WorkModeKind::StaticTorque};
   auto prepared = work::prepare_rf_work_start(state_->work, "305419896", 5, 1, parameters, 20.0, std::nullopt, "t");
   ASSERT_TRUE(prepared.has_value()) << rf::rf_fault_text(prepared.error());
-  EXPECT_EQ(work::mark_rf_work_started(state_->work, prepared->context_id).error(), "RF 工作啟動已被停止或取代。");
+  expect_failure(work::mark_rf_work_started(state_->work, prepared->context_id).error(),
+                 rf::RfErrorKind::StartStoppedOrReplaced, {}, "RF 工作啟動已被停止或取代。");
 
   // The same port under another receiver session id: the receiver was switched.
   work::RfWorkContext other_session = *prepared;
   other_session.session_id += 1;
   ASSERT_TRUE(work::install_rf_work_context(state_->work, other_session).has_value());
-  EXPECT_EQ(work::mark_rf_work_started(state_->work, prepared->context_id).error(),
-            "RF 接收器已切換，已取消原工作啟動。");
+  expect_failure(work::mark_rf_work_started(state_->work, prepared->context_id).error(),
+                 rf::RfErrorKind::ReceiverSwitched, {}, "RF 接收器已切換，已取消原工作啟動。");
   EXPECT_FALSE(current_context()->started);
   EXPECT_FALSE(record().work_target.has_value());
 
   ASSERT_TRUE(work::install_rf_work_context(state_->work, *prepared).has_value());
-  EXPECT_EQ(work::mark_rf_work_started(state_->work, prepared->context_id + 1).error(), "RF 工作啟動已被停止或取代。");
+  expect_failure(work::mark_rf_work_started(state_->work, prepared->context_id + 1).error(),
+                 rf::RfErrorKind::StartStoppedOrReplaced, {}, "RF 工作啟動已被停止或取代。");
   ASSERT_TRUE(work::mark_rf_work_started(state_->work, prepared->context_id).has_value());
   EXPECT_TRUE(current_context()->started);
   const plc::ControllerWorkRecord marked = record();
@@ -205,15 +221,64 @@ TEST(WorkStartLockPoisonTest, APoisonedLockIsTheFamilysKindCarryingItsName) {
   }
 }
 
+// Each lock the work context's own steps take, found poisoned, is the RF family's one kind carrying the lock's name,
+// answered as the lock's poison text always was; nothing is changed. Each case poisons one lock of a fresh state
+// that holds the installed context 1.
+TEST(WorkContextLockPoisonTest, EachStepsPoisonedLockIsTheFamilysKindCarryingItsName) {
+  using Run = std::function<std::expected<void, rf::RfFault>(AppState&)>;
+  const auto install = [](AppState& app) { return work::install_rf_work_context(app.work, work::RfWorkContext{}); };
+  const auto mark = [](AppState& app) { return work::mark_rf_work_started(app.work, 1); };
+  const auto clear = [](AppState& app) -> std::expected<void, rf::RfFault> {
+    RETURN_IF_ERROR(work::clear_rf_work_context(app.work, 1));
+    return {};
+  };
+  struct Case {
+    std::string lock_name;
+    std::function<void(AppState&)> poison_lock;
+    Run run;
+  };
+  const auto processing = [](AppState& app) { poison(app.work.rf_sample_processing); };
+  const auto session = [](AppState& app) { poison(app.work.static_torque_automatic_session); };
+  const auto context = [](AppState& app) { poison(app.work.rf_work_context); };
+  const auto plc_state = [](AppState& app) { poison(app.controller->plc_state); };
+  const auto registry = [](AppState& app) { poison(app.receivers.serial_connection); };
+  const std::vector<Case> cases{
+      {"RF sample processing", processing, install}, {"Static torque automatic session", session, install},
+      {"RF work context", context, install},         {"PLC state", plc_state, install},
+      {"Serial connection", registry, mark},         {"RF work context", context, mark},
+      {"RF sample processing", processing, clear},   {"Static torque automatic session", session, clear},
+      {"RF work context", context, clear},           {"PLC state", plc_state, clear},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.lock_name);
+    auto app = AppState::create(db::Connection::open_in_memory().value(), "/tmp/kestrane-context-poison.sqlite3");
+    work::RfWorkContext installed;
+    installed.context_id = 1;
+    *app->work.rf_work_context.lock().value() = installed;
+    c.poison_lock(*app);
+    const auto answer = c.run(*app);
+    ASSERT_FALSE(answer.has_value());
+    expect_failure(answer.error(), rf::RfErrorKind::LockPoisoned, {c.lock_name}, c.lock_name + " lock was poisoned");
+    if (c.lock_name != "RF work context") {
+      const std::optional<work::RfWorkContext> after = *app->work.rf_work_context.lock().value();
+      ASSERT_TRUE(after.has_value());
+      const work::RfWorkContext kept = after.value_or(work::RfWorkContext{});
+      EXPECT_EQ(kept.context_id, 1u);
+      EXPECT_FALSE(kept.started);
+    }
+  }
+}
+
 TEST_F(WorkContextTest, ClearingWithAnotherIdTakesNoControllerLockAndChangesNothing) {
   ASSERT_TRUE(work::install_rf_work_context(state_->work, context(1)).has_value());
   arm_session(1);
   poison(state_->controller->plc_state);
   auto other = work::clear_rf_work_context(state_->work, 2);
-  ASSERT_TRUE(other.has_value()) << other.error();
+  ASSERT_TRUE(other.has_value()) << rf::rf_fault_text(other.error());
   EXPECT_FALSE(*other);
   EXPECT_TRUE(session().active);
-  EXPECT_EQ(work::clear_rf_work_context(state_->work, 1).error(), "PLC state lock was poisoned");
+  expect_failure(work::clear_rf_work_context(state_->work, 1).error(), rf::RfErrorKind::LockPoisoned, {"PLC state"},
+                 "PLC state lock was poisoned");
   EXPECT_EQ(current_context()->context_id, 1u);
 }
 
@@ -223,7 +288,7 @@ TEST_F(WorkContextTest, ClearingItsIdEndsTheWorkItsSessionAndItsTarget) {
   work::publish_work_target(*state_->controller, context(1).target);
   arm_session(1);
   auto cleared = work::clear_rf_work_context(state_->work, 1);
-  ASSERT_TRUE(cleared.has_value()) << cleared.error();
+  ASSERT_TRUE(cleared.has_value()) << rf::rf_fault_text(cleared.error());
   EXPECT_TRUE(*cleared);
   EXPECT_EQ(current_context(), std::nullopt);
   EXPECT_FALSE(session().active);

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "app/app_state.h"
+#include "rf/rf_errors.h"
 #include "work/work_context.h"
 
 namespace kestrane::app {
@@ -116,7 +117,7 @@ TEST(SessionReleaseTest, PoisonedLocksSkipTheirStepWithoutFailingTheOthers) {
   // The work context step was skipped (its lock is poisoned); the others ran.
   EXPECT_TRUE((*app->capability_inspection_collection.lock())->empty());
   EXPECT_FALSE((*app->work.static_torque_automatic_session.lock())->active);
-  EXPECT_EQ(clear_rf_work_context(app->work, 3).error(), "RF work context lock was poisoned");
+  EXPECT_EQ(rf::rf_fault_text(clear_rf_work_context(app->work, 3).error()), "RF work context lock was poisoned");
   // The locks taken before the poisoned one were released again.
   EXPECT_TRUE(app->work.rf_sample_processing.lock().has_value());
   EXPECT_FALSE(app->is_rf_connected());

@@ -146,7 +146,12 @@ TEST(ReceiverScanLockTest, ARunHeldElsewhereIsRefusedAsBusy) {
   for (const auto& run : runs) {
     const auto answer = run();
     ASSERT_FALSE(answer.has_value());
-    EXPECT_EQ(rf::rf_fault_text(answer.error()), receivers::kRfScanBusyText);
+    const auto* failure = std::get_if<rf::RfFailure>(&answer.error().error);
+    ASSERT_NE(failure, nullptr);
+    EXPECT_EQ(failure->kind, rf::RfErrorKind::ScanBusy);
+    EXPECT_EQ(rf::rf_fault_text(answer.error()), "RF scan is already in progress or unavailable.");
+    EXPECT_EQ(rf::map_rf_fault(answer.error()).code(), "device_unavailable");
+    EXPECT_EQ(rf::map_rf_fault(answer.error()).detail(), "RF scan is already in progress or unavailable.");
   }
   release.set_value();
   holder.join();
@@ -223,8 +228,12 @@ TEST_F(ReceiverRegistryTest, LogicalDisconnectKeepsEveryPortOpenAndCancelsItsWai
 
   ASSERT_TRUE(receivers::logical_disconnect_rf_session(app_->receivers).has_value());
 
-  EXPECT_EQ(rf::rf_fault_text(receivers::check_rf_scan_generation(app_->receivers, before).error()),
-            "RF scan was cancelled.");
+  const auto cancelled = receivers::check_rf_scan_generation(app_->receivers, before);
+  ASSERT_FALSE(cancelled.has_value());
+  const auto* failure = std::get_if<rf::RfFailure>(&cancelled.error().error);
+  ASSERT_NE(failure, nullptr);
+  EXPECT_EQ(failure->kind, rf::RfErrorKind::ScanCancelled);
+  EXPECT_EQ(rf::rf_fault_text(cancelled.error()), "RF scan was cancelled.");
   EXPECT_TRUE(receivers::check_rf_scan_generation(app_->receivers, before + 1).has_value());
   EXPECT_EQ(receivers::current_serial_connection(app_->receivers).value(), std::nullopt);
   for (const char* name : {"/dev/ttyA", "/dev/ttyB"}) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -340,6 +341,8 @@ struct WriteCase {
   std::optional<std::string> error;  // none: success
   int write_calls;
   std::chrono::milliseconds at_least;
+  std::optional<rf::RfErrorKind> kind = std::nullopt;  // of a failure: none for the system's text
+  std::string code = "device_unavailable";             // of a failure's answer
 };
 
 TEST(WriteSerialFrame, ZeroWritesInterruptionsAndErrors) {
@@ -350,7 +353,9 @@ TEST(WriteSerialFrame, ZeroWritesInterruptionsAndErrors) {
        {W::zero(), W::zero(), W::zero(), W::zero(), W::all()},
        "failed to write whole buffer",
        4,
-       60ms},
+       60ms,
+       rf::RfErrorKind::ShortWrite,
+       "device_write_failed"},
       {"progress resets the zero count",
        {W::zero(), W::zero(), W::zero(), W::take(2), W::zero(), W::zero(), W::zero(), W::all()},
        {},
@@ -379,6 +384,10 @@ TEST(WriteSerialFrame, ZeroWritesInterruptionsAndErrors) {
     if (test.error) {
       ASSERT_FALSE(written.has_value());
       EXPECT_EQ(rf::rf_fault_text(written.error()), *test.error);
+      const auto* failure = std::get_if<rf::RfFailure>(&written.error().error);
+      EXPECT_EQ(failure == nullptr ? std::nullopt : std::optional(failure->kind), test.kind);
+      EXPECT_EQ(rf::map_rf_fault(written.error()).code(), test.code);
+      EXPECT_EQ(rf::map_rf_fault(written.error()).detail(), *test.error);
       EXPECT_EQ(state->flushes, 0);
     } else {
       EXPECT_TRUE(written.has_value()) << rf::rf_fault_text(written.error());

@@ -91,6 +91,18 @@ enum class RfErrorKind : std::uint8_t {
   LinkCommandBusy,            // another START holds "RF START command"
   LinkResponseTimedOut,       // neither a LINK Ack nor the sensor's ToolInfo came in time
   LinkStopTimedOut,           // the background STOP's Ack did not come in time
+  // The pairing's failures, which the answer hides behind its fixed message (the timeouts are answered as such).
+  ToolInfoWhileDisconnected,  // a ToolInfo arrived while the RF link is down
+  ToolInfoInactiveReceiver,   // a ToolInfo arrived from a receiver that is not the active one
+  ToolInfoExpiredSession,     // a ToolInfo arrived from a session that has ended
+  PairingChannelMismatch,     // values: the channel the PAIR carried ("Some(n)", or "None") and the ToolInfo's
+  SamplingBeforeBinding,      // an unasked ToolInfo of a new sensor while the receiver samples
+  LateToolInfo,               // a ToolInfo after the pairing request timed out or failed
+  CompletionNotSent,          // the pairing request timed out before the completion ACK was written
+  CompletionAckTimedOut,      // the pairing request timed out while the completion ACK was written
+  CompletionNotPersisted,     // the pairing request timed out while the completion LINK was written
+  PersistenceRolledBack,      // the pairing request timed out while the paired sensor was stored
+  PairingTimedOut,            // no ToolInfo answered the PAIR within its window
   ShortWrite,                 // the port took no more bytes of a frame
   LinkResponseTimeout,        // value: the port that did not answer LINK
   LockPoisoned,               // value: the name the poisoned lock is reported under

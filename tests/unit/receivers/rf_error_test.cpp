@@ -127,6 +127,27 @@ TEST(RfErrorTest, KindsMapThroughTheFamilysTable) {
        "RF command is busy; sensor LINK was not sent."},
       {rf_failure(LinkResponseTimedOut), "device_timeout", kTimeout, "Sensor LINK response timeout."},
       {rf_failure(LinkStopTimedOut), "device_timeout", kTimeout, "Sensor LINK background STOP response timeout."},
+      {rf_failure(ToolInfoWhileDisconnected), "device_unavailable", kUnavailable,
+       "RF connection is disconnected; ignoring ToolInfo."},
+      {rf_failure(ToolInfoInactiveReceiver), "device_unavailable", kUnavailable,
+       "ToolInfo belongs to an inactive RF receiver."},
+      {rf_failure(ToolInfoExpiredSession), "device_unavailable", kUnavailable,
+       "ToolInfo belongs to an expired RF session."},
+      {rf_failure(PairingChannelMismatch, "Some(16)", "17"), "device_unavailable", kUnavailable,
+       "PAIRING_CHANNEL_MISMATCH expected=Some(16) tool_info=17"},
+      {rf_failure(SamplingBeforeBinding), "device_unavailable", kUnavailable,
+       "Background sampling must stop before accepting a new sensor binding."},
+      {rf_failure(LateToolInfo), "device_timeout", kTimeout,
+       "RF pairing response timeout or request failed; ignoring late ToolInfo."},
+      {rf_failure(CompletionNotSent), "device_timeout", kTimeout,
+       "RF pairing response timeout; completion was not sent."},
+      {rf_failure(CompletionAckTimedOut), "device_timeout", kTimeout,
+       "RF pairing response timeout during completion ACK."},
+      {rf_failure(CompletionNotPersisted), "device_timeout", kTimeout,
+       "RF pairing response timeout; completion was not persisted."},
+      {rf_failure(PersistenceRolledBack), "device_timeout", kTimeout,
+       "RF pairing response timeout; persistence was rolled back."},
+      {rf_failure(PairingTimedOut), "device_timeout", kTimeout, "RF pairing response timeout."},
       {rf_failure(ShortWrite), "device_write_failed", kWriteFailed, "failed to write whole buffer"},
       {rf_failure(LinkResponseTimeout, "COM5"), "device_timeout", kTimeout, "RF LINK response timeout on COM5."},
       {rf_failure(LockPoisoned, "Serial connection"), "device_unavailable", kUnavailable,
@@ -357,10 +378,10 @@ TEST(RfErrorTest, TheReceiversRefusalsAnswerAsTheirFormerTextsDid) {
   }
 }
 
-// The sensor LINK's and the ACK tracker's refusals that reached the mapping as texts are their kinds now: each kind
-// answers exactly what its text, classified as an outside text, was answered with (code, message, detail, whether to
-// retry), and the diagnostics show the text itself. The two timeouts stay timeouts.
-TEST(RfErrorTest, TheSensorLinksRefusalsAnswerAsTheirFormerTextsDid) {
+// The sensor LINK's, the ACK tracker's and the pairing's refusals that reached the mapping as texts are their kinds
+// now: each kind answers exactly what its text, classified as an outside text, was answered with (code, message,
+// detail, whether to retry), and the diagnostics show the text itself. The timeouts stay timeouts.
+TEST(RfErrorTest, TheSensorLinksAndThePairingsRefusalsAnswerAsTheirFormerTextsDid) {
   struct FormerText {
     std::string text;  // as the flow reported it
     rf::RfFailure failure;
@@ -388,6 +409,27 @@ TEST(RfErrorTest, TheSensorLinksRefusalsAnswerAsTheirFormerTextsDid) {
       {"RF command is busy; sensor LINK was not sent.", rf_failure(LinkCommandBusy), "device_unavailable"},
       {"Sensor LINK response timeout.", rf_failure(LinkResponseTimedOut), "device_timeout"},
       {"Sensor LINK background STOP response timeout.", rf_failure(LinkStopTimedOut), "device_timeout"},
+      // The pairing's refusals of a ToolInfo and its timeouts, as the waiting PAIR command and the diagnostics got
+      // them.
+      {"RF connection is disconnected; ignoring ToolInfo.", rf_failure(ToolInfoWhileDisconnected),
+       "device_unavailable"},
+      {"ToolInfo belongs to an inactive RF receiver.", rf_failure(ToolInfoInactiveReceiver), "device_unavailable"},
+      {"ToolInfo belongs to an expired RF session.", rf_failure(ToolInfoExpiredSession), "device_unavailable"},
+      {"PAIRING_CHANNEL_MISMATCH expected=Some(16) tool_info=17", rf_failure(PairingChannelMismatch, "Some(16)", "17"),
+       "device_unavailable"},
+      {"PAIRING_CHANNEL_MISMATCH expected=None tool_info=3", rf_failure(PairingChannelMismatch, "None", "3"),
+       "device_unavailable"},
+      {"Background sampling must stop before accepting a new sensor binding.", rf_failure(SamplingBeforeBinding),
+       "device_unavailable"},
+      {"RF pairing response timeout or request failed; ignoring late ToolInfo.", rf_failure(LateToolInfo),
+       "device_timeout"},
+      {"RF pairing response timeout; completion was not sent.", rf_failure(CompletionNotSent), "device_timeout"},
+      {"RF pairing response timeout during completion ACK.", rf_failure(CompletionAckTimedOut), "device_timeout"},
+      {"RF pairing response timeout; completion was not persisted.", rf_failure(CompletionNotPersisted),
+       "device_timeout"},
+      {"RF pairing response timeout; persistence was rolled back.", rf_failure(PersistenceRolledBack),
+       "device_timeout"},
+      {"RF pairing response timeout.", rf_failure(PairingTimedOut), "device_timeout"},
   };
   for (const FormerText& c : cases) {
     const base::CommandError error = localize_rf_error(RfError(c.failure));

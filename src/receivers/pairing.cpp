@@ -30,7 +30,8 @@ namespace kestrane::receivers {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using Reply = std::expected<void, std::string>;
+using Reply = std::expected<void, rf::RfFault>;
+using enum rf::RfErrorKind;
 
 constexpr auto kPairingWindow = std::chrono::seconds(1);
 constexpr std::string_view kTimeoutDuringWriteText = "RF pairing response timeout during PAIR write.";
@@ -103,21 +104,24 @@ class PairingCompletion {
     }
   }
 
-  std::expected<Accepted, std::string> accept() {
+  static std::unexpected<rf::RfFault> refuse(rf::RfErrorKind kind) {
+    return std::unexpected(rf::RfFault(rf::rf_failure(kind)));
+  }
+
+  std::expected<Accepted, rf::RfFault> accept() {
     ASSIGN_OR_RETURN(auto transition, runtime_.controller->work_transition.lock());
-    if (!runtime_.is_rf_connected())
-      return std::unexpected(std::string("RF connection is disconnected; ignoring ToolInfo."));
+    if (!runtime_.is_rf_connected()) return refuse(ToolInfoWhileDisconnected);
     ASSIGN_OR_RETURN(auto registry, runtime_.serial_connection.lock());
     if (registry->active_port != context_.port_name) {
-      return std::unexpected(std::string("ToolInfo belongs to an inactive RF receiver."));
+      return refuse(ToolInfoInactiveReceiver);
     }
     had_current_ = registry->current_sensor_id.has_value();
     const auto entry = receivers::find_session_entry(*registry, context_.port_name, context_.session_id);
-    if (entry == nullptr) return std::unexpected(std::string("ToolInfo belongs to an expired RF session."));
+    if (entry == nullptr) return refuse(ToolInfoExpiredSession);
     receivers::PendingPairingRequest& request = entry->pairing;
     (void)expired_now(request);
     if (!request.awaiting && request.deadline.has_value()) {
-      return std::unexpected(std::string("RF pairing response timeout or request failed; ignoring late ToolInfo."));
+      return refuse(LateToolInfo);
     }
     const bool answers_pair = request.awaiting;
     if (answers_pair && request.expected_channel != info_.rf_channel) {
@@ -125,33 +129,32 @@ class PairingCompletion {
                                        ? fmt::format("Some({})", *request.expected_channel)
                                        : std::string("None");
       return std::unexpected(
-          fmt::format("PAIRING_CHANNEL_MISMATCH expected={} tool_info={}", expected, info_.rf_channel));
+          rf::RfFault(rf::rf_failure(PairingChannelMismatch, expected, fmt::format("{}", info_.rf_channel))));
     }
     rf::CommandAckTracker& tracker = *entry->ack_tracker;
     if (!had_current_ && !answers_pair) {
-      ASSIGN_OR_RETURN(const bool sampling, tracker.is_work_active(), rf::as_fault_text);
-      if (sampling)
-        return std::unexpected(std::string("Background sampling must stop before accepting a new sensor binding."));
+      ASSIGN_OR_RETURN(const bool sampling, tracker.is_work_active());
+      if (sampling) return refuse(SamplingBeforeBinding);
     }
-    RETURN_IF_ERROR(tracker.check_link_tool_info(info_.rql_id, info_.rf_channel), rf::as_fault_text);
+    RETURN_IF_ERROR(tracker.check_link_tool_info(info_.rql_id, info_.rf_channel));
 
     ASSIGN_OR_RETURN(auto database, runtime_.lock_database());
     auto transaction = database->begin();
     if (!transaction) return std::unexpected(transaction.error().message);
     if (expired_now(request)) {
-      return std::unexpected(std::string("RF pairing response timeout; completion was not sent."));
+      return refuse(CompletionNotSent);
     }
     Accepted accepted;
     if (answers_pair) {
       const std::vector<std::uint8_t> ack = rf::encode_ack_frame();
       const std::vector<std::uint8_t> link = rf::encode_link_frame(request.host_id.value_or(kKeepaliveIdentity));
-      RETURN_IF_ERROR(serial::write_serial_frame(entry->port.port, ack), rf::as_fault_text);
+      RETURN_IF_ERROR(serial::write_serial_frame(entry->port.port, ack));
       if (expired_now(request)) {
-        return std::unexpected(std::string("RF pairing response timeout during completion ACK."));
+        return refuse(CompletionAckTimedOut);
       }
-      RETURN_IF_ERROR(serial::write_serial_frame(entry->port.port, link), rf::as_fault_text);
+      RETURN_IF_ERROR(serial::write_serial_frame(entry->port.port, link));
       if (expired_now(request)) {
-        return std::unexpected(std::string("RF pairing response timeout; completion was not persisted."));
+        return refuse(CompletionNotPersisted);
       }
       accepted.ack_hex = rf::format_frame_hex(ack);
       accepted.link_hex = rf::format_frame_hex(link);
@@ -163,7 +166,7 @@ class PairingCompletion {
                                                                .ability = static_cast<double>(info_.ability),
                                                                .tool_type = info_.type}));
     if (expired_now(request)) {
-      return std::unexpected(std::string("RF pairing response timeout; persistence was rolled back."));
+      return refuse(PersistenceRolledBack);
     }
     if (auto committed = transaction->commit(); !committed) return std::unexpected(committed.error().message);
 
@@ -184,7 +187,7 @@ class PairingCompletion {
 
   // A rejected ToolInfo: a pairing command waiting for this very channel gets the reason at once (one on another
   // channel keeps waiting for its own answer), and the pages are told why.
-  void reject(const std::string& reason) {
+  void reject(const rf::RfFault& reason) {
     if (auto registry = runtime_.serial_connection.lock(); registry && (*registry)->active_port == context_.port_name) {
       const auto entry = receivers::find_session_entry(**registry, context_.port_name, context_.session_id);
       if (entry != nullptr && entry->pairing.expected_channel == info_.rf_channel && entry->pairing.waiter) {
@@ -197,7 +200,7 @@ class PairingCompletion {
       }
     }
     if (note_ && note_->event_kind == "pairing_channel_mismatch") receivers::emit_diagnostic(runtime_, *note_);
-    receivers::emit_diagnostic(runtime_, {"warn", "tool_info_rejected", reason});
+    receivers::emit_diagnostic(runtime_, {"warn", "tool_info_rejected", rf::rf_fault_text(reason)});
   }
 
   // The new binding starts without the former tool's faults.
@@ -274,7 +277,7 @@ std::expected<std::string, rf::RfFault> send_pairing_command(ReceiverRuntime& ru
       if (!*outcome) return std::unexpected(std::move(outcome->error()));
       return hex;
     case base::TryReceive::Empty:
-      return std::unexpected(std::string(receivers::kPairingTimeoutText));
+      return std::unexpected(rf::rf_failure(PairingTimedOut));
     case base::TryReceive::Closed:
       break;
   }

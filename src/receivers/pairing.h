@@ -24,9 +24,10 @@ inline constexpr std::string_view kPairingCanceledText = "RF pairing request was
 // Writes PAIR for `host_id_text` and `rf_channel` to the active receiver, arms its pairing request for one second
 // and waits, without a lock, for the request to end: the PAIR frame's hex text when the tool was paired, else the
 // failure (the host id's and the channel's refusals, a missing active receiver (`ConnectReceiverBeforePairing`) or
-// its missing entry (`ActiveReceiverGone`) and a poisoned registry as the family's kinds, the others still as their
-// texts; the channel is checked before any lock is taken; a second pairing while one is armed, or while a LINK
-// probe or Sensor LINK holds the receiver, is refused at once). The caller has checked the session.
+// its missing entry (`ActiveReceiverGone`), a poisoned registry, no answer in time (`PairingTimedOut`) and the
+// completion's refusal of the answering ToolInfo as the family's kinds, the others still as their texts; the channel
+// is checked before any lock is taken; a second pairing while one is armed, or while a LINK probe or Sensor LINK
+// holds the receiver, is refused at once). The caller has checked the session.
 std::expected<std::string, rf::RfFault> send_pairing_command(ReceiverRuntime& runtime, std::string_view host_id_text,
                                                              std::uint8_t rf_channel);
 

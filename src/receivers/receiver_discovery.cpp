@@ -126,7 +126,8 @@ std::expected<RfDongleCandidate, rf::RfFault> scan_candidates(ReceiverRuntime& r
     emit(runtime, "info", "auto_detect_try", fmt::format("AUTO_DETECT trying {}", port));
     auto outcome = probe_rf_receiver(runtime, port, host_id);
     if (!outcome) {
-      emit(runtime, "warn", "auto_detect_error", fmt::format("AUTO_DETECT {} {}", port, outcome.error()));
+      emit(runtime, "warn", "auto_detect_error",
+           fmt::format("AUTO_DETECT {} {}", port, rf::rf_fault_text(outcome.error())));
       continue;
     }
     if (outcome->kind == RfProbeOutcome::Kind::ReaderGone) {
@@ -231,14 +232,14 @@ std::expected<std::vector<std::string>, rf::RfFault> reserved_serial_ports(Recei
   return reserved;
 }
 
-std::expected<RfProbeOutcome, std::string> probe_rf_receiver(ReceiverRuntime& runtime, const std::string& port_name,
+std::expected<RfProbeOutcome, rf::RfFault> probe_rf_receiver(ReceiverRuntime& runtime, const std::string& port_name,
                                                              const rf::IdBytes& host_id) {
   ASSIGN_OR_RETURN(serial::OpenedRfSerialPort opened, serial::open_rf_serial_port(port_name, kRfProbeBaudRate));
   const std::vector<std::uint8_t> frame = rf::encode_link_frame(host_id);
   ProbedPort probed{std::move(opened.first), std::move(opened.second), rf::format_frame_hex(frame)};
   if (auto written = serial::write_serial_frame(probed.port.port, frame); !written) {
     serial::close_rf_serial_port(probed.port);
-    return rf::as_fault_text(written.error());
+    return std::unexpected(std::move(written.error()));
   }
   emit(runtime, "info", "tx_link", "TX LINK " + probed.frame_hex);
 
@@ -367,7 +368,8 @@ std::expected<std::vector<RfDongleCandidate>, rf::RfFault> list_connectable_rf_r
     emit(runtime, "info", "auto_detect_try", fmt::format("AUTO_DETECT trying {}", port));
     auto outcome = probe_rf_receiver(runtime, port, host_id);
     if (!outcome) {
-      emit(runtime, "warn", "auto_detect_error", fmt::format("AUTO_DETECT {} {}", port, outcome.error()));
+      emit(runtime, "warn", "auto_detect_error",
+           fmt::format("AUTO_DETECT {} {}", port, rf::rf_fault_text(outcome.error())));
       continue;
     }
     if (outcome->kind == RfProbeOutcome::Kind::ReaderGone) continue;

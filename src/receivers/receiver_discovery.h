@@ -86,8 +86,8 @@ struct RfProbeOutcome {
 // Opens `port_name` at 115200, writes LINK with `host_id` ("tx_link" diagnostic) and waits up to 1.2 s for an
 // event that shows a live receiver; every event read meanwhile is emitted as its diagnostic and consumed. A match
 // emits "AUTO_DETECT {port} matched {answer}; connecting". Fails with the open error (nothing opened) or the
-// write error (the port closed again). Blocking, takes no registry lock.
-std::expected<RfProbeOutcome, std::string> probe_rf_receiver(ReceiverRuntime& runtime, const std::string& port_name,
+// write error, a short write as `ShortWrite` (the port closed again). Blocking, takes no registry lock.
+std::expected<RfProbeOutcome, rf::RfFault> probe_rf_receiver(ReceiverRuntime& runtime, const std::string& port_name,
                                                              const rf::IdBytes& host_id);
 
 // Registers a probed port as a receiver session (new session id, new tracker, 115200) and starts its session

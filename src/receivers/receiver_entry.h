@@ -23,8 +23,8 @@
 
 namespace kestrane::receivers {
 
-// The answer a pairing command waits for: success, or the text it fails with.
-using PairingReply = std::function<void(std::expected<void, std::string>)>;
+// The answer a pairing command waits for: success, or the failure it fails with.
+using PairingReply = std::function<void(std::expected<void, rf::RfFault>)>;
 
 // A pairing request of one receiver: idle (`awaiting` false, no deadline), armed (`awaiting` true) or spent
 // (`awaiting` false with the deadline of a request that timed out or failed).
@@ -36,10 +36,8 @@ struct PendingPairingRequest {
   std::optional<PairingReply> waiter;  // answered once, then dropped
 };
 
-inline constexpr std::string_view kPairingTimeoutText = "RF pairing response timeout.";
-
 // Ends an armed request whose deadline has passed at `now`: it stops awaiting, forgets its host ID and channel
-// (the deadline stays), and its waiter, if any, gets "RF pairing response timeout.". True when it ended it now.
+// (the deadline stays), and its waiter, if any, gets `PairingTimedOut`. True when it ended it now.
 bool expire_pairing_request(PendingPairingRequest& request, std::chrono::steady_clock::time_point now);
 
 // A session's drain thread with the flag it clears when its body returns. Dropping a handle that was not joined

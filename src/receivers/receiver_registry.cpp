@@ -82,7 +82,7 @@ bool expire_pairing_request(PendingPairingRequest& request, std::chrono::steady_
   request.host_id.reset();
   request.expected_channel.reset();
   if (auto waiter = std::exchange(request.waiter, std::nullopt); waiter && *waiter) {
-    (*waiter)(std::unexpected(std::string(kPairingTimeoutText)));
+    (*waiter)(std::unexpected(rf::RfFault(rf::rf_failure(rf::RfErrorKind::PairingTimedOut))));
   }
   return true;
 }

@@ -20,11 +20,11 @@ namespace kestrane::receivers {
 
 namespace {
 
-constexpr std::string_view kEndWorkFirstText = "請先結束工作階段並連線 RF 接收器，再切換感測器。";
-constexpr std::string_view kSessionChangedText = "Sensor LINK receiver session changed or PAIR is pending.";
+using enum rf::RfErrorKind;
 
-std::unexpected<std::string> fail(std::string_view text) {
-  return std::unexpected(std::string(text));
+template <class... Values>
+std::unexpected<rf::RfFault> fail(rf::RfErrorKind kind, Values&&... values) {
+  return std::unexpected(rf::RfFault(rf::rf_failure(kind, std::forward<Values>(values)...)));
 }
 
 std::uint32_t id_number(const rf::IdBytes& id) {
@@ -50,38 +50,38 @@ std::expected<void, rf::RfFault> unbind_current_sensor(ReceiverRuntime& runtime,
 // No work may run while the sensor changes: connected, no RF work context, no active automatic session, no work
 // defined in the controller. Each lock is taken and released on its own.
 std::expected<void, rf::RfFault> check_no_work(ReceiverRuntime& runtime) {
-  if (!runtime.is_rf_connected()) return fail(kEndWorkFirstText);
+  if (!runtime.is_rf_connected()) return fail(EndWorkFirst);
   if (runtime.work_runtime) {
     ASSIGN_OR_RETURN(const bool has_context, runtime.work_runtime->has_work_context());
-    if (has_context) return fail(kEndWorkFirstText);
+    if (has_context) return fail(EndWorkFirst);
     ASSIGN_OR_RETURN(const bool session_active, runtime.work_runtime->automatic_session_active());
-    if (session_active) return fail(kEndWorkFirstText);
+    if (session_active) return fail(EndWorkFirst);
   }
   ASSIGN_OR_RETURN(auto plc, rf::take_lock(runtime.controller->plc_state));
   if (plc::build_controller_snapshot(*plc, runtime.monotonic_now()).live_mode != plc::ControllerSnapshot::kNoWorkMode) {
-    return fail(kEndWorkFirstText);
+    return fail(EndWorkFirst);
   }
   return {};
 }
 
-std::expected<sensors::Sensor, std::string> find_saved_sensor(ReceiverRuntime& runtime, const std::string& sensor_id) {
-  ASSIGN_OR_RETURN(std::vector<sensors::Sensor> rows, list_sensor_rows(runtime), rf::as_fault_text);
+std::expected<sensors::Sensor, rf::RfFault> find_saved_sensor(ReceiverRuntime& runtime, const std::string& sensor_id) {
+  ASSIGN_OR_RETURN(std::vector<sensors::Sensor> rows, list_sensor_rows(runtime));
   for (sensors::Sensor& row : rows) {
     if (row.id == sensor_id) return std::move(row);
   }
-  return fail("Saved sensor no longer exists.");
+  return fail(SavedSensorGone);
 }
 
 // The saved sensor as the flow may link it: its ID, a channel a PAIR could carry (else the frame codec's refusal of
 // that channel, as the family's kind), a complete identity.
 std::expected<rf::IdBytes, rf::RfFault> linkable_id(const sensors::Sensor& row) {
   ASSIGN_OR_RETURN(const rf::IdBytes id, sensors::parse_current_sensor_rql_id(row.serial));
-  if (row.channel < 0 || row.channel > 255) return fail("Saved sensor channel is invalid.");
+  if (row.channel < 0 || row.channel > 255) return fail(SavedSensorChannelInvalid);
   if (row.channel < 3 || row.channel > 62) {
     return std::unexpected(
         rf::protocol_failure(rf::PairingChannelOutOfRange{.channel = static_cast<std::uint8_t>(row.channel)}));
   }
-  if (!has_complete_identity(row, id)) return fail("Saved sensor identity is incomplete; pair the sensor first.");
+  if (!has_complete_identity(row, id)) return fail(SavedSensorIncomplete);
   return id;
 }
 
@@ -101,7 +101,7 @@ class SensorLinkFlow {
       ASSIGN_OR_RETURN(checked, check_and_send());
     }
     ASSIGN_OR_RETURN(const bool answered, request_.tracker->await_link_tool_info());
-    if (!answered) return fail("Sensor LINK response timeout.");
+    if (!answered) return fail(LinkResponseTimedOut);
     return confirm(*checked);
   }
 
@@ -114,13 +114,13 @@ class SensorLinkFlow {
     ASSIGN_OR_RETURN(auto transition, rf::take_lock(runtime_.controller->work_transition));
     RETURN_IF_ERROR(check_no_work(runtime_));
     ASSIGN_OR_RETURN(auto registry, rf::take_lock(runtime_.serial_connection, kRfReceiverStateLockName));
-    if (registry->active_port != request_.port_name) return fail("Sensor LINK receiver is no longer active.");
+    if (registry->active_port != request_.port_name) return fail(LinkReceiverInactive);
     const auto entry = receivers::find_session_entry(*registry, request_.port_name, request_.session_id);
-    if (entry == nullptr) return fail(kSessionChangedText);
+    if (entry == nullptr) return fail(LinkSessionChanged);
     (void)receivers::expire_pairing_request(entry->pairing, runtime_.monotonic_now());
-    if (entry->pairing.awaiting) return fail(kSessionChangedText);
+    if (entry->pairing.awaiting) return fail(LinkSessionChanged);
     ASSIGN_OR_RETURN(const std::uint64_t generation, tracker().cancel_generation());
-    if (generation != request_.cancel_generation) return fail("Sensor LINK was cancelled.");
+    if (generation != request_.cancel_generation) return fail(LinkCancelled);
     ASSIGN_OR_RETURN(sensors::Sensor row, find_saved_sensor(runtime_, request_.sensor_id));
     ASSIGN_OR_RETURN(const rf::IdBytes id, linkable_id(row));
 
@@ -134,8 +134,8 @@ class SensorLinkFlow {
         transition.unlock();
         ASSIGN_OR_RETURN(const std::optional<std::uint8_t> ack,
                          tracker().wait_for_ack(rf::kStopCommand, stops, request_.timeout));
-        if (!ack) return fail("Sensor LINK background STOP response timeout.");
-        if (*ack != 0) return fail(fmt::format("Sensor LINK background STOP rejected: 0x{:02X}.", *ack));
+        if (!ack) return fail(LinkStopTimedOut);
+        if (*ack != 0) return fail(LinkStopRejected, fmt::format("{:02X}", *ack));
         stopped_ = true;
         return std::nullopt;
       }
@@ -157,22 +157,22 @@ class SensorLinkFlow {
     if (!runtime_.is_rf_connected() || registry->active_port != request_.port_name ||
         (registry->current_sensor_id.has_value() && registry->current_sensor_id != request_.sensor_id) ||
         entry == nullptr || !generation || *generation != request_.cancel_generation) {
-      return fail("Sensor LINK binding changed or was cancelled.");
+      return fail(LinkBindingChanged);
     }
     ASSIGN_OR_RETURN(sensors::Sensor row, find_saved_sensor(runtime_, request_.sensor_id));
     ASSIGN_OR_RETURN(const rf::IdBytes id, sensors::parse_current_sensor_rql_id(row.serial));
     RETURN_IF_ERROR(tracker().check_link_tool_info(id, static_cast<std::uint8_t>(row.channel)));
     if (row.channel != before.row.channel || row.tool_type != before.row.tool_type || row.model != before.row.model ||
         row.ability != before.row.ability) {
-      return fail("Saved sensor identity changed during LINK.");
+      return fail(SavedSensorChanged);
     }
     if (!registry->current_sensor_id.has_value()) {
       // The receiver only acknowledged the LINK: the flow binds the sensor itself.
       ASSIGN_OR_RETURN(auto database, rf::take_lock(runtime_.database));
       auto transaction = database->begin();
-      if (!transaction) return fail(transaction.error().message);
+      if (!transaction) return std::unexpected(transaction.error().message);
       RETURN_IF_ERROR(sensors::propagate_sensor_to_setups(*database, row.id));
-      if (auto committed = transaction->commit(); !committed) return fail(committed.error().message);
+      if (auto committed = transaction->commit(); !committed) return std::unexpected(committed.error().message);
       RETURN_IF_ERROR(set_plc_sensor_identity(runtime_, plc::PlcSensorState{
                                                             .capacity_nm = row.ability,
                                                             .battery_percent = std::nullopt,
@@ -228,17 +228,17 @@ std::expected<sensors::Sensor, rf::RfFault> reconnect_saved_sensor(ReceiverRunti
   {
     ASSIGN_OR_RETURN(auto registry, rf::take_lock(runtime.serial_connection, kRfReceiverStateLockName));
     const auto found = registry->entries.find(port_name);
-    if (found == registry->entries.end()) return std::unexpected(rf::rf_failure(rf::RfErrorKind::ConnectReceiverFirst));
+    if (found == registry->entries.end()) return fail(ConnectReceiverFirst);
     request.tracker = found->second->ack_tracker;
     request.session_id = found->second->session_id;
     ASSIGN_OR_RETURN(request.cancel_generation, request.tracker->cancel_generation());
   }
   ASSIGN_OR_RETURN(auto probe, request.tracker->lock_rf_probe());
-  if (!probe.has_value()) return fail("RF LINK probe is already pending.");
+  if (!probe.has_value()) return fail(LinkProbePending);
   std::optional<base::NamedLock<>::Guard> start;
   if (runtime.work_runtime) {
     auto tried = runtime.work_runtime->try_lock_start_command();
-    if (!tried || !tried->has_value()) return fail("RF command is busy; sensor LINK was not sent.");
+    if (!tried || !tried->has_value()) return fail(LinkCommandBusy);
     start = std::move(*tried);
   }
 
@@ -254,9 +254,9 @@ std::expected<std::string, rf::RfFault> send_link_command(ReceiverRuntime& runti
   ASSIGN_OR_RETURN(auto guard, rf::take_lock(runtime.serial_connection));
   const receivers::RfReceiverRegistry& registry = *guard;
   const std::optional<std::string>& active_port = registry.active_port;
-  if (!active_port.has_value()) return std::unexpected(rf::rf_failure(rf::RfErrorKind::ConnectReceiverBeforeLink));
+  if (!active_port.has_value()) return fail(ConnectReceiverBeforeLink);
   const auto found = registry.entries.find(*active_port);
-  if (found == registry.entries.end()) return std::unexpected(rf::rf_failure(rf::RfErrorKind::ActiveReceiverGone));
+  if (found == registry.entries.end()) return fail(ActiveReceiverGone);
   RETURN_IF_ERROR(serial::write_serial_frame(found->second->port.port, frame));
   return rf::format_frame_hex(frame);
 }

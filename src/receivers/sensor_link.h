@@ -45,7 +45,8 @@ bool has_complete_identity(const sensors::Sensor& sensor, const rf::IdBytes& sen
 // again); then it arms the LINK wait, writes LINK and unbinds the current sensor; it waits without locks; then, with
 // both locks again, it confirms the answer and the unchanged row and binds the sensor (the setups that are not set
 // up follow it). The re-read row, or the first failure: a stored channel that no PAIR could carry as the frame
-// codec's refusal of it (`PairingChannelOutOfRange`), the others as their texts.
+// codec's refusal of it (`PairingChannelOutOfRange`), the flow's own refusals and its two timeouts as the family's
+// kinds of them, a failed transaction as SQLite's text.
 std::expected<sensors::Sensor, rf::RfFault> link_saved_sensor(ReceiverRuntime& runtime, SensorLinkRequest& request);
 
 // The body of `reconnect_saved_sensor` (after the session check): the flow under the receiver's "RF probe" and

@@ -7,11 +7,14 @@
 namespace kestrane::rf {
 namespace {
 
-constexpr std::string_view kLinkCancelled = "Sensor LINK was cancelled.";
 constexpr std::string_view kLinkIdentityMismatch = "Sensor LINK ToolInfo identity mismatch.";
 
-std::string link_ack_rejected(std::uint8_t error) {
-  return fmt::format("Sensor LINK ACK rejected: 0x{:02X}.", error);
+std::unexpected<RfFault> link_cancelled() {
+  return std::unexpected(RfFault(rf_failure(RfErrorKind::LinkCancelled)));
+}
+
+std::unexpected<RfFault> link_ack_rejected(std::uint8_t error) {
+  return std::unexpected(RfFault(rf_failure(RfErrorKind::LinkAckRejected, fmt::format("{:02X}", error))));
 }
 
 // A LINK Ack with error byte 0 or 1 accepts the LINK; 2 and above reject it.
@@ -98,7 +101,7 @@ std::expected<void, RfFault> CommandAckTracker::check_link_tool_info(const IdByt
   State& state = *guard;
   if (!state.link_wait) return {};
   PendingSensorLink& wait = *state.link_wait;
-  if (wait.armed_generation != state.cancel_generation) return std::unexpected(std::string(kLinkCancelled));
+  if (wait.armed_generation != state.cancel_generation) return link_cancelled();
   if (Clock::now() >= wait.deadline) return std::unexpected(std::string("Sensor LINK ToolInfo timeout."));
   if (wait.identity_mismatch || !wait.expects(sensor_id, channel)) {
     wait.identity_mismatch = true;
@@ -106,7 +109,7 @@ std::expected<void, RfFault> CommandAckTracker::check_link_tool_info(const IdByt
     return std::unexpected(std::string(kLinkIdentityMismatch));
   }
   if (wait.ack_received && wait.ack_error >= kFirstLinkRejectionError) {
-    return std::unexpected(link_ack_rejected(wait.ack_error));
+    return link_ack_rejected(wait.ack_error);
   }
   return {};
 }
@@ -127,11 +130,11 @@ std::expected<bool, RfFault> CommandAckTracker::await_link_tool_info() {
     const State& state = *guard;
     if (!state.link_wait) return std::unexpected(std::string("No pending sensor LINK."));
     const PendingSensorLink& wait = *state.link_wait;
-    if (wait.armed_generation != state.cancel_generation) return std::unexpected(std::string(kLinkCancelled));
+    if (wait.armed_generation != state.cancel_generation) return link_cancelled();
     if (wait.identity_mismatch) return std::unexpected(std::string(kLinkIdentityMismatch));
     if (wait.ack_received) {
       if (wait.ack_error < kFirstLinkRejectionError) return true;
-      return std::unexpected(link_ack_rejected(wait.ack_error));
+      return link_ack_rejected(wait.ack_error);
     }
     if (wait.tool_info_received) return true;
     // The deadline is the wait's own, fixed when it was armed; a cleared and re-armed slot brings a new one.

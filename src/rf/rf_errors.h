@@ -75,12 +75,40 @@ enum class RfErrorKind : std::uint8_t {
   TorqueUnitRequired,        // the active step has no torque unit
   TargetAngleRequired,       // the active angle step has no target angle
   StepRatioNotPositive,      // the active step's multiplier ratio is not above 0
-  ShortWrite,                // the port took no more bytes of a frame
-  LinkResponseTimeout,       // value: the port that did not answer LINK
-  LockPoisoned,              // value: the name the poisoned lock is reported under
-  WriteFailed,               // value: an outside text that says a write failed
-  TimedOut,                  // value: an outside text that speaks of a timeout
-  Unavailable,               // value: the underlying failure's own text
+  // The sensor LINK's own failures, which the answer hides behind its fixed message (its two timeouts excepted).
+  EndWorkFirst,               // work runs, or the RF link is down, while the sensor is to change
+  LinkReceiverInactive,       // the LINK's receiver is no longer the active one
+  LinkSessionChanged,         // the receiver's session changed, or a pairing awaits its answer on it
+  LinkCancelled,              // a logical disconnect raised the cancel generation during the LINK
+  SavedSensorGone,            // the sensors table no longer has the saved sensor
+  SavedSensorChannelInvalid,  // the saved sensor's stored channel is no byte
+  SavedSensorIncomplete,      // the saved sensor's identity is not complete
+  SavedSensorChanged,         // the saved sensor's identity changed while the LINK was answered
+  LinkBindingChanged,         // the receiver, its session or the current sensor changed, or the LINK was cancelled
+  LinkStopRejected,           // value: the STOP Ack's error code, two hexadecimal digits
+  LinkAckRejected,            // value: the LINK Ack's error code, two hexadecimal digits
+  LinkProbePending,           // another probe holds the receiver's "RF probe"
+  LinkCommandBusy,            // another START holds "RF START command"
+  LinkResponseTimedOut,       // neither a LINK Ack nor the sensor's ToolInfo came in time
+  LinkStopTimedOut,           // the background STOP's Ack did not come in time
+  // The pairing's failures, which the answer hides behind its fixed message (the timeouts are answered as such).
+  ToolInfoWhileDisconnected,  // a ToolInfo arrived while the RF link is down
+  ToolInfoInactiveReceiver,   // a ToolInfo arrived from a receiver that is not the active one
+  ToolInfoExpiredSession,     // a ToolInfo arrived from a session that has ended
+  PairingChannelMismatch,     // values: the channel the PAIR carried ("Some(n)", or "None") and the ToolInfo's
+  SamplingBeforeBinding,      // an unasked ToolInfo of a new sensor while the receiver samples
+  LateToolInfo,               // a ToolInfo after the pairing request timed out or failed
+  CompletionNotSent,          // the pairing request timed out before the completion ACK was written
+  CompletionAckTimedOut,      // the pairing request timed out while the completion ACK was written
+  CompletionNotPersisted,     // the pairing request timed out while the completion LINK was written
+  PersistenceRolledBack,      // the pairing request timed out while the paired sensor was stored
+  PairingTimedOut,            // no ToolInfo answered the PAIR within its window
+  ShortWrite,                 // the port took no more bytes of a frame
+  LinkResponseTimeout,        // value: the port that did not answer LINK
+  LockPoisoned,               // value: the name the poisoned lock is reported under
+  WriteFailed,                // value: an outside text that says a write failed
+  TimedOut,                   // value: an outside text that speaks of a timeout
+  Unavailable,                // value: the underlying failure's own text
 };
 
 inline constexpr std::size_t kRfErrorKindCount = static_cast<std::size_t>(RfErrorKind::Unavailable) + 1;

@@ -7,12 +7,14 @@
 #include <future>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "receivers/connection_status.h"
 #include "receivers/receiver_discovery.h"
 #include "receivers/receiver_entry.h"
 #include "rf/frame_codec.h"
+#include "rf/rf_errors.h"
 #include "serial/port_list.h"
 #include "simulated_receivers_fixture.h"
 
@@ -103,8 +105,11 @@ class ReceiverDiscoveryTest : public SimulatedReceiversFixture {
 // The probe of one unopened port, called directly.
 class ReceiverProbeTest : public ReceiverDiscoveryTest {
  protected:
+  // A failure as the text the auto-detect's diagnostic shows.
   std::expected<receivers::RfProbeOutcome, std::string> probe(const std::string& port) {
-    return receivers::probe_rf_receiver(state_->receivers, port, {1, 2, 3, 4});
+    auto probed = receivers::probe_rf_receiver(state_->receivers, port, {1, 2, 3, 4});
+    if (!probed) return std::unexpected(rf::rf_fault_text(probed.error()));
+    return std::move(*probed);
   }
   Names matches() {
     Names found;

@@ -6,6 +6,7 @@
 #include <future>
 #include <string>
 #include <tuple>
+#include <vector>
 
 #include "db/connection.h"
 #include "receivers/receiver_entry.h"
@@ -119,6 +120,30 @@ TEST_F(SensorLinkTest, ARefusedOrUnansweredStopEndsTheLinkWithoutASensor) {
   EXPECT_EQ(link(silent.slave_path()).error(), "Sensor LINK background STOP response timeout.");
   EXPECT_EQ(host_frames(silent), std::vector<std::string>{std::string(kStop)});
   EXPECT_EQ(current_sensor(), std::nullopt);
+}
+
+// The command's answers to a STOP that ends the LINK: one that runs out is a device timeout, one the receiver refuses
+// is hidden behind the fixed message.
+TEST_F(SensorLinkTest, TheCommandAnswersAnUnansweredStopAsATimeoutAndARefusedOneAsUnavailable) {
+  struct Case {
+    nlohmann::json setup;
+    std::string code;
+    std::string message;
+  };
+  const std::vector<Case> cases{
+      {{{"cmd", "silence"}, {"on", true}}, "device_timeout", "裝置回應逾時，請確認接收器連線是否穩定。"},
+      {{{"cmd", "ack_error"}, {"frame", "STOP"}, {"error", 2}}, "device_unavailable", "裝置服務暫時無法使用。"},
+  };
+  for (const Case& c : cases) {
+    rfsim::Simulator& receiver = open_receiver();
+    stream_samples(receiver);
+    ASSERT_TRUE(receiver.apply(c.setup).has_value()) << c.code;
+    const auto answer = reconnect(receiver.slave_path());
+    ASSERT_FALSE(answer.has_value()) << c.code;
+    EXPECT_EQ(answer.error()["code"], c.code);
+    EXPECT_EQ(answer.error()["message"], c.message) << c.code;
+    EXPECT_EQ(current_sensor(), std::nullopt) << c.code;
+  }
 }
 
 TEST_F(SensorLinkTest, AToolInfoOfTheSavedIdentityBindsAndAnotherIdentityIsAMismatch) {

@@ -9,6 +9,7 @@
 #include "receivers/receiver_registry.h"
 #include "receivers/sample_processing.h"
 #include "receivers/session_threads.h"
+#include "rf/rf_errors.h"
 #include "rf/work_link.h"
 #include "session_fixture.h"
 #include "support/wait_until.h"
@@ -114,7 +115,7 @@ TEST_F(DrainLoopTest, TheActiveReaderEndingRemovesTheEntryAndDisconnects) {
 
 TEST_F(DrainLoopTest, AnExpiredPairingRequestIsEndedOnTheNextIdlePoll) {
   auto [script, id] = register_port("COM5");
-  std::optional<std::expected<void, std::string>> answer;
+  std::optional<std::expected<void, rf::RfFault>> answer;
   std::mutex answered;
   {
     auto registered = entry("COM5");
@@ -122,7 +123,7 @@ TEST_F(DrainLoopTest, AnExpiredPairingRequestIsEndedOnTheNextIdlePoll) {
     registered->pairing.awaiting = true;
     registered->pairing.host_id = rf::IdBytes{1, 2, 3, 4};
     registered->pairing.deadline = std::chrono::steady_clock::now() + 50ms;
-    registered->pairing.waiter = [&](std::expected<void, std::string> result) {
+    registered->pairing.waiter = [&](std::expected<void, rf::RfFault> result) {
       std::lock_guard lock(answered);
       answer = std::move(result);
     };
@@ -131,7 +132,9 @@ TEST_F(DrainLoopTest, AnExpiredPairingRequestIsEndedOnTheNextIdlePoll) {
   EXPECT_TRUE(diagnostic("warn", "pairing_timeout", "PAIRING_TIMEOUT no ToolInfo within the response deadline"));
   std::lock_guard lock(answered);
   ASSERT_TRUE(answer.has_value());
-  EXPECT_EQ(answer->error(), "RF pairing response timeout.");
+  ASSERT_FALSE(answer->has_value());
+  EXPECT_EQ(rf::rf_fault_text(answer->error()), "RF pairing response timeout.");
+  EXPECT_EQ(rf::map_rf_fault(answer->error()).code(), "device_timeout");
   // Ended once (the reader's idle refreshes may be reported too on a slow run).
   std::size_t timeouts = 0;
   for (const auto& payload : sink_->payloads("kestrane://diagnostic")) {

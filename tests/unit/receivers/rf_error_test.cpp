@@ -104,6 +104,50 @@ TEST(RfErrorTest, KindsMapThroughTheFamilysTable) {
       {rf_failure(TorqueUnitRequired), "device_unavailable", kUnavailable, "請選擇扭矩單位。"},
       {rf_failure(TargetAngleRequired), "device_unavailable", kUnavailable, "請輸入目標角度。"},
       {rf_failure(StepRatioNotPositive), "device_unavailable", kUnavailable, "扭矩比必須大於 0。"},
+      {rf_failure(EndWorkFirst), "device_unavailable", kUnavailable,
+       "請先結束工作階段並連線 RF 接收器，再切換感測器。"},
+      {rf_failure(LinkReceiverInactive), "device_unavailable", kUnavailable,
+       "Sensor LINK receiver is no longer active."},
+      {rf_failure(LinkSessionChanged), "device_unavailable", kUnavailable,
+       "Sensor LINK receiver session changed or PAIR is pending."},
+      {rf_failure(LinkCancelled), "device_unavailable", kUnavailable, "Sensor LINK was cancelled."},
+      {rf_failure(SavedSensorGone), "device_unavailable", kUnavailable, "Saved sensor no longer exists."},
+      {rf_failure(SavedSensorChannelInvalid), "device_unavailable", kUnavailable, "Saved sensor channel is invalid."},
+      {rf_failure(SavedSensorIncomplete), "device_unavailable", kUnavailable,
+       "Saved sensor identity is incomplete; pair the sensor first."},
+      {rf_failure(SavedSensorChanged), "device_unavailable", kUnavailable,
+       "Saved sensor identity changed during LINK."},
+      {rf_failure(LinkBindingChanged), "device_unavailable", kUnavailable,
+       "Sensor LINK binding changed or was cancelled."},
+      {rf_failure(LinkStopRejected, "02"), "device_unavailable", kUnavailable,
+       "Sensor LINK background STOP rejected: 0x02."},
+      {rf_failure(LinkAckRejected, "AB"), "device_unavailable", kUnavailable, "Sensor LINK ACK rejected: 0xAB."},
+      {rf_failure(LinkProbePending), "device_unavailable", kUnavailable, "RF LINK probe is already pending."},
+      {rf_failure(LinkCommandBusy), "device_unavailable", kUnavailable,
+       "RF command is busy; sensor LINK was not sent."},
+      {rf_failure(LinkResponseTimedOut), "device_timeout", kTimeout, "Sensor LINK response timeout."},
+      {rf_failure(LinkStopTimedOut), "device_timeout", kTimeout, "Sensor LINK background STOP response timeout."},
+      {rf_failure(ToolInfoWhileDisconnected), "device_unavailable", kUnavailable,
+       "RF connection is disconnected; ignoring ToolInfo."},
+      {rf_failure(ToolInfoInactiveReceiver), "device_unavailable", kUnavailable,
+       "ToolInfo belongs to an inactive RF receiver."},
+      {rf_failure(ToolInfoExpiredSession), "device_unavailable", kUnavailable,
+       "ToolInfo belongs to an expired RF session."},
+      {rf_failure(PairingChannelMismatch, "Some(16)", "17"), "device_unavailable", kUnavailable,
+       "PAIRING_CHANNEL_MISMATCH expected=Some(16) tool_info=17"},
+      {rf_failure(SamplingBeforeBinding), "device_unavailable", kUnavailable,
+       "Background sampling must stop before accepting a new sensor binding."},
+      {rf_failure(LateToolInfo), "device_timeout", kTimeout,
+       "RF pairing response timeout or request failed; ignoring late ToolInfo."},
+      {rf_failure(CompletionNotSent), "device_timeout", kTimeout,
+       "RF pairing response timeout; completion was not sent."},
+      {rf_failure(CompletionAckTimedOut), "device_timeout", kTimeout,
+       "RF pairing response timeout during completion ACK."},
+      {rf_failure(CompletionNotPersisted), "device_timeout", kTimeout,
+       "RF pairing response timeout; completion was not persisted."},
+      {rf_failure(PersistenceRolledBack), "device_timeout", kTimeout,
+       "RF pairing response timeout; persistence was rolled back."},
+      {rf_failure(PairingTimedOut), "device_timeout", kTimeout, "RF pairing response timeout."},
       {rf_failure(ShortWrite), "device_write_failed", kWriteFailed, "failed to write whole buffer"},
       {rf_failure(LinkResponseTimeout, "COM5"), "device_timeout", kTimeout, "RF LINK response timeout on COM5."},
       {rf_failure(LockPoisoned, "Serial connection"), "device_unavailable", kUnavailable,
@@ -331,6 +375,72 @@ TEST(RfErrorTest, TheReceiversRefusalsAnswerAsTheirFormerTextsDid) {
     EXPECT_EQ(alone.code(), c.alone.code) << c.text;
     EXPECT_EQ(alone.message(), c.alone.message) << c.text;
     EXPECT_EQ(alone.detail(), alone.code() == "device_unavailable" ? c.text : alone.message()) << c.text;
+  }
+}
+
+// The sensor LINK's, the ACK tracker's and the pairing's refusals that reached the mapping as texts are their kinds
+// now: each kind answers exactly what its text, classified as an outside text, was answered with (code, message,
+// detail, whether to retry), and the diagnostics show the text itself. The timeouts stay timeouts.
+TEST(RfErrorTest, TheSensorLinksAndThePairingsRefusalsAnswerAsTheirFormerTextsDid) {
+  struct FormerText {
+    std::string text;  // as the flow reported it
+    rf::RfFailure failure;
+    std::string code;
+  };
+  using enum rf::RfErrorKind;
+  using rf::rf_failure;
+  const std::vector<FormerText> cases{
+      {"請先結束工作階段並連線 RF 接收器，再切換感測器。", rf_failure(EndWorkFirst), "device_unavailable"},
+      {"Sensor LINK receiver is no longer active.", rf_failure(LinkReceiverInactive), "device_unavailable"},
+      {"Sensor LINK receiver session changed or PAIR is pending.", rf_failure(LinkSessionChanged),
+       "device_unavailable"},
+      {"Sensor LINK was cancelled.", rf_failure(LinkCancelled), "device_unavailable"},
+      {"Saved sensor no longer exists.", rf_failure(SavedSensorGone), "device_unavailable"},
+      {"Saved sensor channel is invalid.", rf_failure(SavedSensorChannelInvalid), "device_unavailable"},
+      {"Saved sensor identity is incomplete; pair the sensor first.", rf_failure(SavedSensorIncomplete),
+       "device_unavailable"},
+      {"Saved sensor identity changed during LINK.", rf_failure(SavedSensorChanged), "device_unavailable"},
+      {"Sensor LINK binding changed or was cancelled.", rf_failure(LinkBindingChanged), "device_unavailable"},
+      {"Sensor LINK background STOP rejected: 0x02.", rf_failure(LinkStopRejected, "02"), "device_unavailable"},
+      {"Sensor LINK background STOP rejected: 0xFF.", rf_failure(LinkStopRejected, "FF"), "device_unavailable"},
+      {"Sensor LINK ACK rejected: 0x02.", rf_failure(LinkAckRejected, "02"), "device_unavailable"},
+      {"Sensor LINK ACK rejected: 0xAB.", rf_failure(LinkAckRejected, "AB"), "device_unavailable"},
+      {"RF LINK probe is already pending.", rf_failure(LinkProbePending), "device_unavailable"},
+      {"RF command is busy; sensor LINK was not sent.", rf_failure(LinkCommandBusy), "device_unavailable"},
+      {"Sensor LINK response timeout.", rf_failure(LinkResponseTimedOut), "device_timeout"},
+      {"Sensor LINK background STOP response timeout.", rf_failure(LinkStopTimedOut), "device_timeout"},
+      // The pairing's refusals of a ToolInfo and its timeouts, as the waiting PAIR command and the diagnostics got
+      // them.
+      {"RF connection is disconnected; ignoring ToolInfo.", rf_failure(ToolInfoWhileDisconnected),
+       "device_unavailable"},
+      {"ToolInfo belongs to an inactive RF receiver.", rf_failure(ToolInfoInactiveReceiver), "device_unavailable"},
+      {"ToolInfo belongs to an expired RF session.", rf_failure(ToolInfoExpiredSession), "device_unavailable"},
+      {"PAIRING_CHANNEL_MISMATCH expected=Some(16) tool_info=17", rf_failure(PairingChannelMismatch, "Some(16)", "17"),
+       "device_unavailable"},
+      {"PAIRING_CHANNEL_MISMATCH expected=None tool_info=3", rf_failure(PairingChannelMismatch, "None", "3"),
+       "device_unavailable"},
+      {"Background sampling must stop before accepting a new sensor binding.", rf_failure(SamplingBeforeBinding),
+       "device_unavailable"},
+      {"RF pairing response timeout or request failed; ignoring late ToolInfo.", rf_failure(LateToolInfo),
+       "device_timeout"},
+      {"RF pairing response timeout; completion was not sent.", rf_failure(CompletionNotSent), "device_timeout"},
+      {"RF pairing response timeout during completion ACK.", rf_failure(CompletionAckTimedOut), "device_timeout"},
+      {"RF pairing response timeout; completion was not persisted.", rf_failure(CompletionNotPersisted),
+       "device_timeout"},
+      {"RF pairing response timeout; persistence was rolled back.", rf_failure(PersistenceRolledBack),
+       "device_timeout"},
+      {"RF pairing response timeout.", rf_failure(PairingTimedOut), "device_timeout"},
+  };
+  for (const FormerText& c : cases) {
+    const base::CommandError error = localize_rf_error(RfError(c.failure));
+    const base::CommandError former = rf::localize_rf_error_text(c.text);
+    EXPECT_EQ(error.code(), c.code) << c.text;
+    EXPECT_EQ(former.code(), c.code) << c.text;
+    EXPECT_EQ(error.message(), former.message()) << c.text;
+    EXPECT_EQ(error.detail(), c.text);
+    EXPECT_EQ(former.detail(), c.text);
+    EXPECT_EQ(error.retryable(), former.retryable()) << c.text;
+    EXPECT_EQ(rf::rf_fault_text(rf::RfFault(c.failure)), c.text);
   }
 }
 

@@ -96,9 +96,6 @@ PlcV1InputImage encode_plc_v1_input_registers(const PlcState& state, std::chrono
   PlcV1InputImage image{};
   const auto& f = kPlcV1InputFields;
   const auto pair = [](std::uint16_t high, std::uint16_t low) { return (std::uint32_t{high} << 16) | low; };
-  const auto converted = [](const std::optional<double>& torque, const std::optional<std::uint16_t>& unit) {
-    return unit.has_value() ? convert_torque_to_plc_unit(torque, *unit) : std::nullopt;
-  };
   put_value(image, field_of(f, "Protocol.Magic"), kMagic);
   put_value(image, field_of(f, "Protocol.Version"), pair(1, 0));
   put_value(image, field_of(f, "Protocol.WordOrder"), 0);
@@ -113,13 +110,13 @@ PlcV1InputImage encode_plc_v1_input_registers(const PlcState& state, std::chrono
   put_value(image, field_of(f, "Mode.LiveAndResult"), pair(plus_one_code(s.live_mode), plus_one_code(s.result_mode)));
   put_value(image, field_of(f, "Unit.LiveAndResult"), pair(s.live_unit.value_or(0), s.result_unit.value_or(0)));
   put_value(image, field_of(f, "Result.QC"), plus_one_code(s.result_qc));
-  put_thousandths(image, field_of(f, "Torque.Live"), converted(s.live_torque_nm, s.live_unit));
+  put_thousandths(image, field_of(f, "Torque.Live"), plc_unit_lookup(s.live_torque_nm, s.live_unit));
   put_thousandths(image, field_of(f, "Angle.Live"), s.live_angle_deg);
-  put_thousandths(image, field_of(f, "Torque.Final"), converted(s.final_torque_nm, s.result_unit));
+  put_thousandths(image, field_of(f, "Torque.Final"), plc_unit_lookup(s.final_torque_nm, s.result_unit));
   put_thousandths(image, field_of(f, "Angle.Final"), s.final_angle_deg);
-  put_thousandths(image, field_of(f, "Torque.Target"), converted(s.target_torque_nm, s.result_unit));
+  put_thousandths(image, field_of(f, "Torque.Target"), plc_unit_lookup(s.target_torque_nm, s.result_unit));
   put_thousandths(image, field_of(f, "Angle.Target"), s.target_angle_deg);
-  put_thousandths(image, field_of(f, "Torque.Start"), converted(s.start_torque_nm, s.result_unit));
+  put_thousandths(image, field_of(f, "Torque.Start"), plc_unit_lookup(s.start_torque_nm, s.result_unit));
   put_thousandths(image, field_of(f, "Tolerance.Percent"), s.tolerance_percent);
   put_value(image, field_of(f, "Result.TimestampMs"), s.result_time_ms.value_or(0));
   put_value(image, field_of(f, "Settings.Revision"), s.settings_revision);

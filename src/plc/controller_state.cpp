@@ -43,7 +43,7 @@ std::optional<std::uint32_t> boot_id_of_new_uuid() {
 
 ControllerState::ControllerState(std::uint32_t boot_id, std::chrono::steady_clock::time_point started_at)
     : plc_state("PLC state", base::LockClass::PlcState, PlcState{.started_at = started_at, .boot_id = boot_id}),
-      command_block("PLC v2 state", base::LockClass::PlcState, PlcCommandBlock{boot_id}) {}
+      command_block("PLC v2 state", base::LockClass::PlcState, PlcCommandBlock{.boot_id = boot_id}) {}
 
 std::shared_ptr<ControllerState> ControllerState::create() {
   // A failing random source leaves the id 0: a PLC then sees no restart, which is all it loses.

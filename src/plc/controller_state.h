@@ -11,6 +11,7 @@
 
 #include "base/named_lock.h"
 #include "core/work_mode_kind.h"
+#include "plc/command_block.h"
 #include "plc/register_record.h"
 
 namespace kestrane::plc {
@@ -112,6 +113,8 @@ struct PlcState {
   std::uint32_t settings_revision = 1;
   // Raised by one (wrapping to 0) for every stored register result.
   std::uint32_t result_sequence = 0;
+  // The command block of the `plc_binary_v1` layout's holding registers.
+  PlcV1CommandBlock v1_command;
 };
 
 // Stores the bound sensor (`update` none: no sensor is bound) in `state`, whose lock the caller holds. A battery
@@ -131,12 +134,6 @@ void update_plc_active_batch_progress(PlcState& state, const PlcActiveBatch& bat
 
 // Stores the tool-status word in `state`, whose lock the caller holds; `data_sequence` rises only when it changes.
 void set_tool_error_flags(PlcState& state, std::uint16_t flags);
-
-// The PLC command block of the holding registers. Its boot id (32 random bits per run) lets a PLC notice that the
-// program restarted.
-struct PlcCommandBlock {
-  std::uint32_t boot_id = 0;
-};
 
 // The sensor bound to the active receiver as the read API reports it: its id, its serial (both the decimal RQL ID
 // for a sensor bound by a ToolInfo or a LINK), its model text and its rated capacity in newton metres.

@@ -142,5 +142,236 @@ TEST(PlcV2CommandTest, SequenceSevenWhileInFlightAndAfterItsReply) {
   EXPECT_EQ(pair_at(block.holding, kReplyRevision), 0x00030004u);  // an accepted command leaves it as it was
 }
 
+// A block that has finished sequence 7 (a lock command) with a reply, so that a refusal can be seen to leave a
+// status other than the initial one.
+PlcCommandBlock replied_block() {
+  PlcCommandBlock block{.boot_id = kBootId};
+  EXPECT_TRUE(write(block, V2Command{.code = 3, .sequence = 7}).has_value());
+  block.in_flight = false;
+  block.queued_command.reset();
+  block.holding[kReplyStatus] = 2;
+  put_pair(block.holding, kReplyRevision, 41);
+  return block;
+}
+
+TEST(PlcV2CommandTest, ANewSequenceMustBeAheadOfTheLastInSerialArithmetic) {
+  struct Row {
+    std::uint32_t last;
+    std::uint32_t next;
+    bool accepted;
+  };
+  const Row rows[] = {
+      {7, 8, true},
+      {7, 6, false},
+      {7, 0x80000006, true},   // 2^31 - 1 ahead
+      {7, 0x80000007, false},  // 2^31 ahead: as far behind as ahead
+      {7, 0x80000008, false},
+      {0xFFFFFFFF, 1, true},  // ahead across the wrap
+      {0xFFFFFFFE, 0xFFFFFFFF, true},
+      {1, 0xFFFFFFFF, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(::testing::Message() << row.last << " then " << row.next);
+    PlcCommandBlock block{.boot_id = kBootId};
+    ASSERT_TRUE(write(block, V2Command{.code = 4, .sequence = row.last}).has_value());
+    block.in_flight = false;
+    const V2Observed before = observe(block);
+    const auto answer = write(block, V2Command{.code = 4, .sequence = row.next});
+    if (row.accepted) {
+      EXPECT_TRUE(answer.has_value());
+      EXPECT_EQ(block.in_flight_sequence, row.next);
+      EXPECT_EQ(pair_at(block.holding, kReplySequence), row.next);
+    } else {
+      EXPECT_EQ(answer, std::unexpected(CommandWriteError::IllegalDataValue));
+      EXPECT_EQ(observe(block), before);
+    }
+  }
+}
+
+TEST(PlcV2CommandTest, ARefusedCommandLeavesTheBlockAndItsReplyAsTheyWere) {
+  struct Row {
+    const char* what;
+    std::function<void(V2Command&)> change;
+  };
+  const Row rows[] = {
+      {"code 0", [](V2Command& c) { c.code = 0; }},
+      {"code 6", [](V2Command& c) { c.code = 6; }},
+      {"sequence 0", [](V2Command& c) { c.sequence = 0; }},
+      {"no marker", [](V2Command& c) { c.apply = 0; }},
+      {"a wrong marker", [](V2Command& c) { c.apply = kPlcApplyMarker ^ 0x0100; }},
+      {"the boot id of another run (lock)", [](V2Command& c) { c.revision_or_boot_id = kBootId - 1; }},
+      {"the boot id of another run (select)",
+       [](V2Command& c) {
+         c.code = 2;
+         c.pset_id = 5;
+         c.revision_or_boot_id = 0;
+       }},
+      {"the boot id of another run (unlock)",
+       [](V2Command& c) {
+         c.code = 4;
+         c.revision_or_boot_id = kBootId ^ 0x00010000;
+       }},
+      {"the boot id of another run (reset)",
+       [](V2Command& c) {
+         c.code = 5;
+         c.revision_or_boot_id = kBootId + 1;
+       }},
+      {"Pset 0",
+       [](V2Command& c) {
+         c.code = 2;
+         c.pset_id = 0;
+       }},
+      {"Pset 1000",
+       [](V2Command& c) {
+         c.code = 2;
+         c.pset_id = 1000;
+       }},
+      {"mode 0", [](V2Command& c) { c = apply_command(c.sequence), c.mode = 0; }},
+      {"mode 7", [](V2Command& c) { c = apply_command(c.sequence), c.mode = 7; }},
+      {"unit 0", [](V2Command& c) { c = apply_command(c.sequence), c.unit = 0; }},
+      {"unit 7", [](V2Command& c) { c = apply_command(c.sequence), c.unit = 7; }},
+      {"condition 2", [](V2Command& c) { c = apply_command(c.sequence), c.condition = 2; }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    PlcCommandBlock block = replied_block();
+    const V2Observed before = observe(block);
+    V2Command command{.code = 3, .sequence = 100};
+    row.change(command);
+    EXPECT_EQ(write(block, command), std::unexpected(CommandWriteError::IllegalDataValue));
+    EXPECT_EQ(observe(block), before);
+    EXPECT_EQ(block.holding[kReplyStatus], 2);
+  }
+}
+
+TEST(PlcV2CommandTest, OnlyTheTwentyCommandRegistersInOneWriteAreAnAddress) {
+  struct Row {
+    std::uint16_t start;
+    std::size_t count;
+  };
+  const Row rows[] = {{1, 19}, {0, 20}, {1, 21}, {2, 19}, {2, 20}, {1, 1}, {21, 1}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(::testing::Message() << row.count << " values from " << row.start);
+    PlcCommandBlock block = replied_block();
+    const V2Observed before = observe(block);
+    // A valid command's registers, cut or padded to the count.
+    std::vector<std::uint16_t> values = V2Command{.code = 3, .sequence = 100}.registers();
+    values.resize(row.count, kPlcApplyMarker);
+    EXPECT_EQ(accept_plc_v2_command(block, row.start, values), std::unexpected(CommandWriteError::IllegalDataAddress));
+    EXPECT_EQ(observe(block), before);
+  }
+}
+
+TEST(PlcV2CommandTest, EachCodeQueuesItsCommandWithTheRegistersAsWritten) {
+  PlcCommandBlock block{.boot_id = kBootId};
+
+  // Code 1 names the settings revision, not the boot id; mode 5 is taken here and refused by the worker.
+  V2Command apply = apply_command(0x00010002);
+  apply.mode = 5;
+  apply.revision_or_boot_id = 0xFFFFFFFE;
+  apply.pset_id = 77;  // not a field of code 1, stored all the same
+  ASSERT_TRUE(write(block, apply).has_value());
+  ASSERT_TRUE(block.queued_command.has_value());
+  const auto* queued = std::get_if<ApplyWorkParameters>(&*block.queued_command);
+  ASSERT_NE(queued, nullptr);
+  const PlcWorkParameters& p = queued->parameters;
+  EXPECT_EQ(p.target_torque, 12.5);
+  EXPECT_EQ(p.target_angle, -90.0);  // two's complement
+  EXPECT_EQ(p.start_torque, 2.0);
+  EXPECT_EQ(p.tolerance, 5.0);
+  EXPECT_EQ(p.angle_tolerance, 15.0);
+  EXPECT_EQ(p.sequence, 0x00010002u);
+  EXPECT_EQ(p.expected_revision, 0xFFFFFFFEu);
+  EXPECT_EQ(p.unit_code, 1);
+  EXPECT_EQ(p.condition, 1);
+  EXPECT_EQ(p.mode, core::WorkModeKind::BatchOperation);
+  const auto written = apply.registers();
+  EXPECT_TRUE(std::equal(written.begin(), written.end(), block.holding.begin() + 1));
+  ASSERT_TRUE(block.last_command.has_value());
+  EXPECT_TRUE(std::ranges::equal(*block.last_command, written));
+  EXPECT_EQ(block.holding[0], 2);
+  EXPECT_EQ(pair_at(block.holding, kReplyRevision), 0u);
+
+  struct Row {
+    V2Command command;
+    std::function<bool(const PlcCommand&)> queued;
+  };
+  const Row rows[] = {
+      {{.code = 2, .pset_id = 1},
+       [](const PlcCommand& c) { return std::get_if<SelectPset>(&c) && std::get<SelectPset>(c).pset_id == 1; }},
+      {{.code = 2, .pset_id = 999},
+       [](const PlcCommand& c) { return std::get_if<SelectPset>(&c) && std::get<SelectPset>(c).pset_id == 999; }},
+      {{.code = 3}, [](const PlcCommand& c) { return std::holds_alternative<LockTool>(c); }},
+      {{.code = 4, .mode = 9}, [](const PlcCommand& c) { return std::holds_alternative<UnlockTool>(c); }},
+      {{.code = 5, .unit = 0xFFFF}, [](const PlcCommand& c) { return std::holds_alternative<ResetBatch>(c); }},
+  };
+  std::uint32_t sequence = 0x00010002;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.command.code);
+    block.in_flight = false;
+    V2Command command = row.command;
+    command.sequence = ++sequence;
+    ASSERT_TRUE(write(block, command).has_value());
+    ASSERT_TRUE(block.queued_command.has_value());
+    EXPECT_TRUE(row.queued(*block.queued_command));
+    EXPECT_EQ(block.holding[kReplyStatus], 1);
+  }
+}
+
+TEST(PlcV2CommandTest, TheReplyIsWrittenOnlyForTheCommandInFlight) {
+  base::NamedLock<PlcCommandBlock> lock("PLC v2 state", base::LockClass::PlcState, PlcCommandBlock{.boot_id = kBootId});
+  const auto accept = [&](std::uint32_t sequence) {
+    auto block = lock.lock();
+    ASSERT_TRUE(block.has_value());
+    ASSERT_TRUE(write(**block, V2Command{.code = 3, .sequence = sequence}).has_value());
+    put_pair((*block)->holding, kReplyRevision, 10);
+  };
+  const auto seen = [&] {
+    auto block = lock.lock();
+    EXPECT_TRUE(block.has_value());
+    return observe(**block);
+  };
+
+  accept(7);
+  const V2Observed in_flight = seen();
+  for (const std::uint32_t other : {6u, 8u, 0u}) {
+    EXPECT_TRUE(set_plc_command_reply(lock, other, PlcCommandOutcome(99)).has_value());
+    EXPECT_EQ(seen(), in_flight);
+  }
+
+  struct Row {
+    PlcCommandOutcome outcome;
+    std::uint16_t status;
+    std::uint16_t error;
+    std::uint32_t revision;
+  };
+  const Row rows[] = {
+      {PlcCommandOutcome(0x00050006), 2, 0, 0x00050006},
+      {std::unexpected(PlcCommandError::NoProfile), 3, 4, 10},  // a failure leaves the revision shown
+      {std::unexpected(PlcCommandError::ToolUnavailable), 3, 7, 10},
+  };
+  std::uint32_t sequence = 7;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.status * 10 + row.error);
+    if (sequence != 7) accept(sequence);
+    ASSERT_TRUE(set_plc_command_reply(lock, sequence, row.outcome).has_value());
+    const V2Observed replied = seen();
+    EXPECT_FALSE(replied.in_flight);
+    EXPECT_FALSE(replied.queued);
+    EXPECT_EQ(pair_at(replied.holding, kReplySequence), sequence);
+    EXPECT_EQ(replied.holding[kReplyStatus], row.status);
+    EXPECT_EQ(replied.holding[kReplyError], row.error);
+    EXPECT_EQ(pair_at(replied.holding, kReplyRevision), row.revision);
+    // A second reply for the same sequence finds nothing in flight.
+    EXPECT_TRUE(set_plc_command_reply(lock, sequence, std::unexpected(PlcCommandError::Busy)).has_value());
+    EXPECT_EQ(seen(), replied);
+    ++sequence;
+  }
+
+  accept(sequence);
+  testing::poison(lock);
+  EXPECT_EQ(set_plc_command_reply(lock, sequence, PlcCommandOutcome(1)), std::unexpected(PlcCommandError::Database));
+}
+
 }  // namespace
 }  // namespace kestrane::plc

@@ -373,5 +373,294 @@ TEST(PlcV2CommandTest, TheReplyIsWrittenOnlyForTheCommandInFlight) {
   EXPECT_EQ(set_plc_command_reply(lock, sequence, PlcCommandOutcome(1)), std::unexpected(PlcCommandError::Database));
 }
 
+// The v1 registers.
+constexpr std::size_t kV1Apply = 18;
+constexpr std::size_t kV1ReplySequence = 20;
+constexpr std::size_t kV1ReplyStatus = 22;
+constexpr std::size_t kV1ReplyError = 23;
+constexpr std::size_t kV1ReplyRevision = 24;
+
+// One v1 submission: the registers 1 to 18, by their offsets in the block.
+struct V1Command {
+  std::uint16_t mode = 3;
+  std::uint16_t unit = 2;
+  std::uint16_t condition = 0;
+  std::array<std::int32_t, 5> scaled{20000, 45000, -1500, 8000, 10000};
+  std::uint32_t expected_revision = 0x00020003;
+  std::uint32_t sequence = 9;
+  std::uint16_t apply = kPlcApplyMarker;
+
+  std::vector<std::uint16_t> registers() const {
+    std::array<std::uint16_t, kPlcV1HoldingRegisterCount> block{};
+    block[1] = mode;
+    block[2] = unit;
+    block[3] = condition;
+    for (std::size_t i = 0; i < scaled.size(); ++i) put_pair(block, 4 + 2 * i, static_cast<std::uint32_t>(scaled[i]));
+    put_pair(block, 14, expected_revision);
+    put_pair(block, 16, sequence);
+    block[18] = apply;
+    return {block.begin() + 1, block.begin() + 19};
+  }
+  PlcWorkParameters parameters() const {
+    return {.target_torque = scaled[0] / 1000.0,
+            .target_angle = scaled[1] / 1000.0,
+            .start_torque = scaled[2] / 1000.0,
+            .tolerance = scaled[3] / 1000.0,
+            .angle_tolerance = scaled[4] / 1000.0,
+            .sequence = sequence,
+            .expected_revision = expected_revision,
+            .unit_code = unit,
+            .condition = condition,
+            .mode = static_cast<core::WorkModeKind>(mode - 1)};
+  }
+};
+
+// "PLC state" at the revision the submissions expect, with no work defined.
+PlcState v1_state() {
+  PlcState state;
+  state.settings_revision = 0x00020003;
+  return state;
+}
+
+std::expected<void, CommandWriteError> submit(PlcState& state, const V1Command& command) {
+  const auto values = command.registers();
+  return write_plc_v1_command_registers(state, 1, values);
+}
+
+std::expected<void, CommandWriteError> write_one(PlcState& state, std::uint16_t address, std::uint16_t value) {
+  const std::array<std::uint16_t, 1> values{value};
+  return write_plc_v1_command_registers(state, address, values);
+}
+
+struct V1Observed {
+  std::array<std::uint16_t, kPlcV1HoldingRegisterCount> holding;
+  std::optional<PlcWorkParameters> queued;
+  std::optional<PlcWorkParameters> last;
+
+  bool operator==(const V1Observed& other) const {
+    const auto same = [](const std::optional<PlcWorkParameters>& a, const std::optional<PlcWorkParameters>& b) {
+      return a.has_value() == b.has_value() && (!a || plc_v1_command_eq(*a, *b));
+    };
+    return holding == other.holding && same(queued, other.queued) && same(last, other.last);
+  }
+};
+
+V1Observed observe(const PlcState& state) {
+  return {state.v1_command.holding, state.v1_command.queued_command, state.v1_command.last_command};
+}
+
+TEST(PlcV1CommandTest, AWriteThatDoesNotEndOnASetMarkerOnlyStagesValues) {
+  struct Row {
+    const char* what;
+    std::uint16_t start;
+    std::vector<std::uint16_t> values;
+    bool marker_left = false;  // register 18 still holds the marker of a finished command
+  };
+  std::vector<std::uint16_t> unmarked = V1Command{}.registers();
+  unmarked.back() = 0;
+  const Row rows[] = {
+      {"one register", 5, {0x1234}},
+      {"the marker register cleared", 18, {0}},
+      {"the first register", 1, {6}},
+      {"registers 1 to 17", 1, std::vector<std::uint16_t>(unmarked.begin(), unmarked.end() - 1)},
+      {"registers 10 to 17", 10, {1, 2, 3, 4, 5, 6, 7, 8}},
+      {"all 18 with the marker register 0", 1, unmarked},
+      {"a marker in the middle", 17, {kPlcApplyMarker}},
+      {"one register beside a marker left set", 5, {0x1234}, true},
+      {"registers 1 to 17 beside a marker left set", 1,
+       std::vector<std::uint16_t>(unmarked.begin(), unmarked.end() - 1), true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    PlcState state = v1_state();
+    state.v1_command.holding[7] = 0x7777;  // staged before: kept unless written over
+    if (row.marker_left) {
+      state.v1_command.holding[kV1Apply] = kPlcApplyMarker;
+      state.v1_command.holding[kV1ReplyStatus] = 2;
+    }
+    V1Observed expected = observe(state);
+    std::ranges::copy(row.values, expected.holding.begin() + row.start);
+    EXPECT_TRUE(write_plc_v1_command_registers(state, row.start, row.values).has_value());
+    EXPECT_EQ(observe(state), expected);
+    EXPECT_EQ(state.v1_command.holding[kV1ReplyStatus], row.marker_left ? 2 : 0);
+  }
+}
+
+TEST(PlcV1CommandTest, WritesBeyondTheCommandRegistersAreAnAddressAndStoreNothing) {
+  struct Row {
+    std::uint16_t start;
+    std::size_t count;
+  };
+  const Row rows[] = {{0, 1}, {19, 1}, {20, 1}, {31, 1}, {1, 19}, {18, 2}, {0, 18}, {5, 0}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(::testing::Message() << row.count << " values from " << row.start);
+    PlcState state = v1_state();
+    const V1Observed before = observe(state);
+    const std::vector<std::uint16_t> values(row.count, 0);
+    EXPECT_EQ(write_plc_v1_command_registers(state, row.start, values),
+              std::unexpected(CommandWriteError::IllegalDataAddress));
+    EXPECT_EQ(observe(state), before);
+  }
+}
+
+TEST(PlcV1CommandTest, ASubmissionIsQueuedOrFailedAtOnceAndAnsweredWithSuccess) {
+  struct Row {
+    const char* what;
+    bool work_defined;
+    V1Command command;
+    std::uint16_t status;
+    std::uint16_t error;
+  };
+  const Row rows[] = {
+      {"current revision", false, V1Command{}, 1, 0},
+      {"a condition the worker refuses", false, V1Command{.condition = 2}, 1, 0},
+      {"a stale revision", false, V1Command{.expected_revision = 0x00020002}, 3, 2},
+      {"work defined", true, V1Command{}, 3, 1},
+      {"work defined and a stale revision", true, V1Command{.expected_revision = 1}, 3, 1},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    PlcState state = v1_state();
+    if (row.work_defined) state.work_target = PlcWorkTarget{};
+    ASSERT_TRUE(submit(state, row.command).has_value());
+    const auto& holding = state.v1_command.holding;
+    const auto written = row.command.registers();
+    EXPECT_TRUE(std::equal(written.begin(), written.end() - 1, holding.begin() + 1));
+    EXPECT_EQ(pair_at(holding, kV1ReplySequence), 9u);
+    EXPECT_EQ(holding[kV1ReplyStatus], row.status);
+    EXPECT_EQ(holding[kV1ReplyError], row.error);
+    ASSERT_TRUE(state.v1_command.last_command.has_value());
+    EXPECT_TRUE(plc_v1_command_eq(*state.v1_command.last_command, row.command.parameters()));
+    if (row.status == 1) {
+      ASSERT_TRUE(state.v1_command.queued_command.has_value());
+      EXPECT_TRUE(plc_v1_command_eq(*state.v1_command.queued_command, row.command.parameters()));
+      EXPECT_EQ(holding[kV1Apply], kPlcApplyMarker);
+      EXPECT_EQ(pair_at(holding, kV1ReplyRevision), 1u);  // the worker's to refresh
+    } else {
+      EXPECT_FALSE(state.v1_command.queued_command.has_value());
+      EXPECT_EQ(holding[kV1Apply], 0);
+      EXPECT_EQ(pair_at(holding, kV1ReplyRevision), 0x00020003u);
+    }
+    EXPECT_EQ(holding[0], 1);
+  }
+}
+
+TEST(PlcV1CommandTest, ASubmissionTheBlockCannotTakeIsRefusedAndStoresNothing) {
+  struct Row {
+    const char* what;
+    std::uint16_t start;
+    std::vector<std::uint16_t> values;
+  };
+  const std::vector<std::uint16_t> whole = V1Command{}.registers();
+  const Row rows[] = {
+      {"a marker by itself", 18, {kPlcApplyMarker}},
+      {"any other non-zero marker register", 18, {1}},
+      {"registers 2 to 18", 2, std::vector<std::uint16_t>(whole.begin() + 1, whole.end())},
+      {"a wrong marker", 1, V1Command{.apply = kPlcApplyMarker ^ 0x8000}.registers()},
+      {"mode 0", 1, V1Command{.mode = 0}.registers()},
+      {"mode 7", 1, V1Command{.mode = 7}.registers()},
+      {"unit 0", 1, V1Command{.unit = 0}.registers()},
+      {"unit 7", 1, V1Command{.unit = 7}.registers()},
+      {"sequence 0", 1, V1Command{.sequence = 0}.registers()},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    PlcState state = v1_state();
+    state.v1_command.holding[1] = 3;  // a staged mode: registers 2 to 18 then make a whole command
+    const V1Observed before = observe(state);
+    EXPECT_EQ(write_plc_v1_command_registers(state, row.start, row.values),
+              std::unexpected(CommandWriteError::IllegalDataValue));
+    EXPECT_EQ(observe(state), before);
+  }
+}
+
+TEST(PlcV1CommandTest, WhileACommandIsProcessingTheBlockIsReadOnly) {
+  PlcState state = v1_state();
+  ASSERT_TRUE(submit(state, V1Command{}).has_value());
+  ASSERT_EQ(state.v1_command.holding[kV1ReplyStatus], 1);
+  const V1Observed processing = observe(state);
+
+  EXPECT_EQ(write_one(state, 1, 2), std::unexpected(CommandWriteError::ServerDeviceBusy));
+  EXPECT_EQ(write_one(state, 18, 0), std::unexpected(CommandWriteError::ServerDeviceBusy));
+  EXPECT_EQ(submit(state, V1Command{}), std::unexpected(CommandWriteError::ServerDeviceBusy));  // even a repeat
+  EXPECT_EQ(submit(state, V1Command{.sequence = 10}), std::unexpected(CommandWriteError::ServerDeviceBusy));
+  EXPECT_EQ(write_one(state, 19, 0), std::unexpected(CommandWriteError::IllegalDataAddress));
+  EXPECT_EQ(observe(state), processing);
+
+  // The worker finishes it: the block takes writes again.
+  state.v1_command.queued_command.reset();
+  state.v1_command.holding[kV1ReplyStatus] = 2;
+  state.v1_command.holding[kV1Apply] = 0;
+  EXPECT_TRUE(write_one(state, 1, 2).has_value());
+  EXPECT_EQ(state.v1_command.holding[1], 2);
+}
+
+TEST(PlcV1CommandTest, ARepeatedSequenceIsAnsweredOnlyForTheSameCommand) {
+  PlcState state = v1_state();
+  const V1Command stale{.expected_revision = 0x00020002};
+  ASSERT_TRUE(submit(state, stale).has_value());
+  ASSERT_EQ(state.v1_command.holding[kV1ReplyStatus], 3);
+  const V1Observed failed = observe(state);
+
+  // The same command again: answered, and neither queued nor given a new reply (the marker stays cleared).
+  EXPECT_TRUE(submit(state, stale).has_value());
+  EXPECT_EQ(observe(state), failed);
+  // The same sequence with the revision put right is another command under a used number.
+  EXPECT_EQ(submit(state, V1Command{}), std::unexpected(CommandWriteError::IllegalDataValue));
+  EXPECT_EQ(observe(state), failed);
+
+  ASSERT_TRUE(submit(state, V1Command{.sequence = 10}).has_value());
+  EXPECT_EQ(state.v1_command.holding[kV1ReplyStatus], 1);
+  EXPECT_TRUE(state.v1_command.queued_command.has_value());
+}
+
+TEST(PlcV1CommandTest, CommandsAreEqualOnlyWhenEveryFieldIs) {
+  const PlcWorkParameters base = V1Command{}.parameters();
+  EXPECT_TRUE(plc_v1_command_eq(base, base));
+  PlcWorkParameters zero = base;
+  zero.start_torque = 0.0;
+  PlcWorkParameters negative_zero = base;
+  negative_zero.start_torque = -0.0;
+  EXPECT_TRUE(plc_v1_command_eq(zero, negative_zero));  // numbers, not bit patterns
+
+  struct Row {
+    const char* field;
+    std::function<void(PlcWorkParameters&)> change;
+  };
+  const Row rows[] = {
+      {"target_torque", [](PlcWorkParameters& p) { p.target_torque += 0.001; }},
+      {"target_angle", [](PlcWorkParameters& p) { p.target_angle = -p.target_angle; }},
+      {"start_torque", [](PlcWorkParameters& p) { p.start_torque = 0; }},
+      {"tolerance", [](PlcWorkParameters& p) { p.tolerance += 1; }},
+      {"angle_tolerance", [](PlcWorkParameters& p) { p.angle_tolerance += 1; }},
+      {"sequence", [](PlcWorkParameters& p) { ++p.sequence; }},
+      {"expected_revision", [](PlcWorkParameters& p) { ++p.expected_revision; }},
+      {"unit_code", [](PlcWorkParameters& p) { ++p.unit_code; }},
+      {"condition", [](PlcWorkParameters& p) { ++p.condition; }},
+      {"mode", [](PlcWorkParameters& p) { p.mode = core::WorkModeKind::ToolInspection; }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.field);
+    PlcWorkParameters changed = base;
+    row.change(changed);
+    EXPECT_FALSE(plc_v1_command_eq(base, changed));
+    EXPECT_FALSE(plc_v1_command_eq(changed, base));
+  }
+}
+
+TEST(PlcCommandErrorTest, EveryCodeHasTheNameTheWorkerPrints) {
+  const std::pair<std::uint16_t, std::string_view> rows[] = {
+      {0, "None"},          {1, "Busy"},
+      {2, "StaleRevision"}, {3, "InvalidParameter"},
+      {4, "NoProfile"},     {5, "UnsupportedMode"},
+      {6, "Database"},      {7, "ToolUnavailable"},
+  };
+  for (const auto& [code, name] : rows) {
+    EXPECT_EQ(plc_command_error_name(static_cast<PlcCommandError>(code)), name) << code;
+  }
+  // The documented device input/output error, which nothing writes, has no name of its own.
+  EXPECT_EQ(plc_command_error_name(static_cast<PlcCommandError>(8)), "");
+}
+
 }  // namespace
 }  // namespace kestrane::plc

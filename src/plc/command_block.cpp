@@ -189,7 +189,7 @@ std::expected<void, CommandWriteError> accept_plc_v2_command(PlcCommandBlock& bl
 
   block.in_flight = true;
   block.in_flight_sequence = sequence;
-  block.queued_command = std::move(command);
+  block.queued_command = command;
   std::array<std::uint16_t, kV2CommandCount> written{};
   std::ranges::copy(values, written.begin());
   block.last_command = written;

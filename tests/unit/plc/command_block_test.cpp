@@ -103,7 +103,7 @@ TEST(PlcV2CommandTest, SequenceSevenWhileInFlightAndAfterItsReply) {
   EXPECT_TRUE(block.in_flight);
   EXPECT_EQ(block.in_flight_sequence, 7u);
   ASSERT_TRUE(block.queued_command.has_value());
-  EXPECT_TRUE(std::holds_alternative<ApplyWorkParameters>(*block.queued_command));
+  EXPECT_TRUE(std::holds_alternative<ApplyWorkParameters>(block.queued_command.value()));
   EXPECT_EQ(pair_at(block.holding, kReplySequence), 7u);
   EXPECT_EQ(block.holding[kReplyStatus], 1);
   EXPECT_EQ(block.holding[kReplyError], 0);
@@ -272,7 +272,7 @@ TEST(PlcV2CommandTest, EachCodeQueuesItsCommandWithTheRegistersAsWritten) {
   apply.pset_id = 77;  // not a field of code 1, stored all the same
   ASSERT_TRUE(write(block, apply).has_value());
   ASSERT_TRUE(block.queued_command.has_value());
-  const auto* queued = std::get_if<ApplyWorkParameters>(&*block.queued_command);
+  const auto* queued = std::get_if<ApplyWorkParameters>(&block.queued_command.value());
   ASSERT_NE(queued, nullptr);
   const PlcWorkParameters& p = queued->parameters;
   EXPECT_EQ(p.target_torque, 12.5);
@@ -288,7 +288,7 @@ TEST(PlcV2CommandTest, EachCodeQueuesItsCommandWithTheRegistersAsWritten) {
   const auto written = apply.registers();
   EXPECT_TRUE(std::equal(written.begin(), written.end(), block.holding.begin() + 1));
   ASSERT_TRUE(block.last_command.has_value());
-  EXPECT_TRUE(std::ranges::equal(*block.last_command, written));
+  EXPECT_TRUE(std::ranges::equal(block.last_command.value(), written));
   EXPECT_EQ(block.holding[0], 2);
   EXPECT_EQ(pair_at(block.holding, kReplyRevision), 0u);
 
@@ -313,7 +313,7 @@ TEST(PlcV2CommandTest, EachCodeQueuesItsCommandWithTheRegistersAsWritten) {
     command.sequence = ++sequence;
     ASSERT_TRUE(write(block, command).has_value());
     ASSERT_TRUE(block.queued_command.has_value());
-    EXPECT_TRUE(row.queued(*block.queued_command));
+    EXPECT_TRUE(row.queued(block.queued_command.value()));
     EXPECT_EQ(block.holding[kReplyStatus], 1);
   }
 }
@@ -530,10 +530,10 @@ TEST(PlcV1CommandTest, ASubmissionIsQueuedOrFailedAtOnceAndAnsweredWithSuccess) 
     EXPECT_EQ(holding[kV1ReplyStatus], row.status);
     EXPECT_EQ(holding[kV1ReplyError], row.error);
     ASSERT_TRUE(state.v1_command.last_command.has_value());
-    EXPECT_TRUE(plc_v1_command_eq(*state.v1_command.last_command, row.command.parameters()));
+    EXPECT_TRUE(plc_v1_command_eq(state.v1_command.last_command.value(), row.command.parameters()));
     if (row.status == 1) {
       ASSERT_TRUE(state.v1_command.queued_command.has_value());
-      EXPECT_TRUE(plc_v1_command_eq(*state.v1_command.queued_command, row.command.parameters()));
+      EXPECT_TRUE(plc_v1_command_eq(state.v1_command.queued_command.value(), row.command.parameters()));
       EXPECT_EQ(holding[kV1Apply], kPlcApplyMarker);
       EXPECT_EQ(pair_at(holding, kV1ReplyRevision), 1u);  // the worker's to refresh
     } else {

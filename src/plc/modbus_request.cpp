@@ -4,6 +4,7 @@
 #include <array>
 #include <charconv>
 #include <chrono>
+#include <cstring>
 #include <span>
 #include <string_view>
 #include <utility>
@@ -15,18 +16,64 @@
 namespace kestrane::plc {
 namespace {
 
-// ---- The diagnostic texts. Built per request, each into one buffer reserved for its longest form, with the digits
-// written in place: a request allocates one buffer per text and nothing more for them.
+// ---- The diagnostic texts. Built per request, each written in one pass into one buffer sized for its longest
+// form, with the digits written in place: a request allocates one buffer per text and nothing more for them.
 
 // The room a register takes in a list: the separator and five digits.
 constexpr std::size_t kRegisterTextWidth = 7;
-// The room of everything in a line but its register list.
-constexpr std::size_t kLineTextWidth = 96;
+// The room of everything in a line but its register list, with the slack a number's conversion may look at.
+constexpr std::size_t kLineTextWidth = 160;
 
-void append_number(std::string& text, std::uint64_t value) {
-  std::array<char, 20> digits{};
-  char* const end = std::to_chars(digits.data(), digits.data() + digits.size(), value).ptr;
-  text.append(digits.data(), static_cast<std::size_t>(end - digits.data()));
+// Writes a line's parts one after the other into a buffer its caller sized for the longest line.
+class LineWriter {
+ public:
+  explicit LineWriter(char* buffer) : begin_(buffer), end_(buffer) {}
+
+  LineWriter& text(std::string_view part) {
+    std::memcpy(end_, part.data(), part.size());
+    end_ += part.size();
+    return *this;
+  }
+  LineWriter& character(char c) {
+    *end_++ = c;
+    return *this;
+  }
+  LineWriter& number(std::uint64_t value) {
+    end_ = std::to_chars(end_, end_ + 20, value).ptr;
+    return *this;
+  }
+  // "FC04", "FC16", "FC132": a function code in decimal, at least two digits.
+  LineWriter& function_code(std::uint8_t function) {
+    text("FC");
+    if (function < 10) character('0');
+    return number(function);
+  }
+  LineWriter& registers(std::span<const std::uint16_t> values) {
+    character('[');
+    for (std::size_t i = 0; i < values.size(); ++i) {
+      if (i != 0) text(", ");
+      end_ = std::to_chars(end_, end_ + 5, values[i]).ptr;
+    }
+    return character(']');
+  }
+
+  std::size_t length() const { return static_cast<std::size_t>(end_ - begin_); }
+
+ private:
+  char* begin_;
+  char* end_;
+};
+
+// A line of at most `kLineTextWidth` characters and `registers` register numbers, as `write` writes it.
+template <class Write>
+std::string line(std::size_t registers, Write&& write) {
+  std::string text;
+  text.resize_and_overwrite(kLineTextWidth + registers * kRegisterTextWidth, [&](char* buffer, std::size_t) {
+    LineWriter writer(buffer);
+    write(writer);
+    return writer.length();
+  });
+  return text;
 }
 
 std::string_view function_name(std::uint8_t function) {
@@ -44,68 +91,30 @@ std::string_view function_name(std::uint8_t function) {
   }
 }
 
-// "FC04", "FC16", "FC132": the function code in decimal, at least two digits.
-void append_function_code(std::string& text, std::uint8_t function) {
-  text += "FC";
-  if (function < 10) text += '0';
-  append_number(text, function);
-}
-
-void append_registers(std::string& text, std::span<const std::uint16_t> registers) {
-  text += '[';
-  for (std::size_t i = 0; i < registers.size(); ++i) {
-    if (i != 0) text += ", ";
-    append_number(text, registers[i]);
-  }
-  text += ']';
-}
-
 std::string request_text(const ModbusRequest& request) {
-  std::string text;
-  text.reserve(kLineTextWidth + request.values.size() * kRegisterTextWidth);
-  text += "unit ";
-  append_number(text, request.unit_id);
-  text += ' ';
-  append_function_code(text, request.function);
-  text += ' ';
-  text += function_name(request.function);
-  switch (request.function) {
-    case kModbusReadHoldingRegisters:
-    case kModbusReadInputRegisters:
-      text += " start ";
-      append_number(text, request.start);
-      text += " quantity ";
-      append_number(text, request.quantity);
-      break;
-    case kModbusWriteSingleRegister:
-      text += " address ";
-      append_number(text, request.start);
-      text += " value ";
-      append_number(text, request.value);
-      break;
-    case kModbusWriteMultipleRegisters:
-      text += " start ";
-      append_number(text, request.start);
-      text += " quantity ";
-      append_number(text, request.values.size());
-      text += " values ";
-      append_registers(text, request.values);
-      break;
-    default:
-      // A function that is not served: everything the codec decoded of it.
-      text += " start ";
-      append_number(text, request.start);
-      text += " quantity ";
-      append_number(text, request.quantity);
-      text += " value ";
-      append_number(text, request.value);
-      if (!request.values.empty()) {
-        text += " values ";
-        append_registers(text, request.values);
-      }
-      break;
-  }
-  return text;
+  return line(request.values.size(), [&](LineWriter& out) {
+    out.text("unit ").number(request.unit_id).character(' ').function_code(request.function).character(' ');
+    out.text(function_name(request.function));
+    switch (request.function) {
+      case kModbusReadHoldingRegisters:
+      case kModbusReadInputRegisters:
+        out.text(" start ").number(request.start).text(" quantity ").number(request.quantity);
+        break;
+      case kModbusWriteSingleRegister:
+        out.text(" address ").number(request.start).text(" value ").number(request.value);
+        break;
+      case kModbusWriteMultipleRegisters:
+        out.text(" start ").number(request.start).text(" quantity ").number(request.values.size());
+        out.text(" values ").registers(request.values);
+        break;
+      default:
+        // A function that is not served: everything the codec decoded of it.
+        out.text(" start ").number(request.start).text(" quantity ").number(request.quantity);
+        out.text(" value ").number(request.value);
+        if (!request.values.empty()) out.text(" values ").registers(request.values);
+        break;
+    }
+  });
 }
 
 std::string_view exception_name(ModbusException exception) {
@@ -125,47 +134,30 @@ std::string_view exception_name(ModbusException exception) {
 }
 
 std::string response_text(const ModbusRequest& request, const ModbusAnswer& answer) {
-  std::string text;
   if (const auto* read = std::get_if<ModbusRegistersRead>(&answer)) {
-    text.reserve(kLineTextWidth + read->registers.size() * kRegisterTextWidth);
-    text += "Success: ";
-    append_function_code(text, request.function);
-    text += ' ';
-    append_number(text, read->registers.size());
-    text += " registers ";
-    append_registers(text, read->registers);
-  } else if (const auto* echo = std::get_if<ModbusWriteEcho>(&answer)) {
-    text.reserve(kLineTextWidth);
-    text += "Success: ";
-    append_function_code(text, request.function);
-    const bool single = request.function == kModbusWriteSingleRegister;
-    text += single ? " echo address " : " echo start ";
-    append_number(text, echo->address);
-    text += single ? " value " : " quantity ";
-    append_number(text, echo->value);
-  } else {
-    const ModbusException exception = std::get<ModbusException>(answer);
-    text.reserve(kLineTextWidth);
-    text += "Failure: ";
-    append_function_code(text, request.function);
-    text += " exception ";
-    append_number(text, static_cast<std::uint8_t>(exception));
-    text += " (";
-    text += exception_name(exception);
-    text += ')';
+    return line(read->registers.size(), [&](LineWriter& out) {
+      out.text("Success: ").function_code(request.function).character(' ').number(read->registers.size());
+      out.text(" registers ").registers(read->registers);
+    });
   }
-  return text;
+  if (const auto* echo = std::get_if<ModbusWriteEcho>(&answer)) {
+    const bool single = request.function == kModbusWriteSingleRegister;
+    return line(0, [&](LineWriter& out) {
+      out.text("Success: ").function_code(request.function).text(single ? " echo address " : " echo start ");
+      out.number(echo->address).text(single ? " value " : " quantity ").number(echo->value);
+    });
+  }
+  const ModbusException exception = std::get<ModbusException>(answer);
+  return line(0, [&](LineWriter& out) {
+    out.text("Failure: ").function_code(request.function).text(" exception ");
+    out.number(static_cast<std::uint8_t>(exception)).text(" (").text(exception_name(exception)).character(')');
+  });
 }
 
 std::string unit_mismatch_text(std::uint8_t expected, std::uint8_t actual) {
-  std::string text;
-  text.reserve(40);
-  text += "IgnoredUnitId(expected=";
-  append_number(text, expected);
-  text += ", actual=";
-  append_number(text, actual);
-  text += ')';
-  return text;
+  return line(0, [&](LineWriter& out) {
+    out.text("IgnoredUnitId(expected=").number(expected).text(", actual=").number(actual).character(')');
+  });
 }
 
 ModbusDiagnosticFunction diagnostic_function(std::uint8_t function) {

@@ -1,0 +1,22 @@
+#pragma once
+
+// The PLC settings revision: the counter the database's triggers raise at every change of a setting a PLC works
+// with, which command 1 of either block must name and both blocks show in their reply registers.
+
+#include <cstdint>
+
+#include "base/named_lock.h"
+#include "db/connection.h"
+#include "plc/command_block.h"
+
+namespace kestrane::plc {
+
+// The stored revision, on a connection the caller holds under "SQLite connection". No row, a value that is not an
+// integer or lies outside 0 to 4294967295 is an error, as is any failure of the database.
+db::Result<std::uint32_t> read_plc_settings_revision(db::Connection& connection);
+
+// The outcome of a command that changes no setting itself: success with the stored revision. Takes "SQLite
+// connection", so the caller must not hold it; a poisoned lock or a failed read is `Database`. Writes no register.
+PlcCommandOutcome read_revision_outcome(base::NamedLock<db::Connection>& database);
+
+}  // namespace kestrane::plc

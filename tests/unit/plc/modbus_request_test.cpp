@@ -31,7 +31,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr std::uint32_t kBootId = 0x12345678;
+constexpr std::uint32_t kRequestBootId = 0x12345678;
 
 ModbusRequest read(std::uint8_t function, std::uint16_t start, std::uint16_t quantity) {
   return ModbusRequest{.unit_id = 1, .function = function, .start = start, .quantity = quantity};
@@ -135,7 +135,7 @@ class ModbusRequestHandling : public ::testing::Test {
   }
 
   std::shared_ptr<ControllerState> controller =
-      std::make_shared<ControllerState>(kBootId, std::chrono::steady_clock::now() - 60 * 24h);
+      std::make_shared<ControllerState>(kRequestBootId, std::chrono::steady_clock::now() - 60 * 24h);
   ModbusServiceContext context{controller, new_modbus_tcp_diagnostics(), 1};
 };
 
@@ -303,7 +303,7 @@ TEST_F(ModbusRequestHandling, APoisonedLockIsAServerDeviceFailure) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto fresh = std::make_shared<ControllerState>(kBootId);
+    auto fresh = std::make_shared<ControllerState>(kRequestBootId);
     set_register_layout(fresh->banks, c.layout);
     switch (c.poisoned) {
       case Lock::Layout:

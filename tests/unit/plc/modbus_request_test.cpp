@@ -3,6 +3,7 @@
 
 #include "plc/modbus_request.h"
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -13,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "plc/binary_images.h"
+#include "plc/command_block.h"
 #include "plc/register_layout.h"
 #include "support/poison_lock.h"
 
@@ -195,6 +197,85 @@ TEST_F(ModbusRequestHandling, PlcBinaryV1) {
   for (const std::uint8_t function : kUnservedFunctions)
     cases.push_back({"function " + std::to_string(function), other_function(function), E::IllegalFunction});
   expect_answers(cases);
+}
+
+// The v2 block through the request handling: a valid command is echoed and shows in the block, which then refuses
+// another while it is in flight.
+TEST_F(ModbusRequestHandling, PlcBinaryV2CommandsGoIntoTheBlock) {
+  using E = ModbusException;
+  const auto command = [](std::uint32_t sequence) {
+    std::vector<std::uint16_t> values(20, 0);
+    values[0] = 3;  // lock the tool
+    values[1] = static_cast<std::uint16_t>(sequence >> 16);
+    values[2] = static_cast<std::uint16_t>(sequence);
+    values[3] = static_cast<std::uint16_t>(kRequestBootId >> 16);
+    values[4] = static_cast<std::uint16_t>(kRequestBootId);
+    values[19] = kPlcApplyMarker;
+    return values;
+  };
+  std::vector<std::uint16_t> block(27, 0);
+  block[0] = 2;
+  const std::vector<std::uint16_t> seven = command(7);
+  std::copy(seven.begin(), seven.end(), block.begin() + 1);
+  block[22] = 7;  // Reply.Sequence
+  block[23] = 1;  // Reply.Status: processing
+  std::vector<std::uint16_t> wrong_boot_id = command(9);
+  wrong_boot_id[4] ^= 1;
+  expect_answers({
+      {"a command of 19 registers", write_multiple(1, std::vector<std::uint16_t>(seven.begin(), seven.end() - 1)),
+       E::IllegalDataAddress},
+      {"an old boot id", write_multiple(1, wrong_boot_id), E::IllegalDataValue},
+      {"lock the tool, sequence 7", write_multiple(1, seven), echo(1, 20)},
+      {"FC03 shows the command and its reply", read_holding(0, 27), registers(block)},
+      {"the identical retry", write_multiple(1, seven), echo(1, 20)},
+      {"sequence 8 while 7 is in flight", write_multiple(1, command(8)), E::ServerDeviceBusy},
+      {"FC06 into the block", write_single(23, 0), E::IllegalFunction},
+      {"FC03 shows the block unchanged", read_holding(0, 27), registers(block)},
+  });
+  auto queued = controller->command_block.lock();
+  ASSERT_TRUE(queued.has_value());
+  ASSERT_TRUE((*queued)->queued_command.has_value());
+  EXPECT_TRUE(std::holds_alternative<LockTool>(*(*queued)->queued_command));
+}
+
+// The v1 block through the request handling: staging by single writes, the marker register, a stale submission that
+// is accepted on the wire and failed in the reply, and the block read-only while a command waits.
+TEST_F(ModbusRequestHandling, PlcBinaryV1CommandRegistersAreStagedAndSubmitted) {
+  using E = ModbusException;
+  set_layout(ModbusRegisterLayout::PlcBinaryV1);
+  (*controller->plc_state.lock())->work_target.reset();
+  const auto submission = [](std::uint32_t revision, std::uint32_t sequence) {
+    std::vector<std::uint16_t> values(18, 0);
+    values[0] = 1;     // mode: static torque
+    values[1] = 1;     // unit: Nm
+    values[4] = 5000;  // target torque 5 N·m, low word
+    values[13] = static_cast<std::uint16_t>(revision >> 16);
+    values[14] = static_cast<std::uint16_t>(revision);
+    values[15] = static_cast<std::uint16_t>(sequence >> 16);
+    values[16] = static_cast<std::uint16_t>(sequence);
+    values[17] = kPlcApplyMarker;
+    return values;
+  };
+  const std::uint32_t revision = 0x00050006;  // the fixture's settings revision
+  expect_answers({
+      {"FC06 stages register 5", write_single(5, 7), echo(5, 7)},
+      {"FC03 reads it back", read_holding(5, 1), registers({7})},
+      {"FC06 of a marker alone", write_single(18, 1), E::IllegalDataValue},
+      {"FC06 of 0 into the marker register stages it", write_single(18, 0), echo(18, 0)},
+      {"FC06 of the reply", write_single(22, 0), E::IllegalDataAddress},
+      {"a stale submission is taken on the wire", write_multiple(1, submission(revision + 1, 1)), echo(1, 18)},
+      {"its reply: sequence 1, failed, stale revision, the current revision", read_holding(20, 6),
+       registers({0, 1, 3, 2, 0x0005, 0x0006})},
+      {"its marker is cleared", read_holding(18, 1), registers({0})},
+      {"a current submission", write_multiple(1, submission(revision, 2)), echo(1, 18)},
+      {"processing", read_holding(22, 2), registers({1, 0})},
+      {"FC06 while it waits", write_single(1, 1), E::ServerDeviceBusy},
+      {"FC16 while it waits", write_multiple(1, submission(revision, 3)), E::ServerDeviceBusy},
+  });
+  auto state = controller->plc_state.lock();
+  ASSERT_TRUE(state.has_value());
+  ASSERT_TRUE((*state)->v1_command.queued_command.has_value());
+  EXPECT_EQ((*state)->v1_command.queued_command->sequence, 2u);
 }
 
 TEST_F(ModbusRequestHandling, HybridUnifiedBanksArePlainStorage) {

@@ -100,7 +100,9 @@ TEST(ModbusTcpDiagnostics, TheActivityIsTheUtcTimeOfTheRecordWithMilliseconds) {
   const std::string before = core::utc_time_text(std::chrono::system_clock::now());
   record_modbus_tcp_exchange(*diagnostics, "a", "b", ModbusDiagnosticFunction::Other, ModbusExchangeOutcome::Ignored);
   const std::string after = core::utc_time_text(std::chrono::system_clock::now());
-  const std::string first = copy(*diagnostics).last_activity_utc.value();
+  const std::optional<std::string> recorded = copy(*diagnostics).last_activity_utc;
+  ASSERT_TRUE(recorded.has_value());
+  const std::string& first = recorded.value();
   EXPECT_TRUE(std::regex_match(first, std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z)"))) << first;
   // The texts have a fixed width, so they sort as the times they stand for.
   EXPECT_LE(before, first);
@@ -109,7 +111,9 @@ TEST(ModbusTcpDiagnostics, TheActivityIsTheUtcTimeOfTheRecordWithMilliseconds) {
   // A later record writes over the kept text, whatever it held.
   (*diagnostics->lock())->last_activity_utc = "2000-01-01T00:00:00.000Z and more";
   record_modbus_tcp_exchange(*diagnostics, "c", "d", ModbusDiagnosticFunction::Fc04, ModbusExchangeOutcome::Success);
-  const std::string second = copy(*diagnostics).last_activity_utc.value();
+  const std::optional<std::string> rewritten = copy(*diagnostics).last_activity_utc;
+  ASSERT_TRUE(rewritten.has_value());
+  const std::string& second = rewritten.value();
   const std::string last = core::utc_time_text(std::chrono::system_clock::now());
   EXPECT_EQ(second.size(), first.size());
   EXPECT_LE(after, second);

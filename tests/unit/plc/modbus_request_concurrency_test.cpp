@@ -94,6 +94,7 @@ TEST(ModbusRequestConcurrency, ClientsBesidePublicationsAndLayoutChanges) {
   constexpr int kRounds = 400;
   std::vector<std::vector<std::string>> problems(kClients);
   std::vector<std::thread> clients;
+  clients.reserve(kClients);
   for (int client = 0; client < kClients; ++client) {
     clients.emplace_back([&, client] {
       std::vector<std::string>& found = problems[static_cast<std::size_t>(client)];

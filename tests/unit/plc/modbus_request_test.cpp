@@ -132,7 +132,7 @@ class ModbusRequestHandling : public ::testing::Test {
       EXPECT_EQ(after.fc04_request_count, before.fc04_request_count + (fc04 ? 1 : 0));
       EXPECT_EQ(after.fc04_failure_count, before.fc04_failure_count + (fc04 && failed ? 1 : 0));
       ASSERT_TRUE(after.last_response.has_value());
-      EXPECT_EQ(after.last_response->starts_with("Failure"), failed) << *after.last_response;
+      EXPECT_EQ(after.last_response.value().starts_with("Failure"), failed) << after.last_response.value();
     }
   }
 
@@ -235,7 +235,7 @@ TEST_F(ModbusRequestHandling, PlcBinaryV2CommandsGoIntoTheBlock) {
   auto queued = controller->command_block.lock();
   ASSERT_TRUE(queued.has_value());
   ASSERT_TRUE((*queued)->queued_command.has_value());
-  EXPECT_TRUE(std::holds_alternative<LockTool>(*(*queued)->queued_command));
+  EXPECT_TRUE(std::holds_alternative<LockTool>((*queued)->queued_command.value()));
 }
 
 // The v1 block through the request handling: staging by single writes, the marker register, a stale submission that
@@ -275,7 +275,7 @@ TEST_F(ModbusRequestHandling, PlcBinaryV1CommandRegistersAreStagedAndSubmitted) 
   auto state = controller->plc_state.lock();
   ASSERT_TRUE(state.has_value());
   ASSERT_TRUE((*state)->v1_command.queued_command.has_value());
-  EXPECT_EQ((*state)->v1_command.queued_command->sequence, 2u);
+  EXPECT_EQ((*state)->v1_command.queued_command.value().sequence, 2u);
 }
 
 TEST_F(ModbusRequestHandling, HybridUnifiedBanksArePlainStorage) {
@@ -443,8 +443,8 @@ TEST_F(ModbusRequestHandling, ARequestForAnotherUnitIsRecordedAndNotAnswered) {
     const ModbusTcpDiagnostics recorded = **other.diagnostics->lock();
     EXPECT_EQ(recorded.last_response, c.response);
     ASSERT_TRUE(recorded.last_request.has_value());
-    EXPECT_TRUE(recorded.last_request->starts_with("unit " + std::to_string(c.request.unit_id) + " "))
-        << *recorded.last_request;
+    EXPECT_TRUE(recorded.last_request.value().starts_with("unit " + std::to_string(c.request.unit_id) + " "))
+        << recorded.last_request.value();
     EXPECT_TRUE(recorded.last_activity_utc.has_value());
     // No counter moved.
     EXPECT_EQ(recorded, (ModbusTcpDiagnostics{.last_request = recorded.last_request,

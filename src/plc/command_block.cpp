@@ -150,8 +150,8 @@ std::expected<void, CommandWriteError> accept_plc_v2_command(PlcCommandBlock& bl
 
   if (block.last_command) {
     const auto& last = *block.last_command;
-    const std::uint32_t last_sequence = (static_cast<std::uint32_t>(last[kV2Sequence - kV2CommandFirst]) << 16) |
-                                        last[kV2Sequence - kV2CommandFirst + 1];
+    // `last` holds registers 1 to 20 from its index 0.
+    const std::uint32_t last_sequence = u32_at(last, kV2Sequence - kV2CommandFirst);
     if (last_sequence == sequence) {
       // A repeat of the accepted command (the PLC did not see the answer) is answered again, even while it runs.
       if (std::ranges::equal(last, values)) return {};

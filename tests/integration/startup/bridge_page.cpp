@@ -59,13 +59,17 @@ BridgePage::BridgePage(const Launch& launch)
   document_ = hello.at("document").get<std::uint64_t>();
 }
 
-Json BridgePage::invoke(const std::string& name, const Json& args) const {
+std::string BridgePage::invoke_text(const std::string& name, const Json& args) const {
   const HttpAnswer answer =
       http_request(port_, http::verb::post, "/invoke",
                    {{"Host", host()}, {"Origin", origin()}, {"Cookie", cookie_}, {"X-Kestrane-Page-Key", page_key_}},
                    Json{{"name", name}, {"args", args}, {"document", document_}}.dump());
   EXPECT_EQ(answer.status, 200) << answer.body;
-  return Json::parse(answer.body);
+  return answer.body;
+}
+
+Json BridgePage::invoke(const std::string& name, const Json& args) const {
+  return Json::parse(invoke_text(name, args));
 }
 
 std::string BridgePage::sign_in(const std::string& username, const std::string& password) const {

@@ -24,8 +24,9 @@ HttpAnswer http_request(std::uint16_t port, http::verb method, const std::string
   beast::flat_buffer buffer;
   http::response<http::string_body> res;
   http::read(stream, buffer, res);
+  // The answer is in; a peer that already closed its side is no failure of the request.
   beast::error_code ignored;
-  stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
+  (void)stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
   const std::string cookie(res[http::field::set_cookie]);
   return HttpAnswer{static_cast<int>(res.result_int()), cookie.substr(0, cookie.find(';')),
                     std::string(res[http::field::location]), res.body()};

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include <fmt/format.h>
@@ -168,9 +169,9 @@ TEST(RegisterMapDoorTest, ASessionThatMayViewSystemSettingsGetsTheBinaryV2RowsVe
   const std::filesystem::path root = folder;
   ProgramProcess program(kestrane_program(), {"--headless"},
                          isolated_program_environment(root, kRegisterMapAdminPassword));
-  const auto line = program.read_stdout_line(kEventDeadline);
-  ASSERT_TRUE(line.has_value()) << program.all_stderr();
-  const Launch launch = open_launch_url(*line);
+  const std::string url = program.read_stdout_line(kEventDeadline).value_or("");
+  ASSERT_FALSE(url.empty()) << program.all_stderr();
+  const Launch launch = open_launch_url(url);
   ASSERT_FALSE(launch.cookie.empty());
   {
     BridgePage page(launch);
@@ -210,9 +211,7 @@ TEST(RegisterMapDoorTest, ASessionThatMayViewSystemSettingsGetsTheBinaryV2RowsVe
   }
 
   program.send_signal(SIGTERM);
-  const auto status = program.wait_exit(kEventDeadline);
-  ASSERT_TRUE(status.has_value());
-  EXPECT_EQ(*status, 0) << program.all_stderr();
+  EXPECT_EQ(program.wait_exit(kEventDeadline), std::optional<int>(0)) << program.all_stderr();
   std::filesystem::remove_all(root);
 }
 

@@ -73,7 +73,8 @@ TEST(RegisterMap, EveryImageRowIsTheFieldTheEncoderOrWriterFillsThere) {
       EXPECT_EQ(rows[i].tag, c.fields[i].tag);
       EXPECT_EQ(rows[i].zero_based_address, c.fields[i].offset);
       EXPECT_EQ(rows[i].count, c.fields[i].count);
-      EXPECT_EQ(rows[i].value_type, documented_type(c.fields[i].type));
+      EXPECT_EQ(register_value_type_text(rows[i].value_type),
+                register_value_type_text(documented_type(c.fields[i].type)));
     }
   }
   EXPECT_TRUE(rows_of(L::HybridUnified, RegisterKind::Input).empty());
@@ -143,7 +144,7 @@ TEST(RegisterMap, TheHoldingRowsOfTheBinaryLayoutsAreTheCommandBlocksRegisters) 
       EXPECT_EQ(rows[i].tag, c.registers[i].tag);
       EXPECT_EQ(rows[i].zero_based_address, c.registers[i].offset);
       EXPECT_EQ(rows[i].count, c.registers[i].count);
-      EXPECT_EQ(rows[i].value_type, c.registers[i].type);
+      EXPECT_EQ(register_value_type_text(rows[i].value_type), register_value_type_text(c.registers[i].type));
     }
   }
 

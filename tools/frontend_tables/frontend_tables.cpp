@@ -1,7 +1,8 @@
 // Writes, or checks, the front-end's copy of the back end's tables that both languages need: the torque unit
 // factors, the capabilities with their level defaults, the command names with their session-token flag, the
-// command error codes, the names of the events sent to the pages and the reasons of a disconnected RF connection
-// status. The text is made from the linked C++ tables themselves, so it can only say what the back end does.
+// command error codes, the names of the events sent to the pages, the reasons of a disconnected RF connection
+// status and the PLC command blocks' apply marker. The text is made from the linked C++ tables themselves, so it can
+// only say what the back end does.
 //
 // Usage: kestrane_frontend_tables --write FILE   writes the generated TypeScript module to FILE
 //        kestrane_frontend_tables --check FILE   exit status 0 when FILE holds exactly that text; 1 with the
@@ -20,6 +21,7 @@
 #include <system_error>
 #include <vector>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "app/command_table.h"
@@ -27,6 +29,7 @@
 #include "base/command_error.h"
 #include "base/page_events.h"
 #include "core/torque_unit.h"
+#include "plc/command_block.h"
 #include "receivers/connection_status.h"
 
 namespace {
@@ -99,7 +102,11 @@ std::string generated_module() {
   for (const kestrane::receivers::DisconnectReasonInfo& info : kestrane::receivers::kDisconnectReasons) {
     out << "  " << info.code << ": " << quoted(info.text) << ",\n";
   }
-  out << "} as const;\n";
+  out << "} as const;\n"
+         "\n"
+         "// The value the last command register of a PLC command block must hold for the command to be taken.\n"
+         "export const PLC_APPLY_MARKER = "
+      << fmt::format("0x{:04X}", kestrane::plc::kPlcApplyMarker) << ";\n";
   return out.str();
 }
 

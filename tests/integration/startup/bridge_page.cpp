@@ -24,8 +24,9 @@ HttpAnswer http_request(std::uint16_t port, http::verb method, const std::string
   beast::flat_buffer buffer;
   http::response<http::string_body> res;
   http::read(stream, buffer, res);
+  // The answer is in; a peer that already closed its side is no failure of the request.
   beast::error_code ignored;
-  stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
+  (void)stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
   const std::string cookie(res[http::field::set_cookie]);
   return HttpAnswer{static_cast<int>(res.result_int()), cookie.substr(0, cookie.find(';')),
                     std::string(res[http::field::location]), res.body()};
@@ -59,13 +60,17 @@ BridgePage::BridgePage(const Launch& launch)
   document_ = hello.at("document").get<std::uint64_t>();
 }
 
-Json BridgePage::invoke(const std::string& name, const Json& args) const {
+std::string BridgePage::invoke_text(const std::string& name, const Json& args) const {
   const HttpAnswer answer =
       http_request(port_, http::verb::post, "/invoke",
                    {{"Host", host()}, {"Origin", origin()}, {"Cookie", cookie_}, {"X-Kestrane-Page-Key", page_key_}},
                    Json{{"name", name}, {"args", args}, {"document", document_}}.dump());
   EXPECT_EQ(answer.status, 200) << answer.body;
-  return Json::parse(answer.body);
+  return answer.body;
+}
+
+Json BridgePage::invoke(const std::string& name, const Json& args) const {
+  return Json::parse(invoke_text(name, args));
 }
 
 std::string BridgePage::sign_in(const std::string& username, const std::string& password) const {

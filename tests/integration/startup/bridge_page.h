@@ -44,6 +44,8 @@ class BridgePage {
 
   // Calls `name` as this page; the answer's "ok" or "error" member.
   nlohmann::json invoke(const std::string& name, const nlohmann::json& args) const;
+  // As `invoke`, the answer's body as sent (its keys in the order the program wrote them).
+  std::string invoke_text(const std::string& name, const nlohmann::json& args) const;
   // Signs in as `username`; the session token, empty when refused.
   std::string sign_in(const std::string& username, const std::string& password) const;
   void close();

@@ -237,3 +237,6 @@ export const RF_DISCONNECT_REASONS = {
   reader_disconnected: "reader disconnected",
   plc_tool_lock: "PLC tool lock",
 } as const;
+
+// The value the last command register of a PLC command block must hold for the command to be taken.
+export const PLC_APPLY_MARKER = 0xA55A;

@@ -1,0 +1,19 @@
+#pragma once
+
+// The commands of the plant links' settings: for now the register map listing, `list_modbus_register_map`.
+
+#include <memory>
+
+#include "app/command_registry.h"
+#include "auth/clock.h"
+
+namespace kestrane::commands {
+
+// Registers `list_modbus_register_map` (sessionToken). It needs `view_system_settings` at the current instant of
+// `clock` and answers the documentation rows of the register layout in force (a poisoned layout lock reads as
+// `plc_binary_v2`) as an array of objects with the keys `kind`, `tag`, `display_address`, `zero_based_address`,
+// `count`, `value_type` and `notes`, in this order; its failures map through `modbus_error_to_command_error`.
+void register_communication_settings_commands(app::CommandRegistry& registry,
+                                              const std::shared_ptr<auth::MonotonicClock>& clock);
+
+}  // namespace kestrane::commands

@@ -65,6 +65,12 @@ struct ResidentMemory {
   int late_count = 0;
   double late_mib = 0.0;
 };
+// The memory of the prepared statements on the capture's connection after the last round, by backlog.
+std::map<std::string, int>& statement_memory() {
+  static std::map<std::string, int> bytes;
+  return bytes;
+}
+
 std::optional<ResidentMemory>& resident_memory() {
   static std::optional<ResidentMemory> figures;
   return figures;
@@ -432,6 +438,12 @@ void BM_CaptureAgainstBare(benchmark::State& state) {
     benchmark::DoNotOptimize(result);
     ++done;
   }
+  if (auto guard = capture_bed.scratch.app->lock_database()) {
+    int used = 0;
+    int highest = 0;
+    sqlite3_db_status((*guard)->handle(), SQLITE_DBSTATUS_STMT_USED, &used, &highest, 0);
+    statement_memory()[backlog_label(pending)] = used;
+  }
 }
 
 // Resident memory after 1,000 captures and after 100,000 (smoke: 5 and 20; KESTRANE_CAPTURE_RSS_TOTAL sets the
@@ -522,6 +534,8 @@ int main(int argc, char** argv) {
           "captures: backlog %s: CPU per write, capture %.3f ms user + %.3f ms system, bare %.3f ms user + "
           "%.3f ms system\n",
           backlog, cpu("capture", "user"), cpu("capture", "system"), cpu("bare", "user"), cpu("bare", "system"));
+      std::printf("captures: backlog %s: statements prepared on the capture's connection %.1f KiB\n", backlog,
+                  statement_memory()[backlog] / 1024.0);
       ratios[backlog] = ratio;
     }
     for (const auto& [backlog, label] :

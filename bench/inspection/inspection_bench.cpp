@@ -88,6 +88,12 @@ int measured_captures() {
   return measured_or_smoke(400, 3);
 }
 
+// The memory of the prepared statements on the capture's connection after the last capture.
+int& statement_bytes() {
+  static int bytes = 0;
+  return bytes;
+}
+
 // The measuring thread's CPU time so far in milliseconds, user and system apart: the system part holds the kernel's
 // work for the writes and the fsync of the commit.
 struct CpuTime {
@@ -242,6 +248,10 @@ void BM_InspectionCaptureAgainstBare(benchmark::State& state) {
     }
     collection = (*captured)->collection_result_id;
   }
+  if (auto guard = capture_bed.scratch.app->lock_database()) {
+    int highest = 0;
+    sqlite3_db_status((*guard)->handle(), SQLITE_DBSTATUS_STMT_USED, &statement_bytes(), &highest, 0);
+  }
 }
 
 kestrane::records::RecordListQuery page_query() {
@@ -311,6 +321,7 @@ double mean(const std::vector<double>& values) {
 }
 
 void report_pair(const char* what, const char* measured, const char* reference, double fraction, double budget) {
+  if (latencies()[measured].empty() || latencies()[reference].empty()) return;  // filtered out of this run
   const double m = percentile(latencies()[measured], fraction);
   const double r = percentile(latencies()[reference], fraction);
   const double ratio = r > 0 ? m / r : 0.0;
@@ -340,6 +351,7 @@ int main(int argc, char** argv) {
         "system\n",
         mean(latencies()["capture user"]), mean(latencies()["capture system"]), mean(latencies()["bare capture user"]),
         mean(latencies()["bare capture system"]));
+    std::printf("inspection: statements prepared on the capture's connection %.1f KiB\n", statement_bytes() / 1024.0);
     report_pair("page", "page", "bare page", 0.95, 1.2);
   });
   benchmark::RunSpecifiedBenchmarks(&reporter);

@@ -23,6 +23,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <optional>
 #include <random>
@@ -527,6 +528,16 @@ int main(int argc, char** argv) {
                   percentile(capture->second, 0.5), percentile(bare->second, 0.5));
       std::printf("captures: backlog %s: capture p99 %.2f ms, bare p99 %.2f ms, ratio %.2f\n", backlog, capture_p99,
                   bare_p99, ratio);
+      // The tail the p99 is read from: on a shared disk a few commits that waited for a flush.
+      const auto worst = [](std::vector<double> values) {
+        std::sort(values.begin(), values.end(), std::greater<>());
+        values.resize(std::min<std::size_t>(values.size(), 5));
+        std::string text;
+        for (const double value : values) text += fmt::format("{}{:.1f}", text.empty() ? "" : " ", value);
+        return text;
+      };
+      std::printf("captures: backlog %s: worst five, capture %s ms, bare %s ms\n", backlog,
+                  worst(capture->second).c_str(), worst(bare->second).c_str());
       const auto cpu = [&](const char* kind, const char* part) {
         return mean(latencies()[fmt::format("{} {}/{}", kind, part, backlog)]);
       };

@@ -19,11 +19,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <limits>
 #include <map>
 #include <optional>
 #include <random>
@@ -386,10 +388,9 @@ SideTimes side_times(std::string_view kind, std::int64_t pending) {
   return side;
 }
 
-// A round: the capture through the real routine (latency from its input, copied before the clock starts since the
-// routine takes it by value, to the CaptureResult) and the bare program writing the same rows over a file of its own
-// with the same backlog; the capture goes first in even rounds, the bare program in odd ones. The marking of the new
-// outbox rows every 50 rounds stays outside the timing on both sides.
+// A round: the capture through the real routine (latency from its input to the CaptureResult) and the bare program
+// writing the same rows over a file of its own with the same backlog; the capture goes first in even rounds, the bare
+// program in odd ones. The marking of the new outbox rows every 50 rounds stays outside the timing on both sides.
 void BM_CaptureAgainstBare(benchmark::State& state) {
   const std::int64_t pending = state.range(0);
   CaptureBed capture_bed;
@@ -411,12 +412,10 @@ void BM_CaptureAgainstBare(benchmark::State& state) {
       state.SkipWithError(capture_bed.error.empty() ? bare_bed.error.c_str() : capture_bed.error.c_str());
       break;
     }
-    auto copy = input;
     state.ResumeTiming();
     const auto capture = [&] {
-      return capture_times.time([&] {
-        return kestrane::work::save_torque_angle_capture(capture_bed.scratch.app->work, std::move(copy), kOperator);
-      });
+      return capture_times.time(
+          [&] { return kestrane::work::save_torque_angle_capture(capture_bed.scratch.app->work, input, kOperator); });
     };
     const auto bare = [&] { return bare_times.time([&] { return writer.write(input); }); };
     std::optional<std::expected<kestrane::work::CaptureResult, kestrane::work::CaptureCommandError>> result;
@@ -457,8 +456,9 @@ void BM_CaptureResidentMemory(benchmark::State& state) {
   const int early = measured_or_smoke(1'000, 5);
   // KESTRANE_CAPTURE_RSS_TOTAL shortens a measuring run by hand (a capture takes several milliseconds of fsync).
   const char* total_override = std::getenv("KESTRANE_CAPTURE_RSS_TOTAL");
-  const int total = total_override != nullptr && std::atoi(total_override) > early ? std::atoi(total_override)
-                                                                                   : measured_or_smoke(100'000, 20);
+  const long requested = total_override != nullptr ? std::strtol(total_override, nullptr, 10) : 0;
+  const int total = requested > early && requested <= std::numeric_limits<int>::max() ? static_cast<int>(requested)
+                                                                                      : measured_or_smoke(100'000, 20);
   const int clear_every = measured_or_smoke(1'000, 5);
   const auto input = capture_input();
   for (auto _ : state) {
@@ -485,7 +485,7 @@ void BM_CaptureResidentMemory(benchmark::State& state) {
 double percentile(std::vector<double> values, double fraction) {
   if (values.empty()) return 0.0;
   std::sort(values.begin(), values.end());
-  const auto index = static_cast<std::size_t>(fraction * static_cast<double>(values.size() - 1) + 0.5);
+  const auto index = static_cast<std::size_t>(std::lround(fraction * static_cast<double>(values.size() - 1)));
   return values[std::min(index, values.size() - 1)];
 }
 

@@ -54,11 +54,11 @@ db::Result<void> insert_system_log(db::Connection& connection, std::string_view 
 db::Result<std::int64_t> count_pending_sync_events(db::Connection& connection);
 
 // The waiting count of the last measurement write on the writing connection, kept so that the next write need not
-// count every waiting row again (at 10^5 waiting rows that scan was most of a capture's own time). While nothing
-// has written the file since that write's commit (the connection's change count and the file's data version are
-// as they were then), the count after the next write is the kept one plus the waiting rows that write queued; any
-// other write in between (a sync round, a deletion, another program) sets the next write counting again. Touched
-// only while "SQLite connection" is held.
+// count every waiting row again (at 10^5 waiting rows that scan took about a third of a capture's CPU time). While
+// nothing has written the file since that write's commit (the connection's change count and the file's data version
+// are as they were then), the count after the next write is the kept one plus the waiting rows that write queued;
+// any other write in between (a sync round, a deletion, another program) sets the next write counting again.
+// Touched only while "SQLite connection" is held.
 class PendingCountMemo {
  public:
   // Inside the caller's transaction, after its rows: what count_pending_sync_events would answer there.

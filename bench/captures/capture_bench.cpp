@@ -1,24 +1,31 @@
 // A torque angle capture as the work page sends it (600 curve points), from its input to its CaptureResult, with two
 // enabled sync target kinds (mysql and mssql), through `save_torque_angle_capture` over an application state on a
 // migrated SQLite file with a sensor and a torque angle profile. Reference in the same run: a bare SQLite program on
-// a migrated file of its own, opened as the program opens its file (same flags, foreign keys on, same busy timeout,
-// the write-ahead log that start-up sets in the file and SQLite's default synchronous setting), inserting the same
-// rows (record, 600 curve rows, statistics snapshot, two outbox rows of one payload, log row) with prepared
-// statements in one transaction. Both run at a small backlog (the older outbox rows marked synced), and at 10^4 and
-// 10^5 pending rows. Reported per backlog: p50 and p99 latency of both and the ratio of the p99s; the budget is a p99
-// of at most 1.5 times the bare program's at the small backlog. A second benchmark reads the resident memory after
-// 1,000 captures and after 100,000.
+// a migrated file of its own in the same folder, opened as the program opens its file (same flags, foreign keys on,
+// same busy timeout, the write-ahead log that start-up sets in the file and SQLite's default synchronous setting),
+// inserting the same rows (record, 600 curve rows, statistics snapshot, two outbox rows of one payload, log row) with
+// prepared statements in one transaction. The two take turns, one capture and one bare write a round (which goes
+// first swaps every round), so that a stall of the disk's fsync lands on both alike instead of on whichever side
+// happens to run while it lasts. Both run at a small backlog (the older outbox rows marked synced), and at 10^4 and
+// 10^5 pending rows. Reported per backlog: p50 and p99 latency of both, the ratio of the p99s and the CPU time of
+// each (the measuring thread's); the budget is a p99 of at most 1.5 times the bare program's at the small backlog and
+// at 10^5 pending. A second benchmark reads the resident memory after 1,000 captures and after 100,000.
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
+#include <sys/resource.h>
 #include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
+#include <limits>
 #include <map>
 #include <optional>
 #include <random>
@@ -49,7 +56,8 @@ constexpr int kChartPoints = 600;
 constexpr int kMaintenanceEvery = 50;
 constexpr std::string_view kBacklogEntity = "bench_backlog";
 
-// Latencies in milliseconds per "<kind>/<backlog>", and the resident memory figures, printed at the end.
+// Latencies and CPU times in milliseconds per "<kind>/<backlog>" and "<kind> cpu/<backlog>", and the resident memory
+// figures, printed at the end.
 std::map<std::string, std::vector<double>>& latencies() {
   static std::map<std::string, std::vector<double>> all;
   return all;
@@ -60,6 +68,12 @@ struct ResidentMemory {
   int late_count = 0;
   double late_mib = 0.0;
 };
+// The memory of the prepared statements on the capture's connection after the last round, by backlog.
+std::map<std::string, int>& statement_memory() {
+  static std::map<std::string, int> bytes;
+  return bytes;
+}
+
 std::optional<ResidentMemory>& resident_memory() {
   static std::optional<ResidentMemory> figures;
   return figures;
@@ -328,70 +342,107 @@ int measured_captures() {
   return measured_or_smoke(300, 3);
 }
 
-// The capture through the real routine: latency from the input (copied before the clock starts, since the routine
-// takes it by value) to the CaptureResult.
-void BM_TorqueAngleCapture(benchmark::State& state) {
-  CaptureBed bed;
-  const std::int64_t pending = state.range(0);
-  if (!bed.ready(state, pending)) return;
-  const auto input = capture_input();
-  std::vector<double>& out = latencies()["capture/" + backlog_label(pending)];
-  out.clear();
-  int done = 0;
-  for (auto _ : state) {
-    state.PauseTiming();
-    if (done > 0 && done % kMaintenanceEvery == 0 && !bed.sync_new_rows()) {
-      state.SkipWithError(bed.error.c_str());
-      break;
-    }
-    auto copy = input;
-    state.ResumeTiming();
-    const auto start = Clock::now();
-    auto result = kestrane::work::save_torque_angle_capture(bed.scratch.app->work, std::move(copy), kOperator);
-    const auto stop = Clock::now();
-    if (!result) {
-      state.SkipWithError(kestrane::work::capture_error_description(result.error()).c_str());
-      break;
-    }
-    benchmark::DoNotOptimize(result);
-    out.push_back(std::chrono::duration<double, std::milli>(stop - start).count());
-    ++done;
-  }
+// The measuring thread's CPU time so far in milliseconds, user and system apart: the system part holds the kernel's
+// work for the writes and the fsync of the commit.
+struct CpuTime {
+  double user = 0.0;
+  double system = 0.0;
+};
+CpuTime thread_cpu_ms() {
+  rusage usage{};
+  getrusage(RUSAGE_THREAD, &usage);
+  const auto ms = [](const timeval& t) {
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_usec) / 1e3;
+  };
+  return {ms(usage.ru_utime), ms(usage.ru_stime)};
 }
 
-// The bare program over the same kind of file, the same rows, the same backlog.
-void BM_BareSqliteInserts(benchmark::State& state) {
-  CaptureBed bed;
+// Wall and CPU time of one call, appended to a side's figures.
+struct SideTimes {
+  std::vector<double>& wall;
+  std::vector<double>& user;
+  std::vector<double>& system;
+
+  template <class Call>
+  auto time(Call&& call) {
+    const CpuTime cpu_start = thread_cpu_ms();
+    const auto start = Clock::now();
+    auto outcome = call();
+    const auto stop = Clock::now();
+    const CpuTime cpu_stop = thread_cpu_ms();
+    user.push_back(cpu_stop.user - cpu_start.user);
+    system.push_back(cpu_stop.system - cpu_start.system);
+    wall.push_back(std::chrono::duration<double, std::milli>(stop - start).count());
+    return outcome;
+  }
+};
+
+SideTimes side_times(std::string_view kind, std::int64_t pending) {
+  auto& all = latencies();
+  const std::string backlog = backlog_label(pending);
+  SideTimes side{all[fmt::format("{}/{}", kind, backlog)], all[fmt::format("{} user/{}", kind, backlog)],
+                 all[fmt::format("{} system/{}", kind, backlog)]};
+  side.wall.clear();
+  side.user.clear();
+  side.system.clear();
+  return side;
+}
+
+// A round: the capture through the real routine (latency from its input to the CaptureResult) and the bare program
+// writing the same rows over a file of its own with the same backlog; the capture goes first in even rounds, the bare
+// program in odd ones. The marking of the new outbox rows every 50 rounds stays outside the timing on both sides.
+void BM_CaptureAgainstBare(benchmark::State& state) {
   const std::int64_t pending = state.range(0);
-  if (!bed.ready(state, pending)) return;
-  BareWriter writer(bed.file(), bed.payload);
+  CaptureBed capture_bed;
+  if (!capture_bed.ready(state, pending)) return;
+  CaptureBed bare_bed;
+  if (!bare_bed.ready(state, pending)) return;
+  BareWriter writer(bare_bed.file(), bare_bed.payload);
   if (!writer.error().empty()) {
     state.SkipWithError(writer.error().c_str());
     return;
   }
   const auto input = capture_input();
-  std::vector<double>& out = latencies()["bare/" + backlog_label(pending)];
-  out.clear();
+  SideTimes capture_times = side_times("capture", pending);
+  SideTimes bare_times = side_times("bare", pending);
   int done = 0;
   for (auto _ : state) {
-    if (done > 0 && done % kMaintenanceEvery == 0) {
-      state.PauseTiming();
-      const bool synced = bed.sync_new_rows();
-      state.ResumeTiming();
-      if (!synced) {
-        state.SkipWithError(bed.error.c_str());
-        break;
-      }
+    state.PauseTiming();
+    if (done > 0 && done % kMaintenanceEvery == 0 && !(capture_bed.sync_new_rows() && bare_bed.sync_new_rows())) {
+      state.SkipWithError(capture_bed.error.empty() ? bare_bed.error.c_str() : capture_bed.error.c_str());
+      break;
     }
-    const auto start = Clock::now();
-    const bool ok = writer.write(input);
-    const auto stop = Clock::now();
-    if (!ok) {
+    state.ResumeTiming();
+    const auto capture = [&] {
+      return capture_times.time(
+          [&] { return kestrane::work::save_torque_angle_capture(capture_bed.scratch.app->work, input, kOperator); });
+    };
+    const auto bare = [&] { return bare_times.time([&] { return writer.write(input); }); };
+    std::optional<std::expected<kestrane::work::CaptureResult, kestrane::work::CaptureCommandError>> result;
+    bool bare_ok = false;
+    if (done % 2 == 0) {
+      result = capture();
+      bare_ok = bare();
+    } else {
+      bare_ok = bare();
+      result = capture();
+    }
+    if (!*result) {
+      state.SkipWithError(kestrane::work::capture_error_description(result->error()).c_str());
+      break;
+    }
+    if (!bare_ok) {
       state.SkipWithError(writer.error().c_str());
       break;
     }
-    out.push_back(std::chrono::duration<double, std::milli>(stop - start).count());
+    benchmark::DoNotOptimize(result);
     ++done;
+  }
+  if (auto guard = capture_bed.scratch.app->lock_database()) {
+    int used = 0;
+    int highest = 0;
+    sqlite3_db_status((*guard)->handle(), SQLITE_DBSTATUS_STMT_USED, &used, &highest, 0);
+    statement_memory()[backlog_label(pending)] = used;
   }
 }
 
@@ -405,8 +456,9 @@ void BM_CaptureResidentMemory(benchmark::State& state) {
   const int early = measured_or_smoke(1'000, 5);
   // KESTRANE_CAPTURE_RSS_TOTAL shortens a measuring run by hand (a capture takes several milliseconds of fsync).
   const char* total_override = std::getenv("KESTRANE_CAPTURE_RSS_TOTAL");
-  const int total = total_override != nullptr && std::atoi(total_override) > early ? std::atoi(total_override)
-                                                                                   : measured_or_smoke(100'000, 20);
+  const long requested = total_override != nullptr ? std::strtol(total_override, nullptr, 10) : 0;
+  const int total = requested > early && requested <= std::numeric_limits<int>::max() ? static_cast<int>(requested)
+                                                                                      : measured_or_smoke(100'000, 20);
   const int clear_every = measured_or_smoke(1'000, 5);
   const auto input = capture_input();
   for (auto _ : state) {
@@ -433,18 +485,19 @@ void BM_CaptureResidentMemory(benchmark::State& state) {
 double percentile(std::vector<double> values, double fraction) {
   if (values.empty()) return 0.0;
   std::sort(values.begin(), values.end());
-  const auto index = static_cast<std::size_t>(fraction * static_cast<double>(values.size() - 1) + 0.5);
+  const auto index = static_cast<std::size_t>(std::lround(fraction * static_cast<double>(values.size() - 1)));
   return values[std::min(index, values.size() - 1)];
 }
 
+double mean(const std::vector<double>& values) {
+  if (values.empty()) return 0.0;
+  double sum = 0.0;
+  for (const double value : values) sum += value;
+  return sum / static_cast<double>(values.size());
+}
+
 using kestrane::bench::iterations;
-BENCHMARK(BM_TorqueAngleCapture)
-    ->Arg(0)
-    ->Arg(10'000)
-    ->Arg(100'000)
-    ->Iterations(measured_captures())
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_BareSqliteInserts)
+BENCHMARK(BM_CaptureAgainstBare)
     ->Arg(0)
     ->Arg(10'000)
     ->Arg(100'000)
@@ -457,10 +510,10 @@ BENCHMARK(BM_CaptureResidentMemory)->Iterations(1)->Unit(benchmark::kSecond);
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  // Prints the usual table, then per backlog the latencies of both and the ratio of the p99s, the budget and the
-  // resident memory figures.
+  // Prints the usual table, then per backlog the latencies of both, the ratio of the p99s and the CPU times, the
+  // budgets and the resident memory figures.
   kestrane::bench::TimesReporter reporter([](const kestrane::bench::BenchTimes&) {
-    std::optional<double> small_ratio;
+    std::map<std::string, double> ratios;
     for (const char* backlog : {"small", "10000", "100000"}) {
       const auto capture = latencies().find(std::string("capture/") + backlog);
       const auto bare = latencies().find(std::string("bare/") + backlog);
@@ -475,10 +528,32 @@ int main(int argc, char** argv) {
                   percentile(capture->second, 0.5), percentile(bare->second, 0.5));
       std::printf("captures: backlog %s: capture p99 %.2f ms, bare p99 %.2f ms, ratio %.2f\n", backlog, capture_p99,
                   bare_p99, ratio);
-      if (std::string_view(backlog) == "small") small_ratio = ratio;
+      // The tail the p99 is read from: on a shared disk a few commits that waited for a flush.
+      const auto worst = [](std::vector<double> values) {
+        std::sort(values.begin(), values.end(), std::greater<>());
+        values.resize(std::min<std::size_t>(values.size(), 5));
+        std::string text;
+        for (const double value : values) text += fmt::format("{}{:.1f}", text.empty() ? "" : " ", value);
+        return text;
+      };
+      std::printf("captures: backlog %s: worst five, capture %s ms, bare %s ms\n", backlog,
+                  worst(capture->second).c_str(), worst(bare->second).c_str());
+      const auto cpu = [&](const char* kind, const char* part) {
+        return mean(latencies()[fmt::format("{} {}/{}", kind, part, backlog)]);
+      };
+      std::printf(
+          "captures: backlog %s: CPU per write, capture %.3f ms user + %.3f ms system, bare %.3f ms user + "
+          "%.3f ms system\n",
+          backlog, cpu("capture", "user"), cpu("capture", "system"), cpu("bare", "user"), cpu("bare", "system"));
+      std::printf("captures: backlog %s: statements prepared on the capture's connection %.1f KiB\n", backlog,
+                  statement_memory()[backlog] / 1024.0);
+      ratios[backlog] = ratio;
     }
-    if (small_ratio) {
-      std::printf("captures: budget p99 <= 1.5x bare at a small backlog: %s\n", *small_ratio <= 1.5 ? "met" : "MISSED");
+    for (const auto& [backlog, label] :
+         {std::pair<std::string, const char*>{"small", "a small backlog"}, {"100000", "10^5 pending"}}) {
+      if (const auto ratio = ratios.find(backlog); ratio != ratios.end()) {
+        std::printf("captures: budget p99 <= 1.5x bare at %s: %s\n", label, ratio->second <= 1.5 ? "met" : "MISSED");
+      }
     }
     if (const auto& rss = resident_memory()) {
       std::printf("captures: RSS after %d captures %.1f MiB, after %d captures %.1f MiB, growth %.1f MiB\n",

@@ -2,18 +2,22 @@
 // the same run, over a file that already holds 10^6 captures in 10^4 collections:
 //   - a capture through `record_tool_inspection_capture` into a growing collection, against a bare program that
 //     writes the same rows (capture, log row, the collection's statistics, the capture's indices, two outbox rows)
-//     with prepared statements in one transaction: p99 of each and the ratio, budget 1.5;
+//     with prepared statements in one transaction over a file of its own in the same folder: p99 of each, the ratio
+//     (budget 1.5) and the CPU time of each. The two take turns, one capture and one bare write a round (which goes
+//     first swaps every round), so that a stall of the disk's fsync lands on both alike;
 //   - one page of the capture record page (OK captures, newest first, 50 rows of the second page), against the same
 //     COUNT and SELECT run by hand: p95 of each and the ratio, budget 1.2.
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -84,95 +88,170 @@ int measured_captures() {
   return measured_or_smoke(400, 3);
 }
 
-void BM_InspectionCapture(benchmark::State& state) {
-  InspectionBed bed(stored_captures());
-  if (!bed.error.empty()) {
-    state.SkipWithError(bed.error.c_str());
+// The memory of the prepared statements on the capture's connection after the last capture.
+int& statement_bytes() {
+  static int bytes = 0;
+  return bytes;
+}
+
+// The measuring thread's CPU time so far in milliseconds, user and system apart: the system part holds the kernel's
+// work for the writes and the fsync of the commit.
+struct CpuTime {
+  double user = 0.0;
+  double system = 0.0;
+};
+CpuTime thread_cpu_ms() {
+  rusage usage{};
+  getrusage(RUSAGE_THREAD, &usage);
+  const auto ms = [](const timeval& t) {
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_usec) / 1e3;
+  };
+  return {ms(usage.ru_utime), ms(usage.ru_stime)};
+}
+
+// The bare program's connection to its own file and the statements of one capture's rows, prepared once.
+class BareCaptureWriter {
+ public:
+  explicit BareCaptureWriter(InspectionBed& bed) : bare_(bed.file()) {
+    bed.exec(
+        "INSERT INTO tool_inspection_results (id, profile_id, workstation, tool_code, torque_unit, "
+        "display_torque_unit, inspection_mode, sample_count, cpk_sample_window, lower_specification30, "
+        "upper_specification30, operator_id, operator_name, created_at_utc, updated_at_utc, schema_version) VALUES "
+        "('bare', 'p', 'WS', 'T', 'Nm', 'Nm', 'torque_sensor', 30, 20, 9.5, 13, 'op', 'Op', "
+        "'2026-01-01T00:00:00.000Z', '2026-01-01T00:00:00.000Z', 3)");
+    begin_ = bare_.prepare("BEGIN");
+    commit_ = bare_.prepare("COMMIT");
+    detail_ = bare_.prepare(
+        "INSERT INTO tool_inspection_details (id, profile_id, result_id, captured_at, target_torque, actual_torque, "
+        "torque_unit, display_torque_unit, qc_status, condition, precision_percent, tool_type, source_mode, "
+        "operator_id, operator_name, created_at_utc, updated_at_utc, schema_version) VALUES (?1, 'p', 'bare', "
+        "strftime('%Y-%m-%dT%H:%M:%fZ', 'now'), 11, ?2, 'Nm', 'Nm', 'OK', 'plus_minus', 5, 'Pulse', 'torque_sensor', "
+        "'op', 'Op', strftime('%Y-%m-%dT%H:%M:%fZ', 'now'), strftime('%Y-%m-%dT%H:%M:%fZ', 'now'), 3)");
+    log_ = bare_.prepare(
+        "INSERT INTO system_logs (id, level, message, entity_id, created_at_utc) VALUES (?1 || '-log', 'info', "
+        "'Created Tool Inspection detail', ?1, strftime('%Y-%m-%dT%H:%M:%fZ', 'now'))");
+    statistics_ = bare_.prepare(
+        "UPDATE tool_inspection_results SET average5 = 11, sigma5 = 0.5, cpk5 = 1.2, cmk5 = 1.2, average30 = 11, "
+        "sigma30 = 0.5, cpk30 = 1.2, cmk30 = 1.2 WHERE id = 'bare'");
+    indices_ =
+        bare_.prepare("UPDATE tool_inspection_details SET cp = 1.3, cpk = 1.2, cm = 1.3, cmk = 1.2 WHERE id = ?1");
+    outbox_ = bare_.prepare(
+        "INSERT INTO sync_outbox (id, entity_type, entity_id, operation, payload_json, status, source_node_id, "
+        "target_kind, sync_state, created_at_utc, updated_at_utc) VALUES (?1 || ?2, ?2, ?1, ?3, '{}', 'pending', "
+        "'local-node', 'mysql', 'pending', strftime('%Y-%m-%dT%H:%M:%fZ', 'now'), "
+        "strftime('%Y-%m-%dT%H:%M:%fZ', 'now'))");
+  }
+  ~BareCaptureWriter() {
+    for (sqlite3_stmt* s : {begin_, commit_, detail_, log_, statistics_, indices_, outbox_}) sqlite3_finalize(s);
+  }
+  BareCaptureWriter(const BareCaptureWriter&) = delete;
+  BareCaptureWriter& operator=(const BareCaptureWriter&) = delete;
+
+  const std::string& error() const { return bare_.error; }
+
+  // The rows of the capture `id` in one transaction.
+  bool write(const std::string& id, double torque) {
+    bool ok = bare_.run(begin_);
+    sqlite3_bind_text(detail_, 1, id.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_double(detail_, 2, torque);
+    ok = ok && bare_.run(detail_);
+    sqlite3_bind_text(log_, 1, id.c_str(), -1, SQLITE_TRANSIENT);
+    ok = ok && bare_.run(log_) && bare_.run(statistics_);
+    sqlite3_bind_text(indices_, 1, id.c_str(), -1, SQLITE_TRANSIENT);
+    ok = ok && bare_.run(indices_);
+    sqlite3_bind_text(outbox_, 1, id.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(outbox_, 2, "tool_inspection_detail", -1, SQLITE_STATIC);
+    sqlite3_bind_text(outbox_, 3, "create", -1, SQLITE_STATIC);
+    ok = ok && bare_.run(outbox_);
+    sqlite3_bind_text(outbox_, 2, "tool_inspection_result", -1, SQLITE_STATIC);
+    sqlite3_bind_text(outbox_, 3, "upsert", -1, SQLITE_STATIC);
+    return ok && bare_.run(outbox_) && bare_.run(commit_);
+  }
+
+ private:
+  BareConnection bare_;
+  sqlite3_stmt* begin_ = nullptr;
+  sqlite3_stmt* commit_ = nullptr;
+  sqlite3_stmt* detail_ = nullptr;
+  sqlite3_stmt* log_ = nullptr;
+  sqlite3_stmt* statistics_ = nullptr;
+  sqlite3_stmt* indices_ = nullptr;
+  sqlite3_stmt* outbox_ = nullptr;
+};
+
+// A round: a capture through the real routine over one file and the bare program's writes over a second file of the
+// same size, the capture first in even rounds and the bare program in odd ones. Wall and CPU time of each.
+void BM_InspectionCaptureAgainstBare(benchmark::State& state) {
+  InspectionBed capture_bed(stored_captures());
+  if (!capture_bed.error.empty()) {
+    state.SkipWithError(capture_bed.error.c_str());
+    return;
+  }
+  InspectionBed bare_bed(stored_captures());
+  BareCaptureWriter writer(bare_bed);
+  if (!bare_bed.error.empty() || !writer.error().empty()) {
+    state.SkipWithError(bare_bed.error.empty() ? writer.error().c_str() : bare_bed.error.c_str());
     return;
   }
   kestrane::work::ToolInspectionCaptureInput input;
   input.source_mode = "torque_sensor";
   std::optional<std::string> collection;
-  std::vector<double>& out = latencies()["capture"];
+  std::vector<double>& capture_wall = latencies()["capture"];
+  std::vector<double>& capture_user = latencies()["capture user"];
+  std::vector<double>& capture_system = latencies()["capture system"];
+  std::vector<double>& bare_wall = latencies()["bare capture"];
+  std::vector<double>& bare_user = latencies()["bare capture user"];
+  std::vector<double>& bare_system = latencies()["bare capture system"];
   int i = 0;
   for (auto _ : state) {
-    input.actual_torque = 10.0 + 0.01 * (i++ % 200);
-    const auto start = Clock::now();
-    auto captured = kestrane::work::record_tool_inspection_capture(bed.scratch.app->work, input, kOperator, collection);
-    out.push_back(elapsed_ms(start));
-    if (!captured) {
-      state.SkipWithError(kestrane::work::capture_error_description(captured.error()).c_str());
+    const int round = i++;
+    const double torque = 10.0 + 0.01 * (round % 200);
+    input.actual_torque = torque;
+    const std::string bare_id = fmt::format("bare-{}", round);
+    const auto capture = [&] {
+      const CpuTime cpu = thread_cpu_ms();
+      const auto start = Clock::now();
+      auto captured =
+          kestrane::work::record_tool_inspection_capture(capture_bed.scratch.app->work, input, kOperator, collection);
+      capture_wall.push_back(elapsed_ms(start));
+      const CpuTime after = thread_cpu_ms();
+      capture_user.push_back(after.user - cpu.user);
+      capture_system.push_back(after.system - cpu.system);
+      return captured;
+    };
+    const auto bare = [&] {
+      const CpuTime cpu = thread_cpu_ms();
+      const auto start = Clock::now();
+      const bool ok = writer.write(bare_id, torque);
+      bare_wall.push_back(elapsed_ms(start));
+      const CpuTime after = thread_cpu_ms();
+      bare_user.push_back(after.user - cpu.user);
+      bare_system.push_back(after.system - cpu.system);
+      return ok;
+    };
+    std::optional<decltype(capture())> captured;
+    bool bare_ok = false;
+    if (round % 2 == 0) {
+      captured = capture();
+      bare_ok = bare();
+    } else {
+      bare_ok = bare();
+      captured = capture();
+    }
+    if (!*captured) {
+      state.SkipWithError(kestrane::work::capture_error_description(captured->error()).c_str());
       break;
     }
-    collection = captured->collection_result_id;
-  }
-}
-
-void BM_BareCaptureWrites(benchmark::State& state) {
-  InspectionBed bed(stored_captures());
-  if (!bed.error.empty()) {
-    state.SkipWithError(bed.error.c_str());
-    return;
-  }
-  bed.exec(
-      "INSERT INTO tool_inspection_results (id, profile_id, workstation, tool_code, torque_unit, display_torque_unit, "
-      "inspection_mode, sample_count, cpk_sample_window, lower_specification30, upper_specification30, operator_id, "
-      "operator_name, created_at_utc, updated_at_utc, schema_version) VALUES ('bare', 'p', 'WS', 'T', 'Nm', 'Nm', "
-      "'torque_sensor', 30, 20, 9.5, 13, 'op', 'Op', '2026-01-01T00:00:00.000Z', '2026-01-01T00:00:00.000Z', 3)");
-  BareConnection bare(bed.file());
-  sqlite3_stmt* begin = bare.prepare("BEGIN");
-  sqlite3_stmt* commit = bare.prepare("COMMIT");
-  sqlite3_stmt* detail = bare.prepare(
-      "INSERT INTO tool_inspection_details (id, profile_id, result_id, captured_at, target_torque, actual_torque, "
-      "torque_unit, display_torque_unit, qc_status, condition, precision_percent, tool_type, source_mode, "
-      "operator_id, operator_name, created_at_utc, updated_at_utc, schema_version) VALUES (?1, 'p', 'bare', "
-      "strftime('%Y-%m-%dT%H:%M:%fZ', 'now'), 11, ?2, 'Nm', 'Nm', 'OK', 'plus_minus', 5, 'Pulse', 'torque_sensor', "
-      "'op', 'Op', strftime('%Y-%m-%dT%H:%M:%fZ', 'now'), strftime('%Y-%m-%dT%H:%M:%fZ', 'now'), 3)");
-  sqlite3_stmt* log = bare.prepare(
-      "INSERT INTO system_logs (id, level, message, entity_id, created_at_utc) VALUES (?1 || '-log', 'info', "
-      "'Created Tool Inspection detail', ?1, strftime('%Y-%m-%dT%H:%M:%fZ', 'now'))");
-  sqlite3_stmt* statistics = bare.prepare(
-      "UPDATE tool_inspection_results SET average5 = 11, sigma5 = 0.5, cpk5 = 1.2, cmk5 = 1.2, average30 = 11, "
-      "sigma30 = 0.5, cpk30 = 1.2, cmk30 = 1.2 WHERE id = 'bare'");
-  sqlite3_stmt* indices =
-      bare.prepare("UPDATE tool_inspection_details SET cp = 1.3, cpk = 1.2, cm = 1.3, cmk = 1.2 WHERE id = ?1");
-  sqlite3_stmt* outbox = bare.prepare(
-      "INSERT INTO sync_outbox (id, entity_type, entity_id, operation, payload_json, status, source_node_id, "
-      "target_kind, sync_state, created_at_utc, updated_at_utc) VALUES (?1 || ?2, ?2, ?1, ?3, '{}', 'pending', "
-      "'local-node', 'mysql', 'pending', strftime('%Y-%m-%dT%H:%M:%fZ', 'now'), "
-      "strftime('%Y-%m-%dT%H:%M:%fZ', 'now'))");
-  if (!bare.error.empty()) {
-    state.SkipWithError(bare.error.c_str());
-    return;
-  }
-  std::vector<double>& out = latencies()["bare capture"];
-  int i = 0;
-  for (auto _ : state) {
-    const std::string id = fmt::format("bare-{}", i);
-    const double torque = 10.0 + 0.01 * (i++ % 200);
-    const auto start = Clock::now();
-    bool ok = bare.run(begin);
-    sqlite3_bind_text(detail, 1, id.c_str(), -1, SQLITE_TRANSIENT);
-    sqlite3_bind_double(detail, 2, torque);
-    ok = ok && bare.run(detail);
-    sqlite3_bind_text(log, 1, id.c_str(), -1, SQLITE_TRANSIENT);
-    ok = ok && bare.run(log) && bare.run(statistics);
-    sqlite3_bind_text(indices, 1, id.c_str(), -1, SQLITE_TRANSIENT);
-    ok = ok && bare.run(indices);
-    sqlite3_bind_text(outbox, 1, id.c_str(), -1, SQLITE_TRANSIENT);
-    sqlite3_bind_text(outbox, 2, "tool_inspection_detail", -1, SQLITE_STATIC);
-    sqlite3_bind_text(outbox, 3, "create", -1, SQLITE_STATIC);
-    ok = ok && bare.run(outbox);
-    sqlite3_bind_text(outbox, 2, "tool_inspection_result", -1, SQLITE_STATIC);
-    sqlite3_bind_text(outbox, 3, "upsert", -1, SQLITE_STATIC);
-    ok = ok && bare.run(outbox) && bare.run(commit);
-    out.push_back(elapsed_ms(start));
-    if (!ok) {
-      state.SkipWithError(bare.error.c_str());
+    if (!bare_ok) {
+      state.SkipWithError(writer.error().c_str());
       break;
     }
+    collection = (*captured)->collection_result_id;
   }
-  for (sqlite3_stmt* s : {begin, commit, detail, log, statistics, indices, outbox}) sqlite3_finalize(s);
+  if (auto guard = capture_bed.scratch.app->lock_database()) {
+    int highest = 0;
+    sqlite3_db_status((*guard)->handle(), SQLITE_DBSTATUS_STMT_USED, &statement_bytes(), &highest, 0);
+  }
 }
 
 kestrane::records::RecordListQuery page_query() {
@@ -234,7 +313,15 @@ void BM_BareRecordPage(benchmark::State& state) {
   sqlite3_finalize(rows);
 }
 
+double mean(const std::vector<double>& values) {
+  if (values.empty()) return 0.0;
+  double sum = 0.0;
+  for (const double value : values) sum += value;
+  return sum / static_cast<double>(values.size());
+}
+
 void report_pair(const char* what, const char* measured, const char* reference, double fraction, double budget) {
+  if (latencies()[measured].empty() || latencies()[reference].empty()) return;  // filtered out of this run
   const double m = percentile(latencies()[measured], fraction);
   const double r = percentile(latencies()[reference], fraction);
   const double ratio = r > 0 ? m / r : 0.0;
@@ -245,8 +332,7 @@ void report_pair(const char* what, const char* measured, const char* reference, 
 
 }  // namespace
 
-BENCHMARK(BM_InspectionCapture)->Iterations(measured_captures())->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_BareCaptureWrites)->Iterations(measured_captures())->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_InspectionCaptureAgainstBare)->Iterations(measured_captures())->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_InspectionRecordPage)
     ->Iterations(measured_or_smoke<benchmark::IterationCount>(20, 2))
     ->Unit(benchmark::kMillisecond);
@@ -258,6 +344,14 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   kestrane::bench::TimesReporter reporter([](const kestrane::bench::BenchTimes&) {
     report_pair("capture", "capture", "bare capture", 0.99, 1.5);
+    std::printf("inspection: capture p50 %.3f ms, bare p50 %.3f ms\n", percentile(latencies()["capture"], 0.5),
+                percentile(latencies()["bare capture"], 0.5));
+    std::printf(
+        "inspection: CPU per write, capture %.3f ms user + %.3f ms system, bare %.3f ms user + %.3f ms "
+        "system\n",
+        mean(latencies()["capture user"]), mean(latencies()["capture system"]), mean(latencies()["bare capture user"]),
+        mean(latencies()["bare capture system"]));
+    std::printf("inspection: statements prepared on the capture's connection %.1f KiB\n", statement_bytes() / 1024.0);
     report_pair("page", "page", "bare page", 0.95, 1.2);
   });
   benchmark::RunSpecifiedBenchmarks(&reporter);

@@ -136,7 +136,9 @@ class Transaction {
 class Connection {
  public:
   static constexpr int kBusyTimeoutMs = 5000;
-  static constexpr std::size_t kStatementCacheCapacity = 16;
+  // The tool inspection capture alone runs about twenty distinct statements; at 16 some of them were prepared anew
+  // on every capture.
+  static constexpr std::size_t kStatementCacheCapacity = 64;
 
   // Opens (creating when missing) the file at `path`.
   static Result<Connection> open(const std::filesystem::path& path);
@@ -156,8 +158,9 @@ class Connection {
   Result<void> exec(std::string_view script);
   // Prepares a fresh statement owned by the caller.
   Result<Statement> prepare(std::string_view sql);
-  // Prepares a statement through the cache of recently used statements (at most 16 are kept); the statement
-  // returns to the cache when the caller drops it. Use it for statements that run again and again.
+  // Prepares a statement through the cache of recently used statements (at most kStatementCacheCapacity are
+  // kept); the statement returns to the cache when the caller drops it. Use it for statements that run again and
+  // again.
   Result<Statement> prepare_cached(std::string_view sql);
 
   Result<Transaction> begin(TransactionMode mode = TransactionMode::Deferred);

@@ -9,6 +9,7 @@
 #include <array>
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,6 +24,7 @@
 #include "db/connection.h"
 #include "db/record_store/measurement_records.h"
 #include "db/record_store/measurement_tables.h"
+#include "db/record_store/sync_outbox.h"
 #include "plc/controller_publication.h"
 #include "profiles/profile_records.h"
 #include "sensors/sensor_registry.h"
@@ -109,22 +111,26 @@ inline db::Result<std::int64_t> next_local_sequence(db::Connection& c, const rec
 }
 
 inline db::Result<record_store::MeasurementWrite> insert_record(db::Connection& c,
-                                                                record_store::StaticTorqueMeasurement record, double) {
-  return record_store::insert_static_torque_record(c, std::move(record));
+                                                                record_store::StaticTorqueMeasurement record, double,
+                                                                record_store::PendingCountMemo* pending_count) {
+  return record_store::insert_static_torque_record(c, std::move(record), pending_count);
 }
 inline db::Result<record_store::MeasurementWrite> insert_record(db::Connection& c,
-                                                                record_store::DynamicTorqueMeasurement record, double) {
-  return record_store::insert_dynamic_torque_record(c, std::move(record));
+                                                                record_store::DynamicTorqueMeasurement record, double,
+                                                                record_store::PendingCountMemo* pending_count) {
+  return record_store::insert_dynamic_torque_record(c, std::move(record), pending_count);
 }
 inline db::Result<record_store::MeasurementWrite> insert_record(db::Connection& c,
                                                                 record_store::TorqueAngleMeasurement record,
-                                                                double gear_ratio) {
-  return record_store::insert_torque_angle_record(c, std::move(record), gear_ratio);
+                                                                double gear_ratio,
+                                                                record_store::PendingCountMemo* pending_count) {
+  return record_store::insert_torque_angle_record(c, std::move(record), gear_ratio, pending_count);
 }
 inline db::Result<record_store::MeasurementWrite> insert_record(db::Connection& c,
                                                                 record_store::TorqueTestMeasurement record,
-                                                                double gear_ratio) {
-  return record_store::insert_torque_test_record(c, std::move(record), gear_ratio);
+                                                                double gear_ratio,
+                                                                record_store::PendingCountMemo* pending_count) {
+  return record_store::insert_torque_test_record(c, std::move(record), gear_ratio, pending_count);
 }
 
 }  // namespace detail
@@ -158,12 +164,14 @@ void carry_profile_fields(const Profile& profile, NewRecord& record, const std::
 // workstation and device id) and the common fields ("Nm", the display unit, the verdict, the time), writes in one
 // transaction and answers the backlog the write counted after its rows, before the commit: the outbox changes only
 // on this connection, which stays held, so a second count after the commit (a scan of every waiting row) would
-// only find the same number. Its failures are the database's.
+// only find the same number. With `pending_count` (the runtime's memo) that count is the memo's. Its failures are
+// the database's.
 template <class NewRecord>
 db::Result<StoredCapture> store_capture(db::Connection& connection, JudgedCapture<NewRecord>& judged,
                                         const std::optional<sensors::SensorBinding>& sensor,
                                         CaptureOperator capture_operator, double gear_ratio,
-                                        std::optional<std::string> measured_at = std::nullopt) {
+                                        std::optional<std::string> measured_at = std::nullopt,
+                                        record_store::PendingCountMemo* pending_count = nullptr) {
   NewRecord& record = judged.record;
   const std::string qc_status(core::qc_status_text(judged.ok ? core::QcStatus::OK : core::QcStatus::NOK));
   StoredCapture stored;
@@ -181,7 +189,7 @@ db::Result<StoredCapture> store_capture(db::Connection& connection, JudgedCaptur
   record.qc_status = qc_status;
   record.measured_at_utc = stored.measured_at;
   ASSIGN_OR_RETURN(record_store::MeasurementWrite write,
-                   detail::insert_record(connection, std::move(record), gear_ratio));
+                   detail::insert_record(connection, std::move(record), gear_ratio, pending_count));
   stored.result =
       CaptureResult{std::move(write.record_id), judged.answered_torque, qc_status, write.pending_outbox_count};
   return stored;
@@ -208,8 +216,9 @@ std::expected<CaptureResult, CaptureCommandError> run_mode_capture(WorkRuntime& 
   ASSIGN_OR_RETURN(CaptureScale scale, Mode::resolve_scale(connection, profile));
   ASSIGN_OR_RETURN(JudgedCapture<typename Mode::NewRecord> judged, Mode::judge(input, profile, scale));
   judged.record.workpiece_number = workpiece_number;
-  ASSIGN_OR_RETURN(StoredCapture stored,
-                   store_capture(connection, judged, scale.sensor, capture_operator, scale.gear_ratio));
+  if (!runtime.pending_count) runtime.pending_count = std::make_shared<record_store::PendingCountMemo>();
+  ASSIGN_OR_RETURN(StoredCapture stored, store_capture(connection, judged, scale.sensor, capture_operator,
+                                                       scale.gear_ratio, std::nullopt, runtime.pending_count.get()));
 
   judged.published.sequence = stored.local_sequence;
   publish_mode_capture(

@@ -19,6 +19,10 @@
 #include "receivers/receiver_runtime.h"
 #include "work/work_state.h"
 
+namespace kestrane::record_store {
+class PendingCountMemo;
+}  // namespace kestrane::record_store
+
 namespace kestrane::work {
 
 using receivers::DatabaseLock;
@@ -62,6 +66,9 @@ class WorkRuntime {
   // What the tool inspection capture read of its profile, sensor and factors, made by the first capture; only ever
   // touched while "SQLite connection" is held (work/inspection_capture.cpp).
   std::shared_ptr<InspectionSetupCache> inspection_setup;
+  // The outbox's waiting count after the last capture's write, made by the first capture; only ever touched while
+  // "SQLite connection" is held (work/mode_capture.h).
+  std::shared_ptr<record_store::PendingCountMemo> pending_count;
 };
 
 }  // namespace kestrane::work

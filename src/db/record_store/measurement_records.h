@@ -18,6 +18,8 @@
 
 namespace kestrane::record_store {
 
+class PendingCountMemo;  // db/record_store/sync_outbox.h
+
 // ---- The four kinds ----------------------------------------------------------------------------------------------
 //
 // Each kind is the struct of the fields its record stores (the write takes it as it is) and begins with the same
@@ -235,11 +237,16 @@ struct MeasurementWrite {
 // stores a `workstation_id` of exactly "local-workstation" as ""; the static write does the same and also stores a
 // `workpiece_number` of exactly "AUTO-STATIC" as "". The static snapshot records sample count 1 and the actual
 // torque as minimum, maximum and average; the static chart rows store angle 0.0, the dynamic ones no angle.
+//
+// With `pending_count` (the writing connection's PendingCountMemo) the pending count is taken from it instead of
+// counting every waiting row; the number answered is the same.
 db::Result<MeasurementWrite> insert_torque_test_record(db::Connection& connection, TorqueTestMeasurement record,
-                                                       double gear_ratio);
+                                                       double gear_ratio, PendingCountMemo* pending_count = nullptr);
 db::Result<MeasurementWrite> insert_torque_angle_record(db::Connection& connection, TorqueAngleMeasurement record,
-                                                        double gear_ratio);
-db::Result<MeasurementWrite> insert_static_torque_record(db::Connection& connection, StaticTorqueMeasurement record);
-db::Result<MeasurementWrite> insert_dynamic_torque_record(db::Connection& connection, DynamicTorqueMeasurement record);
+                                                        double gear_ratio, PendingCountMemo* pending_count = nullptr);
+db::Result<MeasurementWrite> insert_static_torque_record(db::Connection& connection, StaticTorqueMeasurement record,
+                                                         PendingCountMemo* pending_count = nullptr);
+db::Result<MeasurementWrite> insert_dynamic_torque_record(db::Connection& connection, DynamicTorqueMeasurement record,
+                                                          PendingCountMemo* pending_count = nullptr);
 
 }  // namespace kestrane::record_store

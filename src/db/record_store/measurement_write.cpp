@@ -1,5 +1,7 @@
 // The four measurement writes: one transaction each, all or nothing.
 
+#include <sqlite3.h>
+
 #include <string>
 #include <string_view>
 #include <utility>
@@ -100,16 +102,20 @@ db::Result<WriteIds> make_write_ids() {
 // One write in one transaction: `store_rows(ids)` writes the record, chart and snapshot rows in the kind's order
 // and `payload(record_id)` reads the record back and builds its payload; then the outbox rows, the log row, the
 // pending count and the commit. Any failure rolls back and answers that failure.
+// With `memo` the pending count is the memo's (see PendingCountMemo), else a count of every waiting row.
 template <class StoreRows, class Payload>
 db::Result<MeasurementWrite> write_measurement(db::Connection& connection, const MeasurementKind& kind,
-                                               std::string_view source_node_id, StoreRows store_rows, Payload payload) {
+                                               std::string_view source_node_id, StoreRows store_rows, Payload payload,
+                                               PendingCountMemo* memo) {
   ASSIGN_OR_RETURN(auto ids, make_write_ids());
   ASSIGN_OR_RETURN(auto transaction, connection.begin(db::TransactionMode::Deferred));
+  const std::int64_t changes_at_begin = sqlite3_total_changes64(connection.handle());
   const auto body = [&]() -> db::Result<std::int64_t> {
     RETURN_IF_ERROR(store_rows(ids));
     ASSIGN_OR_RETURN(const auto text, payload(ids.record));
     RETURN_IF_ERROR(queue_sync_event(connection, kind.entity_type, ids.record, "create", text, source_node_id));
     RETURN_IF_ERROR(insert_system_log(connection, ids.log, "info", kind.log_message, ids.record));
+    if (memo != nullptr) return memo->count_after_write(connection, changes_at_begin, kind.entity_type, ids.record);
     return count_pending_sync_events(connection);
   };
   auto pending = body();
@@ -118,8 +124,10 @@ db::Result<MeasurementWrite> write_measurement(db::Connection& connection, const
   }
   if (!pending) {
     (void)transaction.rollback();  // a failed rollback changes nothing the caller could act on
+    if (memo != nullptr) memo->rolled_back();
     return std::unexpected(std::move(pending.error()));
   }
+  if (memo != nullptr) memo->committed(connection);
   return MeasurementWrite{std::move(ids.record), *pending};
 }
 
@@ -142,7 +150,7 @@ const auto kZeroAngle = [](const StaticTorqueChartSampleInput&) { return 0.0; };
 }  // namespace
 
 db::Result<MeasurementWrite> insert_torque_test_record(db::Connection& connection, TorqueTestMeasurement record,
-                                                       double gear_ratio) {
+                                                       double gear_ratio, PendingCountMemo* pending_count) {
   record.torque_unit = kStoredTorqueUnit;
   record.gear_ratio = gear_ratio;
   return write_measurement(
@@ -163,11 +171,12 @@ db::Result<MeasurementWrite> insert_torque_test_record(db::Connection& connectio
       [&](const std::string& id) -> db::Result<std::string> {
         ASSIGN_OR_RETURN(const auto stored, load_torque_test_record(connection, id));
         return build_torque_test_sync_payload(stored, record.display_torque_unit);
-      });
+      },
+      pending_count);
 }
 
 db::Result<MeasurementWrite> insert_torque_angle_record(db::Connection& connection, TorqueAngleMeasurement record,
-                                                        double gear_ratio) {
+                                                        double gear_ratio, PendingCountMemo* pending_count) {
   record.torque_unit = kStoredTorqueUnit;
   record.gear_ratio = gear_ratio;
   if (record.workstation_id == "local-workstation") record.workstation_id.clear();
@@ -189,10 +198,12 @@ db::Result<MeasurementWrite> insert_torque_angle_record(db::Connection& connecti
       [&](const std::string& id) -> db::Result<std::string> {
         ASSIGN_OR_RETURN(const auto stored, load_torque_angle_record(connection, id));
         return build_torque_angle_sync_payload(stored, record.display_torque_unit);
-      });
+      },
+      pending_count);
 }
 
-db::Result<MeasurementWrite> insert_static_torque_record(db::Connection& connection, StaticTorqueMeasurement record) {
+db::Result<MeasurementWrite> insert_static_torque_record(db::Connection& connection, StaticTorqueMeasurement record,
+                                                         PendingCountMemo* pending_count) {
   if (record.workstation_id == "local-workstation") record.workstation_id.clear();
   if (record.workpiece_number == "AUTO-STATIC") record.workpiece_number.clear();
   record.torque_unit = kStoredTorqueUnit;
@@ -214,10 +225,12 @@ db::Result<MeasurementWrite> insert_static_torque_record(db::Connection& connect
       [&](const std::string& id) -> db::Result<std::string> {
         ASSIGN_OR_RETURN(const auto stored, load_static_torque_record(connection, id));
         return build_static_torque_sync_payload(stored, record.display_torque_unit);
-      });
+      },
+      pending_count);
 }
 
-db::Result<MeasurementWrite> insert_dynamic_torque_record(db::Connection& connection, DynamicTorqueMeasurement record) {
+db::Result<MeasurementWrite> insert_dynamic_torque_record(db::Connection& connection, DynamicTorqueMeasurement record,
+                                                          PendingCountMemo* pending_count) {
   record.torque_unit = kStoredTorqueUnit;
   return write_measurement(
       connection, {"dynamic_torque_record", "Created dynamic torque record"}, record.source_node_id,
@@ -239,7 +252,8 @@ db::Result<MeasurementWrite> insert_dynamic_torque_record(db::Connection& connec
       [&](const std::string& id) -> db::Result<std::string> {
         ASSIGN_OR_RETURN(const auto stored, load_dynamic_torque_record(connection, id));
         return build_dynamic_torque_sync_payload(stored, record.display_torque_unit);
-      });
+      },
+      pending_count);
 }
 
 }  // namespace kestrane::record_store

@@ -1,5 +1,7 @@
 #include "db/record_store/sync_outbox.h"
 
+#include <sqlite3.h>
+
 #include "base/expected_macros.h"
 #include "db/record_store/record_rows.h"
 
@@ -70,6 +72,37 @@ db::Result<void> insert_system_log(db::Connection& connection, std::string_view 
 
 db::Result<std::int64_t> count_pending_sync_events(db::Connection& connection) {
   return db::query_int64(connection, "SELECT COUNT(*) FROM sync_outbox WHERE sync_state IN ('pending', 'in_progress')");
+}
+
+db::Result<std::int64_t> PendingCountMemo::count_after_write(db::Connection& connection, std::int64_t changes_at_begin,
+                                                             std::string_view entity_type, std::string_view entity_id) {
+  staged_.reset();
+  // Read inside the transaction, which holds the write lock by now: no other commit can come between this version
+  // and the commit, and the version does not move with this connection's own commit.
+  ASSIGN_OR_RETURN(const db::ChangeMark now, db::change_mark(connection));
+  Staged staged{now.data_version, 0};
+  if (mark_.has_value() && mark_->connection == now.connection && mark_->own_changes == changes_at_begin &&
+      mark_->data_version == now.data_version) {
+    ASSIGN_OR_RETURN(auto statement, connection.prepare_cached(
+                                         "SELECT COUNT(*) FROM sync_outbox WHERE entity_type = ?1 AND entity_id = ?2 "
+                                         "AND sync_state IN ('pending', 'in_progress')"));
+    RETURN_IF_ERROR(statement.bind(1, entity_type));
+    RETURN_IF_ERROR(statement.bind(2, entity_id));
+    RETURN_IF_ERROR(statement.step());
+    ASSIGN_OR_RETURN(const std::int64_t queued, statement.column_int64(0));
+    staged.pending = pending_ + queued;
+  } else {
+    ASSIGN_OR_RETURN(staged.pending, count_pending_sync_events(connection));
+  }
+  staged_ = staged;
+  return staged.pending;
+}
+
+void PendingCountMemo::committed(db::Connection& connection) {
+  if (!staged_.has_value()) return;
+  mark_ = db::ChangeMark{connection.handle(), sqlite3_total_changes64(connection.handle()), staged_->data_version};
+  pending_ = staged_->pending;
+  staged_.reset();
 }
 
 db::Result<SyncStatus> count_sync_outbox_backlog(db::Connection& connection) {

@@ -5,10 +5,12 @@
 // for the writes, inside the caller's transaction; nothing here takes a lock, begins or commits.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "db/change_mark.h"
 #include "db/connection.h"
 
 namespace kestrane::record_store {
@@ -50,6 +52,35 @@ db::Result<void> insert_system_log(db::Connection& connection, std::string_view 
 // Rows of `sync_outbox` waiting for sync ('pending' or 'in_progress'), of every entity type and target kind. Inside
 // a transaction it counts the rows the transaction has written.
 db::Result<std::int64_t> count_pending_sync_events(db::Connection& connection);
+
+// The waiting count of the last measurement write on the writing connection, kept so that the next write need not
+// count every waiting row again (at 10^5 waiting rows that scan took about a third of a capture's CPU time). While
+// nothing has written the file since that write's commit (the connection's change count and the file's data version
+// are as they were then), the count after the next write is the kept one plus the waiting rows that write queued;
+// any other write in between (a sync round, a deletion, another program) sets the next write counting again.
+// Touched only while "SQLite connection" is held.
+class PendingCountMemo {
+ public:
+  // Inside the caller's transaction, after its rows: what count_pending_sync_events would answer there.
+  // `changes_at_begin` is the connection's total change count when the transaction began, before its first write;
+  // the rows the transaction queued are all those of `entity_type` and `entity_id`, an entity new with it.
+  db::Result<std::int64_t> count_after_write(db::Connection& connection, std::int64_t changes_at_begin,
+                                             std::string_view entity_type, std::string_view entity_id);
+  // After that transaction committed: its count is kept.
+  void committed(db::Connection& connection);
+  // After it rolled back: the kept count stays as it was (the rolled-back rows moved the change count, so the next
+  // write counts again).
+  void rolled_back() { staged_.reset(); }
+
+ private:
+  struct Staged {
+    std::int64_t data_version = 0;
+    std::int64_t pending = 0;
+  };
+  std::optional<db::ChangeMark> mark_;  // the file as the kept count saw it, right after that commit
+  std::int64_t pending_ = 0;
+  std::optional<Staged> staged_;  // the count of the open transaction, until it commits
+};
 
 // How much of the outbox still waits: rows pending or in progress, and rows in attention. The two planned-adapter
 // flags are always true.

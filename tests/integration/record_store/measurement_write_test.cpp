@@ -210,6 +210,75 @@ TEST_F(MeasurementWrite, ThePendingCountIncludesOlderRowsPendingOrInProgressOnly
   EXPECT_TRUE(backlog->mssql_adapter_planned);
 }
 
+// The writes that keep their pending count in a memo answer what a count of every waiting row finds, whatever
+// changed the outbox between two of them: nothing, this connection, another connection to the file, a rolled-back
+// write, or a write without the memo. Two enabled kinds, so that each write queues two rows.
+TEST_F(MeasurementWrite, AWriteWithThePendingCountMemoAnswersWhatACountFindsWhateverWroteBefore) {
+  add_target("t1", "mysql", true);
+  add_target("t2", "mssql", true);
+  db::Connection other = db::Connection::open(dir_.file()).value();
+  const auto on_other = [&](const std::string& sql) {
+    auto done = other.exec(sql);
+    ASSERT_TRUE(done) << sql << ": " << done.error().message;
+  };
+  const std::string backlog_row =
+      "INSERT INTO sync_outbox (id, entity_type, entity_id, operation, payload_json, status, source_node_id, "
+      "target_kind, created_at_utc) VALUES (lower(hex(randomblob(16))), 'elsewhere', lower(hex(randomblob(16))), "
+      "'create', '{}', 'pending', 'other-node', 'mysql', '2026-01-01T00:00:00.000Z')";
+  const struct {
+    const char* between;
+    std::function<void()> run;
+  } cases[] = {
+      {"nothing", [] {}},
+      {"this connection marks a row synced",
+       [&] {
+         exec("UPDATE sync_outbox SET sync_state = 'synced' WHERE rowid = (SELECT MIN(rowid) FROM sync_outbox)");
+       }},
+      {"this connection queues a row", [&] { exec(backlog_row); }},
+      {"another connection queues a row", [&] { on_other(backlog_row); }},
+      {"another connection marks every row synced", [&] { on_other("UPDATE sync_outbox SET sync_state = 'synced'"); }},
+      {"another connection sets a row in progress",
+       [&] {
+         on_other(
+             "UPDATE sync_outbox SET sync_state = 'in_progress' WHERE rowid = (SELECT MAX(rowid) FROM "
+             "sync_outbox WHERE sync_state = 'synced')");
+       }},
+      {"a rolled-back write of this connection",
+       [&] {
+         exec("BEGIN");
+         exec(backlog_row);
+         exec("ROLLBACK");
+       }},
+      {"a write without the memo",
+       [&] { ASSERT_TRUE(insert_static_torque_record(connection_, sample_static_torque(900))); }},
+  };
+  PendingCountMemo memo;
+  std::int64_t sequence = 0;
+  const auto write_and_check = [&] {
+    ++sequence;
+    // Two kinds of record in turn, so that a write's own rows are told apart by entity type and id.
+    auto written = sequence % 2 == 0
+                       ? insert_torque_angle_record(connection_, sample_torque_angle(sequence), 1.0, &memo)
+                       : insert_dynamic_torque_record(connection_, sample_dynamic_torque(sequence), &memo);
+    ASSERT_TRUE(written) << written.error().message;
+    EXPECT_EQ(written->pending_outbox_count,
+              count("SELECT COUNT(*) FROM sync_outbox WHERE sync_state IN ('pending', 'in_progress')"));
+  };
+  write_and_check();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.between);
+    c.run();
+    write_and_check();
+    write_and_check();  // and once more with nothing between
+  }
+  // A failed write leaves the memo as it was: the next one still answers the true count.
+  exec("CREATE TRIGGER refuse_log BEFORE INSERT ON system_logs BEGIN SELECT RAISE(ABORT, 'log row refused'); END");
+  ASSERT_FALSE(insert_torque_angle_record(connection_, sample_torque_angle(1000), 1.0, &memo));
+  exec("DROP TRIGGER refuse_log");
+  on_other(backlog_row);
+  write_and_check();
+}
+
 TEST_F(MeasurementWrite, WorkstationAndWorkpieceTextsBecomeEmptyOnlyWhereTheKindSaysSo) {
   auto peak = sample_static_torque(1);
   peak.workstation_id = "local-workstation";

@@ -100,7 +100,7 @@ TEST(Connection, CachedStatementsComeBackResetAndUnbound) {
   ASSERT_TRUE(second->step().value());
   EXPECT_EQ(second->column_int64(0).value(), 3);
   // More distinct statements than the cache keeps still all work.
-  for (int i = 0; i < 40; ++i) {
+  for (int i = 0; i < static_cast<int>(Connection::kStatementCacheCapacity) + 24; ++i) {
     auto stmt = db.prepare_cached("SELECT " + std::to_string(i));
     ASSERT_TRUE(stmt);
     ASSERT_TRUE(stmt->step().value());

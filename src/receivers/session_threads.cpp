@@ -100,7 +100,7 @@ std::expected<void, std::string> shutdown_rf_sessions(ReceiverRuntime& runtime) 
     const std::shared_ptr<rf::WorkRuntimeLink> work = runtime.work_runtime;
     std::optional<base::NamedLock<>::Guard> processing;
     if (work) {
-      ASSIGN_OR_RETURN(processing, work->lock_sample_processing());
+      ASSIGN_OR_RETURN(processing, work->lock_sample_processing(), rf::as_fault_text);
     }
     {
       ASSIGN_OR_RETURN(auto registry, runtime.serial_connection.lock());
@@ -113,8 +113,8 @@ std::expected<void, std::string> shutdown_rf_sessions(ReceiverRuntime& runtime) 
       retired = std::exchange(registry->retired_drains, {});
     }
     if (work) {
-      RETURN_IF_ERROR(work->clear_latest_sample());
-      RETURN_IF_ERROR(work->reset_automatic_session());
+      RETURN_IF_ERROR(work->clear_latest_sample(), rf::as_fault_text);
+      RETURN_IF_ERROR(work->reset_automatic_session(), rf::as_fault_text);
     }
   }
   for (auto& [name, entry] : taken) receivers::join_session_thread(std::move(entry));

@@ -531,6 +531,10 @@ TEST_P(ClearingWithAPoisonedLockTest, AnswersThePoisonedLockUnderItsName) {
   GetParam().poison(*state_);
   const auto cleared = receivers::clear_rf_pairing_state(state_->receivers);
   ASSERT_FALSE(cleared.has_value());
+  const auto* failure = std::get_if<rf::RfFailure>(&cleared.error().error);
+  ASSERT_NE(failure, nullptr);
+  EXPECT_EQ(failure->kind, rf::RfErrorKind::LockPoisoned);
+  EXPECT_EQ(failure->values, std::vector<std::string>{GetParam().name});
   EXPECT_EQ(rf::rf_fault_text(cleared.error()), GetParam().name + " lock was poisoned");
   const auto answer = call("clear_rf_pairing_state", {{"sessionToken", token_}});
   ASSERT_FALSE(answer.has_value());

@@ -97,8 +97,7 @@ std::expected<void, rf::RfFault> logical_disconnect_rf_session(ReceiverRuntime& 
   }
   if (!work) return {};
   RETURN_IF_ERROR(work->clear_latest_sample());
-  RETURN_IF_ERROR(work->reset_automatic_session());
-  return {};
+  return work->reset_automatic_session();
 }
 
 }  // namespace kestrane::receivers

@@ -292,8 +292,7 @@ std::expected<PairingPreview, rf::RfFailure> build_pairing_preview(const rf::IdB
 std::expected<void, rf::RfFault> clear_rf_pairing_state(ReceiverRuntime& runtime) {
   RETURN_IF_ERROR(receivers::logical_disconnect_rf_session(runtime));
   if (!runtime.work_runtime) return {};
-  RETURN_IF_ERROR(runtime.work_runtime->clear_latest_sample());
-  return {};
+  return runtime.work_runtime->clear_latest_sample();
 }
 
 void complete_pairing(ReceiverRuntime& runtime, DrainContext& context, const rf::ToolInfo& info) {

@@ -186,8 +186,8 @@ RfErrorKind outside_text_kind(std::string_view text);
 // with its values; SQLite's message; or the text itself.
 std::string rf_fault_text(const RfFault& fault);
 
-// For the steps of the operations that still answer texts (their diagnostics, the logical disconnect): the error
-// as `rf_fault_text` says it.
+// For the steps of the operations that still answer texts (their diagnostics, the shutdown, the sample pass): the
+// error as `rf_fault_text` says it.
 inline std::unexpected<std::string> as_fault_text(const RfFault& fault) {
   return std::unexpected(rf_fault_text(fault));
 }

@@ -3,6 +3,7 @@
 #include "base/expected_macros.h"
 #include "receivers/receiver_entry.h"
 #include "receivers/receiver_runtime.h"
+#include "rf/rf_errors.h"
 #include "rf/work_link.h"
 
 namespace kestrane::receivers {
@@ -65,8 +66,8 @@ void clear_active_receiver_slot(plc::ControllerState& controller) {
   if (record) **record = plc::ControllerWorkRecord{};
 }
 
-std::expected<void, std::string> set_rf_connection_state(ReceiverRuntime& runtime, bool connected) {
-  ASSIGN_OR_RETURN(auto flag, runtime.rf_connection_state.lock());
+std::expected<void, rf::RfFault> set_rf_connection_state(ReceiverRuntime& runtime, bool connected) {
+  ASSIGN_OR_RETURN(auto flag, rf::take_lock(runtime.rf_connection_state));
   *flag = connected;
   if (!connected) clear_active_receiver_slot(*runtime.controller);
   if (auto plc = runtime.controller->plc_state.lock()) {
@@ -79,17 +80,17 @@ std::expected<void, std::string> set_rf_connection_state(ReceiverRuntime& runtim
   return {};
 }
 
-std::expected<void, std::string> logical_disconnect_rf_session(ReceiverRuntime& runtime) {
+std::expected<void, rf::RfFault> logical_disconnect_rf_session(ReceiverRuntime& runtime) {
   const std::shared_ptr<rf::WorkRuntimeLink> work = runtime.work_runtime;
   std::optional<base::NamedLock<>::Guard> processing;
   if (work) {
     ASSIGN_OR_RETURN(processing, work->lock_sample_processing());
   }
   {
-    ASSIGN_OR_RETURN(auto registry, runtime.serial_connection.lock());
+    ASSIGN_OR_RETURN(auto registry, rf::take_lock(runtime.serial_connection));
     ++registry->scan_generation;
     for (const auto& [name, entry] : registry->entries) {
-      RETURN_IF_ERROR(entry->ack_tracker->cancel_ack_waits(), rf::as_fault_text);
+      RETURN_IF_ERROR(entry->ack_tracker->cancel_ack_waits());
     }
     registry->active_port.reset();
     RETURN_IF_ERROR(set_rf_connection_state(runtime, false));

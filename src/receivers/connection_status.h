@@ -20,6 +20,7 @@
 #include "base/event_sink.h"
 #include "base/page_events.h"
 #include "realtime/status_subscribers.h"
+#include "rf/rf_errors.h"
 
 namespace kestrane::plc {
 struct ControllerState;
@@ -95,16 +96,17 @@ void emit_diagnostic(ReceiverRuntime& runtime, const base::DiagnosticEntry& entr
 // Empties the controller's work record, the bound sensor and the work alike; a poisoned lock is skipped.
 void clear_active_receiver_slot(plc::ControllerState& controller);
 
-// Stores the flag under "RF connection state" ("RF connection state lock was poisoned"). A disconnect also clears
+// Stores the flag under "RF connection state" (`LockPoisoned` carrying its name). A disconnect also clears
 // the controller's work record; then, under "PLC state" (skipped when poisoned), the controller's receiver flag is
 // set and, on a disconnect, its live sample and the sensor's report instant are cleared.
-std::expected<void, std::string> set_rf_connection_state(ReceiverRuntime& runtime, bool connected);
+std::expected<void, rf::RfFault> set_rf_connection_state(ReceiverRuntime& runtime, bool connected);
 
 // Drops the active receiver while every registered port stays open: under "RF sample processing" and then
 // "Serial connection" the scan generation rises, every entry's acknowledgement waits are cancelled (stopping at the
 // first failure), the active port is cleared and the flag set to disconnected; after "Serial connection" is
 // released, the work runtime's latest torque sample is cleared and its automatic session's cycle reset (without a
-// work runtime only the registry's part runs). Emits nothing: callers report the disconnected status.
-std::expected<void, std::string> logical_disconnect_rf_session(ReceiverRuntime& runtime);
+// work runtime only the registry's part runs). The first failure (a poisoned lock as `LockPoisoned` carrying its
+// name) ends it. Emits nothing: callers report the disconnected status.
+std::expected<void, rf::RfFault> logical_disconnect_rf_session(ReceiverRuntime& runtime);
 
 }  // namespace kestrane::receivers

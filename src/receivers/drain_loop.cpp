@@ -254,15 +254,14 @@ class DrainLoop {
   struct Written {
     std::string hex;
   };
-  using Attempt = std::expected<std::optional<Written>, std::string>;
-  // The keepalive's refusals are the family's kinds; the diagnostic shows their text.
-  using KeepaliveAttempt = std::expected<std::optional<Written>, rf::RfFault>;
+  // The failures are the family's kinds; the diagnostic shows their text.
+  using Attempt = std::expected<std::optional<Written>, rf::RfFault>;
 
   // The idle link of the active receiver (its reader re-asserted DTR/RTS after a second without data): a keepalive
   // LINK, unless a pairing awaits its answer or a probe holds the receiver, then the START_WORK of the running work
   // again, in case the tool lost it.
   void idle_recovery() {
-    const KeepaliveAttempt keepalive = write_active_keepalive();
+    const Attempt keepalive = write_active_keepalive();
     if (!keepalive) {
       receivers::emit_diagnostic(
           runtime_, {"warn", "tx_link_keepalive_error",
@@ -273,15 +272,16 @@ class DrainLoop {
     }
     const Attempt resend = resend_start_work();
     if (!resend) {
-      receivers::emit_diagnostic(runtime_, {"warn", "tx_start_work_retry_error",
-                                            fmt::format("TX START_WORK idle recovery failed: {}", resend.error())});
+      receivers::emit_diagnostic(
+          runtime_, {"warn", "tx_start_work_retry_error",
+                     fmt::format("TX START_WORK idle recovery failed: {}", rf::rf_fault_text(resend.error()))});
     } else if (const std::optional<Written>& written = *resend; written.has_value()) {
       receivers::emit_diagnostic(
           runtime_, {"info", "tx_start_work_retry", fmt::format("TX START_WORK idle recovery {}", written->hex)});
     }
   }
 
-  KeepaliveAttempt write_active_keepalive() {
+  Attempt write_active_keepalive() {
     const std::vector<std::uint8_t> frame = rf::encode_link_frame(kKeepaliveIdentity);
     ASSIGN_OR_RETURN(auto guard, rf::take_lock(runtime_.serial_connection));
     receivers::RfReceiverRegistry& registry = *guard;
@@ -298,13 +298,13 @@ class DrainLoop {
   }
 
   Attempt resend_start_work() {
-    ASSIGN_OR_RETURN(auto transition, runtime_.controller->work_transition.lock());
+    ASSIGN_OR_RETURN(auto transition, rf::take_lock(runtime_.controller->work_transition));
     if (!runtime_.is_rf_connected() || !runtime_.work_runtime) return std::nullopt;
     rf::WorkRuntimeLink& runtime = *runtime_.work_runtime;
     ASSIGN_OR_RETURN(const std::shared_ptr<const work::RfWorkContext> started, runtime.started_work_context());
     if (started != nullptr) {
       ASSIGN_OR_RETURN(const auto receiver, runtime.resolve_work_receiver(*started));
-      ASSIGN_OR_RETURN(auto probe, receiver->ack_tracker->lock_rf_probe(), rf::as_fault_text);
+      ASSIGN_OR_RETURN(auto probe, receiver->ack_tracker->lock_rf_probe());
       if (!probe.has_value()) return std::nullopt;
       ASSIGN_OR_RETURN(std::string hex, runtime.write_to_work_receiver(*started));
       return Written{std::move(hex)};
@@ -313,18 +313,17 @@ class DrainLoop {
     std::string sensor_id;
     std::optional<rf::CommandAckTracker::RfProbeGuard> probe;
     {
-      auto guard = runtime_.serial_connection.lock();
-      if (!guard) return std::unexpected(std::string(kRfReceiverStateLockPoisonedText));
-      const receivers::RfReceiverRegistry& registry = **guard;
+      ASSIGN_OR_RETURN(auto guard, rf::take_lock(runtime_.serial_connection, kRfReceiverStateLockName));
+      const receivers::RfReceiverRegistry& registry = *guard;
       const std::optional<std::string>& port = registry.active_port;
       const std::optional<std::string>& sensor = registry.current_sensor_id;
       if (!port.has_value() || !sensor.has_value()) return std::nullopt;
       const auto found = registry.entries.find(*port);
       if (found == registry.entries.end()) return std::nullopt;
       const std::shared_ptr<rf::CommandAckTracker> tracker = found->second->ack_tracker;
-      ASSIGN_OR_RETURN(const bool work_active, tracker->is_work_active(), rf::as_fault_text);
+      ASSIGN_OR_RETURN(const bool work_active, tracker->is_work_active());
       if (!work_active) return std::nullopt;
-      ASSIGN_OR_RETURN(probe, tracker->lock_rf_probe(), rf::as_fault_text);
+      ASSIGN_OR_RETURN(probe, tracker->lock_rf_probe());
       if (!probe.has_value()) return std::nullopt;
       active_port = *port;
       sensor_id = *sensor;

@@ -1,7 +1,5 @@
 #include "receivers/link_probe.h"
 
-#include <fmt/core.h>
-
 #include <memory>
 
 #include "base/expected_macros.h"
@@ -34,7 +32,7 @@ std::expected<RfLinkProbeResult, rf::RfFault> probe_rf_link(ReceiverRuntime& run
 
   ASSIGN_OR_RETURN(auto probe_guard, tracker->lock_rf_probe());
   if (!probe_guard.has_value()) {
-    return std::unexpected(fmt::format("RF LINK probe is already in progress for {}.", port_name));
+    return std::unexpected(rf::rf_failure(rf::RfErrorKind::ProbeInProgress, port_name));
   }
   // A work start's START_WORK and this LINK never overlap; without a work runtime no work can start.
   std::optional<base::NamedLock<>::Guard> start_guard;
@@ -51,7 +49,7 @@ std::expected<RfLinkProbeResult, rf::RfFault> probe_rf_link(ReceiverRuntime& run
     if (entry == nullptr) return std::unexpected(rf::rf_failure(rf::RfErrorKind::LinkProbeChanged));
     if (entry->pairing.awaiting) return std::unexpected(rf::rf_failure(rf::RfErrorKind::PairingPendingLink));
     ASSIGN_OR_RETURN(const std::uint64_t cancel_now, tracker->cancel_generation());
-    if (cancel_now != cancel_before) return std::unexpected(std::string(kLinkProbeCancelledText));
+    if (cancel_now != cancel_before) return std::unexpected(rf::rf_failure(rf::RfErrorKind::ProbeCancelled));
     ASSIGN_OR_RETURN(probe_before, tracker->probe_generation());
     RETURN_IF_ERROR(serial::write_serial_frame(entry->port.port, frame));
   }

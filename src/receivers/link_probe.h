@@ -26,14 +26,13 @@ struct RfLinkProbeResult {
 
 // Writes LINK with `host_id` to the registered `port_name`, waits up to 1.2 s for its drain loop to see any frame
 // that shows a live link, and activates the receiver expecting the same session, cancel generation and
-// `scan_generation`. Holds the receiver's "RF probe" (tried; a holder gives "RF LINK probe is already in progress
-// for {port}.") and "RF START command" (waited for) from before the write to the end; "Serial connection" only for
-// the checks and the write, never during the wait. Fails, writing nothing, with `ScanCancelled` when the
-// scan generation is no longer `scan_generation`, `ReceiverNotDetected` for an unknown port,
-// `LinkProbeChanged` when the entry was replaced meanwhile, `PairingPendingLink` while a pairing is pending and "RF
-// LINK probe was cancelled." after a cancellation; after the write with the write error, `LinkResponseTimeout` when the
-// receiver sent nothing that shows a live link within the wait, "RF LINK probe was cancelled." or the activation's
-// failure. A lock's poison text ends it at once.
+// `scan_generation`. Holds the receiver's "RF probe" (tried; a holder gives `ProbeInProgress` carrying the port) and
+// "RF START command" (waited for) from before the write to the end; "Serial connection" only for the checks and the
+// write, never during the wait. Fails, writing nothing, with `ScanCancelled` when the scan generation is no longer
+// `scan_generation`, `ReceiverNotDetected` for an unknown port, `LinkProbeChanged` when the entry was replaced
+// meanwhile, `PairingPendingLink` while a pairing is pending and `ProbeCancelled` after a cancellation; after the
+// write with the write error, `LinkResponseTimeout` when the receiver sent nothing that shows a live link within the
+// wait, `ProbeCancelled` or the activation's failure. A poisoned lock (`LockPoisoned`) ends it at once.
 std::expected<RfLinkProbeResult, rf::RfFault> probe_rf_link(ReceiverRuntime& runtime, const std::string& port_name,
                                                             const rf::IdBytes& host_id, std::uint64_t scan_generation);
 

@@ -34,7 +34,6 @@ using Reply = std::expected<void, rf::RfFault>;
 using enum rf::RfErrorKind;
 
 constexpr auto kPairingWindow = std::chrono::seconds(1);
-constexpr std::string_view kTimeoutDuringWriteText = "RF pairing response timeout during PAIR write.";
 
 std::shared_ptr<receivers::RfReceiverEntry> active_entry(const receivers::RfReceiverRegistry& registry) {
   if (!registry.active_port.has_value()) return nullptr;
@@ -244,16 +243,16 @@ std::expected<std::string, rf::RfFault> send_pairing_command(ReceiverRuntime& ru
   {
     ASSIGN_OR_RETURN(auto registry, rf::take_lock(runtime.serial_connection));
     if (!registry->active_port.has_value()) {
-      return std::unexpected(rf::rf_failure(rf::RfErrorKind::ConnectReceiverBeforePairing));
+      return std::unexpected(rf::rf_failure(ConnectReceiverBeforePairing));
     }
     const auto entry = active_entry(*registry);
-    if (entry == nullptr) return std::unexpected(rf::rf_failure(rf::RfErrorKind::ActiveReceiverGone));
+    if (entry == nullptr) return std::unexpected(rf::rf_failure(ActiveReceiverGone));
     ASSIGN_OR_RETURN(auto probe, entry->ack_tracker->lock_rf_probe());
-    if (!probe.has_value()) return std::unexpected(std::string(kPairingProbePendingText));
+    if (!probe.has_value()) return std::unexpected(rf::rf_failure(LinkProbePending));
     receivers::PendingPairingRequest& request = entry->pairing;
     const Clock::time_point now = runtime.monotonic_now();
     (void)receivers::expire_pairing_request(request, now);
-    if (request.awaiting) return std::unexpected(std::string(kPairingPendingText));
+    if (request.awaiting) return std::unexpected(rf::rf_failure(PairingPending));
     deadline = now + kPairingWindow;
     request.deadline = deadline;
     request.waiter = std::move(reply);
@@ -266,7 +265,7 @@ std::expected<std::string, rf::RfFault> send_pairing_command(ReceiverRuntime& ru
     request.host_id = host_id;
     request.expected_channel = rf_channel;
     if (receivers::expire_pairing_request(request, runtime.monotonic_now())) {
-      return std::unexpected(std::string(kTimeoutDuringWriteText));
+      return std::unexpected(rf::rf_failure(PairWriteTimedOut));
     }
   }
   const Clock::duration left = std::max(deadline - runtime.monotonic_now(), Clock::duration::zero());
@@ -281,7 +280,7 @@ std::expected<std::string, rf::RfFault> send_pairing_command(ReceiverRuntime& ru
     case base::TryReceive::Closed:
       break;
   }
-  return std::unexpected(std::string(kPairingCanceledText));
+  return std::unexpected(rf::rf_failure(PairingCancelled));
 }
 
 std::expected<PairingPreview, rf::RfFailure> build_pairing_preview(const rf::IdBytes& host_id, std::uint8_t channel) {
@@ -290,7 +289,7 @@ std::expected<PairingPreview, rf::RfFailure> build_pairing_preview(const rf::IdB
   return PairingPreview{channel, rf::format_frame_hex(*frame)};
 }
 
-std::expected<void, std::string> clear_rf_pairing_state(ReceiverRuntime& runtime) {
+std::expected<void, rf::RfFault> clear_rf_pairing_state(ReceiverRuntime& runtime) {
   RETURN_IF_ERROR(receivers::logical_disconnect_rf_session(runtime));
   if (!runtime.work_runtime) return {};
   return runtime.work_runtime->clear_latest_sample();

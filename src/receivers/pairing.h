@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "rf/frame_codec.h"
+#include "rf/rf_errors.h"
 
 namespace kestrane::receivers {
 
@@ -17,17 +18,15 @@ class ReceiverRuntime;
 
 struct DrainContext;
 
-inline constexpr std::string_view kPairingPendingText = "RF PAIR is already pending.";
-inline constexpr std::string_view kPairingProbePendingText = "RF LINK probe is already pending.";
-inline constexpr std::string_view kPairingCanceledText = "RF pairing request was canceled.";
-
 // Writes PAIR for `host_id_text` and `rf_channel` to the active receiver, arms its pairing request for one second
 // and waits, without a lock, for the request to end: the PAIR frame's hex text when the tool was paired, else the
-// failure (the host id's and the channel's refusals, a missing active receiver (`ConnectReceiverBeforePairing`) or
-// its missing entry (`ActiveReceiverGone`), a poisoned registry, no answer in time (`PairingTimedOut`) and the
-// completion's refusal of the answering ToolInfo as the family's kinds, the others still as their texts; the channel
-// is checked before any lock is taken; a second pairing while one is armed, or while a LINK probe or Sensor LINK
-// holds the receiver, is refused at once). The caller has checked the session.
+// failure as the family's kind (the host id's and the channel's refusals, a missing active receiver
+// (`ConnectReceiverBeforePairing`) or its missing entry (`ActiveReceiverGone`), a poisoned registry, the write's
+// failure, a window that passed during the write (`PairWriteTimedOut`), no answer in time (`PairingTimedOut`), the
+// completion's refusal of the answering ToolInfo, and a request dropped unanswered (`PairingCancelled`); the
+// channel is checked before any lock is taken; a second pairing while one is armed (`PairingPending`), or while a
+// LINK probe or Sensor LINK holds the receiver (`LinkProbePending`), is refused at once). The caller has checked the
+// session.
 std::expected<std::string, rf::RfFault> send_pairing_command(ReceiverRuntime& runtime, std::string_view host_id_text,
                                                              std::uint8_t rf_channel);
 
@@ -38,9 +37,9 @@ struct PairingPreview {
 };
 std::expected<PairingPreview, rf::RfFailure> build_pairing_preview(const rf::IdBytes& host_id, std::uint8_t channel);
 
-// The logical disconnect, then the latest torque sample emptied. An armed pairing request stays armed; no status
-// is emitted. The caller has checked the session.
-std::expected<void, std::string> clear_rf_pairing_state(ReceiverRuntime& runtime);
+// The logical disconnect, then the latest torque sample emptied; the first failure (a poisoned lock as
+// `LockPoisoned`). An armed pairing request stays armed; no status is emitted. The caller has checked the session.
+std::expected<void, rf::RfFault> clear_rf_pairing_state(ReceiverRuntime& runtime);
 
 // The drain loop's ToolInfo step for the active receiver of `context`: accepted, the tool is acknowledged on the
 // radio when it answers an armed PAIR (ACK, then LINK with the request's host ID), stored as a paired sensor in one

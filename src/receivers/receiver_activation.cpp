@@ -19,10 +19,10 @@ std::expected<void, rf::RfFault> check_generations(const receivers::RfReceiverRe
                                                    const receivers::RfReceiverEntry& entry,
                                                    const ActivationExpectation& expected) {
   if (registry.scan_generation != expected.scan_generation) {
-    return std::unexpected(std::string(kLinkProbeCancelledText));
+    return std::unexpected(rf::rf_failure(rf::RfErrorKind::ProbeCancelled));
   }
   ASSIGN_OR_RETURN(const std::uint64_t cancel, entry.ack_tracker->cancel_generation());
-  if (cancel != expected.cancel_generation) return std::unexpected(std::string(kLinkProbeCancelledText));
+  if (cancel != expected.cancel_generation) return std::unexpected(rf::rf_failure(rf::RfErrorKind::ProbeCancelled));
   return {};
 }
 

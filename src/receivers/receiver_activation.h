@@ -29,10 +29,9 @@ struct ReceiverActivation {
   bool operator==(const ReceiverActivation&) const = default;
 };
 
-inline constexpr std::string_view kLinkProbeCancelledText = "RF LINK probe was cancelled.";
-
 // Makes `port_name` the active receiver. Under "PLC work transition" for the whole run: the port must be registered
-// (and meet `expectation`; `rf::RfErrorKind::ReceiverNotDetected` otherwise); the active port becomes `port_name` (a
+// (and meet `expectation`; `rf::RfErrorKind::ReceiverNotDetected` otherwise, `ProbeCancelled` where a generation it
+// names has moved); the active port becomes `port_name` (a
 // change of receiver drops the current sensor, here and in the controller state); an RF work context bound to another
 // receiver session is cleared; then, with "Serial connection" taken again, the entry must still be that session and the
 // active one, and the RF connection state becomes connected. Emits nothing: callers report the connected status. A

@@ -75,7 +75,7 @@ std::expected<std::optional<PassResult>, std::string> run_locked_pass(ReceiverRu
                                                                       const rf::TorqueSample& sample,
                                                                       std::uint64_t generation) {
   rf::WorkRuntimeLink& work = *runtime.work_runtime;  // present: a generation was read through it
-  ASSIGN_OR_RETURN(auto processing, work.lock_sample_processing());
+  ASSIGN_OR_RETURN(auto processing, work.lock_sample_processing(), rf::as_fault_text);
   ASSIGN_OR_RETURN(const std::optional<std::uint64_t> now_generation, automatic_session_generation(runtime));
   if (now_generation != generation) {
     rebind_realtime_buffer(buffer, now_generation);
@@ -108,7 +108,9 @@ std::expected<std::optional<std::uint64_t>, std::string> automatic_session_gener
     if (!*connected) return std::nullopt;
   }
   if (!runtime.work_runtime) return std::nullopt;
-  return runtime.work_runtime->automatic_session_generation();
+  ASSIGN_OR_RETURN(const std::uint64_t generation, runtime.work_runtime->automatic_session_generation(),
+                   rf::as_fault_text);
+  return generation;
 }
 
 std::expected<void, std::string> update_plc_battery_percent(ReceiverRuntime& runtime, std::uint8_t percent) {

@@ -237,9 +237,9 @@ std::expected<sensors::Sensor, rf::RfFault> reconnect_saved_sensor(ReceiverRunti
   if (!probe.has_value()) return fail(LinkProbePending);
   std::optional<base::NamedLock<>::Guard> start;
   if (runtime.work_runtime) {
-    auto tried = runtime.work_runtime->try_lock_start_command();
-    if (!tried || !tried->has_value()) return fail(LinkCommandBusy);
-    start = std::move(*tried);
+    // Busy only while a work start holds it; a poisoned lock is that lock's kind.
+    ASSIGN_OR_RETURN(start, runtime.work_runtime->try_lock_start_command());
+    if (!start.has_value()) return fail(LinkCommandBusy);
   }
 
   auto linked = link_saved_sensor(runtime, request);

@@ -50,7 +50,8 @@ bool has_complete_identity(const sensors::Sensor& sensor, const rf::IdBytes& sen
 std::expected<sensors::Sensor, rf::RfFault> link_saved_sensor(ReceiverRuntime& runtime, SensorLinkRequest& request);
 
 // The body of `reconnect_saved_sensor` (after the session check): the flow under the receiver's "RF probe" and
-// "RF START command", both tried; a failure after the LINK was written undoes the binding it began, when nothing
+// "RF START command", both tried (held elsewhere, `LinkProbePending` or `LinkCommandBusy`; poisoned, `LockPoisoned`
+// carrying the lock's name); a failure after the LINK was written undoes the binding it began, when nothing
 // changed meanwhile; the LINK wait is emptied whatever the outcome. An unregistered port is `ConnectReceiverFirst`.
 std::expected<sensors::Sensor, rf::RfFault> reconnect_saved_sensor(ReceiverRuntime& runtime,
                                                                    const std::string& port_name,

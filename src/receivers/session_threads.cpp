@@ -14,6 +14,7 @@
 #include "receivers/receiver_entry.h"
 #include "receivers/receiver_runtime.h"
 #include "receivers/tool_faults.h"
+#include "rf/rf_errors.h"
 #include "rf/work_link.h"
 
 namespace kestrane::receivers {
@@ -85,7 +86,7 @@ void start_rf_session_threads(ReceiverRuntime& runtime, const std::string& port_
 }
 
 std::expected<void, std::string> shutdown_rf_sessions(ReceiverRuntime& runtime) {
-  RETURN_IF_ERROR(receivers::logical_disconnect_rf_session(runtime));
+  RETURN_IF_ERROR(receivers::logical_disconnect_rf_session(runtime), rf::as_fault_text);
   std::shared_ptr<base::NamedLock<>> scan_lock;
   {
     ASSIGN_OR_RETURN(auto registry, runtime.serial_connection.lock());
@@ -99,7 +100,7 @@ std::expected<void, std::string> shutdown_rf_sessions(ReceiverRuntime& runtime) 
     const std::shared_ptr<rf::WorkRuntimeLink> work = runtime.work_runtime;
     std::optional<base::NamedLock<>::Guard> processing;
     if (work) {
-      ASSIGN_OR_RETURN(processing, work->lock_sample_processing());
+      ASSIGN_OR_RETURN(processing, work->lock_sample_processing(), rf::as_fault_text);
     }
     {
       ASSIGN_OR_RETURN(auto registry, runtime.serial_connection.lock());
@@ -107,13 +108,13 @@ std::expected<void, std::string> shutdown_rf_sessions(ReceiverRuntime& runtime) 
         RETURN_IF_ERROR(entry->ack_tracker->cancel_ack_waits(), rf::as_fault_text);
       }
       registry->active_port.reset();
-      RETURN_IF_ERROR(receivers::set_rf_connection_state(runtime, false));
+      RETURN_IF_ERROR(receivers::set_rf_connection_state(runtime, false), rf::as_fault_text);
       taken = std::exchange(registry->entries, {});
       retired = std::exchange(registry->retired_drains, {});
     }
     if (work) {
-      RETURN_IF_ERROR(work->clear_latest_sample());
-      RETURN_IF_ERROR(work->reset_automatic_session());
+      RETURN_IF_ERROR(work->clear_latest_sample(), rf::as_fault_text);
+      RETURN_IF_ERROR(work->reset_automatic_session(), rf::as_fault_text);
     }
   }
   for (auto& [name, entry] : taken) receivers::join_session_thread(std::move(entry));

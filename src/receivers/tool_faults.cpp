@@ -308,7 +308,8 @@ void run_tool_fault_step(ReceiverRuntime& runtime, std::uint8_t status_byte,
 
   if (update.should_stop_now && runtime.work_runtime) {
     if (auto stopped = runtime.work_runtime->stop_rf_work(); !stopped) {
-      report(runtime, kToolFaultSafetyStopErrorKind, std::string(kSafetyStopFailedPrefix) + stopped.error());
+      report(runtime, kToolFaultSafetyStopErrorKind,
+             std::string(kSafetyStopFailedPrefix) + rf::rf_fault_text(stopped.error()));
     }
   }
 

@@ -1,5 +1,8 @@
 #include "rf/ack_tracker.h"
 
+#include <string>
+#include <utility>
+
 #include <fmt/format.h>
 
 #include "base/expected_macros.h"
@@ -7,14 +10,17 @@
 namespace kestrane::rf {
 namespace {
 
-constexpr std::string_view kLinkIdentityMismatch = "Sensor LINK ToolInfo identity mismatch.";
+template <class... Values>
+std::unexpected<RfFault> fail(RfErrorKind kind, Values&&... values) {
+  return std::unexpected(RfFault(rf_failure(kind, std::forward<Values>(values)...)));
+}
 
-std::unexpected<RfFault> link_cancelled() {
-  return std::unexpected(RfFault(rf_failure(RfErrorKind::LinkCancelled)));
+std::string hex_byte(std::uint8_t byte) {
+  return fmt::format("{:02X}", byte);
 }
 
 std::unexpected<RfFault> link_ack_rejected(std::uint8_t error) {
-  return std::unexpected(RfFault(rf_failure(RfErrorKind::LinkAckRejected, fmt::format("{:02X}", error))));
+  return fail(RfErrorKind::LinkAckRejected, hex_byte(error));
 }
 
 // A LINK Ack with error byte 0 or 1 accepts the LINK; 2 and above reject it.
@@ -79,7 +85,7 @@ std::expected<void, RfFault> CommandAckTracker::arm_link_wait(const IdBytes& sen
                                                               Clock::duration timeout) {
   ASSIGN_OR_RETURN(auto guard, take_lock(state_));
   State& state = *guard;
-  if (state.link_wait) return std::unexpected(std::string("Sensor LINK is already pending."));
+  if (state.link_wait) return fail(RfErrorKind::LinkAlreadyPending);
   state.link_wait = PendingSensorLink{
       .deadline = Clock::now() + timeout,
       .armed_generation = state.cancel_generation,
@@ -101,12 +107,12 @@ std::expected<void, RfFault> CommandAckTracker::check_link_tool_info(const IdByt
   State& state = *guard;
   if (!state.link_wait) return {};
   PendingSensorLink& wait = *state.link_wait;
-  if (wait.armed_generation != state.cancel_generation) return link_cancelled();
-  if (Clock::now() >= wait.deadline) return std::unexpected(std::string("Sensor LINK ToolInfo timeout."));
+  if (wait.armed_generation != state.cancel_generation) return fail(RfErrorKind::LinkCancelled);
+  if (Clock::now() >= wait.deadline) return fail(RfErrorKind::LinkToolInfoTimedOut);
   if (wait.identity_mismatch || !wait.expects(sensor_id, channel)) {
     wait.identity_mismatch = true;
     changed_.notify_all();
-    return std::unexpected(std::string(kLinkIdentityMismatch));
+    return fail(RfErrorKind::LinkIdentityMismatch);
   }
   if (wait.ack_received && wait.ack_error >= kFirstLinkRejectionError) {
     return link_ack_rejected(wait.ack_error);
@@ -128,10 +134,10 @@ std::expected<bool, RfFault> CommandAckTracker::await_link_tool_info() {
   ASSIGN_OR_RETURN(auto guard, take_lock(state_));
   while (true) {
     const State& state = *guard;
-    if (!state.link_wait) return std::unexpected(std::string("No pending sensor LINK."));
+    if (!state.link_wait) return fail(RfErrorKind::NoPendingLink);
     const PendingSensorLink& wait = *state.link_wait;
-    if (wait.armed_generation != state.cancel_generation) return link_cancelled();
-    if (wait.identity_mismatch) return std::unexpected(std::string(kLinkIdentityMismatch));
+    if (wait.armed_generation != state.cancel_generation) return fail(RfErrorKind::LinkCancelled);
+    if (wait.identity_mismatch) return fail(RfErrorKind::LinkIdentityMismatch);
     if (wait.ack_received) {
       if (wait.ack_error < kFirstLinkRejectionError) return true;
       return link_ack_rejected(wait.ack_error);
@@ -173,9 +179,7 @@ std::expected<bool, RfFault> CommandAckTracker::wait_probe_answer(std::uint64_t 
   ASSIGN_OR_RETURN(auto guard, take_lock(state_));
   while (true) {
     const State& state = *guard;
-    if (state.cancel_generation != cancel_generation_before) {
-      return std::unexpected(std::string("RF LINK probe was cancelled."));
-    }
+    if (state.cancel_generation != cancel_generation_before) return fail(RfErrorKind::ProbeCancelled);
     if (state.probe_generation != probe_generation_before) return true;
     if (Clock::now() >= deadline) return false;
     RETURN_IF_ERROR(guard.wait_until(changed_, deadline), poisoned_during_wait);
@@ -203,11 +207,9 @@ std::expected<std::string, RfFault> send_start_work_with_ack(CommandAckTracker& 
                      tracker.wait_for_ack(kStartWorkCommand, count, kStartWorkAckTimeout));
     if (!error.has_value()) continue;
     if (error.value() == 0) return written;
-    return std::unexpected(
-        fmt::format("RF command 0x{:02X} was rejected with error 0x{:02X}.", kStartWorkCommand, error.value()));
+    return fail(RfErrorKind::StartWorkRejected, hex_byte(kStartWorkCommand), hex_byte(error.value()));
   }
-  return std::unexpected(
-      fmt::format("RF command 0x{:02X} was sent {} times without an ACK.", kStartWorkCommand, kStartWorkAttempts));
+  return fail(RfErrorKind::StartWorkUnanswered, hex_byte(kStartWorkCommand), fmt::format("{}", kStartWorkAttempts));
 }
 
 }  // namespace kestrane::rf

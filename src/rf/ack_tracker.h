@@ -11,7 +11,7 @@
 //
 // Every operation that takes the tracker lock fails with the family's `LockPoisoned` carrying "Command ACK tracker"
 // (its text "Command ACK tracker lock was poisoned") when the lock is poisoned, and changes nothing then; its other
-// refusals are texts. A missing answer is a timeout, never an error: `wait_for_ack` gives no error
+// refusals are the family's kinds too. A missing answer is a timeout, never an error: `wait_for_ack` gives no error
 // byte, `await_link_tool_info` and `wait_probe_answer` give false. Waits use the monotonic clock; a deadline is
 // fixed once when the wait starts and the condition is re-tested after every wake-up. Only frame-writing threads
 // wait; the drain thread never does, so an answer is always recorded promptly.
@@ -69,16 +69,16 @@ class CommandAckTracker {
   std::expected<void, RfFault> cancel_ack_waits();
 
   // Installs the one pending Sensor LINK: the sensor's ID bytes and channel, a deadline of now plus `timeout`, and
-  // the current cancel generation. Fails with "Sensor LINK is already pending." while a wait (even an expired or
-  // cancelled one) is in the slot, until `clear_link_wait`.
+  // the current cancel generation. Fails with `LinkAlreadyPending` while a wait (even an expired or cancelled one)
+  // is in the slot, until `clear_link_wait`.
   std::expected<void, RfFault> arm_link_wait(const IdBytes& sensor_id, std::uint8_t channel, Clock::duration timeout);
   // Empties the Sensor LINK slot; wakes all waiters.
   std::expected<void, RfFault> clear_link_wait();
 
   // Judges a received ToolInfo against the pending Sensor LINK: success when none is pending; otherwise, in order,
-  // "Sensor LINK was cancelled.", "Sensor LINK ToolInfo timeout.", "Sensor LINK ToolInfo identity mismatch." (another
-  // identity, or any identity once a mismatch was seen; marks the wait and wakes its waiter), "Sensor LINK ACK
-  // rejected: 0x{hh}." (a LINK Ack with error 2 or more was recorded), else success.
+  // `LinkCancelled`, `LinkToolInfoTimedOut`, `LinkIdentityMismatch` (another identity, or any identity once a
+  // mismatch was seen; marks the wait and wakes its waiter), `LinkAckRejected` carrying the error byte (a LINK Ack
+  // with error 2 or more was recorded), else success.
   std::expected<void, RfFault> check_link_tool_info(const IdBytes& sensor_id, std::uint8_t channel);
 
   // A ToolInfo of the expected identity was stored: marks the pending Sensor LINK as answered when it is in time,
@@ -86,8 +86,8 @@ class CommandAckTracker {
   std::expected<void, RfFault> mark_link_tool_info(const IdBytes& sensor_id, std::uint8_t channel);
 
   // Waits for the pending Sensor LINK to be answered: true for an accepted LINK Ack (error 0 or 1) or a matching
-  // ToolInfo, false when its deadline passes; "No pending sensor LINK.", "Sensor LINK was cancelled.", "Sensor LINK
-  // ToolInfo identity mismatch." or "Sensor LINK ACK rejected: 0x{hh}." otherwise.
+  // ToolInfo, false when its deadline passes; `NoPendingLink`, `LinkCancelled`, `LinkIdentityMismatch` or
+  // `LinkAckRejected` carrying the error byte otherwise.
   std::expected<bool, RfFault> await_link_tool_info();
 
   // Takes "RF probe" without waiting: the held guard, an empty optional when another exchange holds it, or
@@ -100,8 +100,8 @@ class CommandAckTracker {
   std::expected<std::uint64_t, RfFault> cancel_generation();
 
   // Waits up to 1.2 s for the probe generation to move past `probe_generation_before` (true) given both
-  // generations read before the probe frame was written; false when the time passes; "RF LINK probe was
-  // cancelled." when the cancel generation moved past `cancel_generation_before`.
+  // generations read before the probe frame was written; false when the time passes; `ProbeCancelled` when the
+  // cancel generation moved past `cancel_generation_before`.
   std::expected<bool, RfFault> wait_probe_answer(std::uint64_t probe_generation_before,
                                                  std::uint64_t cancel_generation_before);
 
@@ -153,9 +153,10 @@ class CommandAckTracker {
 using StartWorkWriter = std::function<std::expected<std::string, RfFault>(std::span<const std::uint8_t>)>;
 
 // Writes START_WORK (command 0x04) and waits 150 ms for its Ack, at most 3 times in a row without a pause. Gives
-// the last write's result on an Ack with error 0; fails with "RF command 0x04 was rejected with error 0x{ee}." on
-// an Ack with any other error byte, with "RF command 0x04 was sent 3 times without an ACK." after the third
-// unanswered write, and with the write error or the tracker's poison text unchanged, each without a further write.
+// the last write's result on an Ack with error 0; fails with `StartWorkRejected` carrying the command and the error
+// byte on an Ack with any other error byte, with `StartWorkUnanswered` carrying the command and the 3 writes after
+// the third unanswered write, and with the write error or the tracker's poisoned lock unchanged, each without a
+// further write.
 std::expected<std::string, RfFault> send_start_work_with_ack(CommandAckTracker& tracker,
                                                              std::span<const std::uint8_t> frame,
                                                              const StartWorkWriter& write);

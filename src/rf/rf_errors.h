@@ -87,7 +87,7 @@ enum class RfErrorKind : std::uint8_t {
   LinkBindingChanged,         // the receiver, its session or the current sensor changed, or the LINK was cancelled
   LinkStopRejected,           // value: the STOP Ack's error code, two hexadecimal digits
   LinkAckRejected,            // value: the LINK Ack's error code, two hexadecimal digits
-  LinkProbePending,           // another probe holds the receiver's "RF probe"
+  LinkProbePending,           // another exchange (a probe, a LINK, a pairing) holds the receiver's "RF probe"
   LinkCommandBusy,            // another START holds "RF START command"
   LinkResponseTimedOut,       // neither a LINK Ack nor the sensor's ToolInfo came in time
   LinkStopTimedOut,           // the background STOP's Ack did not come in time
@@ -103,12 +103,25 @@ enum class RfErrorKind : std::uint8_t {
   CompletionNotPersisted,     // the pairing request timed out while the completion LINK was written
   PersistenceRolledBack,      // the pairing request timed out while the paired sensor was stored
   PairingTimedOut,            // no ToolInfo answered the PAIR within its window
-  ShortWrite,                 // the port took no more bytes of a frame
-  LinkResponseTimeout,        // value: the port that did not answer LINK
-  LockPoisoned,               // value: the name the poisoned lock is reported under
-  WriteFailed,                // value: an outside text that says a write failed
-  TimedOut,                   // value: an outside text that speaks of a timeout
-  Unavailable,                // value: the underlying failure's own text
+  PairingPending,             // a pairing request of the receiver is armed already
+  PairWriteTimedOut,          // the pairing request's window passed while the PAIR was written
+  PairingCancelled,           // the pairing request's waiter was dropped unanswered (its entry went away)
+  // The ACK tracker's own failures and the LINK probe's, which the answer hides behind its fixed message (the
+  // ToolInfo's timeout excepted).
+  LinkAlreadyPending,    // a Sensor LINK wait is in the tracker's slot already
+  NoPendingLink,         // no Sensor LINK wait is in the tracker's slot
+  LinkToolInfoTimedOut,  // a ToolInfo came after the Sensor LINK wait's deadline
+  LinkIdentityMismatch,  // a ToolInfo of another identity answered the Sensor LINK
+  ProbeCancelled,        // a logical disconnect raised the cancel generation during a LINK probe
+  ProbeInProgress,       // value: the port whose "RF probe" another exchange holds
+  StartWorkRejected,     // values: the command and the Ack's error byte, two hexadecimal digits each
+  StartWorkUnanswered,   // values: the command, two hexadecimal digits, and the number of writes
+  ShortWrite,            // the port took no more bytes of a frame
+  LinkResponseTimeout,   // value: the port that did not answer LINK
+  LockPoisoned,          // value: the name the poisoned lock is reported under
+  WriteFailed,           // value: an outside text that says a write failed
+  TimedOut,              // value: an outside text that speaks of a timeout
+  Unavailable,           // value: the underlying failure's own text
 };
 
 inline constexpr std::size_t kRfErrorKindCount = static_cast<std::size_t>(RfErrorKind::Unavailable) + 1;
@@ -173,8 +186,8 @@ RfErrorKind outside_text_kind(std::string_view text);
 // with its values; SQLite's message; or the text itself.
 std::string rf_fault_text(const RfFault& fault);
 
-// For the steps of the operations that still answer texts (their diagnostics, the logical disconnect): the error
-// as `rf_fault_text` says it.
+// For the steps of the operations that still answer texts (their diagnostics, the shutdown, the sample pass): the
+// error as `rf_fault_text` says it.
 inline std::unexpected<std::string> as_fault_text(const RfFault& fault) {
   return std::unexpected(rf_fault_text(fault));
 }

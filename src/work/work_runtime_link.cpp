@@ -1,7 +1,5 @@
 #include "work/work_runtime_link.h"
 
-#include "rf/rf_errors.h"
-
 #include <optional>
 #include <string>
 #include <utility>
@@ -29,34 +27,29 @@ std::optional<RfWorkContext> is_other_session(const std::optional<RfWorkContext>
   return context;
 }
 
-// The receivers' side of the link knows a failure by the text its diagnostics show.
-std::unexpected<std::string> as_text(const rf::RfFault& fault) {
-  return std::unexpected(rf::rf_fault_text(fault));
-}
-
 class RuntimeWorkLink final : public rf::WorkRuntimeLink {
  public:
   explicit RuntimeWorkLink(WorkRuntime& runtime) : runtime_(runtime) {}
 
-  std::expected<base::NamedLock<>::Guard, std::string> lock_sample_processing() override {
-    return runtime_.rf_sample_processing.lock();
+  std::expected<base::NamedLock<>::Guard, base::PoisonedLock> lock_sample_processing() override {
+    return runtime_.rf_sample_processing.take();
   }
 
-  std::expected<base::NamedLock<>::Guard, std::string> lock_start_command() override {
-    return runtime_.rf_start_command.lock();
+  std::expected<base::NamedLock<>::Guard, base::PoisonedLock> lock_start_command() override {
+    return runtime_.rf_start_command.take();
   }
 
-  std::expected<std::optional<base::NamedLock<>::Guard>, std::string> try_lock_start_command() override {
-    return runtime_.rf_start_command.try_lock();
+  std::expected<std::optional<base::NamedLock<>::Guard>, base::PoisonedLock> try_lock_start_command() override {
+    return runtime_.rf_start_command.try_take();
   }
 
-  std::expected<std::uint64_t, std::string> automatic_session_generation() override {
-    ASSIGN_OR_RETURN(auto session, runtime_.static_torque_automatic_session.lock());
+  std::expected<std::uint64_t, rf::RfFault> automatic_session_generation() override {
+    ASSIGN_OR_RETURN(auto session, runtime_.static_torque_automatic_session.take());
     return session->generation;
   }
 
-  std::expected<bool, std::string> automatic_session_active() override {
-    ASSIGN_OR_RETURN(auto session, runtime_.static_torque_automatic_session.lock());
+  std::expected<bool, rf::RfFault> automatic_session_active() override {
+    ASSIGN_OR_RETURN(auto session, runtime_.static_torque_automatic_session.take());
     return session->active;
   }
 
@@ -90,62 +83,59 @@ class RuntimeWorkLink final : public rf::WorkRuntimeLink {
     return kept.has_value() ? std::optional<std::string>(kept->sensor_id) : std::nullopt;
   }
 
-  std::expected<void, std::string> clear_latest_sample() override {
-    ASSIGN_OR_RETURN(auto latest, runtime_.latest_torque_sample.lock());
+  std::expected<void, rf::RfFault> clear_latest_sample() override {
+    ASSIGN_OR_RETURN(auto latest, runtime_.latest_torque_sample.take());
     latest->reset();
     return {};
   }
 
-  std::expected<void, std::string> reset_automatic_session() override {
-    RETURN_IF_ERROR(work::reset_automatic_session(runtime_), as_text);
-    return {};
+  std::expected<void, rf::RfFault> reset_automatic_session() override {
+    return work::reset_automatic_session(runtime_);
   }
 
-  std::expected<bool, std::string> has_work_context() override {
-    ASSIGN_OR_RETURN(auto context, runtime_.rf_work_context.lock());
+  std::expected<bool, rf::RfFault> has_work_context() override {
+    ASSIGN_OR_RETURN(auto context, runtime_.rf_work_context.take());
     return context->has_value();
   }
 
-  std::expected<std::shared_ptr<const RfWorkContext>, std::string> started_work_context() override {
-    ASSIGN_OR_RETURN(auto context, runtime_.rf_work_context.lock());
+  std::expected<std::shared_ptr<const RfWorkContext>, rf::RfFault> started_work_context() override {
+    ASSIGN_OR_RETURN(auto context, runtime_.rf_work_context.take());
     const std::optional<RfWorkContext>& installed = *context;
     if (!installed.has_value() || !installed->started) return nullptr;
     return std::make_shared<const RfWorkContext>(*installed);
   }
 
-  std::expected<void, std::string> clear_work_of_other_session(const std::string& port_name,
+  std::expected<void, rf::RfFault> clear_work_of_other_session(const std::string& port_name,
                                                                std::uint64_t session_id) override {
     std::optional<RfWorkContext> other;
     {
-      ASSIGN_OR_RETURN(auto context, runtime_.rf_work_context.lock());
+      ASSIGN_OR_RETURN(auto context, runtime_.rf_work_context.take());
       other = is_other_session(*context, port_name, session_id);
     }
-    if (other) RETURN_IF_ERROR(clear_rf_work_context(runtime_, other->context_id), as_text);
+    if (other) RETURN_IF_ERROR(clear_rf_work_context(runtime_, other->context_id));
     return {};
   }
 
-  std::expected<void, std::string> stop_rf_work() override {
-    RETURN_IF_ERROR(work::stop_rf_work(runtime_), as_text);
+  std::expected<void, rf::RfFault> stop_rf_work() override {
+    RETURN_IF_ERROR(work::stop_rf_work(runtime_));
     return {};
   }
 
-  std::expected<std::shared_ptr<receivers::RfReceiverEntry>, std::string> resolve_work_receiver(
+  std::expected<std::shared_ptr<receivers::RfReceiverEntry>, rf::RfFault> resolve_work_receiver(
       const RfWorkContext& context) override {
-    ASSIGN_OR_RETURN(auto entry, work::resolve_work_receiver(runtime_, context), as_text);
-    return entry;
+    return work::resolve_work_receiver(runtime_, context);
   }
 
-  std::expected<std::string, std::string> write_to_work_receiver(const RfWorkContext& context) override {
-    ASSIGN_OR_RETURN(WorkStartResult written, work::write_to_work_receiver(runtime_, context), as_text);
+  std::expected<std::string, rf::RfFault> write_to_work_receiver(const RfWorkContext& context) override {
+    ASSIGN_OR_RETURN(WorkStartResult written, work::write_to_work_receiver(runtime_, context));
     return std::move(written.frame_hex);
   }
 
   // The drain loop already holds "PLC work transition" (and the receiver's "RF probe") here.
-  std::expected<std::optional<std::string>, std::string> send_rf_start_command(const std::string& port_name,
+  std::expected<std::optional<std::string>, rf::RfFault> send_rf_start_command(const std::string& port_name,
                                                                                const std::string& sensor_id) override {
     ASSIGN_OR_RETURN(std::optional<WorkStartResult> sent,
-                     work::send_rf_start_command(runtime_, port_name, sensor_id, WorkTransitionLock::HeldByCaller),
-                     as_text);
+                     work::send_rf_start_command(runtime_, port_name, sensor_id, WorkTransitionLock::HeldByCaller));
     if (!sent.has_value()) return std::nullopt;
     return std::move(sent->frame_hex);
   }

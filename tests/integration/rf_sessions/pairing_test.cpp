@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <optional>
 #include <stdexcept>
@@ -22,7 +23,9 @@
 #include "receivers/session_threads.h"
 #include "rf/ack_tracker.h"
 #include "rf/frame_codec.h"
+#include "rf/rf_errors.h"
 #include "simulated_receivers_fixture.h"
+#include "support/poison_lock.h"
 
 namespace kestrane::app::testing {
 namespace {
@@ -32,6 +35,12 @@ using namespace std::chrono_literals;
 constexpr std::string_view kAck = "02 02 01 00 FD 02";
 constexpr std::string_view kLink = "07 04 01 02 03 04 F8 0D";
 constexpr std::string_view kPairOn16 = "01 05 01 02 03 04 10 FE 1E";
+
+// The family's kind of a failure; none for a database failure or a text.
+std::optional<rf::RfErrorKind> kind_of(const rf::RfFault& fault) {
+  const auto* failure = std::get_if<rf::RfFailure>(&fault.error);
+  return failure == nullptr ? std::nullopt : std::optional<rf::RfErrorKind>(failure->kind);
+}
 
 class PairingTest : public SimulatedReceiversFixture {
  protected:
@@ -197,6 +206,10 @@ TEST_F(PairingTest, ASecondPairingOrAProbeOfTheReceiverIsRefusedAtOnce) {
   ASSERT_TRUE(wait_until([&] { return entry(receiver.slave_path())->ack_tracker && pair_frames(receiver) == 1; }));
   auto second = pair(20);
   EXPECT_EQ(code_of(second), "device_unavailable");
+  const auto pending = receivers::send_pairing_command(state_->receivers, "01:02:03:04", 20);
+  ASSERT_FALSE(pending.has_value());
+  EXPECT_EQ(kind_of(pending.error()), rf::RfErrorKind::PairingPending);
+  EXPECT_EQ(rf::rf_fault_text(pending.error()), "RF PAIR is already pending.");
   EXPECT_EQ(code_of(first.get()), "device_timeout");
   EXPECT_EQ(pair_frames(receiver), 1u);  // the second wrote nothing
 
@@ -204,6 +217,10 @@ TEST_F(PairingTest, ASecondPairingOrAProbeOfTheReceiverIsRefusedAtOnce) {
   auto probe = entry(receiver.slave_path())->ack_tracker->lock_rf_probe();
   ASSERT_TRUE(probe.has_value() && probe->has_value());
   EXPECT_EQ(code_of(pair(16)), "device_unavailable");
+  const auto held = receivers::send_pairing_command(state_->receivers, "01:02:03:04", 16);
+  ASSERT_FALSE(held.has_value());
+  EXPECT_EQ(kind_of(held.error()), rf::RfErrorKind::LinkProbePending);
+  EXPECT_EQ(rf::rf_fault_text(held.error()), "RF LINK probe is already pending.");
   EXPECT_EQ(pair_frames(receiver), 1u);
 }
 
@@ -240,6 +257,8 @@ TEST_F(PairingTest, AWriteThatOutlastsTheDeadlineEndsTheCommandAndLeavesTheReque
                 }).get();
   ASSERT_FALSE(answer.has_value());
   EXPECT_EQ(rf::rf_fault_text(answer.error()), "RF pairing response timeout during PAIR write.");
+  EXPECT_EQ(kind_of(answer.error()), rf::RfErrorKind::PairWriteTimedOut);
+  EXPECT_EQ(rf::map_rf_fault(answer.error()).code(), "device_timeout");
   EXPECT_TRUE(receiver.wait_for_host_frames(1, kEventDeadline));
   EXPECT_EQ(host_frames(receiver), std::vector<std::string>{std::string(kPairOn16)});
   auto registry = state_->receivers.serial_connection.lock().value();
@@ -326,6 +345,8 @@ TEST_F(PairingTest, TheRegistryEntryDroppedWhileTheCommandWaitsCancelsItWithItsO
   drain->join_unless_self();
   ASSERT_FALSE(answer.has_value());
   EXPECT_EQ(rf::rf_fault_text(answer.error()), "RF pairing request was canceled.");
+  EXPECT_EQ(kind_of(answer.error()), rf::RfErrorKind::PairingCancelled);
+  EXPECT_EQ(rf::map_rf_fault(answer.error()).code(), "device_unavailable");
   ASSERT_TRUE(deadline.has_value());
   EXPECT_LT(std::chrono::steady_clock::now(), *deadline);  // at once, not at the request's own deadline
 }
@@ -495,6 +516,51 @@ TEST_F(PairingTest, ClearingThePairingStateDisconnectsLogicallyAndLeavesAnArmedR
   EXPECT_EQ(sink_->payloads("kestrane://rf-connection-status").size(), statuses);  // no status event
   EXPECT_EQ(code_of(waiting.get()), "device_timeout");
 }
+
+// Clearing the pairing state with one of the locks of its logical disconnect poisoned: the reset stops there, and
+// the answer hides the lock, whose name the failure carries, behind the fixed message. No receiver is open, so the
+// state can go without the shutdown, which could not take the lock either.
+struct PoisonedClear {
+  std::string name;  // the lock's, as the failure reports it
+  std::function<void(AppState&)> poison;
+};
+
+class ClearingWithAPoisonedLockTest : public PairingTest, public ::testing::WithParamInterface<PoisonedClear> {};
+
+TEST_P(ClearingWithAPoisonedLockTest, AnswersThePoisonedLockUnderItsName) {
+  GetParam().poison(*state_);
+  const auto cleared = receivers::clear_rf_pairing_state(state_->receivers);
+  ASSERT_FALSE(cleared.has_value());
+  const auto* failure = std::get_if<rf::RfFailure>(&cleared.error().error);
+  ASSERT_NE(failure, nullptr);
+  EXPECT_EQ(failure->kind, rf::RfErrorKind::LockPoisoned);
+  EXPECT_EQ(failure->values, std::vector<std::string>{GetParam().name});
+  EXPECT_EQ(rf::rf_fault_text(cleared.error()), GetParam().name + " lock was poisoned");
+  const auto answer = call("clear_rf_pairing_state", {{"sessionToken", token_}});
+  ASSERT_FALSE(answer.has_value());
+  EXPECT_EQ(answer.error()["code"], "device_unavailable");
+  EXPECT_EQ(answer.error()["message"], "裝置服務暫時無法使用。");
+  state_.reset();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EachLockOfTheReset, ClearingWithAPoisonedLockTest,
+    ::testing::Values(
+        PoisonedClear{"RF sample processing",
+                      [](AppState& state) { kestrane::testing::poison(state.work.rf_sample_processing); }},
+        PoisonedClear{"Serial connection",
+                      [](AppState& state) { kestrane::testing::poison(state.receivers.serial_connection); }},
+        PoisonedClear{"RF connection state",
+                      [](AppState& state) { kestrane::testing::poison(state.receivers.rf_connection_state); }},
+        PoisonedClear{"Latest torque sample",
+                      [](AppState& state) { kestrane::testing::poison(state.work.latest_torque_sample); }},
+        PoisonedClear{"Static torque automatic session",
+                      [](AppState& state) { kestrane::testing::poison(state.work.static_torque_automatic_session); }}),
+    [](const ::testing::TestParamInfo<PoisonedClear>& info) {
+      std::string name = info.param.name;
+      std::erase(name, ' ');
+      return name;
+    });
 
 }  // namespace
 }  // namespace kestrane::app::testing

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <future>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -12,7 +13,9 @@
 #include "receivers/receiver_entry.h"
 #include "receivers/sensor_link.h"
 #include "rf/frame_codec.h"
+#include "rf/rf_errors.h"
 #include "simulated_receivers_fixture.h"
+#include "support/poison_lock.h"
 
 namespace kestrane::app::testing {
 namespace {
@@ -289,6 +292,50 @@ TEST_F(SensorLinkTest, NoLinkWhileWorkRunsOrWithoutTheReceiver) {
   EXPECT_EQ(link(receiver.slave_path()).error(), "請先結束工作階段並連線 RF 接收器，再切換感測器。");
   state_->work.static_torque_automatic_session.lock().value()->active = false;
   EXPECT_TRUE(host_frames(receiver).empty());
+}
+
+// A work start holding "RF START command" makes the LINK busy; a holder that failed and left the lock poisoned
+// leaves the poisoned lock's kind under its name, never the busy one. Either way nothing is written and the answer
+// hides the reason behind the fixed message.
+TEST_F(SensorLinkTest, TheStartCommandLockRefusesTheLinkAsBusyWhileHeldAndAsPoisonedOnceBroken) {
+  rfsim::Simulator& receiver = open_receiver();
+  struct Refusal {
+    rf::RfErrorKind kind;
+    std::vector<std::string> values;
+    std::string text;
+  };
+  const auto expect_refused = [&](const Refusal& expected) {
+    const auto linked =
+        receivers::reconnect_saved_sensor(state_->receivers, receiver.slave_path(), "saved-1", "01:02:03:04");
+    ASSERT_FALSE(linked.has_value());
+    const auto* failure = std::get_if<rf::RfFailure>(&linked.error().error);
+    ASSERT_NE(failure, nullptr) << rf::rf_fault_text(linked.error());
+    EXPECT_EQ(failure->kind, expected.kind);
+    EXPECT_EQ(failure->values, expected.values);
+    EXPECT_EQ(rf::rf_fault_text(linked.error()), expected.text);
+    const auto answer = reconnect(receiver.slave_path());
+    ASSERT_FALSE(answer.has_value());
+    EXPECT_EQ(answer.error()["code"], "device_unavailable");
+    EXPECT_EQ(answer.error()["message"], "裝置服務暫時無法使用。");
+  };
+  {
+    // Held by another thread, as a work start holds it (trying a mutex this thread holds is not allowed).
+    std::promise<void> taken;
+    std::promise<void> release;
+    std::thread start([&] {
+      auto held = state_->work.rf_start_command.lock();
+      taken.set_value();
+      release.get_future().wait();
+    });
+    taken.get_future().wait();
+    expect_refused({rf::RfErrorKind::LinkCommandBusy, {}, "RF command is busy; sensor LINK was not sent."});
+    release.set_value();
+    start.join();
+  }
+  kestrane::testing::poison(state_->work.rf_start_command);
+  expect_refused({rf::RfErrorKind::LockPoisoned, {"RF START command"}, "RF START command lock was poisoned"});
+  EXPECT_TRUE(host_frames(receiver).empty());
+  EXPECT_EQ(current_sensor(), std::nullopt);
 }
 
 TEST_F(SensorLinkTest, ThePlainLinkCommandWritesOneFrameAndWaitsForNothing) {

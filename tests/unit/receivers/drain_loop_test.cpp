@@ -146,23 +146,23 @@ TEST_F(DrainLoopTest, AnExpiredPairingRequestIsEndedOnTheNextIdlePoll) {
 // The work runtime as the drain loop reaches it, answering from a script and recording the calls.
 class ScriptedWorkRuntime final : public ForwardingWorkRuntimeLink {
  public:
-  std::expected<void, std::string> stop_rf_work() override {
+  std::expected<void, rf::RfFault> stop_rf_work() override {
     std::lock_guard lock(mutex);
     calls.push_back("stop");
     return stop_answer;
   }
-  std::expected<std::shared_ptr<receivers::RfReceiverEntry>, std::string> resolve_work_receiver(
+  std::expected<std::shared_ptr<receivers::RfReceiverEntry>, rf::RfFault> resolve_work_receiver(
       const work::RfWorkContext& context) override {
     std::lock_guard lock(mutex);
     calls.push_back("resolve " + context.port_name);
     return receiver;
   }
-  std::expected<std::string, std::string> write_to_work_receiver(const work::RfWorkContext& context) override {
+  std::expected<std::string, rf::RfFault> write_to_work_receiver(const work::RfWorkContext& context) override {
     std::lock_guard lock(mutex);
     calls.push_back("write " + std::to_string(context.context_id));
     return std::string("04 06 00 BC 61 4E 05 01 FB 76");
   }
-  std::expected<std::optional<std::string>, std::string> send_rf_start_command(const std::string& port,
+  std::expected<std::optional<std::string>, rf::RfFault> send_rf_start_command(const std::string& port,
                                                                                const std::string& sensor) override {
     std::lock_guard lock(mutex);
     calls.push_back("start " + port + " " + sensor);
@@ -175,9 +175,9 @@ class ScriptedWorkRuntime final : public ForwardingWorkRuntimeLink {
 
   std::mutex mutex;
   std::vector<std::string> calls;
-  std::expected<void, std::string> stop_answer;
+  std::expected<void, rf::RfFault> stop_answer;
   std::shared_ptr<receivers::RfReceiverEntry> receiver;
-  std::expected<std::optional<std::string>, std::string> start_answer = std::optional<std::string>();
+  std::expected<std::optional<std::string>, rf::RfFault> start_answer = std::optional<std::string>();
 };
 
 // The idle recovery of the active receiver, one case per idle second: the keepalive LINK on the wire, then the
@@ -186,7 +186,7 @@ struct ResendCase {
   std::string name;
   bool started_context = false;
   bool work_active = false;
-  std::expected<std::optional<std::string>, std::string> start_answer;
+  std::expected<std::optional<std::string>, rf::RfFault> start_answer;
   std::vector<std::string> calls;
   std::optional<base::DiagnosticEntry> reported;
 };
@@ -248,7 +248,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ResendCase{"BackgroundStartFails",
                                  false,
                                  true,
-                                 std::unexpected(std::string("Query returned no rows")),
+                                 std::unexpected(rf::RfFault(std::string("Query returned no rows"))),
                                  {"start COM5 sensor-1"},
                                  base::DiagnosticEntry{"warn", "tx_start_work_retry_error",
                                                        "TX START_WORK idle recovery failed: Query returned no rows"}},
@@ -258,7 +258,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(DrainLoopTest, AStoppingToolFaultStopsTheWorkOnceAndReportsAFailedStop) {
   auto runtime = std::make_shared<ScriptedWorkRuntime>();
   runtime->forward_to(app_->receivers.work_runtime);
-  runtime->stop_answer = std::unexpected(std::string("請先連線 RF 接收器，再停止工作。"));
+  runtime->stop_answer = std::unexpected(rf::rf_failure(rf::RfErrorKind::ConnectReceiverBeforeStop));
   app_->receivers.work_runtime = runtime;
   auto [script, id] = register_port("COM5");
   ASSERT_TRUE(receivers::activate_receiver_session(app_->receivers, "COM5", std::nullopt).has_value());

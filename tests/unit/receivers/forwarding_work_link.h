@@ -14,19 +14,19 @@ class ForwardingWorkRuntimeLink : public rf::WorkRuntimeLink {
  public:
   void forward_to(std::shared_ptr<rf::WorkRuntimeLink> inner) { inner_ = std::move(inner); }
 
-  std::expected<base::NamedLock<>::Guard, std::string> lock_sample_processing() override {
+  std::expected<base::NamedLock<>::Guard, base::PoisonedLock> lock_sample_processing() override {
     return inner_->lock_sample_processing();
   }
-  std::expected<base::NamedLock<>::Guard, std::string> lock_start_command() override {
+  std::expected<base::NamedLock<>::Guard, base::PoisonedLock> lock_start_command() override {
     return inner_->lock_start_command();
   }
-  std::expected<std::optional<base::NamedLock<>::Guard>, std::string> try_lock_start_command() override {
+  std::expected<std::optional<base::NamedLock<>::Guard>, base::PoisonedLock> try_lock_start_command() override {
     return inner_->try_lock_start_command();
   }
-  std::expected<std::uint64_t, std::string> automatic_session_generation() override {
+  std::expected<std::uint64_t, rf::RfFault> automatic_session_generation() override {
     return inner_->automatic_session_generation();
   }
-  std::expected<bool, std::string> automatic_session_active() override { return inner_->automatic_session_active(); }
+  std::expected<bool, rf::RfFault> automatic_session_active() override { return inner_->automatic_session_active(); }
   void run_automatic_cycle_step(std::uint64_t generation, std::uint32_t static_raw) override {
     inner_->run_automatic_cycle_step(generation, static_raw);
   }
@@ -36,13 +36,13 @@ class ForwardingWorkRuntimeLink : public rf::WorkRuntimeLink {
   std::optional<std::string> keep_latest_sample(const rf::TorqueSample& sample) override {
     return inner_->keep_latest_sample(sample);
   }
-  std::expected<void, std::string> clear_latest_sample() override { return inner_->clear_latest_sample(); }
-  std::expected<void, std::string> reset_automatic_session() override { return inner_->reset_automatic_session(); }
-  std::expected<bool, std::string> has_work_context() override { return inner_->has_work_context(); }
-  std::expected<std::shared_ptr<const work::RfWorkContext>, std::string> started_work_context() override {
+  std::expected<void, rf::RfFault> clear_latest_sample() override { return inner_->clear_latest_sample(); }
+  std::expected<void, rf::RfFault> reset_automatic_session() override { return inner_->reset_automatic_session(); }
+  std::expected<bool, rf::RfFault> has_work_context() override { return inner_->has_work_context(); }
+  std::expected<std::shared_ptr<const work::RfWorkContext>, rf::RfFault> started_work_context() override {
     return inner_->started_work_context();
   }
-  std::expected<void, std::string> clear_work_of_other_session(const std::string& port_name,
+  std::expected<void, rf::RfFault> clear_work_of_other_session(const std::string& port_name,
                                                                std::uint64_t session_id) override {
     return inner_->clear_work_of_other_session(port_name, session_id);
   }

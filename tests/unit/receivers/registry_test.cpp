@@ -270,6 +270,12 @@ TEST_F(ReceiverRegistryTest, ActivationWithAnExpectationRefusesAnotherSessionOrM
   EXPECT_EQ(refusal(receivers::activate_receiver_session(app_->receivers, "COM7",
                                                          receivers::ActivationExpectation{id, 0, 1})),
             "RF LINK probe was cancelled.");
+  const auto moved =
+      receivers::activate_receiver_session(app_->receivers, "COM7", receivers::ActivationExpectation{id, 0, 1});
+  ASSERT_FALSE(moved.has_value());
+  const auto* failure = std::get_if<rf::RfFailure>(&moved.error().error);
+  ASSERT_NE(failure, nullptr);
+  EXPECT_EQ(failure->kind, rf::RfErrorKind::ProbeCancelled);
   ASSERT_TRUE(entry("COM7")->ack_tracker->cancel_ack_waits().has_value());
   EXPECT_EQ(refusal(receivers::activate_receiver_session(app_->receivers, "COM7", fresh)),
             "RF LINK probe was cancelled.");

@@ -148,6 +148,20 @@ TEST(RfErrorTest, KindsMapThroughTheFamilysTable) {
       {rf_failure(PersistenceRolledBack), "device_timeout", kTimeout,
        "RF pairing response timeout; persistence was rolled back."},
       {rf_failure(PairingTimedOut), "device_timeout", kTimeout, "RF pairing response timeout."},
+      {rf_failure(PairingPending), "device_unavailable", kUnavailable, "RF PAIR is already pending."},
+      {rf_failure(PairWriteTimedOut), "device_timeout", kTimeout, "RF pairing response timeout during PAIR write."},
+      {rf_failure(PairingCancelled), "device_unavailable", kUnavailable, "RF pairing request was canceled."},
+      {rf_failure(LinkAlreadyPending), "device_unavailable", kUnavailable, "Sensor LINK is already pending."},
+      {rf_failure(NoPendingLink), "device_unavailable", kUnavailable, "No pending sensor LINK."},
+      {rf_failure(LinkToolInfoTimedOut), "device_timeout", kTimeout, "Sensor LINK ToolInfo timeout."},
+      {rf_failure(LinkIdentityMismatch), "device_unavailable", kUnavailable, "Sensor LINK ToolInfo identity mismatch."},
+      {rf_failure(ProbeCancelled), "device_unavailable", kUnavailable, "RF LINK probe was cancelled."},
+      {rf_failure(ProbeInProgress, "COM5"), "device_unavailable", kUnavailable,
+       "RF LINK probe is already in progress for COM5."},
+      {rf_failure(StartWorkRejected, "04", "1A"), "device_unavailable", kUnavailable,
+       "RF command 0x04 was rejected with error 0x1A."},
+      {rf_failure(StartWorkUnanswered, "04", "3"), "device_unavailable", kUnavailable,
+       "RF command 0x04 was sent 3 times without an ACK."},
       {rf_failure(ShortWrite), "device_write_failed", kWriteFailed, "failed to write whole buffer"},
       {rf_failure(LinkResponseTimeout, "COM5"), "device_timeout", kTimeout, "RF LINK response timeout on COM5."},
       {rf_failure(LockPoisoned, "Serial connection"), "device_unavailable", kUnavailable,
@@ -378,9 +392,9 @@ TEST(RfErrorTest, TheReceiversRefusalsAnswerAsTheirFormerTextsDid) {
   }
 }
 
-// The sensor LINK's, the ACK tracker's and the pairing's refusals that reached the mapping as texts are their kinds
-// now: each kind answers exactly what its text, classified as an outside text, was answered with (code, message,
-// detail, whether to retry), and the diagnostics show the text itself. The timeouts stay timeouts.
+// The sensor LINK's, the ACK tracker's, the LINK probe's and the pairing's refusals that reached the mapping as texts
+// are their kinds now: each kind answers exactly what its text, classified as an outside text, was answered with
+// (code, message, detail, whether to retry), and the diagnostics show the text itself. The timeouts stay timeouts.
 TEST(RfErrorTest, TheSensorLinksAndThePairingsRefusalsAnswerAsTheirFormerTextsDid) {
   struct FormerText {
     std::string text;  // as the flow reported it
@@ -430,6 +444,24 @@ TEST(RfErrorTest, TheSensorLinksAndThePairingsRefusalsAnswerAsTheirFormerTextsDi
       {"RF pairing response timeout; persistence was rolled back.", rf_failure(PersistenceRolledBack),
        "device_timeout"},
       {"RF pairing response timeout.", rf_failure(PairingTimedOut), "device_timeout"},
+      // The pairing command's own refusals.
+      {"RF PAIR is already pending.", rf_failure(PairingPending), "device_unavailable"},
+      {"RF pairing response timeout during PAIR write.", rf_failure(PairWriteTimedOut), "device_timeout"},
+      {"RF pairing request was canceled.", rf_failure(PairingCancelled), "device_unavailable"},
+      // The ACK tracker's and the LINK probe's refusals, and the START_WORK exchange's.
+      {"Sensor LINK is already pending.", rf_failure(LinkAlreadyPending), "device_unavailable"},
+      {"No pending sensor LINK.", rf_failure(NoPendingLink), "device_unavailable"},
+      {"Sensor LINK ToolInfo timeout.", rf_failure(LinkToolInfoTimedOut), "device_timeout"},
+      {"Sensor LINK ToolInfo identity mismatch.", rf_failure(LinkIdentityMismatch), "device_unavailable"},
+      {"RF LINK probe was cancelled.", rf_failure(ProbeCancelled), "device_unavailable"},
+      {"RF LINK probe is already in progress for /dev/pts/3.", rf_failure(ProbeInProgress, "/dev/pts/3"),
+       "device_unavailable"},
+      {"RF command 0x04 was rejected with error 0x02.", rf_failure(StartWorkRejected, "04", "02"),
+       "device_unavailable"},
+      {"RF command 0x04 was rejected with error 0x1A.", rf_failure(StartWorkRejected, "04", "1A"),
+       "device_unavailable"},
+      {"RF command 0x04 was sent 3 times without an ACK.", rf_failure(StartWorkUnanswered, "04", "3"),
+       "device_unavailable"},
   };
   for (const FormerText& c : cases) {
     const base::CommandError error = localize_rf_error(RfError(c.failure));

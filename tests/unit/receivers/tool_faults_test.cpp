@@ -211,19 +211,19 @@ TEST(ToolFaultUpdateJson, KeysInOrderWithTheFaultsAsObjects) {
 // The work runtime's safety stop, counted; fails with `error` when one is set.
 class StopRecorder final : public ForwardingWorkRuntimeLink {
  public:
-  std::expected<void, std::string> stop_rf_work() override {
+  std::expected<void, rf::RfFault> stop_rf_work() override {
     ++stops;
     if (!error.empty()) return std::unexpected(error);
     return {};
   }
-  std::expected<std::shared_ptr<receivers::RfReceiverEntry>, std::string> resolve_work_receiver(
+  std::expected<std::shared_ptr<receivers::RfReceiverEntry>, rf::RfFault> resolve_work_receiver(
       const work::RfWorkContext&) override {
     return std::unexpected(std::string("not used"));
   }
-  std::expected<std::string, std::string> write_to_work_receiver(const work::RfWorkContext&) override {
+  std::expected<std::string, rf::RfFault> write_to_work_receiver(const work::RfWorkContext&) override {
     return std::unexpected(std::string("not used"));
   }
-  std::expected<std::optional<std::string>, std::string> send_rf_start_command(const std::string&,
+  std::expected<std::optional<std::string>, rf::RfFault> send_rf_start_command(const std::string&,
                                                                                const std::string&) override {
     return std::optional<std::string>();
   }

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <expected>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <stdexcept>
@@ -459,6 +460,114 @@ TEST(SendStartWorkWithAckTest, WriteErrorIsReturnedUnchangedWithoutAnotherWrite)
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(rf_fault_text(result.error()), "Serial write failed: device gone");
   EXPECT_EQ(receiver.writes().size(), 2u);
+}
+
+// Each refusal of the tracker and of the START_WORK exchange is the family's kind carrying the values its text shows,
+// and is answered as its text always was: a ToolInfo after the deadline as a timeout, the others behind the fixed
+// message, their text kept as the detail.
+TEST(CommandAckTrackerTest, EachRefusalIsTheFamilysKindAnsweredAsItsTextWas) {
+  const auto error_of = [](auto result) -> RfFault {
+    EXPECT_FALSE(result.has_value());
+    return result.has_value() ? RfFault(std::string("no refusal")) : result.error();
+  };
+  struct Refusal {
+    std::string what;
+    std::function<RfFault(CommandAckTracker&)> refuse;
+    RfErrorKind kind;
+    std::vector<std::string> values;
+    std::string text;
+    std::string code;
+  };
+  const std::vector<Refusal> cases{
+      {"a wait with no LINK armed",
+       [&](CommandAckTracker& t) { return error_of(t.await_link_tool_info()); },
+       RfErrorKind::NoPendingLink,
+       {},
+       "No pending sensor LINK.",
+       "device_unavailable"},
+      {"a second LINK armed",
+       [&](CommandAckTracker& t) {
+         EXPECT_TRUE(t.arm_link_wait(kSensor, kChannel, 30s).has_value());
+         return error_of(t.arm_link_wait(kOtherSensor, kChannel, 30s));
+       },
+       RfErrorKind::LinkAlreadyPending,
+       {},
+       "Sensor LINK is already pending.",
+       "device_unavailable"},
+      {"a ToolInfo after the deadline",
+       [&](CommandAckTracker& t) {
+         EXPECT_TRUE(t.arm_link_wait(kSensor, kChannel, 0ms).has_value());
+         return error_of(t.check_link_tool_info(kSensor, kChannel));
+       },
+       RfErrorKind::LinkToolInfoTimedOut,
+       {},
+       "Sensor LINK ToolInfo timeout.",
+       "device_timeout"},
+      {"a ToolInfo of another sensor",
+       [&](CommandAckTracker& t) {
+         EXPECT_TRUE(t.arm_link_wait(kSensor, kChannel, 30s).has_value());
+         return error_of(t.check_link_tool_info(kOtherSensor, kChannel));
+       },
+       RfErrorKind::LinkIdentityMismatch,
+       {},
+       "Sensor LINK ToolInfo identity mismatch.",
+       "device_unavailable"},
+      {"the wait after a ToolInfo of another sensor",
+       [&](CommandAckTracker& t) {
+         EXPECT_TRUE(t.arm_link_wait(kSensor, kChannel, 30s).has_value());
+         EXPECT_FALSE(t.check_link_tool_info(kSensor, kChannel + 1).has_value());
+         return error_of(t.await_link_tool_info());
+       },
+       RfErrorKind::LinkIdentityMismatch,
+       {},
+       "Sensor LINK ToolInfo identity mismatch.",
+       "device_unavailable"},
+      {"a probe wait after a cancel",
+       [&](CommandAckTracker& t) {
+         const auto probe = t.probe_generation().value();
+         const auto cancel = t.cancel_generation().value();
+         EXPECT_TRUE(t.cancel_ack_waits().has_value());
+         return error_of(t.wait_probe_answer(probe, cancel));
+       },
+       RfErrorKind::ProbeCancelled,
+       {},
+       "RF LINK probe was cancelled.",
+       "device_unavailable"},
+      {"a START_WORK Ack with an error",
+       [&](CommandAckTracker& t) {
+         FakeWorkReceiver receiver(t, {{Answer::Kind::AckInsideTheWrite, kStartWorkCommand, 0x1A}});
+         return error_of(send_start_work_with_ack(t, kStartFrame, receiver.writer()));
+       },
+       RfErrorKind::StartWorkRejected,
+       {"04", "1A"},
+       "RF command 0x04 was rejected with error 0x1A.",
+       "device_unavailable"},
+      {"three unanswered START_WORK writes",
+       [&](CommandAckTracker& t) {
+         FakeWorkReceiver receiver(t, {{Answer::Kind::None}, {Answer::Kind::None}, {Answer::Kind::None}});
+         return error_of(send_start_work_with_ack(t, kStartFrame, receiver.writer()));
+       },
+       RfErrorKind::StartWorkUnanswered,
+       {"04", "3"},
+       "RF command 0x04 was sent 3 times without an ACK.",
+       "device_unavailable"},
+  };
+  for (const Refusal& c : cases) {
+    SCOPED_TRACE(c.what);
+    CommandAckTracker tracker;
+    const RfFault fault = c.refuse(tracker);
+    const auto* failure = std::get_if<RfFailure>(&fault.error);
+    ASSERT_NE(failure, nullptr);
+    EXPECT_EQ(failure->kind, c.kind);
+    EXPECT_EQ(failure->values, c.values);
+    EXPECT_EQ(rf_fault_text(fault), c.text);
+    const base::CommandError answer = map_rf_fault(fault);
+    const base::CommandError former = localize_rf_error_text(c.text);
+    EXPECT_EQ(answer.code(), c.code);
+    EXPECT_EQ(answer.code(), former.code());
+    EXPECT_EQ(answer.message(), former.message());
+    EXPECT_EQ(answer.detail(), c.text);
+  }
 }
 
 }  // namespace

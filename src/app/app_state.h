@@ -68,20 +68,20 @@ class AppState {
   // Takes "SQLite connection": the guard of the one connection, or "SQLite connection lock was poisoned".
   std::expected<DatabaseLock::Guard, std::string> lock_database() { return database.lock(); }
 
-  // Why a read did not answer: the text of a poisoned lock, or the database's failure.
-  using ReadFailure = std::variant<std::string, db::Error>;
+  // Why a read did not answer: a poisoned lock (the writer's or a read connection's) or the database's failure.
+  using ReadFailure = std::variant<base::PoisonedLock, db::Error>;
 
   // Runs `work(connection)` in one read transaction on a connection of the read pool, so that everything it reads
-  // is one snapshot and no write waits for it. A poisoned "SQLite connection" still refuses the read with its
-  // text, as every use of the database has answered since the writer failed half-way. Without a pool (a database
-  // in memory) the work runs on the writing connection under "SQLite connection", as one hold gives one snapshot
-  // there too. The value is handed out after the lock is released.
+  // is one snapshot and no write waits for it. A poisoned "SQLite connection" still refuses the read, as every use
+  // of the database has answered since the writer failed half-way. Without a pool (a database in memory) the work
+  // runs on the writing connection under "SQLite connection", as one hold gives one snapshot there too. The value
+  // is handed out after the lock is released.
   template <class Work>
   auto read_database(Work&& work)
       -> std::expected<typename std::invoke_result_t<Work&, db::Connection&>::value_type, ReadFailure> {
-    if (database.poisoned()) return std::unexpected(ReadFailure(database.poison_text()));
+    if (database.poisoned()) return std::unexpected(ReadFailure(base::PoisonedLock{database.name()}));
     if (!reads.shared()) {
-      auto held = database.lock();
+      auto held = database.take();
       if (!held) return std::unexpected(ReadFailure(std::move(held.error())));
       auto result = db::read_in_snapshot(**held, work);
       if (!result) return std::unexpected(ReadFailure(std::move(result.error())));

@@ -7,7 +7,7 @@
 #include <fmt/core.h>
 
 #include "app/startup.h"
-#include "auth/password_hash.h"
+#include "auth/auth_errors.h"
 #include "datamove/file_access.h"
 #include "datamove/release_smoke.h"
 #include "db/database_file.h"
@@ -87,7 +87,7 @@ std::expected<std::shared_ptr<AppState>, std::string> open_application_state(con
                                                                              const AppStateFactory& make_state) {
   db::SeedOptions seed;
   seed.initial_admin_password = inputs.initial_admin_password;
-  seed.hash_password = [](std::string_view password) { return auth::hash_password(password); };
+  seed.hash_password = [](std::string_view password) { return auth::hash_password_or_text(password); };
   auto connection = db::open_database(inputs.data_dir, seed);
   if (!connection) return std::unexpected(connection.error());
   return make_state(std::move(*connection), inputs.data_dir / db::kDatabaseFileName);

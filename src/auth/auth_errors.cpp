@@ -5,9 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "auth/capability.h"
 #include "auth/db_text.h"
-#include "auth/login_throttle.h"
 #include "auth/password_hash.h"
 
 namespace kestrane::auth {
@@ -18,7 +16,8 @@ using base::CommandErrorKind;
 using enum AuthErrorKind;
 
 // One row of the family's table: the kind, the command error kind each of the family's three answers gives it, and
-// its text. The text may hold "{}", which the kind's value fills in.
+// its text. The text may hold "{}", which the kind's value fills in. The session refusals that are no kind of their
+// own here (a required or expired session, a missing capability) show their command error kind's fixed message.
 struct AuthRow {
   AuthErrorKind kind;
   CommandErrorKind login;     // login_user
@@ -38,9 +37,8 @@ constexpr CommandErrorKind kUsernameRequired = CommandErrorKind::UsernameRequire
 constexpr std::string_view kSqliteUsernameTakenMessage = "UNIQUE constraint failed: users.username";
 
 // The family's texts, byte for byte, a row for every kind in the kind's order. A kind that is not one of an
-// answer's own refusals falls to that answer's unavailable kind, carrying its text. The texts that another part of
-// the account module also gives as its own (a lock's poison text, the hash failure, the level refusal) are named
-// by that part's constant, so the two cannot drift apart.
+// answer's own refusals falls to that answer's unavailable kind, carrying its text. The three login locks found
+// poisoned (the session map, an attempt lock, the throttle) are the kinds of those locks, worded here.
 constexpr std::array<AuthRow, kAuthErrorKindCount> kAuthErrors{{
     {InvalidCredentials, CommandErrorKind::InvalidCredentials, kUsers, kPassword, "使用者名稱或密碼錯誤。"},
     {UsernameRequired, kLogin, kUsernameRequired, kPassword, "使用者名稱不可空白"},
@@ -48,7 +46,7 @@ constexpr std::array<AuthRow, kAuthErrorKindCount> kAuthErrors{{
     {UsernameTooLong, kLogin, kUsernameRequired, kPassword, "使用者名稱不可空白"},
     {DisplayNameTooLong, kLogin, kUsernameRequired, kPassword, "使用者名稱不可空白"},
     {PermissionRequired, kLogin, CommandErrorKind::PermissionRequired, kPassword, "權限不可空白"},
-    {PermissionInvalid, kLogin, CommandErrorKind::PermissionInvalid, kPassword, kPermissionInvalidText},
+    {PermissionInvalid, kLogin, CommandErrorKind::PermissionInvalid, kPassword, "權限必須為 [A]、[B] 或 [C]"},
     {NewUserPasswordRequired, kLogin, CommandErrorKind::NewUserPasswordRequired, kPassword, "新使用者必須設定密碼。"},
     {UserRequired, kLogin, CommandErrorKind::UserRequired, kPassword, "請指定使用者。"},
     // Also a database failure whose message holds SQLite's kSqliteUsernameTakenMessage, for the user management.
@@ -64,11 +62,11 @@ constexpr std::array<AuthRow, kAuthErrorKindCount> kAuthErrors{{
     {SessionCreateFailed, kLogin, kUsers, kPassword, "無法建立登入工作階段。"},
     {SessionExpiryInvalid, kLogin, kUsers, kPassword, "登入工作階段期限無效。"},
     {SessionExpiryNotPositive, kLogin, kUsers, kPassword, "登入工作階段期限必須大於 0。"},
-    {PasswordHashFailed, kLogin, kUsers, kPassword, kPasswordHashFailedText},
+    {PasswordHashFailed, kLogin, kUsers, kPassword, "密碼安全雜湊失敗。"},
     {LockPoisoned, kLogin, kUsers, kPassword, "{} lock was poisoned"},
-    {SessionLockFailed, kLogin, kUsers, kPassword, kSessionLockFailedText},
-    {AttemptLockFailed, kLogin, kUsers, kPassword, kLoginAttemptLockFailedText},
-    {ThrottleLockFailed, kLogin, kUsers, kPassword, kLoginThrottleLockFailedText},
+    {SessionLockFailed, kLogin, kUsers, kPassword, "登入工作階段鎖定失敗。"},
+    {AttemptLockFailed, kLogin, kUsers, kPassword, "登入嘗試鎖定失敗。"},
+    {ThrottleLockFailed, kLogin, kUsers, kPassword, "登入節流狀態鎖定失敗。"},
     {RowMissing, kLogin, kUsers, kPassword, kNoRowText},
     {Unavailable, kLogin, kUsers, kPassword, "{}"},
 }};
@@ -116,9 +114,35 @@ std::optional<AuthErrorKind> AuthError::kind() const {
 }
 
 std::string auth_error_text(const AuthError& error) {
-  if (const auto* session = std::get_if<SessionError>(&error.error)) return std::string(session->display_text());
+  if (const auto* session = std::get_if<SessionError>(&error.error)) return session_error_text(*session);
   if (const auto* database = std::get_if<db::Error>(&error.error)) return database->message;
   return text_of(std::get<AuthFailure>(error.error));
+}
+
+std::string session_error_text(const SessionError& error) {
+  switch (error.kind) {
+    case SessionErrorKind::SessionRequired:
+      return std::string(base::command_error_info(CommandErrorKind::SessionRequired).message);
+    case SessionErrorKind::SessionExpired:
+      return std::string(base::command_error_info(CommandErrorKind::SessionExpired).message);
+    case SessionErrorKind::Forbidden:
+      return std::string(base::command_error_info(CommandErrorKind::Forbidden).message);
+    case SessionErrorKind::LockFailed:
+      return text_of(AuthFailure{SessionLockFailed, {}});
+    case SessionErrorKind::Other:
+      break;
+  }
+  return error.text;
+}
+
+AuthErrorKind login_turn_refused(LoginTurnRefusal refusal) {
+  return refusal == LoginTurnRefusal::LockFailed ? AttemptLockFailed : ThrottleLockFailed;
+}
+
+std::expected<std::string, std::string> hash_password_or_text(std::string_view password) {
+  auto hashed = hash_password(password);
+  if (!hashed) return std::unexpected(text_of(AuthFailure{PasswordHashFailed, {}}));
+  return std::move(*hashed);
 }
 
 CommandError session_error_to_command_error(const SessionError& error) {
@@ -133,7 +157,7 @@ CommandError session_error_to_command_error(const SessionError& error) {
     case SessionErrorKind::Other:
       break;
   }
-  return CommandError::authentication_unavailable(std::string(error.display_text()));
+  return CommandError::authentication_unavailable(session_error_text(error));
 }
 
 CommandError map_login_error(AuthError error) {

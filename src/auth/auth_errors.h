@@ -6,11 +6,14 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 
+#include "auth/login_throttle.h"
 #include "auth/session.h"
 #include "base/command_error.h"
 #include "db/connection.h"
@@ -93,6 +96,18 @@ inline std::unexpected<AuthError> database_lock_failed(const DatabaseLock& lock)
 
 // The text of `error`: its kind's text from the family's table, SQLite's message, or the session refusal's text.
 std::string auth_error_text(const AuthError& error);
+
+// The text of a session refusal: the message its command error kind shows (session_required, session_expired,
+// forbidden), the family's text of the poisoned session map, or the carried text for Other.
+std::string session_error_text(const SessionError& error);
+
+// The failure of a login attempt that did not get its turn: the failed attempt lock (AttemptLockFailed), or the
+// throttle's own failure (ThrottleLockFailed: a crowded name is throttled; a departed caller reads nothing).
+AuthErrorKind login_turn_refused(LoginTurnRefusal refusal);
+
+// `hash_password` as the database's seed takes it (db::PasswordHasher): the hash, or the family's text of its
+// failure.
+std::expected<std::string, std::string> hash_password_or_text(std::string_view password);
 
 // SessionRequired, SessionExpired and Forbidden keep their own kinds; a lock failure and any other failure become
 // `authentication_unavailable` carrying the failure's text (which never leaves the back end).

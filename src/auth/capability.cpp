@@ -85,11 +85,11 @@ bool is_administrator(PermissionLevel level, const CapabilityOverrides& override
          has_capability(level, overrides, Capability::EditUsers);
 }
 
-std::expected<PermissionLevel, std::string> parse_permission(std::string_view text) {
+std::optional<PermissionLevel> parse_permission(std::string_view text) {
   if (text == "[A]") return PermissionLevel::A;
   if (text == "[B]") return PermissionLevel::B;
   if (text == "[C]") return PermissionLevel::C;
-  return std::unexpected(std::string(kPermissionInvalidText));
+  return std::nullopt;
 }
 
 std::string_view permission_text(PermissionLevel level) {

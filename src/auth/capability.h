@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <expected>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -50,8 +51,6 @@ extern const std::array<Capability, kCapabilityCount> kAllCapabilities;
 // entry follows the level. Ordered by capability index, at most one entry per capability.
 using CapabilityOverrides = std::map<Capability, bool>;
 
-inline constexpr std::string_view kPermissionInvalidText = "權限必須為 [A]、[B] 或 [C]";
-
 // Whether a user of `level` with `overrides` holds `capability`.
 bool has_capability(PermissionLevel level, const CapabilityOverrides& overrides, Capability capability);
 
@@ -59,8 +58,9 @@ bool has_capability(PermissionLevel level, const CapabilityOverrides& overrides,
 // The account commands keep at least one such active account.
 bool is_administrator(PermissionLevel level, const CapabilityOverrides& overrides);
 
-// Exactly "[A]", "[B]" or "[C]"; anything else (lower case, blanks around it, empty) is kPermissionInvalidText.
-std::expected<PermissionLevel, std::string> parse_permission(std::string_view text);
+// Exactly "[A]", "[B]" or "[C]"; anything else (lower case, blanks around it, empty) is no level, which the account
+// family refuses as PermissionInvalid.
+std::optional<PermissionLevel> parse_permission(std::string_view text);
 std::string_view permission_text(PermissionLevel level);
 
 // The snake_case name of a capability ("run_work" ...).

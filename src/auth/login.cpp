@@ -15,11 +15,8 @@ std::unexpected<AuthError> invalid_credentials() {
   return failure(AuthErrorKind::InvalidCredentials);
 }
 
-// The failure of an attempt that did not get its turn: the failed lock, or the throttle's own failure (a crowded
-// name is throttled; a departed caller reads nothing).
 std::unexpected<AuthError> turn_refused(LoginTurnRefusal refusal) {
-  return failure(refusal == LoginTurnRefusal::LockFailed ? AuthErrorKind::AttemptLockFailed
-                                                         : AuthErrorKind::ThrottleLockFailed);
+  return failure(login_turn_refused(refusal));
 }
 
 // Steps 4 to 13 of a login, run while the attempt lock is held and after the throttle wait.
@@ -81,7 +78,7 @@ std::expected<LoginResponse, AuthError> authenticate(LoginContext& context, std:
   LoginSession session{token_text, user.id, user.username, user.display_name, expiry, *level};
   std::vector<std::string> expired;
   {
-    auto map = context.session.sessions.map().lock();
+    auto map = context.session.sessions.map().take();
     if (!map) return failure(AuthErrorKind::SessionLockFailed);
     expired = create_session(**map, std::move(session), login_instant);
   }
@@ -132,7 +129,7 @@ struct LoginAttempt : std::enable_shared_from_this<LoginAttempt> {
   void with_turn(LoginAttemptTurn turn) {
     std::chrono::nanoseconds wait{0};
     {
-      auto throttle = context->throttle.map().lock();
+      auto throttle = context->throttle.map().take();
       if (!throttle) {
         hand_on(std::move(turn));
         return finish(failure(AuthErrorKind::ThrottleLockFailed));
@@ -156,7 +153,7 @@ struct LoginAttempt : std::enable_shared_from_this<LoginAttempt> {
     LoginResult result;
     try {
       result = authenticate(*context, login_key, request.input.password);
-      auto throttle = context->throttle.map().lock();
+      auto throttle = context->throttle.map().take();
       if (!throttle) {
         result = failure(AuthErrorKind::ThrottleLockFailed);
       } else if (result) {

@@ -20,10 +20,6 @@ std::size_t login_attempt_lock_index(std::string_view login_key) {
   return static_cast<std::size_t>(login_key_hash(login_key) % kLoginAttemptLockCount);
 }
 
-std::string_view login_turn_refusal_text(LoginTurnRefusal refusal) {
-  return refusal == LoginTurnRefusal::LockFailed ? kLoginAttemptLockFailedText : kLoginThrottleLockFailedText;
-}
-
 // ---------------------------------------------------------------------------------------------------------------
 // Attempt turns
 
@@ -50,8 +46,7 @@ LoginAttemptLocks::LoginAttemptLocks() {
   locks_.reserve(kLoginAttemptLockCount);
   for (std::size_t i = 0; i < kLoginAttemptLockCount; ++i) {
     // The lock is neither copied nor moved: it is built in place from the factory's result.
-    locks_.emplace_back(new base::NamedLock<Queue>(base::NamedLock<Queue>::with_poison_text(
-        "Login attempt", std::string(kLoginAttemptLockFailedText), base::LockClass::LoginAttempt)));
+    locks_.emplace_back(new base::NamedLock<Queue>("Login attempt", base::LockClass::LoginAttempt));
   }
 }
 
@@ -73,7 +68,7 @@ void LoginAttemptLocks::enter(std::string_view login_key, std::function<bool()> 
     std::optional<LoginTurnRefusal> refused;
     std::vector<Queue::Waiter> to_ask;  // copies of the waiters' checks, with their ids
     {
-      auto queue = locks_[index]->lock();
+      auto queue = locks_[index]->take();
       if (!queue || (*queue)->failed) {
         refused = LoginTurnRefusal::LockFailed;
       } else if (!(*queue)->taken) {
@@ -102,7 +97,7 @@ void LoginAttemptLocks::enter(std::string_view login_key, std::function<bool()> 
 
     std::vector<Queue::Waiter> departed;
     {
-      auto queue = locks_[index]->lock();
+      auto queue = locks_[index]->take();
       if (queue) {
         std::erase_if((*queue)->waiting, [&](Queue::Waiter& w) {
           const bool gone = std::any_of(to_ask.begin(), to_ask.end(), [&](const auto& a) { return a.id == w.id; });
@@ -123,7 +118,7 @@ void LoginAttemptLocks::release(std::size_t index, bool failed) {
     std::deque<Queue::Waiter> refused;
     std::optional<Queue::Waiter> next;
     {
-      auto queue = locks_[index]->lock();
+      auto queue = locks_[index]->take();
       // A failed queue lock strands its waiters; they are answered when the locks are destroyed.
       if (!queue) return;
       if (failed) (*queue)->failed = true;

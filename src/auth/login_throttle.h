@@ -16,9 +16,6 @@
 
 namespace kestrane::auth {
 
-inline constexpr std::string_view kLoginAttemptLockFailedText = "登入嘗試鎖定失敗。";
-inline constexpr std::string_view kLoginThrottleLockFailedText = "登入節流狀態鎖定失敗。";
-
 inline constexpr std::size_t kLoginAttemptLockCount = 64;
 inline constexpr std::size_t kLoginThrottleCapacity = 256;
 // An entry is forgotten once this many whole seconds have passed since its last failure.
@@ -54,10 +51,6 @@ enum class LoginTurnRefusal {
   CallerGone,  // the attempt's caller went away while it waited: nobody reads its answer
 };
 
-// The text an attempt that did not get its turn ends with: "登入嘗試鎖定失敗。" for a failed lock, the throttle's own
-// "登入節流狀態鎖定失敗。" otherwise (a crowded name is throttled; a departed caller reads nothing).
-std::string_view login_turn_refusal_text(LoginTurnRefusal refusal);
-
 class LoginAttemptLocks;
 
 // The turn of one login attempt on its lock: while any copy is alive, no other attempt of the names on that lock
@@ -83,8 +76,8 @@ using LoginTurnResult = std::expected<LoginAttemptTurn, LoginTurnRefusal>;
 // from its first step to its last, throttle wait included, so attempts for one name (and for names that share its
 // lock) run strictly one after the other, while other names proceed in parallel. An attempt waiting for its turn
 // holds no thread: it is queued, and resumed by the attempt that hands the turn on. The named lock of each of the
-// 64 ("Login attempt", reported as "登入嘗試鎖定失敗。") guards only that lock's queue and is held briefly, never
-// while another lock is taken or a callback runs.
+// 64 ("Login attempt"; poisoned, it refuses every attempt on it as LockFailed) guards only that lock's queue and is
+// held briefly, never while another lock is taken or a callback runs.
 class LoginAttemptLocks {
  public:
   LoginAttemptLocks();
@@ -159,7 +152,8 @@ class LoginThrottleMap {
   Entries entries_;
 };
 
-// The throttle map behind its lock (no name; poisoned: "登入節流狀態鎖定失敗。").
+// The throttle map behind its lock ("Login throttle"; poisoned, it fails every login, as the account family's
+// ThrottleLockFailed).
 class LoginThrottle {
  public:
   LoginThrottle() = default;
@@ -170,8 +164,7 @@ class LoginThrottle {
 
  private:
   // Leaf: taken briefly to read or record one key's failures, never while sleeping or taking another lock.
-  base::NamedLock<LoginThrottleMap> map_ = base::NamedLock<LoginThrottleMap>::with_poison_text(
-      "Login throttle", std::string(kLoginThrottleLockFailedText), base::LockClass::Unordered);
+  base::NamedLock<LoginThrottleMap> map_{"Login throttle", base::LockClass::Unordered};
 };
 
 // The delay a key with `failures` recorded failures waits after its last failure before its password is checked:

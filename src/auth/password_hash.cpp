@@ -84,14 +84,14 @@ std::string sha256_hex(std::string_view password) {
 const std::string_view kLoginDummyPasswordHash =
     "$argon2id$v=19$m=19456,t=2,p=1$cyUoCnQR4skT2M49jT8+lgk$ktIERcr4P0VALp83nPJa3Gm4Y9NmDsJj6r3Yh56J3e4";
 
-std::expected<std::string, std::string> hash_password(std::string_view password) {
+std::expected<std::string, PasswordHashFailure> hash_password(std::string_view password) {
   std::array<std::uint8_t, kSaltBytes> salt{};
-  if (!core::fill_os_random(salt)) return std::unexpected(std::string(kPasswordHashFailedText));
-  if (password.size() > ARGON2_MAX_PWD_LENGTH) return std::unexpected(std::string(kPasswordHashFailedText));
+  if (!core::fill_os_random(salt)) return std::unexpected(PasswordHashFailure::RandomSource);
+  if (password.size() > ARGON2_MAX_PWD_LENGTH) return std::unexpected(PasswordHashFailure::PasswordTooLong);
   std::array<std::uint8_t, kOutputBytes> output{};
   int rc = argon2id_hash_raw(kPasses, kMemoryKib, kLanes, password.data(), password.size(), salt.data(), salt.size(),
                              output.data(), output.size());
-  if (rc != ARGON2_OK) return std::unexpected(std::string(kPasswordHashFailedText));
+  if (rc != ARGON2_OK) return std::unexpected(PasswordHashFailure::Argon2);
 
   std::string text = "$argon2id$v=19$m=19456,t=2,p=1$";
   text += encode_phc_base64(salt);

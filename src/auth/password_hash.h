@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <string>
 #include <string_view>
@@ -15,15 +16,20 @@ namespace kestrane::auth {
 // Nothing here trims or checks passwords: the callers do. Nothing here keeps state; every function may run
 // concurrently with any other.
 
-inline constexpr std::string_view kPasswordHashFailedText = "密碼安全雜湊失敗。";
+// Why no hash was made; the account family answers each as its PasswordHashFailed.
+enum class PasswordHashFailure : std::uint8_t {
+  RandomSource,     // the system's random source gave no salt
+  PasswordTooLong,  // longer than Argon2 takes
+  Argon2,           // Argon2 itself failed
+};
 
 // The built-in Argon2id PHC string that a login verifies when the typed name has no usable account, so that such
 // a failure costs one Argon2id verification like a failure for a real account. No password of use matches it.
 extern const std::string_view kLoginDummyPasswordHash;
 
 // Hashes `password` (its UTF-8 bytes) with Argon2id under a fresh 16-byte salt from the system's random source.
-// Returns the 97-character PHC text, or kPasswordHashFailedText when the random source or Argon2 fails.
-std::expected<std::string, std::string> hash_password(std::string_view password);
+// Returns the 97-character PHC text, or why none was made.
+std::expected<std::string, PasswordHashFailure> hash_password(std::string_view password);
 
 // Whether `password` matches `stored_hash`:
 // - a text beginning "$argon2" is parsed as a PHC string of argon2d, argon2i or argon2id (version 16 or 19, 19

@@ -5,22 +5,6 @@
 
 namespace kestrane::auth {
 
-std::string_view SessionError::display_text() const {
-  switch (kind) {
-    case SessionErrorKind::SessionRequired:
-      return kSessionRequiredText;
-    case SessionErrorKind::SessionExpired:
-      return kSessionExpiredText;
-    case SessionErrorKind::Forbidden:
-      return kForbiddenText;
-    case SessionErrorKind::LockFailed:
-      return kSessionLockFailedText;
-    case SessionErrorKind::Other:
-      break;
-  }
-  return text;
-}
-
 void release_session_resources(SessionResources& resources, std::string_view token) {
   resources.release_inspection_collection(token);
   resources.release_rf_work_context(token);
@@ -34,7 +18,7 @@ std::expected<ValidatedSession, SessionError> validate_session(SessionContext& c
 
   LoginSession session;
   {
-    auto map = context.sessions.map().lock();
+    auto map = context.sessions.map().take();
     if (!map) return std::unexpected(SessionError::lock_failed());
     auto entry = (*map)->find(key);
     if (entry == (*map)->end()) return std::unexpected(SessionError::required());
@@ -78,7 +62,7 @@ std::expected<LoginSession, SessionError> require_session_capability(SessionCont
 std::expected<void, SessionError> end_session(SessionContext& context, std::string_view token) {
   const std::string key(core::trim_white_space(token));
   {
-    auto map = context.sessions.map().lock();
+    auto map = context.sessions.map().take();
     if (!map) return std::unexpected(SessionError::lock_failed());
     (*map)->erase(key);
   }
@@ -119,7 +103,7 @@ std::expected<void, SessionError> end_user_sessions(SessionContext& context, std
                                                     std::optional<std::string_view> keep_token) {
   std::vector<std::string> removed;
   {
-    auto map = context.sessions.map().lock();
+    auto map = context.sessions.map().take();
     if (!map) return std::unexpected(SessionError::lock_failed());
     removed = remove_user_sessions(**map, user_id, keep_token);
   }

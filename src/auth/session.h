@@ -20,11 +20,6 @@ namespace kestrane::auth {
 inline constexpr std::int64_t kLoginSessionSeconds = 28800;
 inline constexpr std::chrono::seconds kLoginSessionLifetime{kLoginSessionSeconds};
 
-inline constexpr std::string_view kSessionRequiredText = "請先登入。";
-inline constexpr std::string_view kSessionExpiredText = "登入工作階段已過期，請重新登入。";
-inline constexpr std::string_view kForbiddenText = "目前使用者權限不足。";
-inline constexpr std::string_view kSessionLockFailedText = "登入工作階段鎖定失敗。";
-
 // One signed-in client, in memory only: a restart of the program ends every session.
 struct LoginSession {
   std::string token;  // a random UUID version 4, the session's only credential
@@ -54,9 +49,6 @@ struct SessionError {
   static SessionError lock_failed() { return {SessionErrorKind::LockFailed, {}}; }
   static SessionError other(std::string text) { return {SessionErrorKind::Other, std::move(text)}; }
 
-  // The text this error displays: the fixed text of its kind, or the carried text for Other.
-  std::string_view display_text() const;
-
   friend bool operator==(const SessionError&, const SessionError&) = default;
 };
 
@@ -73,8 +65,8 @@ class LoginSessionStore {
   base::NamedLock<LoginSessionMap>& map() { return map_; }
 
  private:
-  base::NamedLock<LoginSessionMap> map_ = base::NamedLock<LoginSessionMap>::with_poison_text(
-      "Login sessions", std::string(kSessionLockFailedText), base::LockClass::LoginSessions);
+  // Poisoned, it fails every session check as LockFailed, which the account family words.
+  base::NamedLock<LoginSessionMap> map_{"Login sessions", base::LockClass::LoginSessions};
 };
 
 // What other subsystems hold on behalf of one login session. When a session ends (logout, expiry, the re-check,

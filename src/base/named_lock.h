@@ -192,7 +192,7 @@ class NamedLock {
   explicit NamedLock(const std::string& name, LockClass order_class = LockClass::Unordered, Args&&... content)
       : core_(name, order_class, name + " lock was poisoned"), value_(std::forward<Args>(content)...) {}
 
-  // A lock with a poison text of its own (the login locks report theirs in Traditional Chinese).
+  // A lock with a poison text of its own, for a site whose lock() text is not "<name> lock was poisoned".
   template <class... Args>
   static NamedLock with_poison_text(std::string name, std::string poison_text, LockClass order_class,
                                     Args&&... content) {

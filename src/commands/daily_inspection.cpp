@@ -110,8 +110,8 @@ auto reset_body() {
   };
 }
 
-// Runs `work(connection)` in one read snapshot of the database (`AppState::read_database`); a poisoned lock is
-// answered with its text. The value is answered after the lock is released.
+// Runs `work(connection)` in one read snapshot of the database (`AppState::read_database`); a poisoned lock is the
+// family's LockPoisoned carrying its name. The value is answered after the lock is released.
 template <class Work>
 auto with_database(app::AppState& app, Work work)
     -> std::expected<typename std::invoke_result_t<Work, db::Connection&>::value_type, records::RecordsError> {

@@ -86,6 +86,9 @@ constexpr base::KindTable<profiles::WorkSettingsErrorKind, profiles::kWorkSettin
     {SensorTargetOutOfRange, kInvalid, "目標扭矩必須在傳感器 {} ({}) 規格的 10% 到 100% 範圍內（{} 到 {} Nm）。"},
     {UnsupportedWorkMode, kUnavailable, "Unsupported work mode"},
     {BatchSelectionOutsideBatch, kUnavailable, "Batch selection is only available in batch work"},
+    {GlobalMultiplierSegment, kUnavailable, "全域倍力器開啟時段數必須為 1 到 3。"},
+    {GlobalMultiplierTorqueRatio, kUnavailable, "全域倍力器總扭矩比必須大於 0。"},
+    {GlobalMultiplierGearRatio, kUnavailable, "全域倍力器總齒輪比必須大於 0。"},
     {LockPoisoned, kUnavailable, "{} lock was poisoned"},
     {Unavailable, kUnavailable, "{}"},
 }}};

@@ -35,9 +35,9 @@ class ReadConnectionPool {
   // Whether the pool has connections; without them the reads use the writing connection under its lock.
   bool shared() const { return !file_.empty(); }
 
-  // Takes the lowest free connection, or waits for the next one in turn when all are in use; the poison text when
-  // that one's lock is poisoned.
-  std::expected<Guard, std::string> take();
+  // Takes the lowest free connection, or waits for the next one in turn when all are in use; that one's lock as
+  // the poisoned-lock value when it is poisoned, which the caller's family answers as its own kind.
+  std::expected<Guard, base::PoisonedLock> take();
 
   // The connection of a taken slot, opened read-only when this is its first use.
   Result<Connection*> connection(Guard& guard) const;

@@ -197,46 +197,6 @@ std::expected<MultiplierRatios, MultiplierError> resolve_profile_multiplier(
   return *checked;
 }
 
-std::string multiplier_error_text(const MultiplierError& error) {
-  if (const auto* database = std::get_if<db::Error>(&error)) return database->message;
-  switch (std::get<MultiplierErrorKind>(error)) {
-    case MultiplierErrorKind::GlobalSegment:
-      return std::string(kGlobalSegmentText);
-    case MultiplierErrorKind::GlobalTorqueRatio:
-      return std::string(kGlobalTorqueRatioText);
-    case MultiplierErrorKind::GlobalGearRatio:
-      return std::string(kGlobalGearRatioText);
-    case MultiplierErrorKind::OverrideTorqueRatio:
-      return std::string(kOverrideTorqueRatioText);
-    case MultiplierErrorKind::OverrideGearRatio:
-      break;
-  }
-  return std::string(kOverrideGearRatioText);
-}
-
-std::expected<GlobalTorqueMultiplier, std::string> global_torque_multiplier(db::Connection& connection) {
-  auto global = resolve_global_multiplier(connection);
-  if (!global) return std::unexpected(multiplier_error_text(global.error()));
-  return *global;
-}
-
-std::expected<MultiplierRatios, std::string> resolve_global_torque_multiplier(db::Connection& connection) {
-  ASSIGN_OR_RETURN(const GlobalTorqueMultiplier global, global_torque_multiplier(connection));
-  return MultiplierRatios{global.total_torque_ratio, global.total_gear_ratio};
-}
-
-std::expected<double, std::string> check_global_torque_multiplier(db::Connection& connection) {
-  ASSIGN_OR_RETURN(const MultiplierRatios ratios, resolve_global_torque_multiplier(connection));
-  return ratios.torque_ratio;
-}
-
-std::expected<MultiplierRatios, std::string> resolve_profile_torque_multiplier(
-    db::Connection& connection, const std::optional<ProfileMultiplierOverride>& override_ratios) {
-  auto ratios = resolve_profile_multiplier(connection, override_ratios);
-  if (!ratios) return std::unexpected(multiplier_error_text(ratios.error()));
-  return *ratios;
-}
-
 std::expected<std::optional<ProfileMultiplierOverride>, std::string> deserialize_profile_multiplier_override(
     const base::Json& value) {
   return base::JsonRead<std::optional<ProfileMultiplierOverride>>::read(value);

@@ -22,13 +22,8 @@
 
 namespace kestrane::factors {
 
-inline constexpr std::string_view kGlobalSegmentText = "全域倍力器開啟時段數必須為 1 到 3。";
-inline constexpr std::string_view kGlobalTorqueRatioText = "全域倍力器總扭矩比必須大於 0。";
-inline constexpr std::string_view kGlobalGearRatioText = "全域倍力器總齒輪比必須大於 0。";
-inline constexpr std::string_view kOverrideTorqueRatioText = "倍力器扭矩比必須是大於 0 的有限數值";
-inline constexpr std::string_view kOverrideGearRatioText = "倍力器齒輪比必須是大於 0 的有限數值";
-// (The saves refuse as kinds, factor_error.h; the settings family shows a refused torque or gear ratio with the
-// same two texts as an override.)
+// The lookups and the saves refuse as kinds (factor_error.h); each family that runs them writes the texts its
+// operator reads for them.
 
 // A stored multiplier setting: one of the three stage rows of `double_force_settings` (ids
 // "double-force-segment-1" to "-3") or the one row of `global_double_force_setting` (id "global-sensor"), columns in
@@ -58,7 +53,7 @@ struct MultiplierRatios {
 };
 
 // A profile's own multiplier (static torque, torque angle, torque test). Its values are not checked when read;
-// `resolve_profile_torque_multiplier` refuses a ratio that fails the positive finite test.
+// `resolve_profile_multiplier` refuses a ratio that fails the positive finite test.
 struct ProfileMultiplierOverride {
   double torque_ratio = 1.0;
   double gear_ratio = 1.0;
@@ -136,30 +131,10 @@ std::expected<GlobalTorqueMultiplier, MultiplierError> resolve_global_multiplier
 std::expected<MultiplierRatios, MultiplierError> resolve_profile_multiplier(
     db::Connection& connection, const std::optional<ProfileMultiplierOverride>& override_ratios);
 
-// The text a lookup's failure is given to the callers that still take texts: the refusal's k...Text above, or the
-// database's message.
-std::string multiplier_error_text(const MultiplierError& error);
-
-// The lookups above for the callers that still take texts (multiplier_error_text of the failure).
-//
-// The totals of the global setting (resolve_global_multiplier).
-std::expected<MultiplierRatios, std::string> resolve_global_torque_multiplier(db::Connection& connection);
-
-// The global setting with the on flag: `enabled` is true exactly when the stored status is "On" and the totals
-// pass (resolve_global_multiplier).
-std::expected<GlobalTorqueMultiplier, std::string> global_torque_multiplier(db::Connection& connection);
-
-// The total torque ratio of `resolve_global_torque_multiplier` alone.
-std::expected<double, std::string> check_global_torque_multiplier(db::Connection& connection);
-
 // An override's check: its torque ratio must pass the positive finite test (TorqueRatio), then its gear ratio
 // (GearRatio); the result is the override unchanged.
 std::expected<MultiplierRatios, FactorErrorKind> check_profile_multiplier_override(
     const ProfileMultiplierOverride& override_ratios);
-
-// The ratios of a profile (resolve_profile_multiplier).
-std::expected<MultiplierRatios, std::string> resolve_profile_torque_multiplier(
-    db::Connection& connection, const std::optional<ProfileMultiplierOverride>& override_ratios);
 
 // Reads the member `multiplier_override` of a profile input: null is none; an object with `torque_ratio` and
 // `gear_ratio` (both required, other keys skipped) or an array of exactly these two numbers is an override. Any

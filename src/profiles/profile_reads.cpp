@@ -122,8 +122,8 @@ std::expected<Profile, WorkSettingsError> read_latest(DatabaseLock& database) {
 
   if constexpr (Mode::kOverride == OverrideColumns::None) {
     apply_dynamic_answer_rules(profile);
-    ASSIGN_OR_RETURN(const auto ratios, factors::resolve_global_torque_multiplier(connection));
-    profile.multiplier_ratio = ratios.torque_ratio;
+    ASSIGN_OR_RETURN(const auto global, factors::resolve_global_multiplier(connection), multiplier_refused);
+    profile.multiplier_ratio = global.total_torque_ratio;
   } else {
     ASSIGN_OR_RETURN(const auto ratios, profile_multiplier_in_force(connection, profile.multiplier_override));
     profile.multiplier_ratio = ratios.torque_ratio;

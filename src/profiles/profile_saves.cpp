@@ -130,7 +130,8 @@ std::expected<Profile, WorkSettingsError> append_profile(DatabaseLock& database,
   ASSIGN_OR_RETURN(auto guard, database.lock());
   db::Connection& connection = *guard;
   if constexpr (ProfileMode<Profile>::kOverride == OverrideColumns::None) {
-    ASSIGN_OR_RETURN(profile.multiplier_ratio, factors::check_global_torque_multiplier(connection));
+    ASSIGN_OR_RETURN(const auto global, factors::resolve_global_multiplier(connection), multiplier_refused);
+    profile.multiplier_ratio = global.total_torque_ratio;
   } else {
     ASSIGN_OR_RETURN(const auto ratios, profile_multiplier_in_force(connection, profile.multiplier_override));
     profile.multiplier_ratio = ratios.torque_ratio;

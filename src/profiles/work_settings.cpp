@@ -1,6 +1,7 @@
 #include "profiles/work_settings.h"
 
 #include <cmath>
+#include <variant>
 
 #include "base/expected_macros.h"
 
@@ -15,21 +16,34 @@ std::expected<void, WorkSettingsErrorKind> check_target_angle(double angle) {
   return {};
 }
 
-std::expected<void, std::string> validate_target_angle(double angle) {
-  if (!is_target_angle(angle)) return std::unexpected(std::string(kTargetAngleText));
-  return {};
+std::unexpected<WorkSettingsError> multiplier_refused(const factors::MultiplierError& error) {
+  if (const auto* database = std::get_if<db::Error>(&error)) return std::unexpected(WorkSettingsError(*database));
+  using K = factors::MultiplierErrorKind;
+  WorkSettingsErrorKind kind = WorkSettingsErrorKind::OverrideGearRatio;
+  switch (std::get<K>(error)) {
+    case K::GlobalSegment:
+      kind = WorkSettingsErrorKind::GlobalMultiplierSegment;
+      break;
+    case K::GlobalTorqueRatio:
+      kind = WorkSettingsErrorKind::GlobalMultiplierTorqueRatio;
+      break;
+    case K::GlobalGearRatio:
+      kind = WorkSettingsErrorKind::GlobalMultiplierGearRatio;
+      break;
+    case K::OverrideTorqueRatio:
+      kind = WorkSettingsErrorKind::OverrideTorqueRatio;
+      break;
+    case K::OverrideGearRatio:
+      break;
+  }
+  return std::unexpected(WorkSettingsError(kind));
 }
 
 std::expected<factors::MultiplierRatios, WorkSettingsError> profile_multiplier_in_force(
     db::Connection& connection, const std::optional<factors::ProfileMultiplierOverride>& override_ratios) {
-  if (!override_ratios) return factors::resolve_global_torque_multiplier(connection);
-  auto checked = factors::check_profile_multiplier_override(*override_ratios);
-  if (!checked) {
-    return std::unexpected(checked.error() == factors::FactorErrorKind::TorqueRatio
-                               ? WorkSettingsErrorKind::OverrideTorqueRatio
-                               : WorkSettingsErrorKind::OverrideGearRatio);
-  }
-  return *checked;
+  ASSIGN_OR_RETURN(const factors::MultiplierRatios ratios,
+                   factors::resolve_profile_multiplier(connection, override_ratios), multiplier_refused);
+  return ratios;
 }
 
 db::Result<std::optional<factors::ProfileMultiplierOverride>> read_multiplier_override_columns(const db::Statement& row,

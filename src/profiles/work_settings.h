@@ -17,29 +17,27 @@
 
 namespace kestrane::profiles {
 
-inline constexpr std::string_view kTargetAngleText = "目標角度必須在 1 到 360 度之間。";
-
 // Whether an angle is finite and within [1.0, 360.0].
 bool is_target_angle(double angle);
 
-// The check of an angle that is to be a target: `TargetAngle` when it is not one. The RF work and batch starts
-// answer the refusal as their own kind.
+// The check of an angle that is to be a target: `TargetAngle` when it is not one. The RF work and batch starts and
+// the batch step completion answer the refusal as their own kind.
 std::expected<void, WorkSettingsErrorKind> check_target_angle(double angle);
 
-// The same check for the batch completion, whose family takes the refusal as a text: kTargetAngleText (the text
-// this family's table gives `TargetAngle`).
-std::expected<void, std::string> validate_target_angle(double angle);
+// A failed multiplier lookup as the family's error: a refusal of the global setting as the family's unavailable
+// kind of it, an override's as OverrideTorqueRatio or OverrideGearRatio, a read failure as the database gave it.
+// The `on_error` step of an ASSIGN_OR_RETURN around the factor module's lookups.
+std::unexpected<WorkSettingsError> multiplier_refused(const factors::MultiplierError& error);
 
 // The ratios in force for a profile: its override once its torque ratio, then its gear ratio, are positive and
-// finite (OverrideTorqueRatio, OverrideGearRatio), the global setting's without one (its refusals are Unavailable
-// carrying the factor module's text, a read failure its database error).
+// finite (OverrideTorqueRatio, OverrideGearRatio), the global setting's without one (multiplier_refused).
 std::expected<factors::MultiplierRatios, WorkSettingsError> profile_multiplier_in_force(
     db::Connection& connection, const std::optional<factors::ProfileMultiplierOverride>& override_ratios);
 
 // Reads a row's optional override: the torque-ratio column NULL is none (whatever the gear-ratio column holds);
 // otherwise the gear ratio is read from `gear_column` when `with_gear` (NULL there is an error), else it is 1.0.
 // INTEGER values widen to doubles; TEXT or BLOB, or a column beyond the row, is a column read error. The values are
-// not checked here (see resolve_profile_torque_multiplier).
+// not checked here (see resolve_profile_multiplier).
 db::Result<std::optional<factors::ProfileMultiplierOverride>> read_multiplier_override_columns(const db::Statement& row,
                                                                                                int torque_column,
                                                                                                bool with_gear,

@@ -94,6 +94,10 @@ enum class WorkSettingsErrorKind : std::uint8_t {
   // The work runtime read's own refusals, which the operator never reads.
   UnsupportedWorkMode,
   BatchSelectionOutsideBatch,
+  // The global multiplier in force refused (factors::resolve_global_multiplier), which the operator never reads.
+  GlobalMultiplierSegment,
+  GlobalMultiplierTorqueRatio,
+  GlobalMultiplierGearRatio,
   LockPoisoned,  // value: the name of the lock found poisoned
   Unavailable,   // value: the underlying failure's own text (a worker, another module)
 };

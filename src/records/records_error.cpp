@@ -42,6 +42,7 @@ constexpr base::KindTable<RecordErrorKind, kRecordErrorKindCount> kRecordErrors{
     {ExportPathInvalid, kUnavailable, "無法取得匯出路徑：{}"},
     {ExportExtension, kUnavailable, "匯出檔案必須使用 .{} 副檔名。"},
     {ExportSaveFailed, kUnavailable, "無法儲存匯出檔案：{}"},
+    {LockPoisoned, kUnavailable, "{} lock was poisoned"},
     {Unavailable, kUnavailable, "{}"},
 }}};
 

@@ -15,6 +15,7 @@
 #include "auth/auth_errors.h"
 #include "base/command_error.h"
 #include "base/json_reader.h"
+#include "base/named_lock.h"
 #include "db/connection.h"
 #include "export/export_error.h"
 
@@ -52,6 +53,7 @@ enum class RecordErrorKind : std::uint8_t {
   ExportPathInvalid,  // value: the chosen path
   ExportExtension,    // value: the format's extension
   ExportSaveFailed,   // value: the cause (the path and the system's text, or the system's text alone)
+  LockPoisoned,       // value: the lock's name (the tool inspection reads', whose snapshot found it poisoned)
   Unavailable,        // value: the underlying failure's own text (a worker, the writer, the system, a dialog)
 };
 
@@ -72,7 +74,9 @@ struct RecordsError {
   RecordsError(db::Error database) : error(std::move(database)) {}         // NOLINT: so is a database failure
   explicit RecordsError(RecordErrorKind kind, std::string value = {}, std::uint32_t code_point = 0)
       : error(RecordFailure{kind, std::move(value), code_point}) {}
-  RecordsError(exporting::ExportError refusal);  // NOLINT: the Excel export's refusal is the family's
+  RecordsError(exporting::ExportError refusal);     // NOLINT: the Excel export's refusal is the family's
+  RecordsError(const base::PoisonedLock& poisoned)  // NOLINT: a kind of the named locks, LockPoisoned
+      : error(RecordFailure{RecordErrorKind::LockPoisoned, poisoned.name}) {}
   // A failure known only by its text (a body that failed, a refusal from another module): Unavailable carrying it.
   RecordsError(std::string text)  // NOLINT: so that a worker failure can be handed over
       : error(RecordFailure{RecordErrorKind::Unavailable, std::move(text)}) {}

@@ -177,7 +177,8 @@ std::expected<JudgedStep, CaptureCommandError> judge_step(db::Connection& connec
   RETURN_IF_ERROR(sensors::check_target_torque_for_sensor(connection, sensor_id, target_torque, judged.unit),
                   sensor_target_refused);
   if (step.category == "torque_test" || step.category == "torque_angle") {
-    RETURN_IF_ERROR(profiles::validate_target_angle(step.target_angle.value_or(std::nan(""))));
+    RETURN_IF_ERROR(profiles::check_target_angle(step.target_angle.value_or(std::nan(""))),
+                    [](profiles::WorkSettingsErrorKind /*target_angle*/) { return refused(TargetAngle); });
   }
   const auto target_nm = core::torque_to_newton_metres(target_torque, judged.unit);
   if (!target_nm) return refused(UnitNotConvertible, target_nm.error().unit);

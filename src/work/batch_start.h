@@ -21,10 +21,6 @@ namespace kestrane::work {
 
 class WorkRuntime;
 
-// The batch step completion's refusal of a step without a sensor (the start reports it as
-// `rf::RfErrorKind::TorqueSensorRequired`).
-inline constexpr std::string_view kTorqueSensorRequiredText = "請選擇扭矩感測器。";
-
 // The START_WORK mode byte of a batch step category (compared byte for byte): "static_torque" 1, "dynamic_torque" 2,
 // "torque_angle" 3, "torque_test" 5; none for any other text.
 std::optional<std::uint8_t> batch_step_mode_byte(std::string_view category);

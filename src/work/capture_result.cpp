@@ -75,6 +75,7 @@ constexpr base::KindTable<CaptureErrorKind, kCaptureErrorKindCount> kCaptureErro
     {TorqueAngleControlMode, kUnavailable, "Unsupported torque-angle control mode: {}"},
     {OverrideTorqueRatio, kUnavailable, "倍力器扭矩比必須是大於 0 的有限數值"},
     {OverrideGearRatio, kUnavailable, "倍力器齒輪比必須是大於 0 的有限數值"},
+    {TargetAngle, kUnavailable, "目標角度必須在 1 到 360 度之間。"},
     {UnitNotConvertible, kUnavailable, "不支援的扭矩單位：{}。"},
     {SensorNotFound, kUnavailable, "找不到傳感器：{}。"},
     {SensorCapacityInvalid, kUnavailable, "傳感器 {} ({}) 的規格無效。"},

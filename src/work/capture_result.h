@@ -95,6 +95,7 @@ enum class CaptureErrorKind : std::uint8_t {
   TorqueAngleControlMode,  // value: the profile's control mode as stored
   OverrideTorqueRatio,
   OverrideGearRatio,
+  TargetAngle,         // a torque test or torque-angle step whose target angle is outside 1 to 360 degrees
   UnitNotConvertible,  // value: the unit as the step stores it (or as the sensor's target check received it)
   // The sensor's target check (sensors::check_target_torque_for_sensor); its unit refusal is UnitNotConvertible.
   // Values: the sensor id; the model and the serial; the model, the serial and the range's ends.

@@ -44,10 +44,10 @@ void publish_static_record(WorkRuntime& runtime, db::Connection& connection, std
 // The stored record of cycle `sequence` is committed: the cycle leaves the queue while it still heads it, and the
 // reservation ends when it is still this cycle's. Anything else is logged; the record's answer stands either way.
 void finish_cycle(WorkRuntime& runtime, std::uint64_t sequence, std::string_view record_id) {
-  auto guard = runtime.static_torque_automatic_session.lock();
+  auto guard = lock_for_capture(runtime.static_torque_automatic_session);
   if (!guard) {
     spdlog::error("static torque record {} is stored, but its automatic cycle {} stays queued: {}", record_id, sequence,
-                  guard.error());
+                  capture_error_description(guard.error()));
     return;
   }
   StaticTorqueAutomaticSession& session = **guard;

@@ -23,6 +23,7 @@
 #include "sensors/sensor_registry.h"
 #include "serial/serial_transport.h"
 #include "work/automatic_session.h"
+#include "work/capture_result.h"
 #include "work/work_context.h"
 #include "work/work_runtime.h"
 
@@ -45,11 +46,12 @@ std::unexpected<rf::RfFault> angle_out_of_range(profiles::WorkSettingsErrorKind 
 }
 
 // A failed multiplier lookup: the database's failure as it came (a missing global row is its no-row failure); a
-// refusal is no kind of the family's and hides its text behind the fixed message.
+// refusal is no kind of the family's and hides behind the fixed message the text the capture family gives it,
+// which is what the log says.
 std::unexpected<rf::RfFault> multiplier_fault(const factors::MultiplierError& failure) {
   if (const auto* database = std::get_if<db::Error>(&failure)) return std::unexpected(rf::RfFault(*database));
-  return std::unexpected(
-      rf::RfFault(rf::rf_failure(rf::RfErrorKind::Unavailable, factors::multiplier_error_text(failure))));
+  return std::unexpected(rf::RfFault(rf::rf_failure(
+      rf::RfErrorKind::Unavailable, capture_error_description(CaptureCommandError::multiplier(failure)))));
 }
 
 // Reads and checks the profile in force under "SQLite connection" and derives the work's values from it.

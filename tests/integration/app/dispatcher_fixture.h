@@ -20,7 +20,7 @@
 #include "../auth/auth_fixture.h"
 #include "app/app_state.h"
 #include "app/dispatcher.h"
-#include "auth/password_hash.h"
+#include "auth/auth_errors.h"
 #include "commands/registration.h"
 #include "db/connection.h"
 #include "db/database_file.h"
@@ -43,7 +43,8 @@ class DispatcherFixture : public ::testing::Test {
             .string();
     ASSERT_NE(::mkdtemp(pattern.data()), nullptr) << pattern;
     directory_ = pattern;
-    db::SeedOptions seed{std::string(kAdminPassword), [](std::string_view p) { return auth::hash_password(p); }};
+    db::SeedOptions seed{std::string(kAdminPassword),
+                         [](std::string_view p) { return auth::hash_password_or_text(p); }};
     auto connection = db::open_database(directory_, seed);
     ASSERT_TRUE(connection.has_value()) << connection.error();
     state_ = AppState::create(std::move(*connection), directory_ / "kestrane.sqlite3");

@@ -11,7 +11,7 @@
 
 #include "app/app_state.h"
 #include "app/dispatcher.h"
-#include "auth/password_hash.h"
+#include "auth/auth_errors.h"
 #include "commands/auth.h"
 #include "commands/registration.h"
 #include "db/database_file.h"
@@ -38,7 +38,8 @@ class DocumentSessionsTest : public ::testing::Test {
         std::filesystem::temp_directory_path() / ("kestrane-document-sessions-" + std::to_string(::getpid()) + "-" +
                                                   ::testing::UnitTest::GetInstance()->current_test_info()->name());
     std::filesystem::remove_all(directory_);
-    db::SeedOptions seed{std::string(kAdminPassword), [](std::string_view p) { return auth::hash_password(p); }};
+    db::SeedOptions seed{std::string(kAdminPassword),
+                         [](std::string_view p) { return auth::hash_password_or_text(p); }};
     auto connection = db::open_database(directory_, seed);
     ASSERT_TRUE(connection.has_value()) << connection.error();
     state_ = app::AppState::create(std::move(*connection), directory_ / "kestrane.sqlite3");

@@ -122,7 +122,7 @@ TEST_F(SessionCheck, PoisonedLocksAreReportedNotCrashed) {
   auto ended = end_session(context, kToken);
   ASSERT_FALSE(ended.has_value());
   EXPECT_EQ(ended.error(), SessionError::lock_failed());
-  EXPECT_EQ(ended.error().display_text(), "登入工作階段鎖定失敗。");
+  EXPECT_EQ(session_error_text(ended.error()), "登入工作階段鎖定失敗。");
   EXPECT_TRUE(resources_.take().empty());
 }
 
@@ -173,7 +173,7 @@ TEST(SessionErrorMapping, EachKindHasItsAnswer) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.code);
-    EXPECT_EQ(c.error.display_text(), c.display);
+    EXPECT_EQ(session_error_text(c.error), c.display);
     base::CommandError mapped = session_error_to_command_error(c.error);
     EXPECT_EQ(mapped.code(), c.code);
     if (c.message) {

@@ -140,7 +140,7 @@ TEST_F(AutomaticSession, TheMultiplierIsResolvedEvenWhenTheProfileHasItOff) {
   add_profile("p2", "B", "sensor-1", true);
   EXPECT_EQ(load()->multiplier_ratio, 3.0);  // no override: the global setting decides
   add_profile("p3", "C", "sensor-1", false, "0");
-  EXPECT_EQ(load().error(), factors::kOverrideTorqueRatioText);
+  EXPECT_EQ(load().error(), "倍力器扭矩比必須是大於 0 的有限數值");
   add_profile("p4", "D", "sensor-1", true, "4");
   EXPECT_EQ(load()->multiplier_ratio, 4.0);
 }

@@ -11,6 +11,7 @@
 #include <sstream>
 #include <string>
 
+#include "auth/auth_errors.h"
 #include "auth/password_hash.h"
 #include "db/connection.h"
 #include "db/database_file.h"
@@ -21,7 +22,7 @@ namespace kestrane::db::testing {
 inline constexpr const char* kTestAdminPassword = "correct horse battery staple";
 
 inline SeedOptions seed_options(std::optional<std::string> password = std::string(kTestAdminPassword)) {
-  return SeedOptions{std::move(password), &kestrane::auth::hash_password};
+  return SeedOptions{std::move(password), &kestrane::auth::hash_password_or_text};
 }
 
 // A directory under the system temporary directory, removed with everything in it when the test ends.

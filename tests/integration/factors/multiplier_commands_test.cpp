@@ -6,11 +6,18 @@
 #include <variant>
 #include <vector>
 
+#include "commands/work_settings_errors.h"
 #include "factor_commands_fixture.h"
 #include "factors/multiplier.h"
+#include "profiles/work_settings.h"
 
 namespace kestrane::factors::testing {
 namespace {
+
+// A lookup's failure as the text the profiles' family answers it with.
+std::string refusal_text(const MultiplierError& error) {
+  return commands::map_work_settings_error(profiles::multiplier_refused(error).error()).detail();
+}
 
 const Json kInput = {{"segment", 2},
                      {"subtraction_ratio1", 4},
@@ -35,9 +42,10 @@ class MultiplierCommandsTest : public FactorCommandsFixture {
   std::string stage_rows() { return rows("SELECT * FROM double_force_settings ORDER BY segment"); }
   MultiplierRatios resolved() {
     auto database = state_->lock_database();
-    auto ratios = resolve_global_torque_multiplier(**database);
-    EXPECT_TRUE(ratios) << ratios.error();
-    return ratios.value_or(MultiplierRatios{-1, -1});
+    auto global = resolve_global_multiplier(**database);
+    EXPECT_TRUE(global) << refusal_text(global.error());
+    if (!global) return MultiplierRatios{-1, -1};
+    return MultiplierRatios{global->total_torque_ratio, global->total_gear_ratio};
   }
 
   // Both names of a pair answer the same text for the same call.
@@ -256,25 +264,25 @@ TEST_F(MultiplierCommandsTest, RowsMadeInconsistentWithSqlResolveToTheirRefusals
     std::string_view text;
   };
   const Case cases[] = {
-      {"status = 'On', segment = 0", MultiplierErrorKind::GlobalSegment, kGlobalSegmentText},
+      {"status = 'On', segment = 0", MultiplierErrorKind::GlobalSegment, "全域倍力器開啟時段數必須為 1 到 3。"},
       {"status = 'On', segment = 2, torque_ratio1 = 1e200, torque_ratio2 = 1e200",
-       MultiplierErrorKind::GlobalTorqueRatio, kGlobalTorqueRatioText},
+       MultiplierErrorKind::GlobalTorqueRatio, "全域倍力器總扭矩比必須大於 0。"},
       {"status = 'On', segment = 1, subtraction_ratio1 = -1", MultiplierErrorKind::GlobalGearRatio,
-       kGlobalGearRatioText},
+       "全域倍力器總齒輪比必須大於 0。"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.sql);
     exec("UPDATE global_double_force_setting SET torque_ratio1 = 1, torque_ratio2 = 1, subtraction_ratio1 = 1");
     exec(std::string("UPDATE global_double_force_setting SET ") + c.sql);
     auto database = state_->lock_database();
-    auto ratios = resolve_global_torque_multiplier(**database);
+    auto ratios = resolve_global_multiplier(**database);
     ASSERT_FALSE(ratios);
-    EXPECT_EQ(ratios.error(), c.text);
+    EXPECT_EQ(refusal_text(ratios.error()), c.text);
     // An override is used as it is, whatever the global row holds; a bad one fails on its torque ratio first.
-    EXPECT_EQ(resolve_profile_torque_multiplier(**database, ProfileMultiplierOverride{2.5, 3.0}).value(),
+    EXPECT_EQ(resolve_profile_multiplier(**database, ProfileMultiplierOverride{2.5, 3.0}).value(),
               (MultiplierRatios{2.5, 3.0}));
-    EXPECT_EQ(resolve_profile_torque_multiplier(**database, ProfileMultiplierOverride{0.0, -1.0}).error(),
-              kOverrideTorqueRatioText);
+    EXPECT_EQ(refusal_text(resolve_profile_multiplier(**database, ProfileMultiplierOverride{0.0, -1.0}).error()),
+              "倍力器扭矩比必須是大於 0 的有限數值");
     // The lookups that report kinds refuse with the kind the text stands for, without or with an override.
     const auto kind_of = [](const MultiplierError& error) { return std::get<MultiplierErrorKind>(error); };
     EXPECT_EQ(kind_of(resolve_global_multiplier(**database).error()), c.kind);
@@ -283,10 +291,10 @@ TEST_F(MultiplierCommandsTest, RowsMadeInconsistentWithSqlResolveToTheirRefusals
               MultiplierErrorKind::OverrideTorqueRatio);
     EXPECT_EQ(kind_of(resolve_profile_multiplier(**database, ProfileMultiplierOverride{2.0, 0.0}).error()),
               MultiplierErrorKind::OverrideGearRatio);
-    EXPECT_EQ(multiplier_error_text(c.kind), c.text);
+    EXPECT_EQ(refusal_text(c.kind), c.text);
   }
-  EXPECT_EQ(multiplier_error_text(MultiplierErrorKind::OverrideGearRatio), kOverrideGearRatioText);
-  EXPECT_EQ(multiplier_error_text(db::Error{5, "database is locked"}), "database is locked");
+  EXPECT_EQ(refusal_text(MultiplierErrorKind::OverrideGearRatio), "倍力器齒輪比必須是大於 0 的有限數值");
+  EXPECT_EQ(refusal_text(db::Error{5, "database is locked"}), "database is locked");
 }
 
 TEST_F(MultiplierCommandsTest, TheSessionComesBeforeTheInput) {

@@ -6,14 +6,31 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <variant>
 
 #include "base/call_json.h"
+#include "commands/work_settings_errors.h"
 #include "db_test_support.h"
+#include "profiles/work_settings.h"
 
 namespace kestrane::factors {
 namespace {
 
 using base::Json;
+
+// The ratios the profiles use: the global setting's without an override (the family's lookup), and the text its
+// failure is answered with.
+std::expected<MultiplierRatios, std::string> in_force(db::Connection& connection,
+                                                      const std::optional<ProfileMultiplierOverride>& override_ratios) {
+  auto ratios = profiles::profile_multiplier_in_force(connection, override_ratios);
+  if (!ratios) return std::unexpected(commands::map_work_settings_error(std::move(ratios.error())).detail());
+  return *ratios;
+}
+
+// The global lookup's failure as the text the profiles' family answers it with.
+std::string refusal_text(const MultiplierError& error) {
+  return commands::map_work_settings_error(profiles::multiplier_refused(error).error()).detail();
+}
 
 class MultiplierTest : public ::testing::Test {
  protected:
@@ -75,11 +92,12 @@ TEST_F(MultiplierTest, GlobalTotalsAndTheirRefusals) {
        2.0,
        1.0,
        {}},
-      {"on with segment 0", "On", 0, "torque_ratio1 = 2", "subtraction_ratio1 = 1", kRefused, 0, kGlobalSegmentText},
+      {"on with segment 0", "On", 0, "torque_ratio1 = 2", "subtraction_ratio1 = 1", kRefused, 0,
+       "全域倍力器開啟時段數必須為 1 到 3。"},
       {"a zero torque product", "On", 3, "torque_ratio1 = 2, torque_ratio3 = 0", "subtraction_ratio1 = 1", kRefused, 0,
-       kGlobalTorqueRatioText},
+       "全域倍力器總扭矩比必須大於 0。"},
       {"an overflowing torque product", "On", 2, "torque_ratio1 = 1e200, torque_ratio2 = 1e200",
-       "subtraction_ratio1 = 1", kRefused, 0, kGlobalTorqueRatioText},
+       "subtraction_ratio1 = 1", kRefused, 0, "全域倍力器總扭矩比必須大於 0。"},
       {"two negative stages make a positive product",
        "On",
        2,
@@ -89,9 +107,9 @@ TEST_F(MultiplierTest, GlobalTotalsAndTheirRefusals) {
        1.0,
        {}},
       {"a negative gear product after a good torque product", "On", 1, "torque_ratio1 = 2", "subtraction_ratio1 = -0.5",
-       kRefused, 0, kGlobalGearRatioText},
+       kRefused, 0, "全域倍力器總齒輪比必須大於 0。"},
       {"a bad torque product is reported before a bad gear product", "On", 1, "torque_ratio1 = 0",
-       "subtraction_ratio1 = 0", kRefused, 0, kGlobalTorqueRatioText},
+       "subtraction_ratio1 = 0", kRefused, 0, "全域倍力器總扭矩比必須大於 0。"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -100,22 +118,17 @@ TEST_F(MultiplierTest, GlobalTotalsAndTheirRefusals) {
                           "torque_ratio3 = 1, subtraction_ratio1 = 1, subtraction_ratio2 = 1, "
                           "subtraction_ratio3 = 1"));
     set_global(c.status, c.segment, c.torque, c.gear);
-    auto ratios = resolve_global_torque_multiplier(*connection_);
-    auto checked = check_global_torque_multiplier(*connection_);
-    auto global = global_torque_multiplier(*connection_);
+    auto ratios = in_force(*connection_, std::nullopt);
+    auto global = resolve_global_multiplier(*connection_);
     if (std::isnan(c.torque_ratio)) {
       ASSERT_FALSE(ratios);
       EXPECT_EQ(ratios.error(), c.error);
-      ASSERT_FALSE(checked);
-      EXPECT_EQ(checked.error(), c.error);
       ASSERT_FALSE(global);
-      EXPECT_EQ(global.error(), c.error);
+      EXPECT_EQ(refusal_text(global.error()), c.error);
     } else {
       ASSERT_TRUE(ratios) << ratios.error();
       EXPECT_EQ(*ratios, (MultiplierRatios{c.torque_ratio, c.gear_ratio}));
-      ASSERT_TRUE(checked) << checked.error();
-      EXPECT_EQ(*checked, c.torque_ratio);
-      ASSERT_TRUE(global) << global.error();
+      ASSERT_TRUE(global) << refusal_text(global.error());
       EXPECT_EQ(*global, (GlobalTorqueMultiplier{c.torque_ratio, std::string_view(c.status) == "On", c.gear_ratio}));
     }
   }
@@ -126,17 +139,21 @@ TEST_F(MultiplierTest, StatusIsComparedExactlyAndAMissingRowIsTheDatabasesError)
   ASSERT_TRUE(connection_->exec(
       "PRAGMA ignore_check_constraints = ON; UPDATE global_double_force_setting SET status = 'on', segment = 0, "
       "torque_ratio1 = 0; PRAGMA ignore_check_constraints = OFF;"));
-  EXPECT_EQ(resolve_global_torque_multiplier(*connection_).value(), (MultiplierRatios{1.0, 1.0}));
-  EXPECT_EQ(global_torque_multiplier(*connection_).value(), (GlobalTorqueMultiplier{1.0, false, 1.0}));
+  EXPECT_EQ(in_force(*connection_, std::nullopt).value(), (MultiplierRatios{1.0, 1.0}));
+  EXPECT_EQ(resolve_global_multiplier(*connection_).value(), (GlobalTorqueMultiplier{1.0, false, 1.0}));
 
   ASSERT_TRUE(connection_->exec("DELETE FROM global_double_force_setting"));
-  auto missing = resolve_global_torque_multiplier(*connection_);
+  auto missing = in_force(*connection_, std::nullopt);
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), "Query returned no rows");
-  EXPECT_EQ(global_torque_multiplier(*connection_).error(), "Query returned no rows");
-  EXPECT_EQ(resolve_profile_torque_multiplier(*connection_, std::nullopt).error(), "Query returned no rows");
+  auto global = resolve_global_multiplier(*connection_);
+  ASSERT_FALSE(global);
+  ASSERT_TRUE(std::holds_alternative<db::Error>(global.error()));
+  EXPECT_EQ(std::get<db::Error>(global.error()).message, "Query returned no rows");
+  EXPECT_EQ(refusal_text(resolve_profile_multiplier(*connection_, std::nullopt).error()), "Query returned no rows");
   // An override never reads the global row.
-  EXPECT_EQ(resolve_profile_torque_multiplier(*connection_, ProfileMultiplierOverride{2.5, 3.0}).value(),
+  EXPECT_EQ(in_force(*connection_, ProfileMultiplierOverride{2.5, 3.0}).value(), (MultiplierRatios{2.5, 3.0}));
+  EXPECT_EQ(resolve_profile_multiplier(*connection_, ProfileMultiplierOverride{2.5, 3.0}).value(),
             (MultiplierRatios{2.5, 3.0}));
 }
 
@@ -153,15 +170,15 @@ TEST_F(MultiplierTest, ProfileOverrideIsCheckedTorqueFirstThenGear) {
       {std::nullopt, MultiplierRatios{3.0, 4.0}, {}},
       {ProfileMultiplierOverride{2.5, 3.0}, MultiplierRatios{2.5, 3.0}, {}},
       {ProfileMultiplierOverride{5e-324, 1e308}, MultiplierRatios{5e-324, 1e308}, {}},
-      {ProfileMultiplierOverride{0.0, -1.0}, std::nullopt, kOverrideTorqueRatioText},
-      {ProfileMultiplierOverride{-0.0, 1.0}, std::nullopt, kOverrideTorqueRatioText},
-      {ProfileMultiplierOverride{kNaN, 1.0}, std::nullopt, kOverrideTorqueRatioText},
-      {ProfileMultiplierOverride{kInf, 1.0}, std::nullopt, kOverrideTorqueRatioText},
-      {ProfileMultiplierOverride{2.0, 0.0}, std::nullopt, kOverrideGearRatioText},
-      {ProfileMultiplierOverride{2.0, -kInf}, std::nullopt, kOverrideGearRatioText},
+      {ProfileMultiplierOverride{0.0, -1.0}, std::nullopt, "倍力器扭矩比必須是大於 0 的有限數值"},
+      {ProfileMultiplierOverride{-0.0, 1.0}, std::nullopt, "倍力器扭矩比必須是大於 0 的有限數值"},
+      {ProfileMultiplierOverride{kNaN, 1.0}, std::nullopt, "倍力器扭矩比必須是大於 0 的有限數值"},
+      {ProfileMultiplierOverride{kInf, 1.0}, std::nullopt, "倍力器扭矩比必須是大於 0 的有限數值"},
+      {ProfileMultiplierOverride{2.0, 0.0}, std::nullopt, "倍力器齒輪比必須是大於 0 的有限數值"},
+      {ProfileMultiplierOverride{2.0, -kInf}, std::nullopt, "倍力器齒輪比必須是大於 0 的有限數值"},
   };
   for (const Case& c : cases) {
-    auto resolved = resolve_profile_torque_multiplier(*connection_, c.override_ratios);
+    auto resolved = in_force(*connection_, c.override_ratios);
     if (c.ratios) {
       ASSERT_TRUE(resolved) << resolved.error();
       EXPECT_EQ(*resolved, *c.ratios);

@@ -200,6 +200,13 @@ TEST(WorkSettingsErrorMapping, FailuresTheOperatorNeverReads) {
   expect_unavailable(db::Error{101, "Query returned no rows"}, "Query returned no rows");
   expect_unavailable(K::UnsupportedWorkMode, "Unsupported work mode");
   expect_unavailable(K::BatchSelectionOutsideBatch, "Batch selection is only available in batch work");
+  // The global multiplier's refusals as the profiles take them from the factor module, and its failed read.
+  using M = factors::MultiplierErrorKind;
+  expect_unavailable(profiles::multiplier_refused(M::GlobalSegment).error(), "全域倍力器開啟時段數必須為 1 到 3。");
+  expect_unavailable(profiles::multiplier_refused(M::GlobalTorqueRatio).error(), "全域倍力器總扭矩比必須大於 0。");
+  expect_unavailable(profiles::multiplier_refused(M::GlobalGearRatio).error(), "全域倍力器總齒輪比必須大於 0。");
+  expect_unavailable(profiles::multiplier_refused(db::Error{101, "Query returned no rows"}).error(),
+                     "Query returned no rows");
   expect_unavailable(profiles::WorkSettingsError(K::Unavailable, "boom"), "boom");
   // A poisoned lock is the family's one kind carrying the lock's name, shown as the lock's poison text.
   expect_unavailable(profiles::WorkSettingsError(K::LockPoisoned, "SQLite connection"),
@@ -253,22 +260,18 @@ TEST(WorkSettingsErrorMapping, SessionRefusalsKeepTheirOwnKinds) {
 TEST(TargetAngle, BoundsAreInclusiveAndOnlyFiniteValuesPass) {
   constexpr double kInf = std::numeric_limits<double>::infinity();
   for (double angle : {1.0, 360.0, 90.5}) {
-    EXPECT_TRUE(profiles::validate_target_angle(angle)) << angle;
     EXPECT_TRUE(profiles::check_target_angle(angle)) << angle;
     EXPECT_TRUE(profiles::is_target_angle(angle)) << angle;
   }
   for (double angle : {0.999, 360.001, 0.0, -90.0, std::numeric_limits<double>::quiet_NaN(), kInf, -kInf}) {
     EXPECT_FALSE(profiles::is_target_angle(angle)) << angle;
-    auto refused = profiles::validate_target_angle(angle);
-    ASSERT_FALSE(refused) << angle;
-    EXPECT_EQ(refused.error(), "目標角度必須在 1 到 360 度之間。");
-    // The kind's refusal is the one this family's table answers with that same text.
+    // The refusal is the kind this family's table answers with its text.
     auto checked = profiles::check_target_angle(angle);
     ASSERT_FALSE(checked) << angle;
     EXPECT_EQ(checked.error(), profiles::WorkSettingsErrorKind::TargetAngle) << angle;
     const base::CommandError answer = map_work_settings_error(profiles::WorkSettingsError(checked.error()));
     EXPECT_EQ(answer.code(), "work_settings_invalid") << angle;
-    EXPECT_EQ(answer.message(), refused.error()) << angle;
+    EXPECT_EQ(answer.message(), "目標角度必須在 1 到 360 度之間。") << angle;
   }
 }
 

@@ -226,6 +226,10 @@ TEST(RecordErrorMapping, EveryKindAnswersWithItsText) {
       {RecordsError(ExportExtension, "xlsx"), CommandErrorKind::RecordUnavailable, "匯出檔案必須使用 .xlsx 副檔名。"},
       {RecordsError(ExportSaveFailed, "/o/a.csv: File exists"), CommandErrorKind::RecordUnavailable,
        "無法儲存匯出檔案：/o/a.csv: File exists"},
+      {RecordsError(base::PoisonedLock{"SQLite read connection"}), CommandErrorKind::RecordUnavailable,
+       "SQLite read connection lock was poisoned"},
+      {RecordsError(base::PoisonedLock{"SQLite connection"}), CommandErrorKind::RecordUnavailable,
+       "SQLite connection lock was poisoned"},
       {RecordsError(Unavailable, "disk full {}"), CommandErrorKind::RecordUnavailable, "disk full {}"},
   };
   std::vector<RecordErrorKind> covered;

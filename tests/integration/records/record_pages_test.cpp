@@ -2,6 +2,8 @@
 // failures that end a whole command.
 
 #include <limits>
+#include <stdexcept>
+#include <vector>
 
 #include "base/call_json.h"
 #include "base/compact_list.h"
@@ -325,6 +327,35 @@ TEST_F(RecordPagesTest, ABadStoredValueFailsTheWholeCommand) {
   auto fine = list("list_static_torque_records");
   ASSERT_TRUE(fine) << fine.error().dump();
   EXPECT_EQ(ids(*fine), (Ids{"good"}));
+}
+
+// Every read connection poisoned (each holder failed half-way through its read): the reads answer unavailable,
+// the record pages' as their own kind and the tool inspection reads' carrying the lock's name, and the writing
+// connection, whose lock is another, still serves.
+TEST_F(RecordPagesTest, PoisonedReadConnectionsRefuseTheReadsButNotTheWriter) {
+  insert_static("s1", 1);
+  ASSERT_TRUE(state_->reads.shared());
+  try {
+    std::vector<db::ReadConnectionPool::Guard> held;
+    for (std::size_t i = 0; i < db::ReadConnectionPool::kSize; ++i) {
+      auto slot = state_->reads.take();
+      ASSERT_TRUE(slot) << slot.error().name;
+      held.push_back(std::move(*slot));
+    }
+    throw std::runtime_error("reader failed");
+  } catch (const std::runtime_error&) {
+  }
+  for (const char* command :
+       {"list_static_torque_records", "list_torque_angle_records", "list_tool_inspection_details"}) {
+    SCOPED_TRACE(command);
+    auto answer = list(command);
+    ASSERT_FALSE(answer) << answer->dump();
+    EXPECT_EQ(answer.error(), unavailable());
+  }
+  auto counted = page("count_record_modes", Json::object());
+  ASSERT_FALSE(counted) << counted->dump();
+  EXPECT_EQ(counted.error(), unavailable());
+  EXPECT_EQ(count("SELECT COUNT(*) FROM static_torque_records"), 1);
 }
 
 TEST_F(RecordPagesTest, QueryArgumentsAreRefusedBeforeTheBody) {

@@ -70,7 +70,7 @@ class CaptureDuringPageTest : public CaptureModesTest {
     std::vector<db::ReadConnectionPool::Guard> held;
     for (std::size_t i = 0; i < db::ReadConnectionPool::kSize; ++i) {
       auto slot = state_->reads.take();
-      ASSERT_TRUE(slot) << slot.error();
+      ASSERT_TRUE(slot) << slot.error().name;
       auto connection = state_->reads.connection(*slot);
       ASSERT_TRUE(connection) << connection.error().message;
       // The schema is read now: a first statement reads it in a short read transaction of its own, which must

@@ -60,9 +60,7 @@ TEST(Capability, PermissionTextsAreExact) {
   }
   for (std::string_view text : {"[a]", " [A]", "[A] ", "", "A", "[D]", "[A]\n", "［A］", "[AB]"}) {
     SCOPED_TRACE(text);
-    auto parsed = parse_permission(text);
-    ASSERT_FALSE(parsed.has_value());
-    EXPECT_EQ(parsed.error(), "權限必須為 [A]、[B] 或 [C]");
+    EXPECT_EQ(parse_permission(text), std::nullopt);
   }
 }
 

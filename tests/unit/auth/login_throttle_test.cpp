@@ -5,8 +5,11 @@
 #include <limits>
 #include <map>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "auth/auth_errors.h"
 
 namespace kestrane::auth {
 namespace {
@@ -147,7 +150,7 @@ TEST(LoginThrottle, EntriesAreKeyedByAFixedSizeHashOfTheName) {
 TEST(LoginThrottle, AttemptLocksAreSpreadByName) {
   LoginAttemptLocks locks;
   EXPECT_EQ(&locks.for_key("admin"), &locks.at(login_attempt_lock_index("admin")));
-  EXPECT_EQ(locks.at(0).poison_text(), "登入嘗試鎖定失敗。");
+  EXPECT_EQ(locks.at(0).name(), "Login attempt");
   for (std::string_view key : {"", "admin", "x", "操作員"}) EXPECT_LT(login_attempt_lock_index(key), 64u);
 }
 
@@ -159,7 +162,7 @@ struct Attempts {
   std::function<void(LoginTurnResult)> resume(const std::string& name) {
     return [this, name](LoginTurnResult turn) {
       if (!turn) {
-        log.push_back(name + ":" + std::string(login_turn_refusal_text(turn.error())) +
+        log.push_back(name + ":" + auth_error_text(AuthError(login_turn_refused(turn.error()))) +
                       (turn.error() == LoginTurnRefusal::CallerGone ? "(gone)" : ""));
         return;
       }
@@ -269,6 +272,27 @@ TEST(LoginAttemptTurns, WaitersWhoseCallerLeftMakeRoomForANewcomer) {
   attempts.finish("holder");
   attempts.finish("stays");
   EXPECT_EQ(attempts.take(), (std::vector<std::string>{"stays:turn", "newcomer:turn"}));
+}
+
+// A queue lock left poisoned (its holder failed while it held the queue) refuses every attempt on it as a failed
+// lock, and only its own names.
+TEST(LoginAttemptTurns, APoisonedQueueLockRefusesItsAttemptsAsAFailedLock) {
+  LoginAttemptLocks locks;
+  Attempts attempts;
+  try {
+    auto queue = locks.for_key("admin").take();
+    ASSERT_TRUE(queue.has_value());
+    throw std::runtime_error("holder failed");
+  } catch (const std::runtime_error&) {
+  }
+  EXPECT_EQ(locks.for_key("admin").take().error(), base::PoisonedLock{"Login attempt"});
+  locks.enter("admin", {}, attempts.resume("first"));
+  locks.enter("admin", {}, attempts.resume("second"));
+  std::string other = "b";
+  while (login_attempt_lock_index(other) == login_attempt_lock_index("admin")) other += "b";
+  locks.enter(other, {}, attempts.resume("other"));
+  EXPECT_EQ(attempts.take(),
+            (std::vector<std::string>{"first:登入嘗試鎖定失敗。", "second:登入嘗試鎖定失敗。", "other:turn"}));
 }
 
 TEST(LoginAttemptTurns, AFailedHolderFailsTheLockForEveryoneAfterIt) {

@@ -33,8 +33,8 @@ constexpr std::string_view kArgon2idV19 =
 TEST(PasswordHash, HashHasTheFixedFormAndFreshSalt) {
   auto first = hash_password("correct horse");
   auto second = hash_password("correct horse");
-  ASSERT_TRUE(first.has_value()) << first.error();
-  ASSERT_TRUE(second.has_value()) << second.error();
+  ASSERT_TRUE(first.has_value()) << static_cast<int>(first.error());
+  ASSERT_TRUE(second.has_value()) << static_cast<int>(second.error());
   for (const std::string& hash : {*first, *second}) {
     EXPECT_EQ(hash.size(), 97u) << hash;
     EXPECT_TRUE(hash.starts_with("$argon2id$v=19$m=19456,t=2,p=1$")) << hash;

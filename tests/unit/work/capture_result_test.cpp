@@ -99,6 +99,7 @@ TEST(CaptureErrorMapping, EveryKindHasItsAnswerAndItsText) {
       {TorqueAngleControlMode, "Both", K::MeasurementUnavailable, "Unsupported torque-angle control mode: Both"},
       {OverrideTorqueRatio, "", K::MeasurementUnavailable, "倍力器扭矩比必須是大於 0 的有限數值"},
       {OverrideGearRatio, "", K::MeasurementUnavailable, "倍力器齒輪比必須是大於 0 的有限數值"},
+      {TargetAngle, "", K::MeasurementUnavailable, "目標角度必須在 1 到 360 度之間。"},
       {UnitNotConvertible, "lbf", K::MeasurementUnavailable, "不支援的扭矩單位：lbf。"},
       {SensorNotFound, "ghost", K::MeasurementUnavailable, "找不到傳感器：ghost。"},
       {InspectionLimits, "", K::MeasurementUnavailable, "能力檢測規格上下限必須為有限數值，且下限必須小於上限。"},

@@ -99,8 +99,9 @@ bool deliver(std::span<const TelemetrySample> samples, double start, double step
   return delivered;
 }
 
-void emit_fallback(base::EventSink& sink, std::span<const TelemetrySample> samples, double start, double step) {
-  (void)emit_sample_batch_event(sink, samples);
+void emit_fallback(base::EventSink& sink, std::span<const TelemetrySample> samples, double start, double step,
+                   SampleBatchPayload& payload) {
+  (void)emit_sample_batch_event(sink, samples, payload);
   for (TorqueSource source : kFallbackSources) {
     const std::optional<std::string_view> event = binary_batch_event(source);
     if (!event.has_value()) continue;  // every fallback source has its event
@@ -167,7 +168,9 @@ void flush_realtime_samples(RealtimeSampleBuffer& buffer,
 
   report_gap(targets, now, count);
   emit_calibration_sample(targets, now, samples.back());
-  if (!deliver(samples, start, step) && targets.sink != nullptr) emit_fallback(*targets.sink, samples, start, step);
+  if (!deliver(samples, start, step) && targets.sink != nullptr) {
+    emit_fallback(*targets.sink, samples, start, step, buffer.fallback_payload);
+  }
   buffer.samples.clear();
 }
 

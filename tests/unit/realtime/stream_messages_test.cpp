@@ -150,5 +150,28 @@ TEST(StreamMessages, SamplesAndStatusesHaveTheirFixedJson) {
             R"({"kind":"BinaryBatchBase64","payload":{"point_count":1,"stride_f32":6,"payload_base64":"AAAA"}})");
 }
 
+// The fallback's sample list is kept from one flush to the next and rewritten in place: whatever the lists before it
+// held (longer or shorter, a null angle where a number is now, other samples in each place), every list is the one
+// built afresh from its own samples.
+TEST(StreamMessages, AKeptSampleBatchListIsTheFreshListOfEveryFlush) {
+  const nlohmann::json fixture = golden();
+  std::vector<TelemetrySample> pool;
+  for (const auto& entry : fixture.at("telemetry_samples")) pool.push_back(sample_of(entry.at("sample")));
+  pool.push_back({.seating_angle_degrees = std::numeric_limits<double>::quiet_NaN(), .battery_percent = 5});
+  pool.push_back({.static_torque_raw = 4294967295U, .seating_angle_degrees = -10.5, .pulse = 65535});
+  const std::size_t lengths[] = {pool.size(), 1, 0, pool.size() + 3, 2, 2 * pool.size() + 1};
+  SampleBatchPayload payload;
+  std::size_t rotation = 0;
+  for (const std::size_t length : lengths) {
+    SCOPED_TRACE(length);
+    std::vector<TelemetrySample> samples;
+    for (std::size_t i = 0; i < length; ++i) samples.push_back(pool[(rotation + i) % pool.size()]);
+    ++rotation;
+    Json fresh = Json::array();
+    for (const TelemetrySample& sample : samples) fresh.push_back(telemetry_sample_json(sample));
+    EXPECT_EQ(core::write_json(payload.fill(samples)), core::write_json(fresh));
+  }
+}
+
 }  // namespace
 }  // namespace kestrane::realtime

@@ -222,7 +222,8 @@ class DrainLoop {
     auto entry = receivers::find_session_entry(**registry, port(), session());
     if (entry == nullptr) return;
     if (is_sample && no_work_context) {
-      if (!entry->ack_tracker->set_work_active(true)) return;
+      (void)entry->ack_tracker->note_streaming_sample();
+      return;
     }
     (void)entry->ack_tracker->bump_probe_generation();
   }

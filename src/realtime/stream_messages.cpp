@@ -167,6 +167,34 @@ BinarySampleBatch encode_binary_sample_batch(std::span<const TelemetrySample> sa
   return BinarySampleBatch{count, kRowFloats, std::move(text)};
 }
 
+std::vector<BinarySampleBatch> encode_binary_sample_batches(std::span<const TelemetrySample> samples, std::size_t count,
+                                                            double start_ms, double step_ms,
+                                                            std::span<const TorqueSource> sources) {
+  count = std::min(count, samples.size());
+  std::vector<BinarySampleBatch> batches(sources.size());
+  std::vector<char*> texts;
+  texts.reserve(sources.size());
+  for (BinarySampleBatch& batch : batches) {
+    batch.point_count = count;
+    batch.payload_base64.assign(count * kRowBytes / 3 * 4, '=');
+    texts.push_back(batch.payload_base64.data());
+  }
+  // The time, angle, battery and pulse of a row are the same for every source; only the torque (bytes 4 to 7) and
+  // the raw torque (bytes 16 to 19) are written again per source, as `sample_point` works them out.
+  std::array<std::uint8_t, kRowBytes> row{};
+  for (std::size_t i = 0; i < count; ++i) {
+    const TelemetrySample& sample = samples[i];
+    put_row(row.data(), sample_point(sample, start_ms + static_cast<double>(i) * step_ms, TorqueSource::Static));
+    for (std::size_t k = 0; k < sources.size(); ++k) {
+      const std::uint32_t raw = select_torque_source(sample, sources[k]);
+      put_float(row.data() + 4, static_cast<float>(raw) / 100.0F);
+      put_float(row.data() + 16, static_cast<float>(static_cast<std::int32_t>(std::min(raw, kRawTorqueCap))));
+      texts[k] = put_base64_groups(texts[k], row.data(), kRowBytes / 3);
+    }
+  }
+  return batches;
+}
+
 Json binary_batch_json(const BinarySampleBatch& batch) {
   Json json;
   json["point_count"] = batch.point_count;

@@ -64,6 +64,13 @@ std::string base64_encode(std::span<const std::uint8_t> bytes);
 BinarySampleBatch encode_binary_sample_batch(std::span<const TelemetrySample> samples, std::size_t count,
                                              double start_ms, double step_ms, TorqueSource source);
 
+// The batches of the first `count` samples for each of `sources`, in their order, each as
+// `encode_binary_sample_batch` gives it: one pass over the samples, which works out the parts of a row that no source
+// changes once per sample.
+std::vector<BinarySampleBatch> encode_binary_sample_batches(std::span<const TelemetrySample> samples, std::size_t count,
+                                                            double start_ms, double step_ms,
+                                                            std::span<const TorqueSource> sources);
+
 // {"point_count","stride_f32","payload_base64"}.
 Json binary_batch_json(const BinarySampleBatch& batch);
 // The eight keys in their order; a seating angle that is not finite is null.

@@ -71,6 +71,48 @@ TEST(BinarySampleBatch, AbsentAnglesAreTheQuietNaNAndRawTorqueIsCapped) {
   EXPECT_EQ(point.angle, std::nullopt);
 }
 
+// The flush encodes its fallback batches in one pass: each must be the batch its source gets on its own, for samples
+// whose sources pick different channels, a torque past the raw cap, angles that are absent and a count that leaves
+// samples out.
+TEST(BinarySampleBatch, OnePassOverSeveralSourcesGivesEachSourcesOwnBatch) {
+  const std::vector<TelemetrySample> samples{
+      {.static_torque_raw = 0, .dynamic_hydraulic_raw = 0, .dynamic_impact_raw = 1200, .instantaneous_torque_raw = 0},
+      {.static_torque_raw = 0, .dynamic_hydraulic_raw = 700, .instantaneous_torque_raw = 350, .pulse = 9},
+      {.static_torque_raw = 4294967295U, .seating_angle_degrees = -3000.0, .battery_percent = 3},
+      {.static_torque_raw = 510, .seating_angle_degrees = std::numeric_limits<double>::quiet_NaN()},
+      {.static_torque_raw = 20,
+       .dynamic_impact_raw = 40,
+       .seating_angle_degrees = 12.5,
+       .instantaneous_torque_raw = 30,
+       .angular_velocity_dps = 90,
+       .pulse = 65535,
+       .battery_percent = 100},
+      {.static_torque_raw = 77},
+  };
+  const std::vector<TorqueSource> sources{
+      TorqueSource::Static,
+      TorqueSource::DynamicHydraulic,
+      TorqueSource::DynamicImpact,
+      TorqueSource::Instantaneous,
+      TorqueSource::TorqueAngle,
+      TorqueSource::TorqueTest,
+      TorqueSource::BatchOperationStatic,
+      TorqueSource::BatchOperationDynamicHydraulic,
+      TorqueSource::BatchOperationDynamicImpact,
+  };
+  for (const std::size_t count : {std::size_t{0}, std::size_t{5}, samples.size()}) {
+    const std::vector<BinarySampleBatch> batches = encode_binary_sample_batches(samples, count, 1000.0, 2.5, sources);
+    ASSERT_EQ(batches.size(), sources.size());
+    for (std::size_t k = 0; k < sources.size(); ++k) {
+      SCOPED_TRACE(::testing::Message() << "count " << count << ", source " << static_cast<int>(sources[k]));
+      const BinarySampleBatch alone = encode_binary_sample_batch(samples, count, 1000.0, 2.5, sources[k]);
+      EXPECT_EQ(batches[k].point_count, alone.point_count);
+      EXPECT_EQ(batches[k].stride_f32, alone.stride_f32);
+      EXPECT_EQ(batches[k].payload_base64, alone.payload_base64);
+    }
+  }
+}
+
 TEST(BinarySampleBatch, OnePointIsThirtyTwoCharacters) {
   const std::vector<TelemetrySample> one{{.static_torque_raw = 5}};
   EXPECT_EQ(encode_binary_sample_batch(one, 1, 0.0, 16.0, TorqueSource::Static).payload_base64.size(), 32u);

@@ -33,6 +33,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <expected>
@@ -40,6 +41,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -151,9 +153,11 @@ class Writer {
   Writer& operator=(const Writer&) = delete;
 
   // The latency of frame `sequence`, taken now.
-  double latency_us(std::uint32_t sequence) const {
+  double latency_us(std::uint32_t sequence) const { return latency_us(sequence, Clock::now()); }
+  // The latency of frame `sequence` handed over at `at`.
+  double latency_us(std::uint32_t sequence, Clock::time_point at) const {
     const Clock::rep written = stamps_[sequence].load(std::memory_order_acquire);
-    return static_cast<double>(Clock::now().time_since_epoch().count() - written) / 1000.0;
+    return static_cast<double>(at.time_since_epoch().count() - written) / 1000.0;
   }
 
  private:
@@ -294,14 +298,12 @@ class RecordingSamples final : public kestrane::base::EventSink {
     seen_.store(0, std::memory_order_relaxed);
     writer_.store(writer, std::memory_order_release);
   }
-  // Waits until the pass's samples have all been flushed, or gives false after `limit`.
-  bool wait(std::chrono::seconds limit) const {
-    const auto until = Clock::now() + limit;
-    while (seen_.load(std::memory_order_acquire) < count_) {
-      if (Clock::now() > until) return false;
-      std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-    return true;
+  // Waits until the pass's samples have all been flushed, or gives false after `limit`. The bench thread sleeps
+  // until the drain thread reports the last sample: a thread that woke to look every few hundred microseconds would
+  // take its turns on the cores the reader, the drain loop and the writer share, and show up in their latency.
+  bool wait(std::chrono::seconds limit) {
+    std::unique_lock lock(done_mutex_);
+    return done_.wait_for(lock, limit, [&] { return seen_.load(std::memory_order_acquire) >= count_; });
   }
   void end() { writer_.store(nullptr, std::memory_order_release); }
 
@@ -310,11 +312,17 @@ class RecordingSamples final : public kestrane::base::EventSink {
     const Writer* writer = writer_.load(std::memory_order_acquire);
     std::size_t at = seen_.load(std::memory_order_relaxed);
     if (writer == nullptr) return true;
+    // Every sample of the event is handed over at the same instant.
+    const Clock::time_point emitted = Clock::now();
     for (const auto& sample : payload) {
       if (at >= count_) break;
-      (*latencies_)[at++] = writer->latency_us(sample.at("pulse").get<std::uint16_t>());
+      (*latencies_)[at++] = writer->latency_us(sample.at("pulse").get<std::uint16_t>(), emitted);
     }
     seen_.store(at, std::memory_order_release);
+    if (at >= count_) {
+      const std::lock_guard lock(done_mutex_);
+      done_.notify_all();
+    }
     return true;
   }
 
@@ -323,6 +331,8 @@ class RecordingSamples final : public kestrane::base::EventSink {
   std::vector<double>* latencies_ = nullptr;
   std::size_t count_ = 0;
   std::atomic<std::size_t> seen_{0};
+  std::mutex done_mutex_;
+  std::condition_variable done_;
 };
 
 // An application state over a new SQLite file in a scratch folder; its receiver sessions end before it goes.

@@ -99,13 +99,15 @@ bool deliver(std::span<const TelemetrySample> samples, double start, double step
   return delivered;
 }
 
-void emit_fallback(base::EventSink& sink, std::span<const TelemetrySample> samples, double start, double step) {
-  (void)emit_sample_batch_event(sink, samples);
-  for (TorqueSource source : kFallbackSources) {
-    const std::optional<std::string_view> event = binary_batch_event(source);
+void emit_fallback(base::EventSink& sink, std::span<const TelemetrySample> samples, double start, double step,
+                   SampleBatchPayload& payload) {
+  (void)emit_sample_batch_event(sink, samples, payload);
+  const std::vector<BinarySampleBatch> batches =
+      encode_binary_sample_batches(samples, samples.size(), start, step, kFallbackSources);
+  for (std::size_t k = 0; k < kFallbackSources.size(); ++k) {
+    const std::optional<std::string_view> event = binary_batch_event(kFallbackSources.at(k));
     if (!event.has_value()) continue;  // every fallback source has its event
-    const BinarySampleBatch batch = encode_binary_sample_batch(samples, samples.size(), start, step, source);
-    (void)emit_sample_binary_batch_event(sink, *event, batch);
+    (void)emit_sample_binary_batch_event(sink, *event, batches.at(k));
   }
   (void)emit_sample_event(sink, samples.back());
 }
@@ -167,7 +169,9 @@ void flush_realtime_samples(RealtimeSampleBuffer& buffer,
 
   report_gap(targets, now, count);
   emit_calibration_sample(targets, now, samples.back());
-  if (!deliver(samples, start, step) && targets.sink != nullptr) emit_fallback(*targets.sink, samples, start, step);
+  if (!deliver(samples, start, step) && targets.sink != nullptr) {
+    emit_fallback(*targets.sink, samples, start, step, buffer.fallback_payload);
+  }
   buffer.samples.clear();
 }
 

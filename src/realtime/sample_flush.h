@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/event_sink.h"
+#include "realtime/stream_messages.h"
 #include "rf/telemetry.h"
 
 namespace kestrane::plc {
@@ -47,6 +48,8 @@ struct RealtimeSampleBuffer {
   std::size_t trailing_idle_samples = 0;
   bool battery_stored = false;
   std::uint8_t stored_battery = 0;
+  // The fallback's sample list, rewritten by every flush that has no subscriber to take its batch.
+  SampleBatchPayload fallback_payload;
 };
 
 // Binds the buffer to `key` (none: unbound), emptying it and forgetting the stored battery, unless it is already

@@ -1,9 +1,13 @@
 #include "realtime/stream_messages.h"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cmath>
 #include <limits>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 namespace kestrane::realtime {
 
@@ -24,6 +28,65 @@ std::uint8_t* put_float(std::uint8_t* out, float value) {
 
 std::uint8_t* put_optional(std::uint8_t* out, std::optional<float> value) {
   return put_float(out, value.value_or(std::bit_cast<float>(kAbsentBits)));
+}
+
+constexpr std::string_view kBase64Alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+// The two characters of every 12 bits, so that a group of three bytes takes two look-ups.
+constexpr std::array<std::array<char, 2>, 4096> kBase64Pairs = [] {
+  std::array<std::array<char, 2>, 4096> pairs{};
+  for (std::size_t bits = 0; bits < pairs.size(); ++bits) {
+    pairs.at(bits) = {kBase64Alphabet.at(bits >> 6), kBase64Alphabet.at(bits & 0x3F)};
+  }
+  return pairs;
+}();
+
+// Writes the four characters of each of `groups` three-byte groups at `in` and answers the next place.
+char* put_base64_groups(char* out, const std::uint8_t* in, std::size_t groups) {
+  for (std::size_t g = 0; g < groups; ++g, in += 3) {
+    const std::uint32_t group = (std::uint32_t{in[0]} << 16) | (std::uint32_t{in[1]} << 8) | in[2];
+    const std::array<char, 2>& high = kBase64Pairs[group >> 12];
+    const std::array<char, 2>& low = kBase64Pairs[group & 0xFFF];
+    *out++ = high[0];
+    *out++ = high[1];
+    *out++ = low[0];
+    *out++ = low[1];
+  }
+  return out;
+}
+
+std::uint8_t* put_row(std::uint8_t* out, const SamplePoint& point) {
+  out = put_float(out, static_cast<float>(point.time_ms));
+  out = put_float(out, point.torque);
+  out = put_optional(out, point.angle);
+  out = put_optional(out, point.battery_percent.transform([](std::uint8_t v) { return static_cast<float>(v); }));
+  out = put_optional(out, point.raw_torque.transform([](std::int32_t v) { return static_cast<float>(v); }));
+  return put_float(out, static_cast<float>(point.pulse));
+}
+
+// The keys of a sample's object, in their order; `put_sample_values` writes the values in the same order.
+constexpr std::array<std::string_view, 8> kSampleKeys{
+    "static_torque_raw",
+    "dynamic_hydraulic_raw",
+    "dynamic_impact_raw",
+    "seating_angle_degrees",
+    "instantaneous_torque_raw",
+    "angular_velocity_dps",
+    "pulse",
+    "battery_percent",
+};
+
+// Writes the values of `sample` into an object that holds the keys of `kSampleKeys` in their order.
+void put_sample_values(Json::object_t& object, const TelemetrySample& sample) {
+  auto value = object.begin();
+  (value++)->second = sample.static_torque_raw;
+  (value++)->second = sample.dynamic_hydraulic_raw;
+  (value++)->second = sample.dynamic_impact_raw;
+  (value++)->second = std::isfinite(sample.seating_angle_degrees) ? Json(sample.seating_angle_degrees) : Json(nullptr);
+  (value++)->second = sample.instantaneous_torque_raw;
+  (value++)->second = sample.angular_velocity_dps;
+  (value++)->second = sample.pulse;
+  value->second = sample.battery_percent;
 }
 
 Json port_content(std::string_view key, const std::string& text) {
@@ -69,36 +132,21 @@ SamplePoint sample_point(const TelemetrySample& sample, double time_ms, TorqueSo
 std::vector<std::uint8_t> encode_rows(std::span<const SamplePoint> points) {
   std::vector<std::uint8_t> bytes(points.size() * kRowBytes);
   std::uint8_t* out = bytes.data();
-  for (const SamplePoint& point : points) {
-    out = put_float(out, static_cast<float>(point.time_ms));
-    out = put_float(out, point.torque);
-    out = put_optional(out, point.angle);
-    out = put_optional(out, point.battery_percent.transform([](std::uint8_t v) { return static_cast<float>(v); }));
-    out = put_optional(out, point.raw_torque.transform([](std::int32_t v) { return static_cast<float>(v); }));
-    out = put_float(out, static_cast<float>(point.pulse));
-  }
+  for (const SamplePoint& point : points) out = put_row(out, point);
   return bytes;
 }
 
 std::string base64_encode(std::span<const std::uint8_t> bytes) {
-  static constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   std::string text((bytes.size() + 2) / 3 * 4, '=');
-  char* out = text.data();
-  std::size_t at = 0;
-  for (; at + 3 <= bytes.size(); at += 3) {
-    const std::uint32_t group = (std::uint32_t{bytes[at]} << 16) | (std::uint32_t{bytes[at + 1]} << 8) | bytes[at + 2];
-    *out++ = kAlphabet[(group >> 18) & 0x3F];
-    *out++ = kAlphabet[(group >> 12) & 0x3F];
-    *out++ = kAlphabet[(group >> 6) & 0x3F];
-    *out++ = kAlphabet[group & 0x3F];
-  }
+  char* out = put_base64_groups(text.data(), bytes.data(), bytes.size() / 3);
+  const std::size_t at = bytes.size() / 3 * 3;
   const std::size_t rest = bytes.size() - at;
   if (rest > 0) {  // one or two bytes left: two or three characters, the rest stays "="
     std::uint32_t group = std::uint32_t{bytes[at]} << 16;
     if (rest == 2) group |= std::uint32_t{bytes[at + 1]} << 8;
-    *out++ = kAlphabet[(group >> 18) & 0x3F];
-    *out++ = kAlphabet[(group >> 12) & 0x3F];
-    if (rest == 2) *out = kAlphabet[(group >> 6) & 0x3F];
+    *out++ = kBase64Alphabet[(group >> 18) & 0x3F];
+    *out++ = kBase64Alphabet[(group >> 12) & 0x3F];
+    if (rest == 2) *out = kBase64Alphabet[(group >> 6) & 0x3F];
   }
   return text;
 }
@@ -106,12 +154,45 @@ std::string base64_encode(std::span<const std::uint8_t> bytes) {
 BinarySampleBatch encode_binary_sample_batch(std::span<const TelemetrySample> samples, std::size_t count,
                                              double start_ms, double step_ms, TorqueSource source) {
   count = std::min(count, samples.size());
-  std::vector<SamplePoint> points;
-  points.reserve(count);
+  // A row is 24 bytes, eight whole base64 groups, so the text is each row's 32 characters back to back: every point
+  // goes from its row straight into the text (a saturated flush encodes thousands of samples for nine sources).
+  static_assert(kRowBytes % 3 == 0);
+  std::string text(count * kRowBytes / 3 * 4, '=');
+  char* out = text.data();
+  std::array<std::uint8_t, kRowBytes> row{};
   for (std::size_t i = 0; i < count; ++i) {
-    points.push_back(sample_point(samples[i], start_ms + static_cast<double>(i) * step_ms, source));
+    put_row(row.data(), sample_point(samples[i], start_ms + static_cast<double>(i) * step_ms, source));
+    out = put_base64_groups(out, row.data(), kRowBytes / 3);
   }
-  return BinarySampleBatch{count, kRowFloats, base64_encode(encode_rows(points))};
+  return BinarySampleBatch{count, kRowFloats, std::move(text)};
+}
+
+std::vector<BinarySampleBatch> encode_binary_sample_batches(std::span<const TelemetrySample> samples, std::size_t count,
+                                                            double start_ms, double step_ms,
+                                                            std::span<const TorqueSource> sources) {
+  count = std::min(count, samples.size());
+  std::vector<BinarySampleBatch> batches(sources.size());
+  std::vector<char*> texts;
+  texts.reserve(sources.size());
+  for (BinarySampleBatch& batch : batches) {
+    batch.point_count = count;
+    batch.payload_base64.assign(count * kRowBytes / 3 * 4, '=');
+    texts.push_back(batch.payload_base64.data());
+  }
+  // The time, angle, battery and pulse of a row are the same for every source; only the torque (bytes 4 to 7) and
+  // the raw torque (bytes 16 to 19) are written again per source, as `sample_point` works them out.
+  std::array<std::uint8_t, kRowBytes> row{};
+  for (std::size_t i = 0; i < count; ++i) {
+    const TelemetrySample& sample = samples[i];
+    put_row(row.data(), sample_point(sample, start_ms + static_cast<double>(i) * step_ms, TorqueSource::Static));
+    for (std::size_t k = 0; k < sources.size(); ++k) {
+      const std::uint32_t raw = select_torque_source(sample, sources[k]);
+      put_float(row.data() + 4, static_cast<float>(raw) / 100.0F);
+      put_float(row.data() + 16, static_cast<float>(static_cast<std::int32_t>(std::min(raw, kRawTorqueCap))));
+      texts[k] = put_base64_groups(texts[k], row.data(), kRowBytes / 3);
+    }
+  }
+  return batches;
 }
 
 Json binary_batch_json(const BinarySampleBatch& batch) {
@@ -123,17 +204,33 @@ Json binary_batch_json(const BinarySampleBatch& batch) {
 }
 
 Json telemetry_sample_json(const TelemetrySample& sample) {
-  Json json;
-  json["static_torque_raw"] = sample.static_torque_raw;
-  json["dynamic_hydraulic_raw"] = sample.dynamic_hydraulic_raw;
-  json["dynamic_impact_raw"] = sample.dynamic_impact_raw;
-  json["seating_angle_degrees"] =
-      std::isfinite(sample.seating_angle_degrees) ? Json(sample.seating_angle_degrees) : Json(nullptr);
-  json["instantaneous_torque_raw"] = sample.instantaneous_torque_raw;
-  json["angular_velocity_dps"] = sample.angular_velocity_dps;
-  json["pulse"] = sample.pulse;
-  json["battery_percent"] = sample.battery_percent;
+  Json json = Json::object();
+  Json::object_t& object = json.get_ref<Json::object_t&>();
+  object.reserve(kSampleKeys.size());
+  for (const std::string_view key : kSampleKeys) object.emplace_back(std::string(key), nullptr);
+  put_sample_values(object, sample);
   return json;
+}
+
+const Json& SampleBatchPayload::fill(std::span<const TelemetrySample> samples) {
+  Json::array_t& rows = list_.get_ref<Json::array_t&>();
+  while (rows.size() > samples.size()) {
+    spare_.push_back(std::move(rows.back()));
+    rows.pop_back();
+  }
+  rows.reserve(samples.size());
+  for (std::size_t at = 0; at < samples.size(); ++at) {
+    if (at < rows.size()) {
+      put_sample_values(rows[at].get_ref<Json::object_t&>(), samples[at]);
+    } else if (!spare_.empty()) {
+      rows.push_back(std::move(spare_.back()));
+      spare_.pop_back();
+      put_sample_values(rows.back().get_ref<Json::object_t&>(), samples[at]);
+    } else {
+      rows.push_back(telemetry_sample_json(samples[at]));
+    }
+  }
+  return list_;
 }
 
 Json status_message(const StreamStatus& status) {
@@ -202,9 +299,13 @@ bool emit_sample_event(base::EventSink& sink, const TelemetrySample& sample) {
 }
 
 bool emit_sample_batch_event(base::EventSink& sink, std::span<const TelemetrySample> samples) {
-  Json list = Json::array();
-  for (const TelemetrySample& sample : samples) list.push_back(telemetry_sample_json(sample));
-  return sink.emit(kSampleBatchEvent, list);
+  SampleBatchPayload payload;
+  return emit_sample_batch_event(sink, samples, payload);
+}
+
+bool emit_sample_batch_event(base::EventSink& sink, std::span<const TelemetrySample> samples,
+                             SampleBatchPayload& payload) {
+  return sink.emit(kSampleBatchEvent, payload.fill(samples));
 }
 
 bool emit_sample_binary_batch_event(base::EventSink& sink, std::string_view event, const BinarySampleBatch& batch) {

@@ -64,10 +64,30 @@ std::string base64_encode(std::span<const std::uint8_t> bytes);
 BinarySampleBatch encode_binary_sample_batch(std::span<const TelemetrySample> samples, std::size_t count,
                                              double start_ms, double step_ms, TorqueSource source);
 
+// The batches of the first `count` samples for each of `sources`, in their order, each as
+// `encode_binary_sample_batch` gives it: one pass over the samples, which works out the parts of a row that no source
+// changes once per sample.
+std::vector<BinarySampleBatch> encode_binary_sample_batches(std::span<const TelemetrySample> samples, std::size_t count,
+                                                            double start_ms, double step_ms,
+                                                            std::span<const TorqueSource> sources);
+
 // {"point_count","stride_f32","payload_base64"}.
 Json binary_batch_json(const BinarySampleBatch& batch);
 // The eight keys in their order; a seating angle that is not finite is null.
 Json telemetry_sample_json(const TelemetrySample& sample);
+
+// The list of "kestrane://sample-batch", kept from one flush to the next by the drain thread that owns it: a flush
+// writes its samples' values into the objects earlier flushes built, so that a saturated receiver's flush does not
+// build and free eight keys per sample. The list is byte for byte the one `telemetry_sample_json` gives per sample.
+class SampleBatchPayload {
+ public:
+  // The list of `samples`, valid until the next call.
+  const Json& fill(std::span<const TelemetrySample> samples);
+
+ private:
+  Json list_ = Json::array();
+  std::vector<Json> spare_;  // objects of a longer list before, for the next longer one
+};
 
 // The status a subscriber is told. `Idle` has no content; the others carry a port or an error text.
 struct StreamStatus {
@@ -96,6 +116,8 @@ std::optional<std::string_view> binary_batch_event(TorqueSource source);
 // The emitters of the sample events; each only queues and answers whether the sink took the event.
 bool emit_sample_event(base::EventSink& sink, const TelemetrySample& sample);
 bool emit_sample_batch_event(base::EventSink& sink, std::span<const TelemetrySample> samples);
+bool emit_sample_batch_event(base::EventSink& sink, std::span<const TelemetrySample> samples,
+                             SampleBatchPayload& payload);
 bool emit_sample_binary_batch_event(base::EventSink& sink, std::string_view event, const BinarySampleBatch& batch);
 // `captured_at_utc` is an RFC 3339 UTC text with milliseconds ("2026-01-01T00:00:00.000Z").
 bool emit_calibration_sample_event(base::EventSink& sink, std::string_view sensor_id, double raw_torque_nm,

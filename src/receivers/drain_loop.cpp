@@ -137,11 +137,13 @@ class DrainLoop {
       polled.event = std::exchange(pending_, std::nullopt);
       polled.outcome = Poll::Event;
       polled.active = (*registry)->active_port == port();
+      if (polled.event.has_value()) answer_sample_link(*polled.event, *entry);
       return polled;
     }
     switch (entry->events.try_receive(polled.event)) {
       case base::TryReceive::Item:
         polled.outcome = Poll::Event;
+        if (polled.event.has_value()) answer_sample_link(*polled.event, *entry);
         break;
       case base::TryReceive::Empty:
         polled.outcome = Poll::Empty;
@@ -202,29 +204,34 @@ class DrainLoop {
     receivers::emit_diagnostic(runtime_, active ? *entry : relabel_standby(std::move(*entry), port()));
   }
 
-  // Any frame that shows a live receiver ends a LINK probe's wait early; samples that stream while no work is
-  // installed mark the receiver work-active.
+  // Any frame that shows a live receiver ends a LINK probe's wait early. A sample's answer is given by the poll
+  // that took it (`answer_sample_link`); the other frames that answer take the registry here.
   void answer_link(const serial::ReaderEvent& event) {
-    if (!answers_link(event)) return;
-    const bool is_sample = frame_of<rf::TorqueSample>(event) != nullptr;
-    bool no_work_context = false;
-    if (is_sample) {
-      if (runtime_.work_runtime) {
-        auto installed = runtime_.work_runtime->has_work_context();
-        if (!installed) return;
-        no_work_context = !*installed;
-      } else {
-        no_work_context = true;  // no work runtime: no work can be installed
-      }
-    }
+    if (!answers_link(event) || frame_of<rf::TorqueSample>(event) != nullptr) return;
     auto registry = runtime_.serial_connection.lock();
     if (!registry) return;
     auto entry = receivers::find_session_entry(**registry, port(), session());
     if (entry == nullptr) return;
-    if (is_sample && no_work_context) {
-      if (!entry->ack_tracker->set_work_active(true)) return;
-    }
     (void)entry->ack_tracker->bump_probe_generation();
+  }
+
+  // A sample answers for the link in the same hold of "Serial connection" that took it from the channel (the
+  // registry's entry is the one just found), rather than in a second hold per sample: samples that stream while no
+  // work is installed mark the receiver work-active. "RF work context" ranks after the registry, so it may be read
+  // under it.
+  void answer_sample_link(const serial::ReaderEvent& event, receivers::RfReceiverEntry& entry) {
+    if (frame_of<rf::TorqueSample>(event) == nullptr) return;
+    bool no_work_context = true;  // no work runtime: no work can be installed
+    if (runtime_.work_runtime) {
+      auto installed = runtime_.work_runtime->has_work_context();
+      if (!installed) return;
+      no_work_context = !*installed;
+    }
+    if (no_work_context) {
+      (void)entry.ack_tracker->note_streaming_sample();
+      return;
+    }
+    (void)entry.ack_tracker->bump_probe_generation();
   }
 
   void act_as_active(const serial::ReaderEvent& event) {

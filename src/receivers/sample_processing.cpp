@@ -160,14 +160,19 @@ void process_torque_sample(ReceiverRuntime& runtime, RealtimeSampleBuffer& buffe
     return;
   }
   const auto pass = run_locked_pass(runtime, buffer, sample, *generation);
-  report_sample_gap(runtime, arrival, runtime.monotonic_now() - arrival);
+  Clock::time_point now = runtime.monotonic_now();
+  report_sample_gap(runtime, arrival, now - arrival);
   if (!pass) return;  // failed: nothing to announce
   const std::optional<PassResult>& completed = *pass;
   if (!completed.has_value()) return;  // skipped
+  // The clock is read again for the flush only when an event went out in between; otherwise the instant that ended
+  // the pass is the current one.
+  const bool announced = completed->battery_changed || completed->fault_update.has_value();
   if (completed->battery_changed && runtime.event_sink) (void)runtime.event_sink->emit(kSensorsUpdatedEvent, nullptr);
   const std::optional<ToolFaultUpdate>& fault_update = completed->fault_update;
   if (fault_update.has_value()) emit_tool_fault_update(runtime, *fault_update);
-  flush_realtime_samples(runtime, buffer, runtime.monotonic_now());
+  if (announced) now = runtime.monotonic_now();
+  flush_realtime_samples(runtime, buffer, now);
 }
 
 void flush_realtime_samples(ReceiverRuntime& runtime, RealtimeSampleBuffer& buffer, Clock::time_point now) {

@@ -197,6 +197,14 @@ std::expected<void, RfFault> CommandAckTracker::set_work_active(bool active) {
   return {};
 }
 
+std::expected<void, RfFault> CommandAckTracker::note_streaming_sample() {
+  ASSIGN_OR_RETURN(auto guard, take_lock(state_));
+  guard->work_active = true;
+  ++guard->probe_generation;
+  changed_.notify_all();
+  return {};
+}
+
 std::expected<std::string, RfFault> send_start_work_with_ack(CommandAckTracker& tracker,
                                                              std::span<const std::uint8_t> frame,
                                                              const StartWorkWriter& write) {

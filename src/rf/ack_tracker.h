@@ -108,6 +108,9 @@ class CommandAckTracker {
   // Whether the receiver has been put into work (or seen streaming samples without one) and not stopped since.
   std::expected<bool, RfFault> is_work_active();
   std::expected<void, RfFault> set_work_active(bool active);
+  // Drain thread: a TorqueSample streamed while no RF work context is installed. `set_work_active(true)` and then
+  // `bump_probe_generation()` in one hold of the lock, as every such sample does both.
+  std::expected<void, RfFault> note_streaming_sample();
 
  private:
   // The one pending Sensor LINK.

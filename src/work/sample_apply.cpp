@@ -33,7 +33,9 @@ std::optional<double> apply_to_plc_state(WorkRuntime& runtime, const realtime::T
   auto guard = runtime.controller->plc_state.lock();
   if (!guard) return std::nullopt;
   plc::PlcState& state = **guard;
-  state.sensor_reported_at = runtime.receivers.monotonic_now();
+  // One reading of the clock for the report time and the live sample: both say when this sample arrived.
+  const auto now = runtime.receivers.monotonic_now();
+  state.sensor_reported_at = now;
   const std::optional<plc::PlcWorkTarget> target = plc::copy_plc_work_target(state);
   if (!target.has_value()) return std::nullopt;
   const std::optional<TorqueSource> source = work_torque_source(target->mode, target->tool_type);
@@ -45,8 +47,6 @@ std::optional<double> apply_to_plc_state(WorkRuntime& runtime, const realtime::T
       target->mode != core::work_mode_code(core::WorkModeKind::ToolInspection) && is_valid_sample_angle(angle);
   const double scaled_torque = target->torque_ratio * torque_nm;
 
-  const auto now = runtime.receivers.monotonic_now();
-  state.sensor_reported_at = now;
   state.live_sample = plc::PlcLiveSample{
       .torque_nm = scaled_torque,
       .angle_deg = angle_usable ? std::optional<double>(angle / target->gear_ratio) : std::nullopt,
@@ -64,7 +64,6 @@ void apply_to_work_record(WorkRuntime& runtime, double scaled_torque) {
   const std::optional<RfWorkContext>& current = **context;
   if (!current.has_value() || !current->started) return;
   const std::uint64_t context_id = current->context_id;
-  std::string captured_at = now_utc_text();
   const auto now = runtime.receivers.monotonic_now();
   if (!std::isfinite(scaled_torque)) return;
 
@@ -76,7 +75,8 @@ void apply_to_work_record(WorkRuntime& runtime, double scaled_torque) {
   const std::optional<std::chrono::steady_clock::time_point>& last = record.last_sample_at;
   if (last.has_value() && *last > now) return;
   record.live_torque = scaled_torque;
-  record.captured_at = std::move(captured_at);
+  // The time text is made only for a sample the record takes, not for every sample that passes this step.
+  record.captured_at = now_utc_text();
   ++record.change_counter;
   record.last_sample_at = now;
 }

@@ -71,6 +71,48 @@ TEST(BinarySampleBatch, AbsentAnglesAreTheQuietNaNAndRawTorqueIsCapped) {
   EXPECT_EQ(point.angle, std::nullopt);
 }
 
+// The flush encodes its fallback batches in one pass: each must be the batch its source gets on its own, for samples
+// whose sources pick different channels, a torque past the raw cap, angles that are absent and a count that leaves
+// samples out.
+TEST(BinarySampleBatch, OnePassOverSeveralSourcesGivesEachSourcesOwnBatch) {
+  const std::vector<TelemetrySample> samples{
+      {.static_torque_raw = 0, .dynamic_hydraulic_raw = 0, .dynamic_impact_raw = 1200, .instantaneous_torque_raw = 0},
+      {.static_torque_raw = 0, .dynamic_hydraulic_raw = 700, .instantaneous_torque_raw = 350, .pulse = 9},
+      {.static_torque_raw = 4294967295U, .seating_angle_degrees = -3000.0, .battery_percent = 3},
+      {.static_torque_raw = 510, .seating_angle_degrees = std::numeric_limits<double>::quiet_NaN()},
+      {.static_torque_raw = 20,
+       .dynamic_impact_raw = 40,
+       .seating_angle_degrees = 12.5,
+       .instantaneous_torque_raw = 30,
+       .angular_velocity_dps = 90,
+       .pulse = 65535,
+       .battery_percent = 100},
+      {.static_torque_raw = 77},
+  };
+  const std::vector<TorqueSource> sources{
+      TorqueSource::Static,
+      TorqueSource::DynamicHydraulic,
+      TorqueSource::DynamicImpact,
+      TorqueSource::Instantaneous,
+      TorqueSource::TorqueAngle,
+      TorqueSource::TorqueTest,
+      TorqueSource::BatchOperationStatic,
+      TorqueSource::BatchOperationDynamicHydraulic,
+      TorqueSource::BatchOperationDynamicImpact,
+  };
+  for (const std::size_t count : {std::size_t{0}, std::size_t{5}, samples.size()}) {
+    const std::vector<BinarySampleBatch> batches = encode_binary_sample_batches(samples, count, 1000.0, 2.5, sources);
+    ASSERT_EQ(batches.size(), sources.size());
+    for (std::size_t k = 0; k < sources.size(); ++k) {
+      SCOPED_TRACE(::testing::Message() << "count " << count << ", source " << static_cast<int>(sources[k]));
+      const BinarySampleBatch alone = encode_binary_sample_batch(samples, count, 1000.0, 2.5, sources[k]);
+      EXPECT_EQ(batches[k].point_count, alone.point_count);
+      EXPECT_EQ(batches[k].stride_f32, alone.stride_f32);
+      EXPECT_EQ(batches[k].payload_base64, alone.payload_base64);
+    }
+  }
+}
+
 TEST(BinarySampleBatch, OnePointIsThirtyTwoCharacters) {
   const std::vector<TelemetrySample> one{{.static_torque_raw = 5}};
   EXPECT_EQ(encode_binary_sample_batch(one, 1, 0.0, 16.0, TorqueSource::Static).payload_base64.size(), 32u);
@@ -148,6 +190,29 @@ TEST(StreamMessages, SamplesAndStatusesHaveTheirFixedJson) {
             R"({"kind":"Status","payload":{"status":"Disconnected","message":{"error":"RF receiver disconnected"}}})");
   EXPECT_EQ(core::write_json(binary_batch_message({1, 6, "AAAA"})),
             R"({"kind":"BinaryBatchBase64","payload":{"point_count":1,"stride_f32":6,"payload_base64":"AAAA"}})");
+}
+
+// The fallback's sample list is kept from one flush to the next and rewritten in place: whatever the lists before it
+// held (longer or shorter, a null angle where a number is now, other samples in each place), every list is the one
+// built afresh from its own samples.
+TEST(StreamMessages, AKeptSampleBatchListIsTheFreshListOfEveryFlush) {
+  const nlohmann::json fixture = golden();
+  std::vector<TelemetrySample> pool;
+  for (const auto& entry : fixture.at("telemetry_samples")) pool.push_back(sample_of(entry.at("sample")));
+  pool.push_back({.seating_angle_degrees = std::numeric_limits<double>::quiet_NaN(), .battery_percent = 5});
+  pool.push_back({.static_torque_raw = 4294967295U, .seating_angle_degrees = -10.5, .pulse = 65535});
+  const std::size_t lengths[] = {pool.size(), 1, 0, pool.size() + 3, 2, 2 * pool.size() + 1};
+  SampleBatchPayload payload;
+  std::size_t rotation = 0;
+  for (const std::size_t length : lengths) {
+    SCOPED_TRACE(length);
+    std::vector<TelemetrySample> samples;
+    for (std::size_t i = 0; i < length; ++i) samples.push_back(pool[(rotation + i) % pool.size()]);
+    ++rotation;
+    Json fresh = Json::array();
+    for (const TelemetrySample& sample : samples) fresh.push_back(telemetry_sample_json(sample));
+    EXPECT_EQ(core::write_json(payload.fill(samples)), core::write_json(fresh));
+  }
 }
 
 }  // namespace

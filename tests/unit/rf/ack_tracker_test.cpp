@@ -296,6 +296,24 @@ TEST(CommandAckTrackerTest, ProbeAnswerCancelAndTimeout) {
   }
 }
 
+// A sample streaming without a work context does both in one step: the receiver counts as work-active, and a probe
+// that waits is answered (once each time, as the separate calls did).
+TEST(CommandAckTrackerTest, StreamingSampleMarksWorkActiveAndAnswersTheProbe) {
+  CommandAckTracker tracker;
+  const auto probe = tracker.probe_generation().value();
+  const auto cancel = tracker.cancel_generation().value();
+  {
+    auto answer = once_asleep(thread_id(), [&] { ASSERT_TRUE(tracker.note_streaming_sample().has_value()); });
+    EXPECT_EQ(tracker.wait_probe_answer(probe, cancel), true);
+  }
+  EXPECT_TRUE(tracker.is_work_active().value());
+  EXPECT_EQ(tracker.probe_generation().value(), probe + 1);
+  ASSERT_TRUE(tracker.set_work_active(false).has_value());
+  ASSERT_TRUE(tracker.note_streaming_sample().has_value());
+  EXPECT_TRUE(tracker.is_work_active().value()) << "a work stop is undone by the next streaming sample";
+  EXPECT_EQ(tracker.probe_generation().value(), probe + 2);
+}
+
 TEST(CommandAckTrackerTest, RfProbeIsOnlyTried) {
   CommandAckTracker tracker;
   auto held = tracker.lock_rf_probe();

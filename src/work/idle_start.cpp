@@ -32,18 +32,18 @@ using Outcome = std::expected<std::optional<WorkStartResult>, rf::RfFault>;
 
 // Whether nothing else owns the RF link: no work context and no automatic session. Each lock is released before
 // the next is taken.
-std::expected<bool, std::string> work_runtime_idle(WorkRuntime& runtime) {
+std::expected<bool, base::PoisonedLock> work_runtime_idle(WorkRuntime& runtime) {
   {
-    ASSIGN_OR_RETURN(auto context, runtime.rf_work_context.lock());
+    ASSIGN_OR_RETURN(auto context, runtime.rf_work_context.take());
     if ((*context).has_value()) return false;
   }
-  ASSIGN_OR_RETURN(auto session, runtime.static_torque_automatic_session.lock());
+  ASSIGN_OR_RETURN(auto session, runtime.static_torque_automatic_session.take());
   return !session->active;
 }
 
 // The controller's snapshot at this instant, taken under "PLC state".
-std::expected<plc::ControllerSnapshot, std::string> controller_snapshot(WorkRuntime& runtime) {
-  ASSIGN_OR_RETURN(auto state, runtime.controller->plc_state.lock());
+std::expected<plc::ControllerSnapshot, base::PoisonedLock> controller_snapshot(WorkRuntime& runtime) {
+  ASSIGN_OR_RETURN(auto state, runtime.controller->plc_state.take());
   return plc::build_controller_snapshot(*state, runtime.receivers.monotonic_now());
 }
 

@@ -65,10 +65,10 @@ class RuntimeWorkLink final : public rf::WorkRuntimeLink {
   std::optional<std::string> keep_latest_sample(const rf::TorqueSample& sample) override {
     std::optional<StaticCaptureProfile> in_progress;
     {
-      auto session = runtime_.static_torque_automatic_session.lock();
+      auto session = runtime_.static_torque_automatic_session.take();
       if (session) in_progress = (*session)->cycle_in_progress;
     }
-    auto guard = runtime_.latest_torque_sample.lock();
+    auto guard = runtime_.latest_torque_sample.take();
     if (!guard) return in_progress.transform([](const StaticCaptureProfile& p) { return p.sensor_id; });
     std::optional<LatestTorqueSample>& latest = **guard;
     if (in_progress.has_value()) {

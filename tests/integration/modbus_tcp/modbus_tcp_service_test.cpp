@@ -2,6 +2,10 @@
 // connected, the start's refusals and their texts, a stop during the start, fresh diagnostics for every run, and
 // frames that end only their own connection.
 
+#include <sys/resource.h>
+#include <sys/socket.h>
+
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -291,6 +295,54 @@ TEST_F(ModbusTcpService, RequestsSentTogetherAreAnsweredInTurn) {
     ASSERT_TRUE(answer.has_value());
     EXPECT_EQ((*answer)[1], t);
     EXPECT_EQ(answer->size(), 9U + 2U * t);
+  }
+}
+
+// The descriptor of the socket listening on 127.0.0.1:`port` in this process, or -1.
+int listener_on(std::uint16_t port) {
+  rlimit limit{};
+  ::getrlimit(RLIMIT_NOFILE, &limit);
+  for (int fd = 0; fd < static_cast<int>(std::min<rlim_t>(limit.rlim_cur, 65536)); ++fd) {
+    int accepting = 0;
+    socklen_t size = sizeof accepting;
+    if (::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &accepting, &size) != 0 || accepting == 0) continue;
+    if (port_of(fd) == port) return fd;
+  }
+  return -1;
+}
+
+// An accept failure that no pause cures (here the listener shut down under the run) ends the run; status and start
+// then see a stopped server, and a new run takes the port.
+TEST_F(ModbusTcpService, ARunWhoseAcceptLoopFailedIsReapedByStatusAndStart) {
+  for (const bool by_status : {true, false}) {
+    SCOPED_TRACE(by_status ? "status" : "start");
+    settings.port = free_port();
+    start_or_fail();
+    const auto port = static_cast<std::uint16_t>(settings.port);
+    RawClient connected(port);
+    ASSERT_TRUE(served(connected));
+    const int listener = listener_on(port);
+    ASSERT_GE(listener, 0);
+    ASSERT_EQ(::shutdown(listener, SHUT_RD), 0);
+    // The accept loop's end ends the connections too.
+    EXPECT_TRUE(connected.sees_close());
+    if (by_status) {
+      // The connection's end and the run's thread's end are not ordered: wait for the latter.
+      const auto deadline = std::chrono::steady_clock::now() + kGenerousDeadline;
+      while (status().running && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+      EXPECT_EQ(status(), ModbusTcpServerStatus{});
+      EXPECT_TRUE(stopped());
+      start_or_fail();
+    } else {
+      const auto deadline = std::chrono::steady_clock::now() + kGenerousDeadline;
+      auto again = start();
+      while (!again && again.error().kind == Kind::AlreadyRunning && std::chrono::steady_clock::now() < deadline)
+        again = start();
+      ASSERT_TRUE(again.has_value()) << modbus_tcp_service_error_text(again.error());
+    }
+    RawClient next(port);
+    EXPECT_TRUE(served(next));
+    ASSERT_TRUE(stop_modbus_tcp_service(service).has_value());
   }
 }
 

@@ -4,6 +4,7 @@
 
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -344,6 +345,35 @@ TEST_F(ModbusTcpService, ARunWhoseAcceptLoopFailedIsReapedByStatusAndStart) {
     EXPECT_TRUE(served(next));
     ASSERT_TRUE(stop_modbus_tcp_service(service).has_value());
   }
+}
+
+// A moment without descriptors pauses the accept loop instead of ending it: the admitted client is served all along
+// and the waiting one is admitted once descriptors are free again.
+TEST_F(ModbusTcpService, AnAcceptWithoutFreeDescriptorsIsRetriedAndEndsNothing) {
+  start_or_fail();
+  const auto port = static_cast<std::uint16_t>(settings.port);
+  RawClient admitted(port);
+  ASSERT_TRUE(served(admitted));
+  RawClient waiting(0);  // its socket made while descriptors are free; it connects below
+
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  const int lowest_free = ::dup(0);
+  ASSERT_GE(lowest_free, 0);
+  ::close(lowest_free);
+  rlimit exhausted = saved;
+  exhausted.rlim_cur = static_cast<rlim_t>(lowest_free);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &exhausted), 0);
+  const bool connected = waiting.connect_to(port);
+  // The listener is ready at once; while its accepts fail, the admitted client goes on being served.
+  bool served_meanwhile = true;
+  for (std::uint16_t t = 2; t <= 4; ++t) served_meanwhile = served_meanwhile && served(admitted, t);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+
+  ASSERT_TRUE(connected);
+  EXPECT_TRUE(served_meanwhile);
+  EXPECT_TRUE(served(waiting));
+  EXPECT_TRUE(status().running);
 }
 
 }  // namespace

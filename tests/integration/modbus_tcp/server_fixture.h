@@ -63,12 +63,19 @@ inline std::uint16_t free_port() {
 
 class RawClient {
  public:
+  // A client connected to 127.0.0.1:`port`; port 0 leaves it unconnected.
   explicit RawClient(std::uint16_t port) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
     const timeval deadline{.tv_sec = kGenerousDeadline.count(), .tv_usec = 0};
     ::setsockopt(fd_.get(), SOL_SOCKET, SO_RCVTIMEO, &deadline, sizeof deadline);
     ::setsockopt(fd_.get(), SOL_SOCKET, SO_SNDTIMEO, &deadline, sizeof deadline);
+    if (port != 0) connect_to(port);
+  }
+
+  // Connects the socket made at construction (port 0 there leaves it unconnected); needs no new descriptor.
+  bool connect_to(std::uint16_t port) {
     const sockaddr_in address = loopback(port);
     connected_ = ::connect(fd_.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    return connected_;
   }
 
   bool connected() const { return connected_; }

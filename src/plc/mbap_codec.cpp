@@ -50,7 +50,7 @@ std::expected<MbapDecoded, MbapUndecodable> decode_modbus_pdu(std::uint8_t unit_
       request.quantity = word(pdu, 3);
       const std::size_t byte_count = pdu[5];
       const std::size_t present = pdu.size() - kMultipleWriteHead;
-      if (byte_count != 2U * request.quantity || byte_count != present)
+      if (byte_count != std::size_t{2} * request.quantity || byte_count != present)
         return MbapRefusal{.function = request.function, .exception = ModbusException::IllegalDataValue};
       request.values.reserve(request.quantity);
       for (std::size_t at = kMultipleWriteHead; at < pdu.size(); at += 2) request.values.push_back(word(pdu, at));

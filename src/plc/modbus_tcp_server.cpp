@@ -93,7 +93,7 @@ class ModbusTcpRun {
 
   void close_listener() {
     error_code ignored;
-    acceptor_.close(ignored);
+    (void)acceptor_.close(ignored);
   }
 
  private:
@@ -131,7 +131,7 @@ class ModbusTcpConnection : public std::enable_shared_from_this<ModbusTcpConnect
   ModbusTcpConnection& operator=(const ModbusTcpConnection&) = delete;
   ~ModbusTcpConnection() {
     error_code ignored;
-    socket_.close(ignored);
+    (void)socket_.close(ignored);
     run_.connection_closed();
   }
 
@@ -151,7 +151,7 @@ class ModbusTcpConnection : public std::enable_shared_from_this<ModbusTcpConnect
     if (ended_) return;
     ended_ = true;
     error_code ignored;
-    socket_.close(ignored);
+    (void)socket_.close(ignored);
     idle_timer_.cancel();
   }
 
@@ -283,7 +283,7 @@ void ModbusTcpRun::admit(tcp::socket socket) {
   if (connections_.fetch_add(1, std::memory_order_acq_rel) >= limit_) {
     connections_.fetch_sub(1, std::memory_order_acq_rel);
     error_code ignored;
-    socket.close(ignored);
+    (void)socket.close(ignored);
     return;
   }
   error_code peer_ec;
@@ -334,10 +334,7 @@ ModbusTcpServerHandle::ModbusTcpServerHandle(ModbusTcpServerHandle&&) noexcept =
 
 ModbusTcpServerHandle& ModbusTcpServerHandle::operator=(ModbusTcpServerHandle&& other) noexcept {
   if (this != &other) {
-    if (thread_.joinable()) {
-      cancel();
-      join();
-    }
+    stop_and_join();
     run_ = std::move(other.run_);
     diagnostics_ = std::move(other.diagnostics_);
     thread_ = std::move(other.thread_);
@@ -346,10 +343,19 @@ ModbusTcpServerHandle& ModbusTcpServerHandle::operator=(ModbusTcpServerHandle&& 
 }
 
 ModbusTcpServerHandle::~ModbusTcpServerHandle() {
-  if (thread_.joinable()) {
+  stop_and_join();
+}
+
+void ModbusTcpServerHandle::stop_and_join() noexcept {
+  if (!thread_.joinable()) return;
+  try {
     cancel();
-    join();
+  } catch (const std::exception&) {
+    // The run cannot be told to stop (no memory for the message): joining would wait for ever, so let it go.
+    thread_.detach();
+    return;
   }
+  join();
 }
 
 void ModbusTcpServerHandle::cancel() const {
@@ -360,7 +366,8 @@ bool ModbusTcpServerHandle::ended() const {
   return !run_ || run_->ended();
 }
 
-void ModbusTcpServerHandle::join() {
+void ModbusTcpServerHandle::join() noexcept {
+  // Joinable and never the run's own thread (which does not see the handle): the join cannot refuse.
   if (thread_.joinable()) thread_.join();
 }
 
@@ -443,10 +450,10 @@ std::expected<void, ModbusTcpServiceError> start_modbus_tcp_service(ModbusTcpSer
   const tcp::endpoint endpoint(asio::ip::address_v4(address->octets), address->port);
   error_code ec;
   tcp::acceptor& acceptor = run->acceptor();
-  acceptor.open(endpoint.protocol(), ec);
-  if (!ec) acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
-  if (!ec) acceptor.bind(endpoint, ec);
-  if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  (void)acceptor.open(endpoint.protocol(), ec);
+  if (!ec) (void)acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+  if (!ec) (void)acceptor.bind(endpoint, ec);
+  if (!ec) (void)acceptor.listen(asio::socket_base::max_listen_connections, ec);
   if (ec) {
     run->close_listener();
     return fail_start(service, error(Kind::BindFailed, core::format_ipv4_socket_address(*address), ec.message()));

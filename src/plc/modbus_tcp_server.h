@@ -56,11 +56,13 @@ class ModbusTcpServerHandle {
   // Whether the run's thread has ended (the accept loop met an error it does not outlive, or was cancelled).
   bool ended() const;
   // Waits for the run's thread, without a time limit.
-  void join();
+  void join() noexcept;
 
   const std::shared_ptr<ModbusTcpDiagnosticsLock>& diagnostics() const { return diagnostics_; }
 
  private:
+  void stop_and_join() noexcept;
+
   std::shared_ptr<ModbusTcpRun> run_;
   std::shared_ptr<ModbusTcpDiagnosticsLock> diagnostics_;
   std::thread thread_;

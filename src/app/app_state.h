@@ -35,6 +35,7 @@
 #include "inspection/collection_registry.h"
 #include "open_protocol/services.h"
 #include "plc/controller_state.h"
+#include "plc/modbus_tcp_server.h"
 #include "plc/services.h"
 #include "read_api/read_api_service.h"
 #include "receivers/receiver_runtime.h"
@@ -125,9 +126,10 @@ class AppState {
   // The tool inspection collection each login session is filling.
   base::NamedLock<inspection::InspectionCollectionRegistry> capability_inspection_collection{
       "Capability inspection collection", base::LockClass::CapabilityInspectionCollection};
+  // The Modbus TCP server's state, held only for its changes (and a status copy of its run's record); a run is
+  // stopped and joined outside it.
+  plc::ModbusTcpServiceLock modbus_tcp_server{"Modbus TCP server", base::LockClass::ModbusTcpServer};
   // Leaves: server handles, held only to read or swap the handle.
-  base::NamedLock<std::shared_ptr<plc::ModbusTcpServer>> modbus_tcp_server{"Modbus TCP server",
-                                                                           base::LockClass::Unordered};
   base::NamedLock<std::shared_ptr<plc::ModbusRtuRetryWorker>> modbus_rtu_retry{"Modbus RTU retry",
                                                                                base::LockClass::Unordered};
   base::NamedLock<std::shared_ptr<open_protocol::OpenProtocolServer>> open_protocol_server{"Open Protocol server",

@@ -17,7 +17,7 @@ constexpr LockOrderRow kLockOrder[] = {
     {C::Unordered, "Unordered", 0,
      "\"Login throttle\", \"Serial session counter\", \"RF work context counter\", \"Latest torque sample\", "
      "\"Tool fault state\", \"Realtime stream subscriber registry\", \"Shell event target\", \"Export save dialog\", "
-     "\"Read API service\", \"Modbus TCP server\", \"Modbus RTU server\", \"Modbus RTU retry\", "
+     "\"Read API service\", \"Modbus RTU server\", \"Modbus RTU retry\", "
      "\"Open Protocol server\"",
      "leaf values and counters: each is held only to read or change its value, never while another lock is taken"},
     {C::LoginSessions, "LoginSessions", 0, "\"Login sessions\"",
@@ -54,26 +54,29 @@ constexpr LockOrderRow kLockOrder[] = {
      "one task's statements, taken inside work starts, the sample pass and the idle START"},
     {C::ActiveWorkMode, "ActiveWorkMode", 16, "\"Active work mode\"",
      "a capture's publication reads it while it holds the database and publishes to the register banks inside it"},
-    {C::ModbusTcpDiagnostics, "ModbusTcpDiagnostics", 17, "\"Modbus TCP diagnostics\"",
+    {C::ModbusTcpServer, "ModbusTcpServer", 17, "\"Modbus TCP server\"",
+     "the server's state, held only to change it and, for the status, to copy its run's record inside it; never "
+     "across a settings load, a bind or a join"},
+    {C::ModbusTcpDiagnostics, "ModbusTcpDiagnostics", 18, "\"Modbus TCP diagnostics\"",
      "a request's record, taken only once the request released the layout and every register lock, which rank after "
      "it so that the check enforces it; nothing is taken inside it"},
-    {C::ModbusRegisterLayout, "ModbusRegisterLayout", 18, "\"Modbus register layout\"",
+    {C::ModbusRegisterLayout, "ModbusRegisterLayout", 19, "\"Modbus register layout\"",
      "held for a whole register read or result publication, under the database, the sample pass and the capture "
      "collections; the controller and the banks come inside it"},
-    {C::PlcState, "PlcState", 19, "\"PLC state\"",
+    {C::PlcState, "PlcState", 20, "\"PLC state\"",
      "the controller's live state and the register images served beside it, one of them at a time, under the "
      "layout, the work context and the batch activation's transaction"},
-    {C::ControllerWorkRecord, "ControllerWorkRecord", 20, "\"Controller work record\"",
+    {C::ControllerWorkRecord, "ControllerWorkRecord", 21, "\"Controller work record\"",
      "the read API's record, written last by the publications, the sample pass and the work changes"},
-    {C::LastTorqueSampleArrival, "LastTorqueSampleArrival", 21, "\"Last torque sample arrival\"",
+    {C::LastTorqueSampleArrival, "LastTorqueSampleArrival", 22, "\"Last torque sample arrival\"",
      "the sample-gap report reads the control-line instant and emits its diagnostic while it holds it"},
-    {C::LastControlLineRefresh, "LastControlLineRefresh", 22, "\"Last control-line refresh\"",
+    {C::LastControlLineRefresh, "LastControlLineRefresh", 23, "\"Last control-line refresh\"",
      "read inside the arrival instant; nothing is taken inside it"},
-    {C::RealtimeLastFlush, "RealtimeLastFlush", 23, "\"Realtime last flush\"",
+    {C::RealtimeLastFlush, "RealtimeLastFlush", 24, "\"Realtime last flush\"",
      "the flush-gap report emits its diagnostic while it holds it, under sample processing"},
-    {C::CommandAckTracker, "CommandAckTracker", 24, "\"Command ACK tracker\" (one per receiver)",
+    {C::CommandAckTracker, "CommandAckTracker", 25, "\"Command ACK tracker\" (one per receiver)",
      "each receiver's acknowledgement state, taken under the registry and the database; only a port comes after"},
-    {C::SerialPort, "SerialPort", 25, "\"Serial port\" (one per open port)",
+    {C::SerialPort, "SerialPort", 26, "\"Serial port\" (one per open port)",
      "innermost ranked lock: one read or one frame; only the test transports' leaves are taken under it"},
 };
 

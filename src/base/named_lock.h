@@ -49,6 +49,7 @@ enum class LockClass : std::uint8_t {
   SqliteReadConnection,
   SqliteConnection,
   ActiveWorkMode,
+  ModbusTcpServer,
   ModbusTcpDiagnostics,
   ModbusRegisterLayout,
   PlcState,

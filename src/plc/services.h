@@ -1,14 +1,14 @@
 #pragma once
 
-// The running Modbus services whose slots the application state keeps. Each is defined by the Modbus server code;
-// the state only holds them (shared, so that a slot can be emptied while the service stops outside the lock).
+// The running Modbus RTU services whose slots the application state keeps. Each is defined by the Modbus server
+// code; the state only holds them (shared, so that a slot can be emptied while the service stops outside the lock).
+// The Modbus TCP server's state is its own value (plc/modbus_tcp_server.h).
 
 #include <optional>
 #include <string>
 
 namespace kestrane::plc {
 
-class ModbusTcpServer;
 class ModbusRtuSlave;
 class ModbusRtuRetryWorker;
 

@@ -1,0 +1,54 @@
+#include "core/ipv4_socket_address.h"
+
+#include <variant>
+
+#include <fmt/format.h>
+
+namespace kestrane::core {
+namespace {
+
+// A decimal number of one to `max_digits` digits without a leading zero, at most `max`.
+std::expected<unsigned, std::monostate> decimal(std::string_view text, std::size_t max_digits, unsigned max) {
+  if (text.empty() || text.size() > max_digits || (text.size() > 1 && text.front() == '0'))
+    return std::unexpected(std::monostate{});
+  unsigned value = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return std::unexpected(std::monostate{});
+    value = value * 10 + static_cast<unsigned>(c - '0');
+  }
+  if (value > max) return std::unexpected(std::monostate{});
+  return value;
+}
+
+}  // namespace
+
+std::expected<Ipv4SocketAddress, std::string> parse_ipv4_socket_address(std::string_view text) {
+  const std::size_t colon = text.rfind(':');
+  if (colon == std::string_view::npos) return std::unexpected(fmt::format("\"{}\" has no \":\" before a port", text));
+  const std::string_view host = text.substr(0, colon);
+  const std::string_view port = text.substr(colon + 1);
+
+  Ipv4SocketAddress address;
+  std::string_view rest = host;
+  for (std::size_t i = 0; i < address.octets.size(); ++i) {
+    const std::size_t dot = i + 1 < address.octets.size() ? rest.find('.') : rest.size();
+    const auto octet =
+        dot == std::string_view::npos ? std::unexpected(std::monostate{}) : decimal(rest.substr(0, dot), 3, 255);
+    if (!octet)
+      return std::unexpected(
+          fmt::format("\"{}\" is not an IPv4 address of four decimal numbers 0 to 255 separated by dots", host));
+    address.octets[i] = static_cast<std::uint8_t>(*octet);
+    rest = dot == rest.size() ? std::string_view() : rest.substr(dot + 1);
+  }
+  const auto number = decimal(port, 5, 65535);
+  if (!number) return std::unexpected(fmt::format("port \"{}\" is not a decimal number 0 to 65535", port));
+  address.port = static_cast<std::uint16_t>(*number);
+  return address;
+}
+
+std::string format_ipv4_socket_address(const Ipv4SocketAddress& address) {
+  return fmt::format("{}.{}.{}.{}:{}", address.octets[0], address.octets[1], address.octets[2], address.octets[3],
+                     address.port);
+}
+
+}  // namespace kestrane::core

@@ -1,0 +1,28 @@
+#pragma once
+
+// IPv4 socket addresses written as text, "a.b.c.d:port", as the stored listen addresses of the servers are: four
+// decimal numbers 0 to 255 (no sign, no leading zero, which some readers take for octal) and a decimal port 0 to
+// 65535. Nothing else is accepted, so that the address a server listens on is the one the settings show.
+
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+
+namespace kestrane::core {
+
+struct Ipv4SocketAddress {
+  std::array<std::uint8_t, 4> octets{};
+  std::uint16_t port = 0;
+
+  bool operator==(const Ipv4SocketAddress&) const = default;
+};
+
+// The address `text` names, or the reason it names none (an English sentence without a final stop).
+std::expected<Ipv4SocketAddress, std::string> parse_ipv4_socket_address(std::string_view text);
+
+// "a.b.c.d:port".
+std::string format_ipv4_socket_address(const Ipv4SocketAddress& address);
+
+}  // namespace kestrane::core

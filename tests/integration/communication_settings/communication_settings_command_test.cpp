@@ -6,9 +6,12 @@
 #include <sqlite3.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "../app/dispatcher_fixture.h"
 #include "settings/communication_settings.h"
@@ -47,7 +50,7 @@ class CommunicationSettingsCommand : public app::testing::DispatcherFixture {
     auto value = db::query_optional_text(
         **database, "SELECT " + column + " FROM communication_settings WHERE id = 'default-communication-settings'");
     EXPECT_TRUE(value) << value.error().message;
-    return value && *value ? **value : "<none>";
+    return value.value_or(std::nullopt).value_or("<none>");
   }
 
   void update(const std::string& assignments) {
@@ -173,8 +176,7 @@ TEST_F(CommunicationSettingsCommand, AnEnabledFlagIsTrueForEveryStoredIntegerBut
   const Case cases[] = {{0, false}, {1, true}, {2, true}, {-1, true}, {INT64_MAX, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.stored);
-    const std::string value = std::to_string(c.stored);
-    update("modbus_tcp_enabled = " + value + ", modbus_rtu_enabled = " + value + ", open_protocol_enabled = " + value);
+    update(fmt::format("modbus_tcp_enabled = {0}, modbus_rtu_enabled = {0}, open_protocol_enabled = {0}", c.stored));
     const Json answer = settings();
     EXPECT_EQ(answer.value("modbus_tcp_enabled", !c.enabled), c.enabled);
     EXPECT_EQ(answer.value("modbus_rtu_enabled", !c.enabled), c.enabled);

@@ -60,12 +60,13 @@ class RegisterLayoutSelection : public ::testing::Test {
 
   void expect_banks_of(L layout) {
     EXPECT_EQ(plc::current_register_layout(*state_->controller), layout);
-    const auto sizes = plc::register_bank_sizes(layout);
-    ASSERT_TRUE(sizes.has_value());
+    const auto selectable = plc::register_bank_sizes(layout);
+    ASSERT_TRUE(selectable.has_value());
+    const plc::RegisterBankSizes sizes = selectable.value_or(plc::RegisterBankSizes{});
     const std::vector<std::uint16_t> input = **state_->controller->banks.input.lock();
     const std::vector<std::uint16_t> holding = **state_->controller->banks.holding.lock();
-    EXPECT_EQ(input.size(), sizes->input);
-    EXPECT_EQ(holding.size(), sizes->holding);
+    EXPECT_EQ(input.size(), sizes.input);
+    EXPECT_EQ(holding.size(), sizes.holding);
     EXPECT_TRUE(std::ranges::all_of(input, [](std::uint16_t r) { return r == 0; }));
     EXPECT_TRUE(std::ranges::all_of(holding, [](std::uint16_t r) { return r == 0; }));
   }

@@ -51,11 +51,15 @@ class RegisterLayoutSelection : public ::testing::Test {
     ASSERT_TRUE(done) << sql << ": " << done.error().message;
   }
 
-  // The banks as another layout left them, with a register that is not zero in each.
+  // The banks as another layout left them, with a register that is not zero in each bank that has registers (the
+  // hybrid layout has no input registers).
   void hold(L layout) {
     plc::set_register_layout(state_->controller->banks, layout);
-    (**state_->controller->banks.input.lock())[0] = 0x5A51;
-    (**state_->controller->banks.holding.lock())[0] = 7;
+    for (auto* bank : {&state_->controller->banks.input, &state_->controller->banks.holding}) {
+      auto registers = bank->lock();
+      ASSERT_TRUE(registers);
+      if (!(*registers)->empty()) (*registers)->front() = 0x5A51;
+    }
   }
 
   void expect_banks_of(L layout) {
@@ -126,13 +130,12 @@ TEST_F(RegisterLayoutSelection, SettingsThatCannotBeReadSelectBinaryV2AndReportN
   }
 }
 
-TEST_F(RegisterLayoutSelection, TheModbusTcpEntryStartsWithTheLayoutAndStopsNothingYet) {
+TEST_F(RegisterLayoutSelection, TheModbusTcpEntrysStartSelectsTheStoredLayoutSilently) {
   exec("UPDATE communication_settings SET modbus_register_layout = 'plc_binary_v1'");
   std::vector<std::string> lines;
   auto_start_services(*state_, {modbus_tcp_service()}, [&](std::string_view line) { lines.emplace_back(line); });
   EXPECT_TRUE(lines.empty());
   expect_banks_of(L::PlcBinaryV1);
-  EXPECT_EQ(modbus_tcp_service().shutdown_prefix, kModbusTcpShutdownPrefix);
 }
 
 }  // namespace

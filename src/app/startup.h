@@ -19,7 +19,8 @@
 //      migration. Any failure here ends the program with status 101 and one line on standard error, before any
 //      window or port exists.
 //   3. `AppState` is built and handed to the dispatcher; the background services start as their stored settings
-//      ask. A service that fails to start is reported on standard error, one line each, and start-up goes on.
+//      ask, the register layout of the Modbus servers being selected from them first (binary v2 when they cannot
+//      be read). A service that fails to start is reported on standard error, one line each, and start-up goes on.
 //   4. The front door opens: the desktop window, or with `--headless` the loopback bridge, whose one-time launch
 //      URL is the first line on standard output. Just before, an admitted preload is checked once more and its
 //      script becomes the window's start-of-page script (the bridge serves the pages without it).
@@ -128,6 +129,15 @@ void auto_start_services(AppState& state, const std::vector<ServiceHooks>& servi
 // The RF receivers and their sessions as start-up and shutdown see them: nothing to start; at exit the receivers'
 // shutdown (`receivers::shutdown_rf_sessions`), reported under "RF: ".
 ServiceHooks receiver_sessions_service();
+
+// Selects the register layout that the stored communication settings name (`parse_register_layout` of their text),
+// or "plc_binary_v2" when they cannot be read; a failed read writes no line. The banks are replaced by zeros of the
+// layout's sizes either way.
+void select_stored_register_layout(AppState& state);
+
+// The Modbus TCP server as start-up and shutdown see it. Its auto-start selects the register layout first (both
+// Modbus servers serve it), and reports nothing for that.
+ServiceHooks modbus_tcp_service();
 
 // The stops of `services`, bound to `state`, in the order given, for the run-event handler.
 std::vector<BackgroundService> shutdown_services(const std::shared_ptr<AppState>& state,

@@ -2,12 +2,15 @@
 
 #include <expected>
 #include <string>
+#include <utility>
 
 #include "app/app_state.h"
 #include "app/session_gate.h"
 #include "commands/modbus_errors.h"
+#include "commands/settings_errors.h"
 #include "plc/controller_publication.h"
 #include "plc/register_map.h"
+#include "settings/communication_settings.h"
 
 namespace kestrane::commands {
 
@@ -32,6 +35,12 @@ std::expected<Json, ModbusServerError> list_modbus_register_map(app::AppState& a
   return rows;
 }
 
+std::expected<Json, SystemSettingsError> get_communication_settings(app::AppState& app) {
+  auto settings = settings::load_communication_settings(app.database);
+  if (!settings) return std::unexpected(SystemSettingsError(std::move(settings.error())));
+  return base::write_answer(base::AnswerTable<settings::CommunicationSettings>::table, *settings);
+}
+
 }  // namespace
 
 void register_communication_settings_commands(app::CommandRegistry& registry,
@@ -42,6 +51,12 @@ void register_communication_settings_commands(app::CommandRegistry& registry,
                            [](app::AppState& app, const auth::LoginSession& /*session*/,
                               const app::SessionTokenArgs& /*args*/) { return list_modbus_register_map(app); },
                            [](const ModbusServerError& error) { return modbus_error_to_command_error(error); }));
+  registry.set_handler("get_communication_settings",
+                       app::make_command<app::SessionTokenArgs>(
+                           app::session_with(clock, auth::Capability::ViewSystemSettings),
+                           [](app::AppState& app, const auth::LoginSession& /*session*/,
+                              const app::SessionTokenArgs& /*args*/) { return get_communication_settings(app); },
+                           [](SystemSettingsError error) { return map_settings_error(std::move(error)); }));
 }
 
 }  // namespace kestrane::commands

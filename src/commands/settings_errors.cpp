@@ -55,6 +55,14 @@ constexpr base::KindTable<SettingsErrorKind, kSettingsErrorKindCount> kSettingsE
     {Unavailable, CommandErrorKind::SystemSettingsUnavailable, "{}"},
 }}};
 
+// A database failure stays SQLite's; a poisoned lock is known by its text alone, as every other lock failure of the
+// family.
+std::variant<auth::SessionError, db::Error, SettingsFailure> load_failure(
+    settings::CommunicationSettingsLoadError failure) {
+  if (auto* database = std::get_if<db::Error>(&failure)) return std::move(*database);
+  return SettingsFailure{Unavailable, settings::load_failure_text(failure)};
+}
+
 }  // namespace
 
 SystemSettingsError::SystemSettingsError(factors::FactorErrorKind refusal)
@@ -63,6 +71,12 @@ SystemSettingsError::SystemSettingsError(factors::FactorErrorKind refusal)
 SystemSettingsError::SystemSettingsError(factors::FactorError failure)
     : SystemSettingsError(
           std::visit([](auto value) { return SystemSettingsError(std::move(value)); }, std::move(failure))) {}
+
+SystemSettingsError::SystemSettingsError(settings::CommunicationSettingsValidationError refusal)
+    : error(SettingsFailure{settings_kind_of(refusal.rule), {}}) {}
+
+SystemSettingsError::SystemSettingsError(settings::CommunicationSettingsLoadError failure)
+    : error(load_failure(std::move(failure))) {}
 
 SettingsErrorKind settings_kind_of(factors::FactorErrorKind refusal) {
   using F = factors::FactorErrorKind;
@@ -89,6 +103,53 @@ SettingsErrorKind settings_kind_of(factors::FactorErrorKind refusal) {
       return MultiplierTorqueRatio;
     case F::GearRatio:
       return MultiplierGearRatio;
+  }
+  return Unavailable;
+}
+
+SettingsErrorKind settings_kind_of(settings::CommunicationSettingsRule rule) {
+  using R = settings::CommunicationSettingsRule;
+  switch (rule) {
+    case R::ProfileName:
+      return CommunicationName;
+    case R::TcpBindIp:
+      return TcpBindIp;
+    case R::TcpPort:
+      return TcpPort;
+    case R::TcpUnitId:
+      return TcpUnitId;
+    case R::TcpMaxClients:
+      return TcpMaxConnections;
+    case R::TcpRequestTimeout:
+      return TcpRequestTimeout;
+    case R::TcpIdleDisconnect:
+      return TcpIdleTimeout;
+    case R::RtuInterface:
+      return RtuInterface;
+    case R::RtuPort:
+      return RtuPort;
+    case R::RtuSlaveId:
+      return RtuSlaveId;
+    case R::RtuBaudRate:
+      return RtuBaudRate;
+    case R::RtuDataBits:
+      return RtuDataBits;
+    case R::RtuParity:
+      return RtuParity;
+    case R::RtuStopBits:
+      return RtuStopBits;
+    case R::RtuResponseTimeout:
+      return RtuResponseTimeout;
+    case R::RegisterLayout:
+      return ModbusRegisterFormat;
+    case R::OpenProtocolBindIp:
+      return OpenProtocolBindIp;
+    case R::OpenProtocolPort:
+      return OpenProtocolPort;
+    case R::OpenProtocolMaxClients:
+      return OpenProtocolMaxConnections;
+    case R::OpenProtocolIdleTimeout:
+      return OpenProtocolIdleTimeout;
   }
   return Unavailable;
 }

@@ -16,6 +16,7 @@
 #include "base/command_error.h"
 #include "db/connection.h"
 #include "factors/factor_error.h"
+#include "settings/communication_settings.h"
 
 namespace kestrane::commands {
 
@@ -79,6 +80,10 @@ struct SystemSettingsError {
   SystemSettingsError(factors::FactorError failure);  // NOLINT(google-explicit-constructor): any of the three
   SystemSettingsError(SettingsErrorKind refusal)      // NOLINT(google-explicit-constructor): a setting check's refusal
       : error(SettingsFailure{refusal, {}}) {}
+  // NOLINTNEXTLINE(google-explicit-constructor): a communication or Open Protocol save's refusal
+  SystemSettingsError(settings::CommunicationSettingsValidationError refusal);
+  // NOLINTNEXTLINE(google-explicit-constructor): a poisoned database lock or the query's failure
+  SystemSettingsError(settings::CommunicationSettingsLoadError failure);
   // A failure known only by its text: Unavailable carrying it, whatever it reads like.
   SystemSettingsError(std::string text)  // NOLINT(google-explicit-constructor): so that a worker failure is handed over
       : error(SettingsFailure{SettingsErrorKind::Unavailable, std::move(text)}) {}
@@ -86,6 +91,9 @@ struct SystemSettingsError {
 
 // The family's kind of a factor save's refusal.
 SettingsErrorKind settings_kind_of(factors::FactorErrorKind refusal);
+
+// The family's kind of a communication or Open Protocol settings rule.
+SettingsErrorKind settings_kind_of(settings::CommunicationSettingsRule rule);
 
 // The family's text of a kind, as its table writes it.
 std::string settings_error_text(SettingsErrorKind kind);

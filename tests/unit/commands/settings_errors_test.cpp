@@ -1,7 +1,9 @@
 // The settings family's mapping: every refusal is known by its kind (the eleven torque factor and multiplier
 // refusals as the factor saves report them, the 21 of the communication, Open Protocol and indicator settings as the
-// family's own kinds) and answered with its exact text; a text, whatever it reads like, is the fallback that hides
-// it; a database failure carries SQLite's message; the session refusals keep their kinds.
+// family's own kinds, the communication and Open Protocol saves' rules as their validation error names them) and
+// answered with its exact text alone; a text, whatever it reads like, is the fallback that hides it; a database
+// failure carries SQLite's message, and so does a failed load of the communication settings, whose poisoned lock
+// is hidden with its text; the session refusals keep their kinds.
 
 #include "commands/settings_errors.h"
 
@@ -103,6 +105,56 @@ TEST(SettingsErrorMapping, EveryKindIsShownWithItsText) {
   // The table writes the settings' texts in this order, after the factor kinds.
   for (std::size_t i = 0; i < kSettingKinds.size(); ++i) {
     EXPECT_EQ(settings_error_text(static_cast<SettingsErrorKind>(kFactorKinds.size() + i)), kSettingKinds[i].second);
+  }
+}
+
+TEST(SettingsErrorMapping, ACommunicationSettingsRuleIsShownWithItsTextAlone) {
+  using R = settings::CommunicationSettingsRule;
+  const std::vector<std::pair<R, std::string>> rules = {
+      {R::ProfileName, "請輸入通訊設定名稱。"},
+      {R::TcpBindIp, "TCP 綁定 IP 必須是有效的 IPv4 位址。"},
+      {R::TcpPort, "TCP 連接埠必須介於 1 到 65535。"},
+      {R::TcpUnitId, "TCP Unit ID 必須介於 0 到 255。"},
+      {R::TcpMaxClients, "TCP 最大連線數必須介於 1 到 32。"},
+      {R::TcpRequestTimeout, "TCP 請求逾時必須介於 100 到 60000 ms。"},
+      {R::TcpIdleDisconnect, "TCP 閒置中斷時間必須介於 1 到 3600 秒。"},
+      {R::RtuInterface, "RTU 介面必須為 Rs232 或 Rs485。"},
+      {R::RtuPort, "請選擇 RTU 連接埠。"},
+      {R::RtuSlaveId, "RTU Slave ID 必須介於 1 到 247。"},
+      {R::RtuBaudRate, "RTU 波特率必須為 9600、19200、38400、57600 或 115200。"},
+      {R::RtuDataBits, "RTU 資料位元必須為 7 或 8。"},
+      {R::RtuParity, "RTU 同位檢查必須為 None、Even 或 Odd。"},
+      {R::RtuStopBits, "RTU 停止位元必須為 1 或 2。"},
+      {R::RtuResponseTimeout, "RTU 回應逾時必須介於 100 到 60000 ms。"},
+      {R::RegisterLayout, "Modbus 暫存器格式必須為 plc_binary_v2。"},
+      {R::OpenProtocolBindIp, "Open Protocol 綁定 IP 必須是有效的 IPv4 位址。"},
+      {R::OpenProtocolPort, "Open Protocol 連接埠必須介於 1 到 65535。"},
+      {R::OpenProtocolMaxClients, "Open Protocol 最大連線數必須介於 1 到 32。"},
+      {R::OpenProtocolIdleTimeout, "Open Protocol 閒置中斷時間必須介於 5 到 3600 秒。"},
+  };
+  ASSERT_EQ(rules.size(), static_cast<std::size_t>(R::OpenProtocolIdleTimeout) + 1);
+  for (const auto& [rule, text] : rules) {
+    SCOPED_TRACE(text);
+    expect_shown(map_settings_error(settings::CommunicationSettingsValidationError{rule}), text);
+    EXPECT_EQ(settings_error_text(settings_kind_of(rule)), text);
+  }
+}
+
+TEST(SettingsErrorMapping, AFailedLoadOfTheCommunicationSettingsIsUnavailableAndHidden) {
+  struct Case {
+    settings::CommunicationSettingsLoadError failure;
+    std::string detail;
+  };
+  const Case cases[] = {
+      {base::PoisonedLock{"SQLite connection"}, "SQLite connection lock was poisoned"},
+      {db::Error{101, "Query returned no rows"}, "Query returned no rows"},
+      // SQLite's message, whatever it reads like.
+      {db::Error{1, "TCP 連接埠必須介於 1 到 65535。"}, "TCP 連接埠必須介於 1 到 65535。"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.detail);
+    EXPECT_EQ(settings::load_failure_text(c.failure), c.detail);
+    expect_hidden(map_settings_error(c.failure), c.detail);
   }
 }
 

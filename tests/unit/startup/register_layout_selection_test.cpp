@@ -16,7 +16,7 @@
 
 #include "app/app_state.h"
 #include "app/startup.h"
-#include "auth/password_hash.h"
+#include "auth/auth_errors.h"
 #include "db/database_file.h"
 #include "plc/controller_publication.h"
 #include "plc/register_layout.h"
@@ -33,7 +33,7 @@ class RegisterLayoutSelection : public ::testing::Test {
     std::string pattern = (std::filesystem::temp_directory_path() / "kestrane-layout-selection-XXXXXX").string();
     ASSERT_NE(::mkdtemp(pattern.data()), nullptr) << pattern;
     directory_ = pattern;
-    db::SeedOptions seed{"layout-admin-pw", [](std::string_view p) { return auth::hash_password(p); }};
+    db::SeedOptions seed{"layout-admin-pw", [](std::string_view p) { return auth::hash_password_or_text(p); }};
     auto connection = db::open_database(directory_, seed);
     ASSERT_TRUE(connection.has_value()) << connection.error();
     state_ = AppState::create(std::move(*connection), directory_ / "kestrane.sqlite3");

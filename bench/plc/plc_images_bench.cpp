@@ -18,94 +18,23 @@
 #include "plc/binary_images.h"
 #include "plc/controller_state.h"
 #include "plc/register_layout.h"
+#include "plc_bench_fixture.h"
 #include "smoke_mode.h"
 #include "times_reporter.h"
 
 namespace {
 
-// The allocations of the thread that counts them (the feeder's are not looked at).
-thread_local bool t_counting = false;
-thread_local std::uint64_t t_allocations = 0;
-
-}  // namespace
-
-// The replacements pair malloc with free; GCC's check sees a new-expression's pointer reach free once it inlines
-// them into a caller, which is the pairing they are written for.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-
-void* operator new(std::size_t size) {
-  if (t_counting) ++t_allocations;
-  if (void* memory = std::malloc(size == 0 ? 1 : size)) return memory;
-  throw std::bad_alloc();
-}
-void operator delete(void* memory) noexcept {
-  std::free(memory);
-}
-void operator delete(void* memory, std::size_t) noexcept {
-  std::free(memory);
-}
-
-namespace {
-
 using kestrane::plc::ControllerState;
-using kestrane::plc::PlcState;
 
 double g_allocations_per_read = -1;
 
-// A controller with a connected receiver, a bound sensor, a static torque work in Nm and a stored result without
-// texts, and a thread that stores a new live sample every millisecond until it is stopped.
-struct Controller {
-  Controller() {
-    auto state = controller.plc_state.lock();
-    PlcState& plc = **state;
-    const auto now = std::chrono::steady_clock::now();
-    plc.receiver_connected = true;
-    plc.sensor = kestrane::plc::PlcSensorState{.capacity_nm = 100.0,
-                                               .battery_percent = 80,
-                                               .serial_number = 0x12345678,
-                                               .model_code = 3,
-                                               .selected = true,
-                                               .paired = true};
-    plc.work_target = kestrane::plc::PlcWorkTarget{.unit_code = 1, .mode = 0};
-    kestrane::plc::ControllerResultRecord result;
-    result.sequence = 1;
-    result.target_torque = 10.0;
-    result.final_torque = 10.2;
-    result.final_angle = 45.0;
-    result.qc_status = kestrane::plc::ControllerResultRecord::kQcOk;
-    plc.register_result = result;
-    plc.result_stored_at = now;
-    plc.sensor_reported_at = now;
-    feeder = std::thread([this] {
-      auto next = std::chrono::steady_clock::now();
-      for (std::uint32_t i = 0; !stop.load(); ++i) {
-        if (auto fed = controller.plc_state.lock()) {
-          const auto at = std::chrono::steady_clock::now();
-          (*fed)->sensor_reported_at = at;
-          (*fed)->live_sample = kestrane::plc::PlcLiveSample{
-              .torque_nm = 0.01 * (i % 1000), .angle_deg = 0.1 * (i % 3600), .received_at = at};
-          ++(*fed)->data_sequence;
-        }
-        next += std::chrono::milliseconds(1);
-        std::this_thread::sleep_until(next);
-      }
-    });
-  }
-  ~Controller() {
-    stop.store(true);
-    feeder.join();
-  }
-
-  ControllerState controller{0x5EED5EEDu};
-  std::atomic<bool> stop{false};
-  std::thread feeder;
-};
+using Controller = kestrane::bench::FedController;
+using kestrane::bench::t_allocations;
+using kestrane::bench::t_counting;
 
 void BM_EncodedRead(benchmark::State& state) {
   Controller fixture;
-  ControllerState& controller = fixture.controller;
+  ControllerState& controller = *fixture.controller;
   std::uint64_t reads = 0;
   std::uint64_t allocations = 0;
   for (auto _ : state) {

@@ -1,0 +1,32 @@
+#pragma once
+
+// What the two PLC read benches share: a fed controller state and the count of the measuring thread's heap
+// allocations (the replaced global allocation functions live in plc_bench_fixture.cpp, linked into both).
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <thread>
+
+#include "plc/controller_state.h"
+
+namespace kestrane::bench {
+
+// Whether this thread's allocations are counted, and how many were counted.
+extern thread_local bool t_counting;
+extern thread_local std::uint64_t t_allocations;
+
+// A controller with a connected receiver, a bound sensor, a static torque work in Nm and a stored result without
+// texts, and a thread that stores a new live sample every millisecond until it is stopped.
+struct FedController {
+  FedController();
+  ~FedController();
+  FedController(const FedController&) = delete;
+  FedController& operator=(const FedController&) = delete;
+
+  std::shared_ptr<plc::ControllerState> controller = std::make_shared<plc::ControllerState>(0x5EED5EEDu);
+  std::atomic<bool> stop{false};
+  std::thread feeder;
+};
+
+}  // namespace kestrane::bench

@@ -111,9 +111,10 @@ TEST_F(ModbusTcpCommands, StartAndStopAnswerByTheServicesState) {
 
 TEST_F(ModbusTcpCommands, ARefusedStartAnswersItsKindAndLeavesTheServiceStopped) {
   const auto held = plc::testing::bound_socket(0);
-  ASSERT_TRUE(held.has_value());
-  ASSERT_EQ(::listen(held->get(), 1), 0);
-  const std::uint16_t held_port = plc::testing::port_of(held->get());
+  const int held_fd = held ? held->get() : -1;
+  ASSERT_GE(held_fd, 0);
+  ASSERT_EQ(::listen(held_fd, 1), 0);
+  const std::uint16_t held_port = plc::testing::port_of(held_fd);
   struct Case {
     std::string stored;
     const char* answer;

@@ -141,9 +141,10 @@ TEST_F(ModbusTcpStartupTest, EnabledOnAFreePortItAnswersFromTheLaunchOnAndAnExit
 
 TEST_F(ModbusTcpStartupTest, APortHeldByAnotherProgramIsOneLineAndTheProgramRunsOn) {
   const auto held = plc::testing::bound_socket(0);
-  ASSERT_TRUE(held.has_value());
-  ASSERT_EQ(::listen(held->get(), 1), 0);
-  const std::uint16_t port = plc::testing::port_of(held->get());
+  const int held_fd = held ? held->get() : -1;
+  ASSERT_GE(held_fd, 0);
+  ASSERT_EQ(::listen(held_fd, 1), 0);
+  const std::uint16_t port = plc::testing::port_of(held_fd);
   enable_on(port);
 
   ProgramProcess program(kestrane_program(), {"--headless"}, environment_);

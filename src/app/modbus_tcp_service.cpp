@@ -1,3 +1,4 @@
+#include <expected>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -5,6 +6,9 @@
 #include "app/app_state.h"
 #include "app/shutdown.h"
 #include "app/startup.h"
+#include "commands/communication_settings.h"
+#include "commands/modbus_errors.h"
+#include "plc/modbus_tcp_server.h"
 #include "plc/register_layout.h"
 #include "settings/communication_settings.h"
 
@@ -29,10 +33,26 @@ ServiceHooks modbus_tcp_service() {
       .auto_start =
           [](AppState& state) {
             select_stored_register_layout(state);
-            return std::vector<std::string>{};
+            std::vector<std::string> lines;
+            // Read again: a row that cannot be read now starts nothing and says nothing.
+            const auto settings = settings::load_communication_settings(state.database);
+            if (!settings || !settings->modbus_tcp_enabled) return lines;
+            auto started = plc::start_modbus_tcp_service(state.modbus_tcp_server, state.controller,
+                                                         commands::stored_modbus_tcp_settings(state.database));
+            if (!started) {
+              lines.push_back(std::string(kModbusTcpAutoStartFailedPrefix) +
+                              commands::modbus_error_text(commands::modbus_tcp_service_failure(started.error())));
+            }
+            return lines;
           },
       .shutdown_prefix = kModbusTcpShutdownPrefix,
-      .stop = {},
+      .stop = [](AppState& state) -> std::expected<void, std::string> {
+        auto stopped = plc::stop_modbus_tcp_service(state.modbus_tcp_server);
+        if (!stopped) {
+          return std::unexpected(commands::modbus_error_text(commands::modbus_tcp_service_failure(stopped.error())));
+        }
+        return {};
+      },
   };
 }
 

@@ -136,7 +136,9 @@ ServiceHooks receiver_sessions_service();
 void select_stored_register_layout(AppState& state);
 
 // The Modbus TCP server as start-up and shutdown see it. Its auto-start selects the register layout first (both
-// Modbus servers serve it), and reports nothing for that.
+// Modbus servers serve it), and reports nothing for that; then, when the settings read again say the server is
+// enabled, starts it, reporting a failure as kModbusTcpAutoStartFailedPrefix and the Modbus family's text. At exit
+// the server is stopped (its clients closed, its threads joined), reported under "Modbus TCP: ".
 ServiceHooks modbus_tcp_service();
 
 // The stops of `services`, bound to `state`, in the order given, for the run-event handler.

@@ -9,6 +9,7 @@
 #include "commands/modbus_errors.h"
 #include "commands/settings_errors.h"
 #include "plc/controller_publication.h"
+#include "plc/modbus_tcp_server.h"
 #include "plc/register_map.h"
 #include "settings/communication_settings.h"
 
@@ -41,7 +42,59 @@ std::expected<Json, SystemSettingsError> get_communication_settings(app::AppStat
   return base::write_answer(base::AnswerTable<settings::CommunicationSettings>::table, *settings);
 }
 
+std::expected<Json, ModbusServerError> start_modbus_tcp_server(app::AppState& app) {
+  auto started =
+      plc::start_modbus_tcp_service(app.modbus_tcp_server, app.controller, stored_modbus_tcp_settings(app.database));
+  if (!started) return std::unexpected(ModbusServerError(modbus_tcp_service_failure(std::move(started.error()))));
+  return Json();
+}
+
+std::expected<Json, ModbusServerError> stop_modbus_tcp_server(app::AppState& app) {
+  auto stopped = plc::stop_modbus_tcp_service(app.modbus_tcp_server);
+  if (!stopped) return std::unexpected(ModbusServerError(modbus_tcp_service_failure(std::move(stopped.error()))));
+  return Json();
+}
+
+Json optional_text(const std::optional<std::string>& text) {
+  return text ? Json(*text) : Json();
+}
+
+std::expected<Json, ModbusServerError> modbus_tcp_server_status(app::AppState& app) {
+  auto status = plc::modbus_tcp_service_status(app.modbus_tcp_server);
+  if (!status) return std::unexpected(ModbusServerError(modbus_tcp_service_failure(std::move(status.error()))));
+  // The service gives empty diagnostics unless a run serves, so the texts are null and the counters 0 then.
+  const plc::ModbusTcpDiagnostics& d = status->diagnostics;
+  return Json{
+      {"running", status->running},
+      {"last_client", optional_text(d.last_client)},
+      {"last_request", optional_text(d.last_request)},
+      {"last_response", optional_text(d.last_response)},
+      {"last_activity_utc", optional_text(d.last_activity_utc)},
+      {"request_count", d.request_count},
+      {"success_count", d.success_count},
+      {"failure_count", d.failure_count},
+      {"fc03_request_count", d.fc03_request_count},
+      {"fc03_failure_count", d.fc03_failure_count},
+      {"fc04_request_count", d.fc04_request_count},
+      {"fc04_failure_count", d.fc04_failure_count},
+  };
+}
+
 }  // namespace
+
+plc::ModbusTcpSettingsLoader stored_modbus_tcp_settings(base::NamedLock<db::Connection>& database) {
+  return [&database]() -> std::expected<plc::ModbusTcpStartSettings, std::string> {
+    auto stored = settings::load_communication_settings(database);
+    if (!stored) return std::unexpected(settings::load_failure_text(stored.error()));
+    return plc::ModbusTcpStartSettings{
+        .bind_ip = std::move(stored->modbus_tcp_bind_ip),
+        .port = stored->modbus_tcp_port,
+        .unit_id = stored->modbus_tcp_unit_id,
+        .max_clients = stored->modbus_tcp_max_clients,
+        .idle_disconnect_secs = stored->modbus_tcp_idle_disconnect_secs,
+    };
+  };
+}
 
 void register_communication_settings_commands(app::CommandRegistry& registry,
                                               const std::shared_ptr<auth::MonotonicClock>& clock) {
@@ -57,6 +110,25 @@ void register_communication_settings_commands(app::CommandRegistry& registry,
                            [](app::AppState& app, const auth::LoginSession& /*session*/,
                               const app::SessionTokenArgs& /*args*/) { return get_communication_settings(app); },
                            [](SystemSettingsError error) { return map_settings_error(std::move(error)); }));
+
+  struct ModbusTcpCommand {
+    const char* name;
+    auth::Capability capability;
+    std::expected<Json, ModbusServerError> (*body)(app::AppState&);
+  };
+  const ModbusTcpCommand tcp_commands[] = {
+      {"start_modbus_tcp_server", auth::Capability::ManageCommunicationLayout, start_modbus_tcp_server},
+      {"stop_modbus_tcp_server", auth::Capability::ManageCommunicationLayout, stop_modbus_tcp_server},
+      {"modbus_tcp_server_status", auth::Capability::ViewSystemSettings, modbus_tcp_server_status},
+  };
+  for (const ModbusTcpCommand& command : tcp_commands) {
+    registry.set_handler(command.name,
+                         app::make_command<app::SessionTokenArgs>(
+                             app::session_with(clock, command.capability),
+                             [body = command.body](app::AppState& app, const auth::LoginSession&,
+                                                   const app::SessionTokenArgs&) { return body(app); },
+                             [](const ModbusServerError& error) { return modbus_error_to_command_error(error); }));
+  }
 }
 
 }  // namespace kestrane::commands

@@ -1,12 +1,15 @@
 #pragma once
 
-// The commands of the plant links' settings: the stored communication settings, `get_communication_settings`, and
-// the register map listing, `list_modbus_register_map`.
+// The commands of the plant links' settings: the stored communication settings, `get_communication_settings`, the
+// register map listing, `list_modbus_register_map`, and the Modbus TCP server's start, stop and status.
 
 #include <memory>
 
 #include "app/command_registry.h"
 #include "auth/clock.h"
+#include "base/named_lock.h"
+#include "db/connection.h"
+#include "plc/modbus_tcp_server.h"
 
 namespace kestrane::commands {
 
@@ -17,7 +20,15 @@ namespace kestrane::commands {
 // Registers `get_communication_settings` (sessionToken), also under `view_system_settings`: the stored Modbus
 // settings as an object of their 21 fields in the record's order, read under "SQLite connection" for the one SELECT;
 // its failures (a missing or unreadable row, a poisoned lock) map through `map_settings_error`.
+// Registers `start_modbus_tcp_server` and `stop_modbus_tcp_server` (sessionToken; `manage_communication_layout`,
+// answer null) and `modbus_tcp_server_status` (sessionToken; `view_system_settings`): the status object's twelve keys
+// are `running`, the four texts (null when absent) and the seven counters of the run's diagnostics, null texts and
+// zero counters unless a run serves. Their failures are the service's kinds in the Modbus family's table.
 void register_communication_settings_commands(app::CommandRegistry& registry,
                                               const std::shared_ptr<auth::MonotonicClock>& clock);
+
+// The loader a Modbus TCP start reads its settings with: the stored communication settings, loaded under "SQLite
+// connection" for the one SELECT at the start's own step; a failed load gives its text.
+plc::ModbusTcpSettingsLoader stored_modbus_tcp_settings(base::NamedLock<db::Connection>& database);
 
 }  // namespace kestrane::commands

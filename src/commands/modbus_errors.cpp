@@ -22,6 +22,9 @@ constexpr base::KindTable<ModbusErrorKind, kModbusErrorKindCount> kModbusErrors{
     {M::TcpBindFailed, CommandErrorKind::ModbusTcpStartFailed, "failed to bind Modbus TCP listener on {0}: {1}"},
     {M::TcpStartCancelled, CommandErrorKind::ModbusTcpStartFailed,
      "Modbus TCP server start was cancelled by a stop request"},
+    {M::TcpUnitIdOutOfRange, CommandErrorKind::ModbusUnavailable, "TCP Unit ID must be between 0 and 255"},
+    {M::TcpBindAddressInvalid, CommandErrorKind::ModbusUnavailable, "invalid Modbus TCP bind address: {}"},
+    {M::TcpThreadFailed, CommandErrorKind::ModbusUnavailable, "failed to start Modbus TCP server thread: {1}"},
     {M::RtuRuntimeFailed, CommandErrorKind::ModbusRtuStartFailed, "failed to start Modbus RTU server runtime: {1}"},
     {M::RtuOpenFailed, CommandErrorKind::ModbusRtuStartFailed, "failed to open Modbus RTU serial port {0}: {1}"},
     {M::RtuStartCancelled, CommandErrorKind::ModbusRtuStartFailed,
@@ -34,6 +37,34 @@ constexpr base::KindTable<ModbusErrorKind, kModbusErrorKindCount> kModbusErrors{
 
 std::string modbus_error_text(const ModbusFailure& failure) {
   return kModbusErrors.text(failure.kind, failure.value, failure.cause);
+}
+
+ModbusFailure modbus_tcp_service_failure(plc::ModbusTcpServiceError error) {
+  using S = plc::ModbusTcpServiceErrorKind;
+  const auto kind = [&] {
+    switch (error.kind) {
+      case S::AlreadyRunning:
+        return M::TcpAlreadyRunning;
+      case S::SettingsUnavailable:
+        return M::Unavailable;
+      case S::UnitIdOutOfRange:
+        return M::TcpUnitIdOutOfRange;
+      case S::BindAddressInvalid:
+        return M::TcpBindAddressInvalid;
+      case S::RuntimeFailed:
+        return M::TcpRuntimeFailed;
+      case S::BindFailed:
+        return M::TcpBindFailed;
+      case S::StartCancelled:
+        return M::TcpStartCancelled;
+      case S::ThreadFailed:
+        return M::TcpThreadFailed;
+      case S::LockPoisoned:
+        return M::LockPoisoned;
+    }
+    return M::Unavailable;
+  }();
+  return ModbusFailure{kind, std::move(error.value), std::move(error.cause)};
 }
 
 base::CommandError modbus_error_to_command_error(const ModbusServerError& error) {

@@ -13,6 +13,7 @@
 
 #include "auth/session.h"
 #include "base/command_error.h"
+#include "plc/modbus_tcp_server.h"
 
 namespace kestrane::commands {
 
@@ -23,8 +24,11 @@ enum class ModbusErrorKind : std::uint8_t {
   TcpRuntimeFailed,  // cause: the runtime's own text
   TcpBindFailed,     // value: the address in socket-address form; cause: the system's text
   TcpStartCancelled,
-  RtuRuntimeFailed,  // cause: the runtime's own text
-  RtuOpenFailed,     // value: the port name; cause: the serial library's text
+  TcpUnitIdOutOfRange,
+  TcpBindAddressInvalid,  // value: the address parser's reason
+  TcpThreadFailed,        // cause: the system's text
+  RtuRuntimeFailed,       // cause: the runtime's own text
+  RtuOpenFailed,          // value: the port name; cause: the serial library's text
   RtuStartCancelled,
   LockPoisoned,  // value: the lock's name
   Unavailable,   // value: the underlying failure's own text (a worker that failed, another module's failure)
@@ -37,6 +41,8 @@ struct ModbusFailure {
   ModbusErrorKind kind = ModbusErrorKind::Unavailable;
   std::string value;
   std::string cause;
+
+  bool operator==(const ModbusFailure&) const = default;
 };
 
 // The error of a Modbus family body: the session check's refusal, or a kind.
@@ -46,6 +52,7 @@ struct ModbusServerError {
   ModbusServerError(auth::SessionError session) : error(std::move(session)) {}  // NOLINT(google-explicit-constructor)
   explicit ModbusServerError(ModbusErrorKind kind, std::string value = {}, std::string cause = {})
       : error(ModbusFailure{kind, std::move(value), std::move(cause)}) {}
+  explicit ModbusServerError(ModbusFailure failure) : error(std::move(failure)) {}
   // A failure known only by its text (a body that failed abnormally): Unavailable carrying it.
   ModbusServerError(
       std::string text)  // NOLINT(google-explicit-constructor): so that a worker failure can be handed over
@@ -54,6 +61,10 @@ struct ModbusServerError {
 
 // The family's text of a failure, as its table writes it.
 std::string modbus_error_text(const ModbusFailure& failure);
+
+// The Modbus TCP service's failure as the family's kind: its start, stop and status answer these, and the start-up
+// and shutdown lines show their text.
+ModbusFailure modbus_tcp_service_failure(plc::ModbusTcpServiceError error);
 
 // A session error as the session check maps it. A kind through the family's table: the two "already running" kinds
 // give `modbus_tcp_already_running` and `modbus_rtu_already_running`; an unsupported work mode `modbus_invalid`

@@ -371,30 +371,6 @@ void ModbusTcpServerHandle::join() noexcept {
   if (thread_.joinable()) thread_.join();
 }
 
-std::string modbus_tcp_service_error_text(const ModbusTcpServiceError& e) {
-  switch (e.kind) {
-    case Kind::AlreadyRunning:
-      return "a Modbus TCP server is already running; call stop_modbus_tcp_server first";
-    case Kind::SettingsUnavailable:
-      return e.value;
-    case Kind::UnitIdOutOfRange:
-      return "TCP Unit ID must be between 0 and 255";
-    case Kind::BindAddressInvalid:
-      return "invalid Modbus TCP bind address: " + e.value;
-    case Kind::RuntimeFailed:
-      return "failed to start Modbus TCP server runtime: " + e.cause;
-    case Kind::BindFailed:
-      return fmt::format("failed to bind Modbus TCP listener on {}: {}", e.value, e.cause);
-    case Kind::StartCancelled:
-      return "Modbus TCP server start was cancelled by a stop request";
-    case Kind::ThreadFailed:
-      return "failed to start Modbus TCP server thread: " + e.cause;
-    case Kind::LockPoisoned:
-      return e.value + " lock was poisoned";
-  }
-  return e.value;
-}
-
 namespace {
 
 // Takes a run whose thread ended by itself out of `Running`: the thread to join once the lock is released.

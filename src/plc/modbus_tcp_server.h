@@ -81,6 +81,8 @@ struct ModbusTcpStopping {};
 using ModbusTcpServiceState = std::variant<ModbusTcpStopped, ModbusTcpStarting, ModbusTcpRunning, ModbusTcpStopping>;
 using ModbusTcpServiceLock = base::NamedLock<ModbusTcpServiceState>;
 
+// The service's failures. Their texts (the start-up and shutdown lines, the commands' details) are the Modbus command
+// family's, written in its table alone.
 enum class ModbusTcpServiceErrorKind : std::uint8_t {
   AlreadyRunning,
   SettingsUnavailable,  // value: the load's text
@@ -100,9 +102,6 @@ struct ModbusTcpServiceError {
 
   bool operator==(const ModbusTcpServiceError&) const = default;
 };
-
-// The service's text of an error, as the start-up and shutdown lines show it.
-std::string modbus_tcp_service_error_text(const ModbusTcpServiceError& error);
 
 // `running` only in `Running`; otherwise empty diagnostics.
 struct ModbusTcpServerStatus {

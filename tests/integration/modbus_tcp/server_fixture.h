@@ -19,11 +19,17 @@
 #include <gtest/gtest.h>
 
 #include "base/unique_fd.h"
+#include "commands/modbus_errors.h"
 #include "plc/modbus_tcp_server.h"
 
 namespace kestrane::plc::testing {
 
 using Bytes = std::vector<std::uint8_t>;
+
+// The text the start-up and shutdown lines show for a service failure: the Modbus family's, which writes them.
+inline std::string modbus_tcp_service_error_text(const ModbusTcpServiceError& error) {
+  return commands::modbus_error_text(commands::modbus_tcp_service_failure(error));
+}
 
 // Long enough for a loaded machine running eight suites at once; a wait that passes it is a failure.
 inline constexpr std::chrono::seconds kGenerousDeadline{15};

@@ -39,6 +39,11 @@ TEST(ModbusErrorMapping, KindsAndNearMisses) {
        "failed to bind Modbus TCP listener on 0.0.0.0:502: permission denied"},
       {ModbusServerError(TcpStartCancelled), "modbus_tcp_start_failed",
        "Modbus TCP server start was cancelled by a stop request"},
+      {ModbusServerError(TcpUnitIdOutOfRange), "modbus_unavailable", "TCP Unit ID must be between 0 and 255"},
+      {ModbusServerError(TcpBindAddressInvalid, "port \"70000\" is not a decimal number 0 to 65535"),
+       "modbus_unavailable", "invalid Modbus TCP bind address: port \"70000\" is not a decimal number 0 to 65535"},
+      {ModbusServerError(TcpThreadFailed, {}, "Resource temporarily unavailable"), "modbus_unavailable",
+       "failed to start Modbus TCP server thread: Resource temporarily unavailable"},
       {std::string("Modbus TCP server start was cancelled by a stop request: late"), "modbus_unavailable",
        "Modbus TCP server start was cancelled by a stop request: late"},
       {ModbusServerError(RtuRuntimeFailed, {}, "no threads"), "modbus_rtu_start_failed",
@@ -64,6 +69,54 @@ TEST(ModbusErrorMapping, KindsAndNearMisses) {
             "不支援的工作模式：x");
   EXPECT_EQ(modbus_error_to_command_error(ModbusServerError(LockPoisoned, "Active work mode")).message(),
             "Modbus 服務暫時無法使用。");
+}
+
+// Every failure of the Modbus TCP service becomes the family's kind with its values, so that its text and its answer
+// are the table's: the already-running and start failures keep their own kinds, everything else is unavailable.
+TEST(ModbusErrorMapping, TheTcpServicesFailuresAreTheFamilysKinds) {
+  using S = plc::ModbusTcpServiceErrorKind;
+  struct Case {
+    plc::ModbusTcpServiceError error;
+    const char* code;
+    std::string text;
+  };
+  const Case cases[] = {
+      {{S::AlreadyRunning, {}, {}},
+       "modbus_tcp_already_running",
+       "a Modbus TCP server is already running; call stop_modbus_tcp_server first"},
+      {{S::SettingsUnavailable, "Query returned no rows", {}}, "modbus_unavailable", "Query returned no rows"},
+      // A load's text is shown as it came, even one that reads like a format.
+      {{S::SettingsUnavailable, "near \"{}\": syntax error", {}}, "modbus_unavailable", "near \"{}\": syntax error"},
+      {{S::UnitIdOutOfRange, {}, {}}, "modbus_unavailable", "TCP Unit ID must be between 0 and 255"},
+      {{S::BindAddressInvalid, "port \"70000\" is not a decimal number 0 to 65535", {}},
+       "modbus_unavailable",
+       "invalid Modbus TCP bind address: port \"70000\" is not a decimal number 0 to 65535"},
+      {{S::RuntimeFailed, {}, "no threads"},
+       "modbus_tcp_start_failed",
+       "failed to start Modbus TCP server runtime: no threads"},
+      {{S::BindFailed, "127.0.0.1:5020", "Address already in use"},
+       "modbus_tcp_start_failed",
+       "failed to bind Modbus TCP listener on 127.0.0.1:5020: Address already in use"},
+      {{S::StartCancelled, {}, {}},
+       "modbus_tcp_start_failed",
+       "Modbus TCP server start was cancelled by a stop request"},
+      {{S::ThreadFailed, {}, "Resource temporarily unavailable"},
+       "modbus_unavailable",
+       "failed to start Modbus TCP server thread: Resource temporarily unavailable"},
+      {{S::LockPoisoned, "Modbus TCP server", {}}, "modbus_unavailable", "Modbus TCP server lock was poisoned"},
+      {{S::LockPoisoned, "Modbus TCP diagnostics", {}},
+       "modbus_unavailable",
+       "Modbus TCP diagnostics lock was poisoned"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const ModbusFailure failure = modbus_tcp_service_failure(c.error);
+    EXPECT_EQ(modbus_error_text(failure), c.text);
+    const base::CommandError mapped = modbus_error_to_command_error(ModbusServerError(failure));
+    EXPECT_EQ(mapped.code(), c.code);
+    // The already-running kind drops its text; the others keep it as their internal detail.
+    EXPECT_EQ(mapped.detail(), std::string(c.code) == "modbus_tcp_already_running" ? "" : c.text);
+  }
 }
 
 TEST(ModbusErrorMapping, SessionRefusalsMapAsTheSessionCheckDoes) {

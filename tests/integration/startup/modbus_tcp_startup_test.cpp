@@ -1,0 +1,170 @@
+// The Modbus TCP server's start with the real headless program: a database prepared before the launch enables it on
+// a free port, and libmodbus is answered as soon as the launch URL line is out; a port another program holds gives
+// one line on standard error and the program runs on; an exit with a client connected is clean and frees the port.
+
+#include <modbus.h>
+#include <signal.h>
+#include <sqlite3.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "../modbus_tcp/server_fixture.h"
+#include "bridge_page.h"
+#include "program_process.h"
+#include "support/wait_until.h"
+
+namespace kestrane::testing {
+namespace {
+
+using Json = nlohmann::json;
+
+constexpr char kModbusStartAdminPassword[] = "Initial-Admin-Pw-3f18";
+
+struct ModbusFree {
+  void operator()(modbus_t* context) const {
+    modbus_close(context);
+    modbus_free(context);
+  }
+};
+using ModbusClient = std::unique_ptr<modbus_t, ModbusFree>;
+
+void run_on_stopped_database(const std::filesystem::path& file, const std::string& sql) {
+  sqlite3* database = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(file.c_str(), &database, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK) << file;
+  char* error = nullptr;
+  const int done = sqlite3_exec(database, sql.c_str(), nullptr, nullptr, &error);
+  EXPECT_EQ(done, SQLITE_OK) << sql << ": " << (error != nullptr ? error : "");
+  sqlite3_free(error);
+  sqlite3_close_v2(database);
+}
+
+class ModbusTcpStartupTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string folder = (std::filesystem::temp_directory_path() / "kestrane-modbus-start-XXXXXX").string();
+    ASSERT_NE(mkdtemp(folder.data()), nullptr);
+    root_ = folder;
+    environment_ = isolated_program_environment(root_, kModbusStartAdminPassword);
+    database_ = root_ / "data" / "com.qvx.halvane" / "kestrane.sqlite3";
+    // The first start creates and seeds the database.
+    ProgramProcess program(kestrane_program(), {"--headless"}, environment_);
+    ASSERT_TRUE(program.read_stdout_line(kEventDeadline).has_value()) << program.all_stderr();
+    program.send_signal(SIGTERM);
+    ASSERT_EQ(program.wait_exit(kEventDeadline), std::optional<int>(0)) << program.all_stderr();
+    ASSERT_TRUE(std::filesystem::is_regular_file(database_));
+  }
+
+  void TearDown() override { std::filesystem::remove_all(root_); }
+
+  void enable_on(std::uint16_t port) {
+    run_on_stopped_database(database_, fmt::format("UPDATE communication_settings SET modbus_tcp_enabled = 1, "
+                                                   "modbus_tcp_bind_ip = '127.0.0.1', modbus_tcp_port = {} "
+                                                   "WHERE id = 'default-communication-settings'",
+                                                   port));
+  }
+
+  static ModbusClient connect(std::uint16_t port) {
+    ModbusClient client(modbus_new_tcp("127.0.0.1", port));
+    EXPECT_NE(client, nullptr);
+    if (!client) return client;
+    // The stored unit id; libmodbus would send 255 otherwise, which the server leaves unanswered.
+    modbus_set_slave(client.get(), 1);
+    modbus_set_response_timeout(client.get(), static_cast<std::uint32_t>(plc::testing::kGenerousDeadline.count()), 0);
+    EXPECT_EQ(modbus_connect(client.get()), 0) << modbus_strerror(errno);
+    return client;
+  }
+
+  // FC04 of 64 from 0; empty, with a failure, when it is not answered.
+  static std::vector<std::uint16_t> read_inputs(const ModbusClient& client) {
+    std::vector<std::uint16_t> registers(64);
+    if (!client) return {};
+    const int read = modbus_read_input_registers(client.get(), 0, 64, registers.data());
+    EXPECT_EQ(read, 64) << modbus_strerror(errno);
+    if (read != 64) return {};
+    return registers;
+  }
+
+  static std::uint32_t boot_id_of(const std::vector<std::uint16_t>& registers) {
+    return registers.size() < 8 ? 0 : (static_cast<std::uint32_t>(registers[6]) << 16) | registers[7];
+  }
+
+  std::filesystem::path root_;
+  std::map<std::string, std::string> environment_;
+  std::filesystem::path database_;
+};
+
+TEST_F(ModbusTcpStartupTest, EnabledOnAFreePortItAnswersFromTheLaunchOnAndAnExitWithAClientIsClean) {
+  const std::uint16_t port = plc::testing::free_port();
+  ASSERT_NE(port, 0);
+  enable_on(port);
+  std::vector<std::uint32_t> boot_ids;
+  for (int launch = 0; launch < 2; ++launch) {
+    SCOPED_TRACE(launch);
+    ProgramProcess program(kestrane_program(), {"--headless"}, environment_);
+    ASSERT_TRUE(program.read_stdout_line(kEventDeadline).has_value()) << program.all_stderr();
+    // No wait: the start returned only once the port listened, before the launch line.
+    const ModbusClient client = connect(port);
+    const std::vector<std::uint16_t> registers = read_inputs(client);
+    ASSERT_EQ(registers.size(), 64U);
+    // The binary v2 image's signature and versions, and this run's boot id, the same on a second connection.
+    EXPECT_EQ(registers[0], 0x5A51);
+    EXPECT_EQ(registers[1], 2);
+    EXPECT_EQ(registers[2], 0);
+    EXPECT_EQ(boot_id_of(read_inputs(connect(port))), boot_id_of(registers));
+    boot_ids.push_back(boot_id_of(registers));
+
+    // Exit while `client` is still connected: the server's threads are joined, nothing is reported.
+    program.send_signal(SIGTERM);
+    EXPECT_EQ(program.wait_exit(kEventDeadline), std::optional<int>(0));
+    EXPECT_EQ(program.all_stderr(), "");
+    EXPECT_TRUE(plc::testing::bound_socket(port).has_value()) << "the port is free after the exit";
+    std::uint16_t after = 0;
+    EXPECT_EQ(modbus_read_input_registers(client.get(), 0, 1, &after), -1) << "the connection was closed";
+  }
+  ASSERT_EQ(boot_ids.size(), 2U);
+  EXPECT_NE(boot_ids[0], boot_ids[1]) << "every run has its own boot id";
+}
+
+TEST_F(ModbusTcpStartupTest, APortHeldByAnotherProgramIsOneLineAndTheProgramRunsOn) {
+  const auto held = plc::testing::bound_socket(0);
+  const int held_fd = held ? held->get() : -1;
+  ASSERT_GE(held_fd, 0);
+  ASSERT_EQ(::listen(held_fd, 1), 0);
+  const std::uint16_t port = plc::testing::port_of(held_fd);
+  enable_on(port);
+
+  ProgramProcess program(kestrane_program(), {"--headless"}, environment_);
+  const std::string url = program.read_stdout_line(kEventDeadline).value_or("");
+  ASSERT_FALSE(url.empty()) << program.all_stderr();
+  {
+    BridgePage page(open_launch_url(url));
+    const std::string admin = page.sign_in("admin", kModbusStartAdminPassword);
+    ASSERT_FALSE(admin.empty());
+    const Json status = Json::parse(page.invoke_text("modbus_tcp_server_status", {{"sessionToken", admin}}));
+    EXPECT_EQ(status.value("ok", Json()).value("running", true), false) << status.dump();
+    page.close();
+  }
+  program.send_signal(SIGTERM);
+  EXPECT_EQ(program.wait_exit(kEventDeadline), std::optional<int>(0));
+  EXPECT_EQ(program.all_stderr(),
+            fmt::format("Modbus TCP server auto-start failed: failed to bind Modbus TCP listener on 127.0.0.1:{}: "
+                        "Address already in use\n",
+                        port));
+}
+
+}  // namespace
+}  // namespace kestrane::testing

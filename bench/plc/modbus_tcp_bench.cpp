@@ -157,8 +157,9 @@ struct ProgramServer {
     const kestrane::plc::ModbusTcpStartSettings settings{
         .bind_ip = "127.0.0.1", .port = free_port(), .unit_id = 1, .max_clients = 64, .idle_disconnect_secs = 60};
     port = static_cast<std::uint16_t>(settings.port);
-    const auto started =
-        kestrane::plc::start_modbus_tcp_service(service, fed.controller, [settings] { return settings; });
+    const auto started = kestrane::plc::start_modbus_tcp_service(
+        service, fed.controller,
+        [settings]() -> kestrane::plc::ModbusTcpSettingsLoader::result_type { return settings; });
     if (!started) {
       std::fprintf(stderr, "modbus tcp: %s\n", kestrane::plc::modbus_tcp_service_error_text(started.error()).c_str());
       port = 0;
@@ -217,6 +218,7 @@ void closed_loop(benchmark::State& state, std::uint16_t port, const std::string&
     std::latch ready(static_cast<std::ptrdiff_t>(contexts.size()) + 1);
     Clock::time_point end;
     std::vector<std::thread> threads;
+    threads.reserve(contexts.size());
     for (std::size_t i = 0; i < contexts.size(); ++i) {
       threads.emplace_back([&, i] {
         std::uint16_t registers[kRegisters];

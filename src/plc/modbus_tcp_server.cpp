@@ -54,6 +54,7 @@ unsigned usable_processors() {
   }
   return std::max(1U, std::thread::hardware_concurrency());
 }
+
 constexpr std::string_view kServiceLockName = "Modbus TCP server";
 constexpr std::string_view kDiagnosticsLockName = "Modbus TCP diagnostics";
 
@@ -262,7 +263,7 @@ class ModbusTcpConnection : public std::enable_shared_from_this<ModbusTcpConnect
     }
     // An answer almost always fits the socket's buffer at once. Written here, it goes on with the next request on
     // this thread; an asynchronous write would complete through the runtime's queue and wake another of its threads
-    // for every answer.
+    // for every answer. Going on here nests at most the frames of one read's chunk.
     error_code write_ec;
     const std::size_t at_once =
         socket_.write_some(asio::buffer(outgoing_.data() + written_, outgoing_.size() - written_), write_ec);

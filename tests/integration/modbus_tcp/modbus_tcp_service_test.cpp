@@ -340,7 +340,10 @@ TEST_F(ModbusTcpService, AnswersThatOutrunTheClientsReadingWaitForItAndArriveInT
   ASSERT_TRUE(client.send(burst));
   for (std::size_t i = 0; i < kRequests; ++i) {
     const auto answer = client.receive_frame();
-    ASSERT_TRUE(answer.has_value()) << "answer " << i;
+    if (!answer) {
+      ADD_FAILURE() << "answer " << i << " did not arrive";
+      return;
+    }
     ASSERT_EQ(answer->size(), 137U);
     ASSERT_EQ(((*answer)[0] << 8) | (*answer)[1], static_cast<int>(i));
     ASSERT_EQ((*answer)[7], 4);

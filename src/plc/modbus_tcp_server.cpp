@@ -1,5 +1,7 @@
 #include "plc/modbus_tcp_server.h"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -39,6 +41,20 @@ constexpr auto kAcceptPause = 50ms;
 // An idle time beyond this would overflow the clock's arithmetic; no setting the page saves comes near it.
 constexpr std::int64_t kLongestIdleSeconds = std::int64_t{100} * 365 * 24 * 3600;
 constexpr std::size_t kReadChunk = 512;
+
+// The logical processors this process may run on. `hardware_concurrency` counts every processor on line, also those
+// outside the process's affinity mask; threads beyond the mask only take turns on its processors and hand every
+// completion from one to another.
+unsigned usable_processors() {
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  if (::sched_getaffinity(0, sizeof allowed, &allowed) == 0) {
+    const int count = CPU_COUNT(&allowed);
+    if (count > 0) return static_cast<unsigned>(count);
+  }
+  return std::max(1U, std::thread::hardware_concurrency());
+}
+
 constexpr std::string_view kServiceLockName = "Modbus TCP server";
 constexpr std::string_view kDiagnosticsLockName = "Modbus TCP diagnostics";
 
@@ -142,6 +158,13 @@ class ModbusTcpConnection : public std::enable_shared_from_this<ModbusTcpConnect
       end();
       return;
     }
+    // The write attempts below must not block the runtime's thread when the socket's buffer is full.
+    error_code mode_ec;
+    (void)socket_.non_blocking(true, mode_ec);
+    if (mode_ec) {
+      end();
+      return;
+    }
     watch_idle();
     process();
   }
@@ -238,6 +261,21 @@ class ModbusTcpConnection : public std::enable_shared_from_this<ModbusTcpConnect
       process();
       return;
     }
+    // An answer almost always fits the socket's buffer at once. Written here, it goes on with the next request on
+    // this thread; an asynchronous write would complete through the runtime's queue and wake another of its threads
+    // for every answer. Going on here nests at most the frames of one read's chunk.
+    error_code write_ec;
+    const std::size_t at_once =
+        socket_.write_some(asio::buffer(outgoing_.data() + written_, outgoing_.size() - written_), write_ec);
+    if (!write_ec && at_once > 0) {
+      written_ += at_once;
+      write_more();
+      return;
+    }
+    if (write_ec && write_ec != asio::error::would_block && write_ec != asio::error::try_again) {
+      end();
+      return;
+    }
     socket_.async_write_some(asio::buffer(outgoing_.data() + written_, outgoing_.size() - written_),
                              [self = shared_from_this()](const error_code& ec, std::size_t n) {
                                if (ec || n == 0 || self->ended_) {
@@ -312,7 +350,7 @@ void ModbusTcpRun::end_accept_loop() {
 
 void ModbusTcpRun::run_thread() {
   std::vector<std::thread> workers;
-  const unsigned processors = std::max(1U, std::thread::hardware_concurrency());
+  const unsigned processors = usable_processors();
   for (unsigned i = 1; i < processors; ++i) {
     try {
       workers.emplace_back([this] { runtime_.run(); });

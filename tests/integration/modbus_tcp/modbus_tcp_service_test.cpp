@@ -2,6 +2,7 @@
 // connected, the start's refusals and their texts, a stop during the start, fresh diagnostics for every run, and
 // frames that end only their own connection.
 
+#include <netinet/in.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -297,6 +298,57 @@ TEST_F(ModbusTcpService, RequestsSentTogetherAreAnsweredInTurn) {
     EXPECT_EQ((*answer)[1], t);
     EXPECT_EQ(answer->size(), 9U + 2U * t);
   }
+}
+
+// The descriptor of this process's socket connected to 127.0.0.1:`peer_port` (the server's end of a client's
+// connection), or -1.
+int server_end_of(std::uint16_t peer_port) {
+  rlimit limit{};
+  ::getrlimit(RLIMIT_NOFILE, &limit);
+  for (int fd = 0; fd < static_cast<int>(std::min<rlim_t>(limit.rlim_cur, 65536)); ++fd) {
+    sockaddr_in peer{};
+    socklen_t size = sizeof peer;
+    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &size) == 0 && ntohs(peer.sin_port) == peer_port)
+      return fd;
+  }
+  return -1;
+}
+
+// A client that sends far more requests than it reads, over a connection whose two buffers take a few answers only:
+// the server's writes meet a full socket. The connection stays, and once the client reads, every answer arrives
+// whole and in turn. The requests all fit the client's send buffer, so the sending ends without the server reading
+// on.
+TEST_F(ModbusTcpService, AnswersThatOutrunTheClientsReadingWaitForItAndArriveInTurn) {
+  start_or_fail();
+  RawClient client(0);
+  const int small = 4096;
+  ::setsockopt(client.fd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  const int large = 256 * 1024;
+  ::setsockopt(client.fd(), SOL_SOCKET, SO_SNDBUF, &large, sizeof large);
+  ASSERT_TRUE(client.connect_to(static_cast<std::uint16_t>(settings.port)));
+  ASSERT_TRUE(served(client));
+  const int server_end = server_end_of(client.local_port());
+  ASSERT_GE(server_end, 0);
+  ASSERT_EQ(::setsockopt(server_end, SOL_SOCKET, SO_SNDBUF, &small, sizeof small), 0);
+  // 2,000 answers of 137 bytes: some 270 KB against the few kilobytes the two buffers hold.
+  constexpr std::size_t kRequests = 2000;
+  Bytes burst;
+  for (std::size_t i = 0; i < kRequests; ++i) {
+    const Bytes one = read_frame(4, 0, 64, 1, static_cast<std::uint16_t>(i));
+    burst.insert(burst.end(), one.begin(), one.end());
+  }
+  ASSERT_TRUE(client.send(burst));
+  for (std::size_t i = 0; i < kRequests; ++i) {
+    const auto answer = client.receive_frame();
+    if (!answer) {
+      ADD_FAILURE() << "answer " << i << " did not arrive";
+      return;
+    }
+    ASSERT_EQ(answer->size(), 137U);
+    ASSERT_EQ(((*answer)[0] << 8) | (*answer)[1], static_cast<int>(i));
+    ASSERT_EQ((*answer)[7], 4);
+  }
+  EXPECT_TRUE(served(client, 7));
 }
 
 // The descriptor of the socket listening on 127.0.0.1:`port` in this process, or -1.

@@ -85,6 +85,7 @@ class RawClient {
   }
 
   bool connected() const { return connected_; }
+  int fd() const { return fd_.get(); }
   std::uint16_t local_port() const { return port_of(fd_.get()); }
 
   bool send(const Bytes& bytes) {

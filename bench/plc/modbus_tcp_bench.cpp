@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "base/named_lock.h"
+#include "commands/modbus_errors.h"
 #include "plc/controller_state.h"
 #include "plc/modbus_tcp_server.h"
 #include "plc_bench_fixture.h"
@@ -161,7 +162,10 @@ struct ProgramServer {
         service, fed.controller,
         [settings]() -> kestrane::plc::ModbusTcpSettingsLoader::result_type { return settings; });
     if (!started) {
-      std::fprintf(stderr, "modbus tcp: %s\n", kestrane::plc::modbus_tcp_service_error_text(started.error()).c_str());
+      std::fprintf(
+          stderr, "modbus tcp: %s\n",
+          kestrane::commands::modbus_error_text(kestrane::commands::modbus_tcp_service_failure(started.error()))
+              .c_str());
       port = 0;
     }
   }

@@ -40,6 +40,7 @@
 #include "db/database_file.h"
 #include "scratch_app_state.h"
 #include "smoke_mode.h"
+#include "thread_cpu.h"
 #include "times_reporter.h"
 #include "work/capture_result.h"
 #include "work/torque_angle_capture.h"
@@ -342,20 +343,8 @@ int measured_captures() {
   return measured_or_smoke(300, 3);
 }
 
-// The measuring thread's CPU time so far in milliseconds, user and system apart: the system part holds the kernel's
-// work for the writes and the fsync of the commit.
-struct CpuTime {
-  double user = 0.0;
-  double system = 0.0;
-};
-CpuTime thread_cpu_ms() {
-  rusage usage{};
-  getrusage(RUSAGE_THREAD, &usage);
-  const auto ms = [](const timeval& t) {
-    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_usec) / 1e3;
-  };
-  return {ms(usage.ru_utime), ms(usage.ru_stime)};
-}
+using kestrane::bench::CpuTime;
+using kestrane::bench::thread_cpu_ms;
 
 // Wall and CPU time of one call, appended to a side's figures.
 struct SideTimes {

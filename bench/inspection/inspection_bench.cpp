@@ -30,6 +30,7 @@
 #include "records/tool_inspection_pages.h"
 #include "scratch_app_state.h"
 #include "smoke_mode.h"
+#include "thread_cpu.h"
 #include "times_reporter.h"
 #include "work/inspection_capture.h"
 
@@ -94,20 +95,8 @@ int& statement_bytes() {
   return bytes;
 }
 
-// The measuring thread's CPU time so far in milliseconds, user and system apart: the system part holds the kernel's
-// work for the writes and the fsync of the commit.
-struct CpuTime {
-  double user = 0.0;
-  double system = 0.0;
-};
-CpuTime thread_cpu_ms() {
-  rusage usage{};
-  getrusage(RUSAGE_THREAD, &usage);
-  const auto ms = [](const timeval& t) {
-    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_usec) / 1e3;
-  };
-  return {ms(usage.ru_utime), ms(usage.ru_stime)};
-}
+using kestrane::bench::CpuTime;
+using kestrane::bench::thread_cpu_ms;
 
 // The bare program's connection to its own file and the statements of one capture's rows, prepared once.
 class BareCaptureWriter {

@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <new>
 
+#include "plc/register_layout.h"
+
 namespace kestrane::bench {
 
 thread_local bool t_counting = false;
@@ -49,6 +51,17 @@ FedController::FedController() {
 FedController::~FedController() {
   stop.store(true);
   feeder.join();
+}
+
+void read_stored_windows(benchmark::State& state) {
+  plc::ControllerState controller{1u};
+  (*controller.banks.input.lock())->assign(64, 0x1234);
+  for (auto _ : state) {
+    auto layout = controller.banks.layout.lock();
+    auto bank = controller.banks.input.lock();
+    auto window = plc::read_register_window(**bank, 0, 64);
+    benchmark::DoNotOptimize(window->data());
+  }
 }
 
 }  // namespace kestrane::bench

@@ -3,6 +3,8 @@
 // What the two PLC read benches share: a fed controller state and the count of the measuring thread's heap
 // allocations (the replaced global allocation functions live in plc_bench_fixture.cpp, linked into both).
 
+#include <benchmark/benchmark.h>
+
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -28,5 +30,9 @@ struct FedController {
   std::atomic<bool> stop{false};
   std::thread feeder;
 };
+
+// The reference both benches measure against: the window of a stored 64-register image read under the layout lock
+// and the input bank's lock, as the character layouts are served.
+void read_stored_windows(benchmark::State& state);
 
 }  // namespace kestrane::bench

@@ -60,14 +60,7 @@ void BM_EncodedRead(benchmark::State& state) {
 // The same read of a stored image, as a character layout is served: the layout lock, the bank's lock and the
 // window out of its 64 registers.
 void BM_StoredWindow(benchmark::State& state) {
-  ControllerState controller{1u};
-  (*controller.banks.input.lock())->assign(64, 0x1234);
-  for (auto _ : state) {
-    auto layout = controller.banks.layout.lock();
-    auto bank = controller.banks.input.lock();
-    auto window = kestrane::plc::read_register_window(**bank, 0, 64);
-    benchmark::DoNotOptimize(window->data());
-  }
+  kestrane::bench::read_stored_windows(state);
 }
 
 using kestrane::bench::min_time;

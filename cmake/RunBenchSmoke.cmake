@@ -35,6 +35,10 @@ if(EXPECT_COUNT GREATER 0)
 endif()
 
 if(failures)
+  # One unwrapped line each, so that a summary that keeps single lines keeps every failure.
+  foreach(failure IN LISTS failures)
+    message("bench smoke check failed: ${failure}")
+  endforeach()
   list(JOIN failures "; " text)
   message(FATAL_ERROR "bench smoke run failed: ${text}")
 endif()

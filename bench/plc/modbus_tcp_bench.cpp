@@ -228,7 +228,10 @@ void closed_loop(benchmark::State& state, std::uint16_t port, const std::string&
         std::uint16_t registers[kRegisters];
         latencies[i].reserve(1 << 16);
         ready.arrive_and_wait();
-        for (auto sent = Clock::now(); sent < end;) {
+        // Every client reads at least once: on a loaded machine a short window can end before a thread first
+        // runs, and a count with no answer in it would have no figures.
+        auto sent = Clock::now();
+        do {
           const int read = modbus_read_input_registers(contexts[i], 0, kRegisters, registers);
           const auto answered = Clock::now();
           if (read == kRegisters) {
@@ -237,7 +240,7 @@ void closed_loop(benchmark::State& state, std::uint16_t port, const std::string&
             ++failures[i];
           }
           sent = answered;
-        }
+        } while (sent < end);
       });
     }
     const auto began = Clock::now();
@@ -297,6 +300,7 @@ int main(int argc, char** argv) {
       const auto& ours = g_figures["program"][clients];
       const auto& theirs = g_figures["libmodbus"][clients];
       if (ours.requests_per_second <= 0 || theirs.requests_per_second <= 0) {
+        std::printf("modbus tcp: %d clients: a server answered no read\n", clients);
         complete = false;
         continue;
       }

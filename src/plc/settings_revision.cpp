@@ -32,12 +32,16 @@ db::Result<std::uint32_t> read_plc_settings_revision(db::Connection& connection)
   return static_cast<std::uint32_t>(revision);
 }
 
+PlcCommandOutcome revision_outcome(db::Connection& connection) {
+  auto revision = read_plc_settings_revision(connection);
+  if (!revision) return std::unexpected(PlcCommandError::Database);
+  return *revision;
+}
+
 PlcCommandOutcome read_revision_outcome(base::NamedLock<db::Connection>& database) {
   auto connection = database.take();
   if (!connection) return std::unexpected(PlcCommandError::Database);
-  auto revision = read_plc_settings_revision(**connection);
-  if (!revision) return std::unexpected(PlcCommandError::Database);
-  return *revision;
+  return revision_outcome(**connection);
 }
 
 }  // namespace kestrane::plc

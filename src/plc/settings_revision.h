@@ -15,6 +15,9 @@ namespace kestrane::plc {
 // integer or lies outside 0 to 4294967295 is an error, as is any failure of the database.
 db::Result<std::uint32_t> read_plc_settings_revision(db::Connection& connection);
 
+// Success with the revision stored now, read on a connection the caller holds; a failed read is `Database`.
+PlcCommandOutcome revision_outcome(db::Connection& connection);
+
 // The outcome of a command that changes no setting itself: success with the stored revision. Takes "SQLite
 // connection", so the caller must not hold it; a poisoned lock or a failed read is `Database`. Writes no register.
 PlcCommandOutcome read_revision_outcome(base::NamedLock<db::Connection>& database);

@@ -136,6 +136,12 @@ def main():
         errors = open(program.stderr_path, "rb").read()
         assert errors == b"", errors
         print("pymodbus peer: ok")
+    except BaseException:
+        # The program's own account of a failed start (its one line) says more than the client's failure.
+        if program is not None:
+            program.stderr.flush()
+            sys.stderr.write(open(program.stderr_path, "rb").read().decode(errors="replace"))
+        raise
     finally:
         if program is not None:
             program.stop()

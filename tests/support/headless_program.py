@@ -2,11 +2,16 @@
 
 `HeadlessProgram(path, password, prefix)` starts `path --headless` with its own home and XDG folders (nothing of the
 caller's environment leaks in), the seeded administrator's password set, and reads the launch line. `sign_in()`
-follows the launch URL once and gives the session cookie ("name=value") and the page key; `stop()` ends the program
-(SIGTERM, then SIGKILL after a minute) and removes the home.
+follows the launch URL once and gives the session cookie ("name=value") and the page key; `open_page()` signs in and
+opens the page's socket, whose `invoke(name, args)` gives a command's whole answer; `stop()` ends the program
+(SIGTERM, then SIGKILL after a minute) and removes the home. A test that prepares the database between two runs
+passes the first run's `home` to the second and stops the first with `keep_home=True`; `database` is the file.
 """
+import base64
 import http.client
+import json
 import os
+import socket
 import shutil
 import subprocess
 import tempfile
@@ -15,15 +20,17 @@ DEADLINE = 60.0  # seconds; bounds a start or a stop that already failed
 
 
 class HeadlessProgram:
-    def __init__(self, path, password, prefix, preexec_fn=None):
-        self.home = tempfile.mkdtemp(prefix=prefix)
+    def __init__(self, path, password, prefix, preexec_fn=None, home=None):
+        self.home = home if home is not None else tempfile.mkdtemp(prefix=prefix)
         env = {k: v for k, v in os.environ.items()
                if not k.startswith(("XDG_", "DISPLAY", "WAYLAND_DISPLAY", "HOME"))}
         env["HOME"] = self.home
         for name in ("CONFIG", "DATA", "CACHE", "STATE"):
             env[f"XDG_{name}_HOME"] = os.path.join(self.home, name)
         env["KESTRANE_INITIAL_ADMIN_PASSWORD"] = password
-        self.stderr = open(os.path.join(self.home, "stderr.txt"), "wb")
+        self.database = os.path.join(self.home, "DATA", "com.qvx.halvane", "kestrane.sqlite3")
+        self.stderr_path = os.path.join(self.home, "stderr.txt")
+        self.stderr = open(self.stderr_path, "wb")
         self.child = subprocess.Popen([path, "--headless"], stdout=subprocess.PIPE, stderr=self.stderr, env=env,
                                       preexec_fn=preexec_fn)
         self.pid = self.child.pid
@@ -48,7 +55,12 @@ class HeadlessProgram:
         assert location.startswith("/#key="), location
         return answer.getheader("Set-Cookie").split(";")[0], location[len("/#key="):]
 
-    def stop(self):
+    def open_page(self):
+        cookie, key = self.sign_in()
+        return Page(self.host, self.port, cookie, key)
+
+    def stop(self, keep_home=False):
+        """Ends the program; gives its exit status."""
         if self.child.poll() is None:
             self.child.terminate()
             try:
@@ -57,4 +69,51 @@ class HeadlessProgram:
                 self.child.kill()
                 self.child.wait()
         self.stderr.close()
-        shutil.rmtree(self.home, ignore_errors=True)
+        if not keep_home:
+            shutil.rmtree(self.home, ignore_errors=True)
+        return self.child.returncode
+
+
+class Page:
+    """A signed-in page: its socket stays open (a login is bound to the page's document) until `close()`."""
+
+    def __init__(self, host, port, cookie, key):
+        self.host, self.port, self.cookie, self.key = host, port, cookie, key
+        self.socket = socket.create_connection(("127.0.0.1", port), timeout=DEADLINE)
+        self.socket.sendall((f"GET /ws HTTP/1.1\r\nHost: {host}\r\nOrigin: http://{host}\r\nCookie: {cookie}\r\n"
+                             "Upgrade: websocket\r\nConnection: Upgrade\r\n"
+                             f"Sec-WebSocket-Key: {base64.b64encode(os.urandom(16)).decode()}\r\n"
+                             f"Sec-WebSocket-Version: 13\r\nSec-WebSocket-Protocol: kestrane.key.{key}\r\n\r\n").encode())
+        received = b""
+        while b"\r\n\r\n" not in received:
+            piece = self.socket.recv(4096)
+            assert piece, "the page socket closed before its upgrade"
+            received += piece
+        head, frame = received.split(b"\r\n\r\n", 1)
+        assert head.startswith(b"HTTP/1.1 101"), head
+        while len(frame) < 2 or len(frame) < 2 + (frame[1] & 0x7F):
+            piece = self.socket.recv(4096)
+            assert piece, "the page socket closed before its hello"
+            frame += piece
+        assert frame[1] & 0x7F < 126, "a short hello"
+        hello = json.loads(frame[2:2 + (frame[1] & 0x7F)])
+        assert hello["kind"] == "hello", hello
+        self.document = hello["document"]
+
+    def invoke(self, name, args):
+        """The whole JSON answer of `name` with `args`: {"ok": ...} or {"error": ...}."""
+        connection = http.client.HTTPConnection("127.0.0.1", self.port, timeout=DEADLINE)
+        try:
+            connection.request("POST", "/invoke",
+                               body=json.dumps({"name": name, "args": args, "document": self.document}).encode(),
+                               headers={"Host": self.host, "Origin": f"http://{self.host}", "Cookie": self.cookie,
+                                        "X-Kestrane-Page-Key": self.key, "Content-Type": "application/json"})
+            response = connection.getresponse()
+            body = response.read()
+        finally:
+            connection.close()
+        assert response.status == 200, (response.status, body)
+        return json.loads(body)
+
+    def close(self):
+        self.socket.close()

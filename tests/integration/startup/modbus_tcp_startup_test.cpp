@@ -1,6 +1,7 @@
 // The Modbus TCP server's start with the real headless program: a database prepared before the launch enables it on
 // a free port, and libmodbus is answered as soon as the launch URL line is out; a port another program holds gives
-// one line on standard error and the program runs on; an exit with a client connected is clean and frees the port.
+// one line on standard error and the program runs on; an exit with a client connected is clean and frees the port; a
+// layout stored before the launch is the one the wire and the register map listing answer.
 
 #include <modbus.h>
 #include <signal.h>
@@ -11,12 +12,14 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -24,6 +27,7 @@
 
 #include "../modbus_tcp/server_fixture.h"
 #include "bridge_page.h"
+#include "plc/command_block.h"
 #include "program_process.h"
 #include "support/wait_until.h"
 
@@ -164,6 +168,98 @@ TEST_F(ModbusTcpStartupTest, APortHeldByAnotherProgramIsOneLineAndTheProgramRuns
             fmt::format("Modbus TCP server auto-start failed: failed to bind Modbus TCP listener on 127.0.0.1:{}: "
                         "Address already in use\n",
                         port));
+}
+
+TEST_F(ModbusTcpStartupTest, TheLayoutStoredBeforeTheLaunchIsTheOneTheWireAndTheListingAnswer) {
+  struct Read {
+    int function;  // 3 or 4
+    int start;
+    int quantity;
+    int exception;                       // 0: answered with `quantity` registers
+    std::vector<std::uint16_t> leading;  // of an answer
+  };
+  struct Case {
+    const char* layout;
+    std::vector<Read> reads;
+    std::size_t input_rows;
+    std::size_t holding_rows;
+    // The listed `Command.Apply` row of a layout with a command block: its address and notes.
+    std::optional<std::pair<int, std::string>> apply;
+  };
+  const std::string marker = fmt::format("0x{:04X}", plc::kPlcApplyMarker);
+  const Case cases[] = {
+      // A character layout: no input registers at all, 91 holding registers of plain storage.
+      {"hybrid_unified",
+       {{4, 0, 1, 2, {}}, {4, 0, 64, 2, {}}, {3, 0, 91, 0, {}}, {3, 0, 92, 2, {}}, {3, 90, 1, 0, {}}},
+       0,
+       29,
+       std::nullopt},
+      // The older binary layout: its own 120-register image and 32-register block, the same marker as binary v2.
+      {"plc_binary_v1",
+       {{4, 0, 120, 0, {0x5A51, 1, 0, 0, 1000, 1000}},
+        {4, 100, 21, 2, {}},
+        {4, 0, 121, 2, {}},
+        {3, 0, 32, 0, {1}},
+        {3, 0, 33, 2, {}}},
+       36,
+       18,
+       std::pair<int, std::string>{18, marker + "；必須一次 FC16 寫入 offset 1 起 18 words；FC06 僅暫存，不套用"}},
+  };
+
+  const std::uint16_t port = plc::testing::free_port();
+  ASSERT_NE(port, 0);
+  enable_on(port);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.layout);
+    run_on_stopped_database(database_, fmt::format("UPDATE communication_settings SET modbus_register_layout = '{}' "
+                                                   "WHERE id = 'default-communication-settings'",
+                                                   c.layout));
+    ProgramProcess program(kestrane_program(), {"--headless"}, environment_);
+    const std::string url = program.read_stdout_line(kEventDeadline).value_or("");
+    ASSERT_FALSE(url.empty()) << program.all_stderr();
+
+    const ModbusClient client = connect(port);
+    ASSERT_NE(client, nullptr);
+    for (const Read& read : c.reads) {
+      SCOPED_TRACE(fmt::format("FC{:02} {}/{}", read.function, read.start, read.quantity));
+      std::vector<std::uint16_t> registers(static_cast<std::size_t>(read.quantity));
+      const int answered = read.function == 4
+                               ? modbus_read_input_registers(client.get(), read.start, read.quantity, registers.data())
+                               : modbus_read_registers(client.get(), read.start, read.quantity, registers.data());
+      if (read.exception == 0) {
+        ASSERT_EQ(answered, read.quantity) << modbus_strerror(errno);
+        EXPECT_EQ(std::vector<std::uint16_t>(registers.begin(), registers.begin() + read.leading.size()), read.leading);
+      } else {
+        EXPECT_EQ(answered, -1);
+        EXPECT_EQ(errno, MODBUS_ENOBASE + read.exception) << modbus_strerror(errno);
+      }
+    }
+
+    {
+      BridgePage page(open_launch_url(url));
+      const std::string admin = page.sign_in("admin", kModbusStartAdminPassword);
+      ASSERT_FALSE(admin.empty());
+      const Json rows =
+          Json::parse(page.invoke_text("list_modbus_register_map", {{"sessionToken", admin}})).value("ok", Json());
+      ASSERT_TRUE(rows.is_array()) << rows.dump();
+      std::vector<std::string> kinds;
+      for (const Json& row : rows) kinds.push_back(row.value("kind", ""));
+      std::vector<std::string> expected_kinds(c.input_rows, "input");
+      expected_kinds.insert(expected_kinds.end(), c.holding_rows, "holding");
+      EXPECT_EQ(kinds, expected_kinds);
+      std::optional<std::pair<int, std::string>> apply;
+      for (const Json& row : rows) {
+        if (row.value("kind", "") == "holding" && row.value("tag", "") == "Command.Apply") {
+          apply = std::pair<int, std::string>{row.value("zero_based_address", -1), row.value("notes", "")};
+        }
+      }
+      EXPECT_EQ(apply, c.apply);
+      page.close();
+    }
+    program.send_signal(SIGTERM);
+    EXPECT_EQ(program.wait_exit(kEventDeadline), std::optional<int>(0));
+    EXPECT_EQ(program.all_stderr(), "");
+  }
 }
 
 }  // namespace

@@ -32,6 +32,12 @@ db::Result<std::uint32_t> read_plc_settings_revision(db::Connection& connection)
   return static_cast<std::uint32_t>(revision);
 }
 
+void store_plc_settings_revision(PlcState& state, std::uint32_t revision) {
+  if (state.settings_revision != revision) ++state.data_sequence;
+  state.settings_revision = revision;
+  show_plc_settings_revision(state.v1_command, revision);
+}
+
 PlcCommandOutcome read_revision_outcome(base::NamedLock<db::Connection>& database) {
   auto connection = database.take();
   if (!connection) return std::unexpected(PlcCommandError::Database);

@@ -329,8 +329,9 @@ std::expected<void, std::string> restore_controller_state(db::Connection& connec
   if (!revision) return std::unexpected(controller_error_text(ControllerError{Database, 0, revision.error().message}));
   {
     ASSIGN_OR_RETURN(auto state, controller.plc_state.lock());
+    const std::optional<ActiveBatchProgress>& progress = restored->progress;
     std::optional<PlcActiveBatch> batch;
-    if (restored->progress.has_value()) batch = plc_active_batch_of(*restored->progress, restored->batch_size);
+    if (progress.has_value()) batch = plc_active_batch_of(*progress, restored->batch_size);
     set_plc_active_batch(*state, batch);
     store_plc_tool_locked(*state, restored->tool_locked);
     store_plc_settings_revision(*state, *revision);

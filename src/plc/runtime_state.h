@@ -45,7 +45,8 @@ enum class ControllerErrorKind : std::uint8_t {
 inline constexpr std::size_t kControllerErrorKindCount =
     static_cast<std::size_t>(ControllerErrorKind::BatchSizeDatabase) + 1;
 
-// A failure of the runtime state's operations: its kind and the values its text shows.
+// A refusal of a controller command (a PLC's or a line controller's) or of the runtime state's operations: its kind
+// and the values its text shows.
 struct ControllerError {
   ControllerErrorKind kind = ControllerErrorKind::Database;
   std::int64_t number = 0;

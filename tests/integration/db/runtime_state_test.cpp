@@ -106,8 +106,9 @@ TEST_F(RuntimeStateFailures, AnActiveCombinationWithoutRunnableStepsAndADatabase
   add_combination(12, /*setup_completed=*/1, /*with_step=*/true);
   auto activated = make_batch_combination_active(connection_, "combo");
   ASSERT_TRUE(activated.has_value()) << activated.error();
-  ASSERT_TRUE(activated->progress.has_value());
-  EXPECT_EQ(activated->progress->pset_id, 12);
+  // Present, and with the combination's parameter set.
+  EXPECT_EQ(activated->progress.transform([](const ActiveBatchProgress& p) { return p.pset_id; }),
+            std::optional<std::uint16_t>(12));
 
   exec("DELETE FROM batch_step_schedules WHERE combination_id = 'combo'");
   auto progress = read_active_batch_progress(connection_);

@@ -36,6 +36,7 @@
 #include "open_protocol/services.h"
 #include "plc/controller_state.h"
 #include "plc/modbus_tcp_server.h"
+#include "plc/runtime_state.h"
 #include "plc/services.h"
 #include "read_api/read_api_service.h"
 #include "receivers/receiver_runtime.h"
@@ -44,8 +45,7 @@
 namespace kestrane::app {
 
 // The texts under which some sites report a lock other than by its own name.
-inline constexpr std::string_view kSqliteLockPoisonedText =
-    "SQLite lock was poisoned";  // PLC and Open Protocol workers
+using plc::kSqliteLockPoisonedText;  // PLC and Open Protocol workers
 using receivers::kDatabaseConnectionLockPoisonedText;
 using receivers::kRfReceiverRegistryLockPoisonedText;
 using receivers::kRfReceiverStateLockPoisonedText;

@@ -30,6 +30,7 @@ kestrane::app::ProgramWiring program_wiring() {
     state->receivers.work_runtime = kestrane::work::make_work_runtime_link(state->work);
     return state;
   };
+  wiring.services.push_back(kestrane::app::controller_restore_service());
   wiring.services.push_back(kestrane::app::receiver_sessions_service());
   wiring.services.push_back(kestrane::app::modbus_tcp_service());
   // One registry of page sign-ins, filled by the sign-in command and emptied by the shell when a page closes.

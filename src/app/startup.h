@@ -126,6 +126,11 @@ std::expected<std::shared_ptr<AppState>, std::string> open_application_state(con
 void auto_start_services(AppState& state, const std::vector<ServiceHooks>& services,
                          const ErrorLineSink& error_line = write_error_line);
 
+// The controller's state kept across restarts, restored before any server serves it: the stored tool lock, active
+// batch and batch size, and the PLC settings revision, into the controller state and both command blocks' reply
+// registers. The first failure is one line, kControllerRestoreFailedPrefix and its text; nothing to stop at exit.
+ServiceHooks controller_restore_service();
+
 // The RF receivers and their sessions as start-up and shutdown see them: nothing to start; at exit the receivers'
 // shutdown (`receivers::shutdown_rf_sessions`), reported under "RF: ".
 ServiceHooks receiver_sessions_service();
@@ -165,7 +170,8 @@ struct ProgramWiring {
   AppStateFactory make_state;
   // The command registry with the bodies of the modules in this build.
   std::function<CommandRegistry()> make_registry;
-  // The background services in their shutdown order: Read API, RF, Modbus TCP, Modbus RTU, Open Protocol.
+  // The background services in their start and shutdown order: the controller's restore (nothing to stop), Read
+  // API, RF, Modbus TCP, Modbus RTU, Open Protocol.
   std::vector<ServiceHooks> services;
   // The PLC settings worker's body bound to the state, or empty while the build has no PLC control.
   std::function<PlcSettingsWorkerBody(const std::shared_ptr<AppState>&)> plc_settings_worker;

@@ -257,6 +257,14 @@ std::expected<void, CommandWriteError> write_plc_v1_command_registers(PlcState& 
   return {};
 }
 
+void show_plc_settings_revision(PlcV1CommandBlock& block, std::uint32_t revision) {
+  put_u32(block.holding, kV1ReplyRevision, revision);
+}
+
+void show_plc_settings_revision(PlcCommandBlock& block, std::uint32_t revision) {
+  put_u32(block.holding, kV2ReplyRevision, revision);
+}
+
 std::expected<void, PlcCommandError> set_plc_command_reply(base::NamedLock<PlcCommandBlock>& block,
                                                            std::uint32_t sequence, const PlcCommandOutcome& outcome) {
   auto guard = block.take();

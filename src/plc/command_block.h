@@ -113,6 +113,11 @@ std::expected<void, CommandWriteError> accept_plc_v2_command(PlcCommandBlock& bl
 std::expected<void, CommandWriteError> write_plc_v1_command_registers(PlcState& state, std::uint16_t start,
                                                                       std::span<const std::uint16_t> values);
 
+// Shows `revision` in the block's `Reply.Revision` pair (high word first), whose lock the caller holds: the v1 block
+// inside `PlcState`, the v2 block under "PLC v2 state". A PLC reads the revision there before it sends command 1.
+void show_plc_settings_revision(PlcV1CommandBlock& block, std::uint32_t revision);
+void show_plc_settings_revision(PlcCommandBlock& block, std::uint32_t revision);
+
 // Writes the reply of the executed command `sequence` into the v2 block under its lock; a reply for another sequence
 // than the one in flight changes nothing. A poisoned lock answers `Database` and writes nothing.
 std::expected<void, PlcCommandError> set_plc_command_reply(base::NamedLock<PlcCommandBlock>& block,

@@ -8,6 +8,8 @@
 #include <fmt/format.h>
 
 #include "base/expected_macros.h"
+#include "batch/step_schedule.h"
+#include "plc/settings_revision.h"
 
 namespace kestrane::plc {
 
@@ -36,21 +38,26 @@ std::string over_runnable_steps(std::string_view select) {
   return std::string(select) + std::string(kRunnableSteps);
 }
 
-constexpr std::string_view kActivate =
-    "UPDATE controller_runtime_state SET active_batch_combination_id = ?1, "
-    "data_sequence = CASE WHEN data_sequence >= ?2 THEN 1 ELSE data_sequence + 1 END, "
+// Every update of the singleton row sets one column to ?1 and advances the row's change counter, which wraps at ?2
+// back to 1 (the schema allows no 0).
+constexpr std::string_view kUpdateSingleton = "UPDATE controller_runtime_state SET ";
+constexpr std::string_view kAdvanceSingleton =
+    " = ?1, data_sequence = CASE WHEN data_sequence >= ?2 THEN 1 ELSE data_sequence + 1 END, "
     "updated_at_utc = strftime('%Y-%m-%dT%H:%M:%fZ', 'now') WHERE id = 1";
+constexpr std::int64_t kDataSequenceWrap = std::numeric_limits<std::uint32_t>::max();
 
-using enum RuntimeStateErrorKind;
+using enum ControllerErrorKind;
 
 // The texts of the runtime state's failures, byte for byte, row i for the kind of value i. "{0}" is the value and
 // "{1}" the number of the error; the parameter-set id shows with at least three digits.
-constexpr std::array<std::pair<RuntimeStateErrorKind, std::string_view>, kRuntimeStateErrorKindCount>
-    kRuntimeStateTexts{{
+constexpr std::array<std::pair<ControllerErrorKind, std::string_view>, kControllerErrorKindCount> kControllerErrorTexts{
+    {
         {PsetNotFound, "Pset {1:03} 不存在"},
         {PsetNotSetUp, "Pset {1:03} 尚未完成設定"},
         {PsetWithoutSteps, "Pset {1:03} 沒有有效步驟"},
         {NoActivePset, "目前沒有作用中的 Pset"},
+        {ControllerBusy, "控制器忙碌"},
+        {NoRfReceiver, "找不到可用的 RF 接收器"},
         {UnknownBatchId, "批次 ID 不存在"},
         {MissingRuntimeRow, "缺少 controller_runtime_state 單例資料"},
         {Database, "SQLite: {0}"},
@@ -61,19 +68,19 @@ constexpr std::array<std::pair<RuntimeStateErrorKind, std::string_view>, kRuntim
     }};
 
 constexpr bool rows_in_kind_order() {
-  for (std::size_t i = 0; i < kRuntimeStateTexts.size(); ++i) {
-    if (static_cast<std::size_t>(kRuntimeStateTexts[i].first) != i) return false;
+  for (std::size_t i = 0; i < kControllerErrorTexts.size(); ++i) {
+    if (static_cast<std::size_t>(kControllerErrorTexts[i].first) != i) return false;
   }
   return true;
 }
 static_assert(rows_in_kind_order(), "a row for every kind, in the kind's order");
 
-std::unexpected<RuntimeStateError> fail(RuntimeStateErrorKind kind, std::int64_t number = 0, std::string value = {}) {
-  return std::unexpected(RuntimeStateError{kind, number, std::move(value)});
+std::unexpected<ControllerError> fail(ControllerErrorKind kind, std::int64_t number = 0, std::string value = {}) {
+  return std::unexpected(ControllerError{kind, number, std::move(value)});
 }
 
 template <class T>
-std::expected<T, RuntimeStateError> database(db::Result<T> result) {
+std::expected<T, ControllerError> database(db::Result<T> result) {
   if (!result) return fail(Database, 0, std::move(result.error().message));
   if constexpr (std::is_void_v<T>) {
     return {};
@@ -84,15 +91,15 @@ std::expected<T, RuntimeStateError> database(db::Result<T> result) {
 
 // `value` as an unsigned integer of `Narrow`, or the failure naming the column `what`.
 template <class Narrow>
-std::expected<Narrow, RuntimeStateError> narrow(std::int64_t value, std::string_view what) {
+std::expected<Narrow, ControllerError> narrow(std::int64_t value, std::string_view what) {
   if (value < 0 || value > static_cast<std::int64_t>(std::numeric_limits<Narrow>::max())) {
     return fail(ColumnOutOfRange, value, std::string(what));
   }
   return static_cast<Narrow>(value);
 }
 
-std::expected<db::Statement, RuntimeStateError> prepare_for(db::Connection& connection, std::string_view sql,
-                                                            std::string_view parameter) {
+std::expected<db::Statement, ControllerError> prepare_for(db::Connection& connection, std::string_view sql,
+                                                          std::string_view parameter) {
   ASSIGN_OR_RETURN(db::Statement statement, database(connection.prepare(sql)));
   RETURN_IF_ERROR(database(statement.bind(1, parameter)));
   return statement;
@@ -100,27 +107,27 @@ std::expected<db::Statement, RuntimeStateError> prepare_for(db::Connection& conn
 
 }  // namespace
 
-std::string runtime_state_error_text(const RuntimeStateError& error) {
-  return fmt::format(fmt::runtime(kRuntimeStateTexts.at(static_cast<std::size_t>(error.kind)).second), error.value,
+std::string controller_error_text(const ControllerError& error) {
+  return fmt::format(fmt::runtime(kControllerErrorTexts.at(static_cast<std::size_t>(error.kind)).second), error.value,
                      error.number);
 }
 
-std::expected<BatchCombinationRef, RuntimeStateError> find_batch_combination(db::Connection& connection,
-                                                                             const BatchSelector& selector) {
+std::expected<BatchCombinationRef, ControllerError> find_batch_combination(db::Connection& connection,
+                                                                           const BatchSelector& selector) {
   std::string sql(kCombinationColumns);
-  RuntimeStateError missing;
-  ASSIGN_OR_RETURN(db::Statement statement, ([&]() -> std::expected<db::Statement, RuntimeStateError> {
+  ControllerError missing;
+  ASSIGN_OR_RETURN(db::Statement statement, ([&]() -> std::expected<db::Statement, ControllerError> {
                      if (const auto* by_pset = std::get_if<BatchByPset>(&selector)) {
-                       missing = RuntimeStateError{PsetNotFound, by_pset->pset_id, {}};
+                       missing = ControllerError{PsetNotFound, by_pset->pset_id, {}};
                        ASSIGN_OR_RETURN(db::Statement s, database(connection.prepare(sql + std::string(kByPset))));
                        RETURN_IF_ERROR(database(s.bind(1, static_cast<std::int64_t>(by_pset->pset_id))));
                        return s;
                      }
                      if (const auto* by_id = std::get_if<BatchById>(&selector)) {
-                       missing = RuntimeStateError{UnknownBatchId, 0, {}};
+                       missing = ControllerError{UnknownBatchId, 0, {}};
                        return prepare_for(connection, sql + std::string(kById), by_id->id);
                      }
-                     missing = RuntimeStateError{NoActivePset, 0, {}};
+                     missing = ControllerError{NoActivePset, 0, {}};
                      return database(connection.prepare(sql + std::string(kCurrent)));
                    }()));
   ASSIGN_OR_RETURN(const bool found, database(statement.step()));
@@ -135,8 +142,8 @@ std::expected<BatchCombinationRef, RuntimeStateError> find_batch_combination(db:
   return combination;
 }
 
-std::expected<std::optional<std::uint16_t>, RuntimeStateError> first_open_batch_step(db::Connection& connection,
-                                                                                     std::string_view combination_id) {
+std::expected<std::optional<std::uint16_t>, ControllerError> first_open_batch_step(db::Connection& connection,
+                                                                                   std::string_view combination_id) {
   ASSIGN_OR_RETURN(db::Statement statement,
                    prepare_for(connection, over_runnable_steps(kFirstRunnableStep), combination_id));
   ASSIGN_OR_RETURN(const bool found, database(statement.step()));
@@ -147,7 +154,7 @@ std::expected<std::optional<std::uint16_t>, RuntimeStateError> first_open_batch_
   return std::optional<std::uint16_t>(number);
 }
 
-std::expected<std::optional<ActiveBatchProgress>, RuntimeStateError> read_active_batch_progress(
+std::expected<std::optional<ActiveBatchProgress>, ControllerError> read_active_batch_progress(
     db::Connection& connection) {
   auto found = find_batch_combination(connection, CurrentBatch{});
   if (!found) {
@@ -181,8 +188,8 @@ std::expected<std::optional<ActiveBatchProgress>, RuntimeStateError> read_active
   return std::optional<ActiveBatchProgress>(std::move(progress));
 }
 
-std::expected<std::uint32_t, RuntimeStateError> query_batch_size(db::Connection& connection,
-                                                                 std::string_view combination_id) {
+std::expected<std::uint32_t, ControllerError> query_batch_size(db::Connection& connection,
+                                                               std::string_view combination_id) {
   auto bare = [](db::Error error) { return fail(BatchSizeDatabase, 0, std::move(error.message)); };
   auto statement = connection.prepare(over_runnable_steps(kBatchSize));
   if (!statement) return bare(std::move(statement.error()));
@@ -198,7 +205,7 @@ std::expected<std::uint32_t, RuntimeStateError> query_batch_size(db::Connection&
   return static_cast<std::uint32_t>(*sum);
 }
 
-std::expected<RestoredControllerState, RuntimeStateError> restore_controller_runtime_state(db::Connection& connection) {
+std::expected<RestoredControllerState, ControllerError> restore_controller_runtime_state(db::Connection& connection) {
   RestoredControllerState restored;
   {
     ASSIGN_OR_RETURN(db::Statement statement,
@@ -218,30 +225,126 @@ std::expected<RestoredControllerState, RuntimeStateError> restore_controller_run
 
 namespace {
 
-std::expected<RestoredControllerState, RuntimeStateError> activate_batch_combination(db::Connection& connection,
-                                                                                     std::string_view combination_id) {
-  ASSIGN_OR_RETURN(const BatchCombinationRef combination,
-                   find_batch_combination(connection, BatchById{std::string(combination_id)}));
+// A combination that may become the active one, with its first runnable step.
+struct RunnableCombination {
+  BatchCombinationRef combination;
+  std::uint16_t first_step = 0;
+};
+
+std::expected<RunnableCombination, ControllerError> runnable_combination(db::Connection& connection,
+                                                                         const BatchSelector& selector) {
+  ASSIGN_OR_RETURN(BatchCombinationRef combination, find_batch_combination(connection, selector));
   if (!combination.setup_completed) return fail(PsetNotSetUp, combination.pset_id);
   ASSIGN_OR_RETURN(const std::optional<std::uint16_t> first, first_open_batch_step(connection, combination.id));
   if (!first.has_value()) return fail(PsetWithoutSteps, combination.pset_id);
+  return RunnableCombination{std::move(combination), *first};
+}
+
+// Sets `column` of the singleton row to `value`; a row that is not there is MissingRuntimeRow.
+template <class Value>
+std::expected<void, ControllerError> update_singleton(db::Connection& connection, std::string_view column,
+                                                      const Value& value) {
   {
-    ASSIGN_OR_RETURN(db::Statement update, prepare_for(connection, kActivate, combination.id));
-    RETURN_IF_ERROR(database(update.bind(2, static_cast<std::int64_t>(std::numeric_limits<std::uint32_t>::max()))));
+    ASSIGN_OR_RETURN(db::Statement update,
+                     database(connection.prepare(std::string(kUpdateSingleton) + std::string(column) +
+                                                 std::string(kAdvanceSingleton))));
+    RETURN_IF_ERROR(database(update.bind(1, value)));
+    RETURN_IF_ERROR(database(update.bind(2, kDataSequenceWrap)));
     RETURN_IF_ERROR(database(update.run()));
   }
   if (connection.changes() != 1) return fail(MissingRuntimeRow);
+  return {};
+}
+
+std::expected<void, ControllerError> store_active_combination(db::Connection& connection,
+                                                              std::string_view combination_id) {
+  return update_singleton(connection, "active_batch_combination_id", combination_id);
+}
+
+std::expected<RestoredControllerState, ControllerError> activate_batch_combination(db::Connection& connection,
+                                                                                   std::string_view combination_id) {
+  ASSIGN_OR_RETURN(const RunnableCombination runnable,
+                   runnable_combination(connection, BatchById{std::string(combination_id)}));
+  RETURN_IF_ERROR(store_active_combination(connection, runnable.combination.id));
   ASSIGN_OR_RETURN(RestoredControllerState restored, restore_controller_runtime_state(connection));
   if (!restored.progress.has_value()) return fail(NoActivePset);
   return restored;
 }
 
+// The tool lock as `PlcState` keeps it; a PLC sees a change only when there is one.
+void store_plc_tool_locked(PlcState& state, bool locked) {
+  if (state.tool_locked == locked) return;
+  state.tool_locked = locked;
+  ++state.data_sequence;
+}
+
+// A database failure as the tool lock reports it: SQLite's own message; the missing row by its text.
+std::string tool_lock_failure_text(ControllerError error) {
+  if (error.kind == Database) return std::move(error.value);
+  return controller_error_text(error);
+}
+
 }  // namespace
+
+std::expected<BatchSelection, ControllerError> set_active_batch_combination(db::Connection& connection,
+                                                                            const BatchSelector& selector) {
+  // Immediate: the write lock is taken before the first read, so nothing changes between the checks and the writes.
+  ASSIGN_OR_RETURN(db::Transaction transaction, database(connection.begin(db::TransactionMode::Immediate)));
+  ASSIGN_OR_RETURN(RunnableCombination runnable, runnable_combination(connection, selector));
+  BatchCombinationRef& combination = runnable.combination;
+  RETURN_IF_ERROR(database(batch::restart_batch_schedules(connection, combination.id)));
+  RETURN_IF_ERROR(store_active_combination(connection, combination.id));
+  // Inside the transaction: a size that a controller cannot be shown refuses the selection as a whole, rather than
+  // leaving the new combination active with its counters reset while the controller still shows the old one.
+  ASSIGN_OR_RETURN(const std::uint32_t batch_size, query_batch_size(connection, combination.id));
+  RETURN_IF_ERROR(database(transaction.commit()));
+  return BatchSelection{.progress = ActiveBatchProgress{.combination_id = std::move(combination.id),
+                                                        .combination_name = std::move(combination.name),
+                                                        .pset_id = combination.pset_id,
+                                                        .active_step = runnable.first_step},
+                        .batch_size = batch_size};
+}
+
+std::expected<void, std::string> store_controller_tool_lock(base::NamedLock<db::Connection>& database_lock,
+                                                            ControllerState& controller, bool locked) {
+  {
+    ASSIGN_OR_RETURN(auto connection, database_lock.lock_reporting(kSqliteLockPoisonedText));
+    auto stored = [&]() -> std::expected<void, ControllerError> {
+      ASSIGN_OR_RETURN(db::Transaction transaction, database(connection->begin(db::TransactionMode::Immediate)));
+      RETURN_IF_ERROR(update_singleton(*connection, "tool_locked", std::int64_t{locked ? 1 : 0}));
+      return database(transaction.commit());
+    }();
+    if (!stored) return std::unexpected(tool_lock_failure_text(std::move(stored.error())));
+  }
+  // One lock at a time: the database's is released before the controller's is taken.
+  ASSIGN_OR_RETURN(auto state, controller.plc_state.lock());
+  store_plc_tool_locked(*state, locked);
+  return {};
+}
+
+std::expected<void, std::string> restore_controller_state(db::Connection& connection, ControllerState& controller) {
+  auto restored = restore_controller_runtime_state(connection);
+  if (!restored) return std::unexpected(controller_error_text(restored.error()));
+  auto revision = read_plc_settings_revision(connection);
+  if (!revision) return std::unexpected(controller_error_text(ControllerError{Database, 0, revision.error().message}));
+  {
+    ASSIGN_OR_RETURN(auto state, controller.plc_state.lock());
+    const std::optional<ActiveBatchProgress>& progress = restored->progress;
+    std::optional<PlcActiveBatch> batch;
+    if (progress.has_value()) batch = plc_active_batch_of(*progress, restored->batch_size);
+    set_plc_active_batch(*state, batch);
+    store_plc_tool_locked(*state, restored->tool_locked);
+    store_plc_settings_revision(*state, *revision);
+  }
+  ASSIGN_OR_RETURN(auto block, controller.command_block.lock());
+  show_plc_settings_revision(*block, *revision);
+  return {};
+}
 
 std::expected<RestoredControllerState, std::string> make_batch_combination_active(db::Connection& connection,
                                                                                   std::string_view combination_id) {
   auto restored = activate_batch_combination(connection, combination_id);
-  if (!restored) return std::unexpected(runtime_state_error_text(restored.error()));
+  if (!restored) return std::unexpected(controller_error_text(restored.error()));
   return std::move(*restored);
 }
 

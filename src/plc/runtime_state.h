@@ -7,9 +7,10 @@
 // and step id) whose `expected_count` is above 0, and one of the four step categories; every aggregate here runs
 // over the runnable steps only.
 //
-// Everything here runs on the caller's connection, under the "SQLite connection" lock the caller holds, and takes
-// no lock. Failures are kinds (`RuntimeStateErrorKind`) with the values their texts show; the texts, the ones a
-// controller shows, are written in one table (runtime_state.cpp) and given by `runtime_state_error_text`.
+// The queries run on the caller's connection, under the "SQLite connection" lock the caller holds, and take no lock;
+// the tool lock's store and the restore into the controller state take the locks they need themselves. Failures are
+// kinds (`ControllerErrorKind`) with the values their texts show; the texts, the ones a controller shows, are
+// written in one table (runtime_state.cpp) and given by `controller_error_text`.
 
 #include <cstddef>
 #include <cstdint>
@@ -19,16 +20,19 @@
 #include <string_view>
 #include <variant>
 
+#include "base/named_lock.h"
 #include "db/connection.h"
 #include "plc/controller_state.h"
 
 namespace kestrane::plc {
 
-enum class RuntimeStateErrorKind : std::uint8_t {
+enum class ControllerErrorKind : std::uint8_t {
   PsetNotFound,         // number: the parameter-set id
   PsetNotSetUp,         // number: the parameter-set id
   PsetWithoutSteps,     // number: the parameter-set id; the combination has no runnable step
   NoActivePset,         // no combination is active, or the active one's row is gone
+  ControllerBusy,       // the controller's work or database is taken by someone else
+  NoRfReceiver,         // no RF receiver answers where the controller looks for one
   UnknownBatchId,       // no combination has the id
   MissingRuntimeRow,    // the activation changed no row: the singleton row is missing
   Database,             // value: the database's message
@@ -38,20 +42,24 @@ enum class RuntimeStateErrorKind : std::uint8_t {
   BatchSizeDatabase,    // value: the database's message, as the batch size reports it (without the "SQLite: " label)
 };
 
-inline constexpr std::size_t kRuntimeStateErrorKindCount =
-    static_cast<std::size_t>(RuntimeStateErrorKind::BatchSizeDatabase) + 1;
+inline constexpr std::size_t kControllerErrorKindCount =
+    static_cast<std::size_t>(ControllerErrorKind::BatchSizeDatabase) + 1;
 
-// A failure of the runtime state's operations: its kind and the values its text shows.
-struct RuntimeStateError {
-  RuntimeStateErrorKind kind = RuntimeStateErrorKind::Database;
+// A refusal of a controller command (a PLC's or a line controller's) or of the runtime state's operations: its kind
+// and the values its text shows.
+struct ControllerError {
+  ControllerErrorKind kind = ControllerErrorKind::Database;
   std::int64_t number = 0;
   std::string value;
 
-  friend bool operator==(const RuntimeStateError&, const RuntimeStateError&) = default;
+  friend bool operator==(const ControllerError&, const ControllerError&) = default;
 };
 
+// What the PLC and line controllers' workers report when they find the database lock poisoned.
+inline constexpr std::string_view kSqliteLockPoisonedText = "SQLite lock was poisoned";
+
 // The text a controller shows for `error` ("Pset 007 不存在", "SQLite: " followed by the database's text, ...).
-std::string runtime_state_error_text(const RuntimeStateError& error);
+std::string controller_error_text(const ControllerError& error);
 
 // Which combination an operation means: the one with a parameter-set id, the active one, or the one with an id.
 struct BatchByPset {
@@ -94,25 +102,25 @@ struct RestoredControllerState {
 
 // The combination `selector` names. No row: PsetNotFound by parameter-set id, NoActivePset for the active one
 // (none active, or its row is gone), UnknownBatchId by id.
-std::expected<BatchCombinationRef, RuntimeStateError> find_batch_combination(db::Connection& connection,
-                                                                             const BatchSelector& selector);
+std::expected<BatchCombinationRef, ControllerError> find_batch_combination(db::Connection& connection,
+                                                                           const BatchSelector& selector);
 
 // The lowest step number among the combination's runnable steps; none when it has no runnable step.
-std::expected<std::optional<std::uint16_t>, RuntimeStateError> first_open_batch_step(db::Connection& connection,
-                                                                                     std::string_view combination_id);
+std::expected<std::optional<std::uint16_t>, ControllerError> first_open_batch_step(db::Connection& connection,
+                                                                                   std::string_view combination_id);
 
 // The progress of the active combination; none (no failure) when no combination is active. The combination must
 // have a runnable step (PsetWithoutSteps).
-std::expected<std::optional<ActiveBatchProgress>, RuntimeStateError> read_active_batch_progress(
+std::expected<std::optional<ActiveBatchProgress>, ControllerError> read_active_batch_progress(
     db::Connection& connection);
 
 // The sum of the expected counts of the combination's runnable steps, 0 without one; a sum outside 32 bits fails
 // with BatchSizeOutOfRange.
-std::expected<std::uint32_t, RuntimeStateError> query_batch_size(db::Connection& connection,
-                                                                 std::string_view combination_id);
+std::expected<std::uint32_t, ControllerError> query_batch_size(db::Connection& connection,
+                                                               std::string_view combination_id);
 
 // The tool lock and the active combination's progress and size as the row and the schedules hold them now.
-std::expected<RestoredControllerState, RuntimeStateError> restore_controller_runtime_state(db::Connection& connection);
+std::expected<RestoredControllerState, ControllerError> restore_controller_runtime_state(db::Connection& connection);
 
 // Makes `combination_id` the active combination of the singleton row without touching any schedule count: the
 // combination must exist (UnknownBatchId), be set up and have a runnable step; `data_sequence` advances (from
@@ -121,6 +129,36 @@ std::expected<RestoredControllerState, RuntimeStateError> restore_controller_run
 // reports its failures as texts, receives the failure's text.
 std::expected<RestoredControllerState, std::string> make_batch_combination_active(db::Connection& connection,
                                                                                   std::string_view combination_id);
+
+// A combination just selected: its fresh progress (every counter 0, the active step its first runnable step) and
+// its batch size, checked before the selection was committed.
+struct BatchSelection {
+  ActiveBatchProgress progress;
+  std::uint32_t batch_size = 0;
+
+  bool operator==(const BatchSelection&) const = default;
+};
+
+// Selects the combination `selector` names (by parameter-set id for a selection, the current one for a batch reset)
+// in one immediate transaction: it must exist, be set up (PsetNotSetUp) and have a runnable step
+// (PsetWithoutSteps); the counters of all its schedules are reset, it becomes the active combination of the
+// singleton row (MissingRuntimeRow without one) and its batch size must fit 32 bits. Any failure rolls everything
+// back, so a refused selection leaves the active combination and every counter as they were.
+std::expected<BatchSelection, ControllerError> set_active_batch_combination(db::Connection& connection,
+                                                                            const BatchSelector& selector);
+
+// Stores the tool lock: first in the singleton row (one immediate transaction under "SQLite connection", the change
+// counter advancing), then, with the database lock released, in `PlcState` under "PLC state", whose `data_sequence`
+// rises only when the value changes. The texts: kSqliteLockPoisonedText, the missing row's, SQLite's own message,
+// or "PLC state lock was poisoned"; a failure before the commit leaves both the row and the state unchanged.
+std::expected<void, std::string> store_controller_tool_lock(base::NamedLock<db::Connection>& database,
+                                                            ControllerState& controller, bool locked);
+
+// The restore at start-up, on the connection the caller holds: the stored tool lock, active batch and batch size,
+// and the PLC settings revision, into `PlcState` (under "PLC state"; `data_sequence` rises for a changed batch, a
+// changed tool lock and a changed revision, once each) and into the `Reply.Revision` registers of both command
+// blocks. Stops at the first failure and gives its text; what was stored before it stays.
+std::expected<void, std::string> restore_controller_state(db::Connection& connection, ControllerState& controller);
 
 // The active batch `PlcState` keeps for a progress and its batch size.
 PlcActiveBatch plc_active_batch_of(const ActiveBatchProgress& progress, std::uint32_t batch_size);

@@ -32,6 +32,12 @@ db::Result<std::uint32_t> read_plc_settings_revision(db::Connection& connection)
   return static_cast<std::uint32_t>(revision);
 }
 
+void store_plc_settings_revision(PlcState& state, std::uint32_t revision) {
+  if (state.settings_revision != revision) ++state.data_sequence;
+  state.settings_revision = revision;
+  show_plc_settings_revision(state.v1_command, revision);
+}
+
 PlcCommandOutcome revision_outcome(db::Connection& connection) {
   auto revision = read_plc_settings_revision(connection);
   if (!revision) return std::unexpected(PlcCommandError::Database);

@@ -8,6 +8,7 @@
 #include "base/named_lock.h"
 #include "db/connection.h"
 #include "plc/command_block.h"
+#include "plc/controller_state.h"
 
 namespace kestrane::plc {
 
@@ -17,6 +18,10 @@ db::Result<std::uint32_t> read_plc_settings_revision(db::Connection& connection)
 
 // Success with the revision stored now, read on a connection the caller holds; a failed read is `Database`.
 PlcCommandOutcome revision_outcome(db::Connection& connection);
+
+// Stores `revision` as the state's `settings_revision` (whose lock the caller holds), raising `data_sequence` when it
+// differs from the one kept, and shows it in the v1 block's `Reply.Revision`.
+void store_plc_settings_revision(PlcState& state, std::uint32_t revision);
 
 // The outcome of a command that changes no setting itself: success with the stored revision. Takes "SQLite
 // connection", so the caller must not hold it; a poisoned lock or a failed read is `Database`. Writes no register.

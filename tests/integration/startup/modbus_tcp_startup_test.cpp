@@ -1,7 +1,9 @@
 // The Modbus TCP server's start with the real headless program: a database prepared before the launch enables it on
 // a free port, and libmodbus is answered as soon as the launch URL line is out; a port another program holds gives
 // one line on standard error and the program runs on; an exit with a client connected is clean and frees the port; a
-// layout stored before the launch is the one the wire and the register map listing answer.
+// layout stored before the launch is the one the wire and the register map listing answer. The controller state the
+// file keeps (a locked tool, an active combination, the settings revision) is what the first read shows; a file that
+// cannot give it is one line on standard error and the program serves on.
 
 #include <modbus.h>
 #include <signal.h>
@@ -25,9 +27,11 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "../batch/batch_rows.h"
 #include "../modbus_tcp/server_fixture.h"
 #include "bridge_page.h"
 #include "plc/command_block.h"
+#include "plc/controller_state.h"
 #include "program_process.h"
 #include "support/wait_until.h"
 
@@ -54,6 +58,22 @@ void run_on_stopped_database(const std::filesystem::path& file, const std::strin
   EXPECT_EQ(done, SQLITE_OK) << sql << ": " << (error != nullptr ? error : "");
   sqlite3_free(error);
   sqlite3_close_v2(database);
+}
+
+// The first column of the first row of `sql`, or -1 with a failure.
+std::int64_t int64_on_stopped_database(const std::filesystem::path& file, const std::string& sql) {
+  sqlite3* database = nullptr;
+  std::int64_t value = -1;
+  EXPECT_EQ(sqlite3_open_v2(file.c_str(), &database, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK) << file;
+  sqlite3_stmt* statement = nullptr;
+  if (sqlite3_prepare_v2(database, sql.c_str(), -1, &statement, nullptr) == SQLITE_OK &&
+      sqlite3_step(statement) == SQLITE_ROW) {
+    value = sqlite3_column_int64(statement, 0);
+  }
+  EXPECT_NE(value, -1) << sql << ": " << sqlite3_errmsg(database);
+  sqlite3_finalize(statement);
+  sqlite3_close_v2(database);
+  return value;
 }
 
 class ModbusTcpStartupTest : public ::testing::Test {
@@ -92,19 +112,30 @@ class ModbusTcpStartupTest : public ::testing::Test {
     return client;
   }
 
-  // FC04 of 64 from 0; empty, with a failure, when it is not answered.
-  static std::vector<std::uint16_t> read_inputs(const ModbusClient& client) {
-    std::vector<std::uint16_t> registers(64);
+  // `count` registers from 0, input registers by FC04 or holding registers by FC03; empty, with a failure, when
+  // they are not answered.
+  static std::vector<std::uint16_t> read_from_zero(const ModbusClient& client, bool input, int count) {
+    std::vector<std::uint16_t> registers(static_cast<std::size_t>(count));
     if (!client) return {};
-    const int read = modbus_read_input_registers(client.get(), 0, 64, registers.data());
-    EXPECT_EQ(read, 64) << modbus_strerror(errno);
-    if (read != 64) return {};
+    const int read = input ? modbus_read_input_registers(client.get(), 0, count, registers.data())
+                           : modbus_read_registers(client.get(), 0, count, registers.data());
+    EXPECT_EQ(read, count) << modbus_strerror(errno);
+    if (read != count) return {};
     return registers;
   }
-
-  static std::uint32_t boot_id_of(const std::vector<std::uint16_t>& registers) {
-    return registers.size() < 8 ? 0 : (static_cast<std::uint32_t>(registers[6]) << 16) | registers[7];
+  // FC04 of 64 from 0.
+  static std::vector<std::uint16_t> read_inputs(const ModbusClient& client) { return read_from_zero(client, true, 64); }
+  // FC03 of the v2 command block's 27 holding registers.
+  static std::vector<std::uint16_t> read_holding(const ModbusClient& client) {
+    return read_from_zero(client, false, 27);
   }
+
+  static std::uint32_t u32_at(const std::vector<std::uint16_t>& registers, std::size_t offset) {
+    return registers.size() < offset + 2
+               ? 0
+               : (static_cast<std::uint32_t>(registers[offset]) << 16) | registers[offset + 1];
+  }
+  static std::uint32_t boot_id_of(const std::vector<std::uint16_t>& registers) { return u32_at(registers, 6); }
 
   std::filesystem::path root_;
   std::map<std::string, std::string> environment_;
@@ -260,6 +291,62 @@ TEST_F(ModbusTcpStartupTest, TheLayoutStoredBeforeTheLaunchIsTheOneTheWireAndThe
     EXPECT_EQ(program.wait_exit(kEventDeadline), std::optional<int>(0));
     EXPECT_EQ(program.all_stderr(), "");
   }
+}
+
+TEST_F(ModbusTcpStartupTest, TheStoredControllerStateIsWhatTheFirstReadShows) {
+  const std::uint16_t port = plc::testing::free_port();
+  ASSERT_NE(port, 0);
+  enable_on(port);
+  batch::testing::StepRow step;
+  step.id = "restored-step";
+  step.combination_id = "restored";
+  step.step_number = 3;
+  step.sensor_id = std::nullopt;
+  step.expected_count = 70000;  // beyond one register: Batch.Size is a pair
+  run_on_stopped_database(
+      database_, batch::testing::combination_sql("restored", 42, "B-42", "stop", "Restored recipe") + ";" +
+                     batch::testing::step_sql(step) +
+                     "UPDATE controller_runtime_state SET active_batch_combination_id = 'restored', tool_locked = 1 "
+                     "WHERE id = 1; UPDATE plc_settings_revision SET revision = 131075 WHERE id = 1");
+
+  ProgramProcess program(kestrane_program(), {"--headless"}, environment_);
+  ASSERT_TRUE(program.read_stdout_line(kEventDeadline).has_value()) << program.all_stderr();
+  const ModbusClient client = connect(port);
+  const std::vector<std::uint16_t> inputs = read_inputs(client);
+  ASSERT_EQ(inputs.size(), 64U);
+  EXPECT_EQ(inputs[13] & plc::ControllerSnapshot::kToolLocked, plc::ControllerSnapshot::kToolLocked)
+      << "Controller.Status " << inputs[13];
+  EXPECT_EQ(inputs[18], 42) << "Batch.PsetId";
+  EXPECT_EQ(u32_at(inputs, 52), 70000U) << "Batch.Size";
+  const std::uint32_t shown_revision = u32_at(read_holding(client), 25);
+
+  program.send_signal(SIGTERM);
+  EXPECT_EQ(program.wait_exit(kEventDeadline), std::optional<int>(0));
+  EXPECT_EQ(program.all_stderr(), "");
+  // The start itself may raise the revision (its migration touches watched settings): read what it left.
+  const std::int64_t stored_revision =
+      int64_on_stopped_database(database_, "SELECT revision FROM plc_settings_revision WHERE id = 1");
+  EXPECT_GE(stored_revision, 131075);
+  EXPECT_EQ(shown_revision, stored_revision) << "Reply.Revision";
+}
+
+TEST_F(ModbusTcpStartupTest, AMissingControllerRowIsOneLineAndTheProgramServesOn) {
+  const std::uint16_t port = plc::testing::free_port();
+  ASSERT_NE(port, 0);
+  enable_on(port);
+  run_on_stopped_database(database_, "DELETE FROM controller_runtime_state");
+
+  ProgramProcess program(kestrane_program(), {"--headless"}, environment_);
+  ASSERT_TRUE(program.read_stdout_line(kEventDeadline).has_value()) << program.all_stderr();
+  const ModbusClient client = connect(port);
+  const std::vector<std::uint16_t> inputs = read_inputs(client);
+  ASSERT_EQ(inputs.size(), 64U);
+  EXPECT_EQ(inputs[0], 0x5A51);
+  EXPECT_EQ(inputs[13] & plc::ControllerSnapshot::kToolLocked, 0);
+
+  program.send_signal(SIGTERM);
+  EXPECT_EQ(program.wait_exit(kEventDeadline), std::optional<int>(0));
+  EXPECT_EQ(program.all_stderr(), "Controller runtime state restore failed: SQLite: Query returned no rows\n");
 }
 
 }  // namespace

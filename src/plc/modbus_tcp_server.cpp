@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <exception>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -375,8 +376,9 @@ void ModbusTcpRun::add_worker_for(std::size_t served) {
   if (workers_.size() >= worker_limit_ || workers_.size() + 1 >= served) return;
   try {
     workers_.emplace_back([this] { runtime_.run(); });
-  } catch (const std::system_error&) {
-    worker_limit_ = workers_.size();  // fewer workers serve too
+  } catch (const std::exception&) {
+    // No thread now (no memory or no thread left): fewer workers serve too, and no admission tries again.
+    worker_limit_ = workers_.size();
   }
 }
 

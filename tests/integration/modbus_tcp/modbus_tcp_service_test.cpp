@@ -79,7 +79,10 @@ TEST_F(ModbusTcpService, ASilentClientIsDroppedAfterTheIdleTimeAndEveryByteMoves
     }
     ASSERT_TRUE(trickling.send(Bytes(frame.begin() + 5, frame.end())));
     const auto answer = trickling.receive_frame();
-    ASSERT_TRUE(answer.has_value());
+    if (!answer) {
+      ADD_FAILURE() << "the answer did not arrive";
+      return;
+    }
     EXPECT_EQ(answer->size(), 13U);
 
     RawClient silent(port);
@@ -135,7 +138,10 @@ TEST_F(ModbusTcpService, StartAndStopAnswerByTheStateAndEveryRefusalLeavesItStop
   EXPECT_TRUE(stop_modbus_tcp_service(service).has_value());
 
   const auto held = bound_socket(0);
-  ASSERT_TRUE(held.has_value());
+  if (!held) {
+    ADD_FAILURE() << "no socket could be bound";
+    return;
+  }
   ASSERT_EQ(::listen(held->get(), 1), 0);
   const std::uint16_t held_port = port_of(held->get());
 
@@ -277,7 +283,10 @@ TEST_F(ModbusTcpService, AMultipleWriteWithAWrongByteCountIsAnsweredIllegalDataV
   for (const Bytes& frame : frames) {
     ASSERT_TRUE(client.send(frame));
     const auto answer = client.receive_frame();
-    ASSERT_TRUE(answer.has_value());
+    if (!answer) {
+      ADD_FAILURE() << "the answer did not arrive";
+      return;
+    }
     EXPECT_EQ(*answer, (Bytes{0x00, frame[1], 0, 0, 0, 3, 1, 0x90, 3}));
   }
   EXPECT_TRUE(served(client, 9));
@@ -295,7 +304,10 @@ TEST_F(ModbusTcpService, RequestsSentTogetherAreAnsweredInTurn) {
   ASSERT_TRUE(client.send(burst));
   for (std::uint16_t t = 1; t <= 3; ++t) {
     const auto answer = client.receive_frame();
-    ASSERT_TRUE(answer.has_value());
+    if (!answer) {
+      ADD_FAILURE() << "the answer did not arrive";
+      return;
+    }
     EXPECT_EQ((*answer)[1], t);
     EXPECT_EQ(answer->size(), 9U + 2U * t);
   }
@@ -344,7 +356,10 @@ TEST_F(ModbusTcpService, FramesOfEverySizeSentTogetherAreAnsweredInTurn) {
   for (std::uint16_t t = 0; t < kFrames; ++t) {
     const Shape& shape = kShapes[t % std::size(kShapes)];
     const auto answer = client.receive_frame();
-    ASSERT_TRUE(answer.has_value()) << "answer " << t;
+    if (!answer) {
+      ADD_FAILURE() << "answer " << t << " did not arrive";
+      return;
+    }
     ASSERT_EQ(((*answer)[0] << 8) | (*answer)[1], t);
     ASSERT_EQ((*answer)[7] & 0x7F, shape.function) << "answer " << t;
     if (shape.function != 0x10) {

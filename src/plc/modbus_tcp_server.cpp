@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <exception>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -40,7 +41,8 @@ using namespace std::chrono_literals;
 constexpr auto kAcceptPause = 50ms;
 // An idle time beyond this would overflow the clock's arithmetic; no setting the page saves comes near it.
 constexpr std::int64_t kLongestIdleSeconds = std::int64_t{100} * 365 * 24 * 3600;
-constexpr std::size_t kReadChunk = 512;
+// Room for a read of several frames behind the largest frame kept.
+constexpr std::size_t kReceiveBuffer = 1024;
 
 // The logical processors this process may run on. `hardware_concurrency` counts every processor on line, also those
 // outside the process's affinity mask; threads beyond the mask only take turns on its processors and hand every
@@ -87,7 +89,7 @@ class ModbusTcpConnection;
 class ModbusTcpRun {
  public:
   ModbusTcpRun(std::size_t limit, Clock::duration idle, ModbusServiceContext context)
-      : limit_(limit), idle_(idle), context_(std::move(context)) {}
+      : limit_(limit), idle_(idle), context_(std::move(context)), worker_limit_(usable_processors() - 1) {}
 
   asio::io_context& runtime() { return runtime_; }
   tcp::acceptor& acceptor() { return acceptor_; }
@@ -115,6 +117,7 @@ class ModbusTcpRun {
  private:
   void admit(tcp::socket socket);
   void end_accept_loop();
+  void add_worker_for(std::size_t served);
 
   // Declared first, so that every I/O object on it is gone before it.
   asio::io_context runtime_;
@@ -129,9 +132,11 @@ class ModbusTcpRun {
   std::atomic<bool> connections_cancelled_{false};
   std::atomic<bool> ended_{false};
 
-  // On `strand_` only.
+  // On `strand_` only, then on the run's thread once the runtime has stopped.
   bool accept_ended_ = false;
   std::vector<std::weak_ptr<ModbusTcpConnection>> admitted_;
+  std::vector<std::thread> workers_;
+  std::size_t worker_limit_;
 };
 
 // One admitted client, served on a strand of its own: one request at a time, each answered before the next is read.
@@ -201,30 +206,40 @@ class ModbusTcpConnection : public std::enable_shared_from_this<ModbusTcpConnect
       end();
       return;
     }
-    socket_.async_read_some(asio::buffer(chunk_), [self = shared_from_this()](const error_code& ec, std::size_t n) {
-      if (ec || self->ended_) {
-        self->end();
-        return;
-      }
-      self->deadline_ = Clock::now() + self->run_.idle();
-      self->received_.insert(self->received_.end(), self->chunk_.begin(), self->chunk_.begin() + static_cast<long>(n));
-      self->process();
-    });
+    // A frame that does not fit behind the bytes kept moves to the front first; the buffer holds the largest.
+    if (kept_ == received_) {
+      kept_ = received_ = 0;
+    } else if (buffer_.size() - received_ < kMbapHeaderSize + kMbapMaxLength) {
+      std::copy(buffer_.begin() + static_cast<long>(kept_), buffer_.begin() + static_cast<long>(received_),
+                buffer_.begin());
+      received_ -= kept_;
+      kept_ = 0;
+    }
+    socket_.async_read_some(asio::buffer(buffer_.data() + received_, buffer_.size() - received_),
+                            [self = shared_from_this()](const error_code& ec, std::size_t n) {
+                              if (ec || self->ended_) {
+                                self->end();
+                                return;
+                              }
+                              self->deadline_ = Clock::now() + self->run_.idle();
+                              self->received_ += n;
+                              self->process();
+                            });
   }
 
   // Handles the complete frames received so far, one at a time, then reads on.
   void process() {
     while (!ended_) {
-      if (received_.size() < kMbapHeaderSize) break;
-      const auto header =
-          decode_mbap_header(std::span<const std::uint8_t, kMbapHeaderSize>(received_.data(), kMbapHeaderSize));
+      const std::span<const std::uint8_t> pending(buffer_.data() + kept_, received_ - kept_);
+      if (pending.size() < kMbapHeaderSize) break;
+      const auto header = decode_mbap_header(pending.first<kMbapHeaderSize>());
       if (!header) {
         end();
         return;
       }
       const std::size_t frame_size = kMbapHeaderSize + header->pdu_size();
-      if (received_.size() < frame_size) break;
-      const std::span<const std::uint8_t> pdu(received_.data() + kMbapHeaderSize, header->pdu_size());
+      if (pending.size() < frame_size) break;
+      const auto pdu = pending.subspan(kMbapHeaderSize, header->pdu_size());
       auto decoded = decode_modbus_pdu(header->unit_id, pdu);
       if (!decoded) {
         end();
@@ -238,7 +253,7 @@ class ModbusTcpConnection : public std::enable_shared_from_this<ModbusTcpConnect
         if (auto answer = handle_modbus_request(run_.context(), request))
           frame = encode_mbap_response(*header, request.function, *answer);
       }
-      received_.erase(received_.begin(), received_.begin() + static_cast<long>(frame_size));
+      kept_ += frame_size;
       if (frame) {
         outgoing_ = std::move(*frame);
         written_ = 0;
@@ -292,8 +307,10 @@ class ModbusTcpConnection : public std::enable_shared_from_this<ModbusTcpConnect
   asio::steady_timer idle_timer_;
   Clock::time_point deadline_;
   bool ended_ = false;
-  std::array<std::uint8_t, kReadChunk> chunk_{};
-  std::vector<std::uint8_t> received_;
+  // The bytes received and not yet handled are buffer_[kept_, received_).
+  std::array<std::uint8_t, kReceiveBuffer> buffer_{};
+  std::size_t kept_ = 0;
+  std::size_t received_ = 0;
   std::vector<std::uint8_t> outgoing_;
   std::size_t written_ = 0;
 };
@@ -318,12 +335,14 @@ void ModbusTcpRun::accept_next() {
 }
 
 void ModbusTcpRun::admit(tcp::socket socket) {
-  if (connections_.fetch_add(1, std::memory_order_acq_rel) >= limit_) {
+  const std::size_t before = connections_.fetch_add(1, std::memory_order_acq_rel);
+  if (before >= limit_) {
     connections_.fetch_sub(1, std::memory_order_acq_rel);
     error_code ignored;
     (void)socket.close(ignored);
     return;
   }
+  add_worker_for(before + 1);
   error_code peer_ec;
   const tcp::endpoint peer = socket.remote_endpoint(peer_ec);
   if (!peer_ec) {
@@ -348,18 +367,26 @@ void ModbusTcpRun::end_accept_loop() {
   admitted_.clear();
 }
 
-void ModbusTcpRun::run_thread() {
-  std::vector<std::thread> workers;
-  const unsigned processors = usable_processors();
-  for (unsigned i = 1; i < processors; ++i) {
-    try {
-      workers.emplace_back([this] { runtime_.run(); });
-    } catch (const std::system_error&) {
-      break;  // fewer workers serve too
-    }
+// A second thread on the runtime pays for itself only when there is a second connection to serve: with one
+// client, each read's completion would wake the idle thread to wait for the next event (a futex wake and a
+// context switch for every request), which a lone thread does not need. So the workers come with the
+// connections, one for each connection served at once beyond the first, up to one per usable processor; a worker
+// stays until the run ends.
+void ModbusTcpRun::add_worker_for(std::size_t served) {
+  if (workers_.size() >= worker_limit_ || workers_.size() + 1 >= served) return;
+  try {
+    workers_.emplace_back([this] { runtime_.run(); });
+  } catch (const std::exception&) {
+    // No thread now (no memory or no thread left): fewer workers serve too, and no admission tries again.
+    worker_limit_ = workers_.size();
   }
+}
+
+void ModbusTcpRun::run_thread() {
   runtime_.run();
-  for (auto& worker : workers) worker.join();
+  // The runtime ran out of work: no handler runs any more, so the workers are ending and nothing adds one.
+  for (auto& worker : workers_) worker.join();
+  workers_.clear();
   close_listener();
   ended_.store(true, std::memory_order_release);
 }

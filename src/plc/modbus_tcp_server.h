@@ -2,8 +2,9 @@
 
 // The Modbus TCP server: a service whose state holds at most one run. A run has its own thread, its own
 // asynchronous runtime (built at every start, driven by the run's thread and by workers up to one per logical
-// processor), its own listening socket, its own diagnostics and its own cancellation. Each connection hands its
-// decoded requests, one at a time, to the request handling with the run's service context.
+// processor the process may use, added as connections are served side by side), its own listening socket, its own
+// diagnostics and its own cancellation. Each connection hands its decoded requests, one at a time, to the request
+// handling with the run's service context.
 //
 // Start, stop and status run on the callers' threads (the command workers, the settings apply, set-up and
 // shutdown); "Modbus TCP server" is held only for their state changes, never across the settings load, the bind or

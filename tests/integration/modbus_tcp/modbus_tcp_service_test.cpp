@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -78,7 +79,10 @@ TEST_F(ModbusTcpService, ASilentClientIsDroppedAfterTheIdleTimeAndEveryByteMoves
     }
     ASSERT_TRUE(trickling.send(Bytes(frame.begin() + 5, frame.end())));
     const auto answer = trickling.receive_frame();
-    ASSERT_TRUE(answer.has_value());
+    if (!answer) {
+      ADD_FAILURE() << "the answer did not arrive";
+      return;
+    }
     EXPECT_EQ(answer->size(), 13U);
 
     RawClient silent(port);
@@ -134,7 +138,10 @@ TEST_F(ModbusTcpService, StartAndStopAnswerByTheStateAndEveryRefusalLeavesItStop
   EXPECT_TRUE(stop_modbus_tcp_service(service).has_value());
 
   const auto held = bound_socket(0);
-  ASSERT_TRUE(held.has_value());
+  if (!held) {
+    ADD_FAILURE() << "no socket could be bound";
+    return;
+  }
   ASSERT_EQ(::listen(held->get(), 1), 0);
   const std::uint16_t held_port = port_of(held->get());
 
@@ -276,7 +283,10 @@ TEST_F(ModbusTcpService, AMultipleWriteWithAWrongByteCountIsAnsweredIllegalDataV
   for (const Bytes& frame : frames) {
     ASSERT_TRUE(client.send(frame));
     const auto answer = client.receive_frame();
-    ASSERT_TRUE(answer.has_value());
+    if (!answer) {
+      ADD_FAILURE() << "the answer did not arrive";
+      return;
+    }
     EXPECT_EQ(*answer, (Bytes{0x00, frame[1], 0, 0, 0, 3, 1, 0x90, 3}));
   }
   EXPECT_TRUE(served(client, 9));
@@ -294,10 +304,69 @@ TEST_F(ModbusTcpService, RequestsSentTogetherAreAnsweredInTurn) {
   ASSERT_TRUE(client.send(burst));
   for (std::uint16_t t = 1; t <= 3; ++t) {
     const auto answer = client.receive_frame();
-    ASSERT_TRUE(answer.has_value());
+    if (!answer) {
+      ADD_FAILURE() << "the answer did not arrive";
+      return;
+    }
     EXPECT_EQ((*answer)[1], t);
     EXPECT_EQ(answer->size(), 9U + 2U * t);
   }
+}
+
+// A burst of short reads and writes of up to the largest frame (259 bytes), some 16 KB in all, so that frames lie
+// across the end of every read the server makes: each is answered whole and in turn. The writes go to an address
+// outside every window, so they change nothing.
+TEST_F(ModbusTcpService, FramesOfEverySizeSentTogetherAreAnsweredInTurn) {
+  start_or_fail();
+  RawClient client(static_cast<std::uint16_t>(settings.port));
+  struct Shape {
+    std::uint8_t function;
+    std::uint16_t quantity;
+  };
+  constexpr Shape kShapes[] = {{0x10, 123}, {4, 1}, {0x10, 1}, {4, 64}, {0x10, 60}, {4, 32}, {0x10, 122}};
+  constexpr std::uint16_t kFrames = 168;
+  Bytes burst;
+  for (std::uint16_t t = 0; t < kFrames; ++t) {
+    const Shape& shape = kShapes[t % std::size(kShapes)];
+    if (shape.function != 0x10) {
+      const Bytes one = read_frame(shape.function, 0, shape.quantity, 1, t);
+      burst.insert(burst.end(), one.begin(), one.end());
+      continue;
+    }
+    const auto values = static_cast<std::uint8_t>(2 * shape.quantity);
+    const auto length = static_cast<std::uint16_t>(7 + values);
+    const Bytes head = {static_cast<std::uint8_t>(t >> 8),
+                        static_cast<std::uint8_t>(t),
+                        0,
+                        0,
+                        static_cast<std::uint8_t>(length >> 8),
+                        static_cast<std::uint8_t>(length),
+                        1,
+                        0x10,
+                        0xF0,
+                        0x00,
+                        0,
+                        static_cast<std::uint8_t>(shape.quantity),
+                        values};
+    burst.insert(burst.end(), head.begin(), head.end());
+    burst.insert(burst.end(), values, static_cast<std::uint8_t>(t));
+  }
+  ASSERT_GT(burst.size(), 16000U);
+  ASSERT_TRUE(client.send(burst));
+  for (std::uint16_t t = 0; t < kFrames; ++t) {
+    const Shape& shape = kShapes[t % std::size(kShapes)];
+    const auto answer = client.receive_frame();
+    if (!answer) {
+      ADD_FAILURE() << "answer " << t << " did not arrive";
+      return;
+    }
+    ASSERT_EQ(((*answer)[0] << 8) | (*answer)[1], t);
+    ASSERT_EQ((*answer)[7] & 0x7F, shape.function) << "answer " << t;
+    if (shape.function != 0x10) {
+      ASSERT_EQ(answer->size(), 9U + 2U * shape.quantity) << "answer " << t;
+    }
+  }
+  EXPECT_TRUE(served(client, kFrames));
 }
 
 // The descriptor of this process's socket connected to 127.0.0.1:`peer_port` (the server's end of a client's

@@ -125,16 +125,17 @@ class ModbusRtuRun {
         fail(kModbusRtuTooManyRetriesText);
         return;
       }
+      const ModbusRtuDecodeStep& taken = *step;
       std::optional<std::vector<std::uint8_t>> frame;
-      if (step->frame) frame = answer(*step->frame);
-      received_.erase(received_.begin(), received_.begin() + static_cast<long>(step->consumed));
+      if (taken.frame.has_value()) frame = answer(*taken.frame);
+      received_.erase(received_.begin(), received_.begin() + static_cast<long>(taken.consumed));
       if (frame) {
         outgoing_ = std::move(*frame);
         written_ = 0;
         write_more();
         return;
       }
-      if (!step->frame) break;
+      if (!taken.frame.has_value()) break;
     }
     if (!finished_) read_more();
   }
@@ -373,14 +374,10 @@ void run_modbus_rtu_auto_retry(const ModbusRtuStartSettings& settings,
   for (;;) {
     std::optional<ModbusRtuStopMessage> message;
     if (stop.receive_for(message, period) != base::TryReceive::Empty) return;
-    try {
-      bool alive = false;
-      if (auto guard = server->lock()) alive = modbus_rtu_slave_alive(**guard);
-      // A poisoned lock tries all the same: the open then fails with the poison text, which nobody reads.
-      if (!alive) (void)open_modbus_rtu_server(*server, settings, controller);
-    } catch (const std::exception&) {
-      // An attempt that could not even be made (no memory) is as silent as a failed one; the next one may succeed.
-    }
+    bool alive = false;
+    if (auto guard = server->lock()) alive = modbus_rtu_slave_alive(**guard);
+    // A poisoned lock tries all the same: the open then fails with the poison text, which nobody reads.
+    if (!alive) (void)open_modbus_rtu_server(*server, settings, controller);
   }
 }
 
@@ -422,8 +419,14 @@ std::expected<void, ModbusRtuServiceError> start_modbus_rtu_service(ModbusRtuRet
     thread =
         std::thread([retry_settings = *settings, server, controller, receiver = std::move(receiver), ended]() mutable {
           base::set_current_thread_name(kModbusRtuRetryThreadName);
-          run_modbus_rtu_auto_retry(retry_settings, server, controller, std::move(receiver),
-                                    std::chrono::duration_cast<std::chrono::milliseconds>(kModbusRtuRetryPeriod));
+          try {
+            run_modbus_rtu_auto_retry(retry_settings, server, controller, std::move(receiver),
+                                      std::chrono::duration_cast<std::chrono::milliseconds>(kModbusRtuRetryPeriod));
+          } catch (const std::exception&) {
+            // A worker that fails abnormally (no memory) ends as a stopped one does; the status then shows none.
+            ended->store(true, std::memory_order_release);
+            return;
+          }
           ended->store(true, std::memory_order_release);
         });
   } catch (const std::system_error& e) {
@@ -431,7 +434,6 @@ std::expected<void, ModbusRtuServiceError> start_modbus_rtu_service(ModbusRtuRet
   }
   std::optional<ModbusRtuRetryWorker> worker(std::in_place, std::move(sender), std::move(thread), std::move(ended));
 
-  std::optional<ModbusRtuRetryWorker> replaced;
   {
     auto guard = retry.lock();
     if (!guard) {
@@ -439,17 +441,14 @@ std::expected<void, ModbusRtuServiceError> start_modbus_rtu_service(ModbusRtuRet
       return std::unexpected(rtu_poisoned(kRetryLockName));
     }
     ModbusRtuRetryState& state = **guard;
-    // Another start's worker became active meanwhile: it stays, and this one goes (after the lock is released).
-    if (!state.worker || state.worker->finished()) {
-      replaced = std::move(state.worker);
-      state.worker.reset();
+    // Another start's worker became active meanwhile: it stays, and this one goes.
+    if (!state.worker.has_value() || state.worker.value().finished()) {
       state.port = settings->port;
-      state.worker = std::move(worker);
-      worker.reset();
+      state.worker.swap(worker);
     }
   }
+  // The finished worker this one replaced, or this one: joined once the lock is released.
   worker.reset();
-  replaced.reset();
   return opened;
 }
 
@@ -501,8 +500,9 @@ std::expected<ModbusRtuServerStatus, ModbusRtuServiceError> modbus_rtu_service_s
   {
     auto guard = retry.lock();
     if (!guard) return std::unexpected(rtu_poisoned(kRetryLockName));
-    active = (*guard)->worker && !(*guard)->worker->finished();
-    port = (*guard)->port;
+    const ModbusRtuRetryState& state = **guard;
+    active = state.worker.has_value() && !state.worker.value().finished();
+    port = state.port;
   }
   ModbusRtuServerStatus status{.running = alive, .auto_retrying = active && !alive};
   if (status.auto_retrying) status.waiting_for_port = std::move(port);

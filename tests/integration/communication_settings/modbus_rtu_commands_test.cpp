@@ -203,14 +203,9 @@ TEST_F(ModbusRtuCommands, LibmodbusReadsTheImageWritesACommandAndReadsItBack) {
 TEST_F(ModbusRtuCommands, PymodbusReadsTheSameAndItsCommandIsTaken) {
   up();
   ASSERT_EQ(answer("start_modbus_rtu_server"), "null");
-  const std::string command =
-      fmt::format("/usr/bin/python3 {} {} {}", KESTRANE_PYMODBUS_PEER, pair_->b().string(), plc::kPlcApplyMarker);
-  FILE* peer = ::popen(command.c_str(), "r");
-  ASSERT_NE(peer, nullptr);
-  std::string output;
-  char chunk[4096];
-  while (std::fgets(chunk, sizeof chunk, peer) != nullptr) output += chunk;
-  ASSERT_EQ(::pclose(peer), 0) << output;
+  const auto [exit_status, output] = kestrane::testing::run_program(
+      {"/usr/bin/python3", KESTRANE_PYMODBUS_PEER, pair_->b().string(), std::to_string(plc::kPlcApplyMarker)});
+  ASSERT_EQ(exit_status, 0) << output;
   const Json got = Json::parse(output);
   ASSERT_FALSE(got.contains("error")) << output;
   const std::vector<std::uint16_t> image = v2_image();
@@ -413,13 +408,8 @@ TEST_F(ModbusRtuCommands, TheLineTakesTheStoredSpeedAndStopBits) {
       "modbus_rtu_stop_bits = 2");
   ASSERT_EQ(answer("start_modbus_rtu_server"), "null");
   // A pseudo-terminal keeps the speed, the stop bits and the flow control; its driver forces 8 bits, no parity.
-  const std::string command = "stty -F " + pair_->a().string() + " -a";
-  FILE* stty = ::popen(command.c_str(), "r");
-  ASSERT_NE(stty, nullptr);
-  std::string output;
-  char chunk[4096];
-  while (std::fgets(chunk, sizeof chunk, stty) != nullptr) output += chunk;
-  ASSERT_EQ(::pclose(stty), 0) << output;
+  const auto [exit_status, output] = kestrane::testing::run_program({"stty", "-F", pair_->a().string(), "-a"});
+  ASSERT_EQ(exit_status, 0) << output;
   EXPECT_NE(output.find("speed 19200 baud"), std::string::npos) << output;
   for (const char* flag : {" cstopb", " -crtscts", " -ixon", " -ixoff"}) {
     EXPECT_NE(output.find(flag), std::string::npos) << flag << " in " << output;

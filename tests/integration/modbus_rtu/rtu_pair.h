@@ -15,6 +15,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/wait_until.h"
@@ -79,6 +80,33 @@ class RtuPair {
   std::filesystem::path b_;
   pid_t pid_ = -1;
 };
+
+// Runs `argv` to its end with its standard output read: the exit status (-1 when it could not run) and the output.
+inline std::pair<int, std::string> run_program(std::vector<std::string> argv) {
+  int out[2];
+  if (::pipe2(out, O_CLOEXEC) != 0) return {-1, {}};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+  std::vector<char*> args;
+  for (std::string& arg : argv) args.push_back(arg.data());
+  args.push_back(nullptr);
+  pid_t pid = -1;
+  const int error = ::posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(out[1]);
+  std::string output;
+  if (error == 0) {
+    char chunk[4096];
+    for (ssize_t n = 0; (n = ::read(out[0], chunk, sizeof chunk)) > 0;)
+      output.append(chunk, static_cast<std::size_t>(n));
+  }
+  ::close(out[0]);
+  if (error != 0) return {-1, {}};
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
+}
 
 // Standard error of this process in a file while alive, so that a test can wait for the lines a thread writes.
 class StderrCapture {

@@ -92,9 +92,10 @@ std::vector<std::string> decode_all(const Bytes& received, bool piecewise, std::
         frames.emplace_back("Too many retries");
         return frames;
       }
-      buffer.erase(buffer.begin(), buffer.begin() + static_cast<long>(step->consumed));
-      if (!step->frame) break;
-      const auto& frame = *step->frame;
+      const ModbusRtuDecodeStep& taken = *step;
+      buffer.erase(buffer.begin(), buffer.begin() + static_cast<long>(taken.consumed));
+      if (!taken.frame.has_value()) break;
+      const ModbusRtuRequestFrame& frame = *taken.frame;
       if (const auto* request = std::get_if<ModbusRequest>(&frame.request)) {
         frames.push_back(std::to_string(frame.address) + "/" + std::to_string(request->function));
       } else {

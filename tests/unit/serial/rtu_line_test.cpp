@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -144,7 +145,9 @@ TEST_F(RtuLineOpen, APseudoTerminalKeepsItsSpeedStopBitsAndNoFlowControl) {
   ASSERT_GE(master, 0);
   ASSERT_EQ(::grantpt(master), 0);
   ASSERT_EQ(::unlockpt(master), 0);
-  const std::string slave = ::ptsname(master);
+  std::array<char, 64> name{};
+  ASSERT_EQ(::ptsname_r(master, name.data(), name.size()), 0);
+  const std::string slave = name.data();
   const auto opened = open_rtu_line(slave, RtuLineSettings{19200, 7, "Even", 2});
   ASSERT_TRUE(opened.has_value()) << opened.error();
   termios line{};

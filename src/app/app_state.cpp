@@ -20,9 +20,8 @@ AppState::AppState(db::Connection connection, const std::filesystem::path& datab
                    std::shared_ptr<plc::ControllerState> controller_state)
     : controller(std::move(controller_state)),
       read_api(read_api::read_api_settings_path(database_path), controller),
-      modbus_rtu_server(std::make_shared<base::NamedLock<std::shared_ptr<plc::ModbusRtuSlave>>>(
-          // Leaf: a server handle, held only to read or install the slave.
-          "Modbus RTU server", base::LockClass::Unordered)),
+      modbus_rtu_server(
+          std::make_shared<plc::ModbusRtuServiceLock>("Modbus RTU server", base::LockClass::ModbusRtuServer)),
       database("SQLite connection", base::LockClass::SqliteConnection, std::move(connection)),
       reads(database_file_of(database)),
       receivers(database, event_sink, controller),

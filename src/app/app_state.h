@@ -35,6 +35,7 @@
 #include "inspection/collection_registry.h"
 #include "open_protocol/services.h"
 #include "plc/controller_state.h"
+#include "plc/modbus_rtu_server.h"
 #include "plc/modbus_tcp_server.h"
 #include "plc/runtime_state.h"
 #include "plc/services.h"
@@ -110,8 +111,9 @@ class AppState {
   // The controller state, shared with the Modbus, Open Protocol and read API server threads.
   std::shared_ptr<plc::ControllerState> controller;
   read_api::ReadApiState read_api;
-  // Shared with the RTU auto-retry worker, which installs the slave once its port appears.
-  std::shared_ptr<base::NamedLock<std::shared_ptr<plc::ModbusRtuSlave>>> modbus_rtu_server;
+  // The Modbus RTU slave's state, shared with its auto-retry worker, which opens the slave again while it is not
+  // alive; held only for its changes, a slave is joined outside it.
+  std::shared_ptr<plc::ModbusRtuServiceLock> modbus_rtu_server;
   DatabaseLock database;
   // The read-only connections of the record queries, on the file `database` has open. Declared after it, so that
   // they close first and the writing connection, closing last, folds the write-ahead log into the file.
@@ -129,9 +131,10 @@ class AppState {
   // The Modbus TCP server's state, held only for its changes (and a status copy of its run's record); a run is
   // stopped and joined outside it.
   plc::ModbusTcpServiceLock modbus_tcp_server{"Modbus TCP server", base::LockClass::ModbusTcpServer};
+  // The RTU auto-retry worker and the port it waits for; held only to swap them, the worker is joined outside it.
+  // Declared after `modbus_rtu_server`, so that the worker is joined before the slave's state goes.
+  plc::ModbusRtuRetryLock modbus_rtu_retry{"Modbus RTU retry", base::LockClass::ModbusRtuRetry};
   // Leaves: server handles, held only to read or swap the handle.
-  base::NamedLock<std::shared_ptr<plc::ModbusRtuRetryWorker>> modbus_rtu_retry{"Modbus RTU retry",
-                                                                               base::LockClass::Unordered};
   base::NamedLock<std::shared_ptr<open_protocol::OpenProtocolServer>> open_protocol_server{"Open Protocol server",
                                                                                            base::LockClass::Unordered};
   // Serialises manual sync runs.

@@ -33,6 +33,7 @@ kestrane::app::ProgramWiring program_wiring() {
   wiring.services.push_back(kestrane::app::controller_restore_service());
   wiring.services.push_back(kestrane::app::receiver_sessions_service());
   wiring.services.push_back(kestrane::app::modbus_tcp_service());
+  wiring.services.push_back(kestrane::app::modbus_rtu_service());
   // One registry of page sign-ins, filled by the sign-in command and emptied by the shell when a page closes.
   auto document_sessions = std::make_shared<kestrane::commands::DocumentSessions>();
   // The export commands' save dialog, handed over by whichever door starts.

@@ -40,6 +40,7 @@
 #include "app/shutdown.h"
 #include "datamove/startup_environment.h"
 #include "db/connection.h"
+#include "plc/services.h"
 
 namespace kestrane::app {
 
@@ -59,6 +60,9 @@ inline constexpr std::string_view kControllerRestoreFailedPrefix = "Controller r
 inline constexpr std::string_view kReadApiAutoStartFailedPrefix = "Read API auto-start failed: ";
 inline constexpr std::string_view kModbusTcpAutoStartFailedPrefix = "Modbus TCP server auto-start failed: ";
 inline constexpr std::string_view kModbusRtuAutoStartFailedPrefix = "Modbus RTU server auto-start failed: ";
+// The line of an RTU auto-start whose worker now waits for the port: the prefix, the port, the suffix.
+inline constexpr std::string_view kModbusRtuWaitingPrefix = "Modbus RTU server waiting for ";
+inline constexpr std::string_view kModbusRtuWaitingSuffix = "; auto-retry every 2 seconds.";
 inline constexpr std::string_view kOpenProtocolAutoStartFailedPrefix = "Open Protocol server auto-start failed: ";
 
 // One background service of the program as start-up and shutdown see it. Both hooks may be empty.
@@ -145,6 +149,17 @@ void select_stored_register_layout(AppState& state);
 // enabled, starts it, reporting a failure as kModbusTcpAutoStartFailedPrefix and the Modbus family's text. At exit
 // the server is stopped (its clients closed, its threads joined), reported under "Modbus TCP: ".
 ServiceHooks modbus_tcp_service();
+
+// The line an RTU auto-start that failed writes: the waiting line when the status says the worker waits for its port
+// (the port, or "the configured port" when none is known), otherwise kModbusRtuAutoStartFailedPrefix and the error.
+std::string format_modbus_rtu_autostart_error(const std::optional<plc::ModbusRtuServerStatus>& status,
+                                              std::string_view error_text);
+
+// The Modbus RTU slave as start-up and shutdown see it. When the settings say `modbus_rtu_enabled`, its auto-start
+// starts the slave and its worker; a failure asks the status (none when that fails too) and reports the line of
+// `format_modbus_rtu_autostart_error`. At exit the worker and the slave are stopped and joined, reported under
+// "Modbus RTU: ".
+ServiceHooks modbus_rtu_service();
 
 // The stops of `services`, bound to `state`, in the order given, for the run-event handler.
 std::vector<BackgroundService> shutdown_services(const std::shared_ptr<AppState>& state,

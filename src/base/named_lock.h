@@ -33,6 +33,8 @@ namespace kestrane::base {
 enum class LockClass : std::uint8_t {
   Unordered,  // leaf values and counters; each declaration says why it is a leaf
   LoginSessions,
+  ModbusRtuServer,
+  ModbusRtuRetry,
   LoginAttempt,
   ManualSyncRun,
   ReadApiTransition,

@@ -9,6 +9,7 @@
 #include "commands/modbus_errors.h"
 #include "commands/settings_errors.h"
 #include "plc/controller_publication.h"
+#include "plc/modbus_rtu_server.h"
 #include "plc/modbus_tcp_server.h"
 #include "plc/register_map.h"
 #include "settings/communication_settings.h"
@@ -80,6 +81,29 @@ std::expected<Json, ModbusServerError> modbus_tcp_server_status(app::AppState& a
   };
 }
 
+std::expected<Json, ModbusServerError> start_modbus_rtu_server(app::AppState& app) {
+  auto started = plc::start_modbus_rtu_service(app.modbus_rtu_retry, app.modbus_rtu_server, app.controller,
+                                               stored_modbus_rtu_settings(app.database));
+  if (!started) return std::unexpected(ModbusServerError(modbus_rtu_service_failure(std::move(started.error()))));
+  return Json();
+}
+
+std::expected<Json, ModbusServerError> stop_modbus_rtu_server(app::AppState& app) {
+  auto stopped = plc::stop_modbus_rtu_service(app.modbus_rtu_retry, *app.modbus_rtu_server);
+  if (!stopped) return std::unexpected(ModbusServerError(modbus_rtu_service_failure(std::move(stopped.error()))));
+  return Json();
+}
+
+std::expected<Json, ModbusServerError> modbus_rtu_server_status(app::AppState& app) {
+  auto status = plc::modbus_rtu_service_status(app.modbus_rtu_retry, *app.modbus_rtu_server);
+  if (!status) return std::unexpected(ModbusServerError(modbus_rtu_service_failure(std::move(status.error()))));
+  return Json{
+      {"running", status->running},
+      {"auto_retrying", status->auto_retrying},
+      {"waiting_for_port", optional_text(status->waiting_for_port)},
+  };
+}
+
 }  // namespace
 
 plc::ModbusTcpSettingsLoader stored_modbus_tcp_settings(base::NamedLock<db::Connection>& database) {
@@ -92,6 +116,24 @@ plc::ModbusTcpSettingsLoader stored_modbus_tcp_settings(base::NamedLock<db::Conn
         .unit_id = stored->modbus_tcp_unit_id,
         .max_clients = stored->modbus_tcp_max_clients,
         .idle_disconnect_secs = stored->modbus_tcp_idle_disconnect_secs,
+    };
+  };
+}
+
+plc::ModbusRtuSettingsLoader stored_modbus_rtu_settings(base::NamedLock<db::Connection>& database) {
+  return [&database]() -> std::expected<plc::ModbusRtuStartSettings, std::string> {
+    auto stored = settings::load_communication_settings(database);
+    if (!stored) return std::unexpected(settings::load_failure_text(stored.error()));
+    return plc::ModbusRtuStartSettings{
+        .port = std::move(stored->modbus_rtu_port),
+        .slave_id = stored->modbus_rtu_slave_id,
+        .line =
+            serial::RtuLineSettings{
+                .baud_rate = stored->modbus_rtu_baud_rate,
+                .data_bits = stored->modbus_rtu_data_bits,
+                .parity = std::move(stored->modbus_rtu_parity),
+                .stop_bits = stored->modbus_rtu_stop_bits,
+            },
     };
   };
 }
@@ -111,17 +153,20 @@ void register_communication_settings_commands(app::CommandRegistry& registry,
                               const app::SessionTokenArgs& /*args*/) { return get_communication_settings(app); },
                            [](SystemSettingsError error) { return map_settings_error(std::move(error)); }));
 
-  struct ModbusTcpCommand {
+  struct ModbusServerCommand {
     const char* name;
     auth::Capability capability;
     std::expected<Json, ModbusServerError> (*body)(app::AppState&);
   };
-  const ModbusTcpCommand tcp_commands[] = {
+  const ModbusServerCommand server_commands[] = {
       {"start_modbus_tcp_server", auth::Capability::ManageCommunicationLayout, start_modbus_tcp_server},
       {"stop_modbus_tcp_server", auth::Capability::ManageCommunicationLayout, stop_modbus_tcp_server},
       {"modbus_tcp_server_status", auth::Capability::ViewSystemSettings, modbus_tcp_server_status},
+      {"start_modbus_rtu_server", auth::Capability::ManageCommunicationLayout, start_modbus_rtu_server},
+      {"stop_modbus_rtu_server", auth::Capability::ManageCommunicationLayout, stop_modbus_rtu_server},
+      {"modbus_rtu_server_status", auth::Capability::ViewSystemSettings, modbus_rtu_server_status},
   };
-  for (const ModbusTcpCommand& command : tcp_commands) {
+  for (const ModbusServerCommand& command : server_commands) {
     registry.set_handler(command.name,
                          app::make_command<app::SessionTokenArgs>(
                              app::session_with(clock, command.capability),

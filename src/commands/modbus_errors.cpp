@@ -29,6 +29,9 @@ constexpr base::KindTable<ModbusErrorKind, kModbusErrorKindCount> kModbusErrors{
     {M::RtuOpenFailed, CommandErrorKind::ModbusRtuStartFailed, "failed to open Modbus RTU serial port {0}: {1}"},
     {M::RtuStartCancelled, CommandErrorKind::ModbusRtuStartFailed,
      "Modbus RTU server start was cancelled by a stop request"},
+    {M::RtuWaitingForPort, CommandErrorKind::ModbusUnavailable, "Modbus RTU server is waiting for {}"},
+    {M::RtuSlaveIdOutOfRange, CommandErrorKind::ModbusUnavailable, "RTU Slave ID must be between 1 and 247"},
+    {M::RtuRetryWorkerFailed, CommandErrorKind::ModbusUnavailable, "failed to start Modbus RTU auto-retry worker: {1}"},
     {M::LockPoisoned, CommandErrorKind::ModbusUnavailable, "{} lock was poisoned"},
     {M::Unavailable, CommandErrorKind::ModbusUnavailable, "{}"},
 }}};
@@ -59,6 +62,34 @@ ModbusFailure modbus_tcp_service_failure(plc::ModbusTcpServiceError error) {
         return M::TcpStartCancelled;
       case S::ThreadFailed:
         return M::TcpThreadFailed;
+      case S::LockPoisoned:
+        return M::LockPoisoned;
+    }
+    return M::Unavailable;
+  }();
+  return ModbusFailure{kind, std::move(error.value), std::move(error.cause)};
+}
+
+ModbusFailure modbus_rtu_service_failure(plc::ModbusRtuServiceError error) {
+  using S = plc::ModbusRtuServiceErrorKind;
+  const auto kind = [&] {
+    switch (error.kind) {
+      case S::AlreadyRunning:
+        return M::RtuAlreadyRunning;
+      case S::WaitingForPort:
+        return M::RtuWaitingForPort;
+      case S::SettingsUnavailable:
+        return M::Unavailable;
+      case S::SlaveIdOutOfRange:
+        return M::RtuSlaveIdOutOfRange;
+      case S::RuntimeFailed:
+        return M::RtuRuntimeFailed;
+      case S::OpenFailed:
+        return M::RtuOpenFailed;
+      case S::StartCancelled:
+        return M::RtuStartCancelled;
+      case S::RetryWorkerFailed:
+        return M::RtuRetryWorkerFailed;
       case S::LockPoisoned:
         return M::LockPoisoned;
     }

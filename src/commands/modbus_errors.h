@@ -13,6 +13,7 @@
 
 #include "auth/session.h"
 #include "base/command_error.h"
+#include "plc/modbus_rtu_server.h"
 #include "plc/modbus_tcp_server.h"
 
 namespace kestrane::commands {
@@ -30,8 +31,11 @@ enum class ModbusErrorKind : std::uint8_t {
   RtuRuntimeFailed,       // cause: the runtime's own text
   RtuOpenFailed,          // value: the port name; cause: the serial library's text
   RtuStartCancelled,
-  LockPoisoned,  // value: the lock's name
-  Unavailable,   // value: the underlying failure's own text (a worker that failed, another module's failure)
+  RtuWaitingForPort,  // value: the port the auto-retry worker waits for
+  RtuSlaveIdOutOfRange,
+  RtuRetryWorkerFailed,  // cause: the system's text
+  LockPoisoned,          // value: the lock's name
+  Unavailable,           // value: the underlying failure's own text (a worker that failed, another module's failure)
 };
 
 inline constexpr std::size_t kModbusErrorKindCount = static_cast<std::size_t>(ModbusErrorKind::Unavailable) + 1;
@@ -65,6 +69,9 @@ std::string modbus_error_text(const ModbusFailure& failure);
 // The Modbus TCP service's failure as the family's kind: its start, stop and status answer these, and the start-up
 // and shutdown lines show their text.
 ModbusFailure modbus_tcp_service_failure(plc::ModbusTcpServiceError error);
+
+// The Modbus RTU service's failure as the family's kind, for its commands and its start-up and shutdown lines.
+ModbusFailure modbus_rtu_service_failure(plc::ModbusRtuServiceError error);
 
 // A session error as the session check maps it. A kind through the family's table: the two "already running" kinds
 // give `modbus_tcp_already_running` and `modbus_rtu_already_running`; an unsupported work mode `modbus_invalid`

@@ -65,22 +65,26 @@ std::expected<MbapDecoded, MbapUndecodable> decode_modbus_pdu(std::uint8_t unit_
   }
 }
 
+void append_modbus_response_pdu(std::vector<std::uint8_t>& out, std::uint8_t function, const ModbusAnswer& answer) {
+  if (const auto* read = std::get_if<ModbusRegistersRead>(&answer)) {
+    out.push_back(function);
+    out.push_back(static_cast<std::uint8_t>(2 * read->registers.size()));
+    for (const std::uint16_t value : read->registers) put_word(out, value);
+  } else if (const auto* echo = std::get_if<ModbusWriteEcho>(&answer)) {
+    out.push_back(function);
+    put_word(out, echo->address);
+    put_word(out, echo->value);
+  } else {
+    out.push_back(static_cast<std::uint8_t>(function | kExceptionBit));
+    out.push_back(static_cast<std::uint8_t>(std::get<ModbusException>(answer)));
+  }
+}
+
 std::vector<std::uint8_t> encode_mbap_response(const MbapHeader& request_header, std::uint8_t function,
                                                const ModbusAnswer& answer) {
   std::vector<std::uint8_t> pdu;
-  if (const auto* read = std::get_if<ModbusRegistersRead>(&answer)) {
-    pdu.reserve(2 + 2 * read->registers.size());
-    pdu.push_back(function);
-    pdu.push_back(static_cast<std::uint8_t>(2 * read->registers.size()));
-    for (const std::uint16_t value : read->registers) put_word(pdu, value);
-  } else if (const auto* echo = std::get_if<ModbusWriteEcho>(&answer)) {
-    pdu.push_back(function);
-    put_word(pdu, echo->address);
-    put_word(pdu, echo->value);
-  } else {
-    pdu.push_back(static_cast<std::uint8_t>(function | kExceptionBit));
-    pdu.push_back(static_cast<std::uint8_t>(std::get<ModbusException>(answer)));
-  }
+  if (const auto* read = std::get_if<ModbusRegistersRead>(&answer)) pdu.reserve(2 + 2 * read->registers.size());
+  append_modbus_response_pdu(pdu, function, answer);
 
   std::vector<std::uint8_t> frame;
   frame.reserve(kMbapHeaderSize + pdu.size());

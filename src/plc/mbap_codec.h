@@ -57,6 +57,10 @@ using MbapDecoded = std::variant<ModbusRequest, MbapRefusal>;
 // the handling to refuse.
 std::expected<MbapDecoded, MbapUndecodable> decode_modbus_pdu(std::uint8_t unit_id, std::span<const std::uint8_t> pdu);
 
+// Appends the PDU of `answer` for `function` (with the exception bit set for an exception): the response PDU both
+// server framings carry.
+void append_modbus_response_pdu(std::vector<std::uint8_t>& out, std::uint8_t function, const ModbusAnswer& answer);
+
 // The frame answering the request of `request_header`: its transaction id and unit id, protocol 0, length = PDU + 1,
 // then the PDU of `answer` for `function` (with the exception bit set for an exception).
 std::vector<std::uint8_t> encode_mbap_response(const MbapHeader& request_header, std::uint8_t function,

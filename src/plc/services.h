@@ -1,22 +1,25 @@
 #pragma once
 
-// The running Modbus RTU services whose slots the application state keeps. Each is defined by the Modbus server
-// code; the state only holds them (shared, so that a slot can be emptied while the service stops outside the lock).
-// The Modbus TCP server's state is its own value (plc/modbus_tcp_server.h).
+// What the Modbus RTU slave's status reports (plc/modbus_rtu_server.h holds the slave itself). The Modbus TCP
+// server's state is its own value (plc/modbus_tcp_server.h).
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace kestrane::plc {
 
-class ModbusRtuSlave;
-class ModbusRtuRetryWorker;
-
-// What the RTU status reports besides running: whether the auto-retry worker waits for the configured port.
+// `running`: the slave is alive. `auto_retrying`: it is not, and an active auto-retry worker waits to open it again,
+// on `waiting_for_port` (absent otherwise).
 struct ModbusRtuServerStatus {
   bool running = false;
   bool auto_retrying = false;
   std::optional<std::string> waiting_for_port;
+
+  bool operator==(const ModbusRtuServerStatus&) const = default;
 };
+
+// What stands for the port a worker waits on when none is known.
+inline constexpr std::string_view kModbusRtuConfiguredPortText = "the configured port";
 
 }  // namespace kestrane::plc

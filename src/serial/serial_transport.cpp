@@ -274,6 +274,14 @@ SerialPortHandle make_serial_port_handle(std::unique_ptr<SerialTransport> transp
   return std::make_shared<SerialPortLock>(kSerialPortLockName, base::LockClass::SerialPort, std::move(transport));
 }
 
+std::expected<bool, std::string> is_terminal_path(const std::string& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return std::unexpected(errno_text(errno));
+  if (!S_ISCHR(info.st_mode)) return false;
+  if (is_pty_slave(info.st_rdev)) return true;
+  return is_terminal_device(path, info.st_rdev);
+}
+
 std::expected<std::unique_ptr<SerialTransport>, std::string> open_serial_transport(const std::string& name,
                                                                                    const LineSettings& line) {
   // A name that does not exist is left to the library, whose text says why. Whatever exists must be a terminal

@@ -87,6 +87,11 @@ struct LineSettings {
   std::chrono::milliseconds timeout = kPortTimeout;
 };
 
+// Whether `path` names a character device that is a terminal, found out without writing to it (and, where sysfs
+// knows the device's class, without opening it). An error is the system's text: a path that does not exist, or a
+// device that could not be opened to look at it.
+std::expected<bool, std::string> is_terminal_path(const std::string& path);
+
 // Opens `name` with `line`. DTR and RTS are never driven here: a caller that needs them asserts them itself.
 // Errors: the library's text unchanged, or for a path that is not a terminal device "<name> is not a serial port
 // (...)". Nothing stays open on failure.

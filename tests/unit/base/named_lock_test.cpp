@@ -355,6 +355,23 @@ TEST_F(LockOrderDeathTest, OrderViolationsAbortNamingBothLocks) {
         auto wanted = plc.lock();
       },
       "taking \"PLC state\" while holding \"Latest torque sample\" \\(a leaf lock is held alone\\)");
+  // The RTU slave's state and its retry worker are never held together, in either order.
+  EXPECT_DEATH(
+      {
+        NamedLock<> server("Modbus RTU server", LockClass::ModbusRtuServer);
+        NamedLock<> retry("Modbus RTU retry", LockClass::ModbusRtuRetry);
+        auto held = server.lock();
+        auto wanted = retry.lock();
+      },
+      "taking \"Modbus RTU retry\" while holding \"Modbus RTU server\" \\(a leaf lock is held alone\\)");
+  EXPECT_DEATH(
+      {
+        NamedLock<> server("Modbus RTU server", LockClass::ModbusRtuServer);
+        NamedLock<> retry("Modbus RTU retry", LockClass::ModbusRtuRetry);
+        auto held = retry.lock();
+        auto wanted = server.lock();
+      },
+      "taking \"Modbus RTU server\" while holding \"Modbus RTU retry\" \\(a leaf lock is held alone\\)");
   EXPECT_DEATH(
       {
         NamedLock<> database("SQLite connection");

@@ -138,5 +138,55 @@ TEST(ModbusErrorMapping, SessionRefusalsMapAsTheSessionCheckDoes) {
   }
 }
 
+// Every failure of the Modbus RTU service becomes the family's kind with its values: the already-running kind and
+// the three start failures (runtime, port, a stop during the open) keep their own answers, everything else,
+// waiting for a port included, is unavailable.
+TEST(ModbusErrorMapping, TheRtuServicesFailuresAreTheFamilysKinds) {
+  using S = plc::ModbusRtuServiceErrorKind;
+  struct Case {
+    plc::ModbusRtuServiceError error;
+    const char* code;
+    std::string text;
+  };
+  const Case cases[] = {
+      {{S::AlreadyRunning, {}, {}},
+       "modbus_rtu_already_running",
+       "a Modbus RTU server is already running; call stop_modbus_rtu_server first"},
+      {{S::WaitingForPort, "COM3", {}}, "modbus_unavailable", "Modbus RTU server is waiting for COM3"},
+      {{S::WaitingForPort, "the configured port", {}},
+       "modbus_unavailable",
+       "Modbus RTU server is waiting for the configured port"},
+      {{S::SettingsUnavailable, "Query returned no rows", {}}, "modbus_unavailable", "Query returned no rows"},
+      {{S::SettingsUnavailable, "near \"{}\": syntax error", {}}, "modbus_unavailable", "near \"{}\": syntax error"},
+      {{S::SlaveIdOutOfRange, {}, {}}, "modbus_unavailable", "RTU Slave ID must be between 1 and 247"},
+      {{S::RuntimeFailed, {}, "Too many open files"},
+       "modbus_rtu_start_failed",
+       "failed to start Modbus RTU server runtime: Too many open files"},
+      {{S::OpenFailed, "COM3", "No such file or directory"},
+       "modbus_rtu_start_failed",
+       "failed to open Modbus RTU serial port COM3: No such file or directory"},
+      {{S::OpenFailed, "/tmp/frames.bin", "not a serial port"},
+       "modbus_rtu_start_failed",
+       "failed to open Modbus RTU serial port /tmp/frames.bin: not a serial port"},
+      {{S::StartCancelled, {}, {}},
+       "modbus_rtu_start_failed",
+       "Modbus RTU server start was cancelled by a stop request"},
+      {{S::RetryWorkerFailed, {}, "Resource temporarily unavailable"},
+       "modbus_unavailable",
+       "failed to start Modbus RTU auto-retry worker: Resource temporarily unavailable"},
+      {{S::LockPoisoned, "Modbus RTU server", {}}, "modbus_unavailable", "Modbus RTU server lock was poisoned"},
+      {{S::LockPoisoned, "Modbus RTU retry", {}}, "modbus_unavailable", "Modbus RTU retry lock was poisoned"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const ModbusFailure failure = modbus_rtu_service_failure(c.error);
+    EXPECT_EQ(modbus_error_text(failure), c.text);
+    const base::CommandError mapped = modbus_error_to_command_error(ModbusServerError(failure));
+    EXPECT_EQ(mapped.code(), c.code);
+    EXPECT_EQ(mapped.detail(), std::string(c.code) == "modbus_rtu_already_running" ? "" : c.text);
+    EXPECT_EQ(mapped.retryable(), std::string(c.code) != "modbus_rtu_already_running");
+  }
+}
+
 }  // namespace
 }  // namespace kestrane::commands

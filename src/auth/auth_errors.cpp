@@ -129,6 +129,8 @@ std::string session_error_text(const SessionError& error) {
       return std::string(base::command_error_info(CommandErrorKind::Forbidden).message);
     case SessionErrorKind::LockFailed:
       return text_of(AuthFailure{SessionLockFailed, {}});
+    case SessionErrorKind::LockPoisoned:
+      return text_of(AuthFailure{LockPoisoned, error.text});
     case SessionErrorKind::Other:
       break;
   }
@@ -154,6 +156,7 @@ CommandError session_error_to_command_error(const SessionError& error) {
     case SessionErrorKind::Forbidden:
       return CommandError::forbidden();
     case SessionErrorKind::LockFailed:
+    case SessionErrorKind::LockPoisoned:
     case SessionErrorKind::Other:
       break;
   }

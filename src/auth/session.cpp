@@ -33,8 +33,8 @@ std::expected<ValidatedSession, SessionError> validate_session(SessionContext& c
 
   std::expected<std::optional<StoredUserAccess>, AuthError> access;
   {
-    auto database = context.database.lock();
-    if (!database) return std::unexpected(SessionError::other(database.error()));
+    auto database = context.database.take();
+    if (!database) return std::unexpected(SessionError::lock_poisoned(std::move(database.error().name)));
     access = load_user_access(**database, session.user_id, RowScope::ActiveOnly);
   }
   if (!access) return std::unexpected(SessionError::other(auth_error_text(access.error())));

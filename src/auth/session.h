@@ -36,17 +36,25 @@ struct ValidatedSession {
   CapabilityOverrides overrides;
 };
 
-enum class SessionErrorKind : std::uint8_t { SessionRequired, SessionExpired, Forbidden, LockFailed, Other };
+enum class SessionErrorKind : std::uint8_t {
+  SessionRequired,
+  SessionExpired,
+  Forbidden,
+  LockFailed,
+  LockPoisoned,
+  Other
+};
 
 // A failure of the session check.
 struct SessionError {
   SessionErrorKind kind = SessionErrorKind::Other;
-  std::string text;  // carried by Other only
+  std::string text;  // Other: the failure's text; LockPoisoned: the name the poisoned lock is reported under
 
   static SessionError required() { return {SessionErrorKind::SessionRequired, {}}; }
   static SessionError expired() { return {SessionErrorKind::SessionExpired, {}}; }
   static SessionError forbidden() { return {SessionErrorKind::Forbidden, {}}; }
   static SessionError lock_failed() { return {SessionErrorKind::LockFailed, {}}; }
+  static SessionError lock_poisoned(std::string name) { return {SessionErrorKind::LockPoisoned, std::move(name)}; }
   static SessionError other(std::string text) { return {SessionErrorKind::Other, std::move(text)}; }
 
   friend bool operator==(const SessionError&, const SessionError&) = default;

@@ -2,9 +2,8 @@
 
 #include <array>
 #include <optional>
+#include <string>
 #include <vector>
-
-#include <fmt/core.h>
 
 #include "base/named_lock.h"
 #include "core/utc_time.h"
@@ -115,8 +114,9 @@ void emit_fallback(base::EventSink& sink, std::span<const TelemetrySample> sampl
 }  // namespace
 
 std::string flush_gap_text(Clock::duration gap, std::size_t samples) {
-  return fmt::format("距離上次即時樣本 flush 已過 {}ms（本次樣本數：{}）",
-                     std::chrono::duration_cast<std::chrono::milliseconds>(gap).count(), samples);
+  return rf::rf_fault_text(rf::rf_failure(
+      rf::RfErrorKind::FlushGap, std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(gap).count()),
+      std::to_string(samples)));
 }
 
 void rebind_realtime_buffer(RealtimeSampleBuffer& buffer, std::optional<std::uint64_t> key) {
@@ -138,7 +138,7 @@ void discard_realtime_samples(RealtimeSampleBuffer& buffer) {
 }
 
 void flush_realtime_samples(RealtimeSampleBuffer& buffer,
-                            const std::expected<std::optional<std::uint64_t>, std::string>& generation,
+                            const std::expected<std::optional<std::uint64_t>, rf::RfFault>& generation,
                             Clock::time_point now, const FlushTargets& targets) {
   if (!generation) return discard_realtime_samples(buffer);
   if (!buffer.bound_key.has_value() || buffer.bound_key != *generation) {

@@ -16,6 +16,7 @@
 
 #include "base/event_sink.h"
 #include "realtime/stream_messages.h"
+#include "rf/rf_errors.h"
 #include "rf/telemetry.h"
 
 namespace kestrane::plc {
@@ -80,7 +81,7 @@ struct FlushTargets {
 // elapsed time, sends one batch per subscriber (removing those whose channel is gone) or the fallback events, and
 // empties the buffer. Nothing fails outwards. The sends and events only queue.
 void flush_realtime_samples(RealtimeSampleBuffer& buffer,
-                            const std::expected<std::optional<std::uint64_t>, std::string>& generation,
+                            const std::expected<std::optional<std::uint64_t>, rf::RfFault>& generation,
                             std::chrono::steady_clock::time_point now, const FlushTargets& targets);
 
 }  // namespace kestrane::realtime

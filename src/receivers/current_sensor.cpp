@@ -26,11 +26,10 @@ std::expected<std::optional<sensors::Sensor>, rf::RfFault> get_current_sensor(Re
   return std::optional<sensors::Sensor>{};
 }
 
-std::expected<void, std::string> set_current_sensor(ReceiverRuntime& runtime, std::string sensor_id, std::string serial,
+std::expected<void, rf::RfFault> set_current_sensor(ReceiverRuntime& runtime, std::string sensor_id, std::string serial,
                                                     std::string model, double ability) {
-  auto record = runtime.controller->work_record.lock();
-  if (!record) return std::unexpected(record.error());
-  std::optional<plc::CurrentSensorIdentity>& current = (*record)->sensor;
+  ASSIGN_OR_RETURN(auto record, rf::take_lock(runtime.controller->work_record));
+  std::optional<plc::CurrentSensorIdentity>& current = record->sensor;
   if (sensor_id.empty() || serial.empty() || model.empty() || !std::isfinite(ability) || !(ability > 0.0)) {
     current.reset();
     return {};
@@ -44,17 +43,16 @@ void clear_current_sensor_record(ReceiverRuntime& runtime) {
   if (auto record = runtime.controller->work_record.lock()) (*record)->sensor.reset();
 }
 
-std::expected<void, std::string> update_plc_state_from_tool_info(ReceiverRuntime& runtime, const rf::ToolInfo& info) {
+std::expected<void, rf::RfFault> update_plc_state_from_tool_info(ReceiverRuntime& runtime, const rf::ToolInfo& info) {
   const std::uint32_t serial_number = rf::rql_id_value(info.rql_id);
   {
-    auto plc = runtime.controller->plc_state.lock();
-    if (!plc) return std::unexpected(plc.error());
-    plc::update_plc_sensor_state(**plc, plc::PlcSensorState{.capacity_nm = static_cast<double>(info.ability),
-                                                            .battery_percent = std::nullopt,
-                                                            .serial_number = serial_number,
-                                                            .model_code = info.type,
-                                                            .selected = true,
-                                                            .paired = true});
+    ASSIGN_OR_RETURN(auto plc, rf::take_lock(runtime.controller->plc_state));
+    plc::update_plc_sensor_state(*plc, plc::PlcSensorState{.capacity_nm = static_cast<double>(info.ability),
+                                                           .battery_percent = std::nullopt,
+                                                           .serial_number = serial_number,
+                                                           .model_code = info.type,
+                                                           .selected = true,
+                                                           .paired = true});
   }
   const std::string serial = std::to_string(serial_number);
   // A poisoned work record only keeps the read API's copy stale; the controller has the sensor.

@@ -31,8 +31,8 @@ std::expected<std::optional<sensors::Sensor>, rf::RfFault> get_current_sensor(Re
 // Records the sensor bound to the active receiver in the controller's work record (lock "Controller work record").
 // Any empty text, or an ability that is not finite or not above 0, empties the sensor part instead; the same identity
 // again (exact equality) changes nothing; a new identity replaces the old one. The work part is never touched. A
-// poisoned lock changes nothing and gives its text, which callers that only publish may drop.
-std::expected<void, std::string> set_current_sensor(ReceiverRuntime& runtime, std::string sensor_id, std::string serial,
+// poisoned lock changes nothing and is `LockPoisoned` carrying its name, which callers that only publish may drop.
+std::expected<void, rf::RfFault> set_current_sensor(ReceiverRuntime& runtime, std::string sensor_id, std::string serial,
                                                     std::string model, double ability);
 
 // Removes the bound sensor's identity from the controller's work record, keeping the work part. Does nothing when
@@ -42,8 +42,8 @@ void clear_current_sensor_record(ReceiverRuntime& runtime);
 // Takes a ToolInfo as the identity of the bound sensor: under "PLC state" the controller's sensor becomes {capacity
 // the ability, battery unknown, the RQL ID as a big-endian number, model code the type byte, selected and paired};
 // after that lock is released the work record's sensor becomes the decimal RQL ID (as id and serial), the type's
-// model name and the ability. Fails only with "PLC state lock was poisoned", changing nothing; a poisoned work record
-// leaves just that record as it was.
-std::expected<void, std::string> update_plc_state_from_tool_info(ReceiverRuntime& runtime, const rf::ToolInfo& info);
+// model name and the ability. Fails only with `LockPoisoned` carrying "PLC state", changing nothing; a poisoned work
+// record leaves just that record as it was.
+std::expected<void, rf::RfFault> update_plc_state_from_tool_info(ReceiverRuntime& runtime, const rf::ToolInfo& info);
 
 }  // namespace kestrane::receivers

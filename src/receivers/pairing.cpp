@@ -108,9 +108,9 @@ class PairingCompletion {
   }
 
   std::expected<Accepted, rf::RfFault> accept() {
-    ASSIGN_OR_RETURN(auto transition, runtime_.controller->work_transition.lock());
+    ASSIGN_OR_RETURN(auto transition, rf::take_lock(runtime_.controller->work_transition));
     if (!runtime_.is_rf_connected()) return refuse(ToolInfoWhileDisconnected);
-    ASSIGN_OR_RETURN(auto registry, runtime_.serial_connection.lock());
+    ASSIGN_OR_RETURN(auto registry, rf::take_lock(runtime_.serial_connection));
     if (registry->active_port != context_.port_name) {
       return refuse(ToolInfoInactiveReceiver);
     }
@@ -137,9 +137,9 @@ class PairingCompletion {
     }
     RETURN_IF_ERROR(tracker.check_link_tool_info(info_.rql_id, info_.rf_channel));
 
-    ASSIGN_OR_RETURN(auto database, runtime_.lock_database());
+    ASSIGN_OR_RETURN(auto database, rf::take_lock(runtime_.database));
     auto transaction = database->begin();
-    if (!transaction) return std::unexpected(transaction.error().message);
+    if (!transaction) return std::unexpected(std::move(transaction.error()));
     if (expired_now(request)) {
       return refuse(CompletionNotSent);
     }
@@ -167,7 +167,7 @@ class PairingCompletion {
     if (expired_now(request)) {
       return refuse(PersistenceRolledBack);
     }
-    if (auto committed = transaction->commit(); !committed) return std::unexpected(committed.error().message);
+    if (auto committed = transaction->commit(); !committed) return std::unexpected(std::move(committed.error()));
 
     request.expected_channel.reset();
     request.awaiting = false;
@@ -218,7 +218,8 @@ class PairingCompletion {
     emit_tool_fault_update(runtime_, *update);
     if (auto queued = enqueue_tool_fault_persistence(context_.fault_jobs, job ? std::move(*job) : std::nullopt);
         !queued) {
-      receivers::emit_diagnostic(runtime_, {"warn", std::string(kToolFaultPersistenceErrorKind), queued.error()});
+      receivers::emit_diagnostic(
+          runtime_, {"warn", std::string(kToolFaultPersistenceErrorKind), rf::rf_fault_text(queued.error())});
     }
   }
 

@@ -216,14 +216,14 @@ std::expected<std::vector<std::string>, rf::RfFault> reserved_serial_ports(Recei
     auto statement = database->prepare(source.sql);
     if (!statement) {
       if (missing_schema(statement.error())) continue;
-      return std::unexpected(statement.error().message);
+      return std::unexpected(std::move(statement.error()));
     }
-    if (auto bound = statement->bind(1, source.id); !bound) return std::unexpected(bound.error().message);
+    if (auto bound = statement->bind(1, source.id); !bound) return std::unexpected(std::move(bound.error()));
     auto row = statement->step();
-    if (!row) return std::unexpected(row.error().message);
+    if (!row) return std::unexpected(std::move(row.error()));
     if (!*row) continue;
     auto value = statement->column_optional_text(0);
-    if (!value) return std::unexpected(value.error().message);
+    if (!value) return std::unexpected(std::move(value.error()));
     const std::optional<std::string>& stored = *value;
     if (!stored.has_value()) continue;
     const std::string_view name = core::trim_white_space(*stored);

@@ -1,8 +1,7 @@
 #include "receivers/sample_processing.h"
 
+#include <string>
 #include <utility>
-
-#include <fmt/core.h>
 
 #include "base/expected_macros.h"
 #include "realtime/sample_flush.h"
@@ -70,12 +69,12 @@ std::uint8_t latest_subscriber_source_code() {
 
 // Steps of the pass that run under "RF sample processing". None: the pass was skipped (the generation changed);
 // an error: it failed.
-std::expected<std::optional<PassResult>, std::string> run_locked_pass(ReceiverRuntime& runtime,
+std::expected<std::optional<PassResult>, rf::RfFault> run_locked_pass(ReceiverRuntime& runtime,
                                                                       RealtimeSampleBuffer& buffer,
                                                                       const rf::TorqueSample& sample,
                                                                       std::uint64_t generation) {
   rf::WorkRuntimeLink& work = *runtime.work_runtime;  // present: a generation was read through it
-  ASSIGN_OR_RETURN(auto processing, work.lock_sample_processing(), rf::as_fault_text);
+  ASSIGN_OR_RETURN(auto processing, work.lock_sample_processing());
   ASSIGN_OR_RETURN(const std::optional<std::uint64_t> now_generation, automatic_session_generation(runtime));
   if (now_generation != generation) {
     rebind_realtime_buffer(buffer, now_generation);
@@ -102,19 +101,18 @@ std::expected<std::optional<PassResult>, std::string> run_locked_pass(ReceiverRu
 
 }  // namespace
 
-std::expected<std::optional<std::uint64_t>, std::string> automatic_session_generation(ReceiverRuntime& runtime) {
+std::expected<std::optional<std::uint64_t>, rf::RfFault> automatic_session_generation(ReceiverRuntime& runtime) {
   {
-    ASSIGN_OR_RETURN(auto connected, runtime.rf_connection_state.lock());
+    ASSIGN_OR_RETURN(auto connected, rf::take_lock(runtime.rf_connection_state));
     if (!*connected) return std::nullopt;
   }
   if (!runtime.work_runtime) return std::nullopt;
-  ASSIGN_OR_RETURN(const std::uint64_t generation, runtime.work_runtime->automatic_session_generation(),
-                   rf::as_fault_text);
+  ASSIGN_OR_RETURN(const std::uint64_t generation, runtime.work_runtime->automatic_session_generation());
   return generation;
 }
 
-std::expected<void, std::string> update_plc_battery_percent(ReceiverRuntime& runtime, std::uint8_t percent) {
-  ASSIGN_OR_RETURN(auto state, runtime.controller->plc_state.lock());
+std::expected<void, rf::RfFault> update_plc_battery_percent(ReceiverRuntime& runtime, std::uint8_t percent) {
+  ASSIGN_OR_RETURN(auto state, rf::take_lock(runtime.controller->plc_state));
   const std::optional<plc::PlcSensorState>& bound = state->sensor;
   if (!bound.has_value()) return {};
   plc::PlcSensorState next = *bound;
@@ -125,11 +123,13 @@ std::expected<void, std::string> update_plc_battery_percent(ReceiverRuntime& run
 
 std::string sample_gap_text(Clock::duration gap, Clock::duration processing,
                             std::optional<Clock::duration> since_refresh) {
-  const std::string note = since_refresh.has_value()
-                               ? fmt::format("，距離上次 DTR/RTS 重新斷言已過 {}ms", whole_milliseconds(*since_refresh))
-                               : std::string("，本次連線尚未重新斷言過 DTR/RTS");
-  return fmt::format("距離上一筆 TorqueSample 抵達已過 {}ms（本次處理耗時 {}ms{}）", whole_milliseconds(gap),
-                     whole_milliseconds(processing), note);
+  const std::string gap_ms = std::to_string(whole_milliseconds(gap));
+  const std::string processing_ms = std::to_string(whole_milliseconds(processing));
+  if (!since_refresh.has_value()) {
+    return rf::rf_fault_text(rf::rf_failure(rf::RfErrorKind::SampleGapUnrefreshed, gap_ms, processing_ms));
+  }
+  return rf::rf_fault_text(rf::rf_failure(rf::RfErrorKind::SampleGapRefreshed, gap_ms, processing_ms,
+                                          std::to_string(whole_milliseconds(*since_refresh))));
 }
 
 void report_sample_gap(ReceiverRuntime& runtime, Clock::time_point arrival, Clock::duration processing) {

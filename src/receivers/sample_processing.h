@@ -16,6 +16,7 @@
 
 #include "base/page_events.h"
 #include "realtime/sample_flush.h"
+#include "rf/rf_errors.h"
 #include "rf/torque_sample.h"
 
 namespace kestrane::receivers {
@@ -28,13 +29,13 @@ inline constexpr std::string_view kSensorsUpdatedEvent = base::page_event_name(b
 using realtime::RealtimeSampleBuffer;
 
 // The automatic session's generation while the RF connection state is connected (none while it is not, or while no
-// work runtime is installed); the poisoned lock's text otherwise. Takes "RF connection state", then the work
-// runtime's "Static torque automatic session".
-std::expected<std::optional<std::uint64_t>, std::string> automatic_session_generation(ReceiverRuntime& runtime);
+// work runtime is installed); the poisoned lock as `LockPoisoned` otherwise. Takes "RF connection state", then the
+// work runtime's "Static torque automatic session".
+std::expected<std::optional<std::uint64_t>, rf::RfFault> automatic_session_generation(ReceiverRuntime& runtime);
 
 // Stores `percent` as the bound sensor's battery in the controller state (nothing while no sensor is bound);
-// "PLC state lock was poisoned" when the lock is.
-std::expected<void, std::string> update_plc_battery_percent(ReceiverRuntime& runtime, std::uint8_t percent);
+// `LockPoisoned` carrying "PLC state" when the lock is.
+std::expected<void, rf::RfFault> update_plc_battery_percent(ReceiverRuntime& runtime, std::uint8_t percent);
 
 // Gap bookkeeping of the active receiver's samples, shared by every receiver session of the program: a sample that
 // arrives 150 ms or more after the previous one is reported as "RX_SAMPLE_GAP", with the time spent processing it

@@ -170,9 +170,9 @@ class SensorLinkFlow {
       // The receiver only acknowledged the LINK: the flow binds the sensor itself.
       ASSIGN_OR_RETURN(auto database, rf::take_lock(runtime_.database));
       auto transaction = database->begin();
-      if (!transaction) return std::unexpected(transaction.error().message);
+      if (!transaction) return std::unexpected(std::move(transaction.error()));
       RETURN_IF_ERROR(sensors::propagate_sensor_to_setups(*database, row.id));
-      if (auto committed = transaction->commit(); !committed) return std::unexpected(committed.error().message);
+      if (auto committed = transaction->commit(); !committed) return std::unexpected(std::move(committed.error()));
       RETURN_IF_ERROR(set_plc_sensor_identity(runtime_, plc::PlcSensorState{
                                                             .capacity_nm = row.ability,
                                                             .battery_percent = std::nullopt,

@@ -85,14 +85,14 @@ void start_rf_session_threads(ReceiverRuntime& runtime, const std::string& port_
   for (const auto& thread : ended) thread->join_unless_self();
 }
 
-std::expected<void, std::string> shutdown_rf_sessions(ReceiverRuntime& runtime) {
-  RETURN_IF_ERROR(receivers::logical_disconnect_rf_session(runtime), rf::as_fault_text);
+std::expected<void, rf::RfFault> shutdown_rf_sessions(ReceiverRuntime& runtime) {
+  RETURN_IF_ERROR(receivers::logical_disconnect_rf_session(runtime));
   std::shared_ptr<base::NamedLock<>> scan_lock;
   {
-    ASSIGN_OR_RETURN(auto registry, runtime.serial_connection.lock());
+    ASSIGN_OR_RETURN(auto registry, rf::take_lock(runtime.serial_connection));
     scan_lock = registry->rf_scan_lock;
   }
-  ASSIGN_OR_RETURN(auto scan, scan_lock->lock());
+  ASSIGN_OR_RETURN(auto scan, rf::take_lock(*scan_lock));
 
   std::map<std::string, std::shared_ptr<receivers::RfReceiverEntry>> taken;
   std::vector<std::shared_ptr<receivers::SessionThread>> retired;
@@ -100,21 +100,21 @@ std::expected<void, std::string> shutdown_rf_sessions(ReceiverRuntime& runtime) 
     const std::shared_ptr<rf::WorkRuntimeLink> work = runtime.work_runtime;
     std::optional<base::NamedLock<>::Guard> processing;
     if (work) {
-      ASSIGN_OR_RETURN(processing, work->lock_sample_processing(), rf::as_fault_text);
+      ASSIGN_OR_RETURN(processing, work->lock_sample_processing());
     }
     {
-      ASSIGN_OR_RETURN(auto registry, runtime.serial_connection.lock());
+      ASSIGN_OR_RETURN(auto registry, rf::take_lock(runtime.serial_connection));
       for (const auto& [name, entry] : registry->entries) {
-        RETURN_IF_ERROR(entry->ack_tracker->cancel_ack_waits(), rf::as_fault_text);
+        RETURN_IF_ERROR(entry->ack_tracker->cancel_ack_waits());
       }
       registry->active_port.reset();
-      RETURN_IF_ERROR(receivers::set_rf_connection_state(runtime, false), rf::as_fault_text);
+      RETURN_IF_ERROR(receivers::set_rf_connection_state(runtime, false));
       taken = std::exchange(registry->entries, {});
       retired = std::exchange(registry->retired_drains, {});
     }
     if (work) {
-      RETURN_IF_ERROR(work->clear_latest_sample(), rf::as_fault_text);
-      RETURN_IF_ERROR(work->reset_automatic_session(), rf::as_fault_text);
+      RETURN_IF_ERROR(work->clear_latest_sample());
+      RETURN_IF_ERROR(work->reset_automatic_session());
     }
   }
   for (auto& [name, entry] : taken) receivers::join_session_thread(std::move(entry));

@@ -11,6 +11,7 @@
 
 #include "base/bounded_channel.h"
 #include "receivers/drain_loop.h"
+#include "rf/rf_errors.h"
 
 namespace kestrane::receivers {
 
@@ -31,7 +32,7 @@ void rf_drain_thread(DrainContext context, std::thread fault_worker);
 // processing", every tracker's waits are cancelled, the active port cleared, the connection state set to
 // disconnected and every entry taken out of the registry; the work runtime's latest torque sample is cleared and its
 // automatic session reset; finally every taken entry is closed (its reader and drain thread joined). Ends at the
-// first failure with its text.
-std::expected<void, std::string> shutdown_rf_sessions(ReceiverRuntime& runtime);
+// first failure, a kind of the RF family's.
+std::expected<void, rf::RfFault> shutdown_rf_sessions(ReceiverRuntime& runtime);
 
 }  // namespace kestrane::receivers

@@ -188,9 +188,9 @@ ToolFaultUpdate build_tool_fault_update(const ToolFaultDiff& diff) {
                          diff.should_stop_now};
 }
 
-std::expected<ToolFaultUpdate, std::string> apply_tool_error_frame(ToolFaultState& state, std::uint8_t status) {
+std::expected<ToolFaultUpdate, rf::RfFault> apply_tool_error_frame(ToolFaultState& state, std::uint8_t status) {
   auto decoded = rf::decode_tool_status_bits(status);
-  if (!decoded) return std::unexpected(rf::describe_protocol_error(decoded.error()));
+  if (!decoded) return std::unexpected(rf::protocol_failure(decoded.error()));
   std::vector<std::uint8_t> codes;
   for (std::uint8_t code : *decoded) {
     if (!contains(codes, code)) codes.push_back(code);
@@ -223,15 +223,15 @@ std::optional<ToolFaultUpdate> apply_battery_level(ToolFaultState& state, std::u
   return build_tool_fault_update(diff);
 }
 
-std::expected<std::optional<ToolFaultUpdate>, std::string> apply_battery_level(ReceiverRuntime& runtime,
+std::expected<std::optional<ToolFaultUpdate>, rf::RfFault> apply_battery_level(ReceiverRuntime& runtime,
                                                                                std::uint8_t percent) {
   const auto now = runtime.monotonic_now();
-  ASSIGN_OR_RETURN(auto state, runtime.tool_fault_state.lock());
+  ASSIGN_OR_RETURN(auto state, rf::take_lock(runtime.tool_fault_state));
   return apply_battery_level(*state, percent, now);
 }
 
-std::expected<void, std::string> restart_battery_ok_wait(ReceiverRuntime& runtime) {
-  ASSIGN_OR_RETURN(auto state, runtime.tool_fault_state.lock());
+std::expected<void, rf::RfFault> restart_battery_ok_wait(ReceiverRuntime& runtime) {
+  ASSIGN_OR_RETURN(auto state, rf::take_lock(runtime.tool_fault_state));
   state->battery_ok_since.reset();
   return {};
 }
@@ -254,19 +254,19 @@ void emit_tool_fault_update(ReceiverRuntime& runtime, const ToolFaultUpdate& upd
   if (runtime.event_sink) (void)runtime.event_sink->emit(kToolFaultEvent, tool_fault_update_json(update));
 }
 
-std::expected<std::optional<ToolFaultJob>, std::string> make_tool_fault_job(ReceiverRuntime& runtime,
+std::expected<std::optional<ToolFaultJob>, rf::RfFault> make_tool_fault_job(ReceiverRuntime& runtime,
                                                                             ToolFaultUpdate update,
                                                                             std::string occurred_at_utc) {
   std::optional<std::string> sensor_id;
   {
-    ASSIGN_OR_RETURN(auto registry, runtime.serial_connection.lock_reporting(kRfReceiverStateLockPoisonedText));
+    ASSIGN_OR_RETURN(auto registry, rf::take_lock(runtime.serial_connection, kRfReceiverStateLockName));
     sensor_id = registry->current_sensor_id;
   }
   if (!sensor_id) return std::optional<ToolFaultJob>{};
   return ToolFaultJob{std::move(*sensor_id), std::move(update), std::move(occurred_at_utc)};
 }
 
-std::expected<void, std::string> enqueue_tool_fault_persistence(base::ChannelSender<ToolFaultJob>& jobs,
+std::expected<void, rf::RfFault> enqueue_tool_fault_persistence(base::ChannelSender<ToolFaultJob>& jobs,
                                                                 std::optional<ToolFaultJob> job) {
   if (!job) return {};
   // The channel gives its senders no wake-up for room, and a full queue only happens while the database lags
@@ -277,8 +277,8 @@ std::expected<void, std::string> enqueue_tool_fault_persistence(base::ChannelSen
       case base::TrySend::Delivered:
         return {};
       case base::TrySend::Closed:
-        return std::unexpected(
-            std::string(waited ? kFaultWorkerDisconnectedWhileWaitingText : kFaultWorkerDisconnectedText));
+        return std::unexpected(rf::rf_failure(waited ? rf::RfErrorKind::FaultWorkerGoneWhileWaiting
+                                                     : rf::RfErrorKind::FaultWorkerDisconnected));
       case base::TrySend::Full:
         break;
     }
@@ -293,7 +293,7 @@ void tool_fault_persistence_worker(ReceiverRuntime& runtime, base::ChannelReceiv
 
 void run_tool_fault_step(ReceiverRuntime& runtime, std::uint8_t status_byte,
                          base::ChannelSender<ToolFaultJob>& fault_jobs) {
-  std::expected<ToolFaultUpdate, std::string> applied;
+  std::expected<ToolFaultUpdate, rf::RfFault> applied;
   {
     auto state = runtime.tool_fault_state.lock();
     if (!state) return;
@@ -321,7 +321,7 @@ void run_tool_fault_step(ReceiverRuntime& runtime, std::uint8_t status_byte,
   emit_tool_fault_update(runtime, update);
 
   if (auto queued = enqueue_tool_fault_persistence(fault_jobs, std::move(job)); !queued) {
-    report(runtime, kToolFaultPersistenceErrorKind, std::move(queued.error()));
+    report(runtime, kToolFaultPersistenceErrorKind, rf::rf_fault_text(queued.error()));
   }
 }
 

@@ -24,6 +24,7 @@
 #include "base/page_events.h"
 #include "receivers/drain_loop.h"
 #include "receivers/tool_fault_state.h"
+#include "rf/rf_errors.h"
 
 namespace kestrane::receivers {
 
@@ -63,9 +64,9 @@ ToolFaultUpdate build_tool_fault_update(const ToolFaultDiff& diff);
 
 // Applies a tool's status byte to the state, whose lock the caller holds: the codes replace the reported ones, bit
 // 0 holds the low battery (and restarts its recovery wait), then the state is compared. A byte with bit 7 set is
-// refused with the decoder's text ("UnknownToolErrorBits { bits: 128 }") and leaves the state as it was. A byte
-// without bit 0 never clears a held low battery.
-std::expected<ToolFaultUpdate, std::string> apply_tool_error_frame(ToolFaultState& state, std::uint8_t status);
+// refused as the decoder's refusal (`rf::protocol_failure`, whose text is "UnknownToolErrorBits { bits: 128 }") and
+// leaves the state as it was. A byte without bit 0 never clears a held low battery.
+std::expected<ToolFaultUpdate, rf::RfFault> apply_tool_error_frame(ToolFaultState& state, std::uint8_t status);
 
 // Applies a sample's battery level (percent, 0 to 255) at the monotonic instant `now` to the state, whose lock the
 // caller holds: 10 % or less holds the low battery; 11 to 19 % or above 100 % restarts the recovery wait; 20 to
@@ -75,13 +76,13 @@ std::expected<ToolFaultUpdate, std::string> apply_tool_error_frame(ToolFaultStat
 std::optional<ToolFaultUpdate> apply_battery_level(ToolFaultState& state, std::uint8_t percent,
                                                    std::chrono::steady_clock::time_point now);
 
-// As above, under "Tool fault state" with `runtime.monotonic_now()`; "Tool fault state lock was poisoned" when
-// poisoned. For the sample pass of the active receiver, which emits the update it gives (no job, no stop).
-std::expected<std::optional<ToolFaultUpdate>, std::string> apply_battery_level(ReceiverRuntime& runtime,
+// As above, under "Tool fault state" with `runtime.monotonic_now()`; `LockPoisoned` carrying "Tool fault state"
+// when poisoned. For the sample pass of the active receiver, which emits the update it gives (no job, no stop).
+std::expected<std::optional<ToolFaultUpdate>, rf::RfFault> apply_battery_level(ReceiverRuntime& runtime,
                                                                                std::uint8_t percent);
 
-// Clears the battery recovery wait under "Tool fault state"; its poison text when poisoned.
-std::expected<void, std::string> restart_battery_ok_wait(ReceiverRuntime& runtime);
+// Clears the battery recovery wait under "Tool fault state"; `LockPoisoned` carrying that name when poisoned.
+std::expected<void, rf::RfFault> restart_battery_ok_wait(ReceiverRuntime& runtime);
 
 // The JSON of a fault: {"code","message","severity","stops_work","persist_history"} in this order.
 nlohmann::ordered_json tool_fault_json(const ToolFault& fault);
@@ -92,20 +93,16 @@ nlohmann::ordered_json tool_fault_update_json(const ToolFaultUpdate& update);
 void emit_tool_fault_update(ReceiverRuntime& runtime, const ToolFaultUpdate& update);
 
 // The persistence job of `update` for the current sensor of the active receiver, read under "Serial connection";
-// none when there is no current sensor; "RF receiver state lock was poisoned" when that lock is poisoned.
-std::expected<std::optional<ToolFaultJob>, std::string> make_tool_fault_job(ReceiverRuntime& runtime,
+// none when there is no current sensor; `LockPoisoned` carrying "RF receiver state" when that lock is poisoned.
+std::expected<std::optional<ToolFaultJob>, rf::RfFault> make_tool_fault_job(ReceiverRuntime& runtime,
                                                                             ToolFaultUpdate update,
                                                                             std::string occurred_at_utc);
 
-inline constexpr std::string_view kFaultWorkerDisconnectedText = "Tool fault persistence worker is disconnected";
-inline constexpr std::string_view kFaultWorkerDisconnectedWhileWaitingText =
-    "Tool fault persistence worker disconnected while waiting for capacity";
-
 // Queues `job` for the session's persistence worker; nothing to do without a job. While the queue holds 64 jobs the
 // caller (the drain thread) waits for room, so a tool that reports faster than the database keeps up slows the
-// drain loop instead of losing history. Fails with `kFaultWorkerDisconnectedText` when the worker is gone, and with
-// `kFaultWorkerDisconnectedWhileWaitingText` when it goes while the caller waits.
-std::expected<void, std::string> enqueue_tool_fault_persistence(base::ChannelSender<ToolFaultJob>& jobs,
+// drain loop instead of losing history. Fails with `FaultWorkerDisconnected` when the worker is gone, and with
+// `FaultWorkerGoneWhileWaiting` when it goes while the caller waits.
+std::expected<void, rf::RfFault> enqueue_tool_fault_persistence(base::ChannelSender<ToolFaultJob>& jobs,
                                                                 std::optional<ToolFaultJob> job);
 
 // The pauses of the persistence worker: after each failed attempt of a round of three but the last, and between

@@ -119,6 +119,18 @@ constexpr base::KindTable<RfErrorKind, kRfErrorKindCount> kRfErrors{{{
     {StartWorkUnanswered, kHidden, "RF command 0x{} was sent {} times without an ACK."},
     {ShortWrite, CommandErrorKind::DeviceWriteFailed, "failed to write whole buffer"},
     {LinkResponseTimeout, CommandErrorKind::DeviceTimeout, "RF LINK response timeout on {}."},
+    {FaultWorkerDisconnected, kHidden, "Tool fault persistence worker is disconnected"},
+    {FaultWorkerGoneWhileWaiting, kHidden, "Tool fault persistence worker disconnected while waiting for capacity"},
+    {MultiplierGlobalSegment, kHidden, "全域倍力器開啟時段數必須為 1 到 3。"},
+    {MultiplierGlobalTorqueRatio, kHidden, "全域倍力器總扭矩比必須大於 0。"},
+    {MultiplierGlobalGearRatio, kHidden, "全域倍力器總齒輪比必須大於 0。"},
+    {MultiplierOverrideTorqueRatio, kHidden, "倍力器扭矩比必須是大於 0 的有限數值"},
+    {MultiplierOverrideGearRatio, kHidden, "倍力器齒輪比必須是大於 0 的有限數值"},
+    {SampleGapUnrefreshed, kHidden,
+     "距離上一筆 TorqueSample 抵達已過 {}ms（本次處理耗時 {}ms，本次連線尚未重新斷言過 DTR/RTS）"},
+    {SampleGapRefreshed, kHidden,
+     "距離上一筆 TorqueSample 抵達已過 {}ms（本次處理耗時 {}ms，距離上次 DTR/RTS 重新斷言已過 {}ms）"},
+    {FlushGap, kHidden, "距離上次即時樣本 flush 已過 {}ms（本次樣本數：{}）"},
     {LockPoisoned, kHidden, "{} lock was poisoned"},
     // A text from outside the program (the operating system's, libserialport's or SQLite's message, a worker's
     // failure), shown as it came; `outside_text_kind` chooses among the three.

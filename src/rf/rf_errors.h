@@ -118,6 +118,20 @@ enum class RfErrorKind : std::uint8_t {
   StartWorkUnanswered,   // values: the command, two hexadecimal digits, and the number of writes
   ShortWrite,            // the port took no more bytes of a frame
   LinkResponseTimeout,   // value: the port that did not answer LINK
+  // The tool faults' persistence queue, which the diagnostics report.
+  FaultWorkerDisconnected,      // the session's persistence worker is gone
+  FaultWorkerGoneWhileWaiting,  // it went while the drain thread waited for room in its queue
+  // A work start's multiplier lookup refused, in the order of factors::MultiplierErrorKind; hidden behind the
+  // fixed message, shown in the log.
+  MultiplierGlobalSegment,        // the global setting is on with a segment outside 1 to 3
+  MultiplierGlobalTorqueRatio,    // the product of its torque ratios is not positive and finite
+  MultiplierGlobalGearRatio,      // the product of its gear ratios is not positive and finite
+  MultiplierOverrideTorqueRatio,  // the profile's own torque ratio is not positive and finite
+  MultiplierOverrideGearRatio,    // the profile's own gear ratio is not positive and finite
+  // Diagnostics, never an answer: the details of "RX_SAMPLE_GAP" and "REALTIME_FLUSH_GAP", in whole milliseconds.
+  SampleGapUnrefreshed,  // values: the gap and the processing time; DTR/RTS not re-asserted in this connection
+  SampleGapRefreshed,    // values: the gap, the processing time and the time since DTR/RTS were re-asserted
+  FlushGap,              // values: the gap and the number of samples flushed
   LockPoisoned,          // value: the name the poisoned lock is reported under
   WriteFailed,           // value: an outside text that says a write failed
   TimedOut,              // value: an outside text that speaks of a timeout

@@ -218,21 +218,21 @@ std::string_view rql_id_refusal_text(RqlIdRefusal refusal) {
   return refusal == RqlIdRefusal::NotHex ? kSerialNotHexRqlId : kSerialNotValidRqlId;
 }
 
-std::expected<std::string, std::string> upsert_paired_sensor(db::Connection& connection, const PairedSensor& sensor) {
+db::Result<std::string> upsert_paired_sensor(db::Connection& connection, const PairedSensor& sensor) {
   const std::string decimal = decimal_rql_id(sensor.rql_id);
   const std::string hex = hex_rql_id(sensor.rql_id);
 
   std::optional<std::string> id;
   {
     auto statement = connection.prepare("SELECT id FROM sensors WHERE serial = ?1 OR serial = ?2 LIMIT 1");
-    if (!statement) return failure(statement.error());
-    if (auto bound = statement->bind(1, decimal); !bound) return failure(bound.error());
-    if (auto bound = statement->bind(2, hex); !bound) return failure(bound.error());
+    if (!statement) return std::unexpected(statement.error());
+    if (auto bound = statement->bind(1, decimal); !bound) return std::unexpected(bound.error());
+    if (auto bound = statement->bind(2, hex); !bound) return std::unexpected(bound.error());
     auto row = statement->step();
-    if (!row) return failure(row.error());
+    if (!row) return std::unexpected(row.error());
     if (*row) {
       auto found = statement->column_text(0);
-      if (!found) return failure(found.error());
+      if (!found) return std::unexpected(found.error());
       id = std::move(*found);
     }
   }
@@ -240,9 +240,9 @@ std::expected<std::string, std::string> upsert_paired_sensor(db::Connection& con
     auto statement = connection.prepare(
         "SELECT id FROM sensors\n"
         "                 WHERE id = 'default-sensor-1' AND serial = 'DEFAULT-0001'");
-    if (!statement) return failure(statement.error());
+    if (!statement) return std::unexpected(statement.error());
     auto row = statement->step();
-    if (!row) return failure(row.error());
+    if (!row) return std::unexpected(row.error());
     if (*row) id = std::string(kPlaceholderSensorId);
   }
   if (!id) id = "sensor-" + hex;
@@ -256,13 +256,13 @@ std::expected<std::string, std::string> upsert_paired_sensor(db::Connection& con
       "            serial = excluded.serial,\n"
       "            ability = excluded.ability,\n"
       "            tool_type = excluded.tool_type");
-  if (!statement) return failure(statement.error());
+  if (!statement) return std::unexpected(statement.error());
   for (auto bound :
        {statement->bind(1, *id), statement->bind(2, sensor.channel), statement->bind(3, sensor.model),
         statement->bind(4, decimal), statement->bind(5, sensor.ability), statement->bind(6, sensor.tool_type)}) {
-    if (!bound) return failure(bound.error());
+    if (!bound) return std::unexpected(bound.error());
   }
-  if (auto done = statement->run(); !done) return failure(done.error());
+  if (auto done = statement->run(); !done) return std::unexpected(done.error());
 
   if (auto propagated = propagate_sensor_to_setups(connection, *id); !propagated) {
     return std::unexpected(propagated.error());
@@ -270,9 +270,9 @@ std::expected<std::string, std::string> upsert_paired_sensor(db::Connection& con
   return *id;
 }
 
-std::expected<void, std::string> propagate_sensor_to_setups(db::Connection& connection, std::string_view sensor_id) {
+db::Result<void> propagate_sensor_to_setups(db::Connection& connection, std::string_view sensor_id) {
   for (const char* sql : kProfileSensorUpdates) {
-    if (auto done = run_with_id(connection, sql, sensor_id); !done) return failure(done.error());
+    if (auto done = run_with_id(connection, sql, sensor_id); !done) return std::unexpected(done.error());
   }
   auto done = run_with_id(connection,
                           "UPDATE batch_steps\n"
@@ -281,7 +281,7 @@ std::expected<void, std::string> propagate_sensor_to_setups(db::Connection& conn
                           "             SELECT id FROM batch_combinations WHERE setup_completed = 0\n"
                           "         )",
                           sensor_id);
-  if (!done) return failure(done.error());
+  if (!done) return std::unexpected(done.error());
   return {};
 }
 

@@ -151,12 +151,12 @@ struct PairedSensor {
 // row is found by its serial in either text form (decimal, or eight upper-case hexadecimal digits), else the
 // placeholder row is taken over, else a new row "sensor-" + hexadecimal RQL ID is made. An existing row keeps its
 // id, creation time and battery level; its serial becomes the decimal form. Must run inside the caller's
-// transaction: a failure leaves the undoing of earlier statements to it.
-std::expected<std::string, std::string> upsert_paired_sensor(db::Connection& connection, const PairedSensor& sensor);
+// transaction: a failure, SQLite's, leaves the undoing of earlier statements to it.
+db::Result<std::string> upsert_paired_sensor(db::Connection& connection, const PairedSensor& sensor);
 
 // Points every profile and every step of a batch combination whose setup is not completed at `sensor_id`. Stops at
 // the first failing statement without undoing the earlier ones (the caller's transaction decides).
-std::expected<void, std::string> propagate_sensor_to_setups(db::Connection& connection, std::string_view sensor_id);
+db::Result<void> propagate_sensor_to_setups(db::Connection& connection, std::string_view sensor_id);
 
 enum class BatteryStoreOutcome { Changed, Unchanged, NotStored };
 

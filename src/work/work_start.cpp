@@ -1,6 +1,7 @@
 #include "work/work_start.h"
 
 #include <array>
+#include <cstddef>
 #include <optional>
 #include <span>
 #include <string>
@@ -23,7 +24,6 @@
 #include "sensors/sensor_registry.h"
 #include "serial/serial_transport.h"
 #include "work/automatic_session.h"
-#include "work/capture_result.h"
 #include "work/work_context.h"
 #include "work/work_runtime.h"
 
@@ -45,13 +45,19 @@ std::unexpected<rf::RfFault> angle_out_of_range(profiles::WorkSettingsErrorKind 
   return std::unexpected(rf::RfFault(rf::rf_failure(rf::RfErrorKind::TargetAngleOutOfRange)));
 }
 
-// A failed multiplier lookup: the database's failure as it came (a missing global row is its no-row failure); a
-// refusal is no kind of the family's and hides behind the fixed message the text the capture family gives it,
-// which is what the log says.
+// The family's kind of each multiplier refusal, in the order of factors::MultiplierErrorKind.
+constexpr std::array<rf::RfErrorKind, 5> kMultiplierKinds{
+    rf::RfErrorKind::MultiplierGlobalSegment, rf::RfErrorKind::MultiplierGlobalTorqueRatio,
+    rf::RfErrorKind::MultiplierGlobalGearRatio, rf::RfErrorKind::MultiplierOverrideTorqueRatio,
+    rf::RfErrorKind::MultiplierOverrideGearRatio};
+static_assert(static_cast<std::size_t>(factors::MultiplierErrorKind::OverrideGearRatio) + 1 == kMultiplierKinds.size());
+
+// A failed multiplier lookup: the database's failure as it came (a missing global row is its no-row failure), or the
+// refusal as the family's kind of it, which hides behind the fixed message and is what the log says.
 std::unexpected<rf::RfFault> multiplier_fault(const factors::MultiplierError& failure) {
   if (const auto* database = std::get_if<db::Error>(&failure)) return std::unexpected(rf::RfFault(*database));
-  return std::unexpected(rf::RfFault(rf::rf_failure(
-      rf::RfErrorKind::Unavailable, capture_error_description(CaptureCommandError::multiplier(failure)))));
+  return std::unexpected(rf::RfFault(
+      rf::rf_failure(kMultiplierKinds.at(static_cast<std::size_t>(std::get<factors::MultiplierErrorKind>(failure))))));
 }
 
 // Reads and checks the profile in force under "SQLite connection" and derives the work's values from it.

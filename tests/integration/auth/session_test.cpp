@@ -115,8 +115,7 @@ TEST_F(SessionCheck, UnreadableRowIsAnotherFailureAndKeepsTheSession) {
 TEST_F(SessionCheck, PoisonedLocksAreReportedNotCrashed) {
   poison(*database_);
   auto context = sessions();
-  EXPECT_EQ(validate_session(context, kToken, clock_.now()).error(),
-            SessionError::other("SQLite connection lock was poisoned"));
+  EXPECT_EQ(validate_session(context, kToken, clock_.now()).error(), SessionError::lock_poisoned("SQLite connection"));
   poison(store_.map());
   EXPECT_EQ(validate_session(context, kToken, clock_.now()).error(), SessionError::lock_failed());
   auto ended = end_session(context, kToken);
@@ -168,8 +167,13 @@ TEST(SessionErrorMapping, EachKindHasItsAnswer) {
       {SessionError::expired(), "session_expired", nullptr, "登入工作階段已過期，請重新登入。"},
       {SessionError::forbidden(), "forbidden", nullptr, "目前使用者權限不足。"},
       {SessionError::lock_failed(), "authentication_unavailable", "登入工作階段鎖定失敗。", "登入工作階段鎖定失敗。"},
+      {SessionError::lock_poisoned("SQLite connection"), "authentication_unavailable",
+       "SQLite connection lock was poisoned", "SQLite connection lock was poisoned"},
+      // A text that reads like a poisoned lock is still the failure's own text.
       {SessionError::other("SQLite connection lock was poisoned"), "authentication_unavailable",
        "SQLite connection lock was poisoned", "SQLite connection lock was poisoned"},
+      {SessionError::other("no such table: users"), "authentication_unavailable", "no such table: users",
+       "no such table: users"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.code);

@@ -6,6 +6,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <optional>
+#include <string>
 
 #include "../../unit/receivers/recording_sink.h"
 #include "app/app_state.h"
@@ -179,6 +181,26 @@ TEST_F(SamplePass, TheLatestTorqueSampleKeepsTheCycleSnapshotAndTheBatteryFallsB
   (*state->receivers.serial_connection.lock())->current_sensor_id.reset();
   pass({.battery = 50});
   EXPECT_EQ(stored_battery(), 50);
+}
+
+// The gap detail says whether DTR/RTS were re-asserted in this connection and how long ago, in whole milliseconds,
+// each figure in its own place.
+TEST(SampleGapText, SaysTheGapTheProcessingAndTheLastControlLineRefresh) {
+  struct Case {
+    Clock::duration gap;
+    Clock::duration processing;
+    std::optional<Clock::duration> since_refresh;
+    std::string text;
+  };
+  const Case cases[] = {
+      {150ms, 0ms, std::nullopt,
+       "距離上一筆 TorqueSample 抵達已過 150ms（本次處理耗時 0ms，本次連線尚未重新斷言過 DTR/RTS）"},
+      {151999us, 2ms, 40ms,
+       "距離上一筆 TorqueSample 抵達已過 151ms（本次處理耗時 2ms，距離上次 DTR/RTS 重新斷言已過 40ms）"},
+      {3s, 999us, 0ms,
+       "距離上一筆 TorqueSample 抵達已過 3000ms（本次處理耗時 0ms，距離上次 DTR/RTS 重新斷言已過 0ms）"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(sample_gap_text(c.gap, c.processing, c.since_refresh), c.text);
 }
 
 }  // namespace

@@ -605,7 +605,7 @@ TEST_F(SensorCommandsTest, PoisonedLocksOfTheRecordWriters) {
   info.ability = 300;
   info.type = 1;
   poison(state_->controller->work_record);
-  EXPECT_EQ(receivers::set_current_sensor(state_->receivers, "s1", "1", "RQLA", 1.0).error(),
+  EXPECT_EQ(rf::rf_fault_text(receivers::set_current_sensor(state_->receivers, "s1", "1", "RQLA", 1.0).error()),
             "Controller work record lock was poisoned");
   receivers::clear_current_sensor_record(state_->receivers);  // nothing happens
   // The controller still takes the ToolInfo.
@@ -613,7 +613,8 @@ TEST_F(SensorCommandsTest, PoisonedLocksOfTheRecordWriters) {
   EXPECT_TRUE(controller_sensor().has_value());
 
   poison(state_->controller->plc_state);
-  EXPECT_EQ(receivers::update_plc_state_from_tool_info(state_->receivers, info).error(), "PLC state lock was poisoned");
+  EXPECT_EQ(rf::rf_fault_text(receivers::update_plc_state_from_tool_info(state_->receivers, info).error()),
+            "PLC state lock was poisoned");
 }
 
 // ---- through the dispatcher ----

@@ -53,7 +53,7 @@ class FaultHistoryTest : public DispatcherFixture {
   // Applies `status` to the test's own fault state and queues the job of its update for `sensor` at `when`.
   void report(std::uint8_t status, const std::string& when, std::string_view sensor = kSensorId) {
     auto update = receivers::apply_tool_error_frame(faults_, status);
-    ASSERT_TRUE(update) << update.error();
+    ASSERT_TRUE(update) << rf::rf_fault_text(update.error());
     ASSERT_TRUE(receivers::enqueue_tool_fault_persistence(*sender_,
                                                           receivers::ToolFaultJob{std::string(sensor), *update, when}));
   }

@@ -98,6 +98,8 @@ TEST(AuthErrorTables, SessionRefusals) {
       {SessionError::expired(), "session_expired", ""},
       {SessionError::forbidden(), "forbidden", ""},
       {SessionError::lock_failed(), "authentication_unavailable", "登入工作階段鎖定失敗。"},
+      {SessionError::lock_poisoned("SQLite connection"), "authentication_unavailable",
+       "SQLite connection lock was poisoned"},
       {SessionError::other("no such table: users"), "authentication_unavailable", "no such table: users"},
       {SessionError::other("使用者名稱或密碼錯誤。"), "authentication_unavailable", "使用者名稱或密碼錯誤。"},
   };

@@ -91,7 +91,7 @@ TEST_P(ToolFaultScenarios, EveryStepGivesItsChange) {
       if (applied) {
         got = std::optional(*applied);
       } else {
-        got = std::unexpected(applied.error());
+        got = std::unexpected(rf::rf_fault_text(applied.error()));
       }
     } else {
       const auto& battery = std::get<Battery>(step.input);
@@ -343,8 +343,10 @@ TEST_F(ToolFaultStepTest, APoisonedStateOrARefusedByteEndsTheStep) {
   EXPECT_FALSE(next_job());
   EXPECT_EQ(plc().tool_error_flags, 0);
   EXPECT_EQ(runtime_->stops, 0);
-  EXPECT_EQ(receivers::apply_battery_level(app_->receivers, 5).error(), "Tool fault state lock was poisoned");
-  EXPECT_EQ(receivers::restart_battery_ok_wait(app_->receivers).error(), "Tool fault state lock was poisoned");
+  EXPECT_EQ(rf::rf_fault_text(receivers::apply_battery_level(app_->receivers, 5).error()),
+            "Tool fault state lock was poisoned");
+  EXPECT_EQ(rf::rf_fault_text(receivers::restart_battery_ok_wait(app_->receivers).error()),
+            "Tool fault state lock was poisoned");
 }
 
 TEST_F(ToolFaultStepTest, TheBatteryRuleReadsTheApplicationClock) {
@@ -378,7 +380,7 @@ TEST(ToolFaultQueue, AFullQueueHoldsTheSenderUntilAJobIsTaken) {
   }
   ASSERT_TRUE(receivers::enqueue_tool_fault_persistence(sender, std::nullopt));  // nothing to queue
   std::atomic<bool> returned = false;
-  std::expected<void, std::string> outcome;
+  std::expected<void, rf::RfFault> outcome;
   std::thread drain([&] {
     outcome = receivers::enqueue_tool_fault_persistence(sender, receivers::ToolFaultJob{"64", {}, ""});
     returned = true;
@@ -401,7 +403,7 @@ TEST(ToolFaultQueue, AFullQueueHoldsTheSenderUntilAJobIsTaken) {
 TEST(ToolFaultQueue, AWorkerGoneWhileTheSenderWaitsIsReported) {
   auto [sender, receiver] = base::make_bounded_channel<receivers::ToolFaultJob>(1);
   ASSERT_TRUE(receivers::enqueue_tool_fault_persistence(sender, receivers::ToolFaultJob{"a", {}, ""}));
-  std::expected<void, std::string> outcome;
+  std::expected<void, rf::RfFault> outcome;
   std::atomic<pid_t> sending_thread{0};
   std::thread drain([&] {
     sending_thread = thread_id();
@@ -413,7 +415,8 @@ TEST(ToolFaultQueue, AWorkerGoneWhileTheSenderWaitsIsReported) {
   ASSERT_TRUE(wait_until([&] { return voluntary_switches(sending_thread) > switches; }));
   { auto gone = std::move(receiver); }
   drain.join();
-  EXPECT_EQ(outcome.error(), "Tool fault persistence worker disconnected while waiting for capacity");
+  EXPECT_EQ(rf::rf_fault_text(outcome.error()),
+            "Tool fault persistence worker disconnected while waiting for capacity");
 }
 
 }  // namespace

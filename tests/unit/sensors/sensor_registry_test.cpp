@@ -35,7 +35,7 @@ class SensorRegistry : public ::testing::Test {
   }
   std::string paired(const PairedSensor& sensor) {
     auto id = upsert_paired_sensor(db, sensor);
-    EXPECT_TRUE(id) << id.error();
+    EXPECT_TRUE(id) << id.error().message;
     return id.value_or("");
   }
 
@@ -139,7 +139,7 @@ TEST_F(SensorRegistry, PairingFailureReportsTheDatabaseText) {
   exec("DROP TABLE batch_steps");
   auto id = upsert_paired_sensor(db, tool(kFirst));
   ASSERT_FALSE(id);
-  EXPECT_NE(id.error().find("batch_steps"), std::string::npos) << id.error();
+  EXPECT_NE(id.error().message.find("batch_steps"), std::string::npos) << id.error().message;
 }
 
 TEST_F(SensorRegistry, BatteryLevelMovesInStepsOfAtLeastTenPoints) {

@@ -139,9 +139,11 @@ void report_sample_gap(ReceiverRuntime& runtime, Clock::time_point arrival, Cloc
   if (last_arrival.has_value() && arrival - *last_arrival >= kSampleGapThreshold) {
     // The last refresh is read (still under the arrival's lock) only for a gap that is reported.
     std::optional<Clock::duration> since_refresh;
-    const auto refreshed = runtime.last_control_line_refresh.with(
-        [](const std::optional<Clock::time_point>& instant) noexcept { return instant; });
-    if (refreshed && refreshed->has_value()) since_refresh = arrival - **refreshed;
+    const std::optional<Clock::time_point> refreshed =
+        runtime.last_control_line_refresh
+            .with([](const std::optional<Clock::time_point>& instant) noexcept { return instant; })
+            .value_or(std::nullopt);  // poisoned: no refresh known
+    if (refreshed.has_value()) since_refresh = arrival - *refreshed;
     receivers::emit_diagnostic(
         runtime, {"warn", "RX_SAMPLE_GAP", sample_gap_text(arrival - *last_arrival, processing, since_refresh)});
   }

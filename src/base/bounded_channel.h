@@ -2,12 +2,14 @@
 
 // A bounded single-consumer channel: one sending end (move-only, not cloneable) and one receiving end, over a queue
 // with a fixed capacity. The sender never blocks: `try_send` either delivers, reports a full queue (the caller
-// decides how to wait) or reports that the receiver is gone. The receiver may poll, wait, or wait until a deadline.
+// decides how to wait, for instance with `wait_for_room_until`) or reports that the receiver is gone. The receiver
+// may poll, wait, or wait until a deadline.
 //
 // The channel's own mutex is a leaf inside the primitive (like the one inside a condition variable): it is held
 // only to move one item in or out of the queue, no other lock and no I/O is ever taken under it, so it is not a
 // named lock and has no place in the lock order. Senders and receivers may call it while they hold named locks.
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -15,6 +17,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <utility>
 
 namespace kestrane::base {
@@ -23,6 +26,13 @@ enum class TrySend {
   Delivered,  // the value was moved into the queue
   Full,       // the queue holds `capacity` items; the value is untouched
   Closed,     // the receiving end is gone; the value is untouched
+};
+
+// What `try_send_some` did: `Delivered` when every value went in, `Full` when the queue filled first (the values
+// from `delivered` on are untouched), `Closed` when the receiver is gone (none moved).
+struct SendSome {
+  TrySend outcome = TrySend::Delivered;
+  std::size_t delivered = 0;
 };
 
 enum class TryReceive {
@@ -39,8 +49,11 @@ struct ChannelState {
 
   std::mutex mutex;
   std::condition_variable readable;  // an item arrived or the sender went away
+  std::condition_variable writable;  // a waiting sender's room came free or the receiver went away
   std::deque<T> queue;
   const std::size_t capacity;
+  // The queue length at or below which a sender waiting for room is woken; none while no sender waits.
+  std::optional<std::size_t> sender_waits_for;
   bool sender_alive = true;
   bool receiver_alive = true;
 };
@@ -80,6 +93,38 @@ class ChannelSender {
     }
     state_->readable.notify_one();
     return TrySend::Delivered;
+  }
+
+  // Moves the values of `values`, first to last, into the queue as far as there is room, under one hold of the queue,
+  // and wakes the receiver once for all of them. Never waits for room.
+  SendSome try_send_some(std::span<T> values) {
+    if (!state_) return {TrySend::Closed, 0};
+    SendSome sent;
+    {
+      std::lock_guard lock(state_->mutex);
+      if (!state_->receiver_alive) return {TrySend::Closed, 0};
+      const std::size_t room = state_->capacity - std::min(state_->queue.size(), state_->capacity);
+      sent.delivered = std::min(room, values.size());
+      for (std::size_t k = 0; k < sent.delivered; ++k) state_->queue.push_back(std::move(values[k]));
+      if (sent.delivered < values.size()) sent.outcome = TrySend::Full;
+    }
+    if (sent.delivered > 0) state_->readable.notify_one();
+    return sent;
+  }
+
+  // Waits until the queue holds no more than `capacity - room` items (room for at least `room` more, at least one
+  // and at most the capacity), the receiver is gone, or `deadline` passes. The receiver wakes the sender once, when
+  // its taking reaches that mark: a sender that wants room for many items is not woken for every one taken.
+  template <class Clock, class Duration>
+  void wait_for_room_until(std::size_t room, std::chrono::time_point<Clock, Duration> deadline) {
+    if (!state_) return;
+    std::unique_lock lock(state_->mutex);
+    const std::size_t mark = state_->capacity - std::min(std::max<std::size_t>(room, 1), state_->capacity);
+    const auto has_room = [&] { return state_->queue.size() <= mark || !state_->receiver_alive; };
+    if (has_room()) return;
+    state_->sender_waits_for = mark;
+    state_->writable.wait_until(lock, deadline, has_room);
+    state_->sender_waits_for.reset();
   }
 
   // Whether the receiving end has been dropped.
@@ -178,6 +223,7 @@ class ChannelReceiver {
     if (!state_->queue.empty()) {
       out.emplace(std::move(state_->queue.front()));
       state_->queue.pop_front();
+      if (state_->sender_waits_for == state_->queue.size()) state_->writable.notify_one();
       return TryReceive::Item;
     }
     return state_->sender_alive ? TryReceive::Empty : TryReceive::Closed;
@@ -191,6 +237,7 @@ class ChannelReceiver {
       // Items nobody will take are released now rather than with the sender's last reference.
       state_->queue.clear();
     }
+    state_->writable.notify_all();
     state_.reset();
   }
 

@@ -172,10 +172,6 @@ void note_released(const LockCore& core) {
     }
   }
 }
-#else
-void check_before_blocking_lock(const LockCore&) {}
-void note_acquired(const LockCore&) {}
-void note_released(const LockCore&) {}
 #endif
 
 }  // namespace detail

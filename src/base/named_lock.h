@@ -21,6 +21,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 
 namespace kestrane::base {
@@ -103,10 +104,17 @@ class LockCore {
   LockClass order_class_;
 };
 
-// Order bookkeeping of the calling thread; no-ops unless KESTRANE_LOCK_ORDER_CHECKS is defined.
+// Order bookkeeping of the calling thread; no-ops unless KESTRANE_LOCK_ORDER_CHECKS is defined. The no-ops are
+// inline, so a release build's lock costs the mutex and nothing else.
+#ifdef KESTRANE_LOCK_ORDER_CHECKS
 void check_before_blocking_lock(const LockCore& core);
 void note_acquired(const LockCore& core);
 void note_released(const LockCore& core);
+#else
+inline void check_before_blocking_lock(const LockCore& /*core*/) {}
+inline void note_acquired(const LockCore& /*core*/) {}
+inline void note_released(const LockCore& /*core*/) {}
+#endif
 
 }  // namespace detail
 
@@ -227,6 +235,29 @@ class NamedLock {
     std::unique_lock<std::mutex> native(core_.mutex());
     if (core_.poisoned()) return std::unexpected(poisoned_as(reported_name));
     return Guard(core_, value_, std::move(native));
+  }
+
+  // As `take`, for a holder that cannot fail half-way: runs `use` on the content under the lock and gives its
+  // result. `use` must be noexcept, so no exception can leave the hold and poison the lock, and no guard has to
+  // count the exceptions in flight at both ends (on a path taken for every received sample, that count is a good
+  // part of what a lock costs).
+  template <class Use>
+  std::expected<std::invoke_result_t<Use&, T&>, PoisonedLock> with(Use&& use, std::string_view reported_name = {}) {
+    static_assert(std::is_nothrow_invocable_v<Use&, T&>, "a holder without a guard must not throw");
+    using Result = std::invoke_result_t<Use&, T&>;
+    detail::check_before_blocking_lock(core_);
+    const std::lock_guard native(core_.mutex());
+    if (core_.poisoned()) return std::unexpected(poisoned_as(reported_name));
+    detail::note_acquired(core_);
+    if constexpr (std::is_void_v<Result>) {
+      use(value_);
+      detail::note_released(core_);
+      return {};
+    } else {
+      Result result = use(value_);
+      detail::note_released(core_);
+      return result;
+    }
   }
 
   // As `try_lock`, with a poisoned lock as the value naming it.

@@ -81,10 +81,13 @@ std::vector<SubscriberView> snapshot_realtime_subscribers() {
   return views;
 }
 
+// Asked for every received sample: the source is found under the lock without a guard (the search cannot fail).
 std::optional<TorqueSource> latest_realtime_subscriber_source() {
-  auto list = registry().lock();
-  if (!list || (*list)->empty()) return std::nullopt;
-  return std::ranges::max(**list, {}, &Subscriber::id).source;
+  const auto latest = registry().with([](const auto& list) noexcept -> std::optional<TorqueSource> {
+    if (list.empty()) return std::nullopt;
+    return std::ranges::max_element(list, {}, &Subscriber::id)->source;
+  });
+  return latest ? *latest : std::nullopt;
 }
 
 void release_session_subscribers(std::string_view session_token) {

@@ -124,15 +124,17 @@ class DrainLoop {
   }
 
   // Under one hold of "Serial connection", as every event needs it: the pairing's deadline is checked first (its
-  // timeout is reported before the event is handled), then the next event is taken.
+  // timeout is reported before the event is handled), then the next event is taken. The clock is read only while a
+  // pairing request is armed: nothing else in the poll needs it, and the poll runs for every sample.
   Polled poll() {
     Polled polled;
-    const auto now = runtime_.monotonic_now();
     auto registry = runtime_.serial_connection.lock();
     if (!registry) return polled;  // a poisoned registry ends the session
     auto entry = receivers::find_session_entry(**registry, port(), session());
     if (entry == nullptr) return polled;
-    polled.pairing_expired = receivers::expire_pairing_request(entry->pairing, now);
+    if (entry->pairing.awaiting) {
+      polled.pairing_expired = receivers::expire_pairing_request(entry->pairing, runtime_.monotonic_now());
+    }
     if (pending_.has_value()) {
       polled.event = std::exchange(pending_, std::nullopt);
       polled.outcome = Poll::Event;

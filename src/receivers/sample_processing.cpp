@@ -102,10 +102,10 @@ std::expected<std::optional<PassResult>, rf::RfFault> run_locked_pass(ReceiverRu
 }  // namespace
 
 std::expected<std::optional<std::uint64_t>, rf::RfFault> automatic_session_generation(ReceiverRuntime& runtime) {
-  {
-    ASSIGN_OR_RETURN(auto connected, rf::take_lock(runtime.rf_connection_state));
-    if (!*connected) return std::nullopt;
-  }
+  // Read three times in every sample's pass: the flag is copied out under the lock, with no guard to keep.
+  const auto connected = runtime.rf_connection_state.with([](const bool& state) noexcept { return state; });
+  if (!connected) return std::unexpected(rf::lock_poisoned(connected.error().name));
+  if (!*connected) return std::nullopt;
   if (!runtime.work_runtime) return std::nullopt;
   ASSIGN_OR_RETURN(const std::uint64_t generation, runtime.work_runtime->automatic_session_generation());
   return generation;
@@ -136,15 +136,14 @@ void report_sample_gap(ReceiverRuntime& runtime, Clock::time_point arrival, Cloc
   auto guard = runtime.last_torque_sample_arrival.lock();
   if (!guard) return;
   std::optional<Clock::time_point>& last_arrival = **guard;
-  std::optional<Clock::duration> since_refresh;
-  {
-    auto refresh = runtime.last_control_line_refresh.lock();
-    if (refresh) {
-      const std::optional<Clock::time_point>& refreshed = **refresh;
-      if (refreshed.has_value()) since_refresh = arrival - *refreshed;
-    }
-  }
   if (last_arrival.has_value() && arrival - *last_arrival >= kSampleGapThreshold) {
+    // The last refresh is read (still under the arrival's lock) only for a gap that is reported.
+    std::optional<Clock::duration> since_refresh;
+    const std::optional<Clock::time_point> refreshed =
+        runtime.last_control_line_refresh
+            .with([](const std::optional<Clock::time_point>& instant) noexcept { return instant; })
+            .value_or(std::nullopt);  // poisoned: no refresh known
+    if (refreshed.has_value()) since_refresh = arrival - *refreshed;
     receivers::emit_diagnostic(
         runtime, {"warn", "RX_SAMPLE_GAP", sample_gap_text(arrival - *last_arrival, processing, since_refresh)});
   }

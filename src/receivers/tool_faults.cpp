@@ -203,8 +203,12 @@ std::expected<ToolFaultUpdate, rf::RfFault> apply_tool_error_frame(ToolFaultStat
   return build_tool_fault_update(diff_tool_faults(state));
 }
 
-std::optional<ToolFaultUpdate> apply_battery_level(ToolFaultState& state, std::uint8_t percent,
-                                                   std::chrono::steady_clock::time_point now) {
+namespace {
+
+// `now` gives the current instant; it is asked only while a held low battery waits for its recovery, since every
+// sample of the active receiver comes through here.
+template <class Now>
+std::optional<ToolFaultUpdate> apply_battery_level_at(ToolFaultState& state, std::uint8_t percent, const Now& now) {
   if (percent <= kBatteryLowAtMost) {
     state.low_battery_held = true;
     state.battery_ok_since.reset();
@@ -212,8 +216,9 @@ std::optional<ToolFaultUpdate> apply_battery_level(ToolFaultState& state, std::u
     // Out of the recovery range, or the tool itself still reports its low battery: the wait starts over.
     state.battery_ok_since.reset();
   } else if (state.low_battery_held) {
-    if (!state.battery_ok_since) state.battery_ok_since = now;
-    if (std::chrono::duration_cast<std::chrono::seconds>(now - *state.battery_ok_since) >= kBatteryRecoveryTime) {
+    const std::chrono::steady_clock::time_point at = now();
+    if (!state.battery_ok_since) state.battery_ok_since = at;
+    if (std::chrono::duration_cast<std::chrono::seconds>(at - *state.battery_ok_since) >= kBatteryRecoveryTime) {
       state.low_battery_held = false;
       state.battery_ok_since.reset();
     }
@@ -223,11 +228,17 @@ std::optional<ToolFaultUpdate> apply_battery_level(ToolFaultState& state, std::u
   return build_tool_fault_update(diff);
 }
 
+}  // namespace
+
+std::optional<ToolFaultUpdate> apply_battery_level(ToolFaultState& state, std::uint8_t percent,
+                                                   std::chrono::steady_clock::time_point now) {
+  return apply_battery_level_at(state, percent, [now] { return now; });
+}
+
 std::expected<std::optional<ToolFaultUpdate>, rf::RfFault> apply_battery_level(ReceiverRuntime& runtime,
                                                                                std::uint8_t percent) {
-  const auto now = runtime.monotonic_now();
   ASSIGN_OR_RETURN(auto state, rf::take_lock(runtime.tool_fault_state));
-  return apply_battery_level(*state, percent, now);
+  return apply_battery_level_at(*state, percent, runtime.monotonic_now);
 }
 
 std::expected<void, rf::RfFault> restart_battery_ok_wait(ReceiverRuntime& runtime) {

@@ -161,9 +161,11 @@ std::expected<std::uint64_t, RfFault> CommandAckTracker::probe_generation() {
   return guard->probe_generation;
 }
 
+// Both marks below run for every received sample: the change is made under the lock without a guard (it cannot
+// fail half-way), and the waiters, who test what they wait for under the lock, are woken after it is released.
 std::expected<void, RfFault> CommandAckTracker::bump_probe_generation() {
-  ASSIGN_OR_RETURN(auto guard, take_lock(state_));
-  ++guard->probe_generation;
+  const auto bumped = state_.with([](State& state) noexcept { ++state.probe_generation; });
+  if (!bumped) return std::unexpected(lock_poisoned(bumped.error().name));
   changed_.notify_all();
   return {};
 }
@@ -198,9 +200,11 @@ std::expected<void, RfFault> CommandAckTracker::set_work_active(bool active) {
 }
 
 std::expected<void, RfFault> CommandAckTracker::note_streaming_sample() {
-  ASSIGN_OR_RETURN(auto guard, take_lock(state_));
-  guard->work_active = true;
-  ++guard->probe_generation;
+  const auto noted = state_.with([](State& state) noexcept {
+    state.work_active = true;
+    ++state.probe_generation;
+  });
+  if (!noted) return std::unexpected(lock_poisoned(noted.error().name));
   changed_.notify_all();
   return {};
 }

@@ -21,6 +21,10 @@ using std::chrono::seconds;
 
 constexpr milliseconds kIdlePoll{5};
 constexpr milliseconds kFullChannelRetry{1};
+// A full channel is tried again once the consumer has taken this many events (or after the retry interval): the
+// consumer keeps half a channel of work while the reader refills it, and is not made to wake the reader for each
+// event it takes.
+constexpr std::size_t kRoomToRetry = kReaderEventCapacity / 2;
 constexpr seconds kRateWindow{1};
 constexpr seconds kControlLineIdle{1};
 
@@ -48,6 +52,7 @@ void run_reader(ReaderEventSender& sender, SerialPortLock& port, const std::atom
   std::vector<std::uint8_t> accumulation;
   accumulation.reserve(rf::kMaxFrameLength + kRxReadChunk);
   std::vector<rf::ParsedItem> items;
+  std::vector<ReaderEvent> events;  // those of one read, handed over together
 
   const Clock::time_point start = Clock::now();
   Clock::time_point last_refresh = start;
@@ -130,13 +135,16 @@ void run_reader(ReaderEventSender& sender, SerialPortLock& port, const std::atom
         if (!is_torque_sample(item)) raw_wanted = true;
       }
     }
-    if (raw_wanted && !send(RawBytes{{bytes.begin(), bytes.end()}})) return;
+    events.clear();
+    if (raw_wanted) events.emplace_back(RawBytes{{bytes.begin(), bytes.end()}});
     for (rf::ParsedItem& item : items) {
-      ReaderEvent event = std::holds_alternative<rf::RfProtocolError>(item)
-                              ? ReaderEvent(ProtocolErrorEvent{std::get<rf::RfProtocolError>(std::move(item))})
-                              : ReaderEvent(FrameEvent{std::get<rf::ReceiverFrame>(std::move(item))});
-      if (!send(std::move(event))) return;
+      if (std::holds_alternative<rf::RfProtocolError>(item)) {
+        events.emplace_back(ProtocolErrorEvent{std::get<rf::RfProtocolError>(std::move(item))});
+      } else {
+        events.emplace_back(FrameEvent{std::get<rf::ReceiverFrame>(std::move(item))});
+      }
     }
+    if (!send_reader_events(sender, stop, events)) return;
   }
 }
 
@@ -201,15 +209,24 @@ std::string rx_rate_detail(const RxRate& rate) {
 }  // namespace
 
 bool send_reader_event(ReaderEventSender& sender, const std::atomic<bool>& stop, ReaderEvent event) {
+  return send_reader_events(sender, stop, std::span(&event, 1));
+}
+
+bool send_reader_events(ReaderEventSender& sender, const std::atomic<bool>& stop, std::span<ReaderEvent> events) {
+  std::size_t next = 0;
   for (;;) {
     if (stop.load(std::memory_order_acquire)) return false;
-    switch (sender.try_send(event)) {
+    const base::SendSome sent = sender.try_send_some(events.subspan(next));
+    next += sent.delivered;
+    switch (sent.outcome) {
       case base::TrySend::Delivered:
         return true;
       case base::TrySend::Closed:
         return false;
       case base::TrySend::Full:
-        std::this_thread::sleep_for(kFullChannelRetry);
+        // Woken as soon as the room is there rather than sleeping the interval whole: a sleeping reader left the
+        // consumer idle behind an empty channel while the writer filled the terminal's buffers.
+        sender.wait_for_room_until(kRoomToRetry, Clock::now() + kFullChannelRetry);
         break;
     }
   }

@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <variant>
 #include <vector>
@@ -71,9 +72,14 @@ inline constexpr std::size_t kRxReadChunk = 256;
 using ReaderEventSender = base::ChannelSender<ReaderEvent>;
 using ReaderEventReceiver = base::ChannelReceiver<ReaderEvent>;
 
-// Puts `event` into the channel, retrying every 1 ms while it is full: true when delivered, false when the reader
-// must end (the stop flag is set, checked before every attempt, or the receiving end is gone).
+// Puts `event` into the channel; while it is full, tries again as soon as the consumer has taken half of its events,
+// at the latest after 1 ms: true when delivered, false when the reader must end (the stop flag is set, checked
+// before every attempt, or the receiving end is gone).
 bool send_reader_event(ReaderEventSender& sender, const std::atomic<bool>& stop, ReaderEvent event);
+
+// As `send_reader_event` for the events of one read, in their order: they go in as far as there is room under one
+// hold of the channel, and the consumer is woken once for them, not once for each.
+bool send_reader_events(ReaderEventSender& sender, const std::atomic<bool>& stop, std::span<ReaderEvent> events);
 
 // The reader thread's body: runs until the stop flag is set, the consumer is gone, the stream ends (SerialClosed),
 // an I/O error (SerialIoError), or the port lock is poisoned. Stores true into `ended` before it lets go of the

@@ -84,12 +84,9 @@ void apply_to_work_record(WorkRuntime& runtime, double scaled_torque) {
 // Step C.
 void apply_to_live_registers(WorkRuntime& runtime, const realtime::TelemetrySample& telemetry,
                              std::uint8_t subscriber_source) {
-  std::uint8_t active_mode = core::kNoWorkModeCode;
-  {
-    auto guard = runtime.active_work_mode.lock();
-    if (!guard) return;
-    active_mode = **guard;
-  }
+  const auto read_mode = runtime.active_work_mode.with([](const std::uint8_t& mode) noexcept { return mode; });
+  if (!read_mode) return;
+  const std::uint8_t active_mode = *read_mode;
   const std::optional<TorqueSource> source = live_register_torque_source(active_mode, subscriber_source);
   if (!source.has_value()) return;
   const std::uint32_t raw = realtime::select_torque_source(telemetry, *source);

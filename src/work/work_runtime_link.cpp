@@ -43,9 +43,13 @@ class RuntimeWorkLink final : public rf::WorkRuntimeLink {
     return runtime_.rf_start_command.try_take();
   }
 
+  // This read and the next run for every received sample (the generation three times in its pass): copied out
+  // under the lock, with no guard to keep.
   std::expected<std::uint64_t, rf::RfFault> automatic_session_generation() override {
-    ASSIGN_OR_RETURN(auto session, runtime_.static_torque_automatic_session.take());
-    return session->generation;
+    ASSIGN_OR_RETURN(const std::uint64_t generation,
+                     runtime_.static_torque_automatic_session.with(
+                         [](const StaticTorqueAutomaticSession& session) noexcept { return session.generation; }));
+    return generation;
   }
 
   std::expected<bool, rf::RfFault> automatic_session_active() override {
@@ -94,8 +98,10 @@ class RuntimeWorkLink final : public rf::WorkRuntimeLink {
   }
 
   std::expected<bool, rf::RfFault> has_work_context() override {
-    ASSIGN_OR_RETURN(auto context, runtime_.rf_work_context.take());
-    return context->has_value();
+    ASSIGN_OR_RETURN(const bool installed,
+                     runtime_.rf_work_context.with(
+                         [](const std::optional<RfWorkContext>& context) noexcept { return context.has_value(); }));
+    return installed;
   }
 
   std::expected<std::shared_ptr<const RfWorkContext>, rf::RfFault> started_work_context() override {

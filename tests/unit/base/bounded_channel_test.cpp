@@ -122,5 +122,67 @@ TEST(BoundedChannel, AProducerRetryingOnFullLosesNothingAgainstASlowConsumer) {
   for (int i = 0; i < kCount; ++i) ASSERT_EQ(seen[i], i);
 }
 
+// A sender waiting for room wakes when the receiver's taking leaves exactly the room it asked for: not at the first
+// item taken (it would be woken for every one), not later (the receiver would run dry behind it). The receiver takes
+// one item at a time and only while the sender sleeps in its wait, so the queue's length at the sender's return is
+// the mark that woke it.
+TEST(BoundedChannel, ASenderWaitingForRoomWakesWhenTheReceiverLeavesThatRoom) {
+  constexpr std::size_t kCapacity = 8;
+  struct Case {
+    std::size_t room;
+    std::size_t queued_at_wake;
+  };
+  for (const Case& c : {Case{3, 5}, Case{1, 7}, Case{0, 7}, Case{kCapacity, 0}, Case{20, 0}}) {
+    SCOPED_TRACE(c.room);
+    auto [tx, rx] = make_bounded_channel<int>(kCapacity);
+    for (std::size_t i = 0; i < kCapacity; ++i) {
+      int value = static_cast<int>(i);
+      ASSERT_EQ(tx.try_send(value), TrySend::Delivered);
+    }
+    std::atomic<pid_t> waiting{0};
+    std::atomic<bool> returned{false};
+    std::thread sender([&, &tx = tx] {
+      waiting = thread_id();
+      tx.wait_for_room_until(c.room, std::chrono::steady_clock::now() + 60s);
+      returned = true;
+    });
+    std::vector<int> taken;
+    while (true) {
+      ASSERT_TRUE(wait_until([&] { return returned || (waiting != 0 && thread_asleep(waiting)); }));
+      if (returned) break;
+      std::optional<int> out;
+      ASSERT_EQ(rx.try_receive(out), TryReceive::Item);
+      taken.push_back(*out);
+    }
+    sender.join();
+    EXPECT_EQ(rx.queued(), c.queued_at_wake);
+    EXPECT_EQ(taken.size(), kCapacity - c.queued_at_wake);
+  }
+}
+
+TEST(BoundedChannel, ASenderWaitingForRoomReturnsAtTheDeadlineOrWhenTheReceiverGoes) {
+  auto [tx, rx] = make_bounded_channel<int>(1);
+  int value = 1;
+  ASSERT_EQ(tx.try_send(value), TrySend::Delivered);
+  const auto before = std::chrono::steady_clock::now();
+  tx.wait_for_room_until(1, before + 30ms);
+  EXPECT_GE(std::chrono::steady_clock::now() - before, 30ms);
+  EXPECT_EQ(rx.queued(), 1U);
+
+  std::atomic<pid_t> waiting{0};
+  std::chrono::steady_clock::duration waited{};
+  std::thread sender([&, &tx = tx] {
+    waiting = thread_id();
+    const auto start = std::chrono::steady_clock::now();
+    tx.wait_for_room_until(1, start + 120s);
+    waited = std::chrono::steady_clock::now() - start;
+  });
+  ASSERT_TRUE(wait_until([&] { return waiting != 0 && thread_asleep(waiting); }));
+  { auto gone = std::move(rx); }
+  sender.join();
+  EXPECT_LT(waited, 60s);  // woken by the departure, not by its deadline
+  EXPECT_EQ(tx.try_send(value), TrySend::Closed);
+}
+
 }  // namespace
 }  // namespace kestrane::base

@@ -83,11 +83,13 @@ TEST(NamedLockTest, TakingAPoisonedLockGivesItsNameAsAValue) {
     auto lock = c.poison_text
                     ? NamedLock<int>::with_poison_text(c.name, *c.poison_text, LockClass::Unordered, 7)
                     : NamedLock<int>::with_poison_text(c.name, c.name + " lock was poisoned", LockClass::Unordered, 7);
+    const auto read = [](const int& value) noexcept { return value; };
     {
       auto taken = lock.take(c.reported_name);
       ASSERT_TRUE(taken.has_value());
       EXPECT_EQ(**taken, 7);
     }
+    EXPECT_EQ(lock.with(read, c.reported_name), 7);
     {
       std::promise<void> held;
       std::promise<void> release;
@@ -113,9 +115,34 @@ TEST(NamedLockTest, TakingAPoisonedLockGivesItsNameAsAValue) {
     const auto tried = lock.try_take();
     ASSERT_FALSE(tried.has_value());
     EXPECT_EQ(tried.error(), PoisonedLock{c.name});
+    const auto visited = lock.with(read, c.reported_name);
+    ASSERT_FALSE(visited.has_value());
+    EXPECT_EQ(visited.error(), PoisonedLock{c.expected});
     // The texts stay the lock's own.
     EXPECT_EQ(lock.lock().error(), c.poison_text.value_or(c.name + " lock was poisoned"));
   }
+}
+
+// A holder without a guard has the lock for the whole of its call (another thread finds it busy meanwhile), gives
+// its result, and leaves the lock healthy and free.
+TEST(NamedLockTest, WithHoldsTheLockForTheCallAndGivesItsResult) {
+  NamedLock<std::vector<int>> lock("Latest torque sample");
+  bool busy_meanwhile = false;
+  const auto size = lock.with([&](std::vector<int>& values) noexcept {
+    values.push_back(4);
+    std::thread([&] {
+      auto tried = lock.try_take();
+      busy_meanwhile = tried.has_value() && !tried->has_value();
+    }).join();
+    return values.size();
+  });
+  EXPECT_EQ(size, 1U);
+  EXPECT_TRUE(busy_meanwhile);
+  EXPECT_TRUE(lock.with([](std::vector<int>& values) noexcept { values.push_back(5); }).has_value());
+  EXPECT_FALSE(lock.poisoned());
+  auto after = lock.try_take();
+  ASSERT_TRUE(after.has_value() && after->has_value());
+  EXPECT_EQ(***after, (std::vector<int>{4, 5}));
 }
 
 TEST(NamedLockTest, WaiterWakesWithTheLockHeldOrWithThePoisonText) {
@@ -387,6 +414,22 @@ TEST_F(LockOrderDeathTest, OrderViolationsAbortNamingBothLocks) {
         auto wanted = tracker_b.lock();
       },
       "two locks of one order class");
+  // A hold without a guard is checked and counts as held like any other.
+  EXPECT_DEATH(
+      {
+        NamedLock<> plc("PLC state", LockClass::PlcState);
+        NamedLock<> context("RF work context", LockClass::RfWorkContext);
+        auto held = plc.lock();
+        (void)context.with([](NoContent&) noexcept {});
+      },
+      "taking \"RF work context\" while holding \"PLC state\"");
+  EXPECT_DEATH(
+      {
+        NamedLock<> plc("PLC state", LockClass::PlcState);
+        NamedLock<> context("RF work context", LockClass::RfWorkContext);
+        (void)plc.with([&](NoContent&) noexcept { (void)context.lock(); });
+      },
+      "taking \"RF work context\" while holding \"PLC state\"");
 }
 
 TEST(LockOrderTest, OrderIsTrackedPerThread) {

@@ -173,6 +173,51 @@ TEST(SerialReader, AStalledConsumerHoldsTheReaderAtTheChannelsCapacityAndTheStop
   EXPECT_EQ(remaining, kReaderEventCapacity);
 }
 
+// The events of one read go into the channel together, as far as there is room; what did not fit follows once the
+// consumer has made room. Against a consumer that lets the channel fill up again and again, every event of every
+// read still arrives once and in order: reads of three samples, and every fifth read a sample and an ACK, which the
+// raw bytes of the read come before.
+TEST(SerialReader, EveryEventArrivesInOrderThroughAChannelThatKeepsFillingUp) {
+  constexpr int kReads = 400;
+  auto script = make_script();
+  std::vector<ReaderEvent> expected;
+  {
+    auto state = script->lock().value();
+    for (int r = 0; r < kReads; ++r) {
+      const auto seed = static_cast<std::uint8_t>(3 * r);
+      const Bytes read =
+          r % 5 == 4
+              ? concat({torque_sample_frame(seed), ack_frame(0x04, 0x00)})
+              : concat({torque_sample_frame(seed), torque_sample_frame(seed + 1U), torque_sample_frame(seed + 2U)});
+      if (r % 5 == 4) expected.emplace_back(RawBytes{read});
+      for (auto& event : parsed_events(read)) expected.push_back(std::move(event));
+      state->reads.emplace_back(read);
+    }
+    state->end_of_stream = true;
+  }
+  ASSERT_GT(expected.size(), 4 * kReaderEventCapacity);
+  auto [port, events] = open_scripted(script);
+  std::vector<ReaderEvent> seen;
+  while (true) {
+    // Let the reader fill the channel (or finish), then take most of it: the reader waits for room in between, with
+    // a read's events only partly delivered.
+    ASSERT_TRUE(wait_until([&] { return events.queued() == kReaderEventCapacity || !port.reader_running(); }));
+    bool closed = false;
+    for (std::size_t k = 0; k < kReaderEventCapacity - 7; ++k) {
+      auto event = events.receive();
+      if (!event) {
+        closed = true;
+        break;
+      }
+      if (std::holds_alternative<RxRate>(*event) || std::holds_alternative<ControlLineRefresh>(*event)) continue;
+      seen.push_back(std::move(*event));
+    }
+    if (closed) break;
+  }
+  expected.emplace_back(SerialClosed{});
+  EXPECT_EQ(seen, expected);
+}
+
 TEST(SerialReader, AVanishedConsumerEndsTheReader) {
   auto script = make_script();
   (*script->lock())->refill = [](std::deque<testing::ReadStep>& reads) { reads.emplace_back(ack_frame(2, 0)); };

@@ -198,46 +198,22 @@ class ModbusRtuRun {
 };
 
 ModbusRtuServerHandle::ModbusRtuServerHandle(std::shared_ptr<ModbusRtuRun> run, std::thread thread)
-    : run_(std::move(run)), thread_(std::move(thread)) {}
+    : thread_(std::move(run), std::move(thread)) {}
 
 ModbusRtuServerHandle::ModbusRtuServerHandle(ModbusRtuServerHandle&&) noexcept = default;
-
-ModbusRtuServerHandle& ModbusRtuServerHandle::operator=(ModbusRtuServerHandle&& other) noexcept {
-  if (this != &other) {
-    stop_and_join();
-    run_ = std::move(other.run_);
-    thread_ = std::move(other.thread_);
-  }
-  return *this;
-}
-
-ModbusRtuServerHandle::~ModbusRtuServerHandle() {
-  stop_and_join();
-}
-
-void ModbusRtuServerHandle::stop_and_join() noexcept {
-  if (!thread_.joinable()) return;
-  try {
-    cancel();
-  } catch (const std::exception&) {
-    // The slave cannot be told to stop (no memory for the message): joining would wait for ever, so let it go.
-    thread_.detach();
-    return;
-  }
-  join();
-}
+ModbusRtuServerHandle& ModbusRtuServerHandle::operator=(ModbusRtuServerHandle&&) noexcept = default;
+ModbusRtuServerHandle::~ModbusRtuServerHandle() = default;
 
 void ModbusRtuServerHandle::cancel() const {
-  if (run_) run_->cancel();
+  thread_.cancel();
 }
 
 bool ModbusRtuServerHandle::ended() const {
-  return !run_ || run_->ended();
+  return thread_.ended();
 }
 
 void ModbusRtuServerHandle::join() noexcept {
-  // Joinable and never the slave's own thread (which does not see the handle): the join cannot refuse.
-  if (thread_.joinable()) thread_.join();
+  thread_.join();
 }
 
 bool modbus_rtu_slave_alive(const ModbusRtuServiceState& state) {

@@ -26,6 +26,7 @@
 #include "base/bounded_channel.h"
 #include "base/named_lock.h"
 #include "plc/controller_state.h"
+#include "plc/run_thread.h"
 #include "plc/services.h"
 #include "serial/rtu_line.h"
 
@@ -62,10 +63,7 @@ class ModbusRtuServerHandle {
   void join() noexcept;
 
  private:
-  void stop_and_join() noexcept;
-
-  std::shared_ptr<ModbusRtuRun> run_;
-  std::thread thread_;
+  RunThread<ModbusRtuRun> thread_;
 };
 
 struct ModbusRtuStopped {};

@@ -393,47 +393,22 @@ void ModbusTcpRun::run_thread() {
 
 ModbusTcpServerHandle::ModbusTcpServerHandle(std::shared_ptr<ModbusTcpRun> run,
                                              std::shared_ptr<ModbusTcpDiagnosticsLock> diagnostics, std::thread thread)
-    : run_(std::move(run)), diagnostics_(std::move(diagnostics)), thread_(std::move(thread)) {}
+    : diagnostics_(std::move(diagnostics)), thread_(std::move(run), std::move(thread)) {}
 
 ModbusTcpServerHandle::ModbusTcpServerHandle(ModbusTcpServerHandle&&) noexcept = default;
-
-ModbusTcpServerHandle& ModbusTcpServerHandle::operator=(ModbusTcpServerHandle&& other) noexcept {
-  if (this != &other) {
-    stop_and_join();
-    run_ = std::move(other.run_);
-    diagnostics_ = std::move(other.diagnostics_);
-    thread_ = std::move(other.thread_);
-  }
-  return *this;
-}
-
-ModbusTcpServerHandle::~ModbusTcpServerHandle() {
-  stop_and_join();
-}
-
-void ModbusTcpServerHandle::stop_and_join() noexcept {
-  if (!thread_.joinable()) return;
-  try {
-    cancel();
-  } catch (const std::exception&) {
-    // The run cannot be told to stop (no memory for the message): joining would wait for ever, so let it go.
-    thread_.detach();
-    return;
-  }
-  join();
-}
+ModbusTcpServerHandle& ModbusTcpServerHandle::operator=(ModbusTcpServerHandle&&) noexcept = default;
+ModbusTcpServerHandle::~ModbusTcpServerHandle() = default;
 
 void ModbusTcpServerHandle::cancel() const {
-  if (run_) run_->cancel();
+  thread_.cancel();
 }
 
 bool ModbusTcpServerHandle::ended() const {
-  return !run_ || run_->ended();
+  return thread_.ended();
 }
 
 void ModbusTcpServerHandle::join() noexcept {
-  // Joinable and never the run's own thread (which does not see the handle): the join cannot refuse.
-  if (thread_.joinable()) thread_.join();
+  thread_.join();
 }
 
 namespace {

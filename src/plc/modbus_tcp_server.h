@@ -21,6 +21,7 @@
 #include "base/named_lock.h"
 #include "plc/controller_state.h"
 #include "plc/modbus_diagnostics.h"
+#include "plc/run_thread.h"
 
 namespace kestrane::plc {
 
@@ -62,11 +63,9 @@ class ModbusTcpServerHandle {
   const std::shared_ptr<ModbusTcpDiagnosticsLock>& diagnostics() const { return diagnostics_; }
 
  private:
-  void stop_and_join() noexcept;
-
-  std::shared_ptr<ModbusTcpRun> run_;
   std::shared_ptr<ModbusTcpDiagnosticsLock> diagnostics_;
-  std::thread thread_;
+  // Last, so that the run is stopped and joined before anything else of the handle goes.
+  RunThread<ModbusTcpRun> thread_;
 };
 
 struct ModbusTcpStopped {};

@@ -113,8 +113,9 @@ std::optional<PlcCommandError> PlcSettingsWorker::v1_section() {
     // The refresh never waits for the database: a busy connection skips it for this cycle.
     auto tried_database = owners_.database.try_lock();
     if (!tried_database) return PlcCommandError::Database;
-    if (!*tried_database) return std::nullopt;
-    db::Connection& connection = ***tried_database;
+    std::optional<base::NamedLock<db::Connection>::Guard>& held_database = *tried_database;
+    if (!held_database) return std::nullopt;
+    db::Connection& connection = **held_database;
 
     auto revision = plc::read_plc_settings_revision(connection);
     if (!revision) {
@@ -152,16 +153,22 @@ std::optional<PlcCommandError> PlcSettingsWorker::v1_section() {
       fail_taken(PlcCommandError::Database);
       return PlcCommandError::Database;
     }
+    // A poisoned v2 block is reported, but the v1 command is still replied: the PLC would wait for it for good.
+    bool v2_block_poisoned = false;
     {
       auto block = controller.command_block.take();
-      if (!block) return PlcCommandError::Database;
-      plc::show_plc_settings_revision(**block, *after);
+      if (block) {
+        plc::show_plc_settings_revision(**block, *after);
+      } else {
+        v2_block_poisoned = true;
+      }
     }
     auto state = controller.plc_state.take();
     if (!state) return PlcCommandError::Database;
     taken = false;
     plc::store_plc_settings_revision(**state, *after);
     plc::set_plc_v1_command_reply(**state, applied ? PlcCommandOutcome(*after) : failure(applied.error()));
+    if (v2_block_poisoned) return PlcCommandError::Database;
     return std::nullopt;
   } catch (...) {
     // A command taken out of its block keeps a PLC waiting for good unless it is replied here.
@@ -230,11 +237,13 @@ PlcCommandOutcome PlcSettingsWorker::apply_work_parameters(const plc::PlcWorkPar
     if (!state) return failure(PlcCommandError::Database);
     if (plc::copy_plc_work_target(**state)) return failure(PlcCommandError::Busy);
   }
-  auto connection = owners_.database.try_lock();
-  if (!connection) return failure(PlcCommandError::Database);
-  if (!*connection) return failure(PlcCommandError::Busy);
-  const auto applied = plc::apply_plc_work_parameters(***connection, parameters);
-  return plc::plc_apply_outcome(applied, ***connection);
+  auto tried_database = owners_.database.try_lock();
+  if (!tried_database) return failure(PlcCommandError::Database);
+  std::optional<base::NamedLock<db::Connection>::Guard>& held_database = *tried_database;
+  if (!held_database) return failure(PlcCommandError::Busy);
+  db::Connection& connection = **held_database;
+  const auto applied = plc::apply_plc_work_parameters(connection, parameters);
+  return plc::plc_apply_outcome(applied, connection);
 }
 
 PlcCommandOutcome PlcSettingsWorker::select_batch(const plc::BatchSelector& selector) {
@@ -266,8 +275,9 @@ PlcCommandOutcome PlcSettingsWorker::lock_tool() {
   // Neither the lock nor the unlock looks at running work: a PLC may lock the tool while work runs.
   auto connection = receivers::current_serial_connection(owners_.receivers);
   if (!connection) return failure(PlcCommandError::Database);
-  if (*connection) {
-    const std::string port_name = (*connection)->port_name;
+  const std::optional<receivers::SerialConnectionInfo>& active = *connection;
+  if (active) {
+    const std::string port_name = active->port_name;
     if (!receivers::logical_disconnect_rf_session(owners_.receivers)) return failure(PlcCommandError::Database);
     {
       auto port = owners_.locked_rf_port.take();

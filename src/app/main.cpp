@@ -4,6 +4,7 @@
 #include <fmt/core.h>
 
 #include "app/app_state.h"
+#include "app/plc_settings_worker.h"
 #include "app/shell_event_sink.h"
 #include "app/startup.h"
 #include "app/version.h"
@@ -16,7 +17,7 @@
 namespace {
 
 // The modules of this build as start-up sees them. The plant-facing services (read API, Modbus TCP and RTU, Open
-// Protocol) and the PLC settings worker join the lists here as their modules are built.
+// Protocol) join the list here as their modules are built.
 kestrane::app::ProgramWiring program_wiring() {
   kestrane::app::ProgramWiring wiring;
   wiring.events = std::make_shared<kestrane::app::ShellEventSink>();
@@ -34,6 +35,7 @@ kestrane::app::ProgramWiring program_wiring() {
   wiring.services.push_back(kestrane::app::receiver_sessions_service());
   wiring.services.push_back(kestrane::app::modbus_tcp_service());
   wiring.services.push_back(kestrane::app::modbus_rtu_service());
+  wiring.plc_settings_worker = kestrane::app::plc_settings_worker_body;
   // One registry of page sign-ins, filled by the sign-in command and emptied by the shell when a page closes.
   auto document_sessions = std::make_shared<kestrane::commands::DocumentSessions>();
   // The export commands' save dialog, handed over by whichever door starts.

@@ -26,10 +26,11 @@ std::expected<void, std::string> RunEventHandler::on_ready() {
   auto failed = std::make_shared<std::atomic<bool>>(false);
   std::jthread thread;
   try {
-    thread = std::jthread([body = plc_worker_, failed](std::stop_token stop) {
+    // The port slot is the handler's own, which joins every worker before it goes.
+    thread = std::jthread([body = plc_worker_, failed, &port = locked_rf_port_](std::stop_token stop) {
       set_current_thread_name(kPlcWorkerThreadName);
       try {
-        body(std::move(stop));
+        body(std::move(stop), port);
       } catch (...) {
         failed->store(true);
       }

@@ -8,12 +8,14 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
 
+#include "base/named_lock.h"
 #include "base/thread_name.h"
 
 namespace kestrane::app {
@@ -41,9 +43,14 @@ struct BackgroundService {
   std::function<std::expected<void, std::string>()> stop;
 };
 
+// The port of the RF receiver that the last PLC tool lock disconnected, which the next unlock tries first. Created
+// empty with the run-event handler and kept by it for the whole run (never stored, so a restart forgets it); every
+// worker the handler starts is handed the same one.
+using LockedRfPort = base::NamedLock<std::optional<std::string>>;
+
 // The body of the PLC settings worker: runs until `stop` is requested (the worker's stop channel is dropped),
 // then returns. An exception that escapes it is the worker's failure, reported when it is joined.
-using PlcSettingsWorkerBody = std::function<void(std::stop_token stop)>;
+using PlcSettingsWorkerBody = std::function<void(std::stop_token stop, LockedRfPort& locked_rf_port)>;
 
 // Where the handler writes its lines (standard error in the program).
 using ErrorLineSink = std::function<void(std::string_view line)>;
@@ -87,6 +94,7 @@ class RunEventHandler {
   std::vector<BackgroundService> services_;
   PlcSettingsWorkerBody plc_worker_;
   ErrorLineSink error_line_;
+  LockedRfPort locked_rf_port_{"PLC RF port", base::LockClass::PlcRfPort};
   std::unique_ptr<Worker> worker_;
   bool shutdown_done_ = false;
 };

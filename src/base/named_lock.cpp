@@ -17,7 +17,7 @@ constexpr LockOrderRow kLockOrder[] = {
     {C::Unordered, "Unordered", 0,
      "\"Login throttle\", \"Serial session counter\", \"RF work context counter\", \"Latest torque sample\", "
      "\"Tool fault state\", \"Realtime stream subscriber registry\", \"Shell event target\", \"Export save dialog\", "
-     "\"Read API service\", \"Open Protocol server\"",
+     "\"Read API service\", \"Open Protocol server\", \"PLC settings worker wait\"",
      "leaf values and counters: each is held only to read or change its value, never while another lock is taken"},
     {C::LoginSessions, "LoginSessions", 0, "\"Login sessions\"",
      "leaf: the login-session map is held alone, also by the session check of every command"},
@@ -27,6 +27,8 @@ constexpr LockOrderRow kLockOrder[] = {
     {C::ModbusRtuRetry, "ModbusRtuRetry", 0, "\"Modbus RTU retry\"",
      "leaf: the auto-retry worker and its port, held only to swap them; never with the slave's lock, nor across a "
      "join or a settings load"},
+    {C::PlcRfPort, "PlcRfPort", 0, "\"PLC RF port\"",
+     "leaf: the PLC settings worker copies or replaces the remembered port with nothing else held"},
     {C::LoginAttempt, "LoginAttempt", 1, "\"Login attempt\" (64 stripes)",
      "a login's turn comes first; the throttle map is taken inside it"},
     {C::ManualSyncRun, "ManualSyncRun", 2, "\"Manual sync run\"",
@@ -99,7 +101,8 @@ constexpr bool table_is_well_formed() {
     const LockOrderRow& row = kLockOrder[i];
     if (idx(row.lock_class) != i || row.class_name.empty() || row.locks.empty() || row.reason.empty()) return false;
     const bool leaf = row.lock_class == C::Unordered || row.lock_class == C::LoginSessions ||
-                      row.lock_class == C::ModbusRtuServer || row.lock_class == C::ModbusRtuRetry;
+                      row.lock_class == C::ModbusRtuServer || row.lock_class == C::ModbusRtuRetry ||
+                      row.lock_class == C::PlcRfPort;
     if (leaf ? row.rank != 0 : row.rank != next_rank++) return false;
   }
   return true;

@@ -265,6 +265,14 @@ void show_plc_settings_revision(PlcCommandBlock& block, std::uint32_t revision) 
   put_u32(block.holding, kV2ReplyRevision, revision);
 }
 
+void set_plc_v1_command_reply(PlcState& state, const PlcCommandOutcome& outcome) {
+  PlcV1CommandBlock& block = state.v1_command;
+  block.holding[kV1ReplyStatus] = outcome ? kStatusSuccess : kStatusFailure;
+  block.holding[kV1ReplyError] = static_cast<std::uint16_t>(outcome ? PlcCommandError::None : outcome.error());
+  block.holding[kV1Apply] = 0;
+  put_u32(block.holding, kV1ReplyRevision, outcome ? *outcome : state.settings_revision);
+}
+
 std::expected<void, PlcCommandError> set_plc_command_reply(base::NamedLock<PlcCommandBlock>& block,
                                                            std::uint32_t sequence, const PlcCommandOutcome& outcome) {
   auto guard = block.take();

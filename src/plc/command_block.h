@@ -118,6 +118,11 @@ std::expected<void, CommandWriteError> write_plc_v1_command_registers(PlcState& 
 void show_plc_settings_revision(PlcV1CommandBlock& block, std::uint32_t revision);
 void show_plc_settings_revision(PlcCommandBlock& block, std::uint32_t revision);
 
+// Writes the reply of the v1 command the worker took out of `state`'s block (whose lock the caller holds): status 2
+// and error 0 for a success, status 3 and its code for a failure; `Command.Apply` back to 0, and `Reply.Revision` the
+// success's revision or, after a failure, the state's `settings_revision`.
+void set_plc_v1_command_reply(PlcState& state, const PlcCommandOutcome& outcome);
+
 // Writes the reply of the executed command `sequence` into the v2 block under its lock; a reply for another sequence
 // than the one in flight changes nothing. A poisoned lock answers `Database` and writes nothing.
 std::expected<void, PlcCommandError> set_plc_command_reply(base::NamedLock<PlcCommandBlock>& block,

@@ -3,7 +3,8 @@
 // one line on standard error and the program runs on; an exit with a client connected is clean and frees the port; a
 // layout stored before the launch is the one the wire and the register map listing answer. The controller state the
 // file keeps (a locked tool, an active combination, the settings revision) is what the first read shows; a file that
-// cannot give it is one line on standard error and the program serves on.
+// cannot give it is one line on standard error and the program serves on. A command 1 written over the wire is
+// carried out by the running program's PLC settings worker and lands in the profile row.
 
 #include <modbus.h>
 #include <signal.h>
@@ -347,6 +348,77 @@ TEST_F(ModbusTcpStartupTest, AMissingControllerRowIsOneLineAndTheProgramServesOn
   program.send_signal(SIGTERM);
   EXPECT_EQ(program.wait_exit(kEventDeadline), std::optional<int>(0));
   EXPECT_EQ(program.all_stderr(), "Controller runtime state restore failed: SQLite: Query returned no rows\n");
+}
+
+TEST_F(ModbusTcpStartupTest, Command1IsCarriedOutByTheRunningProgramAndAStaleRevisionIsRefused) {
+  const std::uint16_t port = plc::testing::free_port();
+  ASSERT_NE(port, 0);
+  enable_on(port);
+  // A static torque profile the operator has set up, on a 20 N·m sensor.
+  run_on_stopped_database(database_,
+                          "INSERT INTO sensors (id, channel, model, serial, ability, tool_type, created_at_utc) VALUES "
+                          "('s-20', 3, 'RQLA', '12345678', 20.0, 1, '2020-01-01T00:00:00.000Z'); "
+                          "UPDATE measurement_profiles SET setup_completed = 1, sensor_id = 's-20'");
+  // The static profile's watched columns as they hold the command's values.
+  const std::string applied_row =
+      "SELECT count(*) FROM measurement_profiles WHERE rowid = (SELECT rowid FROM measurement_profiles ORDER BY "
+      "created_at_utc DESC, rowid DESC LIMIT 1) AND target_torque = 10 AND torque_unit = 'Nm' AND condition = "
+      "'plus_minus' AND precision_percent = 5";
+
+  ProgramProcess program(kestrane_program(), {"--headless"}, environment_);
+  ASSERT_TRUE(program.read_stdout_line(kEventDeadline).has_value()) << program.all_stderr();
+  const ModbusClient client = connect(port);
+  ASSERT_NE(client, nullptr);
+  // Registers 1 to 20: command 1, its sequence and revision, static torque, N·m, plus/minus, 10.000 and 5.000 %.
+  const auto command = [](std::uint32_t sequence, std::uint32_t revision) {
+    std::vector<std::uint16_t> r(20, 0);
+    r[0] = 1;
+    r[1] = static_cast<std::uint16_t>(sequence >> 16);
+    r[2] = static_cast<std::uint16_t>(sequence & 0xFFFF);
+    r[3] = static_cast<std::uint16_t>(revision >> 16);
+    r[4] = static_cast<std::uint16_t>(revision & 0xFFFF);
+    r[6] = 1;
+    r[7] = 1;
+    r[10] = 10000;
+    r[16] = 5000;
+    r[19] = plc::kPlcApplyMarker;
+    return r;
+  };
+  const auto status_of = [](const std::vector<std::uint16_t>& h) { return h.size() == 27 ? h[23] : 0; };
+
+  const std::uint32_t first_revision = u32_at(read_holding(client), 25);
+  ASSERT_NE(first_revision, 0u);
+  std::vector<std::uint16_t> written = command(1, first_revision);
+  ASSERT_EQ(modbus_write_registers(client.get(), 1, 20, written.data()), 20) << modbus_strerror(errno);
+  // Processing until the worker's next cycle (which a loaded machine may already have run).
+  const std::uint16_t at_once = status_of(read_holding(client));
+  EXPECT_TRUE(at_once == 1 || at_once == 2) << at_once;
+  std::vector<std::uint16_t> holding;
+  EXPECT_TRUE(wait_until([&] {
+    holding = read_holding(client);
+    return status_of(holding) == 2;
+  }));
+  EXPECT_EQ(holding[24], 0);
+  const std::uint32_t new_revision = u32_at(holding, 25);
+  EXPECT_NE(new_revision, first_revision);
+
+  // The revision the PLC read first is no longer current.
+  written = command(2, first_revision);
+  written[16] = 30000;
+  ASSERT_EQ(modbus_write_registers(client.get(), 1, 20, written.data()), 20) << modbus_strerror(errno);
+  EXPECT_TRUE(wait_until([&] {
+    holding = read_holding(client);
+    return status_of(holding) == 3;
+  }));
+  EXPECT_EQ(holding[24], 2);
+  EXPECT_EQ(u32_at(holding, 25), new_revision);
+
+  program.send_signal(SIGTERM);
+  EXPECT_EQ(program.wait_exit(kEventDeadline), std::optional<int>(0));
+  EXPECT_EQ(program.all_stderr(), "");
+  EXPECT_EQ(int64_on_stopped_database(database_, applied_row), 1);
+  EXPECT_EQ(int64_on_stopped_database(database_, "SELECT revision FROM plc_settings_revision WHERE id = 1"),
+            new_revision);
 }
 
 }  // namespace

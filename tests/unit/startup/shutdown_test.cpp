@@ -7,6 +7,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -93,16 +94,22 @@ struct WorkerProbe {
   std::mutex mutex;
   std::condition_variable changed;
   std::vector<std::string> names;
+  // The remembered port each worker found when it started; each leaves its own number there.
+  std::vector<std::optional<std::string>> ports_seen;
   int running = 0;
   int finished = 0;
 
   PlcSettingsWorkerBody body(bool fail_at_stop = false) {
-    return [this, fail_at_stop](std::stop_token stop) {
+    return [this, fail_at_stop](std::stop_token stop, LockedRfPort& port) {
       char name[16] = {};
       pthread_getname_np(pthread_self(), name, sizeof name);
       {
         std::lock_guard lock(mutex);
         names.emplace_back(name);
+        auto held = port.lock();
+        ASSERT_TRUE(held.has_value());
+        ports_seen.push_back(**held);
+        **held = "port of worker " + std::to_string(ports_seen.size());
         ++running;
       }
       changed.notify_all();
@@ -149,6 +156,8 @@ TEST(RunEventHandlerTest, ASecondReadyEventReplacesTheRunningWorker) {
   EXPECT_EQ(probe.finished, 1);
   handler.on_exit();
   EXPECT_EQ(probe.finished, 2);
+  // Both were handed the one port slot of the handler: the second found what the first left there.
+  EXPECT_EQ(probe.ports_seen, (std::vector<std::optional<std::string>>{std::nullopt, std::string("port of worker 1")}));
 }
 
 TEST(RunEventHandlerTest, AWorkerThatFailedIsReportedOnItsOwnLineNotInTheErrorList) {

@@ -23,6 +23,7 @@
 
 #include "../modbus_rtu/rtu_pair.h"
 #include "program_process.h"
+#include "seeded_home.h"
 #include "support/wait_until.h"
 
 namespace kestrane::testing::rtu_startup {
@@ -30,33 +31,9 @@ namespace {
 
 constexpr char kRtuStartAdminPassword[] = "Initial-Admin-Pw-7c42";
 
-void run_on_stopped_database(const std::filesystem::path& file, const std::string& sql) {
-  sqlite3* database = nullptr;
-  ASSERT_EQ(sqlite3_open_v2(file.c_str(), &database, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK) << file;
-  char* error = nullptr;
-  const int done = sqlite3_exec(database, sql.c_str(), nullptr, nullptr, &error);
-  EXPECT_EQ(done, SQLITE_OK) << sql << ": " << (error != nullptr ? error : "");
-  sqlite3_free(error);
-  sqlite3_close_v2(database);
-}
-
-class ModbusRtuStartupTest : public ::testing::Test {
+class ModbusRtuStartupTest : public SeededHomeTest {
  protected:
-  void SetUp() override {
-    std::string folder = (std::filesystem::temp_directory_path() / "kestrane-rtu-start-XXXXXX").string();
-    ASSERT_NE(mkdtemp(folder.data()), nullptr);
-    root_ = folder;
-    environment_ = isolated_program_environment(root_, kRtuStartAdminPassword);
-    database_ = root_ / "data" / "com.qvx.halvane" / "kestrane.sqlite3";
-    // The first start creates and seeds the database.
-    ProgramProcess program(kestrane_program(), {"--headless"}, environment_);
-    ASSERT_TRUE(program.read_stdout_line(kEventDeadline).has_value()) << program.all_stderr();
-    program.send_signal(SIGTERM);
-    ASSERT_EQ(program.wait_exit(kEventDeadline), std::optional<int>(0)) << program.all_stderr();
-    ASSERT_TRUE(std::filesystem::is_regular_file(database_));
-  }
-
-  void TearDown() override { std::filesystem::remove_all(root_); }
+  ModbusRtuStartupTest() : SeededHomeTest("kestrane-rtu-start", kRtuStartAdminPassword) {}
 
   void store(const std::string& assignments) {
     run_on_stopped_database(
@@ -72,10 +49,6 @@ class ModbusRtuStartupTest : public ::testing::Test {
     EXPECT_EQ(program.wait_exit(kEventDeadline), std::optional<int>(0));
     return program.all_stderr();
   }
-
-  std::filesystem::path root_;
-  std::map<std::string, std::string> environment_;
-  std::filesystem::path database_;
 };
 
 TEST_F(ModbusRtuStartupTest, TheStartUpLineSaysWhatTheStartFound) {

@@ -34,6 +34,7 @@
 #include "plc/command_block.h"
 #include "plc/controller_state.h"
 #include "program_process.h"
+#include "seeded_home.h"
 #include "support/wait_until.h"
 
 namespace kestrane::testing {
@@ -51,49 +52,9 @@ struct ModbusFree {
 };
 using ModbusClient = std::unique_ptr<modbus_t, ModbusFree>;
 
-void run_on_stopped_database(const std::filesystem::path& file, const std::string& sql) {
-  sqlite3* database = nullptr;
-  ASSERT_EQ(sqlite3_open_v2(file.c_str(), &database, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK) << file;
-  char* error = nullptr;
-  const int done = sqlite3_exec(database, sql.c_str(), nullptr, nullptr, &error);
-  EXPECT_EQ(done, SQLITE_OK) << sql << ": " << (error != nullptr ? error : "");
-  sqlite3_free(error);
-  sqlite3_close_v2(database);
-}
-
-// The first column of the first row of `sql`, or -1 with a failure.
-std::int64_t int64_on_stopped_database(const std::filesystem::path& file, const std::string& sql) {
-  sqlite3* database = nullptr;
-  std::int64_t value = -1;
-  EXPECT_EQ(sqlite3_open_v2(file.c_str(), &database, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK) << file;
-  sqlite3_stmt* statement = nullptr;
-  if (sqlite3_prepare_v2(database, sql.c_str(), -1, &statement, nullptr) == SQLITE_OK &&
-      sqlite3_step(statement) == SQLITE_ROW) {
-    value = sqlite3_column_int64(statement, 0);
-  }
-  EXPECT_NE(value, -1) << sql << ": " << sqlite3_errmsg(database);
-  sqlite3_finalize(statement);
-  sqlite3_close_v2(database);
-  return value;
-}
-
-class ModbusTcpStartupTest : public ::testing::Test {
+class ModbusTcpStartupTest : public SeededHomeTest {
  protected:
-  void SetUp() override {
-    std::string folder = (std::filesystem::temp_directory_path() / "kestrane-modbus-start-XXXXXX").string();
-    ASSERT_NE(mkdtemp(folder.data()), nullptr);
-    root_ = folder;
-    environment_ = isolated_program_environment(root_, kModbusStartAdminPassword);
-    database_ = root_ / "data" / "com.qvx.halvane" / "kestrane.sqlite3";
-    // The first start creates and seeds the database.
-    ProgramProcess program(kestrane_program(), {"--headless"}, environment_);
-    ASSERT_TRUE(program.read_stdout_line(kEventDeadline).has_value()) << program.all_stderr();
-    program.send_signal(SIGTERM);
-    ASSERT_EQ(program.wait_exit(kEventDeadline), std::optional<int>(0)) << program.all_stderr();
-    ASSERT_TRUE(std::filesystem::is_regular_file(database_));
-  }
-
-  void TearDown() override { std::filesystem::remove_all(root_); }
+  ModbusTcpStartupTest() : SeededHomeTest("kestrane-modbus-start", kModbusStartAdminPassword) {}
 
   void enable_on(std::uint16_t port) {
     run_on_stopped_database(database_, fmt::format("UPDATE communication_settings SET modbus_tcp_enabled = 1, "
@@ -137,10 +98,6 @@ class ModbusTcpStartupTest : public ::testing::Test {
                : (static_cast<std::uint32_t>(registers[offset]) << 16) | registers[offset + 1];
   }
   static std::uint32_t boot_id_of(const std::vector<std::uint16_t>& registers) { return u32_at(registers, 6); }
-
-  std::filesystem::path root_;
-  std::map<std::string, std::string> environment_;
-  std::filesystem::path database_;
 };
 
 TEST_F(ModbusTcpStartupTest, EnabledOnAFreePortItAnswersFromTheLaunchOnAndAnExitWithAClientIsClean) {

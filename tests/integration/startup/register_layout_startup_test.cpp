@@ -19,6 +19,7 @@
 
 #include "bridge_page.h"
 #include "program_process.h"
+#include "seeded_home.h"
 #include "support/wait_until.h"
 
 namespace kestrane::testing {
@@ -27,17 +28,6 @@ namespace {
 using Json = nlohmann::json;
 
 constexpr char kLayoutAdminPassword[] = "Initial-Admin-Pw-7c41";
-
-// Runs `sql` on the database file of a stopped program.
-void edit_database(const std::filesystem::path& file, const std::string& sql) {
-  sqlite3* database = nullptr;
-  ASSERT_EQ(sqlite3_open_v2(file.c_str(), &database, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK) << file;
-  char* error = nullptr;
-  const int done = sqlite3_exec(database, sql.c_str(), nullptr, nullptr, &error);
-  EXPECT_EQ(done, SQLITE_OK) << sql << ": " << (error != nullptr ? error : "");
-  sqlite3_free(error);
-  sqlite3_close_v2(database);
-}
 
 // The whole answer of `name` called with `token` alone: {"ok": ...} or {"error": ...}.
 Json answer(const BridgePage& page, const std::string& name, const std::string& token) {
@@ -77,8 +67,8 @@ TEST(RegisterLayoutStartupTest, TheLayoutStoredBeforeTheLaunchIsServedFromTheSta
 
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    edit_database(database, std::string("UPDATE communication_settings SET ") + c.assignments +
-                                " WHERE id = 'default-communication-settings'");
+    run_on_stopped_database(database, std::string("UPDATE communication_settings SET ") + c.assignments +
+                                          " WHERE id = 'default-communication-settings'");
     ProgramProcess program(kestrane_program(), {"--headless"}, environment);
     const std::string url = program.read_stdout_line(kEventDeadline).value_or("");
     ASSERT_FALSE(url.empty()) << program.all_stderr();

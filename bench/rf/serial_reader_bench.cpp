@@ -97,7 +97,7 @@ std::vector<std::uint8_t> sample_frame(std::uint32_t sequence) {
   std::vector<std::uint8_t> f(22);
   f[0] = 0x06;
   f[1] = 18;
-  for (std::size_t k = 0; k < 16; ++k) f[2 + k] = static_cast<std::uint8_t>(sequence * 7 + k);
+  for (std::size_t k = 0; k < 16; ++k) f[2 + k] = static_cast<std::uint8_t>(std::size_t{sequence} * 7 + k);
   // pulse (the last 16-bit value of the payload, little-endian) carries the sequence number.
   f[18] = static_cast<std::uint8_t>(sequence);
   f[19] = static_cast<std::uint8_t>(sequence >> 8);
@@ -175,15 +175,18 @@ double percentile(std::vector<double>& values, std::size_t percent) {
 
 struct Figures {
   double rate = 0;
-  double p50_us = 0;
+  double p50_us = 0;  // over the samples of every pass
   double p99_us = 0;
+  double worst_pass_p99_us = 0;  // the highest p99 of a single pass
 };
 std::map<std::string, Figures> g_figures;
 
 // Runs the benchmark's passes: each starts a writer of the pace's frames at the pace's rate on `master` and calls
 // `take(writer, count, latencies)`, which takes that many samples (pushing each one's latency) or sets the state's
 // error and gives false; `arm(writer, count, latencies)`, when given, runs before the writer's first frame. Then
-// records the figures under `name` + the pace's suffix.
+// records the figures under `name` + the pace's suffix. The latencies are those of every pass's samples, as the rate
+// is: a p99 of the last pass alone let a stall of a few milliseconds in that one pass decide it, and left the stalls
+// of the passes before it unseen.
 template <class Take, class Arm = std::nullptr_t>
 void run_passes(benchmark::State& state, std::string name, int master, Take take, Arm arm = nullptr) {
   const Pace& pace = pace_of(state);
@@ -191,6 +194,8 @@ void run_passes(benchmark::State& state, std::string name, int master, Take take
   const std::chrono::nanoseconds interval = pace.interval;
   name += pace.suffix;
   std::vector<double> latencies;
+  std::vector<double> all_latencies;
+  double worst_pass_p99_us = 0;
   std::size_t samples = 0;
   double seconds = 0;
   for (auto _ : state) {
@@ -205,14 +210,18 @@ void run_passes(benchmark::State& state, std::string name, int master, Take take
     if (!take(writer, count, latencies)) return;
     seconds += std::chrono::duration<double>(Clock::now() - start).count();
     samples += count;
+    all_latencies.insert(all_latencies.end(), latencies.begin(), latencies.end());
+    worst_pass_p99_us = std::max(worst_pass_p99_us, percentile(latencies, 99));
   }
   Figures figures;
   figures.rate = seconds > 0 ? static_cast<double>(samples) / seconds : 0;
-  figures.p50_us = percentile(latencies, 50);
-  figures.p99_us = percentile(latencies, 99);
+  figures.p50_us = percentile(all_latencies, 50);
+  figures.p99_us = percentile(all_latencies, 99);
+  figures.worst_pass_p99_us = worst_pass_p99_us;
   state.counters["samples_per_s"] = figures.rate;
   state.counters["p50_us"] = figures.p50_us;
   state.counters["p99_us"] = figures.p99_us;
+  state.counters["worst_pass_p99_us"] = figures.worst_pass_p99_us;
   g_figures[name] = figures;
 }
 
@@ -426,9 +435,10 @@ class SummaryReporter : public benchmark::ConsoleReporter {
     std::printf("active session: samples/s drain loop %.0f, bare read-and-parse %.0f, ratio %.2f\n", session.rate,
                 f.at("bare").rate, session.rate / f.at("bare").rate);
     std::printf(
-        "active session: write-to-flush latency us: saturated p50 %.0f p99 %.0f; at 100 samples/s p50 %.0f "
-        "p99 %.0f (bare read-and-parse at 100 samples/s p50 %.0f p99 %.0f)\n",
-        session.p50_us, session.p99_us, slow.p50_us, slow.p99_us, f.at("bare_paced").p50_us, f.at("bare_paced").p99_us);
+        "active session: write-to-flush latency us: saturated p50 %.0f p99 %.0f (worst pass's p99 %.0f); at 100 "
+        "samples/s p50 %.0f p99 %.0f (bare read-and-parse at 100 samples/s p50 %.0f p99 %.0f)\n",
+        session.p50_us, session.p99_us, session.worst_pass_p99_us, slow.p50_us, slow.p99_us, f.at("bare_paced").p50_us,
+        f.at("bare_paced").p99_us);
     if (has("session_50k")) {
       std::printf("active session: at 50000 samples/s paced: samples/s %.0f, latency us p50 %.0f p99 %.0f\n",
                   f.at("session_50k").rate, f.at("session_50k").p50_us, f.at("session_50k").p99_us);

@@ -120,6 +120,7 @@ constexpr base::KindTable<RfErrorKind, kRfErrorKindCount> kRfErrors{{{
     {ShortWrite, CommandErrorKind::DeviceWriteFailed, "failed to write whole buffer"},
     {LinkResponseTimeout, CommandErrorKind::DeviceTimeout, "RF LINK response timeout on {}."},
     {WorkProfileUnsupported, kHidden, "Unsupported work profile."},
+    {PortListingUnavailable, kHidden, "serial port listing is not available"},
     {FaultWorkerDisconnected, kHidden, "Tool fault persistence worker is disconnected"},
     {FaultWorkerGoneWhileWaiting, kHidden, "Tool fault persistence worker disconnected while waiting for capacity"},
     {MultiplierGlobalSegment, kHidden, "全域倍力器開啟時段數必須為 1 到 3。"},

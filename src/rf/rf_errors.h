@@ -119,6 +119,7 @@ enum class RfErrorKind : std::uint8_t {
   ShortWrite,              // the port took no more bytes of a frame
   LinkResponseTimeout,     // value: the port that did not answer LINK
   WorkProfileUnsupported,  // a work start of a mode without a start profile or a START_WORK mode byte
+  PortListingUnavailable,  // the receivers were set up without a serial port lister
   // The tool faults' persistence queue, which the diagnostics report.
   FaultWorkerDisconnected,      // the session's persistence worker is gone
   FaultWorkerGoneWhileWaiting,  // it went while the drain thread waited for room in its queue

@@ -165,6 +165,7 @@ TEST(RfErrorTest, KindsMapThroughTheFamilysTable) {
       {rf_failure(ShortWrite), "device_write_failed", kWriteFailed, "failed to write whole buffer"},
       {rf_failure(LinkResponseTimeout, "COM5"), "device_timeout", kTimeout, "RF LINK response timeout on COM5."},
       {rf_failure(WorkProfileUnsupported), "device_unavailable", kUnavailable, "Unsupported work profile."},
+      {rf_failure(PortListingUnavailable), "device_unavailable", kUnavailable, "serial port listing is not available"},
       {rf_failure(FaultWorkerDisconnected), "device_unavailable", kUnavailable,
        "Tool fault persistence worker is disconnected"},
       {rf_failure(FaultWorkerGoneWhileWaiting), "device_unavailable", kUnavailable,

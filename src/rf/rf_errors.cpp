@@ -121,6 +121,7 @@ constexpr base::KindTable<RfErrorKind, kRfErrorKindCount> kRfErrors{{{
     {LinkResponseTimeout, CommandErrorKind::DeviceTimeout, "RF LINK response timeout on {}."},
     {WorkProfileUnsupported, kHidden, "Unsupported work profile."},
     {PortListingUnavailable, kHidden, "serial port listing is not available"},
+    {BatchTransactionFailed, kHidden, "SQLite: {}"},
     {FaultWorkerDisconnected, kHidden, "Tool fault persistence worker is disconnected"},
     {FaultWorkerGoneWhileWaiting, kHidden, "Tool fault persistence worker disconnected while waiting for capacity"},
     {MultiplierGlobalSegment, kHidden, "全域倍力器開啟時段數必須為 1 到 3。"},
@@ -157,11 +158,21 @@ bool speaks_of_timeout(std::string_view text) {
   return contains(lower, "timed out") || contains(lower, "timeout");
 }
 
+// The kinds whose text holds an outside text (SQLite's message, their first value): answered as that text alone
+// would be, so that a database that timed out is still a timeout behind the wording around it.
+bool wraps_outside_text(RfErrorKind kind) {
+  return kind == BatchTransactionFailed;
+}
+
 base::CommandError map_failure(const RfFailure& failure) {
   static const std::string kNone;
   const auto value = [&failure](std::size_t i) -> const std::string& {
     return i < failure.values.size() ? failure.values[i] : kNone;
   };
+  if (wraps_outside_text(failure.kind)) {
+    return base::CommandError(kRfErrors.row(outside_text_kind(value(0))).answer,
+                              kRfErrors.text(failure.kind, value(0)));
+  }
   return kRfErrors.map(failure.kind, value(0), value(1), value(2), value(3));
 }
 

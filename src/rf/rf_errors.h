@@ -120,6 +120,9 @@ enum class RfErrorKind : std::uint8_t {
   LinkResponseTimeout,     // value: the port that did not answer LINK
   WorkProfileUnsupported,  // a work start of a mode without a start profile or a START_WORK mode byte
   PortListingUnavailable,  // the receivers were set up without a serial port lister
+  // A batch start's activation, hidden behind the fixed message and answered as the outside text it shows (SQLite's
+  // message) is classified.
+  BatchTransactionFailed,  // value: SQLite's message of the activation's transaction that failed to begin or commit
   // The tool faults' persistence queue, which the diagnostics report.
   FaultWorkerDisconnected,      // the session's persistence worker is gone
   FaultWorkerGoneWhileWaiting,  // it went while the drain thread waited for room in its queue

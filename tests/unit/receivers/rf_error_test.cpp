@@ -166,6 +166,13 @@ TEST(RfErrorTest, KindsMapThroughTheFamilysTable) {
       {rf_failure(LinkResponseTimeout, "COM5"), "device_timeout", kTimeout, "RF LINK response timeout on COM5."},
       {rf_failure(WorkProfileUnsupported), "device_unavailable", kUnavailable, "Unsupported work profile."},
       {rf_failure(PortListingUnavailable), "device_unavailable", kUnavailable, "serial port listing is not available"},
+      // SQLite's message inside the activation's label is answered as that message alone would be.
+      {rf_failure(BatchTransactionFailed, "database is locked"), "device_unavailable", kUnavailable,
+       "SQLite: database is locked"},
+      {rf_failure(BatchTransactionFailed, "busy timeout expired"), "device_timeout", kTimeout,
+       "SQLite: busy timeout expired"},
+      {rf_failure(BatchTransactionFailed, "disk write failed"), "device_write_failed", kWriteFailed,
+       "SQLite: disk write failed"},
       {rf_failure(FaultWorkerDisconnected), "device_unavailable", kUnavailable,
        "Tool fault persistence worker is disconnected"},
       {rf_failure(FaultWorkerGoneWhileWaiting), "device_unavailable", kUnavailable,
@@ -192,7 +199,7 @@ TEST(RfErrorTest, KindsMapThroughTheFamilysTable) {
       {rf_failure(Unavailable, "請先連線 RF 接收器。"), "device_unavailable", kUnavailable, "請先連線 RF 接收器。"},
       {rf_failure(Unavailable, ""), "device_unavailable", kUnavailable, ""},
   };
-  ASSERT_EQ(cases.size(), rf::kRfErrorKindCount + 2);
+  ASSERT_EQ(cases.size(), rf::kRfErrorKindCount + 4);
   for (const KindCase& c : cases) {
     const auto kind = static_cast<int>(c.failure.kind);
     const base::CommandError error = localize_rf_error(RfError(c.failure));

@@ -122,6 +122,7 @@ constexpr base::KindTable<RfErrorKind, kRfErrorKindCount> kRfErrors{{{
     {WorkProfileUnsupported, kHidden, "Unsupported work profile."},
     {PortListingUnavailable, kHidden, "serial port listing is not available"},
     {BatchTransactionFailed, kHidden, "SQLite: {}"},
+    {BatchActivationRefused, kHidden, "{}"},
     {FaultWorkerDisconnected, kHidden, "Tool fault persistence worker is disconnected"},
     {FaultWorkerGoneWhileWaiting, kHidden, "Tool fault persistence worker disconnected while waiting for capacity"},
     {MultiplierGlobalSegment, kHidden, "全域倍力器開啟時段數必須為 1 到 3。"},
@@ -158,10 +159,11 @@ bool speaks_of_timeout(std::string_view text) {
   return contains(lower, "timed out") || contains(lower, "timeout");
 }
 
-// The kinds whose text holds an outside text (SQLite's message, their first value): answered as that text alone
-// would be, so that a database that timed out is still a timeout behind the wording around it.
+// The kinds whose text holds an outside text (SQLite's message, in the first value or inside the controller's text
+// there): answered as that text alone would be, so that a database that timed out is still a timeout behind the
+// wording around it.
 bool wraps_outside_text(RfErrorKind kind) {
-  return kind == BatchTransactionFailed;
+  return kind == BatchTransactionFailed || kind == BatchActivationRefused;
 }
 
 base::CommandError map_failure(const RfFailure& failure) {

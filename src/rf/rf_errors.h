@@ -123,6 +123,7 @@ enum class RfErrorKind : std::uint8_t {
   // A batch start's activation, hidden behind the fixed message and answered as the outside text it shows (SQLite's
   // message) is classified.
   BatchTransactionFailed,  // value: SQLite's message of the activation's transaction that failed to begin or commit
+  BatchActivationRefused,  // value: the controller's text of the refusal (plc::controller_error_text)
   // The tool faults' persistence queue, which the diagnostics report.
   FaultWorkerDisconnected,      // the session's persistence worker is gone
   FaultWorkerGoneWhileWaiting,  // it went while the drain thread waited for room in its queue

@@ -160,8 +160,12 @@ std::expected<void, rf::RfFault> refresh_plc_state_after_batch_step(WorkRuntime&
   db::Connection& connection = *database;
   auto transaction = connection.begin(db::TransactionMode::Immediate);
   if (!transaction) return std::unexpected(transaction_failed(std::move(transaction.error())));
-  ASSIGN_OR_RETURN(const plc::RestoredControllerState restored,
-                   plc::make_batch_combination_active(connection, combination_id));
+  auto activated = plc::make_batch_combination_active(connection, combination_id);
+  if (!activated) {
+    return std::unexpected(
+        rf::rf_failure(rf::RfErrorKind::BatchActivationRefused, plc::controller_error_text(activated.error())));
+  }
+  const plc::RestoredControllerState& restored = *activated;
   if (auto committed = transaction->commit(); !committed) {
     return std::unexpected(transaction_failed(std::move(committed.error())));
   }

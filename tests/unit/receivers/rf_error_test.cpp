@@ -173,6 +173,10 @@ TEST(RfErrorTest, KindsMapThroughTheFamilysTable) {
        "SQLite: busy timeout expired"},
       {rf_failure(BatchTransactionFailed, "disk write failed"), "device_write_failed", kWriteFailed,
        "SQLite: disk write failed"},
+      // The controller's refusal of the activation as its table words it; SQLite's message inside it classified.
+      {rf_failure(BatchActivationRefused, "批次 ID 不存在"), "device_unavailable", kUnavailable, "批次 ID 不存在"},
+      {rf_failure(BatchActivationRefused, "SQLite: busy timeout expired"), "device_timeout", kTimeout,
+       "SQLite: busy timeout expired"},
       {rf_failure(FaultWorkerDisconnected), "device_unavailable", kUnavailable,
        "Tool fault persistence worker is disconnected"},
       {rf_failure(FaultWorkerGoneWhileWaiting), "device_unavailable", kUnavailable,
@@ -199,7 +203,7 @@ TEST(RfErrorTest, KindsMapThroughTheFamilysTable) {
       {rf_failure(Unavailable, "請先連線 RF 接收器。"), "device_unavailable", kUnavailable, "請先連線 RF 接收器。"},
       {rf_failure(Unavailable, ""), "device_unavailable", kUnavailable, ""},
   };
-  ASSERT_EQ(cases.size(), rf::kRfErrorKindCount + 4);
+  ASSERT_EQ(cases.size(), rf::kRfErrorKindCount + 5);
   for (const KindCase& c : cases) {
     const auto kind = static_cast<int>(c.failure.kind);
     const base::CommandError error = localize_rf_error(RfError(c.failure));

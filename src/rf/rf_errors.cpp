@@ -135,6 +135,8 @@ constexpr base::KindTable<RfErrorKind, kRfErrorKindCount> kRfErrors{{{
     {SampleGapRefreshed, kHidden,
      "距離上一筆 TorqueSample 抵達已過 {}ms（本次處理耗時 {}ms，距離上次 DTR/RTS 重新斷言已過 {}ms）"},
     {FlushGap, kHidden, "距離上次即時樣本 flush 已過 {}ms（本次樣本數：{}）"},
+    {RxRateDetail, kHidden,
+     "RX_RATE bytes/s={} frames_ok/s={} frames_err/s={}（視窗 {}ms，bytes={} frames_ok={} frames_err={}）"},
     {LockPoisoned, kHidden, "{} lock was poisoned"},
     // A text from outside the program (the operating system's, libserialport's or SQLite's message, a worker's
     // failure), shown as it came; `outside_text_kind` chooses among the three.
@@ -175,7 +177,7 @@ base::CommandError map_failure(const RfFailure& failure) {
     return base::CommandError(kRfErrors.row(outside_text_kind(value(0))).answer,
                               kRfErrors.text(failure.kind, value(0)));
   }
-  return kRfErrors.map(failure.kind, value(0), value(1), value(2), value(3));
+  return kRfErrors.map(failure.kind, value(0), value(1), value(2), value(3), value(4), value(5), value(6));
 }
 
 template <class... F>

@@ -138,10 +138,13 @@ enum class RfErrorKind : std::uint8_t {
   SampleGapUnrefreshed,  // values: the gap and the processing time; DTR/RTS not re-asserted in this connection
   SampleGapRefreshed,    // values: the gap, the processing time and the time since DTR/RTS were re-asserted
   FlushGap,              // values: the gap and the number of samples flushed
-  LockPoisoned,          // value: the name the poisoned lock is reported under
-  WriteFailed,           // value: an outside text that says a write failed
-  TimedOut,              // value: an outside text that speaks of a timeout
-  Unavailable,           // value: the underlying failure's own text
+  // The detail of "RX_RATE": the rates per second (bytes with no decimals, frames with one), then the window in whole
+  // milliseconds and its counts of bytes, good frames and refused frames.
+  RxRateDetail,
+  LockPoisoned,  // value: the name the poisoned lock is reported under
+  WriteFailed,   // value: an outside text that says a write failed
+  TimedOut,      // value: an outside text that speaks of a timeout
+  Unavailable,   // value: the underlying failure's own text
 };
 
 inline constexpr std::size_t kRfErrorKindCount = static_cast<std::size_t>(RfErrorKind::Unavailable) + 1;

@@ -194,6 +194,8 @@ TEST(RfErrorTest, KindsMapThroughTheFamilysTable) {
        "距離上一筆 TorqueSample 抵達已過 151ms（本次處理耗時 2ms，距離上次 DTR/RTS 重新斷言已過 40ms）"},
       {rf_failure(FlushGap, "150", "2"), "device_unavailable", kUnavailable,
        "距離上次即時樣本 flush 已過 150ms（本次樣本數：2）"},
+      {rf_failure(RxRateDetail, "2200", "100.0", "1.0", "1000", "2200", "100", "1"), "device_unavailable", kUnavailable,
+       "RX_RATE bytes/s=2200 frames_ok/s=100.0 frames_err/s=1.0（視窗 1000ms，bytes=2200 frames_ok=100 frames_err=1）"},
       {rf_failure(LockPoisoned, "Serial connection"), "device_unavailable", kUnavailable,
        "Serial connection lock was poisoned"},
       {rf_failure(WriteFailed, "port write failed: EIO"), "device_write_failed", kWriteFailed,

@@ -107,7 +107,8 @@ std::expected<Json, RfError> disconnect(app::AppState& app) {
 }
 
 std::expected<Json, RfError> list_serial_ports(app::AppState& app) {
-  if (!app.receivers.port_lister) return std::unexpected(RfError(std::string("serial port listing is not available")));
+  if (!app.receivers.port_lister)
+    return std::unexpected(RfError(rf::rf_failure(rf::RfErrorKind::PortListingUnavailable)));
   auto ports = app.receivers.port_lister->list();
   if (!ports) return std::unexpected(RfError(std::move(ports.error())));
   Json names = Json::array();

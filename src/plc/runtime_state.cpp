@@ -341,11 +341,9 @@ std::expected<void, std::string> restore_controller_state(db::Connection& connec
   return {};
 }
 
-std::expected<RestoredControllerState, std::string> make_batch_combination_active(db::Connection& connection,
-                                                                                  std::string_view combination_id) {
-  auto restored = activate_batch_combination(connection, combination_id);
-  if (!restored) return std::unexpected(controller_error_text(restored.error()));
-  return std::move(*restored);
+std::expected<RestoredControllerState, ControllerError> make_batch_combination_active(db::Connection& connection,
+                                                                                      std::string_view combination_id) {
+  return activate_batch_combination(connection, combination_id);
 }
 
 PlcActiveBatch plc_active_batch_of(const ActiveBatchProgress& progress, std::uint32_t batch_size) {

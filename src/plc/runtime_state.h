@@ -125,10 +125,9 @@ std::expected<RestoredControllerState, ControllerError> restore_controller_runti
 // Makes `combination_id` the active combination of the singleton row without touching any schedule count: the
 // combination must exist (UnknownBatchId), be set up and have a runnable step; `data_sequence` advances (from
 // 4294967295 back to 1) and the time stamp is renewed. Answers the restored state afterwards, which must have a
-// progress (NoActivePset otherwise). Runs inside the caller's transaction; the caller commits. The batch start, which
-// reports its failures as texts, receives the failure's text.
-std::expected<RestoredControllerState, std::string> make_batch_combination_active(db::Connection& connection,
-                                                                                  std::string_view combination_id);
+// progress (NoActivePset otherwise). Runs inside the caller's transaction; the caller commits.
+std::expected<RestoredControllerState, ControllerError> make_batch_combination_active(db::Connection& connection,
+                                                                                      std::string_view combination_id);
 
 // A combination just selected: its fresh progress (every counter 0, the active step its first runnable step) and
 // its batch size, checked before the selection was committed.

@@ -73,7 +73,7 @@ std::expected<ScanRun, rf::RfFault> begin_scan_run(ReceiverRuntime& runtime) {
 // and, with `skip_registered`, without the registered ones. Emits the skip diagnostics.
 std::expected<std::vector<std::string>, rf::RfFault> candidate_ports(
     ReceiverRuntime& runtime, const std::optional<std::string>& last_successful_port, bool skip_registered) {
-  if (!runtime.port_lister) return std::unexpected(std::string("serial port listing is not available"));
+  if (!runtime.port_lister) return std::unexpected(rf::rf_failure(rf::RfErrorKind::PortListingUnavailable));
   ASSIGN_OR_RETURN(const std::vector<serial::SerialPortInfo> ports, runtime.port_lister->list());
   RfPortFilter filtered = filter_rf_receiver_ports(ports);
   for (const base::DiagnosticEntry& skip : filtered.skipped) emit_diagnostic(runtime, skip);

@@ -119,6 +119,10 @@ constexpr base::KindTable<RfErrorKind, kRfErrorKindCount> kRfErrors{{{
     {StartWorkUnanswered, kHidden, "RF command 0x{} was sent {} times without an ACK."},
     {ShortWrite, CommandErrorKind::DeviceWriteFailed, "failed to write whole buffer"},
     {LinkResponseTimeout, CommandErrorKind::DeviceTimeout, "RF LINK response timeout on {}."},
+    {WorkProfileUnsupported, kHidden, "Unsupported work profile."},
+    {PortListingUnavailable, kHidden, "serial port listing is not available"},
+    {BatchTransactionFailed, kHidden, "SQLite: {}"},
+    {BatchActivationRefused, kHidden, "{}"},
     {FaultWorkerDisconnected, kHidden, "Tool fault persistence worker is disconnected"},
     {FaultWorkerGoneWhileWaiting, kHidden, "Tool fault persistence worker disconnected while waiting for capacity"},
     {MultiplierGlobalSegment, kHidden, "全域倍力器開啟時段數必須為 1 到 3。"},
@@ -131,6 +135,8 @@ constexpr base::KindTable<RfErrorKind, kRfErrorKindCount> kRfErrors{{{
     {SampleGapRefreshed, kHidden,
      "距離上一筆 TorqueSample 抵達已過 {}ms（本次處理耗時 {}ms，距離上次 DTR/RTS 重新斷言已過 {}ms）"},
     {FlushGap, kHidden, "距離上次即時樣本 flush 已過 {}ms（本次樣本數：{}）"},
+    {RxRateDetail, kHidden,
+     "RX_RATE bytes/s={} frames_ok/s={} frames_err/s={}（視窗 {}ms，bytes={} frames_ok={} frames_err={}）"},
     {LockPoisoned, kHidden, "{} lock was poisoned"},
     // A text from outside the program (the operating system's, libserialport's or SQLite's message, a worker's
     // failure), shown as it came; `outside_text_kind` chooses among the three.
@@ -155,12 +161,23 @@ bool speaks_of_timeout(std::string_view text) {
   return contains(lower, "timed out") || contains(lower, "timeout");
 }
 
+// The kinds whose text holds an outside text (SQLite's message, in the first value or inside the controller's text
+// there): answered as that text alone would be, so that a database that timed out is still a timeout behind the
+// wording around it.
+bool wraps_outside_text(RfErrorKind kind) {
+  return kind == BatchTransactionFailed || kind == BatchActivationRefused;
+}
+
 base::CommandError map_failure(const RfFailure& failure) {
   static const std::string kNone;
   const auto value = [&failure](std::size_t i) -> const std::string& {
     return i < failure.values.size() ? failure.values[i] : kNone;
   };
-  return kRfErrors.map(failure.kind, value(0), value(1), value(2), value(3));
+  if (wraps_outside_text(failure.kind)) {
+    return base::CommandError(kRfErrors.row(outside_text_kind(value(0))).answer,
+                              kRfErrors.text(failure.kind, value(0)));
+  }
+  return kRfErrors.map(failure.kind, value(0), value(1), value(2), value(3), value(4), value(5), value(6));
 }
 
 template <class... F>

@@ -108,16 +108,22 @@ enum class RfErrorKind : std::uint8_t {
   PairingCancelled,           // the pairing request's waiter was dropped unanswered (its entry went away)
   // The ACK tracker's own failures and the LINK probe's, which the answer hides behind its fixed message (the
   // ToolInfo's timeout excepted).
-  LinkAlreadyPending,    // a Sensor LINK wait is in the tracker's slot already
-  NoPendingLink,         // no Sensor LINK wait is in the tracker's slot
-  LinkToolInfoTimedOut,  // a ToolInfo came after the Sensor LINK wait's deadline
-  LinkIdentityMismatch,  // a ToolInfo of another identity answered the Sensor LINK
-  ProbeCancelled,        // a logical disconnect raised the cancel generation during a LINK probe
-  ProbeInProgress,       // value: the port whose "RF probe" another exchange holds
-  StartWorkRejected,     // values: the command and the Ack's error byte, two hexadecimal digits each
-  StartWorkUnanswered,   // values: the command, two hexadecimal digits, and the number of writes
-  ShortWrite,            // the port took no more bytes of a frame
-  LinkResponseTimeout,   // value: the port that did not answer LINK
+  LinkAlreadyPending,      // a Sensor LINK wait is in the tracker's slot already
+  NoPendingLink,           // no Sensor LINK wait is in the tracker's slot
+  LinkToolInfoTimedOut,    // a ToolInfo came after the Sensor LINK wait's deadline
+  LinkIdentityMismatch,    // a ToolInfo of another identity answered the Sensor LINK
+  ProbeCancelled,          // a logical disconnect raised the cancel generation during a LINK probe
+  ProbeInProgress,         // value: the port whose "RF probe" another exchange holds
+  StartWorkRejected,       // values: the command and the Ack's error byte, two hexadecimal digits each
+  StartWorkUnanswered,     // values: the command, two hexadecimal digits, and the number of writes
+  ShortWrite,              // the port took no more bytes of a frame
+  LinkResponseTimeout,     // value: the port that did not answer LINK
+  WorkProfileUnsupported,  // a work start of a mode without a start profile or a START_WORK mode byte
+  PortListingUnavailable,  // the receivers were set up without a serial port lister
+  // A batch start's activation, hidden behind the fixed message and answered as the outside text it shows (SQLite's
+  // message) is classified.
+  BatchTransactionFailed,  // value: SQLite's message of the activation's transaction that failed to begin or commit
+  BatchActivationRefused,  // value: the controller's text of the refusal (plc::controller_error_text)
   // The tool faults' persistence queue, which the diagnostics report.
   FaultWorkerDisconnected,      // the session's persistence worker is gone
   FaultWorkerGoneWhileWaiting,  // it went while the drain thread waited for room in its queue
@@ -132,10 +138,13 @@ enum class RfErrorKind : std::uint8_t {
   SampleGapUnrefreshed,  // values: the gap and the processing time; DTR/RTS not re-asserted in this connection
   SampleGapRefreshed,    // values: the gap, the processing time and the time since DTR/RTS were re-asserted
   FlushGap,              // values: the gap and the number of samples flushed
-  LockPoisoned,          // value: the name the poisoned lock is reported under
-  WriteFailed,           // value: an outside text that says a write failed
-  TimedOut,              // value: an outside text that speaks of a timeout
-  Unavailable,           // value: the underlying failure's own text
+  // The detail of "RX_RATE": the rates per second (bytes with no decimals, frames with one), then the window in whole
+  // milliseconds and its counts of bytes, good frames and refused frames.
+  RxRateDetail,
+  LockPoisoned,  // value: the name the poisoned lock is reported under
+  WriteFailed,   // value: an outside text that says a write failed
+  TimedOut,      // value: an outside text that speaks of a timeout
+  Unavailable,   // value: the underlying failure's own text
 };
 
 inline constexpr std::size_t kRfErrorKindCount = static_cast<std::size_t>(RfErrorKind::Unavailable) + 1;

@@ -12,6 +12,8 @@
 
 #include <fmt/format.h>
 
+#include "rf/rf_errors.h"
+
 namespace kestrane::serial {
 namespace {
 
@@ -198,12 +200,13 @@ base::DiagnosticEntry describe_frame(const rf::ReceiverFrame& frame) {
 
 std::string rx_rate_detail(const RxRate& rate) {
   const double window_seconds = static_cast<double>(std::max<std::uint64_t>(rate.window_ms, 1)) / 1000.0;
-  return fmt::format(
-      "RX_RATE bytes/s={:.0f} frames_ok/s={:.1f} frames_err/s={:.1f}（視窗 {}ms，bytes={} frames_ok={} "
-      "frames_err={}）",
-      static_cast<double>(rate.bytes) / window_seconds, static_cast<double>(rate.frames_ok) / window_seconds,
-      static_cast<double>(rate.frames_err) / window_seconds, rate.window_ms, rate.bytes, rate.frames_ok,
-      rate.frames_err);
+  const auto per_second = [window_seconds](std::uint64_t count, int decimals) {
+    return fmt::format("{:.{}f}", static_cast<double>(count) / window_seconds, decimals);
+  };
+  return rf::rf_fault_text(rf::rf_failure(rf::RfErrorKind::RxRateDetail, per_second(rate.bytes, 0),
+                                          per_second(rate.frames_ok, 1), per_second(rate.frames_err, 1),
+                                          std::to_string(rate.window_ms), std::to_string(rate.bytes),
+                                          std::to_string(rate.frames_ok), std::to_string(rate.frames_err)));
 }
 
 }  // namespace

@@ -6,8 +6,6 @@
 #include <string>
 #include <utility>
 
-#include <fmt/format.h>
-
 #include "base/expected_macros.h"
 #include "batch/recipe_queries.h"
 #include "core/torque_unit.h"
@@ -40,6 +38,11 @@ struct BatchWorkDefinition {
 // The start's refusals; named apart from the batch completion's, with which this file shares a unity batch.
 rf::RfFailure start_refused(rf::RfErrorKind kind) {
   return rf::rf_failure(kind);
+}
+
+// The activation's transaction that failed to begin or commit: SQLite's message, which the family's text labels.
+rf::RfFailure transaction_failed(db::Error database) {
+  return rf::rf_failure(rf::RfErrorKind::BatchTransactionFailed, std::move(database.message));
 }
 
 bool takes_target_angle(std::string_view category) {
@@ -156,11 +159,15 @@ std::expected<void, rf::RfFault> refresh_plc_state_after_batch_step(WorkRuntime&
   ASSIGN_OR_RETURN(auto plc_state, runtime.controller->plc_state.take());
   db::Connection& connection = *database;
   auto transaction = connection.begin(db::TransactionMode::Immediate);
-  if (!transaction) return std::unexpected(fmt::format("SQLite: {}", transaction.error().message));
-  ASSIGN_OR_RETURN(const plc::RestoredControllerState restored,
-                   plc::make_batch_combination_active(connection, combination_id));
+  if (!transaction) return std::unexpected(transaction_failed(std::move(transaction.error())));
+  auto activated = plc::make_batch_combination_active(connection, combination_id);
+  if (!activated) {
+    return std::unexpected(
+        rf::rf_failure(rf::RfErrorKind::BatchActivationRefused, plc::controller_error_text(activated.error())));
+  }
+  const plc::RestoredControllerState& restored = *activated;
   if (auto committed = transaction->commit(); !committed) {
-    return std::unexpected(fmt::format("SQLite: {}", committed.error().message));
+    return std::unexpected(transaction_failed(std::move(committed.error())));
   }
   const std::optional<plc::ActiveBatchProgress>& progress = restored.progress;
   if (progress.has_value())

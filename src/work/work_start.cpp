@@ -136,7 +136,7 @@ std::expected<WorkStartResult, rf::RfFault> start_rf_work(WorkRuntime& runtime, 
   if (!runtime.receivers.is_rf_connected()) return std::unexpected(rf::rf_failure(rf::RfErrorKind::RfDisconnected));
   const std::optional<std::uint8_t> mode_byte = start_work_mode_byte(kind);
   if (!profiles::has_work_start_profile(kind) || !mode_byte.has_value())
-    return std::unexpected(std::string(kUnsupportedWorkProfileText));
+    return std::unexpected(rf::rf_failure(rf::RfErrorKind::WorkProfileUnsupported));
 
   ASSIGN_OR_RETURN(WorkDefinition work, load_work_definition(runtime, kind));
   ASSIGN_OR_RETURN(const RfWorkContext context,

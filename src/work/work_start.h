@@ -34,8 +34,6 @@ namespace kestrane::work {
 
 class WorkRuntime;
 
-inline constexpr std::string_view kUnsupportedWorkProfileText = "Unsupported work profile.";
-
 // The RF family's failure for a refusal of the sensor's target check, with the values the check gave: a target
 // outside the sensor's range is `TargetTorqueOutOfRange`, shown to the operator; an unknown sensor, an invalid
 // capacity and a unit that is no torque unit are the start's own refusals, whose text the answer hides.

@@ -93,19 +93,26 @@ TEST_F(RuntimeStateFailures, LookupsAndTheActivationRefuseWithTheirTexts) {
   ASSERT_FALSE(by_pset.has_value());
   EXPECT_EQ(controller_error_text(by_pset.error()), "Pset 007 不存在");
 
-  EXPECT_EQ(make_batch_combination_active(connection_, "no-such").error(), "批次 ID 不存在");
+  // Each refusal of the activation: the kind with its values, and the text the controller's table gives it.
+  const auto refused = [this](std::string_view id, const ControllerError& kind, std::string_view text) {
+    auto activated = make_batch_combination_active(connection_, id);
+    ASSERT_FALSE(activated.has_value()) << id;
+    EXPECT_EQ(activated.error(), kind) << text;
+    EXPECT_EQ(controller_error_text(activated.error()), text);
+  };
+  refused("no-such", {UnknownBatchId, 0, {}}, "批次 ID 不存在");
 
   add_combination(12, /*setup_completed=*/0, /*with_step=*/true);
-  EXPECT_EQ(make_batch_combination_active(connection_, "combo").error(), "Pset 012 尚未完成設定");
+  refused("combo", {PsetNotSetUp, 12, {}}, "Pset 012 尚未完成設定");
   exec("UPDATE batch_combinations SET setup_completed = 1 WHERE id = 'combo'");
   exec("DELETE FROM batch_step_schedules WHERE combination_id = 'combo'");
-  EXPECT_EQ(make_batch_combination_active(connection_, "combo").error(), "Pset 012 沒有有效步驟");
+  refused("combo", {PsetWithoutSteps, 12, {}}, "Pset 012 沒有有效步驟");
 }
 
 TEST_F(RuntimeStateFailures, AnActiveCombinationWithoutRunnableStepsAndADatabaseFailure) {
   add_combination(12, /*setup_completed=*/1, /*with_step=*/true);
   auto activated = make_batch_combination_active(connection_, "combo");
-  ASSERT_TRUE(activated.has_value()) << activated.error();
+  ASSERT_TRUE(activated.has_value()) << controller_error_text(activated.error());
   // Present, and with the combination's parameter set.
   EXPECT_EQ(activated->progress.transform([](const ActiveBatchProgress& p) { return p.pset_id; }),
             std::optional<std::uint16_t>(12));

@@ -164,6 +164,19 @@ TEST(RfErrorTest, KindsMapThroughTheFamilysTable) {
        "RF command 0x04 was sent 3 times without an ACK."},
       {rf_failure(ShortWrite), "device_write_failed", kWriteFailed, "failed to write whole buffer"},
       {rf_failure(LinkResponseTimeout, "COM5"), "device_timeout", kTimeout, "RF LINK response timeout on COM5."},
+      {rf_failure(WorkProfileUnsupported), "device_unavailable", kUnavailable, "Unsupported work profile."},
+      {rf_failure(PortListingUnavailable), "device_unavailable", kUnavailable, "serial port listing is not available"},
+      // SQLite's message inside the activation's label is answered as that message alone would be.
+      {rf_failure(BatchTransactionFailed, "database is locked"), "device_unavailable", kUnavailable,
+       "SQLite: database is locked"},
+      {rf_failure(BatchTransactionFailed, "busy timeout expired"), "device_timeout", kTimeout,
+       "SQLite: busy timeout expired"},
+      {rf_failure(BatchTransactionFailed, "disk write failed"), "device_write_failed", kWriteFailed,
+       "SQLite: disk write failed"},
+      // The controller's refusal of the activation as its table words it; SQLite's message inside it classified.
+      {rf_failure(BatchActivationRefused, "批次 ID 不存在"), "device_unavailable", kUnavailable, "批次 ID 不存在"},
+      {rf_failure(BatchActivationRefused, "SQLite: busy timeout expired"), "device_timeout", kTimeout,
+       "SQLite: busy timeout expired"},
       {rf_failure(FaultWorkerDisconnected), "device_unavailable", kUnavailable,
        "Tool fault persistence worker is disconnected"},
       {rf_failure(FaultWorkerGoneWhileWaiting), "device_unavailable", kUnavailable,
@@ -181,6 +194,8 @@ TEST(RfErrorTest, KindsMapThroughTheFamilysTable) {
        "距離上一筆 TorqueSample 抵達已過 151ms（本次處理耗時 2ms，距離上次 DTR/RTS 重新斷言已過 40ms）"},
       {rf_failure(FlushGap, "150", "2"), "device_unavailable", kUnavailable,
        "距離上次即時樣本 flush 已過 150ms（本次樣本數：2）"},
+      {rf_failure(RxRateDetail, "2200", "100.0", "1.0", "1000", "2200", "100", "1"), "device_unavailable", kUnavailable,
+       "RX_RATE bytes/s=2200 frames_ok/s=100.0 frames_err/s=1.0（視窗 1000ms，bytes=2200 frames_ok=100 frames_err=1）"},
       {rf_failure(LockPoisoned, "Serial connection"), "device_unavailable", kUnavailable,
        "Serial connection lock was poisoned"},
       {rf_failure(WriteFailed, "port write failed: EIO"), "device_write_failed", kWriteFailed,
@@ -190,7 +205,7 @@ TEST(RfErrorTest, KindsMapThroughTheFamilysTable) {
       {rf_failure(Unavailable, "請先連線 RF 接收器。"), "device_unavailable", kUnavailable, "請先連線 RF 接收器。"},
       {rf_failure(Unavailable, ""), "device_unavailable", kUnavailable, ""},
   };
-  ASSERT_EQ(cases.size(), rf::kRfErrorKindCount + 2);
+  ASSERT_EQ(cases.size(), rf::kRfErrorKindCount + 5);
   for (const KindCase& c : cases) {
     const auto kind = static_cast<int>(c.failure.kind);
     const base::CommandError error = localize_rf_error(RfError(c.failure));

@@ -169,8 +169,8 @@ void BM_ProgramCommand1(benchmark::State& state, std::uint16_t port) {
 }
 
 // The reference: a pending command handed to a loop that looks for it every 100 ms, checks the revision, updates the
-// newest static profile row and reads the revision the update raised, all inside BEGIN IMMEDIATE; the client polls
-// for the status under the same mutex the loop sets it under.
+// newest static profile row and reads the revision the update raised, all inside BEGIN IMMEDIATE; the client is
+// woken the moment the loop sets the status, so the reference pays nothing for reading it.
 void BM_BareSqliteLoop(benchmark::State& state) {
   std::vector<double>& latencies = kestrane::bench::latencies()["bare"];
   kestrane::bench::BareConnection connection(database_file());
@@ -189,6 +189,7 @@ void BM_BareSqliteLoop(benchmark::State& state) {
 
   std::mutex mutex;
   std::condition_variable_any wake;
+  std::condition_variable finished;
   std::optional<double> pending;  // the tolerance of the command waiting for the loop
   int status = 0;
   std::jthread loop([&](const std::stop_token& stop) {
@@ -221,6 +222,7 @@ void BM_BareSqliteLoop(benchmark::State& state) {
       }
       lock.lock();
       status = ok ? 2 : 3;
+      finished.notify_all();
     }
   });
 
@@ -233,8 +235,9 @@ void BM_BareSqliteLoop(benchmark::State& state) {
         pending = tolerance_of(index) / 1000.0;
       }
       int seen = 1;
-      while (seen == 1 && Clock::now() - accepted < kDeadline) {
-        std::scoped_lock lock(mutex);
+      {
+        std::unique_lock lock(mutex);
+        finished.wait_for(lock, kDeadline, [&] { return status != 1; });
         seen = status;
       }
       if (seen != 2) {

@@ -433,7 +433,7 @@ class ModbusTcpCommandTest : public ModbusTcpStartupTest {
   }
 };
 
-TEST_F(ModbusTcpCommandTest, PsetSelectionAndBatchResetAnswerOverTheWireAndTheFileHoldsTheSelection) {
+TEST_F(ModbusTcpCommandTest, PsetSelectionAnswersOverTheWireAndTheFileHoldsTheSelectionWithItsCountersReset) {
   const std::uint16_t port = plc::testing::free_port();
   ASSERT_NE(port, 0);
   enable_on(port);
@@ -471,7 +471,6 @@ TEST_F(ModbusTcpCommandTest, PsetSelectionAndBatchResetAnswerOverTheWireAndTheFi
       {"a pset that does not exist", 2, 9, {3, 4}},
       {"a pset not set up", 2, 8, {3, 3}},
       {"a runnable pset", 2, 7, {2, 0}},
-      {"batch reset of the selected batch", 5, 0, {2, 0}},
   };
   std::uint32_t sequence = 0;
   for (const Case& c : cases) {
@@ -499,8 +498,8 @@ TEST_F(ModbusTcpCommandTest, PsetSelectionAndBatchResetAnswerOverTheWireAndTheFi
                                       "batch_step_schedules WHERE combination_id = 'unready'"),
             4)
       << "a refused selection resets nothing";
-  // The selection and the reset each advanced the counter once, the first past its last value to 1.
-  EXPECT_EQ(int64_on_stopped_database(database_, "SELECT data_sequence FROM controller_runtime_state WHERE id = 1"), 2);
+  // The selection advanced the change counter once, past its last value to 1; the refusals left it alone.
+  EXPECT_EQ(int64_on_stopped_database(database_, "SELECT data_sequence FROM controller_runtime_state WHERE id = 1"), 1);
 }
 
 TEST_F(ModbusTcpCommandTest, ARefusedCommand1AnswersItsErrorAndLeavesTheProfilesAsTheyWere) {

@@ -4,7 +4,9 @@
 // layout stored before the launch is the one the wire and the register map listing answer. The controller state the
 // file keeps (a locked tool, an active combination, the settings revision) is what the first read shows; a file that
 // cannot give it is one line on standard error and the program serves on. A command 1 written over the wire is
-// carried out by the running program's PLC settings worker and lands in the profile row.
+// carried out by the running program's PLC settings worker and lands in the profile row; a refused one answers its
+// error and changes nothing. Pset selections and batch resets answer over the wire and leave the selection, reset
+// counters and the advanced change counter in the file. The older layout's 18-register submission is carried out.
 
 #include <modbus.h>
 #include <signal.h>
@@ -14,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
@@ -374,6 +377,235 @@ TEST_F(ModbusTcpStartupTest, Command1IsCarriedOutByTheRunningProgramAndAStaleRev
   EXPECT_EQ(program.wait_exit(kEventDeadline), std::optional<int>(0));
   EXPECT_EQ(program.all_stderr(), "");
   EXPECT_EQ(int64_on_stopped_database(database_, applied_row), 1);
+  EXPECT_EQ(int64_on_stopped_database(database_, "SELECT revision FROM plc_settings_revision WHERE id = 1"),
+            new_revision);
+}
+
+// The command registers 1 to 20 of the v2 block for commands 2 to 5, which name this run's boot id.
+std::vector<std::uint16_t> controller_command(std::uint16_t code, std::uint32_t sequence, std::uint32_t boot_id,
+                                              std::uint16_t pset_id = 0) {
+  std::vector<std::uint16_t> r(20, 0);
+  r[0] = code;
+  r[1] = static_cast<std::uint16_t>(sequence >> 16);
+  r[2] = static_cast<std::uint16_t>(sequence & 0xFFFF);
+  r[3] = static_cast<std::uint16_t>(boot_id >> 16);
+  r[4] = static_cast<std::uint16_t>(boot_id & 0xFFFF);
+  r[5] = pset_id;
+  r[19] = plc::kPlcApplyMarker;
+  return r;
+}
+
+// The command registers 1 to 20 of a command 1: mode register, unit, condition and the five scaled values
+// (target torque, target angle, start torque, tolerance, angle tolerance) in thousandths.
+std::vector<std::uint16_t> apply_command(std::uint32_t sequence, std::uint32_t revision, std::uint16_t mode,
+                                         std::uint16_t unit, std::uint16_t condition,
+                                         const std::array<std::int32_t, 5>& scaled) {
+  std::vector<std::uint16_t> r(20, 0);
+  r[0] = 1;
+  r[1] = static_cast<std::uint16_t>(sequence >> 16);
+  r[2] = static_cast<std::uint16_t>(sequence & 0xFFFF);
+  r[3] = static_cast<std::uint16_t>(revision >> 16);
+  r[4] = static_cast<std::uint16_t>(revision & 0xFFFF);
+  r[6] = mode;
+  r[7] = unit;
+  r[8] = condition;
+  for (std::size_t i = 0; i < scaled.size(); ++i) {
+    const auto value = static_cast<std::uint32_t>(scaled[i]);
+    r[9 + (2 * i)] = static_cast<std::uint16_t>(value >> 16);
+    r[10 + (2 * i)] = static_cast<std::uint16_t>(value & 0xFFFF);
+  }
+  r[19] = plc::kPlcApplyMarker;
+  return r;
+}
+
+class ModbusTcpCommandTest : public ModbusTcpStartupTest {
+ protected:
+  // Writes `command` and waits for its reply: (`Reply.Status`, `Reply.Error`) once the status is 2 or 3.
+  std::pair<std::uint16_t, std::uint16_t> carry_out(const ModbusClient& client, std::vector<std::uint16_t> command) {
+    EXPECT_EQ(modbus_write_registers(client.get(), 1, 20, command.data()), 20) << modbus_strerror(errno);
+    std::vector<std::uint16_t> holding;
+    EXPECT_TRUE(wait_until([&] {
+      holding = read_holding(client);
+      return holding.size() == 27 && u32_at(holding, 21) == u32_at(command, 1) && holding[23] >= 2;
+    }));
+    if (holding.size() != 27) return {0, 0};
+    return {holding[23], holding[24]};
+  }
+};
+
+TEST_F(ModbusTcpCommandTest, PsetSelectionAnswersOverTheWireAndTheFileHoldsTheSelectionWithItsCountersReset) {
+  const std::uint16_t port = plc::testing::free_port();
+  ASSERT_NE(port, 0);
+  enable_on(port);
+  // Pset 7 is runnable with counted work on its schedule; pset 8 was never set up; pset 9 does not exist. The
+  // singleton's change counter stands at its last value.
+  batch::testing::StepRow ready;
+  ready.id = "ready-step";
+  ready.combination_id = "ready";
+  ready.sensor_id = std::nullopt;
+  ready.expected_count = 3;
+  batch::testing::StepRow unready = ready;
+  unready.id = "unready-step";
+  unready.combination_id = "unready";
+  run_on_stopped_database(database_,
+                          batch::testing::combination_sql("ready", 7, "B-7", "stop", "Ready recipe") + ";" +
+                              batch::testing::combination_sql("unready", 8, "B-8", "stop", "Unready recipe", 0) + ";" +
+                              batch::testing::step_sql(ready) + batch::testing::step_sql(unready) +
+                              "UPDATE batch_step_schedules SET detected_count = 2, nok_count = 1, rehit_count = 1; "
+                              "UPDATE controller_runtime_state SET data_sequence = 4294967295 WHERE id = 1");
+
+  ProgramProcess program(kestrane_program(), {"--headless"}, environment_);
+  ASSERT_TRUE(program.read_stdout_line(kEventDeadline).has_value()) << program.all_stderr();
+  const ModbusClient client = connect(port);
+  ASSERT_NE(client, nullptr);
+  const std::uint32_t boot_id = boot_id_of(read_inputs(client));
+
+  struct Case {
+    const char* what;
+    std::uint16_t code;
+    std::uint16_t pset_id;
+    std::pair<std::uint16_t, std::uint16_t> reply;
+  };
+  const Case cases[] = {
+      {"batch reset without an active batch", 5, 0, {3, 4}},
+      {"a pset that does not exist", 2, 9, {3, 4}},
+      {"a pset not set up", 2, 8, {3, 3}},
+      {"a runnable pset", 2, 7, {2, 0}},
+  };
+  std::uint32_t sequence = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(carry_out(client, controller_command(c.code, ++sequence, boot_id, c.pset_id)), c.reply);
+  }
+  const std::vector<std::uint16_t> inputs = read_inputs(client);
+  ASSERT_EQ(inputs.size(), 64U);
+  EXPECT_EQ(inputs[18], 7) << "Batch.PsetId";
+  EXPECT_EQ(u32_at(inputs, 52), 3U) << "Batch.Size";
+
+  program.send_signal(SIGTERM);
+  EXPECT_EQ(program.wait_exit(kEventDeadline), std::optional<int>(0));
+  EXPECT_EQ(program.all_stderr(), "");
+  EXPECT_EQ(int64_on_stopped_database(database_,
+                                      "SELECT count(*) FROM controller_runtime_state WHERE id = 1 AND "
+                                      "active_batch_combination_id = 'ready'"),
+            1);
+  EXPECT_EQ(int64_on_stopped_database(database_,
+                                      "SELECT sum(detected_count + nok_count + rehit_count) FROM "
+                                      "batch_step_schedules WHERE combination_id = 'ready'"),
+            0);
+  EXPECT_EQ(int64_on_stopped_database(database_,
+                                      "SELECT sum(detected_count + nok_count + rehit_count) FROM "
+                                      "batch_step_schedules WHERE combination_id = 'unready'"),
+            4)
+      << "a refused selection resets nothing";
+  // The selection advanced the change counter once, past its last value to 1; the refusals left it alone.
+  EXPECT_EQ(int64_on_stopped_database(database_, "SELECT data_sequence FROM controller_runtime_state WHERE id = 1"), 1);
+}
+
+TEST_F(ModbusTcpCommandTest, ARefusedCommand1AnswersItsErrorAndLeavesTheProfilesAsTheyWere) {
+  const std::uint16_t port = plc::testing::free_port();
+  ASSERT_NE(port, 0);
+  enable_on(port);
+  // Only the static torque profile is set up, on a 20 N·m sensor.
+  run_on_stopped_database(database_,
+                          "INSERT INTO sensors (id, channel, model, serial, ability, tool_type, created_at_utc) VALUES "
+                          "('s-20', 3, 'RQLA', '12345678', 20.0, 1, '2020-01-01T00:00:00.000Z'); "
+                          "UPDATE measurement_profiles SET setup_completed = 1, sensor_id = 's-20'; "
+                          "UPDATE dynamic_torque_profiles SET setup_completed = 0");
+  const std::int64_t profiles_before = int64_on_stopped_database(
+      database_, "SELECT count(*) FROM measurement_profiles WHERE target_torque = 10 AND precision_percent = 5.5");
+
+  ProgramProcess program(kestrane_program(), {"--headless"}, environment_);
+  ASSERT_TRUE(program.read_stdout_line(kEventDeadline).has_value()) << program.all_stderr();
+  const ModbusClient client = connect(port);
+  ASSERT_NE(client, nullptr);
+  const std::uint32_t revision = u32_at(read_holding(client), 25);
+  ASSERT_NE(revision, 0U);
+
+  struct Case {
+    const char* what;
+    std::uint16_t mode;
+    std::uint16_t unit;
+    std::uint16_t condition;
+    std::array<std::int32_t, 5> scaled;
+    std::uint16_t error;
+  };
+  const Case cases[] = {
+      {"a static tolerance that is not a whole number", 1, 1, 0, {10000, 0, 0, 5500, 0}, 3},
+      {"the batch mode, every other field invalid too", 5, 1, 1, {-1, -1, -1, -1, -1}, 5},
+      {"a profile never set up", 2, 1, 0, {10000, 0, 0, 5000, 0}, 4},
+      {"beyond the sensor's ability", 1, 1, 0, {25000, 0, 0, 5000, 0}, 3},
+  };
+  std::uint32_t sequence = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(carry_out(client, apply_command(++sequence, revision, c.mode, c.unit, c.condition, c.scaled)),
+              (std::pair<std::uint16_t, std::uint16_t>{3, c.error}));
+    EXPECT_EQ(u32_at(read_holding(client), 25), revision) << "Reply.Revision";
+  }
+
+  program.send_signal(SIGTERM);
+  EXPECT_EQ(program.wait_exit(kEventDeadline), std::optional<int>(0));
+  EXPECT_EQ(program.all_stderr(), "");
+  EXPECT_EQ(int64_on_stopped_database(database_, "SELECT revision FROM plc_settings_revision WHERE id = 1"), revision);
+  EXPECT_EQ(
+      int64_on_stopped_database(
+          database_, "SELECT count(*) FROM measurement_profiles WHERE target_torque = 10 AND precision_percent = 5.5"),
+      profiles_before);
+  EXPECT_EQ(int64_on_stopped_database(database_, "SELECT count(*) FROM measurement_profiles WHERE target_torque = 25"),
+            0);
+}
+
+TEST_F(ModbusTcpCommandTest, AnEighteenRegisterSubmissionOfTheOlderLayoutIsCarriedOut) {
+  const std::uint16_t port = plc::testing::free_port();
+  ASSERT_NE(port, 0);
+  enable_on(port);
+  run_on_stopped_database(database_,
+                          "UPDATE communication_settings SET modbus_register_layout = 'plc_binary_v1' WHERE id = "
+                          "'default-communication-settings'; "
+                          "INSERT INTO sensors (id, channel, model, serial, ability, tool_type, created_at_utc) VALUES "
+                          "('s-20', 3, 'RQLA', '12345678', 20.0, 1, '2020-01-01T00:00:00.000Z'); "
+                          "UPDATE measurement_profiles SET setup_completed = 1, sensor_id = 's-20'");
+
+  ProgramProcess program(kestrane_program(), {"--headless"}, environment_);
+  ASSERT_TRUE(program.read_stdout_line(kEventDeadline).has_value()) << program.all_stderr();
+  const ModbusClient client = connect(port);
+  ASSERT_NE(client, nullptr);
+  const auto read_block = [&] { return read_from_zero(client, false, 32); };
+  const std::uint32_t revision = u32_at(read_block(), 24);
+  ASSERT_NE(revision, 0U);
+  // Registers 1 to 18: static torque, N·m, plus/minus, 10.000 and 5.000 %, the revision, sequence 1, the marker.
+  std::vector<std::uint16_t> submission(18, 0);
+  submission[0] = 1;
+  submission[1] = 1;
+  submission[4] = 10000;
+  submission[10] = 5000;
+  submission[13] = static_cast<std::uint16_t>(revision >> 16);
+  submission[14] = static_cast<std::uint16_t>(revision & 0xFFFF);
+  submission[16] = 1;
+  submission[17] = plc::kPlcApplyMarker;
+  ASSERT_EQ(modbus_write_registers(client.get(), 1, 18, submission.data()), 18) << modbus_strerror(errno);
+  std::vector<std::uint16_t> block;
+  EXPECT_TRUE(wait_until([&] {
+    block = read_block();
+    return block.size() == 32 && block[22] >= 2;
+  }));
+  ASSERT_EQ(block.size(), 32U);
+  EXPECT_EQ(block[22], 2) << "Reply.Status";
+  EXPECT_EQ(block[23], 0) << "Reply.Error";
+  EXPECT_EQ(block[18], 0) << "Command.Apply";
+  EXPECT_EQ(u32_at(block, 20), 1U) << "Reply.Sequence";
+  const std::uint32_t new_revision = u32_at(block, 24);
+  EXPECT_NE(new_revision, revision);
+
+  program.send_signal(SIGTERM);
+  EXPECT_EQ(program.wait_exit(kEventDeadline), std::optional<int>(0));
+  EXPECT_EQ(program.all_stderr(), "");
+  EXPECT_EQ(int64_on_stopped_database(
+                database_,
+                "SELECT count(*) FROM measurement_profiles WHERE target_torque = 10 AND torque_unit = 'Nm' "
+                "AND condition = 'plus_minus' AND precision_percent = 5"),
+            1);
   EXPECT_EQ(int64_on_stopped_database(database_, "SELECT revision FROM plc_settings_revision WHERE id = 1"),
             new_revision);
 }

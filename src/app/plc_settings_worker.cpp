@@ -28,6 +28,20 @@ std::unexpected<PlcCommandError> failure(PlcCommandError error) {
   return std::unexpected(error);
 }
 
+// The work transition, tried, for a command that changes what work runs with: held only while no work is defined
+// (busy otherwise, or while another holder has it); a poisoned lock, its own or "PLC state"'s, is a database failure
+// (so that the block does not stay in flight). In an optional, so that a caller can let it go before its last step.
+std::expected<std::optional<base::NamedLock<>::Guard>, PlcCommandError> take_idle_work_transition(
+    plc::ControllerState& controller) {
+  auto transition = controller.work_transition.try_lock();
+  if (!transition) return failure(PlcCommandError::Database);
+  if (!*transition) return failure(PlcCommandError::Busy);
+  auto state = controller.plc_state.take();
+  if (!state) return failure(PlcCommandError::Database);
+  if (plc::copy_plc_work_target(**state)) return failure(PlcCommandError::Busy);
+  return std::move(*transition);
+}
+
 }  // namespace
 
 PlcCommandError plc_command_error_of(const plc::ControllerError& error) {
@@ -227,16 +241,8 @@ PlcCommandOutcome PlcSettingsWorker::execute(const plc::PlcCommand& command) {
 }
 
 PlcCommandOutcome PlcSettingsWorker::apply_work_parameters(const plc::PlcWorkParameters& parameters) {
-  plc::ControllerState& controller = owners_.controller;
-  auto transition = controller.work_transition.try_lock();
-  if (!transition) return failure(PlcCommandError::Database);
-  if (!*transition) return failure(PlcCommandError::Busy);
-  {
-    // A poisoned state answers as commands 2 and 5 do, so that the block does not stay in flight.
-    auto state = controller.plc_state.take();
-    if (!state) return failure(PlcCommandError::Database);
-    if (plc::copy_plc_work_target(**state)) return failure(PlcCommandError::Busy);
-  }
+  auto transition = take_idle_work_transition(owners_.controller);
+  if (!transition) return std::unexpected(transition.error());
   auto tried_database = owners_.database.try_lock();
   if (!tried_database) return failure(PlcCommandError::Database);
   std::optional<base::NamedLock<db::Connection>::Guard>& held_database = *tried_database;
@@ -248,14 +254,8 @@ PlcCommandOutcome PlcSettingsWorker::apply_work_parameters(const plc::PlcWorkPar
 
 PlcCommandOutcome PlcSettingsWorker::select_batch(const plc::BatchSelector& selector) {
   plc::ControllerState& controller = owners_.controller;
-  auto transition = controller.work_transition.try_lock();
-  if (!transition) return failure(PlcCommandError::Database);
-  if (!*transition) return failure(PlcCommandError::Busy);
-  {
-    auto state = controller.plc_state.take();
-    if (!state) return failure(PlcCommandError::Database);
-    if (plc::copy_plc_work_target(**state)) return failure(PlcCommandError::Busy);
-  }
+  auto transition = take_idle_work_transition(controller);
+  if (!transition) return std::unexpected(transition.error());
   std::expected<plc::BatchSelection, plc::ControllerError> selected =
       std::unexpected(plc::ControllerError{plc::ControllerErrorKind::Database, 0, {}});
   {

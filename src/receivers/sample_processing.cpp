@@ -112,12 +112,15 @@ std::expected<std::optional<std::uint64_t>, rf::RfFault> automatic_session_gener
 }
 
 std::expected<void, rf::RfFault> update_plc_battery_percent(ReceiverRuntime& runtime, std::uint8_t percent) {
-  ASSIGN_OR_RETURN(auto state, rf::take_lock(runtime.controller->plc_state));
-  const std::optional<plc::PlcSensorState>& bound = state->sensor;
-  if (!bound.has_value()) return {};
-  plc::PlcSensorState next = *bound;
-  next.battery_percent = percent;
-  plc::update_plc_sensor_state(*state, next);
+  // Taken for every sample; the sensor state is plain values, so the update cannot fail half-way and needs no guard.
+  const auto updated = runtime.controller->plc_state.with([percent](plc::PlcState& state) noexcept {
+    const std::optional<plc::PlcSensorState>& bound = state.sensor;
+    if (!bound.has_value()) return;
+    plc::PlcSensorState next = *bound;
+    next.battery_percent = percent;
+    plc::update_plc_sensor_state(state, next);
+  });
+  if (!updated) return std::unexpected(rf::lock_poisoned(updated.error().name));
   return {};
 }
 
@@ -133,21 +136,25 @@ std::string sample_gap_text(Clock::duration gap, Clock::duration processing,
 }
 
 void report_sample_gap(ReceiverRuntime& runtime, Clock::time_point arrival, Clock::duration processing) {
-  auto guard = runtime.last_torque_sample_arrival.lock();
-  if (!guard) return;
-  std::optional<Clock::time_point>& last_arrival = **guard;
-  if (last_arrival.has_value() && arrival - *last_arrival >= kSampleGapThreshold) {
-    // The last refresh is read (still under the arrival's lock) only for a gap that is reported.
-    std::optional<Clock::duration> since_refresh;
-    const std::optional<Clock::time_point> refreshed =
-        runtime.last_control_line_refresh
-            .with([](const std::optional<Clock::time_point>& instant) noexcept { return instant; })
-            .value_or(std::nullopt);  // poisoned: no refresh known
-    if (refreshed.has_value()) since_refresh = arrival - *refreshed;
-    receivers::emit_diagnostic(
-        runtime, {"warn", "RX_SAMPLE_GAP", sample_gap_text(arrival - *last_arrival, processing, since_refresh)});
-  }
-  last_arrival = arrival;
+  // Taken for every sample: the arrival is swapped in under the lock without a guard, and the text of a gap (which
+  // allocates) is made after the lock is released. Only the drain thread moves the arrival, so the instant read
+  // here is still the one the gap is measured from.
+  const auto previous =
+      runtime.last_torque_sample_arrival.with([arrival](std::optional<Clock::time_point>& last_arrival) noexcept {
+        return std::exchange(last_arrival, arrival);
+      });
+  if (!previous) return;
+  const std::optional<Clock::time_point>& last_arrival = *previous;
+  if (!last_arrival.has_value() || arrival - *last_arrival < kSampleGapThreshold) return;
+  // The last refresh is read only for a gap that is reported.
+  std::optional<Clock::duration> since_refresh;
+  const std::optional<Clock::time_point> refreshed =
+      runtime.last_control_line_refresh
+          .with([](const std::optional<Clock::time_point>& instant) noexcept { return instant; })
+          .value_or(std::nullopt);  // poisoned: no refresh known
+  if (refreshed.has_value()) since_refresh = arrival - *refreshed;
+  receivers::emit_diagnostic(
+      runtime, {"warn", "RX_SAMPLE_GAP", sample_gap_text(arrival - *last_arrival, processing, since_refresh)});
 }
 
 void process_torque_sample(ReceiverRuntime& runtime, RealtimeSampleBuffer& buffer, const rf::TorqueSample& sample) {

@@ -56,8 +56,10 @@ packages=(
   # The indicator light tower's tests: two pseudo-terminals joined by socat, a libmodbus RTU slave on the far one.
   socat
   libmodbus-dev
-  # The Modbus servers' second, independent peer: pymodbus clients run by Debian's own python3.
+  # The Modbus servers' second, independent peer: pymodbus clients run by Debian's own python3. pymodbus imports
+  # its serial clients with every client, and those need serial-asyncio (only recommended, so named here).
   python3-pymodbus
+  python3-serial-asyncio
   # The test command's static checks. libstdc++ 12's <expected> needs __cpp_concepts >= 202002L, which Debian 12's
   # clang 14 to 16 do not define (they see no std::expected at all); clang 19 does.
   clang-tidy-19

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -18,6 +19,11 @@ struct Ipv4SocketAddress {
 
   bool operator==(const Ipv4SocketAddress&) const = default;
 };
+
+// The four octets of an IPv4 address in dotted-quad form ("192.168.1.20"): exactly four decimal numbers 0 to 255
+// separated by dots, none of two or more digits beginning with "0", nothing else (so at most 15 characters). No
+// value for anything else, blanks included: a caller that accepts blanks around it trims them first.
+std::optional<std::array<std::uint8_t, 4>> parse_ipv4_address(std::string_view text);
 
 // The address `text` names, or the reason it names none (an English sentence without a final stop).
 std::expected<Ipv4SocketAddress, std::string> parse_ipv4_socket_address(std::string_view text);

@@ -3,6 +3,8 @@
 
 #include "core/ipv4_socket_address.h"
 
+#include <array>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -54,6 +56,33 @@ TEST(Ipv4SocketAddress, RefusesEveryOtherFormWithTheReasonOfThePartAtFault) {
     const auto parsed = parse_ipv4_socket_address(text);
     ASSERT_FALSE(parsed.has_value());
     EXPECT_EQ(parsed.error(), reason);
+  }
+}
+
+TEST(Ipv4Address, TakesExactlyTheDottedQuadFormAndNothingAroundIt) {
+  using Octets = std::array<std::uint8_t, 4>;
+  const std::vector<std::pair<std::string, std::optional<Octets>>> cases = {
+      {"192.168.1.20", Octets{192, 168, 1, 20}},
+      {"0.0.0.0", Octets{0, 0, 0, 0}},
+      {"255.255.255.255", Octets{255, 255, 255, 255}},
+      {"10.0.100.9", Octets{10, 0, 100, 9}},
+      {"192.168.001.020", std::nullopt},
+      {"192.168.1", std::nullopt},
+      {"192.168.1.", std::nullopt},
+      {"256.1.1.1", std::nullopt},
+      {"1.2.3.4.5", std::nullopt},
+      {"1.2.3.1000", std::nullopt},
+      {"plc.local", std::nullopt},
+      {"localhost", std::nullopt},
+      {"::1", std::nullopt},
+      {"", std::nullopt},
+      {" 192.168.1.20 ", std::nullopt},
+      {"1.2.3.4:502", std::nullopt},
+      {"+1.2.3.4", std::nullopt},
+  };
+  for (const auto& [text, octets] : cases) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(parse_ipv4_address(text), octets);
   }
 }
 

@@ -179,10 +179,23 @@ TEST_F(PlcCommandProgramTest, CommandsThatChangeTheWorkAreRefusedAsBusyWhileWork
         {"command 5", controller_command(5, sequence + 2, boot_id)},
     };
   };
+  // The revision in the file, read beside the running program (WAL lets a reader in), and the one the worker shows
+  // once it has caught up with the pairing's and the save's changes.
+  const auto file_revision = [&] {
+    return int64_on_stopped_database(database_, "SELECT revision FROM plc_settings_revision WHERE id = 1");
+  };
+  std::uint32_t revision_before = 0;
+  ASSERT_TRUE(wait_until([&] {
+    revision_before = u32_at(read_holding(client), 25);
+    return revision_before == file_revision();
+  }));
   for (const auto& [what, command] : commands(1)) {
     SCOPED_TRACE(what);
     EXPECT_EQ(carry_out(client, command), (Reply{3, 1}));
   }
+  // Nothing changed: no profile row (which would raise the revision), no selection.
+  EXPECT_EQ(file_revision(), revision_before);
+  EXPECT_EQ(u32_at(read_holding(client), 25), revision_before) << "Reply.Revision";
   EXPECT_EQ(read_inputs(client).at(18), 0) << "Batch.PsetId";
 
   call("send_static_torque_stop_work");
@@ -332,10 +345,15 @@ TEST_F(PlcCommandProgramTest, AProfileSavedThroughTheBridgeReachesTheRevisionReg
     const ModbusClient client = connect(port);
     ASSERT_NE(client, nullptr);
     const auto holding = [&] { return read_from_zero(client, false, c.holding_count); };
+    // The worker has shown the file's revision (read beside the running program) before the save.
+    std::uint32_t revision = 0;
+    ASSERT_TRUE(wait_until([&] {
+      revision = u32_at(holding(), c.reply_revision);
+      return revision ==
+             int64_on_stopped_database(database_, "SELECT revision FROM plc_settings_revision WHERE id = 1");
+    }));
     const std::vector<std::uint16_t> inputs = read_inputs(client);
     const std::uint32_t sequence = u32_at(inputs, 8);
-    const std::uint32_t revision = u32_at(holding(), c.reply_revision);
-    ASSERT_NE(revision, 0U);
     if (c.settings_revision) {
       EXPECT_EQ(u32_at(inputs, *c.settings_revision), revision);
     }

@@ -11,27 +11,18 @@ profile row holds the values and the stored revision is the one the reply showed
 The only wait is for the reply, bounded by DEADLINE so that a failure ends the test.
 """
 import os
-import shutil
-import socket
 import sqlite3
 import sys
 import time
 
 from pymodbus.client import ModbusTcpClient
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
-from headless_program import DEADLINE, HeadlessProgram  # noqa: E402
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from modbus_tcp_program import DEADLINE, UNIT, modbus_tcp_program, pair, stop_cleanly  # noqa: E402
 
 PASSWORD = "modbus-tcp-pymodbus-command-1"
-UNIT = 1  # the seeded row's unit id
 SEQUENCE = 7
 APPLY_MARKER = 0xA55A
-
-
-def free_port():
-    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as probe:
-        probe.bind(("127.0.0.1", 0))
-        return probe.getsockname()[1]
 
 
 def block_of(peer):
@@ -41,30 +32,16 @@ def block_of(peer):
     return answer.registers
 
 
-def pair(registers, offset):
-    return (registers[offset] << 16) | registers[offset + 1]
+def set_up_static_profile(connection):
+    connection.execute(
+        "INSERT INTO sensors (id, channel, model, serial, ability, tool_type, created_at_utc) VALUES "
+        "('s-20', 3, 'RQLA', '12345678', 20.0, 1, '2020-01-01T00:00:00.000Z')")
+    connection.execute("UPDATE measurement_profiles SET setup_completed = 1, sensor_id = 's-20'")
 
 
 def main():
-    program_path = sys.argv[1]
-    seeding = HeadlessProgram(program_path, PASSWORD, "kestrane-pymodbus-command-")
-    home, database = seeding.home, seeding.database
-    assert seeding.stop(keep_home=True) == 0, open(seeding.stderr_path, "rb").read()
-    program = None
-    try:
-        port = free_port()
-        with sqlite3.connect(database) as connection:
-            changed = connection.execute(
-                "UPDATE communication_settings SET modbus_tcp_enabled = 1, modbus_tcp_bind_ip = '127.0.0.1', "
-                "modbus_tcp_port = ? WHERE id = 'default-communication-settings'", (port,)).rowcount
-            connection.execute(
-                "INSERT INTO sensors (id, channel, model, serial, ability, tool_type, created_at_utc) VALUES "
-                "('s-20', 3, 'RQLA', '12345678', 20.0, 1, '2020-01-01T00:00:00.000Z')")
-            connection.execute("UPDATE measurement_profiles SET setup_completed = 1, sensor_id = 's-20'")
-        connection.close()
-        assert changed == 1, changed
-
-        program = HeadlessProgram(program_path, PASSWORD, "", home=home)
+    with modbus_tcp_program(sys.argv[1], PASSWORD, "kestrane-pymodbus-command-", set_up_static_profile) as (
+            program, port):
         peer = ModbusTcpClient("127.0.0.1", port=port, timeout=int(DEADLINE), retries=0)
         assert peer.connect(), f"pymodbus could not connect to {port}"
         revision = pair(block_of(peer), 25)
@@ -92,10 +69,8 @@ def main():
         assert shown != revision, "the applied command raised the revision"
         peer.close()
 
-        assert program.stop(keep_home=True) == 0
-        errors = open(program.stderr_path, "rb").read()
-        assert errors == b"", errors
-        with sqlite3.connect(database) as connection:
+        stop_cleanly(program)
+        with sqlite3.connect(program.database) as connection:
             row = connection.execute(
                 "SELECT target_torque, torque_unit, condition, precision_percent FROM measurement_profiles "
                 "ORDER BY created_at_utc DESC, rowid DESC LIMIT 1").fetchone()
@@ -103,16 +78,7 @@ def main():
         connection.close()
         assert row == (10.0, "Nm", "plus_minus", 5.0), row
         assert stored == shown, (stored, shown)
-        print("pymodbus command: ok")
-    except BaseException:
-        if program is not None:
-            program.stderr.flush()
-            sys.stderr.write(open(program.stderr_path, "rb").read().decode(errors="replace"))
-        raise
-    finally:
-        if program is not None:
-            program.stop()
-        shutil.rmtree(home, ignore_errors=True)
+    print("pymodbus command: ok")
 
 
 if __name__ == "__main__":

@@ -17,9 +17,6 @@ must not come.
 """
 import os
 import re
-import shutil
-import socket
-import sqlite3
 import sys
 import time
 
@@ -29,20 +26,13 @@ from pymodbus.other_message import ReportSlaveIdRequest
 from pymodbus.pdu import ExceptionResponse
 from pymodbus.register_read_message import ReadHoldingRegistersRequest
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
-from headless_program import DEADLINE, HeadlessProgram  # noqa: E402
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from modbus_tcp_program import DEADLINE, UNIT, modbus_tcp_program, stop_cleanly  # noqa: E402
 
 PASSWORD = "modbus-tcp-pymodbus-peer-1"
-UNIT = 1  # the seeded row's unit id
 SEQUENCE = 41
 COUNTERS = ("request_count", "success_count", "failure_count", "fc03_request_count", "fc03_failure_count",
             "fc04_request_count", "fc04_failure_count")
-
-
-def free_port():
-    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as probe:
-        probe.bind(("127.0.0.1", 0))
-        return probe.getsockname()[1]
 
 
 def client(port, timeout=int(DEADLINE)):
@@ -63,21 +53,7 @@ def exception_of(answer):
 
 
 def main():
-    program_path = sys.argv[1]
-    seeding = HeadlessProgram(program_path, PASSWORD, "kestrane-pymodbus-peer-")
-    home, database = seeding.home, seeding.database
-    assert seeding.stop(keep_home=True) == 0, open(seeding.stderr_path, "rb").read()
-    program = None
-    try:
-        port = free_port()
-        with sqlite3.connect(database) as connection:
-            changed = connection.execute(
-                "UPDATE communication_settings SET modbus_tcp_enabled = 1, modbus_tcp_bind_ip = '127.0.0.1', "
-                "modbus_tcp_port = ? WHERE id = 'default-communication-settings'", (port,)).rowcount
-        connection.close()
-        assert changed == 1, changed
-
-        program = HeadlessProgram(program_path, PASSWORD, "", home=home)
+    with modbus_tcp_program(sys.argv[1], PASSWORD, "kestrane-pymodbus-peer-") as (program, port):
         # No wait: the server listened before the launch line was written.
         first = client(port)
         image = registers_of(first.read_input_registers(0, 64, slave=UNIT), 64)
@@ -132,20 +108,8 @@ def main():
         page.close()
         first.close()
 
-        assert program.stop(keep_home=True) == 0
-        errors = open(program.stderr_path, "rb").read()
-        assert errors == b"", errors
-        print("pymodbus peer: ok")
-    except BaseException:
-        # The program's own account of a failed start (its one line) says more than the client's failure.
-        if program is not None:
-            program.stderr.flush()
-            sys.stderr.write(open(program.stderr_path, "rb").read().decode(errors="replace"))
-        raise
-    finally:
-        if program is not None:
-            program.stop()
-        shutil.rmtree(home, ignore_errors=True)
+        stop_cleanly(program)
+    print("pymodbus peer: ok")
 
 
 if __name__ == "__main__":

@@ -79,7 +79,46 @@ std::string BridgePage::sign_in(const std::string& username, const std::string& 
   return answer.contains("ok") ? answer["ok"].at("session_token").get<std::string>() : std::string();
 }
 
+bool BridgePage::listen(const std::string& event, std::uint64_t channel) const {
+  const Json answer =
+      invoke("plugin:event|listen",
+             {{"event", event}, {"target", {{"kind", "Any"}}}, {"handler", "__CHANNEL__:" + std::to_string(channel)}});
+  EXPECT_TRUE(answer.contains("ok")) << answer.dump();
+  return answer.contains("ok");
+}
+
+std::optional<Json> BridgePage::next_channel_message(std::uint64_t channel, std::chrono::milliseconds timeout) {
+  const auto until = std::chrono::steady_clock::now() + timeout;
+  while (!given_up_) {
+    beast::flat_buffer buffer;
+    std::optional<beast::error_code> read;
+    ws_.async_read(buffer, [&read](beast::error_code error, std::size_t) { read = error; });
+    ioc_.restart();
+    ioc_.run_until(until);
+    if (!read) {
+      // Nothing in time: the pending read is cancelled, which leaves the socket unusable.
+      given_up_ = true;
+      beast::get_lowest_layer(ws_).cancel();
+      ioc_.restart();
+      ioc_.run();
+      return std::nullopt;
+    }
+    if (*read) {
+      given_up_ = true;
+      ADD_FAILURE() << "the page's socket failed: " << read->message();
+      return std::nullopt;
+    }
+    const Json message = Json::parse(beast::buffers_to_string(buffer.data()), nullptr, false);
+    if (message.is_object() && message.value("kind", "") == "channel" && message.value("channel", 0U) == channel) {
+      return message.value("payload", Json());
+    }
+  }
+  return std::nullopt;
+}
+
 void BridgePage::close() {
+  // A socket given up on has no close handshake left to make.
+  if (given_up_) return;
   ws_.close(websocket::close_code::going_away);
 }
 

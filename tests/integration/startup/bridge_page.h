@@ -10,8 +10,10 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include <chrono>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -48,6 +50,13 @@ class BridgePage {
   std::string invoke_text(const std::string& name, const nlohmann::json& args) const;
   // Signs in as `username`; the session token, empty when refused.
   std::string sign_in(const std::string& username, const std::string& password) const;
+  // Listens to the back-end event `event` with the page's channel `channel`, as the page's `listen` does; false
+  // (with a failure) when refused.
+  bool listen(const std::string& event, std::uint64_t channel) const;
+  // What the next message of the page's channel `channel` carries (an event's message: its "event", "id" and
+  // "payload"), skipping the socket's other messages; none when nothing came within `timeout`, after which the
+  // socket is given up.
+  std::optional<nlohmann::json> next_channel_message(std::uint64_t channel, std::chrono::milliseconds timeout);
   void close();
 
  private:
@@ -60,6 +69,7 @@ class BridgePage {
   boost::asio::io_context ioc_;
   boost::beast::websocket::stream<boost::beast::tcp_stream> ws_;
   std::uint64_t document_ = 0;
+  bool given_up_ = false;
 };
 
 }  // namespace kestrane::testing

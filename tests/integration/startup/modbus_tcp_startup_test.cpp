@@ -9,9 +9,6 @@
 // counters and the advanced change counter in the file. The older layout's 18-register submission is carried out.
 
 #include <modbus.h>
-#include <signal.h>
-#include <sqlite3.h>
-#include <stdlib.h>
 #include <sys/socket.h>
 
 #include <gtest/gtest.h>
@@ -20,9 +17,6 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
-#include <filesystem>
-#include <map>
-#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -32,12 +26,10 @@
 #include <nlohmann/json.hpp>
 
 #include "../batch/batch_rows.h"
-#include "../modbus_tcp/server_fixture.h"
 #include "bridge_page.h"
+#include "modbus_program_fixture.h"
 #include "plc/command_block.h"
 #include "plc/controller_state.h"
-#include "program_process.h"
-#include "seeded_home.h"
 #include "support/wait_until.h"
 
 namespace kestrane::testing {
@@ -45,73 +37,13 @@ namespace {
 
 using Json = nlohmann::json;
 
-constexpr char kModbusStartAdminPassword[] = "Initial-Admin-Pw-3f18";
-
-struct ModbusFree {
-  void operator()(modbus_t* context) const {
-    modbus_close(context);
-    modbus_free(context);
-  }
-};
-using ModbusClient = std::unique_ptr<modbus_t, ModbusFree>;
-
-class ModbusTcpStartupTest : public SeededHomeTest {
- protected:
-  ModbusTcpStartupTest() : SeededHomeTest("kestrane-modbus-start", kModbusStartAdminPassword) {}
-
-  void enable_on(std::uint16_t port) {
-    run_on_stopped_database(database_, fmt::format("UPDATE communication_settings SET modbus_tcp_enabled = 1, "
-                                                   "modbus_tcp_bind_ip = '127.0.0.1', modbus_tcp_port = {} "
-                                                   "WHERE id = 'default-communication-settings'",
-                                                   port));
-  }
-
-  static ModbusClient connect(std::uint16_t port) {
-    ModbusClient client(modbus_new_tcp("127.0.0.1", port));
-    EXPECT_NE(client, nullptr);
-    if (!client) return client;
-    // The stored unit id; libmodbus would send 255 otherwise, which the server leaves unanswered.
-    modbus_set_slave(client.get(), 1);
-    modbus_set_response_timeout(client.get(), static_cast<std::uint32_t>(plc::testing::kGenerousDeadline.count()), 0);
-    EXPECT_EQ(modbus_connect(client.get()), 0) << modbus_strerror(errno);
-    return client;
-  }
-
-  // `count` registers from 0, input registers by FC04 or holding registers by FC03; empty, with a failure, when
-  // they are not answered.
-  static std::vector<std::uint16_t> read_from_zero(const ModbusClient& client, bool input, int count) {
-    std::vector<std::uint16_t> registers(static_cast<std::size_t>(count));
-    if (!client) return {};
-    const int read = input ? modbus_read_input_registers(client.get(), 0, count, registers.data())
-                           : modbus_read_registers(client.get(), 0, count, registers.data());
-    EXPECT_EQ(read, count) << modbus_strerror(errno);
-    if (read != count) return {};
-    return registers;
-  }
-  // FC04 of 64 from 0.
-  static std::vector<std::uint16_t> read_inputs(const ModbusClient& client) { return read_from_zero(client, true, 64); }
-  // FC03 of the v2 command block's 27 holding registers.
-  static std::vector<std::uint16_t> read_holding(const ModbusClient& client) {
-    return read_from_zero(client, false, 27);
-  }
-
-  static std::uint32_t u32_at(const std::vector<std::uint16_t>& registers, std::size_t offset) {
-    return registers.size() < offset + 2
-               ? 0
-               : (static_cast<std::uint32_t>(registers[offset]) << 16) | registers[offset + 1];
-  }
-  static std::uint32_t boot_id_of(const std::vector<std::uint16_t>& registers) { return u32_at(registers, 6); }
-};
-
 TEST_F(ModbusTcpStartupTest, EnabledOnAFreePortItAnswersFromTheLaunchOnAndAnExitWithAClientIsClean) {
-  const std::uint16_t port = plc::testing::free_port();
+  const std::uint16_t port = enable_on_free_port();
   ASSERT_NE(port, 0);
-  enable_on(port);
   std::vector<std::uint32_t> boot_ids;
-  for (int launch = 0; launch < 2; ++launch) {
-    SCOPED_TRACE(launch);
-    ProgramProcess program(kestrane_program(), {"--headless"}, environment_);
-    ASSERT_TRUE(program.read_stdout_line(kEventDeadline).has_value()) << program.all_stderr();
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run);
+    ASSERT_FALSE(launch().empty());
     // No wait: the start returned only once the port listened, before the launch line.
     const ModbusClient client = connect(port);
     const std::vector<std::uint16_t> registers = read_inputs(client);
@@ -124,9 +56,7 @@ TEST_F(ModbusTcpStartupTest, EnabledOnAFreePortItAnswersFromTheLaunchOnAndAnExit
     boot_ids.push_back(boot_id_of(registers));
 
     // Exit while `client` is still connected: the server's threads are joined, nothing is reported.
-    program.send_signal(SIGTERM);
-    EXPECT_EQ(program.wait_exit(kEventDeadline), std::optional<int>(0));
-    EXPECT_EQ(program.all_stderr(), "");
+    stop();
     EXPECT_TRUE(plc::testing::bound_socket(port).has_value()) << "the port is free after the exit";
     std::uint16_t after = 0;
     EXPECT_EQ(modbus_read_input_registers(client.get(), 0, 1, &after), -1) << "the connection was closed";
@@ -143,23 +73,20 @@ TEST_F(ModbusTcpStartupTest, APortHeldByAnotherProgramIsOneLineAndTheProgramRuns
   const std::uint16_t port = plc::testing::port_of(held_fd);
   enable_on(port);
 
-  ProgramProcess program(kestrane_program(), {"--headless"}, environment_);
-  const std::string url = program.read_stdout_line(kEventDeadline).value_or("");
-  ASSERT_FALSE(url.empty()) << program.all_stderr();
+  const std::string url = launch();
+  ASSERT_FALSE(url.empty());
   {
     BridgePage page(open_launch_url(url));
-    const std::string admin = page.sign_in("admin", kModbusStartAdminPassword);
+    const std::string admin = page.sign_in("admin", kAdminPassword);
     ASSERT_FALSE(admin.empty());
     const Json status = Json::parse(page.invoke_text("modbus_tcp_server_status", {{"sessionToken", admin}}));
     EXPECT_EQ(status.value("ok", Json()).value("running", true), false) << status.dump();
     page.close();
   }
-  program.send_signal(SIGTERM);
-  EXPECT_EQ(program.wait_exit(kEventDeadline), std::optional<int>(0));
-  EXPECT_EQ(program.all_stderr(),
-            fmt::format("Modbus TCP server auto-start failed: failed to bind Modbus TCP listener on 127.0.0.1:{}: "
-                        "Address already in use\n",
-                        port));
+  stop(
+      fmt::format("Modbus TCP server auto-start failed: failed to bind Modbus TCP listener on 127.0.0.1:{}: "
+                  "Address already in use\n",
+                  port));
 }
 
 TEST_F(ModbusTcpStartupTest, TheLayoutStoredBeforeTheLaunchIsTheOneTheWireAndTheListingAnswer) {
@@ -198,17 +125,15 @@ TEST_F(ModbusTcpStartupTest, TheLayoutStoredBeforeTheLaunchIsTheOneTheWireAndThe
        std::pair<int, std::string>{18, marker + "；必須一次 FC16 寫入 offset 1 起 18 words；FC06 僅暫存，不套用"}},
   };
 
-  const std::uint16_t port = plc::testing::free_port();
+  const std::uint16_t port = enable_on_free_port();
   ASSERT_NE(port, 0);
-  enable_on(port);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.layout);
     run_on_stopped_database(database_, fmt::format("UPDATE communication_settings SET modbus_register_layout = '{}' "
                                                    "WHERE id = 'default-communication-settings'",
                                                    c.layout));
-    ProgramProcess program(kestrane_program(), {"--headless"}, environment_);
-    const std::string url = program.read_stdout_line(kEventDeadline).value_or("");
-    ASSERT_FALSE(url.empty()) << program.all_stderr();
+    const std::string url = launch();
+    ASSERT_FALSE(url.empty());
 
     const ModbusClient client = connect(port);
     ASSERT_NE(client, nullptr);
@@ -229,7 +154,7 @@ TEST_F(ModbusTcpStartupTest, TheLayoutStoredBeforeTheLaunchIsTheOneTheWireAndThe
 
     {
       BridgePage page(open_launch_url(url));
-      const std::string admin = page.sign_in("admin", kModbusStartAdminPassword);
+      const std::string admin = page.sign_in("admin", kAdminPassword);
       ASSERT_FALSE(admin.empty());
       const Json rows =
           Json::parse(page.invoke_text("list_modbus_register_map", {{"sessionToken", admin}})).value("ok", Json());
@@ -248,16 +173,13 @@ TEST_F(ModbusTcpStartupTest, TheLayoutStoredBeforeTheLaunchIsTheOneTheWireAndThe
       EXPECT_EQ(apply, c.apply);
       page.close();
     }
-    program.send_signal(SIGTERM);
-    EXPECT_EQ(program.wait_exit(kEventDeadline), std::optional<int>(0));
-    EXPECT_EQ(program.all_stderr(), "");
+    stop();
   }
 }
 
 TEST_F(ModbusTcpStartupTest, TheStoredControllerStateIsWhatTheFirstReadShows) {
-  const std::uint16_t port = plc::testing::free_port();
+  const std::uint16_t port = enable_on_free_port();
   ASSERT_NE(port, 0);
-  enable_on(port);
   batch::testing::StepRow step;
   step.id = "restored-step";
   step.combination_id = "restored";
@@ -270,8 +192,7 @@ TEST_F(ModbusTcpStartupTest, TheStoredControllerStateIsWhatTheFirstReadShows) {
                      "UPDATE controller_runtime_state SET active_batch_combination_id = 'restored', tool_locked = 1 "
                      "WHERE id = 1; UPDATE plc_settings_revision SET revision = 131075 WHERE id = 1");
 
-  ProgramProcess program(kestrane_program(), {"--headless"}, environment_);
-  ASSERT_TRUE(program.read_stdout_line(kEventDeadline).has_value()) << program.all_stderr();
+  ASSERT_FALSE(launch().empty());
   const ModbusClient client = connect(port);
   const std::vector<std::uint16_t> inputs = read_inputs(client);
   ASSERT_EQ(inputs.size(), 64U);
@@ -281,9 +202,7 @@ TEST_F(ModbusTcpStartupTest, TheStoredControllerStateIsWhatTheFirstReadShows) {
   EXPECT_EQ(u32_at(inputs, 52), 70000U) << "Batch.Size";
   const std::uint32_t shown_revision = u32_at(read_holding(client), 25);
 
-  program.send_signal(SIGTERM);
-  EXPECT_EQ(program.wait_exit(kEventDeadline), std::optional<int>(0));
-  EXPECT_EQ(program.all_stderr(), "");
+  stop();
   // The start itself may raise the revision (its migration touches watched settings): read what it left.
   const std::int64_t stored_revision =
       int64_on_stopped_database(database_, "SELECT revision FROM plc_settings_revision WHERE id = 1");
@@ -292,63 +211,40 @@ TEST_F(ModbusTcpStartupTest, TheStoredControllerStateIsWhatTheFirstReadShows) {
 }
 
 TEST_F(ModbusTcpStartupTest, AMissingControllerRowIsOneLineAndTheProgramServesOn) {
-  const std::uint16_t port = plc::testing::free_port();
+  const std::uint16_t port = enable_on_free_port();
   ASSERT_NE(port, 0);
-  enable_on(port);
   run_on_stopped_database(database_, "DELETE FROM controller_runtime_state");
 
-  ProgramProcess program(kestrane_program(), {"--headless"}, environment_);
-  ASSERT_TRUE(program.read_stdout_line(kEventDeadline).has_value()) << program.all_stderr();
+  ASSERT_FALSE(launch().empty());
   const ModbusClient client = connect(port);
   const std::vector<std::uint16_t> inputs = read_inputs(client);
   ASSERT_EQ(inputs.size(), 64U);
   EXPECT_EQ(inputs[0], 0x5A51);
   EXPECT_EQ(inputs[13] & plc::ControllerSnapshot::kToolLocked, 0);
 
-  program.send_signal(SIGTERM);
-  EXPECT_EQ(program.wait_exit(kEventDeadline), std::optional<int>(0));
-  EXPECT_EQ(program.all_stderr(), "Controller runtime state restore failed: SQLite: Query returned no rows\n");
+  stop("Controller runtime state restore failed: SQLite: Query returned no rows\n");
 }
 
 TEST_F(ModbusTcpStartupTest, Command1IsCarriedOutByTheRunningProgramAndAStaleRevisionIsRefused) {
-  const std::uint16_t port = plc::testing::free_port();
+  const std::uint16_t port = enable_on_free_port();
   ASSERT_NE(port, 0);
-  enable_on(port);
   // A static torque profile the operator has set up, on a 20 N·m sensor.
-  run_on_stopped_database(database_,
-                          "INSERT INTO sensors (id, channel, model, serial, ability, tool_type, created_at_utc) VALUES "
-                          "('s-20', 3, 'RQLA', '12345678', 20.0, 1, '2020-01-01T00:00:00.000Z'); "
-                          "UPDATE measurement_profiles SET setup_completed = 1, sensor_id = 's-20'");
+  run_on_stopped_database(database_, kStaticProfileOnA20NmSensorSql);
   // The static profile's watched columns as they hold the command's values.
   const std::string applied_row =
       "SELECT count(*) FROM measurement_profiles WHERE rowid = (SELECT rowid FROM measurement_profiles ORDER BY "
       "created_at_utc DESC, rowid DESC LIMIT 1) AND target_torque = 10 AND torque_unit = 'Nm' AND condition = "
       "'plus_minus' AND precision_percent = 5";
 
-  ProgramProcess program(kestrane_program(), {"--headless"}, environment_);
-  ASSERT_TRUE(program.read_stdout_line(kEventDeadline).has_value()) << program.all_stderr();
+  ASSERT_FALSE(launch().empty());
   const ModbusClient client = connect(port);
   ASSERT_NE(client, nullptr);
-  // Registers 1 to 20: command 1, its sequence and revision, static torque, N·m, plus/minus, 10.000 and 5.000 %.
-  const auto command = [](std::uint32_t sequence, std::uint32_t revision) {
-    std::vector<std::uint16_t> r(20, 0);
-    r[0] = 1;
-    r[1] = static_cast<std::uint16_t>(sequence >> 16);
-    r[2] = static_cast<std::uint16_t>(sequence & 0xFFFF);
-    r[3] = static_cast<std::uint16_t>(revision >> 16);
-    r[4] = static_cast<std::uint16_t>(revision & 0xFFFF);
-    r[6] = 1;
-    r[7] = 1;
-    r[10] = 10000;
-    r[16] = 5000;
-    r[19] = plc::kPlcApplyMarker;
-    return r;
-  };
   const auto status_of = [](const std::vector<std::uint16_t>& h) { return h.size() == 27 ? h[23] : 0; };
 
   const std::uint32_t first_revision = u32_at(read_holding(client), 25);
   ASSERT_NE(first_revision, 0u);
-  std::vector<std::uint16_t> written = command(1, first_revision);
+  // Static torque, N·m, plus/minus, 10.000 at 5.000 %.
+  std::vector<std::uint16_t> written = static_torque_command(1, first_revision);
   ASSERT_EQ(modbus_write_registers(client.get(), 1, 20, written.data()), 20) << modbus_strerror(errno);
   // Processing until the worker's next cycle (which a loaded machine may already have run).
   const std::uint16_t at_once = status_of(read_holding(client));
@@ -363,8 +259,7 @@ TEST_F(ModbusTcpStartupTest, Command1IsCarriedOutByTheRunningProgramAndAStaleRev
   EXPECT_NE(new_revision, first_revision);
 
   // The revision the PLC read first is no longer current.
-  written = command(2, first_revision);
-  written[16] = 30000;
+  written = static_torque_command(2, first_revision, 30000);
   ASSERT_EQ(modbus_write_registers(client.get(), 1, 20, written.data()), 20) << modbus_strerror(errno);
   EXPECT_TRUE(wait_until([&] {
     holding = read_holding(client);
@@ -373,70 +268,15 @@ TEST_F(ModbusTcpStartupTest, Command1IsCarriedOutByTheRunningProgramAndAStaleRev
   EXPECT_EQ(holding[24], 2);
   EXPECT_EQ(u32_at(holding, 25), new_revision);
 
-  program.send_signal(SIGTERM);
-  EXPECT_EQ(program.wait_exit(kEventDeadline), std::optional<int>(0));
-  EXPECT_EQ(program.all_stderr(), "");
+  stop();
   EXPECT_EQ(int64_on_stopped_database(database_, applied_row), 1);
   EXPECT_EQ(int64_on_stopped_database(database_, "SELECT revision FROM plc_settings_revision WHERE id = 1"),
             new_revision);
 }
 
-// The command registers 1 to 20 of the v2 block for commands 2 to 5, which name this run's boot id.
-std::vector<std::uint16_t> controller_command(std::uint16_t code, std::uint32_t sequence, std::uint32_t boot_id,
-                                              std::uint16_t pset_id = 0) {
-  std::vector<std::uint16_t> r(20, 0);
-  r[0] = code;
-  r[1] = static_cast<std::uint16_t>(sequence >> 16);
-  r[2] = static_cast<std::uint16_t>(sequence & 0xFFFF);
-  r[3] = static_cast<std::uint16_t>(boot_id >> 16);
-  r[4] = static_cast<std::uint16_t>(boot_id & 0xFFFF);
-  r[5] = pset_id;
-  r[19] = plc::kPlcApplyMarker;
-  return r;
-}
-
-// The command registers 1 to 20 of a command 1: mode register, unit, condition and the five scaled values
-// (target torque, target angle, start torque, tolerance, angle tolerance) in thousandths.
-std::vector<std::uint16_t> apply_command(std::uint32_t sequence, std::uint32_t revision, std::uint16_t mode,
-                                         std::uint16_t unit, std::uint16_t condition,
-                                         const std::array<std::int32_t, 5>& scaled) {
-  std::vector<std::uint16_t> r(20, 0);
-  r[0] = 1;
-  r[1] = static_cast<std::uint16_t>(sequence >> 16);
-  r[2] = static_cast<std::uint16_t>(sequence & 0xFFFF);
-  r[3] = static_cast<std::uint16_t>(revision >> 16);
-  r[4] = static_cast<std::uint16_t>(revision & 0xFFFF);
-  r[6] = mode;
-  r[7] = unit;
-  r[8] = condition;
-  for (std::size_t i = 0; i < scaled.size(); ++i) {
-    const auto value = static_cast<std::uint32_t>(scaled[i]);
-    r[9 + (2 * i)] = static_cast<std::uint16_t>(value >> 16);
-    r[10 + (2 * i)] = static_cast<std::uint16_t>(value & 0xFFFF);
-  }
-  r[19] = plc::kPlcApplyMarker;
-  return r;
-}
-
-class ModbusTcpCommandTest : public ModbusTcpStartupTest {
- protected:
-  // Writes `command` and waits for its reply: (`Reply.Status`, `Reply.Error`) once the status is 2 or 3.
-  std::pair<std::uint16_t, std::uint16_t> carry_out(const ModbusClient& client, std::vector<std::uint16_t> command) {
-    EXPECT_EQ(modbus_write_registers(client.get(), 1, 20, command.data()), 20) << modbus_strerror(errno);
-    std::vector<std::uint16_t> holding;
-    EXPECT_TRUE(wait_until([&] {
-      holding = read_holding(client);
-      return holding.size() == 27 && u32_at(holding, 21) == u32_at(command, 1) && holding[23] >= 2;
-    }));
-    if (holding.size() != 27) return {0, 0};
-    return {holding[23], holding[24]};
-  }
-};
-
 TEST_F(ModbusTcpCommandTest, PsetSelectionAnswersOverTheWireAndTheFileHoldsTheSelectionWithItsCountersReset) {
-  const std::uint16_t port = plc::testing::free_port();
+  const std::uint16_t port = enable_on_free_port();
   ASSERT_NE(port, 0);
-  enable_on(port);
   // Pset 7 is runnable with counted work on its schedule; pset 8 was never set up; pset 9 does not exist. The
   // singleton's change counter stands at its last value.
   batch::testing::StepRow ready;
@@ -454,8 +294,7 @@ TEST_F(ModbusTcpCommandTest, PsetSelectionAnswersOverTheWireAndTheFileHoldsTheSe
                               "UPDATE batch_step_schedules SET detected_count = 2, nok_count = 1, rehit_count = 1; "
                               "UPDATE controller_runtime_state SET data_sequence = 4294967295 WHERE id = 1");
 
-  ProgramProcess program(kestrane_program(), {"--headless"}, environment_);
-  ASSERT_TRUE(program.read_stdout_line(kEventDeadline).has_value()) << program.all_stderr();
+  ASSERT_FALSE(launch().empty());
   const ModbusClient client = connect(port);
   ASSERT_NE(client, nullptr);
   const std::uint32_t boot_id = boot_id_of(read_inputs(client));
@@ -482,9 +321,7 @@ TEST_F(ModbusTcpCommandTest, PsetSelectionAnswersOverTheWireAndTheFileHoldsTheSe
   EXPECT_EQ(inputs[18], 7) << "Batch.PsetId";
   EXPECT_EQ(u32_at(inputs, 52), 3U) << "Batch.Size";
 
-  program.send_signal(SIGTERM);
-  EXPECT_EQ(program.wait_exit(kEventDeadline), std::optional<int>(0));
-  EXPECT_EQ(program.all_stderr(), "");
+  stop();
   EXPECT_EQ(int64_on_stopped_database(database_,
                                       "SELECT count(*) FROM controller_runtime_state WHERE id = 1 AND "
                                       "active_batch_combination_id = 'ready'"),
@@ -503,20 +340,15 @@ TEST_F(ModbusTcpCommandTest, PsetSelectionAnswersOverTheWireAndTheFileHoldsTheSe
 }
 
 TEST_F(ModbusTcpCommandTest, ARefusedCommand1AnswersItsErrorAndLeavesTheProfilesAsTheyWere) {
-  const std::uint16_t port = plc::testing::free_port();
+  const std::uint16_t port = enable_on_free_port();
   ASSERT_NE(port, 0);
-  enable_on(port);
   // Only the static torque profile is set up, on a 20 N·m sensor.
-  run_on_stopped_database(database_,
-                          "INSERT INTO sensors (id, channel, model, serial, ability, tool_type, created_at_utc) VALUES "
-                          "('s-20', 3, 'RQLA', '12345678', 20.0, 1, '2020-01-01T00:00:00.000Z'); "
-                          "UPDATE measurement_profiles SET setup_completed = 1, sensor_id = 's-20'; "
-                          "UPDATE dynamic_torque_profiles SET setup_completed = 0");
+  run_on_stopped_database(database_, std::string(kStaticProfileOnA20NmSensorSql) +
+                                         "; UPDATE dynamic_torque_profiles SET setup_completed = 0");
   const std::int64_t profiles_before = int64_on_stopped_database(
       database_, "SELECT count(*) FROM measurement_profiles WHERE target_torque = 10 AND precision_percent = 5.5");
 
-  ProgramProcess program(kestrane_program(), {"--headless"}, environment_);
-  ASSERT_TRUE(program.read_stdout_line(kEventDeadline).has_value()) << program.all_stderr();
+  ASSERT_FALSE(launch().empty());
   const ModbusClient client = connect(port);
   ASSERT_NE(client, nullptr);
   const std::uint32_t revision = u32_at(read_holding(client), 25);
@@ -544,9 +376,7 @@ TEST_F(ModbusTcpCommandTest, ARefusedCommand1AnswersItsErrorAndLeavesTheProfiles
     EXPECT_EQ(u32_at(read_holding(client), 25), revision) << "Reply.Revision";
   }
 
-  program.send_signal(SIGTERM);
-  EXPECT_EQ(program.wait_exit(kEventDeadline), std::optional<int>(0));
-  EXPECT_EQ(program.all_stderr(), "");
+  stop();
   EXPECT_EQ(int64_on_stopped_database(database_, "SELECT revision FROM plc_settings_revision WHERE id = 1"), revision);
   EXPECT_EQ(
       int64_on_stopped_database(
@@ -557,18 +387,14 @@ TEST_F(ModbusTcpCommandTest, ARefusedCommand1AnswersItsErrorAndLeavesTheProfiles
 }
 
 TEST_F(ModbusTcpCommandTest, AnEighteenRegisterSubmissionOfTheOlderLayoutIsCarriedOut) {
-  const std::uint16_t port = plc::testing::free_port();
+  const std::uint16_t port = enable_on_free_port();
   ASSERT_NE(port, 0);
-  enable_on(port);
   run_on_stopped_database(database_,
                           "UPDATE communication_settings SET modbus_register_layout = 'plc_binary_v1' WHERE id = "
-                          "'default-communication-settings'; "
-                          "INSERT INTO sensors (id, channel, model, serial, ability, tool_type, created_at_utc) VALUES "
-                          "('s-20', 3, 'RQLA', '12345678', 20.0, 1, '2020-01-01T00:00:00.000Z'); "
-                          "UPDATE measurement_profiles SET setup_completed = 1, sensor_id = 's-20'");
+                          "'default-communication-settings'; " +
+                              std::string(kStaticProfileOnA20NmSensorSql));
 
-  ProgramProcess program(kestrane_program(), {"--headless"}, environment_);
-  ASSERT_TRUE(program.read_stdout_line(kEventDeadline).has_value()) << program.all_stderr();
+  ASSERT_FALSE(launch().empty());
   const ModbusClient client = connect(port);
   ASSERT_NE(client, nullptr);
   const auto read_block = [&] { return read_from_zero(client, false, 32); };
@@ -598,9 +424,7 @@ TEST_F(ModbusTcpCommandTest, AnEighteenRegisterSubmissionOfTheOlderLayoutIsCarri
   const std::uint32_t new_revision = u32_at(block, 24);
   EXPECT_NE(new_revision, revision);
 
-  program.send_signal(SIGTERM);
-  EXPECT_EQ(program.wait_exit(kEventDeadline), std::optional<int>(0));
-  EXPECT_EQ(program.all_stderr(), "");
+  stop();
   EXPECT_EQ(int64_on_stopped_database(
                 database_,
                 "SELECT count(*) FROM measurement_profiles WHERE target_torque = 10 AND torque_unit = 'Nm' "

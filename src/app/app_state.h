@@ -111,6 +111,10 @@ class AppState {
   // The controller state, shared with the Modbus, Open Protocol and read API server threads.
   std::shared_ptr<plc::ControllerState> controller;
   read_api::ReadApiState read_api;
+  // The Open Protocol server's status, stop and start, which a settings save calls with no lock held. This build has
+  // no server: the service is never running and refuses a start.
+  std::shared_ptr<open_protocol::OpenProtocolService> open_protocol_service =
+      std::make_shared<open_protocol::UnavailableOpenProtocolService>();
   // The Modbus RTU slave's state, shared with its auto-retry worker, which opens the slave again while it is not
   // alive; held only for its changes, a slave is joined outside it.
   std::shared_ptr<plc::ModbusRtuServiceLock> modbus_rtu_server;

@@ -73,6 +73,27 @@ struct SendArgs {
   }
 };
 
+struct IndicatorSaveArgs {
+  std::string session_token;
+  IndicatorSettingsInput input;
+
+  static constexpr auto record_table() {
+    return base::record<IndicatorSaveArgs>("IndicatorSaveArgs",
+                                           base::field("sessionToken", &IndicatorSaveArgs::session_token),
+                                           base::field("input", &IndicatorSaveArgs::input));
+  }
+};
+
+// The lock is held from the check to the read-back, so that a reader sees the whole save or none of it.
+std::expected<Json, SystemSettingsError> save_indicator_settings(app::AppState& app,
+                                                                 const IndicatorSettingsInput& input) {
+  ASSIGN_OR_RETURN(auto database, app.lock_database());
+  const std::string_view port = core::trim_white_space(input.port_name);
+  if (port.empty()) return std::unexpected(SystemSettingsError(SettingsErrorKind::IndicatorPortRequired));
+  ASSIGN_OR_RETURN(const db::IndicatorSettings saved, db::store_indicator_port(*database, port));
+  return base::write_answer(kSettingsAnswer, saved);
+}
+
 // A failed settings read as the error of the family that answers it, which takes the database's failure and a text
 // as they came.
 template <class Error>
@@ -146,6 +167,13 @@ void register_indicator_commands(app::CommandRegistry& registry, const std::shar
                                               settings_read_failure<SystemSettingsError>);
                              return base::write_answer(kSettingsAnswer, settings);
                            },
+                           [](SystemSettingsError error) { return map_settings_error(std::move(error)); }));
+
+  registry.set_handler("save_indicator_settings",
+                       app::make_command<IndicatorSaveArgs>(
+                           app::session_with(clock, auth::Capability::ManageCommunicationLayout),
+                           [](app::AppState& app, const auth::LoginSession& /*session*/,
+                              const IndicatorSaveArgs& args) { return save_indicator_settings(app, args.input); },
                            [](SystemSettingsError error) { return map_settings_error(std::move(error)); }));
 }
 

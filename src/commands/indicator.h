@@ -13,6 +13,7 @@
 #include "app/command_registry.h"
 #include "auth/clock.h"
 #include "base/json_reader.h"
+#include "base/record.h"
 #include "db/indicator_settings.h"
 
 namespace kestrane::app {
@@ -48,14 +49,27 @@ struct QcIndicatorSignalText {
 // no rows"), any other database failure as it came.
 std::expected<db::IndicatorSettings, std::variant<db::Error, std::string>> load_indicator_settings(app::AppState& app);
 
+// The input of `save_indicator_settings`: the port of the light tower, any non-empty text once trimmed.
+struct IndicatorSettingsInput {
+  std::string port_name;
+
+  static constexpr auto record_table() {
+    return base::record<IndicatorSettingsInput>("IndicatorSettingsInput",
+                                                base::field("port_name", &IndicatorSettingsInput::port_name));
+  }
+};
+
 // Registers `update_qc_indicator` (sessionToken, signal; capability run_work; answers true when an action was
 // written, false when no indicator port is stored, and then opens nothing) and `send_indicator_command`
 // (sessionToken, portName, action; capability manage_communication_layout; answers {"action", "code",
 // "description", "frame_hex"}) and `get_indicator_settings` (sessionToken; capability view_system_settings; answers
 // the stored row {"id", "port_name", "baud_rate", "data_bits", "parity", "stop_bits", "device_id",
-// "created_at_utc", "updated_at_utc"}; its failures map through the settings family's mapping). All check the session
-// at the current instant of `clock` first, run on the blocking pool; the two tower commands answer errors through the
-// RF command error mapping.
+// "created_at_utc", "updated_at_utc"}; its failures map through the settings family's mapping) and
+// `save_indicator_settings` (sessionToken, input; capability manage_communication_layout; under "SQLite connection"
+// from the check to the read-back, stores the trimmed port with the fixed line settings and answers the row as
+// `get_indicator_settings` does; a blank port is refused and writes nothing). All check the session at the current
+// instant of `clock` first, run on the blocking pool; the two tower commands answer errors through the RF command
+// error mapping.
 void register_indicator_commands(app::CommandRegistry& registry, const std::shared_ptr<auth::MonotonicClock>& clock);
 
 }  // namespace kestrane::commands

@@ -9,6 +9,7 @@
 #include "commands/communication_settings.h"
 #include "commands/daily_inspection.h"
 #include "commands/indicator.h"
+#include "commands/open_protocol_settings.h"
 #include "commands/realtime_stream.h"
 #include "commands/records.h"
 #include "commands/records_excel.h"
@@ -47,6 +48,7 @@ app::CommandRegistry build_command_registry(const CommandEnvironment& environmen
   register_batch_work_commands(registry, environment.clock);
   register_active_work_mode_commands(registry, environment.clock);
   register_communication_settings_commands(registry, environment.clock);
+  register_open_protocol_settings_commands(registry, environment.clock);
   register_automatic_session_commands(registry, environment.clock);
   register_capture_mode_commands(registry, environment.clock);
   register_static_capture_commands(registry, environment.clock);

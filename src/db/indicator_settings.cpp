@@ -26,4 +26,15 @@ Result<IndicatorSettings> query_indicator_settings(Connection& connection) {
   return settings;
 }
 
+Result<IndicatorSettings> store_indicator_port(Connection& connection, std::string_view port_name) {
+  ASSIGN_OR_RETURN(Statement update,
+                   connection.prepare("UPDATE indicator_settings SET port_name = ?2, baud_rate = 9600, data_bits = 8, "
+                                      "parity = 'Even', stop_bits = 1, device_id = 1, "
+                                      "updated_at_utc = strftime('%Y-%m-%dT%H:%M:%fZ', 'now') WHERE id = ?1"));
+  RETURN_IF_ERROR(update.bind(1, kIndicatorSettingsId));
+  RETURN_IF_ERROR(update.bind(2, port_name));
+  RETURN_IF_ERROR(update.run());
+  return query_indicator_settings(connection);
+}
+
 }  // namespace kestrane::db

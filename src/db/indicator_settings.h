@@ -34,4 +34,9 @@ struct IndicatorSettings {
 // There are no fallback values.
 Result<IndicatorSettings> query_indicator_settings(Connection& connection);
 
+// On a connection whose lock the caller holds: one UPDATE of the row to `port_name` and the fixed line settings
+// (9600, 8, 'Even', 1, device 1), `updated_at_utc` from the database's clock, then the row read back. The caller
+// has checked the name; the number of changed rows is not looked at (a missing row shows as the read-back's error).
+Result<IndicatorSettings> store_indicator_port(Connection& connection, std::string_view port_name);
+
 }  // namespace kestrane::db

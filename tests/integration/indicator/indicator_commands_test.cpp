@@ -222,6 +222,27 @@ TEST_F(IndicatorCommandsTest, EachSignalWritesItsActionToTheStoredPortAtTheTower
   }
 }
 
+TEST_F(IndicatorCommandsTest, APortSavedThroughTheSettingsIsTheOneTheWorkResultDrives) {
+  // Saved with blanks around it, as a page may send it: the result signal reaches the tower on that port.
+  const std::string port = line_->host_path();
+  auto saved =
+      call("save_indicator_settings", {{"sessionToken", token_}, {"input", {{"port_name", " " + port + "\t"}}}});
+  ASSERT_TRUE(saved.has_value()) << saved.error().dump();
+  EXPECT_EQ(saved->at("port_name"), port);
+  auto result = update("NOK");
+  ASSERT_TRUE(result.has_value()) << result.error().dump();
+  EXPECT_EQ(*result, true);
+  EXPECT_EQ(one_request(), request("01 05 00 1A FF 00 AD FD", 0x1A, true));
+  EXPECT_EQ(descriptors_on(port), 0);
+
+  // A refused save leaves the stored port driving the tower.
+  auto refused = call("save_indicator_settings", {{"sessionToken", token_}, {"input", {{"port_name", "\u3000"}}}});
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().value("code", ""), "system_settings_invalid");
+  ASSERT_TRUE(update("OK").has_value());
+  EXPECT_EQ(one_request(), request("01 05 00 18 FF 00 0C 3D", 0x18, true));
+}
+
 TEST_F(IndicatorCommandsTest, NoStoredPortAnswersFalseAndTouchesNoPort) {
   for (const char* stored : {"", "  \u3000"}) {
     store_settings(stored);

@@ -66,5 +66,16 @@ TEST_F(IndicatorSettingsTest, AMissingRowIsTheServiceFailureNotItsText) {
   EXPECT_EQ(answer.error().at("retryable"), true);
 }
 
+TEST_F(IndicatorSettingsTest, ASaveWithoutItsRowIsTheServiceFailureAndCreatesNothing) {
+  const std::string token = login("admin", kAdminPassword);
+  exec("DELETE FROM indicator_settings");
+  // The UPDATE finds no row and the read-back says so; the row is not re-created.
+  auto missing = call("save_indicator_settings", {{"sessionToken", token}, {"input", {{"port_name", "COM5"}}}});
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().dump(),
+            R"({"code":"system_settings_unavailable","message":"系統設定服務暫時無法使用。","retryable":true})");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM indicator_settings"), 0);
+}
+
 }  // namespace
 }  // namespace kestrane::app::testing

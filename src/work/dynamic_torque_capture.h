@@ -39,7 +39,7 @@ struct DynamicTorqueCaptureInput {
 // ratio (a peak that scales to no finite torque is refused as DynamicPeak before the judgement); the curve is stored
 // as sent; the record always stores pulse threshold 0 and pulse detection off. Failures are the database's, the
 // global multiplier's refusals, ProfileCondition carrying the condition, TorqueUnitUnsupported and DynamicPeak, or
-// the text of the profile, sensor or torque factor read; none leaves a row behind. Once the write has committed
+// the text of the profile read; none leaves a row behind. Once the write has committed
 // the capture answers its result.
 std::expected<CaptureResult, CaptureCommandError> save_dynamic_torque_capture(WorkRuntime& runtime,
                                                                               const DynamicTorqueCaptureInput& input,

@@ -76,7 +76,7 @@ struct SendArgs {
 // A failed settings read as the error of the family that answers it, which takes the database's failure and a text
 // as they came.
 template <class Error>
-std::unexpected<Error> settings_read_failure(std::variant<db::Error, std::string> failure) {
+std::unexpected<Error> settings_read_failure(std::variant<db::Error, base::PoisonedLock> failure) {
   return std::visit([](auto cause) { return std::unexpected(Error(std::move(cause))); }, std::move(failure));
 }
 
@@ -100,8 +100,9 @@ std::expected<QcIndicatorSignalText, std::string> QcIndicatorSignalText::from_js
   return std::unexpected(fmt::format("unknown variant {}, expected one of {}", base::backtick_quoted(text), expected));
 }
 
-std::expected<db::IndicatorSettings, std::variant<db::Error, std::string>> load_indicator_settings(app::AppState& app) {
-  ASSIGN_OR_RETURN(auto database, app.lock_database());
+std::expected<db::IndicatorSettings, std::variant<db::Error, base::PoisonedLock>> load_indicator_settings(
+    app::AppState& app) {
+  ASSIGN_OR_RETURN(auto database, app.database.take());
   return db::query_indicator_settings(*database);
 }
 

@@ -636,9 +636,13 @@ TEST(RfErrorTest, EveryOpenFailureTextIsDeviceOpenFailed) {
       map_open_serial_port_error(RfError(rf::rf_failure(rf::RfErrorKind::ReceiverNotDetected, "COM5")));
   EXPECT_EQ(kind.code(), "device_open_failed");
   EXPECT_EQ(kind.detail(), "RF 接收器 COM5 尚未偵測或已被占用。");
-  const base::CommandError poisoned = map_open_serial_port_error(RfError(rf::lock_poisoned("Serial session counter")));
-  EXPECT_EQ(poisoned.code(), "device_open_failed");
-  EXPECT_EQ(poisoned.detail(), "Serial session counter lock was poisoned");
+  for (const std::string name : {"Serial session counter", "Serial connection"}) {
+    const base::CommandError poisoned = map_open_serial_port_error(RfError(rf::lock_poisoned(name)));
+    EXPECT_EQ(poisoned.code(), "device_open_failed");
+    EXPECT_EQ(poisoned.detail(), name + " lock was poisoned");
+    // As the same text arriving as a text.
+    EXPECT_EQ(map_open_serial_port_error(RfError(name + " lock was poisoned")).detail(), poisoned.detail());
+  }
 }
 
 }  // namespace

@@ -160,7 +160,7 @@ TEST_F(AutomaticSession, LoadFailuresAreTheTextsOfTheStepThatFailed) {
   EXPECT_NE(load().error(), "Query returned no rows");
 }
 
-TEST_F(AutomaticSession, AnUnreadableSensorOrTorqueFactorIsUnavailableWithSQLitesMessage) {
+TEST_F(AutomaticSession, AnUnreadableProfileSensorOrTorqueFactorIsUnavailableWithSQLitesMessage) {
   add_profile("p1", "A");
   struct Case {
     const char* breaks;
@@ -175,6 +175,8 @@ TEST_F(AutomaticSession, AnUnreadableSensorOrTorqueFactorIsUnavailableWithSQLite
        "updated_at_utc) VALUES ('f', 'f', 't', 's', 'b', 'g', 'j', 0, 0, 10, 12, 'abc', '2026-01-01T00:00:00.000Z', "
        "'2026-01-01T00:00:00.000Z')",
        "column 0 (torque_factor) holds TEXT, expected REAL"},
+      // The profile read: its table without rows, then a text where a number belongs.
+      {"DELETE FROM measurement_profiles", "Query returned no rows"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);

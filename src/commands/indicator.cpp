@@ -87,7 +87,7 @@ struct IndicatorSaveArgs {
 // The lock is held from the check to the read-back, so that a reader sees the whole save or none of it.
 std::expected<Json, SystemSettingsError> save_indicator_settings(app::AppState& app,
                                                                  const IndicatorSettingsInput& input) {
-  ASSIGN_OR_RETURN(auto database, app.lock_database());
+  ASSIGN_OR_RETURN(auto database, app.database.take());
   const std::string_view port = core::trim_white_space(input.port_name);
   if (port.empty()) return std::unexpected(SystemSettingsError(SettingsErrorKind::IndicatorPortRequired));
   ASSIGN_OR_RETURN(const db::IndicatorSettings saved, db::store_indicator_port(*database, port));
@@ -97,7 +97,7 @@ std::expected<Json, SystemSettingsError> save_indicator_settings(app::AppState& 
 // A failed settings read as the error of the family that answers it, which takes the database's failure and a text
 // as they came.
 template <class Error>
-std::unexpected<Error> settings_read_failure(std::variant<db::Error, std::string> failure) {
+std::unexpected<Error> settings_read_failure(std::variant<db::Error, base::PoisonedLock> failure) {
   return std::visit([](auto cause) { return std::unexpected(Error(std::move(cause))); }, std::move(failure));
 }
 
@@ -121,8 +121,9 @@ std::expected<QcIndicatorSignalText, std::string> QcIndicatorSignalText::from_js
   return std::unexpected(fmt::format("unknown variant {}, expected one of {}", base::backtick_quoted(text), expected));
 }
 
-std::expected<db::IndicatorSettings, std::variant<db::Error, std::string>> load_indicator_settings(app::AppState& app) {
-  ASSIGN_OR_RETURN(auto database, app.lock_database());
+std::expected<db::IndicatorSettings, std::variant<db::Error, base::PoisonedLock>> load_indicator_settings(
+    app::AppState& app) {
+  ASSIGN_OR_RETURN(auto database, app.database.take());
   return db::query_indicator_settings(*database);
 }
 

@@ -13,6 +13,7 @@
 #include "app/command_registry.h"
 #include "auth/clock.h"
 #include "base/json_reader.h"
+#include "base/named_lock.h"
 #include "base/record.h"
 #include "db/indicator_settings.h"
 
@@ -45,9 +46,10 @@ struct QcIndicatorSignalText {
 };
 
 // The stored indicator settings, read under "SQLite connection" and nothing else: a poisoned lock gives
-// "SQLite connection lock was poisoned", a missing row the database's no-row failure (SQLITE_DONE, "Query returned
-// no rows"), any other database failure as it came.
-std::expected<db::IndicatorSettings, std::variant<db::Error, std::string>> load_indicator_settings(app::AppState& app);
+// `base::PoisonedLock` naming "SQLite connection", a missing row the database's no-row failure (SQLITE_DONE, "Query
+// returned no rows"), any other database failure as it came.
+std::expected<db::IndicatorSettings, std::variant<db::Error, base::PoisonedLock>> load_indicator_settings(
+    app::AppState& app);
 
 // The input of `save_indicator_settings`: the port of the light tower, any non-empty text once trimmed.
 struct IndicatorSettingsInput {

@@ -49,7 +49,7 @@ std::expected<Json, SystemSettingsError> save_open_protocol_settings(app::AppSta
   ASSIGN_OR_RETURN(const OpenProtocolSettings previous, settings::load_open_protocol_settings(app.database));
   OpenProtocolSettingsSaveResult result;
   {
-    ASSIGN_OR_RETURN(auto database, app.lock_database());
+    ASSIGN_OR_RETURN(auto database, app.database.take());
     RETURN_IF_ERROR(settings::check_open_protocol_settings_input(input));
     ASSIGN_OR_RETURN(result.settings, settings::store_open_protocol_settings(*database, input));
   }

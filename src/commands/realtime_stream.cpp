@@ -59,12 +59,12 @@ struct StopArgs {
 
 // Idle unless the link is marked connected and the active receiver's port is one of the open ports; then Connected
 // and Streaming with that port. Each lock is released before the next is taken.
-std::expected<std::vector<StreamStatus>, std::string> initial_status(app::AppState& app) {
+std::expected<std::vector<StreamStatus>, base::PoisonedLock> initial_status(app::AppState& app) {
   {
-    ASSIGN_OR_RETURN(auto connected, app.receivers.rf_connection_state.lock());
+    ASSIGN_OR_RETURN(auto connected, app.receivers.rf_connection_state.take());
     if (!*connected) return std::vector<StreamStatus>{{StreamStatus::Kind::Idle, {}}};
   }
-  ASSIGN_OR_RETURN(auto registry, app.receivers.serial_connection.lock());
+  ASSIGN_OR_RETURN(auto registry, app.receivers.serial_connection.take());
   const std::optional<std::string>& port = registry->active_port;
   if (!port || !registry->entries.contains(*port)) return std::vector<StreamStatus>{{StreamStatus::Kind::Idle, {}}};
   return std::vector<StreamStatus>{{StreamStatus::Kind::Connected, *port}, {StreamStatus::Kind::Streaming, *port}};
@@ -77,6 +77,8 @@ using Kind = RealtimeStreamErrorKind;
 constexpr base::KindTable<Kind, kRealtimeStreamErrorKindCount> kRealtimeStreamErrors{{{
     {Kind::ChannelClosed, base::CommandErrorKind::RealtimeChannelClosed, ""},
     {Kind::ForeignSubscriber, base::CommandErrorKind::RealtimeSubscriberForbidden, ""},
+    {Kind::SubscriberLimit, base::CommandErrorKind::RealtimeUnavailable, "Realtime stream subscriber limit reached"},
+    {Kind::LockPoisoned, base::CommandErrorKind::RealtimeUnavailable, "{} lock was poisoned"},
     {Kind::Unavailable, base::CommandErrorKind::RealtimeUnavailable, "{}"},
 }}};
 
@@ -112,6 +114,11 @@ std::expected<Json, RealtimeStreamError> stop_stream(app::AppState& app, auth::M
 }
 
 }  // namespace
+
+RealtimeStreamError::RealtimeStreamError(const realtime::RegistrationRefusal& refused)
+    : RealtimeStreamError(Kind::SubscriberLimit) {
+  if (const auto* poisoned = std::get_if<base::PoisonedLock>(&refused)) *this = RealtimeStreamError(*poisoned);
+}
 
 base::CommandError map_realtime_stream_error(const RealtimeStreamError& error) {
   if (const auto* session = std::get_if<auth::SessionError>(&error.error)) {

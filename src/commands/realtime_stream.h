@@ -14,6 +14,8 @@
 #include "auth/clock.h"
 #include "auth/session.h"
 #include "base/command_error.h"
+#include "base/named_lock.h"
+#include "realtime/subscriber_registry.h"
 
 namespace kestrane::commands {
 
@@ -21,7 +23,9 @@ namespace kestrane::commands {
 enum class RealtimeStreamErrorKind : std::uint8_t {
   ChannelClosed,      // the calling page's channel is gone, or it closed before the initial status reached it
   ForeignSubscriber,  // a stop that removed nothing: the subscription is gone or belongs to another session
-  Unavailable,        // value: the underlying failure's own text (the subscriber limit, a poisoned lock, a worker)
+  SubscriberLimit,    // the registry holds as many subscribers as it takes
+  LockPoisoned,       // value: the name of the lock found poisoned
+  Unavailable,        // value: the underlying failure's own text (a worker)
 };
 
 inline constexpr std::size_t kRealtimeStreamErrorKindCount =
@@ -40,14 +44,19 @@ struct RealtimeStreamError {
       : error(std::move(session)) {}
   RealtimeStreamError(RealtimeStreamErrorKind kind)  // NOLINT(google-explicit-constructor): a refusal
       : error(RealtimeStreamFailure{kind, {}}) {}
+  // A lock found poisoned: LockPoisoned carrying the name it is reported under.
+  RealtimeStreamError(const base::PoisonedLock& poisoned)  // NOLINT(google-explicit-constructor): a kind of the locks
+      : error(RealtimeStreamFailure{RealtimeStreamErrorKind::LockPoisoned, poisoned.name}) {}
+  // The registry's refusal: SubscriberLimit, or its poisoned lock.
+  RealtimeStreamError(const realtime::RegistrationRefusal& refused);  // NOLINT(google-explicit-constructor)
   // A failure known only by its text: Unavailable carrying it, whatever it reads like.
   RealtimeStreamError(std::string text)  // NOLINT(google-explicit-constructor): so that such failures pass through
       : error(RealtimeStreamFailure{RealtimeStreamErrorKind::Unavailable, std::move(text)}) {}
 };
 
 // A session error as the session check maps it; a failure through the family's table: the closed channel
-// `realtime_channel_closed`, the foreign subscriber `realtime_subscriber_forbidden`, and `Unavailable`
-// `realtime_unavailable` with its text kept as the detail.
+// `realtime_channel_closed`, the foreign subscriber `realtime_subscriber_forbidden`, and the subscriber limit, a
+// poisoned lock and `Unavailable` `realtime_unavailable` with their text kept as the detail.
 base::CommandError map_realtime_stream_error(const RealtimeStreamError& error);
 
 // Registers `start_realtime_stream` and `stop_realtime_stream`; their session checks read `clock`.

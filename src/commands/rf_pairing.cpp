@@ -60,7 +60,7 @@ std::expected<Json, RfError> activate_registered(app::AppState& app, const std::
 std::expected<Json, RfError> open_serial_port(app::AppState& app, const OpenPortArgs& args) {
   bool registered = false;
   {
-    auto registry = app.receivers.serial_connection.lock();
+    auto registry = rf::take_lock(app.receivers.serial_connection);
     if (!registry) return std::unexpected(RfError(std::move(registry.error())));
     registered = (*registry)->entries.contains(args.port_name);
   }
@@ -71,7 +71,7 @@ std::expected<Json, RfError> open_serial_port(app::AppState& app, const OpenPort
   auto opened = serial::open_rf_serial_port(args.port_name, args.baud_rate);
   if (!opened) return std::unexpected(RfError(std::move(opened.error())));
   {
-    auto registry = app.receivers.serial_connection.lock();
+    auto registry = rf::take_lock(app.receivers.serial_connection);
     if (!registry) return std::unexpected(RfError(std::move(registry.error())));  // the port closes with `opened`
     if ((*registry)->entries.contains(args.port_name)) {
       // Another open of the same name registered it meanwhile: this port closes again and that entry is used.
@@ -127,7 +127,7 @@ std::expected<Json, RfError> current_connection(app::AppState& app) {
 std::expected<Json, RfError> session_statuses(app::AppState& app) {
   std::vector<receivers::RfReceiverSessionStatus> rows;
   {
-    auto registry = app.receivers.serial_connection.lock();
+    auto registry = rf::take_lock(app.receivers.serial_connection);
     if (!registry) return std::unexpected(RfError(std::move(registry.error())));
     for (const auto& [name, entry] : (*registry)->entries) {
       rows.push_back(receivers::receiver_session_status(*entry, **registry));

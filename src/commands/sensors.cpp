@@ -70,28 +70,27 @@ std::expected<void, rf::RfFault> clear_current_sensor_pairing(app::AppState& app
 
   std::optional<std::string> preferred;
   {
-    ASSIGN_OR_RETURN(auto registry,
-                     app.receivers.serial_connection.lock_reporting(app::kRfReceiverRegistryLockPoisonedText));
+    ASSIGN_OR_RETURN(auto registry, rf::take_lock(app.receivers.serial_connection, app::kRfReceiverRegistryLockName));
     if (registry->current_sensor_id != target) preferred = registry->current_sensor_id;
   }
   {
-    ASSIGN_OR_RETURN(auto database, app.lock_database());
+    ASSIGN_OR_RETURN(auto database, rf::take_lock(app.database));
     RETURN_IF_ERROR(sensors::remove_sensor(*database, target, preferred));
   }
 
   // The receiver may have bound another sensor meanwhile; only the cleared one is unbound. A poisoned registry or
   // controller lock skips this part: the row is gone either way.
   bool unbound = false;
-  if (auto registry = app.receivers.serial_connection.lock(); registry && (*registry)->current_sensor_id == target) {
+  if (auto registry = app.receivers.serial_connection.take(); registry && (*registry)->current_sensor_id == target) {
     (*registry)->current_sensor_id.reset();
     unbound = true;
   }
   if (unbound) {
     receivers::clear_current_sensor_record(app.receivers);
-    if (auto plc = app.controller->plc_state.lock()) plc::update_plc_sensor_state(**plc, std::nullopt);
+    if (auto plc = app.controller->plc_state.take()) plc::update_plc_sensor_state(**plc, std::nullopt);
   }
 
-  ASSIGN_OR_RETURN(auto latest, app.work.latest_torque_sample.lock());
+  ASSIGN_OR_RETURN(auto latest, rf::take_lock(app.work.latest_torque_sample));
   latest->reset();
   return {};
 }

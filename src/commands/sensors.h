@@ -31,8 +31,9 @@ std::expected<std::optional<sensors::Sensor>, rf::RfFault> get_active_sensor(app
 // that names it to the fallback sensor: the receiver's current sensor when that is another stored sensor, else the
 // newest other one; with no other sensor they keep the id. Each such profile, step combination is marked not set up.
 // When the id was the receiver's current sensor, the receiver, its work record and the controller lose their sensor.
-// The latest torque sample is always dropped. A failed statement rolls everything back and gives SQLite's failure; a
-// poisoned "Latest torque sample" gives its text after the database changes are committed.
+// The latest torque sample is always dropped. A failed statement rolls everything back and gives SQLite's failure.
+// A poisoned lock is `LockPoisoned` carrying its name: the registry's (as "RF receiver registry") or "SQLite
+// connection" before anything changed, "Latest torque sample" after the database changes are committed.
 std::expected<void, rf::RfFault> clear_current_sensor_pairing(app::AppState& app, std::optional<std::string> sensor_id);
 
 // Registers `list_sensors` and `get_active_sensor` (capability view_work_settings) and `clear_current_sensor_pairing`

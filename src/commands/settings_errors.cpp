@@ -52,15 +52,15 @@ constexpr base::KindTable<SettingsErrorKind, kSettingsErrorKindCount> kSettingsE
     {OpenProtocolIdleTimeout, kInvalid, "Open Protocol 閒置中斷時間必須介於 5 到 3600 秒。"},
     // The indicator port.
     {IndicatorPortRequired, kInvalid, "請先選擇指示燈 COM 通訊埠。"},
+    {LockPoisoned, CommandErrorKind::SystemSettingsUnavailable, "{} lock was poisoned"},
     {Unavailable, CommandErrorKind::SystemSettingsUnavailable, "{}"},
 }}};
 
-// A database failure stays SQLite's; a poisoned lock is known by its text alone, as every other lock failure of the
-// family.
+// A database failure stays SQLite's; a poisoned lock is LockPoisoned carrying its name, as every lock of the family.
 std::variant<auth::SessionError, db::Error, SettingsFailure> load_failure(
     settings::CommunicationSettingsLoadError failure) {
   if (auto* database = std::get_if<db::Error>(&failure)) return std::move(*database);
-  return SettingsFailure{Unavailable, settings::load_failure_text(failure)};
+  return SettingsFailure{LockPoisoned, std::get<base::PoisonedLock>(std::move(failure)).name};
 }
 
 }  // namespace

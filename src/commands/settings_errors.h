@@ -14,6 +14,7 @@
 
 #include "auth/auth_errors.h"
 #include "base/command_error.h"
+#include "base/named_lock.h"
 #include "db/connection.h"
 #include "factors/factor_error.h"
 #include "settings/communication_settings.h"
@@ -55,20 +56,22 @@ enum class SettingsErrorKind : std::uint8_t {
   OpenProtocolMaxConnections,
   OpenProtocolIdleTimeout,
   IndicatorPortRequired,
-  Unavailable,  // value: the underlying failure's own text
+  LockPoisoned,  // value: the name of the lock found poisoned
+  Unavailable,   // value: the underlying failure's own text
 };
 
 inline constexpr std::size_t kSettingsErrorKindCount = static_cast<std::size_t>(SettingsErrorKind::Unavailable) + 1;
 
-// A failure of the family's own: its kind, and for `Unavailable` the underlying failure's own text.
+// A failure of the family's own: its kind, and for `LockPoisoned` the lock's name, for `Unavailable` the underlying
+// failure's own text.
 struct SettingsFailure {
   SettingsErrorKind kind = SettingsErrorKind::Unavailable;
   std::string value;
 };
 
 // The error of a settings command body: the session check's refusal, a database failure as SQLite gave it, or one
-// of the family's kinds (a factor save's refusal is held as the family's kind of it; a text alone, such as a lock's
-// poison text or a worker failure, is `Unavailable` carrying it).
+// of the family's kinds (a factor save's refusal is held as the family's kind of it, a poisoned lock as
+// `LockPoisoned` carrying its name; a text alone, such as a worker failure, is `Unavailable` carrying it).
 struct SystemSettingsError {
   std::variant<auth::SessionError, db::Error, SettingsFailure> error;
 
@@ -84,6 +87,9 @@ struct SystemSettingsError {
   SystemSettingsError(settings::CommunicationSettingsValidationError refusal);
   // NOLINTNEXTLINE(google-explicit-constructor): a poisoned database lock or the query's failure
   SystemSettingsError(settings::CommunicationSettingsLoadError failure);
+  // A lock found poisoned: LockPoisoned carrying the name it is reported under.
+  SystemSettingsError(const base::PoisonedLock& poisoned)  // NOLINT(google-explicit-constructor): a kind of the locks
+      : error(SettingsFailure{SettingsErrorKind::LockPoisoned, poisoned.name}) {}
   // A failure known only by its text: Unavailable carrying it, whatever it reads like.
   SystemSettingsError(std::string text)  // NOLINT(google-explicit-constructor): so that a worker failure is handed over
       : error(SettingsFailure{SettingsErrorKind::Unavailable, std::move(text)}) {}

@@ -43,7 +43,7 @@ using Outcome = std::expected<Json, SystemSettingsError>;
 // `edit_live_targets` for a save).
 struct Bodies {
   static Outcome list_torque_factors(app::AppState& app) {
-    ASSIGN_OR_RETURN(auto database, app.lock_database());
+    ASSIGN_OR_RETURN(auto database, app.database.take());
     ASSIGN_OR_RETURN(const auto settings, factors::query_torque_factor_settings(*database));
     return answer_list(settings);
   }
@@ -51,13 +51,13 @@ struct Bodies {
   // The input is checked before "SQLite connection" is taken, so a refused input never waits for the database.
   static Outcome save_torque_factor(app::AppState& app, SaveArgs<TorqueFactorSettingInput> args) {
     RETURN_IF_ERROR(factors::check_torque_factor_setting_input(args.input));
-    ASSIGN_OR_RETURN(auto database, app.lock_database());
+    ASSIGN_OR_RETURN(auto database, app.database.take());
     ASSIGN_OR_RETURN(const auto saved, factors::store_torque_factor_setting(*database, args.input));
     return base::write_answer(base::AnswerTable<TorqueFactorSetting>::table, saved);
   }
 
   static Outcome list_stages(app::AppState& app) {
-    ASSIGN_OR_RETURN(auto database, app.lock_database());
+    ASSIGN_OR_RETURN(auto database, app.database.take());
     ASSIGN_OR_RETURN(const auto settings, factors::query_double_force_settings(*database));
     return answer_list(settings);
   }
@@ -65,7 +65,7 @@ struct Bodies {
   // By value like every save body, so that one registration helper takes them all.
   // NOLINTNEXTLINE(performance-unnecessary-value-param)
   static Outcome save_stage(app::AppState& app, SaveArgs<TorqueMultiplierSettingInput> args) {
-    ASSIGN_OR_RETURN(auto database, app.lock_database());
+    ASSIGN_OR_RETURN(auto database, app.database.take());
     ASSIGN_OR_RETURN(const auto saved, factors::save_double_force_setting(*database, args.input));
     return factors::double_force_setting_to_json(saved);
   }
@@ -77,7 +77,7 @@ struct Bodies {
 
   // The lock is taken before the checks, so two saves never interleave between check and write.
   static Outcome save_global(app::AppState& app, SaveArgs<TorqueMultiplierSettingInput> args) {
-    ASSIGN_OR_RETURN(auto database, app.lock_database());
+    ASSIGN_OR_RETURN(auto database, app.database.take());
     ASSIGN_OR_RETURN(const auto saved, factors::save_global_double_force_setting(*database, std::move(args.input)));
     return factors::double_force_setting_to_json(saved);
   }
@@ -86,7 +86,7 @@ struct Bodies {
 }  // namespace
 
 std::expected<factors::DoubleForceSetting, SystemSettingsError> load_global_double_force_setting(app::AppState& app) {
-  ASSIGN_OR_RETURN(auto database, app.lock_database());
+  ASSIGN_OR_RETURN(auto database, app.database.take());
   return factors::query_global_double_force_setting(*database);
 }
 

@@ -156,15 +156,12 @@ db::Result<std::vector<TorqueFactorSetting>> query_torque_factor_settings(db::Co
       connection, std::string(kSelectColumns) + " ORDER BY updated_at_utc DESC, rowid DESC", read_factor_setting);
 }
 
-std::expected<double, std::string> load_active_torque_factor(db::Connection& connection) {
-  auto statement = connection.prepare_cached(kSelectActiveFactor);
-  if (!statement) return std::unexpected(std::move(statement.error().message));
-  auto row = statement->step();
-  if (!row) return std::unexpected(std::move(row.error().message));
-  if (!*row) return kNeutralFactor;
-  auto factor = statement->column_double(0);
-  if (!factor) return std::unexpected(std::move(factor.error().message));
-  return is_positive_finite(*factor) ? *factor : kNeutralFactor;
+db::Result<double> load_active_torque_factor(db::Connection& connection) {
+  ASSIGN_OR_RETURN(auto statement, connection.prepare_cached(kSelectActiveFactor));
+  ASSIGN_OR_RETURN(const bool found, statement.step());
+  if (!found) return kNeutralFactor;
+  ASSIGN_OR_RETURN(const double factor, statement.column_double(0));
+  return is_positive_finite(factor) ? factor : kNeutralFactor;
 }
 
 }  // namespace kestrane::factors

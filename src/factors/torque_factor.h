@@ -74,8 +74,8 @@ db::Result<std::vector<TorqueFactorSetting>> query_torque_factor_settings(db::Co
 // The factor of the most recently saved torque factor setting whose factor is above 0 (newest `updated_at_utc`,
 // then the later inserted row). A setting with factor 0 or below never hides an older positive one. No such setting,
 // or a newest factor that is not finite (a stored infinity), gives 1.0; a subnormal positive factor is answered as
-// it is. Fails only with a database error's text, a stored value that is not a number among them.
-std::expected<double, std::string> load_active_torque_factor(db::Connection& connection);
+// it is. Fails only with the database's failure as SQLite gave it, a stored value that is not a number among them.
+db::Result<double> load_active_torque_factor(db::Connection& connection);
 
 }  // namespace kestrane::factors
 

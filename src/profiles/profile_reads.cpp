@@ -235,17 +235,13 @@ std::string stored_row_sql(std::span<const std::string_view> columns) {
 }
 
 template <class Profile, std::size_t N>
-std::expected<Profile, std::string> read_stored_row(db::Connection& connection,
-                                                    const std::array<std::string_view, N>& columns, GearRead gear) {
+db::Result<Profile> read_stored_row(db::Connection& connection, const std::array<std::string_view, N>& columns,
+                                    GearRead gear) {
   static const std::string kSelect = stored_row_sql<Profile>(columns);
-  auto statement = connection.prepare_cached(kSelect);
-  if (!statement) return std::unexpected(std::move(statement.error().message));
-  auto row = statement->step();
-  if (!row) return std::unexpected(std::move(row.error().message));
-  if (!*row) return std::unexpected(no_rows_error().message);
-  auto mapped = map_stored_row<Profile>(*statement, columns, gear);
-  if (!mapped) return std::unexpected(std::move(mapped.error().message));
-  return std::move(*mapped);
+  ASSIGN_OR_RETURN(auto statement, connection.prepare_cached(kSelect));
+  ASSIGN_OR_RETURN(const bool found, statement.step());
+  if (!found) return std::unexpected(no_rows_error());
+  return map_stored_row<Profile>(statement, columns, gear);
 }
 
 constexpr std::array<std::string_view, 10> kStaticStoredColumns{
@@ -294,16 +290,16 @@ std::expected<TorqueTestProfile, WorkSettingsError> read_latest_torque_test_prof
   return read_latest<TorqueTestProfile>(database);
 }
 
-std::expected<StaticTorqueProfile, std::string> read_latest_static_torque_profile_row(db::Connection& connection) {
+db::Result<StaticTorqueProfile> read_latest_static_torque_profile_row(db::Connection& connection) {
   return read_stored_row<StaticTorqueProfile>(connection, kStaticStoredColumns, GearRead::None);
 }
-std::expected<DynamicTorqueProfile, std::string> read_latest_dynamic_torque_profile_row(db::Connection& connection) {
+db::Result<DynamicTorqueProfile> read_latest_dynamic_torque_profile_row(db::Connection& connection) {
   return read_stored_row<DynamicTorqueProfile>(connection, kDynamicStoredColumns, GearRead::None);
 }
-std::expected<TorqueAngleProfile, std::string> read_latest_torque_angle_profile_row(db::Connection& connection) {
+db::Result<TorqueAngleProfile> read_latest_torque_angle_profile_row(db::Connection& connection) {
   return read_stored_row<TorqueAngleProfile>(connection, kTorqueAngleStoredColumns, GearRead::InPlace);
 }
-std::expected<TorqueTestProfile, std::string> read_latest_torque_test_profile_row(db::Connection& connection) {
+db::Result<TorqueTestProfile> read_latest_torque_test_profile_row(db::Connection& connection) {
   return read_stored_row<TorqueTestProfile>(connection, kTorqueTestStoredColumns, GearRead::WithTorque);
 }
 

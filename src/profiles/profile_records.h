@@ -281,7 +281,8 @@ std::expected<TorqueTestProfile, WorkSettingsError> read_latest_torque_test_prof
 // The newest row of a mode's table as stored (no defaults, no resolved multiplier), read on the caller's
 // connection: the caller holds "SQLite connection". Only the columns its capture or cycle snapshot takes are read,
 // in the order listed; the other members keep their defaults. The first column that its member refuses decides
-// the error (its position in that list names it); a table without rows fails with "Query returned no rows".
+// the error (its position in that list names it); a table without rows fails with the database's no-row failure
+// (SQLITE_DONE, "Query returned no rows"). Every failure is a db::Error, left to the family that reads the row.
 //   static:       workpiece_number, target_torque, torque_unit, condition, precision_percent, work_mode,
 //                 multiplier_enabled, local_torque_ratio (the override, gear ratio 1.0), sensor_id, workstation
 //   dynamic:      target_torque, torque_unit, condition, precision_percent, workstation, tool_type, detection_mode,
@@ -295,10 +296,10 @@ std::expected<TorqueTestProfile, WorkSettingsError> read_latest_torque_test_prof
 //   torque test:  target_torque, torque_unit, condition, precision_percent, target_angle, start_torque,
 //                 multiplier_enabled, local_torque_ratio, batch_count, workstation, sensor_id, local_gear_ratio
 //                 (read right after the torque ratio, and only when it is not NULL)
-std::expected<StaticTorqueProfile, std::string> read_latest_static_torque_profile_row(db::Connection& connection);
-std::expected<DynamicTorqueProfile, std::string> read_latest_dynamic_torque_profile_row(db::Connection& connection);
-std::expected<TorqueAngleProfile, std::string> read_latest_torque_angle_profile_row(db::Connection& connection);
-std::expected<TorqueTestProfile, std::string> read_latest_torque_test_profile_row(db::Connection& connection);
+db::Result<StaticTorqueProfile> read_latest_static_torque_profile_row(db::Connection& connection);
+db::Result<DynamicTorqueProfile> read_latest_dynamic_torque_profile_row(db::Connection& connection);
+db::Result<TorqueAngleProfile> read_latest_torque_angle_profile_row(db::Connection& connection);
+db::Result<TorqueTestProfile> read_latest_torque_test_profile_row(db::Connection& connection);
 
 // The command result form: members in the record's order, `multiplier_override` left out when absent, a float
 // that is not finite written as null.

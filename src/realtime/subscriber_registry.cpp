@@ -50,12 +50,11 @@ class RegistryStatusSubscribers final : public RealtimeStatusSubscribers {
 
 }  // namespace
 
-std::expected<std::uint64_t, std::string> register_realtime_subscriber(std::string session_token,
-                                                                       std::shared_ptr<const SubscriberChannel> channel,
-                                                                       TorqueSource source) {
-  auto list = registry().lock();
-  if (!list) return std::unexpected(list.error());
-  if ((*list)->size() >= kRealtimeSubscriberLimit) return std::unexpected(std::string(kSubscriberLimitText));
+std::expected<std::uint64_t, RegistrationRefusal> register_realtime_subscriber(
+    std::string session_token, std::shared_ptr<const SubscriberChannel> channel, TorqueSource source) {
+  auto list = registry().take();
+  if (!list) return std::unexpected(std::move(list.error()));
+  if ((*list)->size() >= kRealtimeSubscriberLimit) return std::unexpected(SubscriberLimitReached{});
   const std::uint64_t id = next_subscriber_id.fetch_add(1, std::memory_order_relaxed) + 1;
   (*list)->push_back(Subscriber{std::move(session_token), std::move(channel), id, source});
   return id;

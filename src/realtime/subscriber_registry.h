@@ -14,7 +14,10 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
+
+#include "base/named_lock.h"
 
 #include "realtime/status_subscribers.h"
 #include "realtime/stream_messages.h"
@@ -23,8 +26,13 @@
 namespace kestrane::realtime {
 
 inline constexpr std::size_t kRealtimeSubscriberLimit = 64;
-inline constexpr std::string_view kSubscriberLimitText = "Realtime stream subscriber limit reached";
-inline constexpr std::string_view kRegistryPoisonedText = "Realtime stream subscriber registry lock was poisoned";
+
+// Why a registration was refused: the registry holds kRealtimeSubscriberLimit subscribers already, or its lock was
+// found poisoned. The stream commands write the texts for them.
+struct SubscriberLimitReached {
+  bool operator==(const SubscriberLimitReached&) const = default;
+};
+using RegistrationRefusal = std::variant<SubscriberLimitReached, base::PoisonedLock>;
 
 // One subscriber as a sender sees it.
 struct SubscriberView {
@@ -34,11 +42,10 @@ struct SubscriberView {
 };
 
 // Appends a subscriber and answers its id. The id comes from a process-wide counter (first id 1, never reused) and
-// is drawn only once the limit check passed: a refused registration ("Realtime stream subscriber limit reached",
-// or the poisoned lock's text) uses no id.
-std::expected<std::uint64_t, std::string> register_realtime_subscriber(std::string session_token,
-                                                                       std::shared_ptr<const SubscriberChannel> channel,
-                                                                       TorqueSource source);
+// is drawn only once the limit check passed: a refused registration (SubscriberLimitReached, or the poisoned lock
+// naming "Realtime stream subscriber registry") uses no id.
+std::expected<std::uint64_t, RegistrationRefusal> register_realtime_subscriber(
+    std::string session_token, std::shared_ptr<const SubscriberChannel> channel, TorqueSource source);
 
 // Removes the entry whose id and token both match; whether one was removed.
 bool remove_realtime_subscriber(std::uint64_t id, std::string_view session_token);

@@ -41,11 +41,11 @@ inline constexpr std::string_view kDatabaseConnectionLockPoisonedText =
     "Database connection lock was poisoned";  // the tool-fault persistence worker
 inline constexpr std::string_view kRfReceiverStateLockPoisonedText =
     "RF receiver state lock was poisoned";  // "Serial connection" where the active receiver and sensor are read
-inline constexpr std::string_view kRfReceiverRegistryLockPoisonedText =
-    "RF receiver registry lock was poisoned";  // "Serial connection" when the sensor pairing is cleared
 // The name the sites that report the family's kinds give "Serial connection" where the active receiver and sensor
 // are read: their text is that of `kRfReceiverStateLockPoisonedText`.
 inline constexpr std::string_view kRfReceiverStateLockName = "RF receiver state";
+// The name the removal of a saved sensor gives "Serial connection".
+inline constexpr std::string_view kRfReceiverRegistryLockName = "RF receiver registry";
 
 using DatabaseLock = base::NamedLock<db::Connection>;
 

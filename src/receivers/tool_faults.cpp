@@ -98,7 +98,7 @@ std::expected<void, std::string> persist_job(ReceiverRuntime& runtime, const Too
   ASSIGN_OR_RETURN(auto database, runtime.database.lock_reporting(kDatabaseConnectionLockPoisonedText));
   db::Connection& connection = *database;
   ASSIGN_OR_RETURN(const std::optional<sensors::SensorBinding> binding,
-                   sensors::load_sensor_binding(connection, job.sensor_id));
+                   sensors::load_sensor_binding(connection, job.sensor_id), logged_text);
   RowSensor sensor;
   if (binding.has_value()) sensor = RowSensor{binding->serial, binding->model, binding->channel};
   for (const ToolFault& fault : job.update.activated) {

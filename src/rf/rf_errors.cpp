@@ -120,6 +120,7 @@ constexpr base::KindTable<RfErrorKind, kRfErrorKindCount> kRfErrors{{{
     {ShortWrite, CommandErrorKind::DeviceWriteFailed, "failed to write whole buffer"},
     {LinkResponseTimeout, CommandErrorKind::DeviceTimeout, "RF LINK response timeout on {}."},
     {WorkProfileUnsupported, kHidden, "Unsupported work profile."},
+    {WorkModeCodeUnsupported, kHidden, "Unsupported work mode code: 0x{}."},
     {PortListingUnavailable, kHidden, "serial port listing is not available"},
     {BatchTransactionFailed, kHidden, "SQLite: {}"},
     {BatchActivationRefused, kHidden, "{}"},

@@ -108,18 +108,19 @@ enum class RfErrorKind : std::uint8_t {
   PairingCancelled,           // the pairing request's waiter was dropped unanswered (its entry went away)
   // The ACK tracker's own failures and the LINK probe's, which the answer hides behind its fixed message (the
   // ToolInfo's timeout excepted).
-  LinkAlreadyPending,      // a Sensor LINK wait is in the tracker's slot already
-  NoPendingLink,           // no Sensor LINK wait is in the tracker's slot
-  LinkToolInfoTimedOut,    // a ToolInfo came after the Sensor LINK wait's deadline
-  LinkIdentityMismatch,    // a ToolInfo of another identity answered the Sensor LINK
-  ProbeCancelled,          // a logical disconnect raised the cancel generation during a LINK probe
-  ProbeInProgress,         // value: the port whose "RF probe" another exchange holds
-  StartWorkRejected,       // values: the command and the Ack's error byte, two hexadecimal digits each
-  StartWorkUnanswered,     // values: the command, two hexadecimal digits, and the number of writes
-  ShortWrite,              // the port took no more bytes of a frame
-  LinkResponseTimeout,     // value: the port that did not answer LINK
-  WorkProfileUnsupported,  // a work start of a mode without a start profile or a START_WORK mode byte
-  PortListingUnavailable,  // the receivers were set up without a serial port lister
+  LinkAlreadyPending,       // a Sensor LINK wait is in the tracker's slot already
+  NoPendingLink,            // no Sensor LINK wait is in the tracker's slot
+  LinkToolInfoTimedOut,     // a ToolInfo came after the Sensor LINK wait's deadline
+  LinkIdentityMismatch,     // a ToolInfo of another identity answered the Sensor LINK
+  ProbeCancelled,           // a logical disconnect raised the cancel generation during a LINK probe
+  ProbeInProgress,          // value: the port whose "RF probe" another exchange holds
+  StartWorkRejected,        // values: the command and the Ack's error byte, two hexadecimal digits each
+  StartWorkUnanswered,      // values: the command, two hexadecimal digits, and the number of writes
+  ShortWrite,               // the port took no more bytes of a frame
+  LinkResponseTimeout,      // value: the port that did not answer LINK
+  WorkProfileUnsupported,   // a work start of a mode without a start profile or a START_WORK mode byte
+  WorkModeCodeUnsupported,  // value: a start command's mode code that names no work mode, two hexadecimal digits
+  PortListingUnavailable,   // the receivers were set up without a serial port lister
   // A batch start's activation, hidden behind the fixed message and answered as the outside text it shows (SQLite's
   // message) is classified.
   BatchTransactionFailed,  // value: SQLite's message of the activation's transaction that failed to begin or commit

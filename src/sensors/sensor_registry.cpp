@@ -20,10 +20,6 @@ namespace {
 constexpr int kSqliteRange = 25;  // SQLITE_RANGE
 constexpr int kSqliteDone = 101;  // SQLITE_DONE
 
-std::unexpected<std::string> failure(const db::Error& error) {
-  return std::unexpected(error.message);
-}
-
 // Reads one `sensors` row selected as (id, channel, model, serial, ability, tool_type, last_battery_percent).
 db::Result<Sensor> read_sensor(const db::Statement& row) {
   Sensor sensor;
@@ -97,44 +93,33 @@ nlohmann::ordered_json serialize_sensor(const Sensor& sensor) {
   return json;
 }
 
-std::expected<std::vector<Sensor>, std::string> read_sensor_rows(db::Connection& connection) {
-  auto statement = connection.prepare(
-      "SELECT id, channel, model, serial, ability, tool_type, last_battery_percent FROM sensors ORDER BY channel ASC");
-  if (!statement) return failure(statement.error());
+db::Result<std::vector<Sensor>> read_sensor_rows(db::Connection& connection) {
+  ASSIGN_OR_RETURN(auto statement,
+                   connection.prepare("SELECT id, channel, model, serial, ability, tool_type, last_battery_percent "
+                                      "FROM sensors ORDER BY channel ASC"));
   std::vector<Sensor> sensors;
   while (true) {
-    auto row = statement->step();
-    if (!row) return failure(row.error());
-    if (!*row) break;
-    auto sensor = read_sensor(*statement);
-    if (!sensor) return failure(sensor.error());
-    sensors.push_back(std::move(*sensor));
+    ASSIGN_OR_RETURN(const bool has_row, statement.step());
+    if (!has_row) break;
+    ASSIGN_OR_RETURN(Sensor sensor, read_sensor(statement));
+    sensors.push_back(std::move(sensor));
   }
   return sensors;
 }
 
-std::expected<std::optional<SensorBinding>, std::string> load_sensor_binding(db::Connection& connection,
-                                                                             std::string_view sensor_id) {
-  auto statement = connection.prepare_cached(
-      "SELECT model, tool_type, serial, ability, channel\n"
-      "         FROM sensors\n"
-      "         WHERE id = ?1");
-  if (!statement) return failure(statement.error());
-  if (auto bound = statement->bind(1, sensor_id); !bound) return failure(bound.error());
-  auto row = statement->step();
-  if (!row) return failure(row.error());
-  if (!*row) return std::optional<SensorBinding>{};
-  auto model = statement->column_text(0);
-  if (!model) return failure(model.error());
-  auto tool_type = statement->column_int64(1);
-  if (!tool_type) return failure(tool_type.error());
-  auto serial = statement->column_text(2);
-  if (!serial) return failure(serial.error());
-  auto ability = statement->column_double(3);
-  if (!ability) return failure(ability.error());
-  auto channel = statement->column_int64(4);
-  if (!channel) return failure(channel.error());
-  return SensorBinding{std::move(*model), *tool_type, std::move(*serial), *ability, *channel};
+db::Result<std::optional<SensorBinding>> load_sensor_binding(db::Connection& connection, std::string_view sensor_id) {
+  ASSIGN_OR_RETURN(auto statement, connection.prepare_cached("SELECT model, tool_type, serial, ability, channel\n"
+                                                             "         FROM sensors\n"
+                                                             "         WHERE id = ?1"));
+  RETURN_IF_ERROR(statement.bind(1, sensor_id));
+  ASSIGN_OR_RETURN(const bool found, statement.step());
+  if (!found) return std::optional<SensorBinding>{};
+  ASSIGN_OR_RETURN(std::string model, statement.column_text(0));
+  ASSIGN_OR_RETURN(const std::int64_t tool_type, statement.column_int64(1));
+  ASSIGN_OR_RETURN(std::string serial, statement.column_text(2));
+  ASSIGN_OR_RETURN(const double ability, statement.column_double(3));
+  ASSIGN_OR_RETURN(const std::int64_t channel, statement.column_int64(4));
+  return SensorBinding{std::move(model), tool_type, std::move(serial), ability, channel};
 }
 
 db::Result<std::optional<double>> read_sensor_capacity(db::Connection& connection, std::string_view sensor_id) {

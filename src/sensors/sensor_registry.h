@@ -59,12 +59,13 @@ struct SensorBinding {
 
 // Every sensor, ordered by channel ascending (rows sharing a channel in SQLite's order). `id`, `model`, `serial`
 // must be TEXT, `channel` and `tool_type` INTEGER, `ability` REAL or INTEGER, `last_battery_percent` INTEGER or
-// NULL; a value of another storage class fails the whole read, and no partial list is returned.
-std::expected<std::vector<Sensor>, std::string> read_sensor_rows(db::Connection& connection);
+// NULL; a value of another storage class fails the whole read (the database's failure as SQLite gave it, or the
+// typed read's), and no partial list is returned.
+db::Result<std::vector<Sensor>> read_sensor_rows(db::Connection& connection);
 
-// The identity fields of the sensor `sensor_id`, or none when no row has that id.
-std::expected<std::optional<SensorBinding>, std::string> load_sensor_binding(db::Connection& connection,
-                                                                             std::string_view sensor_id);
+// The identity fields of the sensor `sensor_id`, or none when no row has that id; a failed read is the database's
+// failure as SQLite gave it.
+db::Result<std::optional<SensorBinding>> load_sensor_binding(db::Connection& connection, std::string_view sensor_id);
 
 // The rated capacity in newton metres of the sensor `sensor_id` (REAL or INTEGER), or none when no row has that
 // id; another storage class fails with the column error.

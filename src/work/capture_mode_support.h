@@ -73,8 +73,8 @@ struct CaptureScale {
 
 // The scale of a profile with a multiplier override (torque angle, torque test): the sensor of `sensor_id` (none
 // without a row), the override's ratios or else the global multiplier's (1.0 and 1.0 when `multiplier_enabled` is
-// off, but resolved all the same), then the torque factor. Fails with the multiplier's refusal, the database's
-// failure or the sensor and torque factor reads' texts.
+// off, but resolved all the same), then the torque factor. Fails with the multiplier's refusal or the database's
+// failure (the sensor and torque factor reads' as SQLite gave it).
 std::expected<CaptureScale, CaptureCommandError> resolve_profile_scale(
     db::Connection& connection, const std::string& sensor_id,
     const std::optional<factors::ProfileMultiplierOverride>& override_ratios, bool multiplier_enabled);

@@ -121,9 +121,8 @@ struct CaptureFailure {
 };
 
 // The failure of a capture command body (and of the batch step completion and the tool inspection captures): the
-// session check's refusal, a database failure as SQLite gave it, a kind of the family, or a text: a failure of
-// another module that still reports it as a text (SQLite's message as the profile, sensor and torque factor reads
-// give it), or a worker failure.
+// session check's refusal, a database failure as SQLite gave it (the profile, sensor and torque factor reads'
+// among them), a kind of the family, or a text: a worker failure.
 class CaptureCommandError {
  public:
   CaptureCommandError(auth::SessionError session)  // NOLINT(google-explicit-constructor): a refusal is a failure

@@ -38,9 +38,8 @@ struct DynamicTorqueCaptureInput {
 // write, the pending count and the publication (work mode dynamic torque). The peak is (raw ÷ 100) × factor × torque
 // ratio (a peak that scales to no finite torque is refused as DynamicPeak before the judgement); the curve is stored
 // as sent; the record always stores pulse threshold 0 and pulse detection off. Failures are the database's, the
-// global multiplier's refusals, ProfileCondition carrying the condition, TorqueUnitUnsupported and DynamicPeak, or
-// the text of the profile, sensor or torque factor read; none leaves a row behind. Once the write has committed
-// the capture answers its result.
+// global multiplier's refusals, ProfileCondition carrying the condition, TorqueUnitUnsupported and DynamicPeak; none
+// leaves a row behind. Once the write has committed the capture answers its result.
 std::expected<CaptureResult, CaptureCommandError> save_dynamic_torque_capture(WorkRuntime& runtime,
                                                                               const DynamicTorqueCaptureInput& input,
                                                                               const CaptureOperator& capture_operator);

@@ -38,16 +38,14 @@ namespace kestrane::work {
 // multiplier override, the scale of resolve_profile_scale. A mode with its own order of refusals states its own
 // resolve_scale.
 template <class InputT, class ProfileT, class NewRecordT, core::WorkModeKind Mode,
-          std::expected<ProfileT, std::string> (*ReadProfile)(db::Connection&)>
+          db::Result<ProfileT> (*ReadProfile)(db::Connection&)>
 struct CaptureModeBase {
   using Input = InputT;
   using Profile = ProfileT;
   using NewRecord = NewRecordT;
   static constexpr core::WorkModeKind kWorkMode = Mode;
 
-  static std::expected<Profile, std::string> read_profile(db::Connection& connection) {
-    return ReadProfile(connection);
-  }
+  static db::Result<Profile> read_profile(db::Connection& connection) { return ReadProfile(connection); }
 
   static std::expected<CaptureScale, CaptureCommandError> resolve_scale(db::Connection& connection,
                                                                         const Profile& profile) requires requires {

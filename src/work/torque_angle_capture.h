@@ -53,8 +53,8 @@ std::vector<record_store::ChartSample> scale_chart_samples(const std::vector<Tor
 // unscaled. A peak, angle or curve point that scales to no finite number is refused as PeakTorque before the
 // judgement. Failures are the database's, the multiplier's refusals, TorqueUnitUnsupported, the unsupported
 // condition of the control mode (TorqueAngleTorqueCondition, TorqueAngleAngleCondition), TorqueAngleControlMode
-// carrying the mode, the refusals above, or the text of the profile, sensor or torque factor read; none of them
-// leaves a row behind. Once the write has committed the capture answers its result.
+// carrying the mode or the refusals above; none of them leaves a row behind. Once the write has committed the
+// capture answers its result.
 std::expected<CaptureResult, CaptureCommandError> save_torque_angle_capture(WorkRuntime& runtime,
                                                                             const TorqueAngleCaptureInput& input,
                                                                             const CaptureOperator& capture_operator);

@@ -39,7 +39,7 @@ struct TorqueTestCaptureInput {
 // the curve's included, is multiplied by the torque scale (factor × torque ratio); every angle is divided by the
 // gear ratio; when any of them is no finite number the cycle is refused as TorqueTestAngleTorque before the
 // threshold (LegacyThreshold). Failures are these kinds, ProfileCondition carrying the condition, the multiplier's
-// refusals, TorqueUnitUnsupported, the database's, or the text of the profile, sensor or torque factor read; none
+// refusals, TorqueUnitUnsupported or the database's (the profile, sensor and torque factor reads' among them); none
 // leaves a row behind. Once the write has committed the capture answers its result.
 std::expected<CaptureResult, CaptureCommandError> save_torque_test_capture(WorkRuntime& runtime,
                                                                            const TorqueTestCaptureInput& input,

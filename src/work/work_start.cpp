@@ -178,7 +178,7 @@ std::expected<WorkStartResult, rf::RfFault> send_installed_start_work(
   return WorkStartResult{std::move(*sent), decimal(id)};
 }
 
-std::expected<WorkModeKind, std::string> work_mode_for_start_code(std::uint8_t mode_code) {
+std::expected<WorkModeKind, rf::RfFailure> work_mode_for_start_code(std::uint8_t mode_code) {
   switch (mode_code) {
     case rf::kDynamicTorqueMode:
       return WorkModeKind::DynamicTorque;
@@ -187,7 +187,8 @@ std::expected<WorkModeKind, std::string> work_mode_for_start_code(std::uint8_t m
     case rf::kTorqueTestMode:
       return WorkModeKind::TorqueTest;
     default:
-      return std::unexpected(fmt::format("Unsupported work mode code: 0x{:02X}.", mode_code));
+      return std::unexpected(
+          rf::rf_failure(rf::RfErrorKind::WorkModeCodeUnsupported, fmt::format("{:02X}", mode_code)));
   }
 }
 

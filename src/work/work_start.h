@@ -60,13 +60,13 @@ std::expected<WorkStartResult, rf::RfFault> send_installed_start_work(
     const RfWorkContext& context, const std::function<std::expected<void, rf::RfFault>(std::uint64_t)>& finish);
 
 // The work mode a start command's mode code names (the START_WORK mode byte): 2 dynamic torque, 3 torque angle, 5
-// torque test; any other code fails with "Unsupported work mode code: 0x" + two upper-case hex digits + ".".
-std::expected<WorkModeKind, std::string> work_mode_for_start_code(std::uint8_t mode_code);
+// torque test; any other code fails with `WorkModeCodeUnsupported` carrying the code as two upper-case hex digits.
+std::expected<WorkModeKind, rf::RfFailure> work_mode_for_start_code(std::uint8_t mode_code);
 
 // The start of the dynamic torque, torque angle and torque test commands: `require_run_work()` (the caller's
 // session check for the capability to run work, answering std::expected<void, E>) first, its refusal answered
 // unchanged; then the mode of `mode_code` started with automatic capture off. `Error` is built from the session
-// check's error and from a text.
+// check's error and from the RF family's errors (`rf::RfFailure`, `rf::RfFault`).
 template <class Error, class Check>
 std::expected<WorkStartResult, Error> start_work_with_capability(WorkRuntime& runtime, std::string_view session_token,
                                                                  Check&& require_run_work, std::uint8_t mode_code) {

@@ -160,6 +160,39 @@ TEST_F(AutomaticSession, LoadFailuresAreTheTextsOfTheStepThatFailed) {
   EXPECT_NE(load().error(), "Query returned no rows");
 }
 
+TEST_F(AutomaticSession, AnUnreadableProfileSensorOrTorqueFactorIsUnavailableWithSQLitesMessage) {
+  add_profile("p1", "A");
+  struct Case {
+    const char* breaks;
+    const char* message;
+  };
+  // A text compares above every number, so the text factor is the one in force and then fails the typed read.
+  const Case cases[] = {
+      {"UPDATE sensors SET ability = X'00' WHERE id = 'sensor-1'", "column 3 (ability) holds BLOB, expected REAL"},
+      {"UPDATE sensors SET ability = 100.0 WHERE id = 'sensor-1'; "
+       "INSERT INTO torque_factor_settings (id, name, tool_type, spec_system, bolt_spec, bolt_grade, joint_type, "
+       "ignore_torque_seconds, prompt_enabled, measured_torque_nm, display_torque_nm, torque_factor, created_at_utc, "
+       "updated_at_utc) VALUES ('f', 'f', 't', 's', 'b', 'g', 'j', 0, 0, 10, 12, 'abc', '2026-01-01T00:00:00.000Z', "
+       "'2026-01-01T00:00:00.000Z')",
+       "column 0 (torque_factor) holds TEXT, expected REAL"},
+      // The profile read: its table without rows, then a text where a number belongs.
+      {"DELETE FROM measurement_profiles", "Query returned no rows"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    exec(c.breaks);
+    auto database = state->lock_database();
+    ASSERT_TRUE(database) << database.error();
+    auto loaded = load_static_capture_profile(**database, std::nullopt);
+    database->unlock();
+    ASSERT_FALSE(loaded.has_value());
+    EXPECT_EQ(capture_error_description(loaded.error()), c.message);
+    const base::CommandError answer = capture_error_to_command_error(loaded.error());
+    EXPECT_EQ(answer.code(), "measurement_unavailable");
+    EXPECT_EQ(answer.detail(), c.message);
+  }
+}
+
 TEST_F(AutomaticSession, SamplesZeroThenNonZeroThenZeroQueueOneCycleWithTheProfileOfItsStart) {
   add_profile("p1", "WP-1");
   ASSERT_TRUE(activate_automatic_session(state->work, std::nullopt, "  owner-token \t"));

@@ -43,7 +43,7 @@ class TorqueFactorCommandsTest : public FactorCommandsFixture {
   double factor_in_force() {
     auto database = state_->lock_database();
     auto factor = load_active_torque_factor(**database);
-    EXPECT_TRUE(factor) << factor.error();
+    EXPECT_TRUE(factor) << factor.error().message;
     return factor.value_or(-1.0);
   }
   std::string all_rows() { return rows("SELECT * FROM torque_factor_settings ORDER BY rowid"); }

@@ -69,7 +69,7 @@ TEST_F(TorqueFactorTest, TheNewestPositiveFactorIsInForce) {
     ASSERT_TRUE(connection_->exec("DELETE FROM torque_factor_settings"));
     for (const Row& row : c.rows) insert(row);
     auto factor = load_active_torque_factor(*connection_);
-    ASSERT_TRUE(factor) << factor.error();
+    ASSERT_TRUE(factor) << factor.error().message;
     EXPECT_EQ(*factor, c.factor);
   }
 }
@@ -94,12 +94,12 @@ TEST_F(TorqueFactorTest, ADatabaseFailureAnswersItsText) {
   insert({"'abc'", kLatest});
   auto unreadable = load_active_torque_factor(*connection_);
   ASSERT_FALSE(unreadable);
-  EXPECT_EQ(unreadable.error(), "column 0 (torque_factor) holds TEXT, expected REAL");
+  EXPECT_EQ(unreadable.error().message, "column 0 (torque_factor) holds TEXT, expected REAL");
 
   ASSERT_TRUE(connection_->exec("DROP TABLE torque_factor_settings"));
   auto missing = load_active_torque_factor(*connection_);
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error(), "no such table: torque_factor_settings");
+  EXPECT_EQ(missing.error().message, "no such table: torque_factor_settings");
 }
 
 }  // namespace

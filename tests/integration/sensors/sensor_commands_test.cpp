@@ -399,6 +399,55 @@ TEST_F(SensorCommandsTest, PoisonedLocksOfTheRemoval) {
   EXPECT_EQ(dump(), before);
 }
 
+// Each failure of the removal as the RF family answers it: its code and its detail, byte for byte. A statement's
+// failure is SQLite's message, classified as an outside text (a write failure, a timeout, else unavailable).
+TEST_F(SensorCommandsTest, EachFailureOfTheRemovalIsAnsweredAsBefore) {
+  insert_sensor("A", 3, "1", "2024-01-01T00:00:00.000Z");
+  insert_sensor("T", 5, "169552957", "2023-01-01T00:00:00.000Z");
+  add_uses("T");
+  const auto answer_of = [&] {
+    auto cleared = clear_current_sensor_pairing(*state_, "T");
+    if (cleared) return std::string("cleared");
+    const base::CommandError mapped = rf::map_rf_fault(cleared.error());
+    return std::string(mapped.code()) + " " + mapped.detail();
+  };
+  struct Case {
+    const char* message;
+    const char* answer;
+  };
+  const Case statements[] = {
+      {"blocked by test", "device_unavailable blocked by test"},
+      {"disk write failed", "device_write_failed disk write failed"},
+      {"failed to write page", "device_write_failed failed to write page"},
+      {"lock wait TIMED OUT", "device_timeout lock wait TIMED OUT"},
+      {"the sensors lock was poisoned", "device_unavailable the sensors lock was poisoned"},
+  };
+  for (const Case& c : statements) {
+    SCOPED_TRACE(c.message);
+    exec(std::string("CREATE TRIGGER block_clear BEFORE DELETE ON sensors BEGIN SELECT RAISE(ABORT, '") + c.message +
+         "'); END");
+    EXPECT_EQ(answer_of(), c.answer);
+    exec("DROP TRIGGER block_clear");
+  }
+  // The locks, in the order the removal takes them; each poisoned one stays so, so the later rows poison the locks
+  // taken earlier.
+  struct Lock {
+    std::function<void()> poison_lock;
+    const char* answer;
+  };
+  const std::vector<Lock> locks{
+      {[&] { poison(state_->work.latest_torque_sample); }, "device_unavailable Latest torque sample lock was poisoned"},
+      {[&] { poison(state_->database); }, "device_unavailable SQLite connection lock was poisoned"},
+      {[&] { poison(state_->receivers.serial_connection); },
+       "device_unavailable RF receiver registry lock was poisoned"},
+  };
+  for (const Lock& c : locks) {
+    SCOPED_TRACE(c.answer);
+    c.poison_lock();
+    EXPECT_EQ(answer_of(), c.answer);
+  }
+}
+
 TEST_F(SensorCommandsTest, APoisonedLatestSampleIsReportedAfterTheRemovalIsStored) {
   insert_sensor("T", 5, "1", "2023-01-01T00:00:00.000Z");
   set_current("T");
@@ -631,6 +680,38 @@ TEST_F(SensorCommandsTest, ListAnswersEverySensorByChannel) {
   auto failed = call("list_sensors", {{"sessionToken", token_}});
   ASSERT_FALSE(failed.has_value());
   EXPECT_EQ(failed.error().at("code"), "device_unavailable");
+}
+
+TEST_F(SensorCommandsTest, AnUnreadableSensorRowFailsTheReadsWithSQLitesMessage) {
+  insert_sensor("a", 3, "1", "2025-01-01T00:00:00.000Z");
+  insert_sensor("b", 9, "2", "2024-01-01T00:00:00.000Z");
+  set_current("a");
+  const auto answer_of = [](const rf::RfFault& fault) {
+    const base::CommandError mapped = rf::map_rf_fault(fault);
+    return std::string(mapped.code()) + " " + mapped.detail();
+  };
+  struct Case {
+    const char* breaks;
+    const char* answer;
+  };
+  const Case cases[] = {
+      {"UPDATE sensors SET channel = 'x' WHERE id = 'b'",
+       "device_unavailable column 1 (channel) holds TEXT, expected INTEGER"},
+      {"UPDATE sensors SET channel = 9, ability = X'00' WHERE id = 'b'",
+       "device_unavailable column 4 (ability) holds BLOB, expected REAL"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.breaks);
+    exec(c.breaks);
+    auto listed = receivers::list_sensor_rows(state_->receivers);
+    ASSERT_FALSE(listed.has_value());
+    EXPECT_EQ(answer_of(listed.error()), c.answer);
+    // The current sensor is read from the same whole list, so another row's failure fails it too.
+    auto current_sensor = receivers::get_current_sensor(state_->receivers);
+    ASSERT_FALSE(current_sensor.has_value());
+    EXPECT_EQ(answer_of(current_sensor.error()), c.answer);
+    EXPECT_EQ(rf::rf_fault_text(current_sensor.error()), std::string(c.answer).substr(sizeof("device_unavailable")));
+  }
 }
 
 TEST_F(SensorCommandsTest, ClearTakesTheSensorIdOrThePlaceholderWhenAbsentOrNull) {

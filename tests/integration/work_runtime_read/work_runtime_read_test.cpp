@@ -176,6 +176,39 @@ TEST_F(WorkRuntimeReadTest, FailuresOfTheProfileReadAndTheBatchSelection) {
   EXPECT_EQ(text(read("power_tool", "recipe")), std::string("error ") + kUnavailable);
 }
 
+TEST_F(WorkRuntimeReadTest, UnreadableRowsAreUnavailableWithSQLitesMessage) {
+  set_up("measurement_profiles", "s1");
+  const RequireCapability granted = [](auth::Capability) -> std::expected<void, auth::SessionError> { return {}; };
+  struct Case {
+    const char* what;
+    const char* breaks;
+    WorkRuntimeReadKind kind;
+    Json key;
+    std::string detail;
+  };
+  // A text compares above every number, so the text factor is the one in force and then fails the typed read.
+  const std::vector<Case> cases{
+      {"a text torque factor",
+       "INSERT INTO torque_factor_settings (id, name, tool_type, spec_system, bolt_spec, bolt_grade, joint_type, "
+       "ignore_torque_seconds, prompt_enabled, measured_torque_nm, display_torque_nm, torque_factor, created_at_utc, "
+       "updated_at_utc) VALUES ('f', 'a', 'Wrench', 'ISO', 'M8', '8.8', 'hard', 0, 0, 10, 12.5, 'abc', "
+       "'2026-01-01T00:00:00Z', '2026-01-01T00:00:00Z')",
+       WorkRuntimeReadKind::TorqueFactor, "torque_factor", "column 0 (torque_factor) holds TEXT, expected REAL"},
+      {"a text channel of another sensor", "UPDATE sensors SET channel = 'x' WHERE id = 's2'",
+       WorkRuntimeReadKind::Sensors, "sensors", "column 1 (channel) holds TEXT, expected INTEGER"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    exec(c.breaks);
+    auto failed = read_work_runtime(state_->work, "torque_wrench", c.kind, std::nullopt, granted);
+    ASSERT_FALSE(failed.has_value());
+    const base::CommandError mapped = commands::map_work_settings_error(failed.error());
+    EXPECT_EQ(mapped.code(), "work_settings_unavailable");
+    EXPECT_EQ(mapped.detail(), c.detail);
+    EXPECT_EQ(text(read("torque_wrench", c.key)), std::string("error ") + kUnavailable);
+  }
+}
+
 TEST_F(WorkRuntimeReadTest, TheModeKeyIsParsedBeforeTheSession) {
   set_up("measurement_profiles");
   clock_->advance(std::chrono::hours(9));

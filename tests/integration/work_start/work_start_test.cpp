@@ -4,10 +4,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <future>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "receivers/receiver_activation.h"
@@ -294,6 +296,29 @@ TEST_F(WorkStartTest, AProfileWhoseValuesCannotBeUsedFailsBeforeAnyFrame) {
   EXPECT_EQ(*state_->work.rf_work_context_counter.lock().value(), 0u);
 }
 
+TEST_F(WorkStartTest, AnUnreadableTorqueFactorFailsTheStartWithSQLitesMessage) {
+  add_sensor("s1", "305419896", 5);
+  add_static_profile("p1", "s1", 50.0);
+  rfsim::Simulator& receiver = open_receiver();
+  // A text compares above every number, so it is the factor in force and then fails the typed read.
+  exec(
+      "INSERT INTO torque_factor_settings (id, name, tool_type, spec_system, bolt_spec, bolt_grade, joint_type, "
+      "ignore_torque_seconds, prompt_enabled, measured_torque_nm, display_torque_nm, torque_factor, created_at_utc, "
+      "updated_at_utc) VALUES ('f', 'f', 't', 's', 'b', 'g', 'j', 0, 0, 10, 12, 'abc', '2026-01-01T00:00:00.000Z', "
+      "'2026-01-01T00:00:00.000Z')");
+  auto answer = call("send_static_torque_start_work", {{"sessionToken", token_}});
+  EXPECT_EQ(error_code(answer), "device_unavailable");
+  EXPECT_EQ(error_message(answer), kUnavailable);
+  auto started = work::start_rf_work(state_->work, token_, work::WorkModeKind::StaticTorque, false);
+  ASSERT_FALSE(started.has_value());
+  const std::string message = "column 0 (torque_factor) holds TEXT, expected REAL";
+  EXPECT_EQ(rf::rf_fault_text(started.error()), message);
+  const base::CommandError mapped = rf::map_rf_fault(started.error());
+  EXPECT_EQ(mapped.code(), "device_unavailable");
+  EXPECT_EQ(mapped.detail(), message);
+  EXPECT_TRUE(start_frames(receiver).empty());
+}
+
 TEST_F(WorkStartTest, TheSensorSerialGivesTheFramesIdentityOrRefusesTheStart) {
   rfsim::Simulator& receiver = open_receiver();
   add_sensor("decimal", "12345678", 5);
@@ -364,7 +389,21 @@ TEST_F(WorkStartTest, TheStartsCheckTheSessionAndTheArgumentTypes) {
   ASSERT_FALSE(wrong_type.has_value());
   EXPECT_TRUE(wrong_type.error().is_string()) << wrong_type.error().dump();
   EXPECT_TRUE(start_frames(receiver).empty());
-  EXPECT_EQ(work::work_mode_for_start_code(4).error(), "Unsupported work mode code: 0x04.");
+  // A mode code that names no start mode is the family's hidden refusal, its code in two upper-case digits.
+  for (const auto& [code, text] :
+       std::vector<std::pair<std::uint8_t, std::string>>{{4, "Unsupported work mode code: 0x04."},
+                                                         {0, "Unsupported work mode code: 0x00."},
+                                                         {0xAB, "Unsupported work mode code: 0xAB."}}) {
+    const auto refused = work::work_mode_for_start_code(code);
+    ASSERT_FALSE(refused.has_value()) << text;
+    const base::CommandError mapped = rf::map_rf_fault(refused.error());
+    EXPECT_EQ(mapped.code(), "device_unavailable");
+    EXPECT_EQ(mapped.detail(), text);
+    EXPECT_EQ(rf::rf_fault_text(refused.error()), text);
+  }
+  EXPECT_EQ(work::work_mode_for_start_code(2).value(), work::WorkModeKind::DynamicTorque);
+  EXPECT_EQ(work::work_mode_for_start_code(3).value(), work::WorkModeKind::TorqueAngle);
+  EXPECT_EQ(work::work_mode_for_start_code(5).value(), work::WorkModeKind::TorqueTest);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@ namespace kestrane::commands {
 namespace {
 
 constexpr const char* kUnavailable = "即時資料服務暫時無法使用。";
+constexpr const char* kLimitText = "Realtime stream subscriber limit reached";
 
 TEST(RealtimeStreamErrorTest, KindsMapThroughTheFamilysTable) {
   using enum RealtimeStreamErrorKind;
@@ -27,8 +28,19 @@ TEST(RealtimeStreamErrorTest, KindsMapThroughTheFamilysTable) {
   const std::vector<Case> cases{
       {ChannelClosed, "realtime_channel_closed", "即時資料通道已關閉，請重新開啟工作畫面。", "", true},
       {ForeignSubscriber, "realtime_subscriber_forbidden", "即時資料訂閱不屬於目前工作階段。", "", false},
-      {std::string(realtime::kSubscriberLimitText), "realtime_unavailable", kUnavailable,
-       std::string(realtime::kSubscriberLimitText), true},
+      // The registry's refusals, answered as their texts always were.
+      {SubscriberLimit, "realtime_unavailable", kUnavailable, kLimitText, true},
+      {realtime::RegistrationRefusal(realtime::SubscriberLimitReached{}), "realtime_unavailable", kUnavailable,
+       kLimitText, true},
+      {realtime::RegistrationRefusal(base::PoisonedLock{"Realtime stream subscriber registry"}), "realtime_unavailable",
+       kUnavailable, "Realtime stream subscriber registry lock was poisoned", true},
+      {base::PoisonedLock{"Serial connection"}, "realtime_unavailable", kUnavailable,
+       "Serial connection lock was poisoned", true},
+      {base::PoisonedLock{"RF connection state"}, "realtime_unavailable", kUnavailable,
+       "RF connection state lock was poisoned", true},
+      {std::string(kLimitText), "realtime_unavailable", kUnavailable, kLimitText, true},
+      {std::string("Serial connection lock was poisoned"), "realtime_unavailable", kUnavailable,
+       "Serial connection lock was poisoned", true},
       {std::string("Background worker join failed: command body failed"), "realtime_unavailable", kUnavailable,
        "Background worker join failed: command body failed", true},
       // A text is never taken for a refusal by its wording.

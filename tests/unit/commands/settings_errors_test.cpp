@@ -89,7 +89,7 @@ std::vector<std::string> every_refusal_text() {
 
 TEST(SettingsErrorMapping, EveryKindIsShownWithItsText) {
   ASSERT_EQ(kFactorKinds.size() + kSettingKinds.size(), 32U);
-  ASSERT_EQ(kSettingsErrorKindCount, 33U);
+  ASSERT_EQ(kSettingsErrorKindCount, 34U);
   for (const auto& [kind, text] : kFactorKinds) {
     SCOPED_TRACE(text);
     expect_shown(map_settings_error(kind), text);
@@ -201,6 +201,12 @@ TEST(SettingsErrorMapping, OtherFailuresAreUnavailableAndHidden) {
   }
   // The fallback kind reported with nothing to carry.
   expect_hidden(map_settings_error(Unavailable), "");
+  // A poisoned lock is its own kind, hidden with the lock's poison text as the text of it always was.
+  for (const char* name : {"SQLite connection", "Latest torque sample"}) {
+    expect_hidden(map_settings_error(base::PoisonedLock{name}), std::string(name) + " lock was poisoned");
+    expect_hidden(map_settings_error(std::string(name) + " lock was poisoned"),
+                  std::string(name) + " lock was poisoned");
+  }
 }
 
 TEST(SettingsErrorMapping, SessionRefusalsKeepTheirKinds) {

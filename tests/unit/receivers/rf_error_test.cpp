@@ -165,6 +165,8 @@ TEST(RfErrorTest, KindsMapThroughTheFamilysTable) {
       {rf_failure(ShortWrite), "device_write_failed", kWriteFailed, "failed to write whole buffer"},
       {rf_failure(LinkResponseTimeout, "COM5"), "device_timeout", kTimeout, "RF LINK response timeout on COM5."},
       {rf_failure(WorkProfileUnsupported), "device_unavailable", kUnavailable, "Unsupported work profile."},
+      {rf_failure(WorkModeCodeUnsupported, "04"), "device_unavailable", kUnavailable,
+       "Unsupported work mode code: 0x04."},
       {rf_failure(PortListingUnavailable), "device_unavailable", kUnavailable, "serial port listing is not available"},
       // SQLite's message inside the activation's label is answered as that message alone would be.
       {rf_failure(BatchTransactionFailed, "database is locked"), "device_unavailable", kUnavailable,
@@ -398,6 +400,12 @@ TEST(RfErrorTest, TheReceiversRefusalsAnswerAsTheirFormerTextsDid) {
        "配對頻道必須介於 03 到 62。",
        "PairingChannelOutOfRange(70)",
        {"", "device_unavailable", kUnavailable}},
+      {"Unsupported work mode code: 0x04.",
+       rf_failure(WorkModeCodeUnsupported, "04"),
+       "device_unavailable",
+       kUnavailable,
+       "Unsupported work mode code: 0x04.",
+       {"", "device_unavailable", kUnavailable}},
       // A poisoned lock: the answer hides it either way, the detail is the lock's text.
       {"Serial connection lock was poisoned",
        rf::lock_poisoned("Serial connection"),
@@ -410,6 +418,12 @@ TEST(RfErrorTest, TheReceiversRefusalsAnswerAsTheirFormerTextsDid) {
        "device_unavailable",
        kUnavailable,
        "RF receiver state lock was poisoned",
+       {"", "device_unavailable", kUnavailable}},
+      {"RF receiver registry lock was poisoned",
+       rf::lock_poisoned("RF receiver registry"),
+       "device_unavailable",
+       kUnavailable,
+       "RF receiver registry lock was poisoned",
        {"", "device_unavailable", kUnavailable}},
   };
   for (const FormerText& c : cases) {
@@ -622,9 +636,13 @@ TEST(RfErrorTest, EveryOpenFailureTextIsDeviceOpenFailed) {
       map_open_serial_port_error(RfError(rf::rf_failure(rf::RfErrorKind::ReceiverNotDetected, "COM5")));
   EXPECT_EQ(kind.code(), "device_open_failed");
   EXPECT_EQ(kind.detail(), "RF 接收器 COM5 尚未偵測或已被占用。");
-  const base::CommandError poisoned = map_open_serial_port_error(RfError(rf::lock_poisoned("Serial session counter")));
-  EXPECT_EQ(poisoned.code(), "device_open_failed");
-  EXPECT_EQ(poisoned.detail(), "Serial session counter lock was poisoned");
+  for (const std::string name : {"Serial session counter", "Serial connection"}) {
+    const base::CommandError poisoned = map_open_serial_port_error(RfError(rf::lock_poisoned(name)));
+    EXPECT_EQ(poisoned.code(), "device_open_failed");
+    EXPECT_EQ(poisoned.detail(), name + " lock was poisoned");
+    // As the same text arriving as a text.
+    EXPECT_EQ(map_open_serial_port_error(RfError(name + " lock was poisoned")).detail(), poisoned.detail());
+  }
 }
 
 }  // namespace

@@ -77,7 +77,7 @@ TEST_F(SensorRegistry, PairingFindsAHexadecimalSerialAndRewritesItToDecimal) {
 
   EXPECT_EQ(paired(tool(kFirst, 12, 300, 11)), "legacy-7");
   auto rows = read_sensor_rows(db);
-  ASSERT_TRUE(rows) << rows.error();
+  ASSERT_TRUE(rows) << rows.error().message;
   ASSERT_EQ(rows->size(), 1u);
   EXPECT_EQ(rows->front(),
             (Sensor{"legacy-7", 12, std::string(rf::receiver_model_name(11)), "169552957", 300.0, 11, 33}));
@@ -171,7 +171,7 @@ TEST_F(SensorRegistry, BatteryLevelMovesInStepsOfAtLeastTenPoints) {
 
 TEST_F(SensorRegistry, RowsAreReadInChannelOrderAndABadValueFailsTheWholeRead) {
   auto empty = read_sensor_rows(db);
-  ASSERT_TRUE(empty) << empty.error();
+  ASSERT_TRUE(empty) << empty.error().message;
   EXPECT_TRUE(empty->empty());
 
   insert_sensor("c9", 9, "1", 100.0);
@@ -179,7 +179,7 @@ TEST_F(SensorRegistry, RowsAreReadInChannelOrderAndABadValueFailsTheWholeRead) {
   insert_sensor("c3b", 3, "3", 100.0);
   exec("UPDATE sensors SET ability = 250 WHERE id = 'c9'");  // an INTEGER capacity reads as a real
   auto rows = read_sensor_rows(db);
-  ASSERT_TRUE(rows) << rows.error();
+  ASSERT_TRUE(rows) << rows.error().message;
   ASSERT_EQ(rows->size(), 3u);
   EXPECT_EQ((*rows)[0].channel, 3);
   EXPECT_EQ((*rows)[1].channel, 3);
@@ -194,12 +194,12 @@ TEST_F(SensorRegistry, RowsAreReadInChannelOrderAndABadValueFailsTheWholeRead) {
 TEST_F(SensorRegistry, BindingOfOneSensor) {
   insert_sensor("s1", 5, "169552957", 80.0);
   auto binding = load_sensor_binding(db, "s1");
-  ASSERT_TRUE(binding) << binding.error();
+  ASSERT_TRUE(binding) << binding.error().message;
   ASSERT_TRUE(*binding);
   EXPECT_EQ(**binding, (SensorBinding{"RQLA", 1, "169552957", 80.0, 5}));
 
   auto none = load_sensor_binding(db, "S1");
-  ASSERT_TRUE(none) << none.error();
+  ASSERT_TRUE(none) << none.error().message;
   EXPECT_FALSE(*none);
 
   exec("UPDATE sensors SET serial = x'00' WHERE id = 's1'");

@@ -390,7 +390,7 @@ TEST_F(LockOrderDeathTest, OrderViolationsAbortNamingBothLocks) {
         auto held = server.lock();
         auto wanted = retry.lock();
       },
-      "taking \"Modbus RTU retry\" while holding \"Modbus RTU server\" \\(a leaf lock is held alone\\)");
+      "taking \"Modbus RTU retry\" while holding \"Modbus RTU server\" \\(the RTU slave's state is held alone\\)");
   EXPECT_DEATH(
       {
         NamedLock<> server("Modbus RTU server", LockClass::ModbusRtuServer);
@@ -399,6 +399,24 @@ TEST_F(LockOrderDeathTest, OrderViolationsAbortNamingBothLocks) {
         auto wanted = server.lock();
       },
       "taking \"Modbus RTU server\" while holding \"Modbus RTU retry\" \\(a leaf lock is held alone\\)");
+  // A settings save applies to the servers only once it released the database: a server's lock under it aborts.
+  struct ServerLock {
+    const char* name;
+    LockClass order_class;
+  };
+  for (const ServerLock& server : {ServerLock{"Modbus TCP server", LockClass::ModbusTcpServer},
+                                   ServerLock{"Modbus RTU server", LockClass::ModbusRtuServer},
+                                   ServerLock{"Open Protocol server", LockClass::OpenProtocolServer}}) {
+    EXPECT_DEATH(
+        {
+          NamedLock<> database("SQLite connection", LockClass::SqliteConnection);
+          NamedLock<> wanted_lock(server.name, server.order_class);
+          auto held = database.lock();
+          auto wanted = wanted_lock.lock();
+        },
+        std::string("taking \"") + server.name +
+            "\" while holding \"SQLite connection\" \\(the fixed order takes the wanted lock first\\)");
+  }
   EXPECT_DEATH(
       {
         NamedLock<> database("SQLite connection");

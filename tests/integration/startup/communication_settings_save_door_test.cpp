@@ -111,6 +111,7 @@ class CommunicationSettingsSaveDoor : public SeededHomeTest {
 
   void SetUp() override {
     SeededHomeTest::SetUp();
+    if (!before_start_.empty()) run_on_stopped_database(database_, before_start_);
     program_.emplace(kestrane_program(), std::vector<std::string>{"--headless"}, environment_);
     const std::string url = program_->read_stdout_line(kEventDeadline).value_or("");
     ASSERT_FALSE(url.empty()) << program_->all_stderr();
@@ -154,6 +155,8 @@ class CommunicationSettingsSaveDoor : public SeededHomeTest {
     return answer;
   }
 
+  // SQL run on the seeded database before the program under test starts.
+  std::string before_start_;
   std::optional<ProgramProcess> program_;
   std::optional<BridgePage> page_;
   std::string admin_;
@@ -365,6 +368,49 @@ TEST_F(CommunicationSettingsSaveDoor, ASaveNeedsTheCommunicationLayoutCapability
     EXPECT_EQ(save(input, c.token), c.answer);
     EXPECT_EQ(stored_row(database_), before);
   }
+}
+
+TEST_F(CommunicationSettingsSaveDoor, WithoutItsRowASaveIsUnavailableAndStartsNothing) {
+  run_on_stopped_database(database_, "DELETE FROM communication_settings");
+  OrderedJson input = valid_input();
+  input["modbus_tcp_enabled"] = true;
+  input["modbus_tcp_port"] = 0;  // a broken rule too: the row is read before any rule
+  const char* unavailable =
+      R"({"error":{"code":"system_settings_unavailable","message":"系統設定服務暫時無法使用。","retryable":true}})";
+  EXPECT_EQ(save(input), unavailable);
+  input["modbus_tcp_port"] = 1502;
+  EXPECT_EQ(save(input), unavailable);
+  EXPECT_EQ(OrderedJson::parse(page_->invoke_text("modbus_tcp_server_status", {{"sessionToken", admin_}}))
+                .value("ok", OrderedJson::object())
+                .value("running", true),
+            false);
+  EXPECT_EQ(int64_on_stopped_database(database_, "SELECT COUNT(*) + 1 FROM communication_settings"), 1)
+      << "the save never creates the row";
+}
+
+class CommunicationSettingsSaveLayout : public CommunicationSettingsSaveDoor {
+ protected:
+  CommunicationSettingsSaveLayout() {
+    before_start_ =
+        "UPDATE communication_settings SET modbus_register_layout = 'hybrid_unified' "
+        "WHERE id = 'default-communication-settings'";
+  }
+
+  OrderedJson register_map() const {
+    return OrderedJson::parse(page_->invoke_text("list_modbus_register_map", {{"sessionToken", admin_}}))
+        .value("ok", OrderedJson::array());
+  }
+};
+
+TEST_F(CommunicationSettingsSaveLayout, ASaveSwitchesTheBanksOffAnotherLayout) {
+  const OrderedJson started = register_map();
+  ASSERT_FALSE(started.empty());
+  EXPECT_NE(started[0].value("tag", ""), "Protocol.Magic") << "the stored hybrid layout serves at first";
+  ASSERT_EQ(OrderedJson::parse(save(valid_input())).value("ok", OrderedJson()).is_object(), true);
+  const OrderedJson saved = register_map();
+  ASSERT_GE(saved.size(), 2U);
+  EXPECT_EQ(saved[0].value("tag", ""), "Protocol.Magic");
+  EXPECT_EQ(saved[1].value("tag", ""), "Protocol.VersionMajor") << "the binary v2 rows";
 }
 
 // The servers as peers outside the program see them.

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <future>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -93,23 +94,34 @@ struct Fixture {
     dispatcher->install_state(scratch.app);
   }
 
-  // One save from the main window, waited for; false unless it answered with both apply errors null.
-  bool save() {
+  // One call from the main window, waited for; its answer, or none with `error` set.
+  std::optional<Json> call(const char* name, Json args) {
     std::promise<kestrane::app::CommandResult> answer;
     auto future = answer.get_future();
     if (!dispatcher->dispatch_command({"main",
-                                       "save_communication_settings",
-                                       Json{{"sessionToken", kToken}, {"input", unchanged_input()}},
+                                       name,
+                                       std::move(args),
                                        [&](kestrane::app::CommandResult r) { answer.set_value(std::move(r)); },
                                        {}})) {
       error = "the dispatcher refused the call";
-      return false;
+      return std::nullopt;
     }
-    const kestrane::app::CommandResult result = future.get();
+    kestrane::app::CommandResult result = future.get();
     if (!result) {
       error = result.error().dump();
-      return false;
+      return std::nullopt;
     }
+    return std::move(*result);
+  }
+
+  // The settings read through the same door: the dispatcher, the session check and one SELECT.
+  bool get() { return call("get_communication_settings", Json{{"sessionToken", kToken}}).has_value(); }
+
+  // One save, waited for; false unless it answered with both apply errors null.
+  bool save() {
+    const std::optional<Json> result =
+        call("save_communication_settings", Json{{"sessionToken", kToken}, {"input", unchanged_input()}});
+    if (!result) return false;
     if (!(*result)["modbus_tcp_apply_error"].is_null() || !(*result)["modbus_rtu_apply_error"].is_null()) {
       error = "a server was touched: " + result->dump();
       return false;
@@ -211,6 +223,22 @@ void BM_SaveCommand(benchmark::State& state) {
   }
 }
 
+void BM_GetCommand(benchmark::State& state) {
+  Fixture& f = fixture();
+  if (!f.error.empty() || !f.dispatcher) {
+    state.SkipWithError(f.error.c_str());
+    return;
+  }
+  for (auto _ : state) {
+    const Clock::time_point start = Clock::now();
+    if (!f.get()) {
+      state.SkipWithError(f.error.c_str());
+      return;
+    }
+    latencies()["get"].push_back(elapsed_ms(start));
+  }
+}
+
 void BM_SaveBare(benchmark::State& state) {
   Fixture& f = fixture();
   if (!f.error.empty() || !f.scratch.app) {
@@ -231,6 +259,7 @@ void BM_SaveBare(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_SaveCommand)->Iterations(kestrane::bench::iterations(2000))->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GetCommand)->Iterations(kestrane::bench::iterations(2000))->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SaveBare)->Iterations(kestrane::bench::iterations(2000))->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
@@ -247,6 +276,10 @@ int main(int argc, char** argv) {
         "p50 ratio %.2f\n",
         command.size(), p50, percentile(command, 0.99), bare_p50, percentile(bare, 0.99), ratio);
     std::printf("settings: budget save p50 <= 3 x the bare p50: %s\n", ratio <= 3.0 ? "met" : "MISSED");
+  }
+  if (const auto& get = latencies()["get"]; !get.empty()) {
+    std::printf("settings: the get through the same door p50 %.3f ms p99 %.3f ms\n", percentile(get, 0.5),
+                percentile(get, 0.99));
   }
   benchmark::Shutdown();
   return 0;

@@ -101,12 +101,13 @@ std::expected<Json, SystemSettingsError> save_communication_settings(app::AppSta
   // Independent steps: a failure of one never skips the other.
   const std::optional<std::string> tcp_error = apply_to_modbus_tcp(app, previous, saved);
   const std::optional<std::string> rtu_error = apply_to_modbus_rtu(app, previous, saved);
-  return Json{
-      {"settings", base::write_answer(base::AnswerTable<CommunicationSettings>::table, saved)},
-      {"modbus_tcp_apply_error", apply_error_answer(tcp_error)},
-      {"modbus_rtu_apply_error", apply_error_answer(rtu_error)},
-      {"open_protocol_apply_error", nullptr},
-  };
+  // Member by member, so that the settings object is moved in rather than copied out of an initializer list.
+  Json answer = Json::object();
+  answer["settings"] = base::write_answer(base::AnswerTable<CommunicationSettings>::table, saved);
+  answer["modbus_tcp_apply_error"] = apply_error_answer(tcp_error);
+  answer["modbus_rtu_apply_error"] = apply_error_answer(rtu_error);
+  answer["open_protocol_apply_error"] = nullptr;
+  return answer;
 }
 
 }  // namespace

@@ -79,7 +79,7 @@ CommunicationSettings modbus_settings_of(CommunicationSettingsRow row) {
 }
 
 db::Result<CommunicationSettingsRow> query_communication_settings(db::Connection& connection) {
-  ASSIGN_OR_RETURN(db::Statement statement, connection.prepare(kSelectRow));
+  ASSIGN_OR_RETURN(db::Statement statement, connection.prepare_cached(kSelectRow));
   RETURN_IF_ERROR(statement.bind(1, kCommunicationSettingsId));
   ASSIGN_OR_RETURN(const bool found, statement.step());
   if (!found) return std::unexpected(db::Error{SQLITE_DONE, std::string(db::kNoRowsText)});

@@ -636,6 +636,12 @@ TEST_F(CommunicationSettingsApplyDoor, TheRtuSlaveFollowsItsLineAndAWaitingSlave
   EXPECT_TRUE(reads_image(rtu_client(second.b(), 1, kAnswerMs).get()));
   EXPECT_FALSE(reads_image(rtu_client(first.b(), 1, kSilenceMs).get()));
 
+  // Another slave address on the same line: the slave is opened again and answers only to it.
+  input["modbus_rtu_slave_id"] = 7;
+  expect_applied(input);
+  EXPECT_TRUE(reads_image(rtu_client(second.b(), 7, kAnswerMs).get()));
+  EXPECT_FALSE(reads_image(rtu_client(second.b(), 1, kSilenceMs).get()));
+
   // A port that is not there: the start's text comes back and the worker waits for it.
   const std::filesystem::path absent = root_ / "rtu-absent";
   input["modbus_rtu_port"] = absent.string();

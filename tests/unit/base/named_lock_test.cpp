@@ -323,6 +323,13 @@ TEST(LockOrderTest, DocumentedPairsAndTheirConsequences) {
   EXPECT_FALSE(lock_order_requires(C::PlcWorkTransition, C::RfStartCommand));
   EXPECT_FALSE(lock_order_requires(C::Unordered, C::PlcState));
   EXPECT_FALSE(lock_order_requires(C::PlcState, C::Unordered));
+  // The TCP status copies its run's record inside the server's lock; the three server locks rank before the
+  // database, which a settings save releases before it stops or starts a server.
+  EXPECT_TRUE(lock_order_requires(C::ModbusTcpServer, C::ModbusTcpDiagnostics));
+  for (const C server : {C::ModbusTcpServer, C::ModbusRtuServer, C::OpenProtocolServer}) {
+    EXPECT_TRUE(lock_order_requires(server, C::SqliteConnection));
+    EXPECT_FALSE(lock_order_requires(C::SqliteConnection, server));
+  }
 }
 
 TEST(LockOrderTest, TakingLocksInTheFixedOrderIsAccepted) {

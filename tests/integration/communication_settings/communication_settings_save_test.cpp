@@ -1,13 +1,15 @@
 // `save_communication_settings` through the real dispatcher over a real migrated database, with a server whose state
 // cannot be read: that server counts as not running, so the save starts it, and the start's failure is that
-// server's apply error while the other server is brought in line all the same and the row stays saved. The peers
-// are outside the program: libmodbus on a TCP socket and on the far end of a socat pair.
+// server's apply error while the other server is brought in line all the same and the row stays saved; and a
+// read-back that fails after the UPDATE, which answers unavailable, keeps the row written and touches no server. The
+// peers are outside the program: libmodbus on a TCP socket and on the far end of a socat pair.
 
 #include <modbus.h>
 
 #include <cerrno>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -157,6 +159,30 @@ TEST_F(CommunicationSettingsSave, AnUnreadableRtuSlaveIsStartedAndItsFailureIsIt
                                  {"open_protocol_apply_error", nullptr}})
                                .dump());
   EXPECT_TRUE(reads_image(tcp_client().get())) << modbus_strerror(errno);
+}
+
+TEST_F(CommunicationSettingsSave, AReadBackThatFailsIsUnavailableWithTheRowStoredAndNoServerTouched) {
+  // The row is spoilt right after the UPDATE, so that the read-back on the same hold finds a text in an INTEGER
+  // column.
+  exec(
+      "CREATE TRIGGER spoil_port AFTER UPDATE OF profile_name ON communication_settings BEGIN "
+      "UPDATE communication_settings SET modbus_tcp_port = 'spoilt' WHERE id = NEW.id; END");
+  Json input = both_wanted();
+  input["profile_name"] = "Stored all the same";
+  auto result = call("save_communication_settings", Json{{"sessionToken", token_}, {"input", input}});
+  ASSERT_FALSE(result.has_value()) << result->dump();
+  EXPECT_EQ(result.error().dump(),
+            R"({"code":"system_settings_unavailable","message":"系統設定服務暫時無法使用。","retryable":true})");
+  auto database = state_->lock_database();
+  ASSERT_TRUE(database.has_value());
+  EXPECT_EQ(db::query_optional_text(**database, "SELECT profile_name FROM communication_settings").value_or(""),
+            std::optional<std::string>("Stored all the same"));
+  database->unlock();
+  EXPECT_EQ(plc::modbus_tcp_service_status(state_->modbus_tcp_server).value_or(plc::ModbusTcpServerStatus{}).running,
+            false);
+  const auto rtu = plc::modbus_rtu_service_status(state_->modbus_rtu_retry, *state_->modbus_rtu_server);
+  ASSERT_TRUE(rtu.has_value());
+  EXPECT_EQ(*rtu, plc::ModbusRtuServerStatus{});
 }
 
 }  // namespace

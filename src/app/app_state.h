@@ -138,9 +138,9 @@ class AppState {
   // The RTU auto-retry worker and the port it waits for; held only to swap them, the worker is joined outside it.
   // Declared after `modbus_rtu_server`, so that the worker is joined before the slave's state goes.
   plc::ModbusRtuRetryLock modbus_rtu_retry{"Modbus RTU retry", base::LockClass::ModbusRtuRetry};
-  // Leaves: server handles, held only to read or swap the handle.
-  base::NamedLock<std::shared_ptr<open_protocol::OpenProtocolServer>> open_protocol_server{"Open Protocol server",
-                                                                                           base::LockClass::Unordered};
+  // The Open Protocol server's handle, held only to read or swap it, and never under the database.
+  base::NamedLock<std::shared_ptr<open_protocol::OpenProtocolServer>> open_protocol_server{
+      "Open Protocol server", base::LockClass::OpenProtocolServer};
   // Serialises manual sync runs.
   base::NamedLock<> manual_sync_run{"Manual sync run", base::LockClass::ManualSyncRun};
 };

@@ -17,13 +17,10 @@ constexpr LockOrderRow kLockOrder[] = {
     {C::Unordered, "Unordered", 0,
      "\"Login throttle\", \"Serial session counter\", \"RF work context counter\", \"Latest torque sample\", "
      "\"Tool fault state\", \"Realtime stream subscriber registry\", \"Shell event target\", \"Export save dialog\", "
-     "\"Read API service\", \"Open Protocol server\", \"PLC settings worker wait\"",
+     "\"Read API service\", \"PLC settings worker wait\"",
      "leaf values and counters: each is held only to read or change its value, never while another lock is taken"},
     {C::LoginSessions, "LoginSessions", 0, "\"Login sessions\"",
      "leaf: the login-session map is held alone, also by the session check of every command"},
-    {C::ModbusRtuServer, "ModbusRtuServer", 0, "\"Modbus RTU server\"",
-     "leaf: the slave's state, held only to change it; never with the retry lock, nor across an open, a join or a "
-     "settings load"},
     {C::ModbusRtuRetry, "ModbusRtuRetry", 0, "\"Modbus RTU retry\"",
      "leaf: the auto-retry worker and its port, held only to swap them; never with the slave's lock, nor across a "
      "join or a settings load"},
@@ -57,33 +54,38 @@ constexpr LockOrderRow kLockOrder[] = {
      "a tool inspection capture holds it around its whole database work and publication"},
     {C::SqliteReadConnection, "SqliteReadConnection", 14, "\"SQLite read connection\" (one per pooled connection)",
      "a record query's read transaction, held alone: nothing of the database is taken inside it or around it"},
-    {C::SqliteConnection, "SqliteConnection", 15, "\"SQLite connection\"",
-     "one task's statements, taken inside work starts, the sample pass and the idle START"},
-    {C::ActiveWorkMode, "ActiveWorkMode", 16, "\"Active work mode\"",
-     "a capture's publication reads it while it holds the database and publishes to the register banks inside it"},
-    {C::ModbusTcpServer, "ModbusTcpServer", 17, "\"Modbus TCP server\"",
+    {C::ModbusTcpServer, "ModbusTcpServer", 15, "\"Modbus TCP server\"",
      "the server's state, held only to change it and, for the status, to copy its run's record inside it; never "
-     "across a settings load, a bind or a join"},
-    {C::ModbusTcpDiagnostics, "ModbusTcpDiagnostics", 18, "\"Modbus TCP diagnostics\"",
+     "across a settings load, a bind or a join, and never under the database: a settings save releases it first"},
+    {C::ModbusRtuServer, "ModbusRtuServer", 16, "\"Modbus RTU server\"",
+     "the slave's state, held alone only to change it; never with the retry lock, nor across an open, a join or a "
+     "settings load, nor under the database"},
+    {C::OpenProtocolServer, "OpenProtocolServer", 17, "\"Open Protocol server\"",
+     "the Open Protocol server's registration, held only to change or read it; never under the database"},
+    {C::SqliteConnection, "SqliteConnection", 18, "\"SQLite connection\"",
+     "one task's statements, taken inside work starts, the sample pass and the idle START"},
+    {C::ActiveWorkMode, "ActiveWorkMode", 19, "\"Active work mode\"",
+     "a capture's publication reads it while it holds the database and publishes to the register banks inside it"},
+    {C::ModbusTcpDiagnostics, "ModbusTcpDiagnostics", 20, "\"Modbus TCP diagnostics\"",
      "a request's record, taken only once the request released the layout and every register lock, which rank after "
      "it so that the check enforces it; nothing is taken inside it"},
-    {C::ModbusRegisterLayout, "ModbusRegisterLayout", 19, "\"Modbus register layout\"",
+    {C::ModbusRegisterLayout, "ModbusRegisterLayout", 21, "\"Modbus register layout\"",
      "held for a whole register read or result publication, under the database, the sample pass and the capture "
      "collections; the controller and the banks come inside it"},
-    {C::PlcState, "PlcState", 20, "\"PLC state\"",
+    {C::PlcState, "PlcState", 22, "\"PLC state\"",
      "the controller's live state and the register images served beside it, one of them at a time, under the "
      "layout, the work context and the batch activation's transaction"},
-    {C::ControllerWorkRecord, "ControllerWorkRecord", 21, "\"Controller work record\"",
+    {C::ControllerWorkRecord, "ControllerWorkRecord", 23, "\"Controller work record\"",
      "the read API's record, written last by the publications, the sample pass and the work changes"},
-    {C::LastTorqueSampleArrival, "LastTorqueSampleArrival", 22, "\"Last torque sample arrival\"",
+    {C::LastTorqueSampleArrival, "LastTorqueSampleArrival", 24, "\"Last torque sample arrival\"",
      "the sample-gap report reads the control-line instant and emits its diagnostic while it holds it"},
-    {C::LastControlLineRefresh, "LastControlLineRefresh", 23, "\"Last control-line refresh\"",
+    {C::LastControlLineRefresh, "LastControlLineRefresh", 25, "\"Last control-line refresh\"",
      "read inside the arrival instant; nothing is taken inside it"},
-    {C::RealtimeLastFlush, "RealtimeLastFlush", 24, "\"Realtime last flush\"",
+    {C::RealtimeLastFlush, "RealtimeLastFlush", 26, "\"Realtime last flush\"",
      "the flush-gap report emits its diagnostic while it holds it, under sample processing"},
-    {C::CommandAckTracker, "CommandAckTracker", 25, "\"Command ACK tracker\" (one per receiver)",
+    {C::CommandAckTracker, "CommandAckTracker", 27, "\"Command ACK tracker\" (one per receiver)",
      "each receiver's acknowledgement state, taken under the registry and the database; only a port comes after"},
-    {C::SerialPort, "SerialPort", 26, "\"Serial port\" (one per open port)",
+    {C::SerialPort, "SerialPort", 28, "\"Serial port\" (one per open port)",
      "innermost ranked lock: one read or one frame; only the test transports' leaves are taken under it"},
 };
 
@@ -101,8 +103,7 @@ constexpr bool table_is_well_formed() {
     const LockOrderRow& row = kLockOrder[i];
     if (idx(row.lock_class) != i || row.class_name.empty() || row.locks.empty() || row.reason.empty()) return false;
     const bool leaf = row.lock_class == C::Unordered || row.lock_class == C::LoginSessions ||
-                      row.lock_class == C::ModbusRtuServer || row.lock_class == C::ModbusRtuRetry ||
-                      row.lock_class == C::PlcRfPort;
+                      row.lock_class == C::ModbusRtuRetry || row.lock_class == C::PlcRfPort;
     if (leaf ? row.rank != 0 : row.rank != next_rank++) return false;
   }
   return true;
@@ -156,6 +157,9 @@ void check_before_blocking_lock(const LockCore& core) {
     if (held.order_class == LockClass::LoginSessions)
       report_violation(core, *held.core, "the login-session map is held alone");
     if (is_leaf(held.order_class)) report_violation(core, *held.core, "a leaf lock is held alone");
+    if (held.order_class == LockClass::ModbusRtuServer) {
+      report_violation(core, *held.core, "the RTU slave's state is held alone");
+    }
     if (is_leaf(wanted)) continue;
     if (held.order_class == wanted) report_violation(core, *held.core, "two locks of one order class");
     if (lock_order_requires(wanted, held.order_class))

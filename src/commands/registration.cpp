@@ -7,6 +7,7 @@
 #include "commands/batch_work.h"
 #include "commands/capture_modes.h"
 #include "commands/communication_settings.h"
+#include "commands/communication_settings_save.h"
 #include "commands/daily_inspection.h"
 #include "commands/indicator.h"
 #include "commands/open_protocol_settings.h"
@@ -49,6 +50,7 @@ app::CommandRegistry build_command_registry(const CommandEnvironment& environmen
   register_active_work_mode_commands(registry, environment.clock);
   register_communication_settings_commands(registry, environment.clock);
   register_open_protocol_settings_commands(registry, environment.clock);
+  register_communication_settings_save_command(registry, environment.clock);
   register_automatic_session_commands(registry, environment.clock);
   register_capture_mode_commands(registry, environment.clock);
   register_static_capture_commands(registry, environment.clock);

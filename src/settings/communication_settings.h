@@ -128,9 +128,71 @@ struct CommunicationSettingsValidationError {
   bool operator==(const CommunicationSettingsValidationError&) const = default;
 };
 
+// What a save of the Modbus settings hands in: every stored value but the id, the Open Protocol columns and the
+// time stamps, as the operator typed it. `check_communication_settings_input` trims the three texts that are stored
+// trimmed (the name, the bind address and the RTU port) and leaves the others as they came.
+struct CommunicationSettingsInput {
+  std::string profile_name;
+  bool modbus_tcp_enabled = false;
+  std::string modbus_tcp_bind_ip;
+  std::int64_t modbus_tcp_port = 0;
+  std::int64_t modbus_tcp_unit_id = 0;
+  std::int64_t modbus_tcp_max_clients = 0;
+  std::int64_t modbus_tcp_request_timeout_ms = 0;
+  std::int64_t modbus_tcp_idle_disconnect_secs = 0;
+  bool modbus_rtu_enabled = false;
+  std::string modbus_rtu_interface;
+  std::string modbus_rtu_port;
+  std::int64_t modbus_rtu_slave_id = 0;
+  std::int64_t modbus_rtu_baud_rate = 0;
+  std::int64_t modbus_rtu_data_bits = 0;
+  std::string modbus_rtu_parity;
+  std::int64_t modbus_rtu_stop_bits = 0;
+  std::int64_t modbus_rtu_response_timeout_ms = 0;
+  std::string modbus_register_layout;
+
+  bool operator==(const CommunicationSettingsInput&) const = default;
+};
+
+// The only register layout a save stores; the banks read every other stored text as this one too.
+inline constexpr std::string_view kSavedRegisterLayoutText = "plc_binary_v2";
+
+// Trims the input's name, bind address and RTU port and checks the rules in their fixed order, the first broken
+// one being the refusal: a name; a dotted-quad IPv4 bind address; TCP port 1 to 65535, unit id 0 to 255, 1 to 32
+// clients, request timeout 100 to 60000 ms, idle disconnect 1 to 3600 s; RTU interface "Rs232" or "Rs485" exactly;
+// an RTU port; slave id 1 to 247; baud rate 9600, 19200, 38400, 57600 or 115200; 7 or 8 data bits; parity "None",
+// "Even" or "Odd" exactly; 1 or 2 stop bits; response timeout 100 to 60000 ms; the layout "plc_binary_v2" exactly.
+// The enabled flags take no part: a disabled server's values must pass all the same.
+std::expected<CommunicationSettingsInput, CommunicationSettingsValidationError> check_communication_settings_input(
+    CommunicationSettingsInput input);
+
+// Writes a checked input over the row in one UPDATE, `updated_at_utc` from the database's clock, on a connection
+// whose lock the caller holds. The Open Protocol columns and `created_at_utc` stay as they are; a missing row is
+// not an error here (the read-back that follows finds it missing).
+db::Result<void> update_communication_settings(db::Connection& connection, const CommunicationSettingsInput& checked);
+
 }  // namespace kestrane::settings
 
 namespace kestrane::base {
+
+// A save's input: an object (unknown keys skipped) or the 18 values as an array in this order.
+template <>
+struct RecordTable<settings::CommunicationSettingsInput> {
+  using T = settings::CommunicationSettingsInput;
+  static constexpr auto table = record<T>(
+      "CommunicationSettingsInput", field("profile_name", &T::profile_name),
+      field("modbus_tcp_enabled", &T::modbus_tcp_enabled), field("modbus_tcp_bind_ip", &T::modbus_tcp_bind_ip),
+      field("modbus_tcp_port", &T::modbus_tcp_port), field("modbus_tcp_unit_id", &T::modbus_tcp_unit_id),
+      field("modbus_tcp_max_clients", &T::modbus_tcp_max_clients),
+      field("modbus_tcp_request_timeout_ms", &T::modbus_tcp_request_timeout_ms),
+      field("modbus_tcp_idle_disconnect_secs", &T::modbus_tcp_idle_disconnect_secs),
+      field("modbus_rtu_enabled", &T::modbus_rtu_enabled), field("modbus_rtu_interface", &T::modbus_rtu_interface),
+      field("modbus_rtu_port", &T::modbus_rtu_port), field("modbus_rtu_slave_id", &T::modbus_rtu_slave_id),
+      field("modbus_rtu_baud_rate", &T::modbus_rtu_baud_rate), field("modbus_rtu_data_bits", &T::modbus_rtu_data_bits),
+      field("modbus_rtu_parity", &T::modbus_rtu_parity), field("modbus_rtu_stop_bits", &T::modbus_rtu_stop_bits),
+      field("modbus_rtu_response_timeout_ms", &T::modbus_rtu_response_timeout_ms),
+      field("modbus_register_layout", &T::modbus_register_layout));
+};
 
 // The answer of `get_communication_settings`: the fields under their own names, in the record's order.
 template <>

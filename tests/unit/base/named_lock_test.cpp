@@ -323,6 +323,13 @@ TEST(LockOrderTest, DocumentedPairsAndTheirConsequences) {
   EXPECT_FALSE(lock_order_requires(C::PlcWorkTransition, C::RfStartCommand));
   EXPECT_FALSE(lock_order_requires(C::Unordered, C::PlcState));
   EXPECT_FALSE(lock_order_requires(C::PlcState, C::Unordered));
+  // The TCP status copies its run's record inside the server's lock; the three server locks rank before the
+  // database, which a settings save releases before it stops or starts a server.
+  EXPECT_TRUE(lock_order_requires(C::ModbusTcpServer, C::ModbusTcpDiagnostics));
+  for (const C server : {C::ModbusTcpServer, C::ModbusRtuServer, C::OpenProtocolServer}) {
+    EXPECT_TRUE(lock_order_requires(server, C::SqliteConnection));
+    EXPECT_FALSE(lock_order_requires(C::SqliteConnection, server));
+  }
 }
 
 TEST(LockOrderTest, TakingLocksInTheFixedOrderIsAccepted) {
@@ -390,7 +397,7 @@ TEST_F(LockOrderDeathTest, OrderViolationsAbortNamingBothLocks) {
         auto held = server.lock();
         auto wanted = retry.lock();
       },
-      "taking \"Modbus RTU retry\" while holding \"Modbus RTU server\" \\(a leaf lock is held alone\\)");
+      "taking \"Modbus RTU retry\" while holding \"Modbus RTU server\" \\(the RTU slave's state is held alone\\)");
   EXPECT_DEATH(
       {
         NamedLock<> server("Modbus RTU server", LockClass::ModbusRtuServer);
@@ -399,6 +406,24 @@ TEST_F(LockOrderDeathTest, OrderViolationsAbortNamingBothLocks) {
         auto wanted = server.lock();
       },
       "taking \"Modbus RTU server\" while holding \"Modbus RTU retry\" \\(a leaf lock is held alone\\)");
+  // A settings save applies to the servers only once it released the database: a server's lock under it aborts.
+  struct ServerLock {
+    const char* name;
+    LockClass order_class;
+  };
+  for (const ServerLock& server : {ServerLock{"Modbus TCP server", LockClass::ModbusTcpServer},
+                                   ServerLock{"Modbus RTU server", LockClass::ModbusRtuServer},
+                                   ServerLock{"Open Protocol server", LockClass::OpenProtocolServer}}) {
+    EXPECT_DEATH(
+        {
+          NamedLock<> database("SQLite connection", LockClass::SqliteConnection);
+          NamedLock<> wanted_lock(server.name, server.order_class);
+          auto held = database.lock();
+          auto wanted = wanted_lock.lock();
+        },
+        std::string("taking \"") + server.name +
+            "\" while holding \"SQLite connection\" \\(the fixed order takes the wanted lock first\\)");
+  }
   EXPECT_DEATH(
       {
         NamedLock<> database("SQLite connection");

@@ -1,0 +1,286 @@
+// `save_communication_settings` through the dispatcher, session check included, with the values the row already
+// holds and both Modbus servers off (so the save stops and starts nothing), against what a bare program does for
+// the same save on the same file: the one UPDATE of 19 parameters and the read-back of the row's 26 columns, with
+// statements prepared once. Both run in the same process, one after the other, with the same number of saves.
+// Budget: the command's p50 at most 3 times the bare p50; the p99 of both is reported.
+
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+
+#include <chrono>
+#include <cstdio>
+#include <future>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app/app_state.h"
+#include "app/close_confirmation.h"
+#include "app/dispatcher.h"
+#include "auth/session.h"
+#include "bare_sqlite.h"
+#include "commands/registration.h"
+#include "scratch_app_state.h"
+#include "smoke_mode.h"
+
+namespace {
+
+using kestrane::base::Json;
+using kestrane::bench::BareConnection;
+using kestrane::bench::elapsed_ms;
+using kestrane::bench::latencies;
+using kestrane::bench::percentile;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::string_view kToken = "9b3f6c1e-5a2d-4e8f-b7c4-1d0e2f3a4b5c";
+
+// The seeded row's values, as the settings page sends them back unchanged.
+Json unchanged_input() {
+  return Json{
+      {"profile_name", "預設通訊設定"},
+      {"modbus_tcp_enabled", false},
+      {"modbus_tcp_bind_ip", "0.0.0.0"},
+      {"modbus_tcp_port", 1502},
+      {"modbus_tcp_unit_id", 1},
+      {"modbus_tcp_max_clients", 4},
+      {"modbus_tcp_request_timeout_ms", 1000},
+      {"modbus_tcp_idle_disconnect_secs", 60},
+      {"modbus_rtu_enabled", false},
+      {"modbus_rtu_interface", "Rs485"},
+      {"modbus_rtu_port", "COM3"},
+      {"modbus_rtu_slave_id", 1},
+      {"modbus_rtu_baud_rate", 115200},
+      {"modbus_rtu_data_bits", 8},
+      {"modbus_rtu_parity", "None"},
+      {"modbus_rtu_stop_bits", 1},
+      {"modbus_rtu_response_timeout_ms", 60000},
+      {"modbus_register_layout", "plc_binary_v2"},
+  };
+}
+
+// The program's state over a new file with its real command registry and a signed-in administrator.
+struct Fixture {
+  kestrane::bench::ScratchAppState scratch{"settings-bench"};
+  kestrane::app::CloseConfirmation close_confirmation;
+  std::unique_ptr<kestrane::app::Dispatcher> dispatcher;
+  std::string& error = scratch.error;
+
+  Fixture() {
+    if (!scratch.app) return;
+    std::string admin_id;
+    {
+      auto database = scratch.app->lock_database();
+      if (!database) {
+        error = database.error();
+        return;
+      }
+      auto admin = (*database)->prepare("SELECT id FROM users WHERE username = 'admin'");
+      if (!admin || !admin->step().value_or(false)) {
+        error = "no seeded administrator";
+        return;
+      }
+      admin_id = admin->column_text(0).value_or("");
+    }
+    kestrane::auth::LoginSession session{std::string(kToken),
+                                         admin_id,
+                                         "admin",
+                                         "Administrator",
+                                         Clock::now() + std::chrono::hours(24),
+                                         kestrane::auth::PermissionLevel::A};
+    (*scratch.app->login_sessions.map().lock())->emplace(std::string(kToken), std::move(session));
+    dispatcher =
+        std::make_unique<kestrane::app::Dispatcher>(kestrane::commands::build_command_registry({}), close_confirmation);
+    dispatcher->install_state(scratch.app);
+  }
+
+  // One call from the main window, waited for; its answer, or none with `error` set.
+  std::optional<Json> call(const char* name, Json args) {
+    std::promise<kestrane::app::CommandResult> answer;
+    auto future = answer.get_future();
+    if (!dispatcher->dispatch_command({"main",
+                                       name,
+                                       std::move(args),
+                                       [&](kestrane::app::CommandResult r) { answer.set_value(std::move(r)); },
+                                       {}})) {
+      error = "the dispatcher refused the call";
+      return std::nullopt;
+    }
+    kestrane::app::CommandResult result = future.get();
+    if (!result) {
+      error = result.error().dump();
+      return std::nullopt;
+    }
+    return std::move(*result);
+  }
+
+  // The settings read through the same door: the dispatcher, the session check and one SELECT.
+  bool get() { return call("get_communication_settings", Json{{"sessionToken", kToken}}).has_value(); }
+
+  // One save, waited for; false unless it answered with both apply errors null.
+  bool save() {
+    const std::optional<Json> result =
+        call("save_communication_settings", Json{{"sessionToken", kToken}, {"input", unchanged_input()}});
+    if (!result) return false;
+    if (!(*result)["modbus_tcp_apply_error"].is_null() || !(*result)["modbus_rtu_apply_error"].is_null()) {
+      error = "a server was touched: " + result->dump();
+      return false;
+    }
+    return true;
+  }
+};
+
+Fixture& fixture() {
+  static Fixture instance;
+  return instance;
+}
+
+// The same save by hand: the UPDATE with its 19 values bound anew, then the row's 26 columns read.
+class BareSave {
+ public:
+  explicit BareSave(const std::filesystem::path& file) : bare_(file) {
+    update_ = bare_.prepare(
+        "UPDATE communication_settings SET profile_name = ?1, modbus_tcp_enabled = ?2, modbus_tcp_bind_ip = ?3, "
+        "modbus_tcp_port = ?4, modbus_tcp_unit_id = ?5, modbus_tcp_max_clients = ?6, "
+        "modbus_tcp_request_timeout_ms = ?7, modbus_tcp_idle_disconnect_secs = ?8, modbus_rtu_enabled = ?9, "
+        "modbus_rtu_interface = ?10, modbus_rtu_port = ?11, modbus_rtu_slave_id = ?12, modbus_rtu_baud_rate = ?13, "
+        "modbus_rtu_data_bits = ?14, modbus_rtu_parity = ?15, modbus_rtu_stop_bits = ?16, "
+        "modbus_rtu_response_timeout_ms = ?17, modbus_register_layout = ?18, "
+        "updated_at_utc = strftime('%Y-%m-%dT%H:%M:%fZ', 'now') WHERE id = ?19");
+    select_ = bare_.prepare(
+        "SELECT id, profile_name, modbus_tcp_enabled, modbus_tcp_bind_ip, modbus_tcp_port, modbus_tcp_unit_id, "
+        "modbus_tcp_max_clients, modbus_tcp_request_timeout_ms, modbus_tcp_idle_disconnect_secs, "
+        "modbus_rtu_enabled, modbus_rtu_interface, modbus_rtu_port, modbus_rtu_slave_id, modbus_rtu_baud_rate, "
+        "modbus_rtu_data_bits, modbus_rtu_parity, modbus_rtu_stop_bits, modbus_rtu_response_timeout_ms, "
+        "modbus_register_layout, open_protocol_enabled, open_protocol_bind_ip, open_protocol_port, "
+        "open_protocol_max_clients, open_protocol_idle_timeout_secs, created_at_utc, updated_at_utc "
+        "FROM communication_settings WHERE id = ?1");
+  }
+  ~BareSave() {
+    sqlite3_finalize(update_);
+    sqlite3_finalize(select_);
+  }
+  BareSave(const BareSave&) = delete;
+  BareSave& operator=(const BareSave&) = delete;
+
+  const std::string& error() const { return bare_.error; }
+
+  bool save() {
+    if (!bare_.error.empty()) return false;
+    const Json input = unchanged_input();
+    int index = 1;
+    for (const auto& [key, value] : input.items()) {
+      if (value.is_string()) {
+        const std::string& text = value.get_ref<const std::string&>();
+        sqlite3_bind_text(update_, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+      } else if (value.is_boolean()) {
+        sqlite3_bind_int64(update_, index, value.get<bool>() ? 1 : 0);
+      } else {
+        sqlite3_bind_int64(update_, index, value.get<std::int64_t>());
+      }
+      ++index;
+    }
+    sqlite3_bind_text(update_, 19, "default-communication-settings", -1, SQLITE_STATIC);
+    if (!bare_.run(update_)) return false;
+    sqlite3_bind_text(select_, 1, "default-communication-settings", -1, SQLITE_STATIC);
+    if (sqlite3_step(select_) != SQLITE_ROW) {
+      bare_.error = sqlite3_errmsg(bare_.db);
+      sqlite3_reset(select_);
+      return false;
+    }
+    std::size_t read = 0;
+    for (int column = 0; column < sqlite3_column_count(select_); ++column) {
+      if (sqlite3_column_type(select_, column) == SQLITE_TEXT) {
+        read += std::string(reinterpret_cast<const char*>(sqlite3_column_text(select_, column))).size();
+      } else {
+        read += static_cast<std::size_t>(sqlite3_column_int64(select_, column));
+      }
+    }
+    benchmark::DoNotOptimize(read);
+    sqlite3_reset(select_);
+    return true;
+  }
+
+ private:
+  BareConnection bare_;
+  sqlite3_stmt* update_ = nullptr;
+  sqlite3_stmt* select_ = nullptr;
+};
+
+void BM_SaveCommand(benchmark::State& state) {
+  Fixture& f = fixture();
+  if (!f.error.empty() || !f.dispatcher) {
+    state.SkipWithError(f.error.c_str());
+    return;
+  }
+  for (auto _ : state) {
+    const Clock::time_point start = Clock::now();
+    if (!f.save()) {
+      state.SkipWithError(f.error.c_str());
+      return;
+    }
+    latencies()["command"].push_back(elapsed_ms(start));
+  }
+}
+
+void BM_GetCommand(benchmark::State& state) {
+  Fixture& f = fixture();
+  if (!f.error.empty() || !f.dispatcher) {
+    state.SkipWithError(f.error.c_str());
+    return;
+  }
+  for (auto _ : state) {
+    const Clock::time_point start = Clock::now();
+    if (!f.get()) {
+      state.SkipWithError(f.error.c_str());
+      return;
+    }
+    latencies()["get"].push_back(elapsed_ms(start));
+  }
+}
+
+void BM_SaveBare(benchmark::State& state) {
+  Fixture& f = fixture();
+  if (!f.error.empty() || !f.scratch.app) {
+    state.SkipWithError(f.error.c_str());
+    return;
+  }
+  static BareSave bare(f.scratch.file());
+  for (auto _ : state) {
+    const Clock::time_point start = Clock::now();
+    if (!bare.save()) {
+      state.SkipWithError(bare.error().c_str());
+      return;
+    }
+    latencies()["bare"].push_back(elapsed_ms(start));
+  }
+}
+
+}  // namespace
+
+BENCHMARK(BM_SaveCommand)->Iterations(kestrane::bench::iterations(2000))->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GetCommand)->Iterations(kestrane::bench::iterations(2000))->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SaveBare)->Iterations(kestrane::bench::iterations(2000))->Unit(benchmark::kMillisecond);
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  const auto& command = latencies()["command"];
+  const auto& bare = latencies()["bare"];
+  if (!command.empty() && !bare.empty()) {
+    const double p50 = percentile(command, 0.5);
+    const double bare_p50 = percentile(bare, 0.5);
+    const double ratio = bare_p50 > 0 ? p50 / bare_p50 : 0.0;
+    std::printf(
+        "\nsettings: %zu saves: command p50 %.3f ms p99 %.3f ms, bare update and read-back p50 %.3f ms p99 %.3f ms, "
+        "p50 ratio %.2f\n",
+        command.size(), p50, percentile(command, 0.99), bare_p50, percentile(bare, 0.99), ratio);
+    std::printf("settings: budget save p50 <= 3 x the bare p50: %s\n", ratio <= 3.0 ? "met" : "MISSED");
+  }
+  if (const auto& get = latencies()["get"]; !get.empty()) {
+    std::printf("settings: the get through the same door p50 %.3f ms p99 %.3f ms\n", percentile(get, 0.5),
+                percentile(get, 0.99));
+  }
+  benchmark::Shutdown();
+  return 0;
+}

@@ -37,10 +37,6 @@ constexpr const char* kUpdateRow =
 
 constexpr std::array<std::int64_t, 5> kRtuBaudRates{9600, 19200, 38400, 57600, 115200};
 
-bool within(std::int64_t value, std::int64_t low, std::int64_t high) {
-  return value >= low && value <= high;
-}
-
 std::string trimmed(std::string_view text) {
   return std::string(core::trim_white_space(text));
 }
@@ -139,19 +135,19 @@ std::expected<CommunicationSettingsInput, CommunicationSettingsValidationError> 
   const std::pair<bool, R> rules[] = {
       {!in.profile_name.empty(), R::ProfileName},
       {core::parse_ipv4_address(in.modbus_tcp_bind_ip).has_value(), R::TcpBindIp},
-      {within(in.modbus_tcp_port, 1, 65535), R::TcpPort},
-      {within(in.modbus_tcp_unit_id, 0, 255), R::TcpUnitId},
-      {within(in.modbus_tcp_max_clients, 1, 32), R::TcpMaxClients},
-      {within(in.modbus_tcp_request_timeout_ms, 100, 60000), R::TcpRequestTimeout},
-      {within(in.modbus_tcp_idle_disconnect_secs, 1, 3600), R::TcpIdleDisconnect},
+      {setting_within(in.modbus_tcp_port, 1, 65535), R::TcpPort},
+      {setting_within(in.modbus_tcp_unit_id, 0, 255), R::TcpUnitId},
+      {setting_within(in.modbus_tcp_max_clients, 1, 32), R::TcpMaxClients},
+      {setting_within(in.modbus_tcp_request_timeout_ms, 100, 60000), R::TcpRequestTimeout},
+      {setting_within(in.modbus_tcp_idle_disconnect_secs, 1, 3600), R::TcpIdleDisconnect},
       {in.modbus_rtu_interface == "Rs232" || in.modbus_rtu_interface == "Rs485", R::RtuInterface},
       {!in.modbus_rtu_port.empty(), R::RtuPort},
-      {within(in.modbus_rtu_slave_id, 1, 247), R::RtuSlaveId},
+      {setting_within(in.modbus_rtu_slave_id, 1, 247), R::RtuSlaveId},
       {std::ranges::find(kRtuBaudRates, in.modbus_rtu_baud_rate) != kRtuBaudRates.end(), R::RtuBaudRate},
       {in.modbus_rtu_data_bits == 7 || in.modbus_rtu_data_bits == 8, R::RtuDataBits},
       {in.modbus_rtu_parity == "None" || in.modbus_rtu_parity == "Even" || in.modbus_rtu_parity == "Odd", R::RtuParity},
       {in.modbus_rtu_stop_bits == 1 || in.modbus_rtu_stop_bits == 2, R::RtuStopBits},
-      {within(in.modbus_rtu_response_timeout_ms, 100, 60000), R::RtuResponseTimeout},
+      {setting_within(in.modbus_rtu_response_timeout_ms, 100, 60000), R::RtuResponseTimeout},
       {in.modbus_register_layout == kSavedRegisterLayoutText, R::RegisterLayout},
   };
   for (const auto& [kept, rule] : rules) {

@@ -121,6 +121,11 @@ enum class CommunicationSettingsRule : std::uint8_t {
   OpenProtocolIdleTimeout,
 };
 
+// Whether a setting's value lies in a rule's range, both ends included.
+inline bool setting_within(std::int64_t value, std::int64_t low, std::int64_t high) {
+  return value >= low && value <= high;
+}
+
 // A save's refusal of an input value: the rule it breaks, answered with that rule's text alone.
 struct CommunicationSettingsValidationError {
   CommunicationSettingsRule rule;

@@ -16,10 +16,6 @@ constexpr const char* kUpdateOpenProtocol =
     "open_protocol_port = ?4, open_protocol_max_clients = ?5, open_protocol_idle_timeout_secs = ?6, "
     "updated_at_utc = strftime('%Y-%m-%dT%H:%M:%fZ', 'now') WHERE id = ?1";
 
-bool within(std::int64_t value, std::int64_t low, std::int64_t high) {
-  return value >= low && value <= high;
-}
-
 }  // namespace
 
 db::Result<OpenProtocolSettings> open_protocol_settings_from_row(db::Result<CommunicationSettingsRow> row) {
@@ -49,9 +45,9 @@ std::expected<void, CommunicationSettingsValidationError> check_open_protocol_se
   const auto refuse = [](R rule) { return std::unexpected(CommunicationSettingsValidationError{rule}); };
   input.bind_ip = std::string(core::trim_white_space(input.bind_ip));
   if (!core::parse_ipv4_address(input.bind_ip)) return refuse(R::OpenProtocolBindIp);
-  if (!within(input.port, 1, 65535)) return refuse(R::OpenProtocolPort);
-  if (!within(input.max_clients, 1, 32)) return refuse(R::OpenProtocolMaxClients);
-  if (!within(input.idle_timeout_secs, 5, 3600)) return refuse(R::OpenProtocolIdleTimeout);
+  if (!setting_within(input.port, 1, 65535)) return refuse(R::OpenProtocolPort);
+  if (!setting_within(input.max_clients, 1, 32)) return refuse(R::OpenProtocolMaxClients);
+  if (!setting_within(input.idle_timeout_secs, 5, 3600)) return refuse(R::OpenProtocolIdleTimeout);
   return {};
 }
 

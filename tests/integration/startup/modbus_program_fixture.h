@@ -44,6 +44,43 @@ inline constexpr char kStaticProfileOnA20NmSensorSql[] =
     "('s-20', 3, 'RQLA', '12345678', 20.0, 1, '2020-01-01T00:00:00.000Z'); "
     "UPDATE measurement_profiles SET setup_completed = 1, sensor_id = 's-20'";
 
+// The torque angle and tool inspection profiles set up on the sensor of `kStaticProfileOnA20NmSensorSql`.
+inline constexpr char kAngleAndInspectionProfilesOnThe20NmSensorSql[] =
+    "UPDATE torque_angle_profiles SET setup_completed = 1, sensor_id = 's-20'; "
+    "UPDATE tool_inspection_profiles SET setup_completed = 1, sensor_id = 's-20'";
+
+// A profile table and the columns command 1 may change in it.
+struct WatchedProfileColumns {
+  const char* table;
+  const char* columns;  // comma-separated, in the order of the row texts
+};
+inline constexpr WatchedProfileColumns kStaticTorqueColumns{"measurement_profiles",
+                                                            "target_torque, torque_unit, condition, precision_percent"};
+inline constexpr WatchedProfileColumns kDynamicTorqueColumns{
+    "dynamic_torque_profiles", "target_torque, torque_unit, condition, precision_percent"};
+// The angle condition and control mode are the operator's: command 1 never writes them.
+inline constexpr WatchedProfileColumns kTorqueAngleColumns{
+    "torque_angle_profiles",
+    "target_torque, torque_unit, torque_condition, torque_precision_percent, start_torque, target_angle, "
+    "angle_precision, angle_condition, control_mode"};
+// The profile's own torque settings and those of its 5-sample and 30-sample checks.
+inline constexpr WatchedProfileColumns kToolInspectionColumns{
+    "tool_inspection_profiles",
+    "target_torque, target5, target30, specification_center5, specification_center30, torque_unit, condition, "
+    "condition5, condition30, precision_percent, precision5, precision30, lower_specification5, "
+    "lower_specification30, upper_specification5, upper_specification30"};
+
+// A query for the watched columns of the table's newest row (the one command 1 changes), each as SQL's quote()
+// writes it and joined by '|': "10.0|'Nm'|'plus_minus'|5.0".
+inline std::string newest_row_sql(const WatchedProfileColumns& watched) {
+  std::string joined = watched.columns;
+  for (std::size_t at = joined.find(", "); at != std::string::npos; at = joined.find(", ", at)) {
+    joined.replace(at, 2, ") || '|' || quote(");
+  }
+  return fmt::format("SELECT quote({}) FROM {} ORDER BY created_at_utc DESC, rowid DESC LIMIT 1", joined,
+                     watched.table);
+}
+
 inline void put_pair(std::vector<std::uint16_t>& registers, std::size_t offset, std::uint32_t value) {
   registers[offset] = static_cast<std::uint16_t>(value >> 16);
   registers[offset + 1] = static_cast<std::uint16_t>(value & 0xFFFF);

@@ -4,9 +4,10 @@
 // layout stored before the launch is the one the wire and the register map listing answer. The controller state the
 // file keeps (a locked tool, an active combination, the settings revision) is what the first read shows; a file that
 // cannot give it is one line on standard error and the program serves on. A command 1 written over the wire is
-// carried out by the running program's PLC settings worker and lands in the profile row; a refused one answers its
-// error and changes nothing. Pset selections and batch resets answer over the wire and leave the selection, reset
-// counters and the advanced change counter in the file. The older layout's 18-register submission is carried out.
+// carried out by the running program's PLC settings worker and lands in the profile row of its mode (torque angle and
+// tool inspection with every column they take); a refused one answers its error and changes nothing. Pset selections
+// and batch resets answer over the wire and leave the selection, reset counters and the advanced change counter in the
+// file. The older layout's 18-register submission is carried out.
 
 #include <modbus.h>
 #include <sys/socket.h>
@@ -18,6 +19,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -342,11 +344,19 @@ TEST_F(ModbusTcpCommandTest, PsetSelectionAnswersOverTheWireAndTheFileHoldsTheSe
 TEST_F(ModbusTcpCommandTest, ARefusedCommand1AnswersItsErrorAndLeavesTheProfilesAsTheyWere) {
   const std::uint16_t port = enable_on_free_port();
   ASSERT_NE(port, 0);
-  // Only the static torque profile is set up, on a 20 N·m sensor.
-  run_on_stopped_database(database_, std::string(kStaticProfileOnA20NmSensorSql) +
+  // The static torque, torque angle and tool inspection profiles are set up on a 20 N·m sensor; the dynamic torque
+  // profile is not.
+  run_on_stopped_database(database_, std::string(kStaticProfileOnA20NmSensorSql) + "; " +
+                                         kAngleAndInspectionProfilesOnThe20NmSensorSql +
                                          "; UPDATE dynamic_torque_profiles SET setup_completed = 0");
   const std::int64_t profiles_before = int64_on_stopped_database(
       database_, "SELECT count(*) FROM measurement_profiles WHERE target_torque = 10 AND precision_percent = 5.5");
+  const WatchedProfileColumns watched[] = {kStaticTorqueColumns, kDynamicTorqueColumns, kTorqueAngleColumns,
+                                           kToolInspectionColumns};
+  std::vector<std::string> rows_before;
+  for (const WatchedProfileColumns& w : watched) {
+    rows_before.push_back(text_on_stopped_database(database_, newest_row_sql(w)));
+  }
 
   ASSERT_FALSE(launch().empty());
   const ModbusClient client = connect(port);
@@ -364,6 +374,12 @@ TEST_F(ModbusTcpCommandTest, ARefusedCommand1AnswersItsErrorAndLeavesTheProfiles
   };
   const Case cases[] = {
       {"a static tolerance that is not a whole number", 1, 1, 0, {10000, 0, 0, 5500, 0}, 3},
+      {"a static tolerance of 0", 1, 1, 0, {10000, 0, 0, 0, 0}, 3},
+      {"a static tolerance above 30 %", 1, 1, 0, {10000, 0, 0, 31000, 0}, 3},
+      {"a static start torque", 1, 1, 0, {10000, 0, 1000, 5000, 0}, 3},
+      {"a target angle of 0", 3, 1, 0, {10000, 0, 2000, 5000, 1500}, 3},
+      {"a target angle of 361 degrees", 3, 1, 0, {10000, 361000, 2000, 5000, 1500}, 3},
+      {"a tool inspection tolerance of 0", 6, 1, 0, {20000, 0, 0, 0, 0}, 3},
       {"the batch mode, every other field invalid too", 5, 1, 1, {-1, -1, -1, -1, -1}, 5},
       {"a profile never set up", 2, 1, 0, {10000, 0, 0, 5000, 0}, 4},
       {"beyond the sensor's ability", 1, 1, 0, {25000, 0, 0, 5000, 0}, 3},
@@ -384,7 +400,93 @@ TEST_F(ModbusTcpCommandTest, ARefusedCommand1AnswersItsErrorAndLeavesTheProfiles
       profiles_before);
   EXPECT_EQ(int64_on_stopped_database(database_, "SELECT count(*) FROM measurement_profiles WHERE target_torque = 25"),
             0);
+  for (std::size_t i = 0; i < std::size(watched); ++i) {
+    EXPECT_EQ(text_on_stopped_database(database_, newest_row_sql(watched[i])), rows_before[i]) << watched[i].table;
+  }
 }
+
+// Command 1 in the torque angle and tool inspection modes, under each judgement condition: the rows the file keeps.
+struct AcceptedCommand1Case {
+  const char* name;
+  std::uint16_t condition;
+  const char* torque_angle_row;     // kTorqueAngleColumns
+  const char* tool_inspection_row;  // kToolInspectionColumns
+};
+
+void PrintTo(const AcceptedCommand1Case& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class ModbusTcpAcceptedCommand1Test : public ModbusTcpCommandTest,
+                                      public ::testing::WithParamInterface<AcceptedCommand1Case> {};
+
+TEST_P(ModbusTcpAcceptedCommand1Test, EachModesNewestRowHoldsTheCommandsValuesAfterTheStop) {
+  const AcceptedCommand1Case& param = GetParam();
+  const std::uint16_t port = enable_on_free_port();
+  ASSERT_NE(port, 0);
+  run_on_stopped_database(
+      database_, std::string(kStaticProfileOnA20NmSensorSql) + "; " + kAngleAndInspectionProfilesOnThe20NmSensorSql);
+  const std::string static_before = text_on_stopped_database(database_, newest_row_sql(kStaticTorqueColumns));
+
+  ASSERT_FALSE(launch().empty());
+  const ModbusClient client = connect(port);
+  ASSERT_NE(client, nullptr);
+
+  struct Command {
+    const char* what;
+    std::uint16_t mode;
+    std::uint16_t unit;
+    std::array<std::int32_t, 5> scaled;  // target torque, target angle, start torque, tolerance, angle tolerance
+    WatchedProfileColumns watched;
+    const char* stored;
+  };
+  const Command commands[] = {
+      // 100 kgf·cm is 9.8 N·m, inside the sensor's range, and is stored as it came.
+      {"torque angle in kgf-cm, 1.5 degrees of angle tolerance",
+       3,
+       2,
+       {100000, 180000, 3000, 7000, 1500},
+       kTorqueAngleColumns,
+       param.torque_angle_row},
+      {"tool inspection of 20 N·m at 10 %",
+       6,
+       1,
+       {20000, 0, 0, 10000, 0},
+       kToolInspectionColumns,
+       param.tool_inspection_row},
+  };
+  std::uint32_t revision = u32_at(read_holding(client), 25);
+  ASSERT_NE(revision, 0U);
+  std::uint32_t sequence = 0;
+  for (const Command& c : commands) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(carry_out(client, apply_command(++sequence, revision, c.mode, c.unit, param.condition, c.scaled)),
+              (std::pair<std::uint16_t, std::uint16_t>{2, 0}));
+    // The change raised the revision, and the next command names the new one.
+    const std::uint32_t raised = u32_at(read_holding(client), 25);
+    EXPECT_NE(raised, revision);
+    revision = raised;
+  }
+
+  stop();
+  for (const Command& c : commands) {
+    EXPECT_EQ(text_on_stopped_database(database_, newest_row_sql(c.watched)), c.stored) << c.what;
+  }
+  EXPECT_EQ(text_on_stopped_database(database_, newest_row_sql(kStaticTorqueColumns)), static_before)
+      << "another mode's profile is left alone";
+  EXPECT_EQ(int64_on_stopped_database(database_, "SELECT revision FROM plc_settings_revision WHERE id = 1"), revision);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Conditions, ModbusTcpAcceptedCommand1Test,
+    ::testing::Values(
+        // Plus or minus: the tool inspection's limits lie 10 % either side of the target.
+        AcceptedCommand1Case{"PlusMinus", 0, "100.0|'Kgf-cm'|'plus_minus'|7.0|3.0|180.0|1.5|'greater_than'|'Angle'",
+                             "20.0|20.0|20.0|20.0|20.0|'Nm'|'+ -'|'+ -'|'+ -'|10.0|10.0|10.0|18.0|18.0|22.0|22.0"},
+        // Greater than: the target itself is the lower limit.
+        AcceptedCommand1Case{"GreaterThan", 1, "100.0|'Kgf-cm'|'greater_than'|7.0|3.0|180.0|1.5|'greater_than'|'Angle'",
+                             "20.0|20.0|20.0|20.0|20.0|'Nm'|'+'|'+'|'+'|10.0|10.0|10.0|20.0|20.0|22.0|22.0"}),
+    [](const ::testing::TestParamInfo<AcceptedCommand1Case>& info) { return std::string(info.param.name); });
 
 TEST_F(ModbusTcpCommandTest, AnEighteenRegisterSubmissionOfTheOlderLayoutIsCarriedOut) {
   const std::uint16_t port = enable_on_free_port();

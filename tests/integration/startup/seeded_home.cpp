@@ -37,6 +37,22 @@ std::int64_t int64_on_stopped_database(const std::filesystem::path& file, const 
   return value;
 }
 
+std::string text_on_stopped_database(const std::filesystem::path& file, const std::string& sql) {
+  sqlite3* database = nullptr;
+  std::optional<std::string> value;
+  EXPECT_EQ(sqlite3_open_v2(file.c_str(), &database, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK) << file;
+  sqlite3_stmt* statement = nullptr;
+  if (sqlite3_prepare_v2(database, sql.c_str(), -1, &statement, nullptr) == SQLITE_OK &&
+      sqlite3_step(statement) == SQLITE_ROW) {
+    const unsigned char* text = sqlite3_column_text(statement, 0);
+    value = text != nullptr ? std::string(reinterpret_cast<const char*>(text)) : std::string("NULL");
+  }
+  EXPECT_TRUE(value.has_value()) << sql << ": " << sqlite3_errmsg(database);
+  sqlite3_finalize(statement);
+  sqlite3_close_v2(database);
+  return value.value_or("<no row>");
+}
+
 SeededHomeTest::SeededHomeTest(std::string folder_prefix, std::string admin_password)
     : folder_prefix_(std::move(folder_prefix)), admin_password_(std::move(admin_password)) {}
 

@@ -18,6 +18,10 @@ void run_on_stopped_database(const std::filesystem::path& file, const std::strin
 // The first column of the first row of `sql` on the database file of a stopped program, or -1 with a failure.
 std::int64_t int64_on_stopped_database(const std::filesystem::path& file, const std::string& sql);
 
+// The first column of the first row of `sql` on the database file of a stopped program as text (NULL as "NULL"), or
+// "<no row>" with a failure.
+std::string text_on_stopped_database(const std::filesystem::path& file, const std::string& sql);
+
 // A fresh home (a folder named after `folder_prefix`, the first administrator's password `admin_password`) whose
 // database the first start created and seeded; removed after the test.
 class SeededHomeTest : public ::testing::Test {

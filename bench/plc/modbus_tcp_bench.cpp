@@ -188,6 +188,12 @@ struct Figures {
   double requests_per_second = 0;
   double p50_us = 0;
   double p99_us = 0;
+  // Where the rate comes from: the mean round trip (the rate's inverse per client) and the share of round trips
+  // longer than twice the median, whose wake-ups waited for a processor.
+  double mean_us = 0;
+  double slow_share = 0;
+  // The process's C++ allocations per answered read, the bench's own included (none per read).
+  double allocations_per_request = 0;
   std::uint64_t failures = 0;
 };
 
@@ -246,8 +252,10 @@ void closed_loop(benchmark::State& state, std::uint16_t port, const std::string&
     const auto began = Clock::now();
     end = began + window;
     ready.arrive_and_wait();
+    const std::uint64_t allocations_before = kestrane::bench::g_process_allocations.load();
     for (auto& thread : threads) thread.join();
     const double seconds = std::chrono::duration<double>(Clock::now() - began).count();
+    const std::uint64_t allocations = kestrane::bench::g_process_allocations.load() - allocations_before;
     for (modbus_t* context : contexts) {
       modbus_close(context);
       modbus_free(context);
@@ -259,6 +267,14 @@ void closed_loop(benchmark::State& state, std::uint16_t port, const std::string&
     figures.requests_per_second = static_cast<double>(all.size()) / seconds;
     figures.p50_us = percentile(all, 0.50);
     figures.p99_us = percentile(all, 0.99);
+    if (!all.empty()) {
+      double total = 0;
+      for (const double each : all) total += each;
+      figures.mean_us = total / static_cast<double>(all.size());
+      const auto fast = std::upper_bound(all.begin(), all.end(), 2 * figures.p50_us);
+      figures.slow_share = static_cast<double>(all.end() - fast) / static_cast<double>(all.size());
+      figures.allocations_per_request = static_cast<double>(allocations) / static_cast<double>(all.size());
+    }
     for (const std::uint64_t each : failures) figures.failures += each;
     g_figures[server][clients] = figures;
     state.counters["req/s"] = figures.requests_per_second;
@@ -311,6 +327,11 @@ int main(int argc, char** argv) {
           "%.1f us, rate ratio %.2f, p99 ratio %.2f\n",
           clients, ours.requests_per_second, ours.p50_us, ours.p99_us, theirs.requests_per_second, theirs.p50_us,
           theirs.p99_us, rate, tail);
+      std::printf(
+          "modbus tcp: %d clients: server mean %.1f us, %.1f %% over 2 x p50, %.2f allocations per read; libmodbus "
+          "mean %.1f us, %.1f %% over 2 x p50, %.2f allocations per read\n",
+          clients, ours.mean_us, 100 * ours.slow_share, ours.allocations_per_request, theirs.mean_us,
+          100 * theirs.slow_share, theirs.allocations_per_request);
       if (rate < 1.0) met = false;
       if (clients == 32 && tail > 1.5) met = false;
     }

@@ -10,6 +10,7 @@ namespace kestrane::bench {
 
 thread_local bool t_counting = false;
 thread_local std::uint64_t t_allocations = 0;
+std::atomic<std::uint64_t> g_process_allocations{0};
 
 FedController::FedController() {
   auto state = controller->plc_state.lock();
@@ -74,6 +75,7 @@ void read_stored_windows(benchmark::State& state) {
 
 void* operator new(std::size_t size) {
   if (kestrane::bench::t_counting) ++kestrane::bench::t_allocations;
+  kestrane::bench::g_process_allocations.fetch_add(1, std::memory_order_relaxed);
   if (void* memory = std::malloc(size == 0 ? 1 : size)) return memory;
   throw std::bad_alloc();
 }

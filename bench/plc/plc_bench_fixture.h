@@ -17,6 +17,8 @@ namespace kestrane::bench {
 // Whether this thread's allocations are counted, and how many were counted.
 extern thread_local bool t_counting;
 extern thread_local std::uint64_t t_allocations;
+// Every allocation of the process, on any thread (for the servers' threads, which no bench code runs on).
+extern std::atomic<std::uint64_t> g_process_allocations;
 
 // A controller with a connected receiver, a bound sensor, a static torque work in Nm and a stored result without
 // texts, and a thread that stores a new live sample every millisecond until it is stopped.

@@ -67,9 +67,16 @@ std::expected<MbapDecoded, MbapUndecodable> decode_modbus_pdu(std::uint8_t unit_
 
 void append_modbus_response_pdu(std::vector<std::uint8_t>& out, std::uint8_t function, const ModbusAnswer& answer) {
   if (const auto* read = std::get_if<ModbusRegistersRead>(&answer)) {
-    out.push_back(function);
-    out.push_back(static_cast<std::uint8_t>(2 * read->registers.size()));
-    for (const std::uint16_t value : read->registers) put_word(out, value);
+    // Sized once and written in place: a read answers up to 125 registers, two bytes each.
+    const std::size_t at = out.size();
+    out.resize(at + 2 + 2 * read->registers.size());
+    std::uint8_t* byte = out.data() + at;
+    *byte++ = function;
+    *byte++ = static_cast<std::uint8_t>(2 * read->registers.size());
+    for (const std::uint16_t value : read->registers) {
+      *byte++ = static_cast<std::uint8_t>(value >> 8);
+      *byte++ = static_cast<std::uint8_t>(value & 0xff);
+    }
   } else if (const auto* echo = std::get_if<ModbusWriteEcho>(&answer)) {
     out.push_back(function);
     put_word(out, echo->address);
@@ -80,19 +87,28 @@ void append_modbus_response_pdu(std::vector<std::uint8_t>& out, std::uint8_t fun
   }
 }
 
-std::vector<std::uint8_t> encode_mbap_response(const MbapHeader& request_header, std::uint8_t function,
-                                               const ModbusAnswer& answer) {
-  std::vector<std::uint8_t> pdu;
-  if (const auto* read = std::get_if<ModbusRegistersRead>(&answer)) pdu.reserve(2 + 2 * read->registers.size());
-  append_modbus_response_pdu(pdu, function, answer);
-
-  std::vector<std::uint8_t> frame;
-  frame.reserve(kMbapHeaderSize + pdu.size());
+void encode_mbap_response(const MbapHeader& request_header, std::uint8_t function, const ModbusAnswer& answer,
+                          std::vector<std::uint8_t>& frame) {
+  frame.clear();
   put_word(frame, request_header.transaction_id);
   put_word(frame, 0);
-  put_word(frame, static_cast<std::uint16_t>(pdu.size() + 1));
+  // The length goes in once the PDU behind it is written.
+  put_word(frame, 0);
   frame.push_back(request_header.unit_id);
-  frame.insert(frame.end(), pdu.begin(), pdu.end());
+  append_modbus_response_pdu(frame, function, answer);
+  const auto length = static_cast<std::uint16_t>(frame.size() - kMbapHeaderSize + 1);
+  frame[4] = static_cast<std::uint8_t>(length >> 8);
+  frame[5] = static_cast<std::uint8_t>(length & 0xff);
+}
+
+std::vector<std::uint8_t> encode_mbap_response(const MbapHeader& request_header, std::uint8_t function,
+                                               const ModbusAnswer& answer) {
+  std::vector<std::uint8_t> frame;
+  // A read's PDU is its function, byte count and registers; an echo's (five bytes) is the longest of the others.
+  std::size_t pdu_size = 5;
+  if (const auto* read = std::get_if<ModbusRegistersRead>(&answer)) pdu_size = 2 + 2 * read->registers.size();
+  frame.reserve(kMbapHeaderSize + pdu_size);
+  encode_mbap_response(request_header, function, answer, frame);
   return frame;
 }
 

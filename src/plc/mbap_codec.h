@@ -66,4 +66,9 @@ void append_modbus_response_pdu(std::vector<std::uint8_t>& out, std::uint8_t fun
 std::vector<std::uint8_t> encode_mbap_response(const MbapHeader& request_header, std::uint8_t function,
                                                const ModbusAnswer& answer);
 
+// The same frame written into `frame`, whose contents it replaces: a buffer kept from one answer to the next serves
+// every later answer without an allocation once it has held the largest.
+void encode_mbap_response(const MbapHeader& request_header, std::uint8_t function, const ModbusAnswer& answer,
+                          std::vector<std::uint8_t>& frame);
+
 }  // namespace kestrane::plc

@@ -79,6 +79,13 @@ ModbusTcpServiceError poisoned(std::string_view name) {
   return error(Kind::LockPoisoned, std::string(name));
 }
 
+// A connection's socket and idle timer name their strand's type. With the type-erased executor of `tcp::socket`,
+// every read would copy the strand into a new erased executor twice (for the work it tracks and for its
+// completion), and a strand is too large for the erased executor's own room: two allocations per request.
+using ConnectionExecutor = asio::strand<asio::io_context::executor_type>;
+using ConnectionSocket = asio::basic_stream_socket<tcp, ConnectionExecutor>;
+using ConnectionTimer = asio::basic_waitable_timer<Clock, asio::wait_traits<Clock>, ConnectionExecutor>;
+
 }  // namespace
 
 class ModbusTcpConnection;
@@ -115,7 +122,7 @@ class ModbusTcpRun {
   }
 
  private:
-  void admit(tcp::socket socket);
+  void admit(ConnectionSocket socket);
   void end_accept_loop();
   void add_worker_for(std::size_t served);
 
@@ -143,11 +150,13 @@ class ModbusTcpRun {
 // Every ending is silent; the connection counter goes down once its socket is closed.
 class ModbusTcpConnection : public std::enable_shared_from_this<ModbusTcpConnection> {
  public:
-  ModbusTcpConnection(ModbusTcpRun& run, tcp::socket socket)
+  ModbusTcpConnection(ModbusTcpRun& run, ConnectionSocket socket)
       : run_(run),
         socket_(std::move(socket)),
         idle_timer_(socket_.get_executor()),
-        deadline_(Clock::now() + run.idle()) {}
+        deadline_(Clock::now() + run.idle()) {
+    outgoing_.reserve(kMbapHeaderSize + kMbapMaxLength);
+  }
   ModbusTcpConnection(const ModbusTcpConnection&) = delete;
   ModbusTcpConnection& operator=(const ModbusTcpConnection&) = delete;
   ~ModbusTcpConnection() {
@@ -245,17 +254,20 @@ class ModbusTcpConnection : public std::enable_shared_from_this<ModbusTcpConnect
         end();
         return;
       }
-      std::optional<std::vector<std::uint8_t>> frame;
+      // The answer is framed straight into the connection's own buffer, which holds the largest frame.
+      bool answered = false;
       if (const auto* refusal = std::get_if<MbapRefusal>(&*decoded)) {
-        frame = encode_mbap_response(*header, refusal->function, refusal->exception);
+        encode_mbap_response(*header, refusal->function, refusal->exception, outgoing_);
+        answered = true;
       } else {
         const auto& request = std::get<ModbusRequest>(*decoded);
-        if (auto answer = handle_modbus_request(run_.context(), request))
-          frame = encode_mbap_response(*header, request.function, *answer);
+        if (auto answer = handle_modbus_request(run_.context(), request)) {
+          encode_mbap_response(*header, request.function, *answer, outgoing_);
+          answered = true;
+        }
       }
       kept_ += frame_size;
-      if (frame) {
-        outgoing_ = std::move(*frame);
+      if (answered) {
         written_ = 0;
         write_more();
         return;
@@ -303,8 +315,8 @@ class ModbusTcpConnection : public std::enable_shared_from_this<ModbusTcpConnect
   }
 
   ModbusTcpRun& run_;
-  tcp::socket socket_;
-  asio::steady_timer idle_timer_;
+  ConnectionSocket socket_;
+  ConnectionTimer idle_timer_;
   Clock::time_point deadline_;
   bool ended_ = false;
   // The bytes received and not yet handled are buffer_[kept_, received_).
@@ -316,7 +328,7 @@ class ModbusTcpConnection : public std::enable_shared_from_this<ModbusTcpConnect
 };
 
 void ModbusTcpRun::accept_next() {
-  acceptor_.async_accept(asio::make_strand(runtime_), [this](const error_code& ec, tcp::socket socket) {
+  acceptor_.async_accept(asio::make_strand(runtime_), [this](const error_code& ec, ConnectionSocket socket) {
     if (accept_ended_) return;
     if (ec) {
       if (transient_accept_failure(ec)) {
@@ -334,7 +346,7 @@ void ModbusTcpRun::accept_next() {
   });
 }
 
-void ModbusTcpRun::admit(tcp::socket socket) {
+void ModbusTcpRun::admit(ConnectionSocket socket) {
   const std::size_t before = connections_.fetch_add(1, std::memory_order_acq_rel);
   if (before >= limit_) {
     connections_.fetch_sub(1, std::memory_order_acq_rel);

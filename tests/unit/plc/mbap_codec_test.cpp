@@ -169,5 +169,25 @@ TEST(MbapResponse, CopiesTransactionAndUnitWithProtocolZeroAndLengthPduPlusOne) 
   EXPECT_EQ(full[8], 250);
 }
 
+// A connection frames every answer into the one buffer it keeps: each frame replaces the one before whole, a short
+// answer after the largest included.
+TEST(MbapResponse, FramedIntoAKeptBufferEachAnswerReplacesThePreviousFrame) {
+  const MbapHeader request{.transaction_id = 0x0102, .protocol_id = 0, .length = 6, .unit_id = 7};
+  Bytes kept;
+  encode_mbap_response(request, 3, ModbusRegistersRead{std::vector<std::uint16_t>(125, 0x5a5a)}, kept);
+  ASSERT_EQ(kept, encode_mbap_response(request, 3, ModbusRegistersRead{std::vector<std::uint16_t>(125, 0x5a5a)}));
+  const std::vector<ResponseCase> cases = {
+      {"exception after the largest read", 4, ModbusException::IllegalDataAddress, {1, 2, 0, 0, 0, 3, 7, 0x84, 2}},
+      {"one register", 4, ModbusRegistersRead{{0xabcd}}, {1, 2, 0, 0, 0, 5, 7, 0x04, 2, 0xab, 0xcd}},
+      {"write echo", 16, ModbusWriteEcho{3, 2}, {1, 2, 0, 0, 0, 6, 7, 0x10, 0, 3, 0, 2}},
+      {"two registers", 3, ModbusRegistersRead{{1, 2}}, {1, 2, 0, 0, 0, 7, 7, 0x03, 4, 0, 1, 0, 2}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    encode_mbap_response(request, c.function, c.answer, kept);
+    EXPECT_EQ(kept, c.frame);
+  }
+}
+
 }  // namespace
 }  // namespace kestrane::plc

@@ -151,16 +151,6 @@ class LibmodbusServer {
 // The program's slave over a fed controller, with the 16 ms snapshot reader.
 struct ProgramServer {
   explicit ProgramServer(const std::filesystem::path& folder) : pair(folder, "program") {
-    reader = std::thread([this] {
-      auto next = Clock::now();
-      while (!stop.load()) {
-        if (auto state = fed.controller->plc_state.lock()) {
-          benchmark::DoNotOptimize(kestrane::plc::build_controller_snapshot(**state, Clock::now()));
-        }
-        next += std::chrono::milliseconds(16);
-        std::this_thread::sleep_until(next);
-      }
-    });
     if (!pair.up()) return;
     const kestrane::plc::ModbusRtuStartSettings settings{
         .port = pair.a().string(), .slave_id = kSlave, .line = {kBaud, 8, "None", 1}};
@@ -176,21 +166,16 @@ struct ProgramServer {
     }
     serving = true;
   }
-  ~ProgramServer() {
-    (void)kestrane::plc::stop_modbus_rtu_service(retry, *service);
-    stop.store(true);
-    reader.join();
-  }
+  ~ProgramServer() { (void)kestrane::plc::stop_modbus_rtu_service(retry, *service); }
   ProgramServer(const ProgramServer&) = delete;
   ProgramServer& operator=(const ProgramServer&) = delete;
 
   SocatPair pair;
   kestrane::bench::FedController fed;
+  kestrane::bench::SnapshotReader reader{fed.controller};
   std::shared_ptr<kestrane::plc::ModbusRtuServiceLock> service = std::make_shared<kestrane::plc::ModbusRtuServiceLock>(
       "Modbus RTU server", kestrane::base::LockClass::ModbusRtuServer);
   kestrane::plc::ModbusRtuRetryLock retry{"Modbus RTU retry", kestrane::base::LockClass::ModbusRtuRetry};
-  std::atomic<bool> stop{false};
-  std::thread reader;
   bool serving = false;
 };
 

@@ -145,16 +145,6 @@ class LibmodbusServer {
 // The program's server over a fed controller, with the 16 ms snapshot reader.
 struct ProgramServer {
   ProgramServer() {
-    reader = std::thread([this] {
-      auto next = Clock::now();
-      while (!stop.load()) {
-        if (auto state = fed.controller->plc_state.lock()) {
-          benchmark::DoNotOptimize(kestrane::plc::build_controller_snapshot(**state, Clock::now()));
-        }
-        next += std::chrono::milliseconds(16);
-        std::this_thread::sleep_until(next);
-      }
-    });
     const kestrane::plc::ModbusTcpStartSettings settings{
         .bind_ip = "127.0.0.1", .port = free_port(), .unit_id = 1, .max_clients = 64, .idle_disconnect_secs = 60};
     port = static_cast<std::uint16_t>(settings.port);
@@ -169,18 +159,13 @@ struct ProgramServer {
       port = 0;
     }
   }
-  ~ProgramServer() {
-    (void)kestrane::plc::stop_modbus_tcp_service(service);
-    stop.store(true);
-    reader.join();
-  }
+  ~ProgramServer() { (void)kestrane::plc::stop_modbus_tcp_service(service); }
   ProgramServer(const ProgramServer&) = delete;
   ProgramServer& operator=(const ProgramServer&) = delete;
 
   kestrane::bench::FedController fed;
+  kestrane::bench::SnapshotReader reader{fed.controller};
   kestrane::plc::ModbusTcpServiceLock service{"Modbus TCP server", kestrane::base::LockClass::ModbusTcpServer};
-  std::atomic<bool> stop{false};
-  std::thread reader;
   std::uint16_t port = 0;
 };
 

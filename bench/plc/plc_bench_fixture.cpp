@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <new>
+#include <utility>
 
 #include "plc/register_layout.h"
 
@@ -52,6 +53,23 @@ FedController::FedController() {
 FedController::~FedController() {
   stop.store(true);
   feeder.join();
+}
+
+SnapshotReader::SnapshotReader(std::shared_ptr<plc::ControllerState> read)
+    : controller(std::move(read)), thread([this] {
+        auto next = std::chrono::steady_clock::now();
+        while (!stop.load()) {
+          if (auto state = controller->plc_state.lock()) {
+            benchmark::DoNotOptimize(plc::build_controller_snapshot(**state, std::chrono::steady_clock::now()));
+          }
+          next += std::chrono::milliseconds(16);
+          std::this_thread::sleep_until(next);
+        }
+      }) {}
+
+SnapshotReader::~SnapshotReader() {
+  stop.store(true);
+  thread.join();
 }
 
 void read_stored_windows(benchmark::State& state) {

@@ -1,7 +1,7 @@
 #pragma once
 
-// What the two PLC read benches share: a fed controller state and the count of the measuring thread's heap
-// allocations (the replaced global allocation functions live in plc_bench_fixture.cpp, linked into both).
+// What the PLC read benches share: a fed controller state, the snapshot reader beside it and the count of the measuring
+// thread's heap allocations (the replaced global allocation functions live in plc_bench_fixture.cpp, linked into both).
 
 #include <benchmark/benchmark.h>
 
@@ -31,6 +31,19 @@ struct FedController {
   std::shared_ptr<plc::ControllerState> controller = std::make_shared<plc::ControllerState>(0x5EED5EEDu);
   std::atomic<bool> stop{false};
   std::thread feeder;
+};
+
+// A thread that builds a controller snapshot of `controller` every 16 ms, as the realtime view reads it, until it is
+// destroyed: the reader the Modbus server benches run beside the served requests.
+struct SnapshotReader {
+  explicit SnapshotReader(std::shared_ptr<plc::ControllerState> controller);
+  ~SnapshotReader();
+  SnapshotReader(const SnapshotReader&) = delete;
+  SnapshotReader& operator=(const SnapshotReader&) = delete;
+
+  std::shared_ptr<plc::ControllerState> controller;
+  std::atomic<bool> stop{false};
+  std::thread thread;
 };
 
 // The reference both benches measure against: the window of a stored 64-register image read under the layout lock

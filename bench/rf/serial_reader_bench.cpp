@@ -23,6 +23,7 @@
 // and the frames at their back wait for the reader to work through them. The pass at 50,000 samples/s shows the latency
 // at the budget's rate without that backlog.
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <pty.h>
 #include <unistd.h>
@@ -38,10 +39,12 @@
 #include <cstdlib>
 #include <expected>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -125,6 +128,40 @@ struct Pty {
   Pty& operator=(const Pty&) = delete;
 };
 
+// What the scheduler counted for one thread of this process (/proc/self/task/<tid>/schedstat): the time it ran on a
+// core and the time it was ready to run but waited for one, in milliseconds.
+struct SchedTimes {
+  double on_core_ms = 0;
+  double waiting_ms = 0;
+};
+
+std::optional<SchedTimes> sched_times(const std::string& tid) {
+  std::ifstream file("/proc/self/task/" + tid + "/schedstat");
+  unsigned long long on_core_ns = 0;
+  unsigned long long waiting_ns = 0;
+  if (!(file >> on_core_ns >> waiting_ns)) return std::nullopt;
+  return SchedTimes{static_cast<double>(on_core_ns) / 1e6, static_cast<double>(waiting_ns) / 1e6};
+}
+
+// The id of the thread of this process whose name is `name`, if one is.
+std::optional<std::string> thread_named(std::string_view name) {
+  DIR* tasks = ::opendir("/proc/self/task");
+  if (tasks == nullptr) return std::nullopt;
+  std::optional<std::string> found;
+  while (const dirent* entry = ::readdir(tasks)) {
+    const std::string tid = entry->d_name;
+    if (tid.empty() || tid[0] == '.') continue;
+    std::ifstream comm("/proc/self/task/" + tid + "/comm");
+    std::string text;
+    if (std::getline(comm, text) && text == name) {
+      found = tid;
+      break;
+    }
+  }
+  ::closedir(tasks);
+  return found;
+}
+
 // Writes `count` frames, as fast as the port takes them or one every `interval`, stamping each one's write time.
 class Writer {
  public:
@@ -135,6 +172,10 @@ class Writer {
     if (before_start) before_start(*this);
     thread_ = std::thread([this, master, count, interval] {
       const auto start = Clock::now();
+      struct AtEnd {
+        Writer& writer;
+        ~AtEnd() { writer.sched_ = sched_times(std::to_string(::gettid())); }
+      } at_end{*this};
       for (std::uint32_t i = 0; i < count; ++i) {
         const std::vector<std::uint8_t> frame = sample_frame(i);
         if (interval.count() > 0) std::this_thread::sleep_until(start + interval * i);
@@ -148,7 +189,9 @@ class Writer {
       }
     });
   }
-  ~Writer() { thread_.join(); }
+  ~Writer() {
+    if (thread_.joinable()) thread_.join();
+  }
   Writer(const Writer&) = delete;
   Writer& operator=(const Writer&) = delete;
 
@@ -160,8 +203,15 @@ class Writer {
     return static_cast<double>(at.time_since_epoch().count() - written) / 1000.0;
   }
 
+  // Waits until the writer thread has ended and gives what the scheduler counted for it.
+  std::optional<SchedTimes> join() {
+    if (thread_.joinable()) thread_.join();
+    return sched_;
+  }
+
  private:
   std::vector<std::atomic<Clock::rep>> stamps_;
+  std::optional<SchedTimes> sched_;
   std::thread thread_;
 };
 
@@ -178,17 +228,24 @@ struct Figures {
   double p50_us = 0;  // over the samples of every pass
   double p99_us = 0;
   double worst_pass_p99_us = 0;  // the highest p99 of a single pass
+  // The active session's drain thread over the passes: its time on a core per sample, and the time it was ready to
+  // run but waited for a core (none: not measured).
+  std::optional<double> drain_on_core_us_per_sample;
+  std::optional<double> drain_waiting_ms;
+  std::optional<double> writer_waiting_ms;  // the same wait of the passes' writer threads
 };
 std::map<std::string, Figures> g_figures;
 
 // Runs the benchmark's passes: each starts a writer of the pace's frames at the pace's rate on `master` and calls
 // `take(writer, count, latencies)`, which takes that many samples (pushing each one's latency) or sets the state's
 // error and gives false; `arm(writer, count, latencies)`, when given, runs before the writer's first frame. Then
-// records the figures under `name` + the pace's suffix. The latencies are those of every pass's samples, as the rate
-// is: a p99 of the last pass alone let a stall of a few milliseconds in that one pass decide it, and left the stalls
-// of the passes before it unseen.
+// records the figures under `name` + the pace's suffix (with the time the writers waited for a core, and, when
+// `drain_thread` gives the id of one, the drain thread's time on a core per sample and its waits over the passes). The
+// latencies are those of every pass's samples, as the rate is: a p99 of the last pass alone let a stall of a few
+// milliseconds in that one pass decide it, and left the stalls of the passes before it unseen.
 template <class Take, class Arm = std::nullptr_t>
-void run_passes(benchmark::State& state, std::string name, int master, Take take, Arm arm = nullptr) {
+void run_passes(benchmark::State& state, std::string name, int master, Take take, Arm arm = nullptr,
+                const std::string& drain_thread = {}) {
   const Pace& pace = pace_of(state);
   const std::size_t count = kestrane::bench::measured_or_smoke(pace.frames, pace.smoke_frames);
   const std::chrono::nanoseconds interval = pace.interval;
@@ -198,6 +255,8 @@ void run_passes(benchmark::State& state, std::string name, int master, Take take
   double worst_pass_p99_us = 0;
   std::size_t samples = 0;
   double seconds = 0;
+  std::optional<double> writer_waiting_ms = 0.0;
+  const std::optional<SchedTimes> drain_before = drain_thread.empty() ? std::nullopt : sched_times(drain_thread);
   for (auto _ : state) {
     latencies.clear();
     latencies.reserve(count);
@@ -209,6 +268,9 @@ void run_passes(benchmark::State& state, std::string name, int master, Take take
     Writer writer(master, count, interval, before_start);
     if (!take(writer, count, latencies)) return;
     seconds += std::chrono::duration<double>(Clock::now() - start).count();
+    const std::optional<SchedTimes> writer_times = writer.join();
+    if (!writer_times) writer_waiting_ms.reset();
+    if (writer_waiting_ms) *writer_waiting_ms += writer_times->waiting_ms;
     samples += count;
     all_latencies.insert(all_latencies.end(), latencies.begin(), latencies.end());
     worst_pass_p99_us = std::max(worst_pass_p99_us, percentile(latencies, 99));
@@ -218,6 +280,13 @@ void run_passes(benchmark::State& state, std::string name, int master, Take take
   figures.p50_us = percentile(all_latencies, 50);
   figures.p99_us = percentile(all_latencies, 99);
   figures.worst_pass_p99_us = worst_pass_p99_us;
+  figures.writer_waiting_ms = writer_waiting_ms;
+  const std::optional<SchedTimes> drain_after = drain_thread.empty() ? std::nullopt : sched_times(drain_thread);
+  if (drain_before && drain_after && samples > 0) {
+    figures.drain_on_core_us_per_sample =
+        (drain_after->on_core_ms - drain_before->on_core_ms) * 1000.0 / static_cast<double>(samples);
+    figures.drain_waiting_ms = drain_after->waiting_ms - drain_before->waiting_ms;
+  }
   state.counters["samples_per_s"] = figures.rate;
   state.counters["p50_us"] = figures.p50_us;
   state.counters["p99_us"] = figures.p99_us;
@@ -389,6 +458,12 @@ void BM_ActiveSession(benchmark::State& state) {
     state.SkipWithError(opened.error().c_str());
     return;
   }
+  // The drain thread names itself once it runs.
+  std::optional<std::string> drain_thread;
+  for (int tries = 0; tries < 100 && !drain_thread; ++tries) {
+    drain_thread = thread_named(kestrane::receivers::kDrainThreadName);
+    if (!drain_thread) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
   run_passes(
       state, "session", pty.master,
       [&](const Writer&, std::size_t, std::vector<double>&) {
@@ -401,7 +476,8 @@ void BM_ActiveSession(benchmark::State& state) {
       [&](const Writer& writer, std::size_t count, std::vector<double>& latencies) {
         latencies.assign(count, 0);
         samples->begin(&writer, &latencies, count);
-      });
+      },
+      drain_thread.value_or(""));
 }
 
 using kestrane::bench::iterations;
@@ -439,6 +515,16 @@ class SummaryReporter : public benchmark::ConsoleReporter {
         "samples/s p50 %.0f p99 %.0f (bare read-and-parse at 100 samples/s p50 %.0f p99 %.0f)\n",
         session.p50_us, session.p99_us, session.worst_pass_p99_us, slow.p50_us, slow.p99_us, f.at("bare_paced").p50_us,
         f.at("bare_paced").p99_us);
+    if (session.drain_on_core_us_per_sample && session.drain_waiting_ms && session.writer_waiting_ms &&
+        f.at("bare").writer_waiting_ms) {
+      // What the code costs apart from the machine: the drain thread's time on a core, and how long the measured
+      // threads were ready to run but had no core (on a pin of two cores shared by writer, reader and drain loop).
+      std::printf(
+          "active session: saturated passes: drain thread on a core %.2f us per sample, waiting for a core %.0f ms "
+          "in all; writers waiting for a core %.0f ms (bare read-and-parse's writers %.0f ms)\n",
+          *session.drain_on_core_us_per_sample, *session.drain_waiting_ms, *session.writer_waiting_ms,
+          *f.at("bare").writer_waiting_ms);
+    }
     if (has("session_50k")) {
       std::printf("active session: at 50000 samples/s paced: samples/s %.0f, latency us p50 %.0f p99 %.0f\n",
                   f.at("session_50k").rate, f.at("session_50k").p50_us, f.at("session_50k").p99_us);

@@ -99,14 +99,14 @@ bool deliver(std::span<const TelemetrySample> samples, double start, double step
 }
 
 void emit_fallback(base::EventSink& sink, std::span<const TelemetrySample> samples, double start, double step,
-                   SampleBatchPayload& payload) {
-  (void)emit_sample_batch_event(sink, samples, payload);
-  const std::vector<BinarySampleBatch> batches =
-      encode_binary_sample_batches(samples, samples.size(), start, step, kFallbackSources);
+                   RealtimeSampleBuffer& buffer) {
+  (void)emit_sample_batch_event(sink, samples, buffer.fallback_payload);
+  const std::span<const Json> payloads =
+      buffer.fallback_binary_payloads.fill(samples, samples.size(), start, step, kFallbackSources);
   for (std::size_t k = 0; k < kFallbackSources.size(); ++k) {
     const std::optional<std::string_view> event = binary_batch_event(kFallbackSources.at(k));
     if (!event.has_value()) continue;  // every fallback source has its event
-    (void)emit_sample_binary_batch_event(sink, *event, batches.at(k));
+    (void)sink.emit(*event, payloads[k]);
   }
   (void)emit_sample_event(sink, samples.back());
 }
@@ -170,7 +170,7 @@ void flush_realtime_samples(RealtimeSampleBuffer& buffer,
   report_gap(targets, now, count);
   emit_calibration_sample(targets, now, samples.back());
   if (!deliver(samples, start, step) && targets.sink != nullptr) {
-    emit_fallback(*targets.sink, samples, start, step, buffer.fallback_payload);
+    emit_fallback(*targets.sink, samples, start, step, buffer);
   }
   buffer.samples.clear();
 }

@@ -49,8 +49,10 @@ struct RealtimeSampleBuffer {
   std::size_t trailing_idle_samples = 0;
   bool battery_stored = false;
   std::uint8_t stored_battery = 0;
-  // The fallback's sample list, rewritten by every flush that has no subscriber to take its batch.
+  // The fallback's sample list and binary batch payloads, rewritten by every flush that has no subscriber to take
+  // its batch.
   SampleBatchPayload fallback_payload;
+  BinaryBatchPayloads fallback_binary_payloads;
 };
 
 // Binds the buffer to `key` (none: unbound), emptying it and forgetting the stored battery, unless it is already

@@ -167,6 +167,40 @@ BinarySampleBatch encode_binary_sample_batch(std::span<const TelemetrySample> sa
   return BinarySampleBatch{count, kRowFloats, std::move(text)};
 }
 
+namespace {
+
+// Writes the rows of the first `count` samples for each of `sources` as base64 at `texts[k]` (each with room for
+// `count` rows of 32 characters), in one pass over the samples. The time, angle, battery and pulse of a row are the
+// same for every source; only the torque (bytes 4 to 7) and the raw torque (bytes 16 to 19) are written again per
+// source, as `sample_point` works them out. Both follow from the raw value the source selects, and several sources
+// select the same channel, so a source whose raw value an earlier source of the same sample had copies that
+// source's 32 characters instead of encoding the row again.
+void put_source_rows(std::span<const TelemetrySample> samples, std::size_t count, double start_ms, double step_ms,
+                     std::span<const TorqueSource> sources, std::span<char*> texts) {
+  constexpr std::size_t kRowChars = kRowBytes / 3 * 4;
+  std::array<std::uint8_t, kRowBytes> row{};
+  std::vector<std::uint32_t> raws(sources.size());
+  for (std::size_t i = 0; i < count; ++i) {
+    const TelemetrySample& sample = samples[i];
+    put_row(row.data(), sample_point(sample, start_ms + static_cast<double>(i) * step_ms, TorqueSource::Static));
+    for (std::size_t k = 0; k < sources.size(); ++k) {
+      const std::uint32_t raw = select_torque_source(sample, sources[k]);
+      raws[k] = raw;
+      const auto same = std::find(raws.begin(), raws.begin() + static_cast<std::ptrdiff_t>(k), raw);
+      if (same != raws.begin() + static_cast<std::ptrdiff_t>(k)) {
+        const auto earlier = static_cast<std::size_t>(same - raws.begin());
+        texts[k] = std::copy_n(texts[earlier] - kRowChars, kRowChars, texts[k]);
+        continue;
+      }
+      put_float(row.data() + 4, static_cast<float>(raw) / 100.0F);
+      put_float(row.data() + 16, static_cast<float>(static_cast<std::int32_t>(std::min(raw, kRawTorqueCap))));
+      texts[k] = put_base64_groups(texts[k], row.data(), kRowBytes / 3);
+    }
+  }
+}
+
+}  // namespace
+
 std::vector<BinarySampleBatch> encode_binary_sample_batches(std::span<const TelemetrySample> samples, std::size_t count,
                                                             double start_ms, double step_ms,
                                                             std::span<const TorqueSource> sources) {
@@ -179,20 +213,29 @@ std::vector<BinarySampleBatch> encode_binary_sample_batches(std::span<const Tele
     batch.payload_base64.assign(count * kRowBytes / 3 * 4, '=');
     texts.push_back(batch.payload_base64.data());
   }
-  // The time, angle, battery and pulse of a row are the same for every source; only the torque (bytes 4 to 7) and
-  // the raw torque (bytes 16 to 19) are written again per source, as `sample_point` works them out.
-  std::array<std::uint8_t, kRowBytes> row{};
-  for (std::size_t i = 0; i < count; ++i) {
-    const TelemetrySample& sample = samples[i];
-    put_row(row.data(), sample_point(sample, start_ms + static_cast<double>(i) * step_ms, TorqueSource::Static));
-    for (std::size_t k = 0; k < sources.size(); ++k) {
-      const std::uint32_t raw = select_torque_source(sample, sources[k]);
-      put_float(row.data() + 4, static_cast<float>(raw) / 100.0F);
-      put_float(row.data() + 16, static_cast<float>(static_cast<std::int32_t>(std::min(raw, kRawTorqueCap))));
-      texts[k] = put_base64_groups(texts[k], row.data(), kRowBytes / 3);
-    }
-  }
+  put_source_rows(samples, count, start_ms, step_ms, sources, texts);
   return batches;
+}
+
+std::span<const Json> BinaryBatchPayloads::fill(std::span<const TelemetrySample> samples, std::size_t count,
+                                                double start_ms, double step_ms,
+                                                std::span<const TorqueSource> sources) {
+  count = std::min(count, samples.size());
+  while (payloads_.size() < sources.size()) {
+    payloads_.push_back(binary_batch_json(BinarySampleBatch{}));
+  }
+  payloads_.resize(sources.size());
+  texts_.clear();
+  for (Json& payload : payloads_) {
+    payload["point_count"] = count;
+    payload["stride_f32"] = std::uint64_t{kRowFloats};
+    // Every character is written below, so the text keeps its room and is only made the right length.
+    std::string& text = payload["payload_base64"].get_ref<std::string&>();
+    text.resize(count * kRowBytes / 3 * 4);
+    texts_.push_back(text.data());
+  }
+  put_source_rows(samples, count, start_ms, step_ms, sources, texts_);
+  return payloads_;
 }
 
 Json binary_batch_json(const BinarySampleBatch& batch) {

@@ -89,6 +89,21 @@ class SampleBatchPayload {
   std::vector<Json> spare_;  // objects of a longer list before, for the next longer one
 };
 
+// The payloads of the binary batch events, one per source, kept from one flush to the next by the drain thread that
+// owns them: a flush writes its rows into the texts earlier flushes grew, so that a saturated receiver's flush does
+// not build and free a text of thousands of rows per source and then copy it into its event. Each payload is byte
+// for byte `binary_batch_json` of the batch that `encode_binary_sample_batch` gives for its source.
+class BinaryBatchPayloads {
+ public:
+  // The payloads of the first `count` samples for each of `sources`, in their order; valid until the next call.
+  std::span<const Json> fill(std::span<const TelemetrySample> samples, std::size_t count, double start_ms,
+                             double step_ms, std::span<const TorqueSource> sources);
+
+ private:
+  std::vector<Json> payloads_;
+  std::vector<char*> texts_;
+};
+
 // The status a subscriber is told. `Idle` has no content; the others carry a port or an error text.
 struct StreamStatus {
   enum class Kind { Idle, Connected, Streaming, Disconnected };

@@ -49,6 +49,9 @@ void store_battery(ReceiverRuntime& runtime, RealtimeSampleBuffer& buffer, std::
     if (moved > -10 && moved < 10) return;
   }
   const std::optional<std::string> sensor_id = battery_sensor_id(runtime, snapshot_sensor);
+  // Without a sensor id nothing is stored whatever the connection, so the pass does not wait for "SQLite connection"
+  // (held by every capture and save) for each sample of a receiver that streams before a sensor is known.
+  if (!sensor_id.has_value()) return;
   sensors::BatteryStoreOutcome outcome = sensors::BatteryStoreOutcome::NotStored;
   {
     auto database = runtime.lock_database();

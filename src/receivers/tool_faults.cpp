@@ -164,6 +164,22 @@ std::optional<ToolFault> tool_fault_descriptor(std::uint8_t code) {
                    text.stops_work, text.persist_history};
 }
 
+namespace {
+
+// Whether the active set `diff_tool_faults` would work out now is the one of the last comparison: then nothing is
+// activated or cleared, and `requires_stop`, worked out from that same set last time, stays as it is. Answered
+// without building the set, for the battery level of every sample.
+bool active_set_unchanged(const ToolFaultState& state) {
+  const bool battery_first = state.low_battery_held && !contains(state.reported_codes, kLowBatteryCode);
+  const std::size_t size = state.reported_codes.size() + (battery_first ? 1 : 0);
+  if (state.active_codes.size() != size) return false;
+  if (battery_first && state.active_codes.front() != kLowBatteryCode) return false;
+  return std::equal(state.reported_codes.begin(), state.reported_codes.end(),
+                    state.active_codes.begin() + (battery_first ? 1 : 0));
+}
+
+}  // namespace
+
 ToolFaultDiff diff_tool_faults(ToolFaultState& state) {
   ToolFaultDiff diff;
   diff.active = state.reported_codes;
@@ -223,6 +239,7 @@ std::optional<ToolFaultUpdate> apply_battery_level_at(ToolFaultState& state, std
       state.battery_ok_since.reset();
     }
   }
+  if (active_set_unchanged(state)) return std::nullopt;
   ToolFaultDiff diff = diff_tool_faults(state);
   if (diff.activated.empty() && diff.cleared.empty()) return std::nullopt;
   return build_tool_fault_update(diff);

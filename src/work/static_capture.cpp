@@ -8,6 +8,7 @@
 #include "base/expected_macros.h"
 #include "core/condition_kind.h"
 #include "core/tolerance_judgement.h"
+#include "core/utc_time.h"
 #include "core/white_space.h"
 #include "work/automatic_session.h"
 #include "work/capture_mode_support.h"
@@ -216,7 +217,7 @@ std::expected<CaptureResult, CaptureCommandError> confirm_serial_capture(WorkRun
   StaticSaveRequest request;
   request.peak_torque_raw = latest->sample.static_raw;
   request.workpiece_number = std::string(workpiece_number);
-  request.measured_at_utc = std::move(latest->captured_at_utc);
+  request.measured_at_utc = core::utc_time_text(latest->captured_at);
   request.captured_by = captured_by;
   if (latest->snapshot.has_value()) {
     request.profile = std::move(latest->snapshot);

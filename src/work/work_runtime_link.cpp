@@ -1,5 +1,6 @@
 #include "work/work_runtime_link.h"
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <utility>
@@ -65,20 +66,47 @@ class RuntimeWorkLink final : public rf::WorkRuntimeLink {
     apply_sample_to_work_context(runtime_, sample, subscriber_source);
   }
 
-  // Poisoned locks count as no snapshot and skip the store.
+  // Poisoned locks count as no snapshot and skip the store. A cycle's snapshot does not change while the cycle is in
+  // progress (it is installed when the cycle opens and leaves when it closes or the session resets, and both move
+  // the cycle counter or the generation), so a latest sample that already holds the snapshot of the cycle in
+  // progress only takes the new sample and time; the snapshot is copied once per cycle, not for every sample.
   std::optional<std::string> keep_latest_sample(const rf::TorqueSample& sample) override {
+    const auto captured_at = std::chrono::system_clock::now();
+    using CycleKey = std::pair<std::uint64_t, std::uint64_t>;
+    const auto in_progress_cycle =
+        runtime_.static_torque_automatic_session
+            .with([](const StaticTorqueAutomaticSession& session) noexcept -> std::optional<CycleKey> {
+              if (!session.cycle_in_progress.has_value()) return std::nullopt;
+              return CycleKey{session.generation, session.cycle_counter};
+            })
+            .value_or(std::nullopt);  // poisoned: no cycle in progress
+    if (in_progress_cycle.has_value()) {
+      auto guard = runtime_.latest_torque_sample.take();
+      if (guard) {
+        std::optional<LatestTorqueSample>& latest = **guard;
+        if (latest.has_value() && latest->snapshot.has_value() && latest->snapshot_cycle == in_progress_cycle) {
+          latest->captured_at = captured_at;
+          latest->sample = sample;
+          return latest->snapshot->sensor_id;
+        }
+      }
+    }
     std::optional<StaticCaptureProfile> in_progress;
-    {
+    std::optional<CycleKey> in_progress_key;
+    if (in_progress_cycle.has_value()) {
       auto session = runtime_.static_torque_automatic_session.take();
-      if (session) in_progress = (*session)->cycle_in_progress;
+      if (session && (*session)->cycle_in_progress.has_value()) {
+        in_progress = (*session)->cycle_in_progress;
+        in_progress_key = CycleKey{(*session)->generation, (*session)->cycle_counter};
+      }
     }
     auto guard = runtime_.latest_torque_sample.take();
     if (!guard) return in_progress.transform([](const StaticCaptureProfile& p) { return p.sensor_id; });
     std::optional<LatestTorqueSample>& latest = **guard;
     if (in_progress.has_value()) {
-      latest = LatestTorqueSample{now_utc_text(), sample, std::move(in_progress)};
+      latest = LatestTorqueSample{captured_at, sample, std::move(in_progress), in_progress_key};
     } else if (latest.has_value() && latest->snapshot.has_value()) {
-      latest->captured_at_utc = now_utc_text();
+      latest->captured_at = captured_at;
       latest->sample = sample;
     } else {
       return std::nullopt;

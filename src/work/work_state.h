@@ -3,10 +3,12 @@
 // The work runtime's state types that `WorkRuntime` (work_runtime.h) holds: the one RF work context, the automatic
 // static-torque session and the latest torque sample. The operations on them live beside this header.
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/work_mode_kind.h"
@@ -68,12 +70,16 @@ struct StaticCaptureProfile {
   bool operator==(const StaticCaptureProfile&) const = default;
 };
 
-// The last sample of the active receiver, with the UTC time text it arrived at and the profile snapshot of the
-// automatic session's cycle it belongs to (or of the previous latest sample).
+// The last sample of the active receiver, with the UTC time it arrived at (made a text only by the capture that
+// takes it, not for every sample) and the profile snapshot of the automatic session's cycle it belongs to (or of the
+// previous latest sample).
 struct LatestTorqueSample {
-  std::string captured_at_utc;
+  std::chrono::system_clock::time_point captured_at;
   rf::TorqueSample sample;
   std::optional<StaticCaptureProfile> snapshot;
+  // The automatic session's generation and cycle counter of the cycle whose snapshot this is, when it is one: while
+  // that cycle stays in progress, later samples keep the snapshot instead of copying it again.
+  std::optional<std::pair<std::uint64_t, std::uint64_t>> snapshot_cycle;
 };
 
 // A completed cycle waiting for its confirmation: the profile in force when it began and its sequence number.

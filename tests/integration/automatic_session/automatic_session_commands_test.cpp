@@ -88,6 +88,40 @@ TEST_F(AutomaticSessionCommands, StreamedStaticTorqueQueuesOneCycleWithTheNewest
   EXPECT_EQ(session().completed_cycles.size(), 1u);
 }
 
+// Every sample of a cycle keeps that cycle's snapshot as the latest torque sample's, whatever the latest sample held
+// before: the snapshot of the previous cycle (a profile was added in between), or nothing (it was taken mid-cycle).
+TEST_F(AutomaticSessionCommands, TheLatestTorqueSampleFollowsTheSnapshotOfEachCycle) {
+  rfsim::Simulator& receiver = open_receiver();
+  const auto armed = activate(token_);
+  ASSERT_TRUE(armed) << armed.error().dump();
+  const auto latest = [&] { return **state_->work.latest_torque_sample.lock(); };
+  const auto holds = [&](std::uint32_t raw, const std::string& workpiece) {
+    return wait_until([&] {
+      const std::optional<work::LatestTorqueSample> now = latest();
+      return now.has_value() && now->sample.static_raw == raw && now->snapshot.has_value() &&
+             now->snapshot->workpiece_number == workpiece;
+    });
+  };
+
+  stream(receiver, {0, 120, 340});
+  ASSERT_TRUE(holds(340, "WP-NEW"));
+  stream(receiver, {0});
+  ASSERT_TRUE(wait_until([&] { return session().completed_cycles.size() == 1; }));
+
+  add_profile("p-newer", "WP-NEWER");
+  stream(receiver, {150, 260});
+  EXPECT_TRUE(holds(260, "WP-NEWER"));
+  const auto taken_at = latest()->captured_at;
+
+  **state_->work.latest_torque_sample.lock() = std::nullopt;
+  stream(receiver, {270});
+  EXPECT_TRUE(holds(270, "WP-NEWER"));
+  EXPECT_GE(latest()->captured_at, taken_at);
+  stream(receiver, {0});
+  ASSERT_TRUE(wait_until([&] { return session().completed_cycles.size() == 2; }));
+  EXPECT_EQ(session().completed_cycles[1].snapshot.workpiece_number, "WP-NEWER");
+}
+
 TEST_F(AutomaticSessionCommands, LogoutEndsASessionActivatedWithABlankPaddedTokenAndDropsItsLeftoverCycles) {
   rfsim::Simulator& receiver = open_receiver();
   ASSERT_TRUE(activate("  " + token_ + " \t"));

@@ -134,7 +134,7 @@ class SensorCommandsTest : public app::testing::DispatcherFixture {
   plc::ControllerWorkRecord record() { return **state_->controller->work_record.lock(); }
   bool has_latest_sample() { return (*state_->work.latest_torque_sample.lock())->has_value(); }
   void set_latest_sample() {
-    **state_->work.latest_torque_sample.lock() = work::LatestTorqueSample{"2026-01-01T00:00:00Z"};
+    **state_->work.latest_torque_sample.lock() = work::LatestTorqueSample{std::chrono::system_clock::now()};
   }
 
   // Binds the tool kToolId as a ToolInfo does, then gives it a battery level (none: unknown).

@@ -384,8 +384,10 @@ TEST_F(StaticCaptureTest, TheSerialCaptureTakesTheLatestSampleOnce) {
   ASSERT_TRUE(snapshot) << work::capture_error_description(snapshot.error());
   rf::TorqueSample sample;
   sample.static_raw = 980;
-  **state_->work.latest_torque_sample.lock() =
-      work::LatestTorqueSample{"2026-02-03T04:05:06.789Z", sample, std::move(*snapshot)};
+  using namespace std::chrono;
+  const system_clock::time_point captured_at =
+      sys_days{year{2026} / February / 3} + hours{4} + minutes{5} + seconds{6} + milliseconds{789};
+  **state_->work.latest_torque_sample.lock() = work::LatestTorqueSample{captured_at, sample, std::move(*snapshot)};
   auto first = call("confirm_serial_capture", {{"sessionToken", token_}, {"workpieceNumber", " SER-1 "}});
   ASSERT_TRUE(first.has_value()) << first.error().dump();
   EXPECT_EQ(sqlite("SELECT workpiece_number, start_torque IS NULL, actual_torque, measured_at_utc, (SELECT COUNT(*) "

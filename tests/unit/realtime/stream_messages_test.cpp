@@ -215,5 +215,56 @@ TEST(StreamMessages, AKeptSampleBatchListIsTheFreshListOfEveryFlush) {
   }
 }
 
+// The fallback's binary batch payloads are kept from one flush to the next and their texts rewritten in place:
+// whatever the flushes before held (more or fewer rows, more or fewer sources, other samples in each row), every
+// payload is the JSON of the batch its source gets afresh.
+TEST(StreamMessages, KeptBinaryBatchPayloadsAreTheFreshBatchesOfEveryFlush) {
+  const nlohmann::json fixture = golden();
+  std::vector<TelemetrySample> pool;
+  for (const auto& entry : fixture.at("telemetry_samples")) pool.push_back(sample_of(entry.at("sample")));
+  pool.push_back({.static_torque_raw = 4294967295U, .seating_angle_degrees = -3000.0, .battery_percent = 3});
+  pool.push_back({.dynamic_hydraulic_raw = 700, .dynamic_impact_raw = 1200, .instantaneous_torque_raw = 350});
+  const std::vector<TorqueSource> all{
+      TorqueSource::Static,
+      TorqueSource::DynamicHydraulic,
+      TorqueSource::DynamicImpact,
+      TorqueSource::TorqueAngle,
+      TorqueSource::TorqueTest,
+      TorqueSource::BatchOperationStatic,
+      TorqueSource::BatchOperationDynamicHydraulic,
+      TorqueSource::BatchOperationDynamicImpact,
+  };
+  struct Flush {
+    std::size_t length;
+    std::size_t count;  // of the samples encoded
+    std::size_t sources;
+    double start_ms;
+  };
+  const Flush flushes[] = {
+      {2 * pool.size(), 2 * pool.size(), all.size(), 0.0},
+      {1, 1, all.size(), 16.0},
+      {pool.size() + 3, pool.size(), 3, 32.5},
+      {0, 0, all.size(), 48.0},
+      {3 * pool.size() + 1, 3 * pool.size() + 1, 1, 64.0},
+      {5, 5, all.size(), 4194304.0},
+  };
+  BinaryBatchPayloads payloads;
+  std::size_t rotation = 0;
+  for (const Flush& flush : flushes) {
+    std::vector<TelemetrySample> samples;
+    for (std::size_t i = 0; i < flush.length; ++i) samples.push_back(pool[(rotation + i) % pool.size()]);
+    ++rotation;
+    const std::span<const TorqueSource> sources = std::span(all).first(flush.sources);
+    const std::span<const Json> kept = payloads.fill(samples, flush.count, flush.start_ms, 2.25, sources);
+    ASSERT_EQ(kept.size(), sources.size());
+    for (std::size_t k = 0; k < sources.size(); ++k) {
+      SCOPED_TRACE(::testing::Message() << "length " << flush.length << ", source " << static_cast<int>(sources[k]));
+      const Json fresh =
+          binary_batch_json(encode_binary_sample_batch(samples, flush.count, flush.start_ms, 2.25, sources[k]));
+      EXPECT_EQ(core::write_json(kept[k]), core::write_json(fresh));
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kestrane::realtime

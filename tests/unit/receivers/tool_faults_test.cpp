@@ -110,6 +110,8 @@ TEST_P(ToolFaultScenarios, EveryStepGivesItsChange) {
     ASSERT_TRUE(got) << got.error();
     if (std::holds_alternative<NoChange>(step.expect)) {
       EXPECT_FALSE(*got);
+      EXPECT_EQ(state.active_codes, before.active_codes);
+      EXPECT_EQ(state.requires_stop, before.requires_stop);
       continue;
     }
     const auto& want = std::get<Update>(step.expect);

@@ -151,7 +151,42 @@ export async function openShellBrowser(profileDir) {
   });
   const page = context.pages()[0] ?? (await context.newPage());
   page.on("pageerror", (error) => console.error("page error:", error));
+  reportPageTrouble(page);
+  await traceWhenAsked(context);
   return { context, page };
+}
+
+// Writes to the test's output, with the time, what a failed wait would otherwise leave unexplained: the page's
+// console errors and warnings and every request that failed or was answered with an error status.
+export function reportPageTrouble(page) {
+  const stamp = () => new Date().toISOString();
+  page.on("console", (message) => {
+    if (message.type() === "error" || message.type() === "warning") {
+      console.error(`${stamp()} page console ${message.type()}: ${message.text()}`);
+    }
+  });
+  page.on("requestfailed", (request) => {
+    console.error(`${stamp()} page request failed: ${request.method()} ${request.url()} ${request.failure()?.errorText}`);
+  });
+  page.on("response", (response) => {
+    if (response.status() >= 400) console.error(`${stamp()} page request answered ${response.status()}: ${response.url()}`);
+  });
+}
+
+// With KESTRANE_E2E_TRACE naming a folder, records a playwright trace of `context` (actions, network, console,
+// DOM snapshots) into a new zip there, written when the context is closed.
+async function traceWhenAsked(context) {
+  const folder = process.env.KESTRANE_E2E_TRACE;
+  if (!folder) return;
+  mkdirSync(folder, { recursive: true });
+  const file = path.join(mkdtempSync(path.join(folder, "trace-")), "trace.zip");
+  await context.tracing.start({ screenshots: true, snapshots: true });
+  const close = context.close.bind(context);
+  context.close = async (...args) => {
+    await context.tracing.stop({ path: file }).catch((error) => console.error("trace not saved:", error));
+    console.error(`playwright trace: ${file}`);
+    return close(...args);
+  };
 }
 
 // Starts the program with the seeded administrator's `adminPassword` in UTC (and `extraEnv` laid over that) and

@@ -171,6 +171,42 @@ export function reportPageTrouble(page) {
   page.on("response", (response) => {
     if (response.status() >= 400) console.error(`${stamp()} page request answered ${response.status()}: ${response.url()}`);
   });
+  const open = new Map();
+  pendingRequests.set(page, open);
+  page.on("request", (request) => open.set(request, performance.now()));
+  for (const settled of ["requestfinished", "requestfailed"]) page.on(settled, (request) => open.delete(request));
+}
+
+// The requests of each page watched by reportPageTrouble() that have not finished yet, each with when it was sent.
+const pendingRequests = new WeakMap();
+
+// What the page shows and waits for now, for a wait that failed: the requests still out (a call by its command
+// name), how long each has been, and the start of the page panel's markup.
+export async function pageWaitReport(page) {
+  const now = performance.now();
+  const requests = [...(pendingRequests.get(page) ?? new Map())].map(([request, sent]) => {
+    let name = "";
+    try {
+      name = request.url().endsWith("/invoke") ? ` ${JSON.parse(request.postData() ?? "{}").name}` : "";
+    } catch {
+      name = " (unreadable call)";
+    }
+    return `  ${request.method()} ${request.url()}${name}, out for ${Math.round(now - sent)} ms`;
+  });
+  const panel = await page
+    .evaluate(() => document.querySelector("#kestrane-panel")?.outerHTML.slice(0, 600) ?? "(no page panel)")
+    .catch((error) => `(the page did not answer: ${error.message})`);
+  return [`requests still out: ${requests.length}`, ...requests, `page panel: ${panel}`].join("\n");
+}
+
+// Waits for `locator` as locator.waitFor() does; a wait that fails is passed on with pageWaitReport() added.
+export async function waitExplained(page, locator, options) {
+  try {
+    await locator.waitFor(options);
+  } catch (error) {
+    error.message += `\n${await pageWaitReport(page)}`;
+    throw error;
+  }
 }
 
 // With KESTRANE_E2E_TRACE naming a folder, records a playwright trace of `context` (actions, network, console,

@@ -5,6 +5,7 @@
 //              KESTRANE_FRONTEND_DIR  the front-end folder whose node_modules hold playwright-core
 //              KESTRANE_E2E_CHROMIUM  the Chromium to drive (default /usr/bin/chromium)
 //              KESTRANE_E2E_ARTIFACTS the folder for the screenshots
+//              KESTRANE_E2E_TRACE     a folder for a playwright trace of each browser (none when not set)
 //
 // Waiting. A script never sleeps for something to happen: it waits for the thing itself (a page state, a call's
 // answer, a line of a child process, a frame the simulator heard) with until() or playwright's own waits, all
@@ -166,10 +167,12 @@ export function reportPageTrouble(page) {
     }
   });
   page.on("requestfailed", (request) => {
-    console.error(`${stamp()} page request failed: ${request.method()} ${request.url()} ${request.failure()?.errorText}`);
+    const reason = request.failure()?.errorText;
+    console.error(`${stamp()} page request failed: ${request.method()} ${request.url()} ${reason}`);
   });
   page.on("response", (response) => {
-    if (response.status() >= 400) console.error(`${stamp()} page request answered ${response.status()}: ${response.url()}`);
+    if (response.status() < 400) return;
+    console.error(`${stamp()} page request answered ${response.status()}: ${response.url()}`);
   });
   const open = new Map();
   pendingRequests.set(page, open);

@@ -5,6 +5,7 @@
 //              KESTRANE_FRONTEND_DIR  the front-end folder whose node_modules hold playwright-core
 //              KESTRANE_E2E_CHROMIUM  the Chromium to drive (default /usr/bin/chromium)
 //              KESTRANE_E2E_ARTIFACTS the folder for the screenshots
+//              KESTRANE_E2E_TRACE     a folder for a playwright trace of each browser (none when not set)
 //
 // Waiting. A script never sleeps for something to happen: it waits for the thing itself (a page state, a call's
 // answer, a line of a child process, a frame the simulator heard) with until() or playwright's own waits, all
@@ -151,7 +152,80 @@ export async function openShellBrowser(profileDir) {
   });
   const page = context.pages()[0] ?? (await context.newPage());
   page.on("pageerror", (error) => console.error("page error:", error));
+  reportPageTrouble(page);
+  await traceWhenAsked(context);
   return { context, page };
+}
+
+// Writes to the test's output, with the time, what a failed wait would otherwise leave unexplained: the page's
+// console errors and warnings and every request that failed or was answered with an error status.
+export function reportPageTrouble(page) {
+  const stamp = () => new Date().toISOString();
+  page.on("console", (message) => {
+    if (message.type() === "error" || message.type() === "warning") {
+      console.error(`${stamp()} page console ${message.type()}: ${message.text()}`);
+    }
+  });
+  page.on("requestfailed", (request) => {
+    const reason = request.failure()?.errorText;
+    console.error(`${stamp()} page request failed: ${request.method()} ${request.url()} ${reason}`);
+  });
+  page.on("response", (response) => {
+    if (response.status() < 400) return;
+    console.error(`${stamp()} page request answered ${response.status()}: ${response.url()}`);
+  });
+  const open = new Map();
+  pendingRequests.set(page, open);
+  page.on("request", (request) => open.set(request, performance.now()));
+  for (const settled of ["requestfinished", "requestfailed"]) page.on(settled, (request) => open.delete(request));
+}
+
+// The requests of each page watched by reportPageTrouble() that have not finished yet, each with when it was sent.
+const pendingRequests = new WeakMap();
+
+// What the page shows and waits for now, for a wait that failed: the requests still out (a call by its command
+// name), how long each has been, and the start of the page panel's markup.
+export async function pageWaitReport(page) {
+  const now = performance.now();
+  const requests = [...(pendingRequests.get(page) ?? new Map())].map(([request, sent]) => {
+    let name = "";
+    try {
+      name = request.url().endsWith("/invoke") ? ` ${JSON.parse(request.postData() ?? "{}").name}` : "";
+    } catch {
+      name = " (unreadable call)";
+    }
+    return `  ${request.method()} ${request.url()}${name}, out for ${Math.round(now - sent)} ms`;
+  });
+  const panel = await page
+    .evaluate(() => document.querySelector("#kestrane-panel")?.outerHTML.slice(0, 600) ?? "(no page panel)")
+    .catch((error) => `(the page did not answer: ${error.message})`);
+  return [`requests still out: ${requests.length}`, ...requests, `page panel: ${panel}`].join("\n");
+}
+
+// Waits for `locator` as locator.waitFor() does; a wait that fails is passed on with pageWaitReport() added.
+export async function waitExplained(page, locator, options) {
+  try {
+    await locator.waitFor(options);
+  } catch (error) {
+    error.message += `\n${await pageWaitReport(page)}`;
+    throw error;
+  }
+}
+
+// With KESTRANE_E2E_TRACE naming a folder, records a playwright trace of `context` (actions, network, console,
+// DOM snapshots) into a new zip there, written when the context is closed.
+async function traceWhenAsked(context) {
+  const folder = process.env.KESTRANE_E2E_TRACE;
+  if (!folder) return;
+  mkdirSync(folder, { recursive: true });
+  const file = path.join(mkdtempSync(path.join(folder, "trace-")), "trace.zip");
+  await context.tracing.start({ screenshots: true, snapshots: true });
+  const close = context.close.bind(context);
+  context.close = async (...args) => {
+    await context.tracing.stop({ path: file }).catch((error) => console.error("trace not saved:", error));
+    console.error(`playwright trace: ${file}`);
+    return close(...args);
+  };
 }
 
 // Starts the program with the seeded administrator's `adminPassword` in UTC (and `extraEnv` laid over that) and

@@ -75,11 +75,20 @@ async function signInAsAdmin() {
 }
 
 async function signOut() {
+  await unfoldRail();
+  await page.click(".qvx-footer-action[data-action=sign-out]");
+  await page.locator("#system-login-title").waitFor();
+}
+
+async function unfoldRail() {
   if (/qvx-sidebar--collapsed/.test((await page.locator("#qvx-navigation").getAttribute("class")) ?? "")) {
     await page.click(".qvx-toprail-toggle");
   }
-  await page.click(".qvx-footer-action[data-action=sign-out]");
-  await page.locator("#system-login-title").waitFor();
+}
+
+async function openRailTab(pageId) {
+  await unfoldRail();
+  await page.click(`#kestrane-tab-${pageId}`);
 }
 
 // Clears the simulated tool fault, waits until the page hears the all-clear (also while nobody is signed in) and
@@ -136,6 +145,12 @@ before(async () => {
   });
   await page.goto(launchUrl);
   await signInAsAdmin();
+  // The work page the sign-in opens finds no receiver connected yet and runs a detection of its own; the scans
+  // exclude each other (a second one is refused at once), so this one waits until the page's has been answered.
+  await until("the page's own detection answered", async () => {
+    const calls = await detections();
+    return calls.length > 0 && calls.every((call) => call.answered !== null);
+  });
   const detected = await invoke("auto_detect_rf_dongle", { sessionToken: token, hostId: "01:02:03:04", lastSuccessfulPort: null });
   assert.equal(detected.ok?.port_name, link, JSON.stringify(detected));
   // The connection status event marks the link connected on that port.
@@ -221,7 +236,6 @@ test("a fault cleared while nobody is signed in shows no banner after the next s
 });
 
 test("signing out a second after a fault alert turns the tower off before the session ends", async () => {
-  const blocker = page.locator(".tool-fault-blocker[role=alertdialog]");
   // The work page released after the last sign-in has put its WAITING on the tower.
   const lastSignIn = (await callTimes(page, "login_user")).at(-1);
   await until("the released work page's WAITING on the tower", async () => {
@@ -232,23 +246,50 @@ test("signing out a second after a fault alert turns the tower off before the se
       tower.at(-1) === ALL_OFF
     );
   });
+  // The fault comes while the settings page shows with the rail unfolded: the alert drives the tower on every page,
+  // and there no blocker covers the sign-out, which is then one click away.
+  await openRailTab("System_Settings");
+  await page.locator("#kestrane-panel[data-page-id=System_Settings] .settings-panel").waitFor();
+  await unfoldRail();
+  const signOutButton = page.locator(".qvx-footer-action[data-action=sign-out]");
+  await signOutButton.waitFor();
+  // The page clicks the sign-out itself, a second after the red light's answer on its own clock, inside the two
+  // seconds after which the alert silences the tower itself: steps sent from here would reach a busy machine's page
+  // too late to tell the two apart.
+  const since = await pageNow();
+  await page.evaluate(
+    ({ action, from }) => {
+      const watch = setInterval(() => {
+        const red = window.__kestraneCallTimes.find(
+          (call) =>
+            call.name === "send_indicator_command" &&
+            call.args.action === action &&
+            call.sent > from &&
+            call.answered !== null,
+        );
+        if (!red) return;
+        clearInterval(watch);
+        setTimeout(
+          () => {
+            window.__signOutClicked = performance.now();
+            document.querySelector(".qvx-footer-action[data-action=sign-out]").click();
+          },
+          Math.max(0, red.answered + 1000 - performance.now()),
+        );
+      }, 10);
+    },
+    { action: RED_BUZZER_ACTION, from: since },
+  );
   const towerBefore = tower.length;
   await simCommand({ cmd: "tool_error", status: 2 });
-  await until("the red light", () => tower.length > towerBefore);
-  assert.equal(tower[towerBefore], RED_BUZZER);
-  const redCall = async () =>
-    (await callTimes(page, "send_indicator_command")).findLast(
-      (call) => call.args.action === RED_BUZZER_ACTION && call.answered !== null,
-    );
-  await until("the red light answered", async () => (await redCall()) !== undefined);
-  const red = await redCall();
-  // Out of the blocked work page, then the sign-out a second after the red light, inside its two seconds.
-  await blocker.waitFor();
-  await page.click(".tool-fault-blocker button");
-  await page.locator("#kestrane-panel[data-page-id=System_Settings]").waitFor();
-  await until("a second after the red light", async () => (await pageNow()) >= red.answered + 1000);
-  await signOut();
+  await page.locator("#system-login-title").waitFor();
   token = null;
+  const red = (await callTimes(page, "send_indicator_command")).find(
+    (call) => call.args.action === RED_BUZZER_ACTION && call.sent > since && call.answered !== null,
+  );
+  const clicked = await page.evaluate(() => window.__signOutClicked);
+  assert.ok(red, "the red light answered");
+  assert.ok(clicked - red.answered < 1990, `the sign-out clicked ${clicked - red.answered} ms after the red light`);
 
   await until("the tower's frame after the red light", () => tower.length >= towerBefore + 2);
   assert.deepEqual(tower.slice(towerBefore), [RED_BUZZER, ALL_OFF]);

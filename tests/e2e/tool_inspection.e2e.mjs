@@ -24,6 +24,7 @@ import {
   tempDir,
   until,
   usbReceiverPorts,
+  waitExplained,
 } from "./harness.mjs";
 
 const ADMIN_PASSWORD = "tool inspection e2e password";
@@ -260,7 +261,7 @@ test("after a logical disconnect nothing is captured until the page is opened ag
 
   // Opened again, the page starts work anew and captures the next cycle only.
   await openTab("System_Settings");
-  await page.locator(".settings-panel").waitFor();
+  await waitExplained(page, page.locator(".settings-panel"));
   const from = sim.heard.length;
   await openTab("Tool_Inspection");
   await workPage().waitFor();

@@ -20,6 +20,7 @@ import {
   themeOf,
   until,
   usbReceiverPorts,
+  waitExplained,
 } from "./harness.mjs";
 
 export const HOST_ID = "01:02:03:04";
@@ -123,7 +124,7 @@ export async function startWorkBench(prefix, adminPassword, holder = {}) {
   bench.leaveWorkPage = async () => {
     const from = sim.heard.length;
     await bench.openTab("System_Settings");
-    await page.locator(".settings-panel").waitFor();
+    await waitExplained(page, page.locator(".settings-panel"));
     await until("STOP", () => bench.heardFrames("STOP", from).length > 0);
   };
 

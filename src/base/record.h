@@ -418,6 +418,8 @@ void append_answer_text(std::string& out, const Json& value, NumberForm form);
 template <class Record, class... Fields>
 Json write_answer(const AnswerSpec<Record, Fields...>& spec, const Record& value) {
   Json object = Json::object();
+  // The object keeps its members in one vector: grown once here instead of copying every key at each doubling.
+  object.get_ref<Json::object_t&>().reserve(sizeof...(Fields));
   std::apply([&](const auto&... f) { (object.emplace(std::string(f.key), detail::field_value(f, value)), ...); },
              spec.fields);
   return object;

@@ -101,8 +101,11 @@ std::expected<Json, SystemSettingsError> save_communication_settings(app::AppSta
   // Independent steps: a failure of one never skips the other.
   const std::optional<std::string> tcp_error = apply_to_modbus_tcp(app, previous, saved);
   const std::optional<std::string> rtu_error = apply_to_modbus_rtu(app, previous, saved);
-  // Member by member, so that the settings object is moved in rather than copied out of an initializer list.
+  // Member by member, so that the settings object is moved in rather than copied out of an initializer list. The
+  // members sit in a vector whose growth copies them (a constant key makes the move throwing), so it is made large
+  // enough first: otherwise the settings object is copied twice.
   Json answer = Json::object();
+  answer.get_ref<Json::object_t&>().reserve(4);
   answer["settings"] = base::write_answer(base::AnswerTable<CommunicationSettings>::table, saved);
   answer["modbus_tcp_apply_error"] = apply_error_answer(tcp_error);
   answer["modbus_rtu_apply_error"] = apply_error_answer(rtu_error);

@@ -4,6 +4,10 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstddef>
+#include <iterator>
+#include <string_view>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -11,28 +15,32 @@ namespace kestrane::db {
 
 // Keeps up to `capacity` prepared statements that are not in use, keyed by their SQL text; the least recently
 // returned one is finalized first. A borrowed statement is out of the cache until its `Statement` is dropped.
+// The key is SQLite's own copy of the text (valid while the statement lives), and the entries sit in one vector,
+// the most recently returned last, so a lend and a return allocate nothing once the vector has grown.
 class StatementCache {
  public:
-  explicit StatementCache(std::size_t capacity) : capacity_(capacity) {}
+  explicit StatementCache(std::size_t capacity) : capacity_(capacity) { idle_.reserve(capacity + 1); }
   StatementCache(const StatementCache&) = delete;
   StatementCache& operator=(const StatementCache&) = delete;
   ~StatementCache() { clear(); }
 
   sqlite3_stmt* take(std::string_view sql) {
-    auto it = std::find_if(idle_.begin(), idle_.end(), [&](const Entry& e) { return e.sql == sql; });
-    if (it == idle_.end()) return nullptr;
+    // Newest first: a statement that runs again and again was returned a moment ago.
+    auto it = std::find_if(idle_.rbegin(), idle_.rend(), [&](const Entry& e) { return e.sql == sql; });
+    if (it == idle_.rend()) return nullptr;
     sqlite3_stmt* stmt = it->stmt;
-    idle_.erase(it);
+    idle_.erase(std::next(it).base());
     return stmt;
   }
 
   void give_back(sqlite3_stmt* stmt) {
     sqlite3_reset(stmt);
     sqlite3_clear_bindings(stmt);
-    idle_.push_front(Entry{sqlite3_sql(stmt), stmt});
-    while (idle_.size() > capacity_) {
-      sqlite3_finalize(idle_.back().stmt);
-      idle_.pop_back();
+    idle_.push_back(Entry{sqlite3_sql(stmt), stmt});
+    if (idle_.size() > capacity_) {
+      const auto excess = static_cast<std::ptrdiff_t>(idle_.size() - capacity_);
+      std::for_each(idle_.begin(), idle_.begin() + excess, [](const Entry& e) { sqlite3_finalize(e.stmt); });
+      idle_.erase(idle_.begin(), idle_.begin() + excess);
     }
   }
 
@@ -43,11 +51,11 @@ class StatementCache {
 
  private:
   struct Entry {
-    std::string sql;
+    std::string_view sql;
     sqlite3_stmt* stmt;
   };
   std::size_t capacity_;
-  std::list<Entry> idle_;
+  std::vector<Entry> idle_;  // oldest return first
 };
 
 namespace {

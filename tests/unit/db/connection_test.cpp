@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <set>
+#include <string>
+
 namespace kestrane::db {
 namespace {
 
@@ -106,6 +109,44 @@ TEST(Connection, CachedStatementsComeBackResetAndUnbound) {
     ASSERT_TRUE(stmt->step().value());
     EXPECT_EQ(stmt->column_int64(0).value(), i);
   }
+}
+
+// The SQL texts of the statements the connection holds, borrowed or idle, in no particular order.
+std::multiset<std::string> live_statements(const Connection& db) {
+  std::multiset<std::string> texts;
+  for (sqlite3_stmt* s = sqlite3_next_stmt(db.handle(), nullptr); s != nullptr; s = sqlite3_next_stmt(db.handle(), s)) {
+    texts.insert(sqlite3_sql(s));
+  }
+  return texts;
+}
+
+TEST(Connection, TheCacheKeepsTheMostRecentlyReturnedStatementsUpToItsCapacity) {
+  Connection db = memory();
+  const int capacity = static_cast<int>(Connection::kStatementCacheCapacity);
+  const int extra = 24;
+  for (int i = 0; i < capacity + extra; ++i) {
+    auto stmt = db.prepare_cached("SELECT " + std::to_string(i));
+    ASSERT_TRUE(stmt);
+  }
+  std::multiset<std::string> newest;
+  for (int i = extra; i < capacity + extra; ++i) newest.insert("SELECT " + std::to_string(i));
+  EXPECT_EQ(live_statements(db), newest);
+
+  // A kept statement is lent out again rather than prepared anew, and a text borrowed twice at once has two.
+  {
+    auto oldest_kept = db.prepare_cached("SELECT " + std::to_string(extra));
+    ASSERT_TRUE(oldest_kept);
+    EXPECT_EQ(live_statements(db), newest);
+    auto twin = db.prepare_cached("SELECT " + std::to_string(extra));
+    ASSERT_TRUE(twin);
+    EXPECT_EQ(live_statements(db).count("SELECT " + std::to_string(extra)), 2U);
+  }
+  // Both came back and the cache is one over: the least recently returned statement, "SELECT <extra + 1>", is
+  // finalized; both twins are kept, as the newest two.
+  std::multiset<std::string> after = newest;
+  after.insert("SELECT " + std::to_string(extra));
+  after.erase("SELECT " + std::to_string(extra + 1));
+  EXPECT_EQ(live_statements(db), after);
 }
 
 TEST(Connection, TransactionRollsBackUnlessCommitted) {

@@ -98,7 +98,8 @@ std::expected<Json, SystemSettingsError> save_indicator_settings(app::AppState& 
 // as they came.
 template <class Error>
 std::unexpected<Error> settings_read_failure(std::variant<db::Error, base::PoisonedLock> failure) {
-  return std::visit([](auto cause) { return std::unexpected(Error(std::move(cause))); }, std::move(failure));
+  return std::visit([](auto&& cause) { return std::unexpected(Error(std::forward<decltype(cause)>(cause))); },
+                    std::move(failure));
 }
 
 }  // namespace

@@ -207,7 +207,8 @@ class BareSave {
   sqlite3_stmt* select_ = nullptr;
 };
 
-void BM_SaveCommand(benchmark::State& state) {
+// Times `call` of the fixture through the dispatcher, each latency under `key`.
+void time_through_dispatcher(benchmark::State& state, bool (Fixture::*call)(), const char* key) {
   Fixture& f = fixture();
   if (!f.error.empty() || !f.dispatcher) {
     state.SkipWithError(f.error.c_str());
@@ -215,28 +216,20 @@ void BM_SaveCommand(benchmark::State& state) {
   }
   for (auto _ : state) {
     const Clock::time_point start = Clock::now();
-    if (!f.save()) {
+    if (!(f.*call)()) {
       state.SkipWithError(f.error.c_str());
       return;
     }
-    latencies()["command"].push_back(elapsed_ms(start));
+    latencies()[key].push_back(elapsed_ms(start));
   }
 }
 
+void BM_SaveCommand(benchmark::State& state) {
+  time_through_dispatcher(state, &Fixture::save, "command");
+}
+
 void BM_GetCommand(benchmark::State& state) {
-  Fixture& f = fixture();
-  if (!f.error.empty() || !f.dispatcher) {
-    state.SkipWithError(f.error.c_str());
-    return;
-  }
-  for (auto _ : state) {
-    const Clock::time_point start = Clock::now();
-    if (!f.get()) {
-      state.SkipWithError(f.error.c_str());
-      return;
-    }
-    latencies()["get"].push_back(elapsed_ms(start));
-  }
+  time_through_dispatcher(state, &Fixture::get, "get");
 }
 
 void BM_SaveBare(benchmark::State& state) {

@@ -135,6 +135,12 @@ test("the choice dialog keeps the focus inside, closes three ways and gives the 
   assert.equal(await page.locator("[role=dialog] [role=listbox]").getAttribute("aria-label"), "扭矩單位");
   assert.deepEqual(await active(), { tag: "BUTTON", text: "取消", value: "", inDialog: true }, "focus starts on cancel");
   assert.deepEqual(await modalState(), { fieldInert: true, railInert: true, bodyOverflow: "hidden" });
+  // The backdrop covers the frame's fixed buttons as well.
+  const atToggle = await page.evaluate(() => {
+    const box = document.querySelector(".qvx-toprail .hmi-theme-toggle").getBoundingClientRect();
+    return document.elementFromPoint(box.x + box.width / 2, box.y + box.height / 2)?.className;
+  });
+  assert.equal(atToggle, "choice-dialog-backdrop");
   const columns = await page
     .locator("[role=listbox]")
     .evaluate((list) => getComputedStyle(list).gridTemplateColumns.split(" ").length);

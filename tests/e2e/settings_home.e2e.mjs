@@ -227,6 +227,13 @@ test("the arrow keys stop at the ends, Home and End jump, and typing searches th
 });
 
 test("a torque unit is stored, the force unit lives with the panel, Arabic turns the page right to left", async () => {
+  // A stored unit that is not one of the six reads as N·m.
+  await page.evaluate(() => localStorage.setItem("kestrane:torque-unit", "Gf-cm"));
+  await page.click(".settings-nav button[data-settings-page=Torque_multiplier]");
+  await page.locator(".settings-content[data-page-id=Torque_multiplier]").waitFor();
+  await page.click(".settings-nav button[data-settings-page=home]");
+  assert.equal(await field("torqueUnit").locator(".preference-field-value").textContent(), "N·m (NEWTON METER)");
+
   await choose("torqueUnit", "Lbf-in");
   assert.equal(await stored("kestrane:torque-unit"), "Lbf-in");
   assert.equal(await field("torqueUnit").locator(".preference-field-value").textContent(), "lbf·in (POUND-FORCE INCH)");

@@ -1,5 +1,7 @@
 #include "read_api/request_handler.h"
 
+#include "plc/controller_publication.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -540,6 +542,46 @@ TEST(ReadApiRequestHandler, AnswersEveryCaseWithItsStatusFieldsAndBody) {
     EXPECT_EQ(response.status, c.status);
     EXPECT_EQ(response.fields, c.response_fields);
     EXPECT_EQ(response.body, c.body);
+  }
+}
+
+// Results handed to the controller as the capture paths hand them: their QC code reaches the answer as "OK",
+// "NOK" (a REHIT too) or null, in the result's unit while the read API has not fixed one.
+TEST(ReadApiRequestHandler, AnswersTheQcOfResultsPublishedByTheController) {
+  const std::vector<std::pair<std::uint8_t, std::string>> codes = {
+      {plc::ControllerResultRecord::kQcOk, R"("OK")"},
+      {plc::ControllerResultRecord::kQcNok, R"("NOK")"},
+      {plc::ControllerResultRecord::kQcRehit, R"("NOK")"},
+      {plc::ControllerResultRecord::kQcNone, "null"},
+  };
+  for (const auto& [code, qc] : codes) {
+    SCOPED_TRACE(qc);
+    plc::ControllerState controller(1, kNow);
+    sensor_only(**controller.work_record.lock());
+    plc::ControllerResultRecord result;
+    result.sequence = 1;
+    result.target_torque = 12.0;
+    result.final_torque = 9.80665;
+    result.final_angle = 41.5;
+    result.sensor_serial = "305419896";
+    result.torque_unit = "Kgf-cm";
+    result.measured_at = "2026-03-05T08:05:00.000+08:00";
+    result.part_number = "WP-\"9\"";
+    result.qc_status = code;
+    plc::publish_result_to_plc_state(controller, core::WorkModeKind::StaticTorque, result);
+
+    const ReadApiResponse response = handle_read_api_request({"GET", "/api/v1/torque", 11, kHost}, kLoopback,
+                                                             controller.work_record, fixed_clocks());
+    EXPECT_EQ(response.status, 200U);
+    EXPECT_EQ(response.body, torque_body({device_text({.final_angle = "41.5",
+                                                       .final_torque = "100.0",
+                                                       .qc = qc,
+                                                       .result_time = R"("2026-03-05T08:05:00.000+08:00")",
+                                                       .specification = "2039.4324259558564",
+                                                       .seq = "1",
+                                                       .target_torque = "122.36594555735138",
+                                                       .workpiece = R"("WP-\"9\"")"})},
+                                         "Kgf-cm"));
   }
 }
 

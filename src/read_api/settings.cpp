@@ -384,11 +384,17 @@ bool is_loopback_or_private(const std::array<std::uint8_t, 4>& octets) {
          (first == 192 && second == 168);
 }
 
-std::expected<ReadApiSettings, ReadApiError> validate_read_api_settings(ReadApiSettings settings) {
-  const std::optional<std::array<std::uint8_t, 4>> address = core::parse_ipv4_address(settings.bind_ip);
+std::expected<std::array<std::uint8_t, 4>, ReadApiError> check_read_api_bind_address(std::string_view bind_ip) {
+  const std::optional<std::array<std::uint8_t, 4>> address = core::parse_ipv4_address(bind_ip);
   if (!address.has_value() || !is_loopback_or_private(*address)) {
     return std::unexpected(ReadApiError{ReadApiErrorKind::BindAddress});
   }
+  return *address;
+}
+
+std::expected<ReadApiSettings, ReadApiError> validate_read_api_settings(ReadApiSettings settings) {
+  const auto address = check_read_api_bind_address(settings.bind_ip);
+  if (!address) return std::unexpected(address.error());
   if (settings.port == 0) return std::unexpected(ReadApiError{ReadApiErrorKind::PortZero});
   settings.bind_ip = fmt::format("{}.{}.{}.{}", (*address)[0], (*address)[1], (*address)[2], (*address)[3]);
   const std::optional<std::string_view> unit = core::canonical_torque_unit(settings.unit);

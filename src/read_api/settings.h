@@ -42,6 +42,10 @@ inline std::filesystem::path read_api_settings_path(const std::filesystem::path&
 // first two octets.
 bool is_loopback_or_private(const std::array<std::uint8_t, 4>& octets);
 
+// The address a server may listen on: `bind_ip` in strict dotted-quad form and loopback or private, else
+// BindAddress. Validation checks it first; the server's start checks it again.
+std::expected<std::array<std::uint8_t, 4>, ReadApiError> check_read_api_bind_address(std::string_view bind_ip);
+
 // The settings in canonical form (the address as parsed and written again, the unit's canonical name), or the first
 // rule broken, in this order: BindAddress (no strict dotted quad, or neither loopback nor private), PortZero,
 // UnsupportedUnit.

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <variant>
 #include <vector>
 
@@ -315,6 +316,27 @@ TEST_F(ReadApiSettingsFile, EachSaveTakesTheNextCounterValue) {
   ASSERT_TRUE(save_read_api_settings_file(path, settings(true, "127.0.0.1", 3, "Nm")));
   EXPECT_EQ(load_read_api_settings_file(path)->port, 3);
   EXPECT_EQ(next_read_api_settings_save_counter(), n + 3);
+}
+
+TEST_F(ReadApiSettingsFile, SavesOnSeveralThreadsNeverShareATemporaryFile) {
+  const fs::path path = dir_ / "read-api.json";
+  constexpr int kSaves = 50;
+  std::vector<std::thread> savers;
+  std::vector<int> failures(4, 0);
+  for (int t = 0; t < 4; ++t) {
+    savers.emplace_back([&, t] {
+      for (int i = 0; i < kSaves; ++i) {
+        const auto port = static_cast<std::uint16_t>(1000 * (t + 1) + i);
+        if (!save_read_api_settings_file(path, settings(true, "127.0.0.1", port, "Nm"))) ++failures[t];
+      }
+    });
+  }
+  for (std::thread& saver : savers) saver.join();
+  EXPECT_EQ(failures, std::vector<int>(4, 0));
+  EXPECT_EQ(entries(), std::vector<std::string>{"read-api.json"});
+  const auto loaded = load_read_api_settings_file(path);
+  ASSERT_TRUE(loaded) << loaded.error().text();
+  EXPECT_EQ(loaded->port % 1000, kSaves - 1) << "the file is one save's whole text, the last of its thread";
 }
 
 }  // namespace

@@ -60,7 +60,9 @@ void BM_EncodeResult(benchmark::State& state) {
   if (frame.size() != 386) state.SkipWithError("the 0061 frame is not 386 bytes");
 }
 
-std::uint64_t hundredths(double value) { return static_cast<std::uint64_t>(std::round(value * 100.0)); }
+std::uint64_t hundredths(double value) {
+  return static_cast<std::uint64_t>(std::round(value * 100.0));
+}
 std::uint64_t whole(const std::optional<double>& value) {
   return value ? static_cast<std::uint64_t>(std::round(*value)) : 0;
 }
@@ -82,10 +84,10 @@ void BM_FormatResultReference(benchmark::State& state) {
                    385, 61, 2, 0, 0, "QVX RF", "", 0, r.pset_id, 1, 0, r.batch_size, r.batch_counter,
                    r.qc_code == 0 ? 1 : 0, op::open_protocol_batch_status(r), r.torque_status,
                    r.angle_status == 255 ? 0 : r.angle_status, 0, 0, 0, 0, 0,
-                   op::map_tightening_error_status(r.detail_flags), hundredths(r.torque_min),
-                   hundredths(r.torque_max), hundredths(r.torque_target), hundredths(r.final_torque),
-                   whole(r.angle_min), whole(r.angle_max), whole(r.angle_target), whole(r.final_angle), 0, 0, 0, 0,
-                   0, 0, 0, 0, 0, 0, 0, 0, r.tightening_id, 0, 0, r.tool_serial, r.result_time, r.pset_change_time);
+                   op::map_tightening_error_status(r.detail_flags), hundredths(r.torque_min), hundredths(r.torque_max),
+                   hundredths(r.torque_target), hundredths(r.final_torque), whole(r.angle_min), whole(r.angle_max),
+                   whole(r.angle_target), whole(r.final_angle), 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, r.tightening_id, 0,
+                   0, r.tool_serial, r.result_time, r.pset_change_time);
     buffer.push_back('\0');
     benchmark::DoNotOptimize(buffer.data());
   }
@@ -133,8 +135,8 @@ void BM_FormatRequestReference(benchmark::State& state) {
     const auto& [mid, revision] = kFields[next];
     next = (next + 1) % kFields.size();
     buffer.clear();
-    fmt::format_to(std::back_inserter(buffer), "{:04}{:04}{:03}{:1}{:2}{:2}{:2}{:1}{:1}", 20, mid, revision, "", "",
-                   "", "", "", "");
+    fmt::format_to(std::back_inserter(buffer), "{:04}{:04}{:03}{:1}{:2}{:2}{:2}{:1}{:1}", 20, mid, revision, "", "", "",
+                   "", "", "");
     buffer.push_back('\0');
     benchmark::DoNotOptimize(buffer.data());
   }

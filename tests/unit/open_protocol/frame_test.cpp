@@ -154,8 +154,7 @@ TEST(OpenProtocolFrameReader, BuffersAtMost8192BytesAndRefusesTheReadThatWouldEx
 
   // The largest client frame, whole, is cut.
   OpenProtocolFrameReader second;
-  const std::string whole = "40960002001         "s + std::string(4076, 'x') + "\0"s;
-  const auto frames = take(second, whole);
+  const auto frames = take(second, frame);
   ASSERT_EQ(frames.size(), 1u);
   EXPECT_EQ(frames[0].payload.size(), 4076u);
 }

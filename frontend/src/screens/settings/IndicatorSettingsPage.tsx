@@ -47,7 +47,7 @@ export function IndicatorSettingsPage(props: IndicatorSettingsPageProps) {
   const { sessionToken, currentPermission, embeddedInSettings, onBack, services } = props;
   const [language] = useLanguage();
   const canEdit = useCapability((currentPermission || "[C]") as PermissionLevel, "manage_communication_layout");
-  const [model] = useState(() => new IndicatorPageModel(services));
+  const [model] = useState(() => new IndicatorPageModel(services, language));
   const state = useSyncExternalStore(model.subscribe, model.getState, model.getState);
 
   // The language changes no state: the page is not reloaded for it.

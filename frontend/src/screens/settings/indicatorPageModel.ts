@@ -119,9 +119,10 @@ export class IndicatorPageModel {
   #runningCheck: object | null = null;
   readonly presses: IndicatorPresses;
 
-  constructor(services: IndicatorServices = REAL_INDICATOR_SERVICES) {
+  constructor(services: IndicatorServices = REAL_INDICATOR_SERVICES, language: LanguageCode = "zh-TW") {
     this.#services = services;
-    this.#state = { ...this.#state, log: [{ id: 1, text: translate("indicator.choosePortToCheck", "zh-TW"), time: null }] };
+    this.#session = { ...this.#session, language };
+    this.#state = { ...this.#state, log: [{ id: 1, text: translate("indicator.choosePortToCheck", language), time: null }] };
     this.presses = new IndicatorPresses(
       () => this.controlView(),
       { setStatus: (name) => this.#set({ operation: name }), log: (line) => this.#log(line) },

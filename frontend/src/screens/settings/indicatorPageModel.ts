@@ -6,7 +6,7 @@ import { fillText, translate, type LanguageCode } from "../../i18n";
 import { playAlarm } from "../../shell/alarm";
 import { getIndicatorSettings, listSerialPorts, saveIndicatorSettings, sendIndicatorCommand } from "../../shell/commands";
 import { createGenerationCounters } from "../../shell/generationCounters";
-import { INDICATOR_ACTION as A } from "../../shell/indicatorActionNames";
+import { INDICATOR_ACTION as A, INDICATOR_STATUS } from "../../shell/indicatorActionNames";
 import { commandFailureText } from "../../shell/saveLock";
 import { IndicatorPresses, type IndicatorControlView, type Lamp, type PortCheckResult } from "./IndicatorControlSection";
 import { indicatorLabelText } from "./indicatorActions";
@@ -16,10 +16,10 @@ export const PORT_CHECK_INTERVAL_MS = 2000;
 // The port list shown before the first answer.
 export const PLACEHOLDER_PORTS: readonly string[] = ["COM3", "COM1"];
 
-export const IDLE = "待命";
-export const CHECK_PORT = "檢查通訊埠";
-export const SAVE_SETTINGS = "儲存設定";
-export const REFRESH_PORTS = "重新整理通訊埠";
+export const IDLE = INDICATOR_STATUS.idle;
+export const CHECK_PORT = INDICATOR_STATUS.checkPort;
+export const SAVE_SETTINGS = INDICATOR_STATUS.saveSettings;
+export const REFRESH_PORTS = INDICATOR_STATUS.refreshPorts;
 
 const STATUS_KEYS: Readonly<Record<string, string>> = {
   [IDLE]: "pending.indicator.002",

@@ -1,10 +1,12 @@
 // The torque factor page of the settings: a calibration workbench that shows the live torque of the selected
 // sensor, takes the torque a reference instrument measured, computes the factor and saves it as a named setting.
 
-import { useCallback, useEffect, useRef, useState } from "react";
+import { useCallback, useEffect, useState } from "react";
 import { translate, useLanguage } from "../../i18n";
 import { playAlarm } from "../../shell/alarm";
 import { listTorqueFactorSettings, saveTorqueFactorSetting } from "../../shell/commands";
+import { useGenerationCounters } from "../../shell/generationCounters";
+import { useSaveLock } from "../../shell/saveLock";
 import { useCapability, type PermissionLevel } from "../../shell/sessionCapabilities";
 import { SensorProfileField } from "../sensors/SensorProfileField";
 import type { Sensor } from "../sensors/sensorSerial";
@@ -40,10 +42,12 @@ export function TorqueFactorPage({ sessionToken, currentPermission, embeddedInSe
   const [sensors, setSensors] = useState<Sensor[]>([]);
   const [resetKey, setResetKey] = useState(0);
   const [loading, setLoading] = useState(true);
-  const [saving, setSaving] = useState(false);
   const [error, setError] = useState<PageMessage | null>(null);
   const [notice, setNotice] = useState<string | null>(null);
-  const generation = useRef(0);
+  // An answer of an older load, or one that comes after the page was left or its token or rights changed, is dropped.
+  const counters = useGenerationCounters<"load" | "save">([sessionToken, currentPermission, canEdit]);
+  const saveLock = useSaveLock(counters);
+  const saving = saveLock.busy;
 
   const sensor = sensors.find((item) => item.id === sensorId) ?? null;
   const sensorKey = sensor ? `${sensor.serial}/${sensor.channel}` : null;
@@ -58,7 +62,7 @@ export function TorqueFactorPage({ sessionToken, currentPermission, embeddedInSe
   };
 
   useEffect(() => {
-    const mine = ++generation.current;
+    const stamp = counters.begin("load");
     setLoading(true);
     setForm(DEFAULT_TORQUE_FACTOR_FORM);
     setSensorId("");
@@ -69,21 +73,18 @@ export function TorqueFactorPage({ sessionToken, currentPermission, embeddedInSe
     setResetKey((key) => key + 1);
     listTorqueFactorSettings<TorqueFactorSetting>(sessionToken).then(
       (list) => {
-        if (generation.current !== mine) return;
+        if (!counters.isCurrent(stamp)) return;
         setSaved(list);
         setForm(list.length > 0 ? formOfSetting(list[0]) : DEFAULT_TORQUE_FACTOR_FORM);
         setLoading(false);
       },
       (failure: unknown) => {
-        if (generation.current !== mine) return;
+        if (!counters.isCurrent(stamp)) return;
         setError({ key: "torqueFactor.loadFailed", diagnostic: failureDiagnostic(failure) });
         setLoading(false);
       },
     );
-    return () => {
-      generation.current += 1;
-    };
-  }, [sessionToken, currentPermission]);
+  }, [sessionToken, currentPermission, canEdit, counters]);
 
   const busy = loading || saving;
   const editable = canEdit && !busy;
@@ -108,32 +109,29 @@ export function TorqueFactorPage({ sessionToken, currentPermission, embeddedInSe
       setError({ key: "torqueFactor.factorNonnegative" });
       return;
     }
-    const mine = generation.current;
-    setSaving(true);
-    saveTorqueFactorSetting<TorqueFactorSetting>(sessionToken, torqueFactorSaveInput(form, displayed, factor)).then(
-      (setting) => {
-        if (generation.current !== mine) return;
-        setForm(formOfSetting(setting));
-        setSaved((list) => withSavedSetting(list, setting));
-        setSaving(false);
-        playAlarm("NOTICE");
-        setNotice(translate("torqueFactor.saved", language));
-        listTorqueFactorSettings<TorqueFactorSetting>(sessionToken).then(
-          (list) => {
-            if (generation.current === mine) setSaved(list);
-          },
-          () => {
-            if (generation.current === mine) setError({ key: "torqueFactor.loadFailed" });
-          },
-        );
-      },
-      (failure: unknown) => {
-        if (generation.current !== mine) return;
-        setSaving(false);
-        setError({ key: "torqueFactor.saveFailed", diagnostic: failureDiagnostic(failure) });
-      },
-    );
-  }, [form, sample, sensorId, factor, displayed, sessionToken, language]);
+    const input = torqueFactorSaveInput(form, displayed, factor);
+    void saveLock.run(() => saveTorqueFactorSetting<TorqueFactorSetting>(sessionToken, input)).then((outcome) => {
+      if (outcome.status === "failed") {
+        setError({ key: "torqueFactor.saveFailed", diagnostic: failureDiagnostic(outcome.error) });
+        return;
+      }
+      if (outcome.status !== "saved") return;
+      const setting = outcome.value;
+      setForm(formOfSetting(setting));
+      setSaved((list) => withSavedSetting(list, setting));
+      playAlarm("NOTICE");
+      setNotice(translate("torqueFactor.saved", language));
+      const stamp = counters.begin("load");
+      listTorqueFactorSettings<TorqueFactorSetting>(sessionToken).then(
+        (list) => {
+          if (counters.isCurrent(stamp)) setSaved(list);
+        },
+        () => {
+          if (counters.isCurrent(stamp)) setError({ key: "torqueFactor.loadFailed" });
+        },
+      );
+    });
+  }, [form, sample, sensorId, factor, displayed, sessionToken, language, saveLock, counters]);
 
   const current = saved.find((item) => item.id === form.id);
   const savedMark =

@@ -1,12 +1,14 @@
 // The torque multiplier page of the settings: the global multiplier's stacked stages with a live preview of the
 // total ratios. It always saves the multiplier as on, with 1 to 3 stages.
 
-import { useCallback, useEffect, useRef, useState } from "react";
+import { useCallback, useEffect, useState } from "react";
 import { fillText, translate, useLanguage } from "../../i18n";
 import { playAlarm } from "../../shell/alarm";
 import { getGlobalTorqueMultiplierSetting, saveGlobalTorqueMultiplierSetting } from "../../shell/commands";
 import { formatNumber } from "../../shell/localeFormat";
+import { useGenerationCounters } from "../../shell/generationCounters";
 import { LocaleNumberInput } from "../../shell/LocaleNumberInput";
+import { useSaveLock } from "../../shell/saveLock";
 import { useCapability, type PermissionLevel } from "../../shell/sessionCapabilities";
 import {
   DEFAULT_MULTIPLIER_FORM,
@@ -35,14 +37,15 @@ export function TorqueMultiplierPage({ sessionToken, currentPermission, embedded
   const [form, setForm] = useState<MultiplierForm>(DEFAULT_MULTIPLIER_FORM);
   const [loaded, setLoaded] = useState(false);
   const [loading, setLoading] = useState(true);
-  const [saving, setSaving] = useState(false);
   const [error, setError] = useState<PageMessage | null>(null);
   const [notice, setNotice] = useState<string | null>(null);
-  // Each load and save carries the generation it started in; an answer of an older one is dropped.
-  const generation = useRef(0);
+  // An answer of an older load, or one that comes after the page was left or its token or rights changed, is dropped.
+  const counters = useGenerationCounters<"load" | "save">([sessionToken, currentPermission, canEdit]);
+  const saveLock = useSaveLock(counters);
+  const saving = saveLock.busy;
 
   const load = useCallback(() => {
-    const mine = ++generation.current;
+    const stamp = counters.begin("load");
     setLoading(true);
     setLoaded(false);
     setForm(DEFAULT_MULTIPLIER_FORM);
@@ -50,25 +53,22 @@ export function TorqueMultiplierPage({ sessionToken, currentPermission, embedded
     setNotice(null);
     getGlobalTorqueMultiplierSetting<Record<string, unknown>>(sessionToken).then(
       (row) => {
-        if (generation.current !== mine) return;
+        if (!counters.isCurrent(stamp)) return;
         setForm(multiplierFormOfRow(row));
         setLoaded(true);
         setLoading(false);
       },
       (failure: unknown) => {
-        if (generation.current !== mine) return;
+        if (!counters.isCurrent(stamp)) return;
         setError({ key: "torqueMultiplier.loadFailed", diagnostic: failureDiagnostic(failure) });
         setLoading(false);
       },
     );
-  }, [sessionToken]);
+  }, [sessionToken, counters]);
 
   useEffect(() => {
     load();
-    return () => {
-      generation.current += 1;
-    };
-  }, [load, currentPermission]);
+  }, [load, currentPermission, canEdit]);
 
   const busy = loading || saving;
   const inputsEnabled = canEdit && loaded && !busy;
@@ -87,22 +87,17 @@ export function TorqueMultiplierPage({ sessionToken, currentPermission, embedded
       setError({ key: failure });
       return;
     }
-    const mine = generation.current;
-    setSaving(true);
-    saveGlobalTorqueMultiplierSetting<Record<string, unknown>>(sessionToken, { ...multiplierSaveInput(form) }).then(
-      (row) => {
-        if (generation.current !== mine) return;
-        setForm(multiplierFormOfRow(row));
-        setSaving(false);
-        playAlarm("NOTICE");
-        setNotice(translate("torqueMultiplier.saved", language));
-      },
-      (failure: unknown) => {
-        if (generation.current !== mine) return;
-        setSaving(false);
-        setError({ key: "torqueMultiplier.saveFailed", diagnostic: failureDiagnostic(failure) });
-      },
-    );
+    void saveLock
+      .run(() => saveGlobalTorqueMultiplierSetting<Record<string, unknown>>(sessionToken, { ...multiplierSaveInput(form) }))
+      .then((outcome) => {
+        if (outcome.status === "saved") {
+          setForm(multiplierFormOfRow(outcome.value));
+          playAlarm("NOTICE");
+          setNotice(translate("torqueMultiplier.saved", language));
+        } else if (outcome.status === "failed") {
+          setError({ key: "torqueMultiplier.saveFailed", diagnostic: failureDiagnostic(outcome.error) });
+        }
+      });
   };
 
   const preview = multiplierPreview(form);

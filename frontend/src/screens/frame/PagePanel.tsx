@@ -84,6 +84,7 @@ export function PagePanel(props: PagePanelProps) {
           currentPermission={session.permission}
           initialPage={frame.settingsStartPage}
           onBack={() => navigation.navigateTo(frame.settingsBackTarget, false)}
+          pendingOutboxCount={frame.pendingOutboxCount}
           onPendingOutboxCount={navigation.setPendingOutboxCount}
         />
       );

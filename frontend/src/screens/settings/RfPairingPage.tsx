@@ -8,6 +8,7 @@ import { translate, useLanguage, type LanguageCode } from "../../i18n";
 import { BackButton } from "../../shell/controls/BackButton";
 import { ToprailPageHeader } from "../../shell/controls/ToprailPageHeader";
 import { subscribeRfLink } from "../../shell/rfLink";
+import { useInPageDialog } from "../../shell/inPageDialog";
 import { CapabilityContext, hasCapability } from "../../shell/sessionCapabilities";
 import { sensor_display_model, sensor_display_serial, twoDigitChannel, type Sensor } from "../sensors/sensorSerial";
 import { SensorToolSummary, sensorSpecificationText } from "../sensors/SensorToolSummary";
@@ -22,7 +23,6 @@ import {
   type PairingState,
 } from "./rfPairingController";
 import { pageErrorText, pageText } from "./rfPairingTexts";
-import { useModalDialog } from "./useModalDialog";
 import "./settings.css";
 
 export interface RfPairingPageProps {
@@ -269,8 +269,10 @@ function SavedSensors({ state, controller, edit, drive, language, errorLine }: S
   const section = useRef<HTMLElement>(null);
   const opener = useRef<HTMLButtonElement>(null);
   const dialog = useRef<HTMLDivElement>(null);
-  const close = () => controller.setDialogOpen(false);
-  useModalDialog(state.dialogOpen, dialog, close, () => opener.current ?? section.current);
+  const { backdropProps, requestClose: close } = useInPageDialog(state.dialogOpen, dialog, {
+    onClose: () => controller.setDialogOpen(false),
+    returnFocus: () => opener.current ?? section.current,
+  });
   const row = (sensor: Sensor, index: number | null) => (
     <tr key={sensor.id}>
       {index !== null && <td>{String(index + 1).padStart(2, "0")}</td>}
@@ -324,7 +326,7 @@ function SavedSensors({ state, controller, edit, drive, language, errorLine }: S
       )}
       {state.dialogOpen &&
         createPortal(
-          <div className="rf-pairing-dialog-backdrop" onClick={(event) => event.target === event.currentTarget && close()}>
+          <div className="rf-pairing-dialog-backdrop" {...backdropProps}>
             <div className="rf-pairing-dialog" role="dialog" aria-modal="true" aria-label={text("pairing.allSavedSensors")}
               ref={dialog}>
               <div className="rf-pairing-dialog-head">
@@ -335,7 +337,7 @@ function SavedSensors({ state, controller, edit, drive, language, errorLine }: S
                     {errorLine}
                   </p>
                 )}
-                <button type="button" onClick={close}>
+                <button type="button" data-dialog-close onClick={close}>
                   {text("communication.close")}
                 </button>
               </div>

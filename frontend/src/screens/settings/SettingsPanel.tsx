@@ -20,7 +20,9 @@ export interface SettingsPanelProps {
   // A page key; an unknown key opens the home page.
   initialPage?: string;
   onBack?: () => void;
-  // Hands the shell the pending sync count a page's action answered (a record deletion).
+  // The pending sync count the shell knows when the panel opens; the panel keeps its own value from then on.
+  pendingOutboxCount?: number;
+  // Hands the shell the pending sync count a page set (a record deletion, a sync run).
   onPendingOutboxCount?: (count: number) => void;
 }
 
@@ -71,6 +73,8 @@ export function SettingsPanel(props: SettingsPanelProps) {
   const initial = props.initialPage ?? SETTINGS_HOME;
   const [language] = useLanguage();
   const [page, setPage] = useState(settingsPageEntry(initial) ? initial : SETTINGS_HOME);
+  const [pendingOutboxCount, setPendingCount] = useState(props.pendingOutboxCount ?? 0);
+  const onPendingOutboxCount = props.onPendingOutboxCount;
   const compact = useCompact();
   const slot = useToprailSlot();
   const embedded = slot === true;
@@ -163,7 +167,11 @@ export function SettingsPanel(props: SettingsPanelProps) {
     currentPermission,
     embeddedInSettings: embedded,
     goHome,
-    onPendingOutboxCount: props.onPendingOutboxCount ?? (() => {}),
+    pendingOutboxCount,
+    onPendingOutboxCount: (count: number) => {
+      setPendingCount(count);
+      onPendingOutboxCount?.(count);
+    },
   };
   let content;
   if (entry === undefined) {

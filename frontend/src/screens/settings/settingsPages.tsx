@@ -1,14 +1,18 @@
 // The pages of the settings panel, one entry each, in the order the navigation lists them. A page whose screen has
 // been delivered names it in `render`; the others show a placeholder until their subsystem delivers theirs.
 
-import type { ReactNode } from "react";
+import { lazy, Suspense, type ReactNode } from "react";
 import type { LucideIcon } from "lucide-react";
 import { Cable, FileDown, Gauge, Layers, Lightbulb, Radio, RefreshCw, RotateCcwClock } from "lucide-react";
+import { IndicatorSettingsPage } from "./IndicatorSettingsPage";
 import { RfPairingPage } from "./RfPairingPage";
 import { SensorFaultHistoryPage } from "./SensorFaultHistoryPage";
 import { TorqueFactorPage } from "../factors/TorqueFactorPage";
 import { TorqueMultiplierPage } from "../factors/TorqueMultiplierPage";
-import { RecordsTable } from "../records/RecordsTable";
+import { SettingsLoadingText, SyncSettingsPlaceholder } from "./SettingsPlaceholders";
+
+// The records page is loaded the first time it is opened.
+const RecordsTable = lazy(() => import("../records/RecordsTable").then((module) => ({ default: module.RecordsTable })));
 
 export type SettingsGroup = "devices" | "communication" | "data";
 
@@ -25,6 +29,8 @@ export interface SettingsPageContext {
   // True when the panel found the shell's top rail and shows the page's title there.
   embeddedInSettings: boolean;
   goHome: () => void;
+  // The panel's pending sync count and its setter, shared by the records page and the sync page.
+  pendingOutboxCount: number;
   onPendingOutboxCount: (count: number) => void;
 }
 
@@ -91,6 +97,14 @@ export const SETTINGS_PAGES: readonly SettingsPageEntry[] = [
     label: "page0.triLight",
     description: "settingsHome.indicatorDescription",
     railTitle: "light.title",
+    render: ({ sessionToken, currentPermission, embeddedInSettings, goHome }) => (
+      <IndicatorSettingsPage
+        sessionToken={sessionToken}
+        currentPermission={currentPermission}
+        embeddedInSettings={embeddedInSettings}
+        onBack={goHome}
+      />
+    ),
   },
   {
     key: "Communication_settings",
@@ -107,6 +121,9 @@ export const SETTINGS_PAGES: readonly SettingsPageEntry[] = [
     label: "settingsHome.syncLabel",
     description: "settingsHome.syncDescription",
     railTitle: "pending.https.sync.008",
+    render: ({ pendingOutboxCount, onPendingOutboxCount }) => (
+      <SyncSettingsPlaceholder pendingOutboxCount={pendingOutboxCount} onPendingOutboxCount={onPendingOutboxCount} />
+    ),
   },
   {
     key: "Records_export",
@@ -116,14 +133,16 @@ export const SETTINGS_PAGES: readonly SettingsPageEntry[] = [
     description: "records.filterAria",
     railTitle: null,
     render: ({ sessionToken, goHome, onPendingOutboxCount }) => (
-      <RecordsTable
-        sessionToken={sessionToken}
-        settingsView
-        onBack={goHome}
-        onRecordDeleted={(pending) => {
-          if (typeof pending === "number") onPendingOutboxCount(pending);
-        }}
-      />
+      <Suspense fallback={<SettingsLoadingText textKey="records.loadingRecords" />}>
+        <RecordsTable
+          sessionToken={sessionToken}
+          settingsView
+          onBack={goHome}
+          onRecordDeleted={(pending) => {
+            if (typeof pending === "number") onPendingOutboxCount(pending);
+          }}
+        />
+      </Suspense>
     ),
   },
   {

@@ -38,15 +38,24 @@ describe("the settings panel", () => {
     expect(renderToStaticMarkup(<SettingsPanel sessionToken="t" initialPage="Sensor_pairing" />)).toContain(
       'class="rf-pairing-page"',
     );
-    // The records page, in its settings view.
-    expect(renderToStaticMarkup(<SettingsPanel sessionToken="t" initialPage="Records_export" />)).toContain(
-      'class="qvx-records-page"',
-    );
+    // The records page is loaded on first use: a static drawing shows the loading line in its place.
+    const records = renderToStaticMarkup(<SettingsPanel sessionToken="t" initialPage="Records_export" />);
+    expect(records).toContain('role="status">Loading records...</p>');
+    expect(records).not.toContain('class="qvx-records-page"');
     expect(renderToStaticMarkup(<SettingsPanel sessionToken="t" initialPage="Communication_settings" />)).toContain(
       'data-screen="Communication_settings"',
     );
     expect(renderToStaticMarkup(<SettingsPanel sessionToken="t" initialPage="Nope" />)).toContain(
       'data-settings-page="home"',
+    );
+  });
+
+  it("hands the sync page the pending count it keeps, starting from the shell's", () => {
+    expect(renderToStaticMarkup(<SettingsPanel sessionToken="t" initialPage="Sync_settings" pendingOutboxCount={4} />)).toContain(
+      'data-pending-outbox-count="4"',
+    );
+    expect(renderToStaticMarkup(<SettingsPanel sessionToken="t" initialPage="Sync_settings" />)).toContain(
+      'data-pending-outbox-count="0"',
     );
   });
 

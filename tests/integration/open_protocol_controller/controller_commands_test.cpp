@@ -330,14 +330,12 @@ TEST_F(OpenProtocolControllerTest, ToolDataComesFromTheSensorBoundToTheActiveRec
   ASSERT_TRUE(receiver.apply(nlohmann::json{{"cmd", "ack_error"}, {"frame", "LINK"}, {"error", 1}}).has_value());
   auto linked = receivers::reconnect_saved_sensor(state_->receivers, receiver.slave_path(), "s1", "01:02:03:04");
   ASSERT_TRUE(linked.has_value()) << rf::rf_fault_text(linked.error());
-  ToolData expected;
-  expected.tool_max_torque = 50.0;
-  expected.tool_serial = "12345678";
-  expected.tool_model = "RQLA";
-  expected.tool_specification = "50 Nm";
-  expected.last_calibration_date = "1970-01-01:00:00:00";
-  expected.last_service_date = "1970-01-01:00:00:00";
-  EXPECT_EQ(run(Kind::ToolDataUploadRequest), replies({expected}));
+  EXPECT_EQ(run(Kind::ToolDataUploadRequest), replies({ToolData{.tool_max_torque = 50.0,
+                                                                .tool_serial = "12345678",
+                                                                .tool_model = "RQLA",
+                                                                .tool_specification = "50 Nm",
+                                                                .last_calibration_date = "1970-01-01:00:00:00",
+                                                                .last_service_date = "1970-01-01:00:00:00"}}));
 
   exec("UPDATE sensors SET ability = 12.5 WHERE id = 's1'");
   auto data = result(Kind::ToolDataUploadRequest);
@@ -346,19 +344,12 @@ TEST_F(OpenProtocolControllerTest, ToolDataComesFromTheSensorBoundToTheActiveRec
 }
 
 TEST_F(OpenProtocolControllerTest, DisableThenEnableReconnectsTheRememberedReceiverFirst) {
-  rfsim::Simulator& first = simulator();
-  rfsim::Simulator& second = simulator();
-  listed({dongle(first.slave_path()), dongle(second.slave_path())});
   // Without a remembered port the re-probe takes the smallest registered name: the other one is made active, so
-  // that only the remembered port can bring it back.
-  const bool first_smaller = first.slave_path() < second.slave_path();
-  rfsim::Simulator& smaller = first_smaller ? first : second;
-  rfsim::Simulator& larger = first_smaller ? second : first;
-  for (rfsim::Simulator* sim : {&smaller, &larger}) {
-    auto opened =
-        call("open_serial_port", {{"sessionToken", token_}, {"portName", sim->slave_path()}, {"baudRate", 115200}});
-    ASSERT_TRUE(opened.has_value()) << opened.error().dump();
-  }
+  // that only the remembered port can bring it back. Both are listed as receiver dongles too.
+  const auto [smaller_sim, larger_sim] = open_two_receivers();
+  rfsim::Simulator& smaller = *smaller_sim;
+  rfsim::Simulator& larger = *larger_sim;
+  listed({dongle(smaller.slave_path()), dongle(larger.slave_path())});
   ASSERT_EQ(active_port(), std::optional<std::string>(larger.slave_path()));
   ASSERT_EQ(tool_locked(), "0");
 

@@ -5,7 +5,6 @@
 #include <string>
 #include <string_view>
 
-#include "app/app_state.h"
 #include "receivers/connection_status.h"
 #include "receivers/current_sensor.h"
 #include "work/capture_publication.h"
@@ -39,10 +38,10 @@ OpenProtocolCommandResult accepted(std::uint16_t mid) {
 }
 
 // 0010: the selectable parameter sets, ascending.
-OpenProtocolCommandResult upload_pset_ids(app::AppState& app) {
+OpenProtocolCommandResult upload_pset_ids(const OpenProtocolControllerOwners& owners) {
   std::expected<std::vector<std::uint16_t>, ControllerError> ids = refuse(ControllerErrorKind::Database);
   {
-    auto connection = app.database.lock_reporting(plc::kSqliteLockPoisonedText);
+    auto connection = owners.database.lock_reporting(plc::kSqliteLockPoisonedText);
     if (!connection) return storage(std::move(connection.error()));
     ids = plc::list_runnable_pset_ids(**connection);
   }
@@ -52,8 +51,8 @@ OpenProtocolCommandResult upload_pset_ids(app::AppState& app) {
 
 // 0018 and 0020: the selection (`reset` false) or the reset of `pset_id`, with the work transition held to the end.
 // A reset names the active parameter set and never selects another one.
-OpenProtocolCommandResult select_pset(app::AppState& app, std::uint16_t pset_id, bool reset) {
-  plc::ControllerState& controller = *app.controller;
+OpenProtocolCommandResult select_pset(const OpenProtocolControllerOwners& owners, std::uint16_t pset_id, bool reset) {
+  plc::ControllerState& controller = owners.controller;
   auto transition = plc::try_idle_work_transition(controller);
   if (!transition) return std::unexpected(std::move(transition.error()));
   std::expected<plc::BatchSelection, ControllerError> selected = refuse(ControllerErrorKind::Database);
@@ -66,17 +65,17 @@ OpenProtocolCommandResult select_pset(app::AppState& app, std::uint16_t pset_id,
       if ((*progress)->pset_id != pset_id) return refuse(ControllerErrorKind::PsetNotFound, pset_id);
       return {};
     };
-    selected = plc::select_and_publish_batch(app.database, controller, plc::CurrentBatch{}, names_the_active_pset);
+    selected = plc::select_and_publish_batch(owners.database, controller, plc::CurrentBatch{}, names_the_active_pset);
   } else {
-    selected = plc::select_and_publish_batch(app.database, controller, plc::BatchByPset{pset_id});
+    selected = plc::select_and_publish_batch(owners.database, controller, plc::BatchByPset{pset_id});
   }
   if (!selected) return std::unexpected(std::move(selected.error()));
   return accepted(reset ? 20 : 18);
 }
 
 // 0040: the sensor bound to the active receiver.
-OpenProtocolCommandResult upload_tool_data(app::AppState& app) {
-  auto sensor = receivers::get_current_sensor(app.receivers);
+OpenProtocolCommandResult upload_tool_data(const OpenProtocolControllerOwners& owners) {
+  auto sensor = receivers::get_current_sensor(owners.receivers);
   if (!sensor) return storage(rf::rf_fault_text(sensor.error()));
   if (!sensor->has_value()) return refuse(ControllerErrorKind::NoRfReceiver);
   const sensors::Sensor& bound = **sensor;
@@ -91,40 +90,40 @@ OpenProtocolCommandResult upload_tool_data(app::AppState& app) {
 }
 
 // 0042: the active receiver disconnected and remembered, then the tool locked.
-OpenProtocolCommandResult disable_tool(app::AppState& app, OpenProtocolControllerLocks& locks) {
-  auto disconnected =
-      receivers::disconnect_for_tool_lock(app.receivers, locks.remembered_rf_port, receivers::kLogicalDisconnectReason);
+OpenProtocolCommandResult disable_tool(const OpenProtocolControllerOwners& owners, OpenProtocolControllerLocks& locks) {
+  auto disconnected = receivers::disconnect_for_tool_lock(owners.receivers, locks.remembered_rf_port,
+                                                          receivers::kLogicalDisconnectReason);
   if (!disconnected) return storage(std::move(disconnected.error()));
-  auto stored = plc::store_controller_tool_lock(app.database, *app.controller, true);
+  auto stored = plc::store_controller_tool_lock(owners.database, owners.controller, true);
   if (!stored) return storage(std::move(stored.error()));
   return accepted(42);
 }
 
 // 0043: a receiver found again, the remembered one tried first, then the tool unlocked.
-OpenProtocolCommandResult enable_tool(app::AppState& app, OpenProtocolControllerLocks& locks) {
-  if (!receivers::reconnect_for_tool_unlock(app.receivers, locks.remembered_rf_port)) {
+OpenProtocolCommandResult enable_tool(const OpenProtocolControllerOwners& owners, OpenProtocolControllerLocks& locks) {
+  if (!receivers::reconnect_for_tool_unlock(owners.receivers, locks.remembered_rf_port)) {
     return refuse(ControllerErrorKind::NoRfReceiver);
   }
-  auto stored = plc::store_controller_tool_lock(app.database, *app.controller, false);
+  auto stored = plc::store_controller_tool_lock(owners.database, owners.controller, false);
   if (!stored) return storage(std::move(stored.error()));
   return accepted(43);
 }
 
 OpenProtocolCommandResult carry_out(const ForwardedOpenProtocolCommand& command) {
-  app::AppState& app = *command.app;
+  const OpenProtocolControllerOwners& owners = command.owners;
   switch (command.kind) {
     case number_of(Kind::PsetIdUploadRequest):
-      return upload_pset_ids(app);
+      return upload_pset_ids(owners);
     case number_of(Kind::SelectPset):
-      return select_pset(app, command.pset_id, false);
+      return select_pset(owners, command.pset_id, false);
     case number_of(Kind::ResetBatch):
-      return select_pset(app, command.pset_id, true);
+      return select_pset(owners, command.pset_id, true);
     case number_of(Kind::ToolDataUploadRequest):
-      return upload_tool_data(app);
+      return upload_tool_data(owners);
     case number_of(Kind::DisableTool):
-      return disable_tool(app, *command.locks);
+      return disable_tool(owners, *command.locks);
     case number_of(Kind::EnableTool):
-      return enable_tool(app, *command.locks);
+      return enable_tool(owners, *command.locks);
     default:
       return storage(std::string(kUnsupportedCommandText));
   }
@@ -160,21 +159,21 @@ OpenProtocolCommandResult run_open_protocol_command(const ForwardedOpenProtocolC
   }
 }
 
-OpenProtocolController::OpenProtocolController(std::shared_ptr<app::AppState> app,
+OpenProtocolController::OpenProtocolController(OpenProtocolControllerOwners owners,
                                                boost::asio::any_io_executor blocking, OpenProtocolCommandHook hook)
-    : app_(std::move(app)), blocking_(std::move(blocking)), hook_(std::move(hook)) {}
+    : owners_(std::move(owners)), blocking_(std::move(blocking)), hook_(std::move(hook)) {}
 
 PendingOpenProtocolCommand open_protocol_controller_execute(const OpenProtocolController& controller,
                                                             OpenProtocolRequestKind kind, std::uint16_t pset_id) {
   return PendingOpenProtocolCommand{
-      ForwardedOpenProtocolCommand{controller.app_, controller.locks_, number_of(kind), pset_id, controller.hook_},
+      ForwardedOpenProtocolCommand{controller.owners_, controller.locks_, number_of(kind), pset_id, controller.hook_},
       controller.blocking_};
 }
 
 std::expected<plc::ControllerSnapshot, ControllerError> open_protocol_controller_snapshot(
     const OpenProtocolController& controller) {
-  plc::ControllerState& state = *controller.app()->controller;
-  auto held = state.plc_state.lock_reporting(app::kPlcControllerStateLockPoisonedText);
+  plc::ControllerState& state = controller.owners().controller;
+  auto held = state.plc_state.lock_reporting(plc::kPlcControllerStateLockPoisonedText);
   if (!held) return storage(std::move(held.error()));
   return plc::build_controller_snapshot(**held, std::chrono::steady_clock::now());
 }

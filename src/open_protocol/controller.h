@@ -31,16 +31,23 @@
 #include <boost/asio/post.hpp>
 
 #include "base/named_lock.h"
+#include "db/connection.h"
 #include "open_protocol/message_types.h"
 #include "plc/controller_state.h"
 #include "plc/runtime_state.h"
+#include "receivers/receiver_runtime.h"
 #include "receivers/tool_lock_link.h"
 
-namespace kestrane::app {
-class AppState;
-}
-
 namespace kestrane::open_protocol {
+
+// What the commands work on, all of them parts of the application state, and a handle that keeps that state alive
+// for as long as a command may still run.
+struct OpenProtocolControllerOwners {
+  base::NamedLock<db::Connection>& database;
+  plc::ControllerState& controller;
+  receivers::ReceiverRuntime& receivers;
+  std::shared_ptr<const void> keep_alive;
+};
 
 // What a started server's sessions share: created with the server, gone with it (a restarted server remembers no
 // port).
@@ -63,7 +70,7 @@ using OpenProtocolCommandHook = std::function<void(std::uint16_t kind)>;
 // SelectPset, 8 ResetBatch, 9 ToolDataUploadRequest, 10 DisableTool, 11 EnableTool) and the parameter-set id of a
 // selection or reset (0 otherwise).
 struct ForwardedOpenProtocolCommand {
-  std::shared_ptr<app::AppState> app;
+  OpenProtocolControllerOwners owners;
   std::shared_ptr<OpenProtocolControllerLocks> locks;
   std::uint16_t kind = 0;
   std::uint16_t pset_id = 0;
@@ -116,10 +123,10 @@ class OpenProtocolController {
  public:
   // `blocking` is the worker pool the commands run on; `hook` runs inside each command (see
   // OpenProtocolCommandHook).
-  OpenProtocolController(std::shared_ptr<app::AppState> app, boost::asio::any_io_executor blocking,
+  OpenProtocolController(OpenProtocolControllerOwners owners, boost::asio::any_io_executor blocking,
                          OpenProtocolCommandHook hook = {});
 
-  const std::shared_ptr<app::AppState>& app() const { return app_; }
+  const OpenProtocolControllerOwners& owners() const { return owners_; }
   const std::shared_ptr<OpenProtocolControllerLocks>& locks() const { return locks_; }
 
  private:
@@ -127,7 +134,7 @@ class OpenProtocolController {
                                                                      OpenProtocolRequestKind kind,
                                                                      std::uint16_t pset_id);
 
-  std::shared_ptr<app::AppState> app_;
+  OpenProtocolControllerOwners owners_;
   boost::asio::any_io_executor blocking_;
   OpenProtocolCommandHook hook_;
   std::shared_ptr<OpenProtocolControllerLocks> locks_ = std::make_shared<OpenProtocolControllerLocks>();

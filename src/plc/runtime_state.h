@@ -59,6 +59,8 @@ struct ControllerError {
 
 // What the PLC and line controllers' workers report when they find the database lock poisoned.
 inline constexpr std::string_view kSqliteLockPoisonedText = "SQLite lock was poisoned";
+// What a line controller's snapshot reports when it finds "PLC state" poisoned.
+inline constexpr std::string_view kPlcControllerStateLockPoisonedText = "PLC controller state lock was poisoned";
 
 // The text a controller shows for `error` ("Pset 007 不存在", "SQLite: " followed by the database's text, ...).
 std::string controller_error_text(const ControllerError& error);

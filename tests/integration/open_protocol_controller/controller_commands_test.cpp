@@ -75,9 +75,10 @@ class OpenProtocolControllerTest : public SimulatedReceiversFixture {
     exec(
         "INSERT INTO sensors (id, channel, model, serial, ability, tool_type, created_at_utc) VALUES "
         "('s1', 16, 'RQLA', '12345678', 50.0, 1, '2026-01-01T00:00:00.000Z')");
-    controller_.emplace(state_, pool_.get_executor(), [this](std::uint16_t kind) {
-      if (hook_) hook_(kind);
-    });
+    controller_.emplace(OpenProtocolControllerOwners{state_->database, *state_->controller, state_->receivers, state_},
+                        pool_.get_executor(), [this](std::uint16_t kind) {
+                          if (hook_) hook_(kind);
+                        });
   }
   void TearDown() override {
     pool_.join();

@@ -422,6 +422,22 @@ TEST_F(OpenProtocolPoisonedLockTest, TheDatabaseLockIsNamedAsTheControllerWordsI
   EXPECT_EQ(run(Kind::ResetBatch, 1), code(79));
 }
 
+TEST_F(OpenProtocolPoisonedLockTest, AToolLockThatCannotBeStoredKeepsTheRfLinkAsTheCommandLeftIt) {
+  rfsim::Simulator& receiver = open_receiver();
+  ASSERT_EQ(run(Kind::DisableTool), accepted(42));  // remembers the receiver's port
+  ASSERT_EQ(run(Kind::EnableTool), accepted(43));
+  kestrane::testing::poison(state_->database);
+
+  // The disable has disconnected the receiver before its store failed; the enable has connected it again.
+  EXPECT_EQ(refusal_text(Kind::DisableTool), "SQLite: SQLite lock was poisoned");
+  EXPECT_EQ(active_port(), std::nullopt);
+  EXPECT_EQ(refusal_text(Kind::EnableTool), "SQLite: SQLite lock was poisoned");
+  EXPECT_EQ(active_port(), std::optional<std::string>(receiver.slave_path()));
+  // Neither changed the stored lock nor the controller's.
+  EXPECT_EQ(tool_locked(), "0");
+  EXPECT_FALSE(state_tool_locked());
+}
+
 TEST_F(OpenProtocolPoisonedLockTest, TheWorkTransitionAndTheControllerStateRefuseTheSelection) {
   save_recipe("single", Json::array({static_step(2)}));
   kestrane::testing::poison(state_->controller->work_transition);

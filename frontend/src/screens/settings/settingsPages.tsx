@@ -9,6 +9,7 @@ import { SensorFaultHistoryPage } from "./SensorFaultHistoryPage";
 import { TorqueFactorPage } from "../factors/TorqueFactorPage";
 import { TorqueMultiplierPage } from "../factors/TorqueMultiplierPage";
 import { RecordsTable } from "../records/RecordsTable";
+import { RegisterMapHost } from "./communication/RegisterMapHost";
 
 export type SettingsGroup = "devices" | "communication" | "data";
 
@@ -99,6 +100,7 @@ export const SETTINGS_PAGES: readonly SettingsPageEntry[] = [
     label: "page0.modbus",
     description: "settingsHome.communicationDescription",
     railTitle: "modbus.title",
+    render: ({ sessionToken }) => <RegisterMapHost sessionToken={sessionToken} />,
   },
   {
     key: "Sync_settings",

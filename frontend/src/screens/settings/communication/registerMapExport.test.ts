@@ -37,18 +37,33 @@ describe("CRC-32", () => {
     expect(crc32(bytes(input))).toBe(crc);
   });
 
-  it("covers every byte value", () => {
+  it("covers every byte value, whatever the length's remainder of eight", () => {
     const all = Uint8Array.from({ length: 256 }, (_, index) => index);
     expect(crc32(all)).toBe(0x29058c73);
+    // Against the plain one-byte-at-a-time definition, for lengths 0 to 40.
+    const plain = (bytes: Uint8Array) => {
+      let crc = 0xffffffff;
+      for (const byte of bytes) {
+        crc ^= byte;
+        for (let bit = 0; bit < 8; bit += 1) crc = crc & 1 ? 0xedb88320 ^ (crc >>> 1) : crc >>> 1;
+      }
+      return (crc ^ 0xffffffff) >>> 0;
+    };
+    for (let length = 0; length <= 40; length += 1) {
+      const bytes = all.subarray(200 - length, 200);
+      expect(crc32(bytes), String(length)).toBe(plain(bytes));
+    }
   });
 });
 
 describe("the stored ZIP", () => {
+  // A text is written as its UTF-8 bytes, like the same bytes given as they are.
   const entries = [
     { name: "a.txt", data: bytes("hello") },
-    { name: "目錄/b.xml", data: bytes("<x/>") },
+    { name: "目錄/b.xml", data: "<x/>" },
     { name: "empty", data: new Uint8Array(0) },
   ];
+  const dataOf = (entry: (typeof entries)[number]) => (typeof entry.data === "string" ? bytes(entry.data) : entry.data);
   const { bytes: zip, layout } = storedZip(entries);
   const view = new DataView(zip.buffer);
 
@@ -78,7 +93,7 @@ describe("the stored ZIP", () => {
     for (const [index, entry] of entries.entries()) {
       expect(view.getUint32(at, true)).toBe(0x02014b50);
       expect([4, 6, 8].map((field) => view.getUint16(at + field, true))).toEqual([20, 20, 0x0800]);
-      expect(view.getUint32(at + 16, true)).toBe(crc32(entry.data));
+      expect(view.getUint32(at + 16, true)).toBe(crc32(dataOf(entry)));
       expect([30, 32, 34, 36].map((field) => view.getUint16(at + field, true))).toEqual([0, 0, 0, 0]);
       expect(view.getUint32(at + 38, true)).toBe(0);
       expect(view.getUint32(at + 42, true)).toBe(layout.localOffsets[index]);
@@ -103,10 +118,11 @@ describe("the workbook", () => {
   });
 
   it("writes inline strings with references from A1, no cells for an empty row, entities for & < > \"", () => {
-    const sheet = workbookParts('A&B <"x">', [["a<b", 'say "&"'], [], ["c"]])[4][1];
+    const sheet = workbookParts('A&B <"x">', [["a<b", 'say "&"', " edge"], [], ["c"]])[4][1];
     expect(sheet).toContain(
-      '<row r="1"><c r="A1" t="inlineStr"><is><t xml:space="preserve">a&lt;b</t></is></c>' +
-        '<c r="B1" t="inlineStr"><is><t xml:space="preserve">say &quot;&amp;&quot;</t></is></c></row>',
+      '<row r="1"><c r="A1" t="inlineStr"><is><t>a&lt;b</t></is></c>' +
+        '<c r="B1" t="inlineStr"><is><t>say &quot;&amp;&quot;</t></is></c>' +
+        '<c r="C1" t="inlineStr"><is><t xml:space="preserve"> edge</t></is></c></row>',
     );
     expect(sheet).not.toContain('r="2"');
     expect(sheet).toContain('<row r="3"><c r="A3"');
@@ -126,6 +142,6 @@ describe("the workbook", () => {
     const text = new TextDecoder().decode(book);
     expect(text.startsWith("PK\u0003\u0004")).toBe(true);
     expect(text).toContain('<sheet name="Modbus資料位址" sheetId="1" r:id="rId1"/>');
-    expect(text).toContain("<t xml:space=\"preserve\">位址</t>");
+    expect(text).toContain("<t>位址</t>");
   });
 });

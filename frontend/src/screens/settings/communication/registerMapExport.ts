@@ -15,8 +15,10 @@ export function registerMapCsv(rows: readonly (readonly string[])[]): string {
   return `\uFEFF${rows.map((row) => row.map(quoteCsvCell).join(",")).join("\r\n")}`;
 }
 
+const XML_SPECIAL = /[&<>"]/u;
+
 export function xmlText(text: string): string {
-  return text.replace(/[&<>"]/gu, (character) => XML_ENTITIES[character]);
+  return XML_SPECIAL.test(text) ? text.replace(/[&<>"]/gu, (character) => XML_ENTITIES[character]) : text;
 }
 
 const XML_ENTITIES: Readonly<Record<string, string>> = { "&": "&amp;", "<": "&lt;", ">": "&gt;", '"': "&quot;" };
@@ -34,20 +36,21 @@ const MAIN_NS = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
 const REL_NS = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
 const PACKAGE_REL_NS = "http://schemas.openxmlformats.org/package/2006/relationships";
 
+// A text that starts or ends with white space keeps it only when it says so.
+const EDGE_SPACE = /^\s|\s$/u;
+
 function sheetXml(rows: readonly (readonly string[])[]): string {
-  const body = rows
-    .map((row, rowIndex) => {
-      if (row.length === 0) return "";
-      const cells = row
-        .map(
-          (text, column) =>
-            `<c r="${cellReference(column, rowIndex)}" t="inlineStr"><is><t xml:space="preserve">${xmlText(text)}</t></is></c>`,
-        )
-        .join("");
-      return `<row r="${rowIndex + 1}">${cells}</row>`;
-    })
-    .join("");
-  return `${XML_HEAD}<worksheet xmlns="${MAIN_NS}"><sheetData>${body}</sheetData></worksheet>`;
+  let xml = `${XML_HEAD}<worksheet xmlns="${MAIN_NS}"><sheetData>`;
+  rows.forEach((row, rowIndex) => {
+    if (row.length === 0) return;
+    xml += `<row r="${rowIndex + 1}">`;
+    row.forEach((text, column) => {
+      const open = EDGE_SPACE.test(text) ? '<t xml:space="preserve">' : "<t>";
+      xml += `<c r="${cellReference(column, rowIndex)}" t="inlineStr"><is>${open}${xmlText(text)}</t></is></c>`;
+    });
+    xml += "</row>";
+  });
+  return `${xml}</sheetData></worksheet>`;
 }
 
 // The five parts in package order.
@@ -82,8 +85,7 @@ export function workbookParts(sheetName: string, rows: readonly (readonly string
 }
 
 export function registerMapWorkbook(sheetName: string, rows: readonly (readonly string[])[]): Uint8Array<ArrayBuffer> {
-  const encoder = new TextEncoder();
-  return storedZip(workbookParts(sheetName, rows).map(([name, xml]) => ({ name, data: encoder.encode(xml) }))).bytes;
+  return storedZip(workbookParts(sheetName, rows).map(([name, xml]) => ({ name, data: xml }))).bytes;
 }
 
 // Offers `bytes` as a download named `name`, through the browser's own download of a link to a blob.

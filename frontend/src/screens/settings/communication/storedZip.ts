@@ -3,23 +3,50 @@
 
 export interface ZipEntry {
   name: string;
-  data: Uint8Array;
+  // A text is stored as its UTF-8 bytes.
+  data: Uint8Array | string;
 }
 
-const CRC_TABLE: Uint32Array = (() => {
-  const table = new Uint32Array(256);
+// Eight tables for the CRC, so that eight bytes are folded in per step.
+const CRC_TABLES: Uint32Array = (() => {
+  const tables = new Uint32Array(8 * 256);
   for (let n = 0; n < 256; n += 1) {
     let c = n;
     for (let k = 0; k < 8; k += 1) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
-    table[n] = c >>> 0;
+    tables[n] = c >>> 0;
   }
-  return table;
+  for (let n = 0; n < 256; n += 1) {
+    for (let t = 1; t < 8; t += 1) {
+      const previous = tables[(t - 1) * 256 + n];
+      tables[t * 256 + n] = (tables[previous & 0xff] ^ (previous >>> 8)) >>> 0;
+    }
+  }
+  return tables;
 })();
 
 // The CRC-32 of the ZIP format (reflected polynomial 0xEDB88320, initial and final value 0xFFFFFFFF).
 export function crc32(bytes: Uint8Array): number {
+  const t = CRC_TABLES;
   let crc = 0xffffffff;
-  for (const byte of bytes) crc = CRC_TABLE[(crc ^ byte) & 0xff] ^ (crc >>> 8);
+  let at = 0;
+  const whole = bytes.length - (bytes.length % 8);
+  while (at < whole) {
+    const low = crc ^ (bytes[at] | (bytes[at + 1] << 8) | (bytes[at + 2] << 16) | (bytes[at + 3] << 24));
+    crc =
+      t[1792 + (low & 0xff)] ^
+      t[1536 + ((low >>> 8) & 0xff)] ^
+      t[1280 + ((low >>> 16) & 0xff)] ^
+      t[1024 + (low >>> 24)] ^
+      t[768 + bytes[at + 4]] ^
+      t[512 + bytes[at + 5]] ^
+      t[256 + bytes[at + 6]] ^
+      t[bytes[at + 7]];
+    at += 8;
+  }
+  while (at < bytes.length) {
+    crc = t[(crc ^ bytes[at]) & 0xff] ^ (crc >>> 8);
+    at += 1;
+  }
   return (crc ^ 0xffffffff) >>> 0;
 }
 
@@ -28,6 +55,8 @@ const UTF8_NAMES = 0x0800;
 const LOCAL_HEADER = 30;
 const CENTRAL_HEADER = 46;
 const END_RECORD = 22;
+const MAX_ENTRIES = 0xffff;
+const MAX_SIZE = 0xffffffff;
 
 export interface ZipLayout {
   // The offset of each entry's local header, in entry order.
@@ -36,15 +65,25 @@ export interface ZipLayout {
   centralSize: number;
 }
 
+interface Placed {
+  name: Uint8Array;
+  offset: number;
+  size: number;
+  crc: number;
+}
+
 export function storedZip(entries: readonly ZipEntry[]): { bytes: Uint8Array<ArrayBuffer>; layout: ZipLayout } {
+  if (entries.length > MAX_ENTRIES) throw new Error("A ZIP archive without extensions holds at most 65,535 entries");
   const encoder = new TextEncoder();
-  const prepared = entries.map((entry) => ({ name: encoder.encode(entry.name), data: entry.data, crc: crc32(entry.data) }));
-  if (prepared.length > 0xffff) throw new Error("A ZIP archive without extensions holds at most 65,535 entries");
-  const localSize = prepared.reduce((sum, entry) => sum + LOCAL_HEADER + entry.name.length + entry.data.length, 0);
-  const centralSize = prepared.reduce((sum, entry) => sum + CENTRAL_HEADER + entry.name.length, 0);
-  if (localSize + centralSize + END_RECORD > 0xffffffff) throw new Error("The archive is too large for a ZIP without extensions");
-  const bytes = new Uint8Array(localSize + centralSize + END_RECORD);
-  const view = new DataView(bytes.buffer);
+  const names = entries.map((entry) => encoder.encode(entry.name));
+  const datas = entries.map((entry) => (typeof entry.data === "string" ? encoder.encode(entry.data) : entry.data));
+  const total = datas.reduce(
+    (sum, data, index) => sum + LOCAL_HEADER + CENTRAL_HEADER + 2 * names[index].length + data.length,
+    END_RECORD,
+  );
+  if (total > MAX_SIZE) throw new Error("The archive is too large for a ZIP without extensions");
+  const buffer = new Uint8Array(total);
+  const view = new DataView(buffer.buffer);
   let at = 0;
   const u16 = (value: number) => {
     view.setUint16(at, value, true);
@@ -55,33 +94,33 @@ export function storedZip(entries: readonly ZipEntry[]): { bytes: Uint8Array<Arr
     at += 4;
   };
   const put = (part: Uint8Array) => {
-    bytes.set(part, at);
+    buffer.set(part, at);
     at += part.length;
   };
   // The fields both headers share, from the version needed to the extra field's length.
-  const common = (entry: (typeof prepared)[number]) => {
+  const common = (entry: Placed) => {
     u16(VERSION);
     u16(UTF8_NAMES);
     u16(0); // stored
     u16(0); // time
     u16(0); // date
     u32(entry.crc);
-    u32(entry.data.length);
-    u32(entry.data.length);
+    u32(entry.size);
+    u32(entry.size);
     u16(entry.name.length);
     u16(0); // extra field
   };
 
-  const localOffsets: number[] = [];
-  for (const entry of prepared) {
-    localOffsets.push(at);
+    const placed: Placed[] = datas.map((data, index) => {
+    const part: Placed = { name: names[index], offset: at, size: data.length, crc: crc32(data) };
     u32(0x04034b50);
-    common(entry);
-    put(entry.name);
-    put(entry.data);
-  }
+    common(part);
+    put(part.name);
+    put(data);
+    return part;
+  });
   const centralOffset = at;
-  prepared.forEach((entry, index) => {
+  for (const entry of placed) {
     u32(0x02014b50);
     u16(VERSION); // made by
     common(entry);
@@ -89,16 +128,17 @@ export function storedZip(entries: readonly ZipEntry[]): { bytes: Uint8Array<Arr
     u16(0); // disk
     u16(0); // internal attributes
     u32(0); // external attributes
-    u32(localOffsets[index]);
+    u32(entry.offset);
     put(entry.name);
-  });
+  }
+  const centralSize = at - centralOffset;
   u32(0x06054b50);
   u16(0);
   u16(0);
-  u16(prepared.length);
-  u16(prepared.length);
+  u16(placed.length);
+  u16(placed.length);
   u32(centralSize);
   u32(centralOffset);
   u16(0);
-  return { bytes, layout: { localOffsets, centralOffset, centralSize } };
+  return { bytes: buffer, layout: { localOffsets: placed.map((entry) => entry.offset), centralOffset, centralSize } };
 }

@@ -52,6 +52,8 @@ packages=(
   libxlsxwriter-dev
   libminizip-dev
   python3-openpyxl
+  # The register map's own workbook, checked as a ZIP by an independent reader.
+  unzip
   libserialport-dev
   # The indicator light tower's tests: two pseudo-terminals joined by socat, a libmodbus RTU slave on the far one.
   socat

@@ -36,20 +36,29 @@ const MAIN_NS = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
 const REL_NS = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
 const PACKAGE_REL_NS = "http://schemas.openxmlformats.org/package/2006/relationships";
 
+const COLUMN_LETTERS = "ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+
 // A text that starts or ends with white space keeps it only when it says so.
-const EDGE_SPACE = /^\s|\s$/u;
+function keepsSpace(text: string): boolean {
+  return text !== "" && (/\s/u.test(text[0]) || /\s/u.test(text[text.length - 1]));
+}
 
 function sheetXml(rows: readonly (readonly string[])[]): string {
   let xml = `${XML_HEAD}<worksheet xmlns="${MAIN_NS}"><sheetData>`;
-  rows.forEach((row, rowIndex) => {
-    if (row.length === 0) return;
-    xml += `<row r="${rowIndex + 1}">`;
-    row.forEach((text, column) => {
-      const open = EDGE_SPACE.test(text) ? '<t xml:space="preserve">' : "<t>";
-      xml += `<c r="${cellReference(column, rowIndex)}" t="inlineStr"><is>${open}${xmlText(text)}</t></is></c>`;
-    });
+  for (let rowIndex = 0; rowIndex < rows.length; rowIndex += 1) {
+    const row = rows[rowIndex];
+    if (row.length === 0) continue;
+    // A 27th column has no letter: cellReference refuses it.
+    if (row.length > COLUMN_LETTERS.length) cellReference(row.length - 1, rowIndex);
+    const number = rowIndex + 1;
+    xml += `<row r="${number}">`;
+    for (let column = 0; column < row.length; column += 1) {
+      const text = row[column];
+      const open = keepsSpace(text) ? '<t xml:space="preserve">' : "<t>";
+      xml += `<c r="${COLUMN_LETTERS[column]}${number}" t="inlineStr"><is>${open}${xmlText(text)}</t></is></c>`;
+    }
     xml += "</row>";
-  });
+  }
   return `${xml}</sheetData></worksheet>`;
 }
 

@@ -72,11 +72,23 @@ interface Placed {
   crc: number;
 }
 
+let scratch = new Uint8Array(0);
+
 export function storedZip(entries: readonly ZipEntry[]): { bytes: Uint8Array<ArrayBuffer>; layout: ZipLayout } {
   if (entries.length > MAX_ENTRIES) throw new Error("A ZIP archive without extensions holds at most 65,535 entries");
   const encoder = new TextEncoder();
   const names = entries.map((entry) => encoder.encode(entry.name));
-  const datas = entries.map((entry) => (typeof entry.data === "string" ? encoder.encode(entry.data) : entry.data));
+  // Texts are encoded one after the other into one scratch buffer, kept between calls, and copied from there.
+  const textBytes = entries.reduce((sum, entry) => sum + (typeof entry.data === "string" ? 3 * entry.data.length : 0), 0);
+  if (scratch.length < textBytes) scratch = new Uint8Array(textBytes);
+  let scratchAt = 0;
+  const datas = entries.map((entry) => {
+    if (typeof entry.data !== "string") return entry.data;
+    const { written } = encoder.encodeInto(entry.data, scratch.subarray(scratchAt));
+    const bytes = scratch.subarray(scratchAt, scratchAt + written);
+    scratchAt += written;
+    return bytes;
+  });
   const total = datas.reduce(
     (sum, data, index) => sum + LOCAL_HEADER + CENTRAL_HEADER + 2 * names[index].length + data.length,
     END_RECORD,

@@ -40,8 +40,12 @@ describe("the settings panel", () => {
     expect(renderToStaticMarkup(<SettingsPanel sessionToken="t" initialPage="Records_export" />)).toContain(
       'class="qvx-records-page"',
     );
+    // The communication entry shows the register map until the communication page takes its place.
     expect(renderToStaticMarkup(<SettingsPanel sessionToken="t" initialPage="Communication_settings" />)).toContain(
-      'data-screen="Communication_settings"',
+      'class="register-map-host"',
+    );
+    expect(renderToStaticMarkup(<SettingsPanel sessionToken="t" initialPage="Indicator_light_settings" />)).toContain(
+      'data-screen="Indicator_light_settings"',
     );
     expect(renderToStaticMarkup(<SettingsPanel sessionToken="t" initialPage="Nope" />)).toContain(
       'data-settings-page="home"',

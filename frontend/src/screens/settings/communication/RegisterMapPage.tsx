@@ -72,35 +72,37 @@ function DecodedView({ language }: { language: LanguageCode }) {
   return (
     <>
       <ExampleBox language={language} />
-      <table className="register-map-table register-map-decoded">
-        <thead>
-          <tr>
-            {headings.map((heading) => (
-              <th key={heading} scope="col">
-                {heading}
-              </th>
-            ))}
-          </tr>
-        </thead>
-        {groups.map(([key, holding]) => (
-          <tbody key={key} data-group={holding ? "holding" : "input"}>
-            <tr className="register-map-group">
-              <th colSpan={headings.length} scope="rowgroup">
-                {translate(key, language)}
-              </th>
+      <div className="register-map-scroll">
+        <table className="register-map-table register-map-decoded">
+          <thead>
+            <tr>
+              {headings.map((heading) => (
+                <th key={heading} scope="col">
+                  {heading}
+                </th>
+              ))}
             </tr>
-            {REGISTER_DESCRIPTION.filter((entry) => isHolding(entry) === holding).map((entry) => (
-              <tr key={entry.name} data-tag={entry.name}>
-                {decodedCells(entry, language).map((cell, column) => (
-                  <td key={headings[column]} data-label={headings[column]}>
-                    {cell}
-                  </td>
-                ))}
+          </thead>
+          {groups.map(([key, holding]) => (
+            <tbody key={key} data-group={holding ? "holding" : "input"}>
+              <tr className="register-map-group">
+                <th colSpan={headings.length} scope="rowgroup">
+                  {translate(key, language)}
+                </th>
               </tr>
-            ))}
-          </tbody>
-        ))}
-      </table>
+              {REGISTER_DESCRIPTION.filter((entry) => isHolding(entry) === holding).map((entry) => (
+                <tr key={entry.name} data-tag={entry.name}>
+                  {decodedCells(entry, language).map((cell, column) => (
+                    <td key={headings[column]} data-label={headings[column]}>
+                      {cell}
+                    </td>
+                  ))}
+                </tr>
+              ))}
+            </tbody>
+          ))}
+        </table>
+      </div>
       <section className="register-map-platform">
         <h4>{platform.heading}</h4>
         <p>{platform.scope}</p>
@@ -166,26 +168,28 @@ function PlainView({ rows, language }: { rows: readonly RegisterMapRow[]; langua
         return (
           <section key={kind} data-kind={kind}>
             <h4>{translate(titleKey, language)}</h4>
-            <table className="register-map-table">
-              <thead>
-                <tr>
-                  {headings.map((heading) => (
-                    <th key={heading} scope="col">
-                      {heading}
-                    </th>
-                  ))}
-                </tr>
-              </thead>
-              <tbody>
-                {rows.length === 0 ? (
+            <div className="register-map-scroll">
+              <table className="register-map-table">
+                <thead>
                   <tr>
-                    <td colSpan={headings.length}>{translate("communication.emptyMap", language)}</td>
+                    {headings.map((heading) => (
+                      <th key={heading} scope="col">
+                        {heading}
+                      </th>
+                    ))}
                   </tr>
-                ) : (
-                  ofKind.map((row) => <PlainRow key={`${row.zero_based_address}:${row.tag}`} row={row} language={language} />)
-                )}
-              </tbody>
-            </table>
+                </thead>
+                <tbody>
+                  {rows.length === 0 ? (
+                    <tr>
+                      <td colSpan={headings.length}>{translate("communication.emptyMap", language)}</td>
+                    </tr>
+                  ) : (
+                    ofKind.map((row) => <PlainRow key={`${row.zero_based_address}:${row.tag}`} row={row} language={language} />)
+                  )}
+                </tbody>
+              </table>
+            </div>
           </section>
         );
       })}

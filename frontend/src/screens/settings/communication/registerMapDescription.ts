@@ -29,10 +29,10 @@ export interface RegisterEntry {
 export const INPUT_BASE = 30001;
 export const HOLDING_BASE = 40001;
 
-type Spec = [first: number, tag: string, format: RegisterFormat, registers: number, scale: 1 | 1000 | null];
+type Field = [first: number, tag: string, format: RegisterFormat, registers: number, scale: 1 | 1000 | null];
 
 // Input registers (FC04), then holding registers.
-const INPUT: readonly Spec[] = [
+const INPUT: readonly Field[] = [
   [30001, "Protocol.Magic", "UINT16", 1, 1],
   [30002, "Protocol.VersionMajor", "UINT16", 1, 1],
   [30003, "Protocol.VersionMinor", "UINT16", 1, 1],
@@ -77,7 +77,7 @@ const INPUT: readonly Spec[] = [
 ];
 
 // The functions of each holding field: the command block is written, the version and the reply only read.
-const HOLDING: ReadonlyArray<[...Spec, writable: boolean]> = [
+const HOLDING: ReadonlyArray<[...Field, writable: boolean]> = [
   [40001, "Command.Version", "UINT16", 1, 1, false],
   [40002, "Command.Code", "UINT16", 1, null, true],
   [40003, "Command.Sequence", "UINT32", 2, 1, true],
@@ -101,14 +101,14 @@ const HOLDING: ReadonlyArray<[...Spec, writable: boolean]> = [
 // The revision field carries a boot id for some commands, but its description is that of the expected revision.
 const DESCRIPTION_TAG: Readonly<Record<string, string>> = { "Command.RevisionOrBootId": "Command.ExpectedRevision" };
 
-function entry([first, name, format, registers, scale]: Spec, functions: RegisterFunctions): RegisterEntry {
+function entry([first, name, format, registers, scale]: Field, functions: RegisterFunctions): RegisterEntry {
   const address = registers === 1 ? String(first) : `${first}–${first + registers - 1}`;
   const descriptionKey = `modbus.map.value.${DESCRIPTION_TAG[name] ?? name}`;
   return { address, name, format, registers, scale, functions, descriptionKey };
 }
 
 export const REGISTER_DESCRIPTION: readonly RegisterEntry[] = [
-  ...INPUT.map((spec) => entry(spec, "FC04")),
+  ...INPUT.map((field) => entry(field, "FC04")),
   ...HOLDING.map(([first, name, format, registers, scale, writable]) =>
     entry([first, name, format, registers, scale], writable ? "FC03 / FC16" : "FC03"),
   ),

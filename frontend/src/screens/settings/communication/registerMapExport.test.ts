@@ -125,6 +125,12 @@ describe("the workbook", () => {
         '<c r="C1" t="inlineStr"><is><t xml:space="preserve"> edge</t></is></c></row>',
     );
     expect(sheet).not.toContain('r="2"');
+    // Only white space at either end needs keeping, the ideographic blank included.
+    const spaced = workbookParts("S", [["in side", "tail\u3000", "\ttab", "x"]])[4][1];
+    expect(spaced).toContain('<c r="A1" t="inlineStr"><is><t>in side</t>');
+    expect(spaced).toContain('<c r="B1" t="inlineStr"><is><t xml:space="preserve">tail\u3000</t>');
+    expect(spaced).toContain('<c r="C1" t="inlineStr"><is><t xml:space="preserve">\ttab</t>');
+    expect(spaced).toContain('<c r="D1" t="inlineStr"><is><t>x</t>');
     expect(sheet).toContain('<row r="3"><c r="A3"');
     expect(workbookParts('A&B <"x">', [])[2][1]).toContain('name="A&amp;B &lt;&quot;x&quot;&gt;"');
     expect(xmlText("a'b")).toBe("a'b");

@@ -15,10 +15,10 @@ export function registerMapCsv(rows: readonly (readonly string[])[]): string {
   return `\uFEFF${rows.map((row) => row.map(quoteCsvCell).join(",")).join("\r\n")}`;
 }
 
-const XML_SPECIAL = /[&<>"]/u;
+const XML_SPECIAL = /[&<>"]/;
 
 export function xmlText(text: string): string {
-  return XML_SPECIAL.test(text) ? text.replace(/[&<>"]/gu, (character) => XML_ENTITIES[character]) : text;
+  return XML_SPECIAL.test(text) ? text.replace(/[&<>"]/g, (character) => XML_ENTITIES[character]) : text;
 }
 
 const XML_ENTITIES: Readonly<Record<string, string>> = { "&": "&amp;", "<": "&lt;", ">": "&gt;", '"': "&quot;" };
@@ -40,7 +40,14 @@ const COLUMN_LETTERS = "ABCDEFGHIJKLMNOPQRSTUVWXYZ";
 
 // A text that starts or ends with white space keeps it only when it says so.
 function keepsSpace(text: string): boolean {
-  return text !== "" && (/\s/u.test(text[0]) || /\s/u.test(text[text.length - 1]));
+  return text !== "" && (isSpace(text.charCodeAt(0)) || isSpace(text.charCodeAt(text.length - 1)));
+}
+
+// The white space of JavaScript's \s that a cell text may start or end with.
+function isSpace(code: number): boolean {
+  if (code <= 0x20) return code === 0x20 || (code >= 0x09 && code <= 0x0d);
+  return code === 0xa0 || code === 0x1680 || (code >= 0x2000 && code <= 0x200a) ||
+    code === 0x2028 || code === 0x2029 || code === 0x202f || code === 0x205f || code === 0x3000 || code === 0xfeff;
 }
 
 function sheetXml(rows: readonly (readonly string[])[]): string {

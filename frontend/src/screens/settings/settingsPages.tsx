@@ -10,6 +10,7 @@ import { SensorFaultHistoryPage } from "./SensorFaultHistoryPage";
 import { TorqueFactorPage } from "../factors/TorqueFactorPage";
 import { TorqueMultiplierPage } from "../factors/TorqueMultiplierPage";
 import { SettingsLoadingText, SyncSettingsPlaceholder } from "./SettingsPlaceholders";
+import { RegisterMapHost } from "./communication/RegisterMapHost";
 
 // The records page is loaded the first time it is opened.
 const RecordsTable = lazy(() => import("../records/RecordsTable").then((module) => ({ default: module.RecordsTable })));
@@ -113,6 +114,7 @@ export const SETTINGS_PAGES: readonly SettingsPageEntry[] = [
     label: "page0.modbus",
     description: "settingsHome.communicationDescription",
     railTitle: "modbus.title",
+    render: ({ sessionToken }) => <RegisterMapHost sessionToken={sessionToken} />,
   },
   {
     key: "Sync_settings",

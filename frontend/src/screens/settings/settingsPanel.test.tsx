@@ -34,7 +34,7 @@ describe("the settings panel", () => {
     expect(html).toContain('aria-current="page"');
   });
 
-  it("opens at the page asked for; an unbuilt page shows its placeholder, an unknown key the home page", () => {
+  it("opens at the page asked for, an unknown key at the home page", () => {
     expect(renderToStaticMarkup(<SettingsPanel sessionToken="t" initialPage="Sensor_pairing" />)).toContain(
       'class="rf-pairing-page"',
     );
@@ -42,8 +42,12 @@ describe("the settings panel", () => {
     const records = renderToStaticMarkup(<SettingsPanel sessionToken="t" initialPage="Records_export" />);
     expect(records).toContain('role="status">Loading records...</p>');
     expect(records).not.toContain('class="qvx-records-page"');
+    // The communication entry shows the register map until the communication page takes its place.
     expect(renderToStaticMarkup(<SettingsPanel sessionToken="t" initialPage="Communication_settings" />)).toContain(
-      'data-screen="Communication_settings"',
+      'class="register-map-host"',
+    );
+    expect(renderToStaticMarkup(<SettingsPanel sessionToken="t" initialPage="Indicator_light_settings" />)).toContain(
+      'class="indicator-settings-page"',
     );
     expect(renderToStaticMarkup(<SettingsPanel sessionToken="t" initialPage="Nope" />)).toContain(
       'data-settings-page="home"',

@@ -7,6 +7,7 @@ Usage: read_api_server_outside.py <read-api-serve> [test names...]. Debian's /us
 import os
 import resource
 import socket
+import subprocess
 import sys
 import time
 import unittest
@@ -138,6 +139,38 @@ class ServerRules(unittest.TestCase):
             self.assertRegex(line, r"^HTTP/1\.1 \d{3} ")
             self.assertNotRegex(line, r" (400|431) ")
             self.assertIn("read-only-http-", threads_of(serve.process.pid))
+
+
+class PrivateAddress(unittest.TestCase):
+    """A private address exists only in a network namespace of the test's own (unshare -n, as root), on its lo."""
+
+    def test_a_private_address_is_served_in_a_namespace_of_its_own(self):
+        if os.geteuid() != 0:
+            self.skipTest("a network namespace of its own needs root (unshare -n); the handler's table covers it")
+        inner = subprocess.run(["unshare", "-n", sys.executable, os.path.abspath(__file__), PROGRAM,
+                                "InNamespace"], env={**os.environ, "READ_API_IN_NAMESPACE": "1"},
+                               capture_output=True, text=True, timeout=120)
+        self.assertEqual(inner.returncode, 0, inner.stdout + inner.stderr)
+        self.assertIn("OK", inner.stderr)
+        self.assertNotIn("skipped", inner.stderr)
+
+
+@unittest.skipUnless(os.environ.get("READ_API_IN_NAMESPACE") == "1", "runs inside PrivateAddress's namespace")
+class InNamespace(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
+        subprocess.run(["ip", "addr", "add", "10.1.2.3/32", "dev", "lo"], check=True)
+
+    def test_served_on_a_private_address_and_refused_on_an_absent_one(self):
+        with read_api_serve(PROGRAM, "10.1.2.3:0") as serve:
+            self.assertEqual(serve.host, "10.1.2.3")
+            line, _, _ = split_response(exchange(serve.host, serve.port, request(host=f"10.1.2.3:{serve.port}")))
+            self.assertRegex(line, r"^HTTP/1\.1 \d{3} ")
+            self.assertNotRegex(line, r" (400|431) ")
+        with self.assertRaises(RuntimeError) as failed:
+            ReadApiServe(PROGRAM, "192.168.1.5:0")
+        self.assertIn("'error: Cannot assign requested address (os error 99)'", str(failed.exception))
 
 
 if __name__ == "__main__":

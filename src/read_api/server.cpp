@@ -360,6 +360,8 @@ void accept_next(ServerCore& core) {
 std::expected<void, std::string> serve_read_api(ServerCore& core) {
   accept_next(core);
   core.ioc.run();
+  // Every task has finished: the server's own reference to the record goes now, not when its owner stops it.
+  core.record.reset();
   if (core.result) return std::unexpected(*core.result);
   return {};
 }

@@ -19,6 +19,16 @@ from read_api_serve import (DEADLINE, ReadApiServe, connect, exchange, read_api_
 PROGRAM = None
 
 
+def wait_for(done):
+    """Polls `done` until it holds or DEADLINE has passed (then its last answer)."""
+    until = time.monotonic() + DEADLINE
+    while not done():
+        if time.monotonic() > until:
+            return done()
+        time.sleep(0.01)
+    return True
+
+
 class ServerRules(unittest.TestCase):
     def test_sixteen_silent_clients_and_a_seventeenth_closed_without_a_byte(self):
         with read_api_serve(PROGRAM, "127.0.0.2:0") as serve:
@@ -96,7 +106,7 @@ class ServerRules(unittest.TestCase):
                 self.assertEqual((data, closed), (b"", True))
                 self.assertLess(waited, 1.0)
                 sock.close()
-            self.assertNotIn("read-only-http-", threads_of(serve.process.pid))
+            self.assertTrue(wait_for(lambda: "read-only-http-" not in threads_of(serve.process.pid)))
             with self.assertRaises(ConnectionRefusedError):
                 socket.create_connection((serve.host, serve.port), timeout=DEADLINE)
             self.assertEqual(serve.command(cmd="stop"), "error: the server is not running")

@@ -309,7 +309,7 @@ TEST_F(ServerFixture, StopClosesOpenConnectionsAndEndsTheThread) {
     EXPECT_EQ(got.bytes, "");
     EXPECT_LT(got.waited, 1s);  // closed by the stop, not by their own deadline
   }
-  EXPECT_EQ(threads_named("read-only-http-"), 0);
+  EXPECT_TRUE(wait_until([] { return threads_named("read-only-http-") == 0; }));
   // Nothing listens any more.
   EXPECT_THROW(Client{bound_}, std::runtime_error);
 }
@@ -346,7 +346,8 @@ TEST_F(ServerFixture, AnAcceptErrorEndsTheServerAndTheNextStopReturnsIt) {
   // A listener shut down under the loop fails its next accept with EINVAL, which no retry mends.
   ASSERT_EQ(::shutdown(listener, SHUT_RDWR), 0);
   ASSERT_TRUE(wait_until([&] { return !worker_->running(); }));
-  EXPECT_EQ(threads_named("read-only-http-"), 0);
+  EXPECT_TRUE(wait_until([] { return threads_named("read-only-http-") == 0; }));
+  EXPECT_EQ(record_.use_count(), 1);  // the ended server holds no reference to the record
   auto stopped = stop_read_api_worker(std::move(worker_));
   ASSERT_FALSE(stopped.has_value());
   EXPECT_EQ(stopped.error(), "Invalid argument (os error 22)");

@@ -178,7 +178,7 @@ struct ControllerWorkRecord {
   std::optional<ReadApiWorkTarget> work_target;
   std::optional<std::string> last_record_id;
   std::optional<std::string> last_result_at;
-  std::string display_unit;
+  std::string display_unit = "Nm";  // the read API answers in newton metres until a work or the settings set it
   bool display_unit_set_by_api = false;
 
   bool present() const { return sensor.has_value(); }

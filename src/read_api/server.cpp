@@ -25,6 +25,9 @@
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/status.hpp>
 
+#include "read_api/read_api_error.h"
+#include "read_api/settings.h"
+
 namespace kestrane::read_api {
 
 namespace asio = boost::asio;
@@ -147,12 +150,6 @@ class HeadParser final : public http::basic_parser<true> {
 };
 
 }  // namespace server_detail
-
-bool is_read_api_bind_address(const std::array<std::uint8_t, 4>& octets) {
-  const std::uint8_t first = octets[0];
-  const std::uint8_t second = octets[1];
-  return first == 127 || first == 10 || (first == 172 && (second & 0xF0) == 0x10) || (first == 192 && second == 168);
-}
 
 namespace server_detail {
 
@@ -425,7 +422,7 @@ bool ReadApiWorker::running() const {
 
 std::expected<std::shared_ptr<ReadApiWorker>, std::string> start_read_api_listener(
     const core::Ipv4SocketAddress& bind, std::shared_ptr<ReadApiRecord> record, ReadApiRequestHandler handler) {
-  if (!is_read_api_bind_address(bind.octets)) return std::unexpected(std::string(kReadApiAddressRefused));
+  if (!is_loopback_or_private(bind.octets)) return std::unexpected(ReadApiError{ReadApiErrorKind::BindAddress}.text());
   auto listener = server_detail::open_listener(bind);
   if (!listener) return std::unexpected(listener.error());
   const auto [fd, bound] = *listener;

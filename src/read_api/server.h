@@ -29,11 +29,7 @@ inline constexpr std::size_t kReadApiMaxHeaders = 32;
 inline constexpr std::size_t kReadApiMaxBufferBytes = 16384;
 inline constexpr int kReadApiListenBacklog = 128;
 
-inline constexpr const char* kReadApiAddressRefused = "Read API requires an explicit loopback or private IPv4 address";
 inline constexpr const char* kReadApiWorkerPanicked = "Read API worker panicked";
-
-// Whether the read API may listen on `octets`: 127.x.x.x, 10.x.x.x, 172.16.x.x to 172.31.x.x or 192.168.x.x.
-bool is_read_api_bind_address(const std::array<std::uint8_t, 4>& octets);
 
 // What a connection calls for each request it has parsed; `start_read_api_listener` gives it
 // `handle_read_api_request`, the server's tests a handler of their own.
@@ -77,8 +73,9 @@ class ReadApiWorker {
 };
 
 // Starts the server on `bind`, answering through `handle_read_api_request` from `record`, whose reference moves
-// into the server thread (or is released when the start fails). The error is the address refusal or the system's
-// text ("... (os error N)"); on failure no socket stays open and no thread runs.
+// into the server thread (or is released when the start fails). The address must pass the settings' rule
+// (`is_loopback_or_private`), else the error is its text, before any socket is opened; the other errors are the
+// system's texts ("... (os error N)"). On failure no socket stays open and no thread runs.
 std::expected<std::shared_ptr<ReadApiWorker>, std::string> start_read_api_listener(
     const core::Ipv4SocketAddress& bind, std::shared_ptr<ReadApiRecord> record);
 

@@ -9,6 +9,7 @@
 //   {"cmd":"sensor","id":..,"serial":..,"model":..,"capacity_nm":..}  the bound sensor
 //   {"cmd":"work","target_torque_nm":..,"target_angle":..,"unit":..}  a started work on it, published
 //   {"cmd":"sample","torque_nm":..}                                    a live sample of that work
+//   {"cmd":"unit","unit":..}          the display unit, as the service sets it
 //   {"cmd":"hold","ms":..}            another thread holds the record's lock that long ("ok" once it holds it)
 //   {"cmd":"stop"}                    stops the server
 // The end of standard input or SIGTERM stops the server and ends the program with status 0.
@@ -35,6 +36,7 @@
 #include "app/app_state.h"
 #include "core/ipv4_socket_address.h"
 #include "db/connection.h"
+#include "read_api/request_handler.h"
 #include "read_api/server.h"
 #include "receivers/current_sensor.h"
 #include "work/sample_apply.h"
@@ -96,6 +98,7 @@ class Program {
       if (name == "sensor") return sensor(command);
       if (name == "work") return work(command);
       if (name == "sample") return sample(command);
+      if (name == "unit") return unit(command);
       if (name == "hold") return hold(command);
       if (name == "stop") return stop();
       return "error: unknown command \"" + name + "\"";
@@ -187,6 +190,13 @@ class Program {
     auto record = controller.work_record.lock();
     if (!record) return "error: " + record.error();
     if ((*record)->change_counter == before) return "error: the sample was not applied (no published work)";
+    return "ok";
+  }
+
+  std::string unit(const Json& command) {
+    auto set = kestrane::read_api::set_read_api_snapshot_unit(app_->controller->work_record,
+                                                              member<std::string>(command, "unit"));
+    if (!set) return "error: " + set.error().text();
     return "ok";
   }
 

@@ -17,6 +17,7 @@ from read_api_serve import (DEADLINE, ReadApiServe, connect, exchange, read_api_
                             request, split_response, threads_of)
 
 PROGRAM = None
+HEALTH = b'{"apiVersion":1,"status":"ok"}'
 
 
 def wait_for(done):
@@ -27,6 +28,12 @@ def wait_for(done):
             return done()
         time.sleep(0.01)
     return True
+
+
+def assert_health(test, serve):
+    """GET /api/v1/health with the bound address as Host gets the health answer."""
+    line, _, body = split_response(exchange(serve.host, serve.port, request(host=f"{serve.host}:{serve.port}")))
+    test.assertEqual((line, body), ("HTTP/1.1 200 OK", HEALTH))
 
 
 class ServerRules(unittest.TestCase):
@@ -45,9 +52,7 @@ class ServerRules(unittest.TestCase):
                 sock.close()
             self.assertGreater(time.monotonic() - started, 1.8)
             # Served again once the 16 are gone.
-            status, _, _ = split_response(exchange(serve.host, serve.port, request(host=f"{serve.host}:{serve.port}")))
-            self.assertRegex(status, r"^HTTP/1\.1 \d{3} ")
-            self.assertNotRegex(status, r" (400|431) ")
+            assert_health(self, serve)
 
     def test_head_limits_and_malformed_heads(self):
         with read_api_serve(PROGRAM) as serve:
@@ -66,10 +71,9 @@ class ServerRules(unittest.TestCase):
                     self.assertTrue(line.startswith(status), line)
                     self.assertEqual(body, b"")
                     self.assertIn(("content-length", "0"), fields)
-            # 32 fields, the Host among them, reach the handler: whatever it answers is not the server's refusal.
-            line, _, _ = split_response(exchange(serve.host, serve.port, request(extra=host + fields31)))
-            self.assertRegex(line, r"^HTTP/1\.1 \d{3} ")
-            self.assertNotRegex(line, r" (400|431) ")
+            # 32 fields, the Host among them, reach the handler.
+            line, _, body = split_response(exchange(serve.host, serve.port, request(extra=host + fields31)))
+            self.assertEqual((line, body), ("HTTP/1.1 200 OK", HEALTH))
 
     def test_silence_after_the_request_line_is_closed_after_two_seconds(self):
         with read_api_serve(PROGRAM) as serve, connect(serve.host, serve.port) as sock:
@@ -145,9 +149,7 @@ class ServerRules(unittest.TestCase):
             time.sleep(2.5)
             for sock in held:
                 sock.close()
-            line, _, _ = split_response(exchange(serve.host, serve.port, request(host=f"{serve.host}:{serve.port}")))
-            self.assertRegex(line, r"^HTTP/1\.1 \d{3} ")
-            self.assertNotRegex(line, r" (400|431) ")
+            assert_health(self, serve)
             self.assertIn("read-only-http-", threads_of(serve.process.pid))
 
 
@@ -170,16 +172,20 @@ class InNamespace(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
-        subprocess.run(["ip", "addr", "add", "10.1.2.3/32", "dev", "lo"], check=True)
+        for address in ("10.1.2.3/32", "192.168.1.5/32"):
+            subprocess.run(["ip", "addr", "add", address, "dev", "lo"], check=True)
 
     def test_served_on_a_private_address_and_refused_on_an_absent_one(self):
-        with read_api_serve(PROGRAM, "10.1.2.3:0") as serve:
-            self.assertEqual(serve.host, "10.1.2.3")
-            line, _, _ = split_response(exchange(serve.host, serve.port, request(host=f"10.1.2.3:{serve.port}")))
-            self.assertRegex(line, r"^HTTP/1\.1 \d{3} ")
-            self.assertNotRegex(line, r" (400|431) ")
+        for bind in ("10.1.2.3", "192.168.1.5"):
+            with self.subTest(bind), read_api_serve(PROGRAM, f"{bind}:0") as serve:
+                self.assertEqual(serve.host, bind)
+                assert_health(self, serve)
+                # "localhost" passes on a loopback address only.
+                line, _, body = split_response(
+                    exchange(serve.host, serve.port, request(host=f"localhost:{serve.port}")))
+                self.assertEqual((line, body), ("HTTP/1.1 403 Forbidden", b'{"error":"origin_not_allowed"}'))
         with self.assertRaises(RuntimeError) as failed:
-            ReadApiServe(PROGRAM, "192.168.1.5:0")
+            ReadApiServe(PROGRAM, "192.168.1.6:0")
         self.assertIn("'error: Cannot assign requested address (os error 99)'", str(failed.exception))
 
 

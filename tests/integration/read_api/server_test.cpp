@@ -25,6 +25,7 @@
 
 #include <gtest/gtest.h>
 
+#include "read_api/settings.h"
 #include "support/wait_until.h"
 
 namespace kestrane::read_api {
@@ -376,7 +377,7 @@ TEST(ReadApiStart, TheAddressRuleComesBeforeAnySocket) {
   auto record = std::make_shared<ReadApiRecord>("Controller work record", base::LockClass::ControllerWorkRecord);
   for (const Case& c : cases) {
     SCOPED_TRACE(core::format_ipv4_socket_address(c.bind));
-    EXPECT_EQ(is_read_api_bind_address(c.bind.octets), c.passes);
+    EXPECT_EQ(is_loopback_or_private(c.bind.octets), c.passes);
     auto started = start_read_api_listener(c.bind, record, {});
     if (!c.passes) {
       ASSERT_FALSE(started.has_value());

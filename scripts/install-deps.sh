@@ -20,6 +20,9 @@ packages=(
   libsqlite3-dev
   # The record store's tests read the sync payloads back with jq as an independent JSON parser.
   jq
+  # The read API's tests talk to its server with curl; its bench measures nginx as the reference server.
+  curl
+  nginx-light
   nlohmann-json3-dev
   libfmt-dev
   libspdlog-dev

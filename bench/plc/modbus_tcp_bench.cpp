@@ -37,6 +37,7 @@
 #include "plc/modbus_tcp_server.h"
 #include "plc_bench_fixture.h"
 #include "smoke_mode.h"
+#include "support/free_port.h"
 #include "times_reporter.h"
 
 namespace {
@@ -45,23 +46,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kRegisters = 64;
 constexpr int kClientCounts[] = {1, 4, 32};
-
-// A port that was free a moment ago: the system's choice for port 0, released again.
-std::uint16_t free_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return 0;
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t size = sizeof address;
-  std::uint16_t port = 0;
-  if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) == 0) {
-    port = ntohs(address.sin_port);
-  }
-  ::close(fd);
-  return port;
-}
 
 // The libmodbus server: one thread, one `select` over the listener, every client and a pipe that ends the loop.
 class LibmodbusServer {
@@ -145,8 +129,11 @@ class LibmodbusServer {
 // The program's server over a fed controller, with the 16 ms snapshot reader.
 struct ProgramServer {
   ProgramServer() {
-    const kestrane::plc::ModbusTcpStartSettings settings{
-        .bind_ip = "127.0.0.1", .port = free_port(), .unit_id = 1, .max_clients = 64, .idle_disconnect_secs = 60};
+    const kestrane::plc::ModbusTcpStartSettings settings{.bind_ip = "127.0.0.1",
+                                                         .port = kestrane::testing::free_listen_port(),
+                                                         .unit_id = 1,
+                                                         .max_clients = 64,
+                                                         .idle_disconnect_secs = 60};
     port = static_cast<std::uint16_t>(settings.port);
     const auto started = kestrane::plc::start_modbus_tcp_service(
         service, fed.controller,

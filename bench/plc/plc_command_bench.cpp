@@ -29,6 +29,7 @@
 #include "program_environment.h"
 #include "program_process.h"
 #include "smoke_mode.h"
+#include "support/free_port.h"
 
 namespace {
 
@@ -53,21 +54,6 @@ const std::map<std::string, std::string>& environment() {
 
 int commands() {
   return kestrane::bench::measured_or_smoke(1000, 3);
-}
-
-std::uint16_t free_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  std::uint16_t port = 0;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-    port = ntohs(address.sin_port);
-  }
-  ::close(fd);
-  return port;
 }
 
 void exec(kestrane::bench::BareConnection& connection, const std::string& sql) {
@@ -256,7 +242,7 @@ void BM_BareSqliteLoop(benchmark::State& state) {
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  const std::uint16_t port = free_port();
+  const std::uint16_t port = kestrane::testing::free_listen_port();
   std::error_code ignored;
   std::filesystem::remove_all(root(), ignored);
   if (port == 0 || !prepare(port)) return 1;

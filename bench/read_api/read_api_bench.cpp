@@ -40,6 +40,7 @@
 #include <boost/beast/http.hpp>
 
 #include "smoke_mode.h"
+#include "support/free_port.h"
 
 namespace {
 
@@ -228,18 +229,6 @@ LoadResult run_load(const Target& target, const std::string& expected, std::chro
   return total;
 }
 
-std::uint16_t free_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in local{};
-  local.sin_family = AF_INET;
-  local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof local;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length);
-  ::close(fd);
-  return ntohs(local.sin_port);
-}
-
 bool accepts(std::uint16_t port) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in peer{};
@@ -343,9 +332,8 @@ void BM_ReadApiAgainstReference(benchmark::State& state) {
       return;
     }
     const auto port = static_cast<std::uint16_t>(std::stoi(url.substr(url.rfind(':') + 1)));
-    for (const char* line :
-         {R"({"cmd":"sensor","id":"4660","serial":"4660","model":"RQL-100","capacity_nm":100.0})",
-          R"({"cmd":"work","target_torque_nm":12.0,"target_angle":30.0,"unit":"Nm"})"}) {
+    for (const char* line : {R"({"cmd":"sensor","id":"4660","serial":"4660","model":"RQL-100","capacity_nm":100.0})",
+                             R"({"cmd":"work","target_torque_nm":12.0,"target_angle":30.0,"unit":"Nm"})"}) {
       const std::string answer = serve.command(line);
       if (answer != "ok") {
         state.SkipWithError((std::string(line) + ": " + answer).c_str());
@@ -371,16 +359,15 @@ void BM_ReadApiAgainstReference(benchmark::State& state) {
           std::filesystem::temp_directory_path() / fmt::format("kestrane-read-api-bench-{}", ::getpid());
       std::filesystem::create_directories(folder / "logs");
       std::ofstream(folder / "torque.json", std::ios::binary) << body;
-      const std::uint16_t nginx_port = free_port();
-      std::ofstream(folder / "nginx.conf")
-          << fmt::format(
-                 "worker_processes 1;\ndaemon off;\nmaster_process off;\nerror_log {0}/logs/error.log;\npid "
-                 "{0}/nginx.pid;\nevents {{ worker_connections 1024; }}\nhttp {{\n  access_log off;\n  "
-                 "keepalive_timeout 0;\n  client_body_temp_path {0};\n  server {{\n    listen 127.0.0.1:{1};\n    "
-                 "location = /api/v1/torque {{\n      types {{ }}\n      default_type \"{2}\";\n      add_header "
-                 "cache-control no-store;\n      add_header x-content-type-options nosniff;\n      alias "
-                 "{0}/torque.json;\n    }}\n  }}\n}}\n",
-                 folder.string(), nginx_port, content_type);
+      const std::uint16_t nginx_port = kestrane::testing::free_listen_port();
+      std::ofstream(folder / "nginx.conf") << fmt::format(
+          "worker_processes 1;\ndaemon off;\nmaster_process off;\nerror_log {0}/logs/error.log;\npid "
+          "{0}/nginx.pid;\nevents {{ worker_connections 1024; }}\nhttp {{\n  access_log off;\n  "
+          "keepalive_timeout 0;\n  client_body_temp_path {0};\n  server {{\n    listen 127.0.0.1:{1};\n    "
+          "location = /api/v1/torque {{\n      types {{ }}\n      default_type \"{2}\";\n      add_header "
+          "cache-control no-store;\n      add_header x-content-type-options nosniff;\n      alias "
+          "{0}/torque.json;\n    }}\n  }}\n}}\n",
+          folder.string(), nginx_port, content_type);
       Child server({*nginx, "-p", folder.string(), "-c", (folder / "nginx.conf").string()}, false);
       for (int tries = 0; tries < 500 && !accepts(nginx_port); ++tries) std::this_thread::sleep_for(10ms);
       reference = run_load({nginx_port, request_for(nginx_port)}, expected, duration);
@@ -417,8 +404,8 @@ void BM_ReadApiAgainstReference(benchmark::State& state) {
     const LoadResult busy = run_load(api, "", duration);
     writing = false;
     writer.join();
-    const double write_rate = static_cast<double>(writes) /
-                              std::chrono::duration<double>(Clock::now() - written_from).count();
+    const double write_rate =
+        static_cast<double>(writes) / std::chrono::duration<double>(Clock::now() - written_from).count();
     if (!writer_error.empty()) {
       state.SkipWithError(("the writer failed: " + writer_error).c_str());
       return;

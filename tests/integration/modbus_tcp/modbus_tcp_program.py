@@ -9,6 +9,7 @@ what the program wrote on standard error (its one line about a failed start says
 """
 import contextlib
 import os
+import random
 import shutil
 import socket
 import sqlite3
@@ -21,9 +22,24 @@ UNIT = 1  # the seeded row's unit id
 
 
 def free_port():
-    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as probe:
-        probe.bind(("127.0.0.1", 0))
-        return probe.getsockname()[1]
+    """A free port below the kernel's ephemeral range, where no outgoing connection of the machine is given its local
+    port (a port the kernel picks for port 0 is soon some other test's client end); from a random place, so that
+    tests running side by side seldom try the same one."""
+    try:
+        with open("/proc/sys/net/ipv4/ip_local_port_range") as ports:
+            floor = int(ports.read().split()[0])
+    except (OSError, ValueError, IndexError):
+        floor = 32768
+    first, last = (floor - 16384, floor - 1) if floor > 16384 + 1024 else (49152, 65535)
+    for _ in range(256):
+        port = random.randint(first, last)
+        with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as probe:
+            try:
+                probe.bind(("0.0.0.0", port))
+            except OSError:
+                continue
+            return port
+    raise RuntimeError("no free port below the ephemeral range")
 
 
 def pair(registers, offset):

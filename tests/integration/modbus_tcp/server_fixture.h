@@ -21,6 +21,7 @@
 #include "base/unique_fd.h"
 #include "commands/modbus_errors.h"
 #include "plc/modbus_tcp_server.h"
+#include "support/free_port.h"
 
 namespace kestrane::plc::testing {
 
@@ -61,10 +62,9 @@ inline std::uint16_t port_of(int fd) {
   return ntohs(address.sin_port);
 }
 
-// A port that was free a moment ago: the system's choice for port 0, released again.
+// A port that was free a moment ago, below the ephemeral range (see support/free_port.h).
 inline std::uint16_t free_port() {
-  auto fd = bound_socket(0);
-  return fd ? port_of(fd->get()) : 0;
+  return kestrane::testing::free_listen_port();
 }
 
 class RawClient {

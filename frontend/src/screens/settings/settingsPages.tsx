@@ -8,6 +8,7 @@ import { RfPairingPage } from "./RfPairingPage";
 import { SensorFaultHistoryPage } from "./SensorFaultHistoryPage";
 import { TorqueFactorPage } from "../factors/TorqueFactorPage";
 import { TorqueMultiplierPage } from "../factors/TorqueMultiplierPage";
+import { CommunicationPage } from "./communication/CommunicationPage";
 import { SettingsLoadingText, SyncSettingsPlaceholder } from "./SettingsPlaceholders";
 
 // The records page is loaded the first time it is opened.
@@ -104,6 +105,14 @@ export const SETTINGS_PAGES: readonly SettingsPageEntry[] = [
     label: "page0.modbus",
     description: "settingsHome.communicationDescription",
     railTitle: "modbus.title",
+    render: ({ sessionToken, currentPermission, embeddedInSettings, goHome }) => (
+      <CommunicationPage
+        sessionToken={sessionToken}
+        currentPermission={currentPermission}
+        embeddedInSettings={embeddedInSettings}
+        onBack={goHome}
+      />
+    ),
   },
   {
     key: "Sync_settings",

@@ -40,8 +40,11 @@ describe("the settings panel", () => {
     const records = renderToStaticMarkup(<SettingsPanel sessionToken="t" initialPage="Records_export" />);
     expect(records).toContain('role="status">Loading records...</p>');
     expect(records).not.toContain('class="qvx-records-page"');
+    expect(renderToStaticMarkup(<SettingsPanel sessionToken="t" initialPage="Indicator_light_settings" />)).toContain(
+      'data-screen="Indicator_light_settings"',
+    );
     expect(renderToStaticMarkup(<SettingsPanel sessionToken="t" initialPage="Communication_settings" />)).toContain(
-      'data-screen="Communication_settings"',
+      'class="communication-page"',
     );
     expect(renderToStaticMarkup(<SettingsPanel sessionToken="t" initialPage="Nope" />)).toContain(
       'data-settings-page="home"',

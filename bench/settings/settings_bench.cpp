@@ -2,18 +2,26 @@
 // holds and both Modbus servers off (so the save stops and starts nothing), against what a bare program does for
 // the same save on the same file: the one UPDATE of 19 parameters and the read-back of the row's 26 columns, with
 // statements prepared once. Both run in the same process, one after the other, with the same number of saves.
-// Budget: the command's p50 at most 3 times the bare p50; the p99 of both is reported.
+//
+// The UPDATE stamps `updated_at_utc` to the millisecond, and SQLite leaves a page clean when the new row equals the
+// old one byte for byte: a save in the same millisecond as the previous one with the same values commits nothing
+// and reaches no disk. The budget's pairs therefore start every save in a new millisecond of the system clock (the
+// wait is outside the timing), so each one is the durable write a user's save is; the same pairs back to back,
+// where the faster side mostly commits nothing, are reported beside them.
+// Budget: the paced command's p50 at most 3 times the paced bare p50; the p99 of all are reported.
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <future>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "app/app_state.h"
 #include "app/close_confirmation.h"
@@ -207,53 +215,85 @@ class BareSave {
   sqlite3_stmt* select_ = nullptr;
 };
 
+std::int64_t system_millisecond() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+// With `paced`, returns once the system clock has left the millisecond `last` (the end of the previous save), so
+// the next save's time stamp differs from the row's; without, at once.
+void wait_for_new_millisecond(bool paced, std::int64_t last) {
+  if (!paced) return;
+  while (system_millisecond() <= last) std::this_thread::sleep_for(std::chrono::microseconds(100));
+}
+
 // Times `call` of the fixture through the dispatcher, each latency under `key`.
-void time_through_dispatcher(benchmark::State& state, bool (Fixture::*call)(), const char* key) {
+void time_through_dispatcher(benchmark::State& state, bool (Fixture::*call)(), const char* key, bool paced) {
   Fixture& f = fixture();
   if (!f.error.empty() || !f.dispatcher) {
     state.SkipWithError(f.error.c_str());
     return;
   }
+  std::int64_t last = system_millisecond();
   for (auto _ : state) {
+    wait_for_new_millisecond(paced, last);
     const Clock::time_point start = Clock::now();
     if (!(f.*call)()) {
       state.SkipWithError(f.error.c_str());
       return;
     }
     latencies()[key].push_back(elapsed_ms(start));
+    last = system_millisecond();
   }
 }
 
-void BM_SaveCommand(benchmark::State& state) {
-  time_through_dispatcher(state, &Fixture::save, "command");
-}
-
-void BM_GetCommand(benchmark::State& state) {
-  time_through_dispatcher(state, &Fixture::get, "get");
-}
-
-void BM_SaveBare(benchmark::State& state) {
+void time_bare(benchmark::State& state, const char* key, bool paced) {
   Fixture& f = fixture();
   if (!f.error.empty() || !f.scratch.app) {
     state.SkipWithError(f.error.c_str());
     return;
   }
   static BareSave bare(f.scratch.file());
+  std::int64_t last = system_millisecond();
   for (auto _ : state) {
+    wait_for_new_millisecond(paced, last);
     const Clock::time_point start = Clock::now();
     if (!bare.save()) {
       state.SkipWithError(bare.error().c_str());
       return;
     }
-    latencies()["bare"].push_back(elapsed_ms(start));
+    latencies()[key].push_back(elapsed_ms(start));
+    last = system_millisecond();
   }
+}
+
+void BM_SaveCommand(benchmark::State& state) {
+  time_through_dispatcher(state, &Fixture::save, "command", true);
+}
+
+void BM_SaveBare(benchmark::State& state) {
+  time_bare(state, "bare", true);
+}
+
+void BM_SaveCommandBackToBack(benchmark::State& state) {
+  time_through_dispatcher(state, &Fixture::save, "command back to back", false);
+}
+
+void BM_SaveBareBackToBack(benchmark::State& state) {
+  time_bare(state, "bare back to back", false);
+}
+
+void BM_GetCommand(benchmark::State& state) {
+  time_through_dispatcher(state, &Fixture::get, "get", false);
 }
 
 }  // namespace
 
 BENCHMARK(BM_SaveCommand)->Iterations(kestrane::bench::iterations(2000))->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_GetCommand)->Iterations(kestrane::bench::iterations(2000))->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SaveBare)->Iterations(kestrane::bench::iterations(2000))->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SaveCommandBackToBack)->Iterations(kestrane::bench::iterations(2000))->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SaveBareBackToBack)->Iterations(kestrane::bench::iterations(2000))->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GetCommand)->Iterations(kestrane::bench::iterations(2000))->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
@@ -265,10 +305,21 @@ int main(int argc, char** argv) {
     const double bare_p50 = percentile(bare, 0.5);
     const double ratio = bare_p50 > 0 ? p50 / bare_p50 : 0.0;
     std::printf(
-        "\nsettings: %zu saves: command p50 %.3f ms p99 %.3f ms, bare update and read-back p50 %.3f ms p99 %.3f ms, "
-        "p50 ratio %.2f\n",
+        "\nsettings: %zu saves, each in a new millisecond: command p50 %.3f ms p99 %.3f ms, bare update and "
+        "read-back p50 %.3f ms p99 %.3f ms, p50 ratio %.2f\n",
         command.size(), p50, percentile(command, 0.99), bare_p50, percentile(bare, 0.99), ratio);
     std::printf("settings: budget save p50 <= 3 x the bare p50: %s\n", ratio <= 3.0 ? "met" : "MISSED");
+  }
+  const auto& command_b2b = latencies()["command back to back"];
+  const auto& bare_b2b = latencies()["bare back to back"];
+  if (!command_b2b.empty() && !bare_b2b.empty()) {
+    const double p50 = percentile(command_b2b, 0.5);
+    const double bare_p50 = percentile(bare_b2b, 0.5);
+    std::printf(
+        "settings: %zu saves back to back (the faster side mostly commits nothing): command p50 %.3f ms p99 %.3f "
+        "ms, bare p50 %.3f ms p99 %.3f ms, p50 ratio %.2f\n",
+        command_b2b.size(), p50, percentile(command_b2b, 0.99), bare_p50, percentile(bare_b2b, 0.99),
+        bare_p50 > 0 ? p50 / bare_p50 : 0.0);
   }
   if (const auto& get = latencies()["get"]; !get.empty()) {
     std::printf("settings: the get through the same door p50 %.3f ms p99 %.3f ms\n", percentile(get, 0.5),

@@ -72,11 +72,16 @@ export function startHeadingFit(scopeKind: HeadingFitScope): () => void {
       observedBox = box;
     }
     if (!box) return;
-    const boxWidth = box.getBoundingClientRect().width;
-    if (boxWidth <= 1) return;
-    for (const element of box.querySelectorAll<HTMLElement>(scopeKind === "login" ? LOGIN_SELECTORS : TITLE_SELECTORS)) {
+    const elements = [...box.querySelectorAll<HTMLElement>(scopeKind === "login" ? LOGIN_SELECTORS : TITLE_SELECTORS)];
+    for (const element of elements) {
       if (!ownSizes.has(element)) ownSizes.set(element, element.style.fontSize);
       element.style.fontSize = ownSizes.get(element) ?? "";
+    }
+    // The box is measured with every text at its own size: the rail's title box is as wide as its content, so
+    // measured around a shrunk title it would keep the title shrunk in a window grown wide again.
+    const boxWidth = box.getBoundingClientRect().width;
+    if (boxWidth <= 1) return;
+    for (const element of elements) {
       const style = getComputedStyle(element);
       const available =
         scopeKind === "login"

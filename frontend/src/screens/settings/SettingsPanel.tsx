@@ -6,6 +6,8 @@ import { Settings } from "lucide-react";
 import { translate, useLanguage, type LanguageCode } from "../../i18n";
 import { BackButton } from "../../shell/controls/BackButton";
 import { ToprailPageHeader } from "../../shell/controls/ToprailPageHeader";
+import { startHeadingFit } from "../login/fitHeadingWords";
+import { DEFAULT_FORCE_UNIT, GlobalPreferencesPage } from "./GlobalPreferencesPage";
 import { SETTINGS_GROUPS, SETTINGS_PAGES, settingsPageEntry, type SettingsPageEntry } from "./settingsPages";
 import "./settings.css";
 
@@ -80,6 +82,10 @@ export function SettingsPanel(props: SettingsPanelProps) {
   const goHome = () => setPage(SETTINGS_HOME);
   const entry = settingsPageEntry(page);
   const railTitle = settingsRailTitle(page, language);
+  // The force unit is read by nothing else and lasts as long as the panel.
+  const [forceUnit, setForceUnit] = useState(DEFAULT_FORCE_UNIT);
+  // Home's title is shrunk to fit the top rail while home is shown; leaving it puts the title's own size back.
+  useEffect(() => (slot === true && page === SETTINGS_HOME ? startHeadingFit("toprail") : undefined), [slot, page, language]);
 
   const navigation = compact ? (
     <select
@@ -169,11 +175,7 @@ export function SettingsPanel(props: SettingsPanelProps) {
   };
   let content;
   if (entry === undefined) {
-    content = (
-      <section className="qvx-page-placeholder" data-screen="GlobalPreferences" aria-label={tr("page0.globalSettings")}>
-        <h2>{tr("page0.globalSettings")}</h2>
-      </section>
-    );
+    content = <GlobalPreferencesPage forceUnit={forceUnit} onForceUnit={setForceUnit} />;
   } else if (entry.render) {
     content = entry.render(context);
   } else {

@@ -29,6 +29,8 @@ describe("the settings panel", () => {
       "<h2>Data Management</h2>",
     ]);
     expect(html).toContain('data-page-id="System_Settings"');
+    // Home shows its three preference fields.
+    expect([...html.matchAll(/data-preference="([^"]+)"/g)].map((m) => m[1])).toEqual(["torqueUnit", "forceUnit", "language"]);
     expect(html).toContain('aria-current="page"');
   });
 

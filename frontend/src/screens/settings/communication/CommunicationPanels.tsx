@@ -32,7 +32,7 @@ function Cell({ label, children, testId }: { label: string; children: ReactNode;
 function LastPollTime({ value, language }: { value: string | null | undefined; language: LanguageCode }) {
   const { format, error } = useSystemDateTimeFormat(value ? [value] : []);
   const label = translate("modbus.status.lastPoll", language);
-  if (!value) return <>{translate("modbus.diag.noData", language)}</>;
+  if (!value) return <>{translate("communication.lastPollNone", language)}</>;
   if (error) {
     return (
       <span className="communication-error-line" role="alert" title={error.message}>

@@ -46,12 +46,11 @@
 namespace kestrane::app {
 
 // The texts under which some sites report a lock other than by its own name.
-using plc::kSqliteLockPoisonedText;  // PLC and Open Protocol workers
+using plc::kPlcControllerStateLockPoisonedText;  // "PLC state" in the Open Protocol snapshot
+using plc::kSqliteLockPoisonedText;              // PLC and Open Protocol workers
 using receivers::kDatabaseConnectionLockPoisonedText;
 using receivers::kRfReceiverRegistryLockName;
 using receivers::kRfReceiverStateLockPoisonedText;
-inline constexpr std::string_view kPlcControllerStateLockPoisonedText =
-    "PLC controller state lock was poisoned";  // "PLC state" in the Open Protocol snapshot
 
 using receivers::DatabaseLock;
 

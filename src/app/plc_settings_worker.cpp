@@ -10,8 +10,7 @@
 #include "plc/settings_revision.h"
 #include "plc/work_parameters.h"
 #include "receivers/connection_status.h"
-#include "receivers/receiver_discovery.h"
-#include "receivers/receiver_registry.h"
+#include "receivers/tool_lock_link.h"
 
 namespace kestrane::app {
 
@@ -21,25 +20,9 @@ using plc::PlcCommandError;
 using plc::PlcCommandOutcome;
 
 constexpr auto kCycleWait = std::chrono::milliseconds(100);
-// The host id the tool unlock links the receiver with.
-constexpr rf::IdBytes kUnlockHostId{0x01, 0x02, 0x03, 0x04};
 
 std::unexpected<PlcCommandError> failure(PlcCommandError error) {
   return std::unexpected(error);
-}
-
-// The work transition, tried, for a command that changes what work runs with: held only while no work is defined
-// (busy otherwise, or while another holder has it); a poisoned lock, its own or "PLC state"'s, is a database failure
-// (so that the block does not stay in flight). In an optional, so that a caller can let it go before its last step.
-std::expected<std::optional<base::NamedLock<>::Guard>, PlcCommandError> take_idle_work_transition(
-    plc::ControllerState& controller) {
-  auto transition = controller.work_transition.try_lock();
-  if (!transition) return failure(PlcCommandError::Database);
-  if (!*transition) return failure(PlcCommandError::Busy);
-  auto state = controller.plc_state.take();
-  if (!state) return failure(PlcCommandError::Database);
-  if (plc::copy_plc_work_target(**state)) return failure(PlcCommandError::Busy);
-  return std::move(*transition);
 }
 
 }  // namespace
@@ -241,8 +224,10 @@ PlcCommandOutcome PlcSettingsWorker::execute(const plc::PlcCommand& command) {
 }
 
 PlcCommandOutcome PlcSettingsWorker::apply_work_parameters(const plc::PlcWorkParameters& parameters) {
-  auto transition = take_idle_work_transition(owners_.controller);
-  if (!transition) return std::unexpected(transition.error());
+  // Held only while no work is defined; a poisoned lock, its own or "PLC state"'s, is a database failure (so that
+  // the block does not stay in flight).
+  auto transition = plc::try_idle_work_transition(owners_.controller);
+  if (!transition) return failure(plc_command_error_of(transition.error()));
   auto tried_database = owners_.database.try_lock();
   if (!tried_database) return failure(PlcCommandError::Database);
   std::optional<base::NamedLock<db::Connection>::Guard>& held_database = *tried_database;
@@ -254,38 +239,19 @@ PlcCommandOutcome PlcSettingsWorker::apply_work_parameters(const plc::PlcWorkPar
 
 PlcCommandOutcome PlcSettingsWorker::select_batch(const plc::BatchSelector& selector) {
   plc::ControllerState& controller = owners_.controller;
-  auto transition = take_idle_work_transition(controller);
-  if (!transition) return std::unexpected(transition.error());
-  std::expected<plc::BatchSelection, plc::ControllerError> selected =
-      std::unexpected(plc::ControllerError{plc::ControllerErrorKind::Database, 0, {}});
-  {
-    auto connection = owners_.database.lock_reporting(plc::kSqliteLockPoisonedText);
-    if (!connection) return failure(PlcCommandError::Database);
-    // The size is checked before the selection commits, so that a refusal changes nothing.
-    selected = plc::set_active_batch_combination(**connection, selector);
-  }
+  auto transition = plc::try_idle_work_transition(controller);
+  if (!transition) return failure(plc_command_error_of(transition.error()));
+  // The size is checked before the selection commits, so that a refusal changes nothing.
+  auto selected = plc::select_and_publish_batch(owners_.database, controller, selector);
   if (!selected) return failure(plc_command_error_of(selected.error()));
-  auto published = plc::publish_plc_active_batch(controller, selected->progress, selected->batch_size);
-  if (!published) return failure(PlcCommandError::Database);
-  transition->reset();
+  transition->unlock();
   return plc::read_revision_outcome(owners_.database);
 }
 
 PlcCommandOutcome PlcSettingsWorker::lock_tool() {
   // Neither the lock nor the unlock looks at running work: a PLC may lock the tool while work runs.
-  auto connection = receivers::current_serial_connection(owners_.receivers);
-  if (!connection) return failure(PlcCommandError::Database);
-  const std::optional<receivers::SerialConnectionInfo>& active = *connection;
-  if (active) {
-    const std::string port_name = active->port_name;
-    if (!receivers::logical_disconnect_rf_session(owners_.receivers)) return failure(PlcCommandError::Database);
-    {
-      auto port = owners_.locked_rf_port.take();
-      if (!port) return failure(PlcCommandError::Database);
-      **port = port_name;
-    }
-    receivers::emit_rf_connection_status(owners_.receivers,
-                                         receivers::disconnected_status(port_name, receivers::kPlcToolLockReason));
+  if (!receivers::disconnect_for_tool_lock(owners_.receivers, owners_.locked_rf_port, receivers::kPlcToolLockReason)) {
+    return failure(PlcCommandError::Database);
   }
   if (!plc::store_controller_tool_lock(owners_.database, owners_.controller, true)) {
     return failure(PlcCommandError::Database);
@@ -294,18 +260,10 @@ PlcCommandOutcome PlcSettingsWorker::lock_tool() {
 }
 
 PlcCommandOutcome PlcSettingsWorker::unlock_tool() {
-  std::optional<std::string> preferred;
-  {
-    auto port = owners_.locked_rf_port.take();
-    if (!port) return failure(PlcCommandError::Database);
-    preferred = **port;
-  }
-  auto connected = receivers::auto_detect_rf_receiver(owners_.receivers, kUnlockHostId, preferred);
-  if (!connected) return failure(PlcCommandError::ToolUnavailable);
-  {
-    auto port = owners_.locked_rf_port.take();
-    if (!port) return failure(PlcCommandError::Database);
-    **port = connected->port_name;
+  auto connected = receivers::reconnect_for_tool_unlock(owners_.receivers, owners_.locked_rf_port);
+  if (!connected) {
+    return failure(connected.error() == receivers::ToolUnlockFailure::NoReceiver ? PlcCommandError::ToolUnavailable
+                                                                                 : PlcCommandError::Database);
   }
   if (!plc::store_controller_tool_lock(owners_.database, owners_.controller, false)) {
     return failure(PlcCommandError::Database);

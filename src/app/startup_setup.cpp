@@ -8,6 +8,7 @@
 
 #include "app/startup.h"
 #include "auth/auth_errors.h"
+#include "base/os_error.h"
 #include "datamove/file_access.h"
 #include "datamove/release_smoke.h"
 #include "db/database_file.h"
@@ -52,7 +53,7 @@ std::expected<std::filesystem::path, std::string> choose_application_data_direct
     // directory, however the path to it was spelled.
     std::error_code error;
     std::filesystem::path resolved = std::filesystem::canonical(chosen, error);
-    if (error) return std::unexpected(datamove::os_error_text(error.value()));
+    if (error) return std::unexpected(base::os_error_text(error.value()));
     if (!std::equal(resolved.begin(), resolved.end(), preload_dir->begin(), preload_dir->end())) {
       return std::unexpected(std::string(kPreloadAppDataRootChangedText));
     }
@@ -76,7 +77,7 @@ std::expected<void, std::string> check_start_before_creating(const std::filesyst
     return std::unexpected(
         fmt::format("the application data directory {} cannot be set up: the folder {} cannot be "
                     "written: {}",
-                    data_dir.string(), folder.string(), datamove::os_error_text(errno)));
+                    data_dir.string(), folder.string(), base::os_error_text(errno)));
   }
   if (db::usable_initial_admin_password(initial_admin_password) || data_move_may_act) return {};
   if (fs::symlink_status(data_dir / db::kDatabaseFileName, error).type() != fs::file_type::not_found) return {};

@@ -18,10 +18,6 @@ namespace kestrane::datamove {
 
 namespace fs = std::filesystem;
 
-std::string os_error_text(int code) {
-  return fmt::format("{} (os error {})", std::system_category().message(code), code);
-}
-
 FileError os_error(int code) {
   return FileError{code, os_error_text(code)};
 }

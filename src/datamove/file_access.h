@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/os_error.h"
 #include "base/unique_fd.h"
 
 namespace kestrane::datamove {
@@ -20,8 +21,10 @@ struct FileError {
   std::string message;
 };
 
-// "<system text> (os error <n>)", the form in which every operating-system error reaches the user.
-std::string os_error_text(int code);
+// The operating-system error text lives in base/ so that modules below this one can use it; the file code here
+// keeps using it unqualified.
+using base::os_error_text;
+
 FileError os_error(int code);
 FileError file_error(std::string message);
 

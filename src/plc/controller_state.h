@@ -178,7 +178,7 @@ struct ControllerWorkRecord {
   std::optional<ReadApiWorkTarget> work_target;
   std::optional<std::string> last_record_id;
   std::optional<std::string> last_result_at;
-  std::string display_unit;
+  std::string display_unit = "Nm";  // the read API answers in newton metres until a work or the settings set it
   bool display_unit_set_by_api = false;
 
   bool present() const { return sensor.has_value(); }
@@ -229,8 +229,11 @@ struct ControllerSnapshot {
   std::uint16_t data_validity = 0;
   std::uint16_t controller_status = 0;
   std::uint16_t result_detail_flags = 0;
+  // The tool-status word of the bound sensor's last fault report (bit n = fault code n), 0 without a fault: the
+  // sensor fault code that a line controller's alarm reports.
   std::uint16_t tool_error_flags = 0;
 
+  // The receiver is logically connected: the tool counts as connected for a line controller.
   bool receiver_connected = false;
   // Connected and the sensor reported less than 3000 ms ago.
   bool sensor_fresh = false;

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <limits>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -22,10 +23,12 @@ constexpr std::string_view kCurrent =
     "FROM controller_runtime_state s JOIN batch_combinations c ON c.id = s.active_batch_combination_id "
     "WHERE s.id = 1";
 
-// The runnable steps of the combination ?1 with their schedules; follows the select list of each aggregate.
-constexpr std::string_view kRunnableSteps =
+// The runnable steps with their schedules, for the combination that the text between the two parts names.
+constexpr std::string_view kRunnableStepsOf =
     " FROM batch_steps s JOIN batch_step_schedules sc ON sc.combination_id = s.combination_id AND sc.step_id = s.id "
-    "WHERE s.combination_id = ?1 AND s.step_number > 0 AND sc.expected_count > 0 "
+    "WHERE s.combination_id = ";
+constexpr std::string_view kRunnableStepsCondition =
+    " AND s.step_number > 0 AND sc.expected_count > 0 "
     "AND s.category IN ('static_torque', 'torque_angle', 'dynamic_torque', 'torque_test')";
 
 constexpr std::string_view kFirstRunnableStep = "SELECT MIN(s.step_number)";
@@ -34,8 +37,16 @@ constexpr std::string_view kProgressAggregate =
     "COALESCE(SUM(sc.detected_count), 0), COALESCE(SUM(sc.nok_count), 0), COALESCE(SUM(sc.rehit_count), 0)";
 constexpr std::string_view kBatchSize = "SELECT COALESCE(SUM(sc.expected_count), 0)";
 
+// `select` over the runnable steps of the combination ?1; follows the select list of each aggregate.
 std::string over_runnable_steps(std::string_view select) {
-  return std::string(select) + std::string(kRunnableSteps);
+  return std::string(select) + std::string(kRunnableStepsOf) + "?1" + std::string(kRunnableStepsCondition);
+}
+
+// The parameter sets a line controller may select: set up, numbered 1 to 999, with a runnable step.
+std::string runnable_pset_ids_sql() {
+  return "SELECT c.pset_id FROM batch_combinations c WHERE c.setup_completed = 1 AND c.pset_id BETWEEN 1 AND 999 "
+         "AND EXISTS (SELECT 1" +
+         std::string(kRunnableStepsOf) + "c.id" + std::string(kRunnableStepsCondition) + ") ORDER BY c.pset_id";
 }
 
 // Every update of the singleton row sets one column to ?1 and advances the row's change counter, which wraps at ?2
@@ -48,28 +59,37 @@ constexpr std::int64_t kDataSequenceWrap = std::numeric_limits<std::uint32_t>::m
 
 using enum ControllerErrorKind;
 
-// The texts of the runtime state's failures, byte for byte, row i for the kind of value i. "{0}" is the value and
-// "{1}" the number of the error; the parameter-set id shows with at least three digits.
-constexpr std::array<std::pair<ControllerErrorKind, std::string_view>, kControllerErrorKindCount> kControllerErrorTexts{
-    {
-        {PsetNotFound, "Pset {1:03} 不存在"},
-        {PsetNotSetUp, "Pset {1:03} 尚未完成設定"},
-        {PsetWithoutSteps, "Pset {1:03} 沒有有效步驟"},
-        {NoActivePset, "目前沒有作用中的 Pset"},
-        {ControllerBusy, "控制器忙碌"},
-        {NoRfReceiver, "找不到可用的 RF 接收器"},
-        {UnknownBatchId, "批次 ID 不存在"},
-        {MissingRuntimeRow, "缺少 controller_runtime_state 單例資料"},
-        {Database, "SQLite: {0}"},
-        {ColumnOutOfRange, "SQLite: {0} {1} is out of range"},
-        {RuntimeRowNotFound, "SQLite: Query returned no rows"},
-        {BatchSizeOutOfRange, "批次數量超出 u32 範圍：{1}"},
-        {BatchSizeDatabase, "{0}"},
-    }};
+// The texts of the runtime state's failures, byte for byte, and the error code a line controller receives for each
+// in MID 0004 (a refusal of the command itself keeps its own code; every failure that carries a text is a storage
+// failure, 79); row i for the kind of value i. "{0}" is the value and "{1}" the number of the error; the
+// parameter-set id shows with at least three digits.
+struct ControllerErrorRow {
+  ControllerErrorKind kind;
+  std::string_view text;
+  std::uint16_t code;
+};
+
+constexpr std::uint16_t kStorageCode = 79;
+
+constexpr std::array<ControllerErrorRow, kControllerErrorKindCount> kControllerErrorTexts{{
+    {PsetNotFound, "Pset {1:03} 不存在", 2},
+    {PsetNotSetUp, "Pset {1:03} 尚未完成設定", 3},
+    {PsetWithoutSteps, "Pset {1:03} 沒有有效步驟", 3},
+    {NoActivePset, "目前沒有作用中的 Pset", 2},
+    {ControllerBusy, "控制器忙碌", 16},
+    {NoRfReceiver, "找不到可用的 RF 接收器", 27},
+    {UnknownBatchId, "批次 ID 不存在", kStorageCode},
+    {MissingRuntimeRow, "缺少 controller_runtime_state 單例資料", kStorageCode},
+    {Database, "SQLite: {0}", kStorageCode},
+    {ColumnOutOfRange, "SQLite: {0} {1} is out of range", kStorageCode},
+    {RuntimeRowNotFound, "SQLite: Query returned no rows", kStorageCode},
+    {BatchSizeOutOfRange, "批次數量超出 u32 範圍：{1}", kStorageCode},
+    {BatchSizeDatabase, "{0}", kStorageCode},
+}};
 
 constexpr bool rows_in_kind_order() {
   for (std::size_t i = 0; i < kControllerErrorTexts.size(); ++i) {
-    if (static_cast<std::size_t>(kControllerErrorTexts[i].first) != i) return false;
+    if (static_cast<std::size_t>(kControllerErrorTexts[i].kind) != i) return false;
   }
   return true;
 }
@@ -108,8 +128,12 @@ std::expected<db::Statement, ControllerError> prepare_for(db::Connection& connec
 }  // namespace
 
 std::string controller_error_text(const ControllerError& error) {
-  return fmt::format(fmt::runtime(kControllerErrorTexts.at(static_cast<std::size_t>(error.kind)).second), error.value,
+  return fmt::format(fmt::runtime(kControllerErrorTexts.at(static_cast<std::size_t>(error.kind)).text), error.value,
                      error.number);
+}
+
+std::uint16_t controller_error_code(ControllerErrorKind kind) {
+  return kControllerErrorTexts.at(static_cast<std::size_t>(kind)).code;
 }
 
 std::expected<BatchCombinationRef, ControllerError> find_batch_combination(db::Connection& connection,
@@ -360,6 +384,47 @@ std::expected<void, std::string> publish_plc_active_batch(ControllerState& contr
   ASSIGN_OR_RETURN(auto state, controller.plc_state.lock());
   set_plc_active_batch(*state, plc_active_batch_of(progress, batch_size));
   return {};
+}
+
+std::expected<std::vector<std::uint16_t>, ControllerError> list_runnable_pset_ids(db::Connection& connection) {
+  ASSIGN_OR_RETURN(db::Statement statement, database(connection.prepare(runnable_pset_ids_sql())));
+  std::vector<std::uint16_t> ids;
+  while (true) {
+    ASSIGN_OR_RETURN(const bool found, database(statement.step()));
+    if (!found) return ids;
+    ASSIGN_OR_RETURN(const std::int64_t pset_id, database(statement.column_int64(0)));
+    ASSIGN_OR_RETURN(const std::uint16_t narrowed, narrow<std::uint16_t>(pset_id, "pset_id"));
+    ids.push_back(narrowed);
+  }
+}
+
+std::expected<base::NamedLock<>::Guard, ControllerError> try_idle_work_transition(ControllerState& controller) {
+  auto transition = controller.work_transition.try_lock();
+  if (!transition) return fail(Database, 0, std::move(transition.error()));
+  if (!*transition) return fail(ControllerBusy);
+  {
+    auto state = controller.plc_state.lock();
+    if (!state) return fail(Database, 0, std::move(state.error()));
+    if (copy_plc_work_target(**state)) return fail(ControllerBusy);
+  }
+  return std::move(**transition);
+}
+
+std::expected<BatchSelection, ControllerError> select_and_publish_batch(base::NamedLock<db::Connection>& database,
+                                                                        ControllerState& controller,
+                                                                        const BatchSelector& selector,
+                                                                        const BatchSelectionCheck& check) {
+  std::expected<BatchSelection, ControllerError> selected = fail(Database);
+  {
+    auto connection = database.lock_reporting(kSqliteLockPoisonedText);
+    if (!connection) return fail(Database, 0, std::move(connection.error()));
+    if (check) RETURN_IF_ERROR(check(**connection));
+    selected = set_active_batch_combination(**connection, selector);
+  }
+  if (!selected) return selected;
+  auto published = publish_plc_active_batch(controller, selected->progress, selected->batch_size);
+  if (!published) return fail(Database, 0, std::move(published.error()));
+  return selected;
 }
 
 }  // namespace kestrane::plc

@@ -15,10 +15,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "base/named_lock.h"
 #include "db/connection.h"
@@ -57,9 +59,16 @@ struct ControllerError {
 
 // What the PLC and line controllers' workers report when they find the database lock poisoned.
 inline constexpr std::string_view kSqliteLockPoisonedText = "SQLite lock was poisoned";
+// What a line controller's snapshot reports when it finds "PLC state" poisoned.
+inline constexpr std::string_view kPlcControllerStateLockPoisonedText = "PLC controller state lock was poisoned";
 
 // The text a controller shows for `error` ("Pset 007 不存在", "SQLite: " followed by the database's text, ...).
 std::string controller_error_text(const ControllerError& error);
+
+// The error code a line controller receives in MID 0004 for a refusal of `kind`: 2 for a parameter set that is not
+// there (or none active), 3 for one that cannot run, 16 for a busy controller, 27 without an RF receiver, and 79 for
+// every failure that carries a text (the database, a poisoned lock, a batch size beyond 32 bits, ...).
+std::uint16_t controller_error_code(ControllerErrorKind kind);
 
 // Which combination an operation means: the one with a parameter-set id, the active one, or the one with an id.
 struct BatchByPset {
@@ -167,5 +176,27 @@ PlcActiveBatch plc_active_batch_of(const ActiveBatchProgress& progress, std::uin
 std::expected<void, std::string> publish_plc_active_batch(ControllerState& controller,
                                                           const ActiveBatchProgress& progress,
                                                           std::uint32_t batch_size);
+
+// The parameter-set ids a line controller may select, ascending: every set-up combination numbered 1 to 999 with
+// at least one runnable step. One query; an id is read as an unsigned 16-bit number.
+std::expected<std::vector<std::uint16_t>, ControllerError> list_runnable_pset_ids(db::Connection& connection);
+
+// Tries "PLC work transition" for a controller command that changes the active batch or what work runs with, and
+// gives its guard while no work is defined (a work target, read under "PLC state", released again). Held by someone
+// else or a work defined: ControllerBusy. A poisoned lock: Database with "PLC work transition lock was poisoned" or
+// "PLC state lock was poisoned". Never waits for the transition.
+std::expected<base::NamedLock<>::Guard, ControllerError> try_idle_work_transition(ControllerState& controller);
+
+// Runs on the held connection before a selection; its refusal ends the selection with nothing changed.
+using BatchSelectionCheck = std::function<std::expected<void, ControllerError>(db::Connection&)>;
+
+// A controller's selection or batch reset: under "SQLite connection" (poisoned: Database with
+// kSqliteLockPoisonedText) `check`, when given, then `set_active_batch_combination`; with the database released, the
+// selected batch is published into `PlcState` (`publish_plc_active_batch`; poisoned: Database with its text, the
+// selection staying committed). The caller holds the work transition.
+std::expected<BatchSelection, ControllerError> select_and_publish_batch(base::NamedLock<db::Connection>& database,
+                                                                        ControllerState& controller,
+                                                                        const BatchSelector& selector,
+                                                                        const BatchSelectionCheck& check = {});
 
 }  // namespace kestrane::plc

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -8,17 +7,9 @@
 
 #include "base/named_lock.h"
 #include "plc/controller_state.h"
+#include "read_api/settings.h"
 
 namespace kestrane::read_api {
-
-// The read API's settings as "read-api.json" holds them (members enabled, bindIp, port, unit). The defaults are
-// what a missing file means.
-struct ReadApiSettings {
-  bool enabled = true;
-  std::string bind_ip = "127.0.0.1";
-  std::uint16_t port = 8080;
-  std::string unit = "Nm";
-};
 
 // The running HTTP server thread "read-only-http-api", defined by the read API server code.
 class ReadApiWorker;
@@ -45,10 +36,5 @@ struct ReadApiState {
   base::NamedLock<ReadApiService> service{"Read API service", base::LockClass::Unordered};
   base::NamedLock<> transition{"Read API transition", base::LockClass::ReadApiTransition};
 };
-
-// "read-api.json" beside the database file.
-inline std::filesystem::path read_api_settings_path(const std::filesystem::path& database_path) {
-  return database_path.parent_path() / "read-api.json";
-}
 
 }  // namespace kestrane::read_api

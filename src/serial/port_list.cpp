@@ -142,8 +142,11 @@ std::expected<std::vector<SerialPortInfo>, std::string> SystemPortLister::list()
   }
   sp_free_port_list(listed);
 
-  const std::vector<SerialPortInfo>& extra = test_ports();
-  ports.insert(ports.end(), extra.begin(), extra.end());
+  // Like a real port, a test port is listed only while its device is there: a test unplugs it by removing it.
+  for (const SerialPortInfo& extra : test_ports()) {
+    std::error_code error;
+    if (std::filesystem::exists(extra.name, error)) ports.push_back(extra);
+  }
   return ports;
 }
 

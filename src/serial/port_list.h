@@ -4,6 +4,8 @@
 //
 // Test hook: the system lister reads the environment variable KESTRANE_TEST_SERIAL_PORTS once (at its first use)
 // and lists its entries after the system's own ports, noting once on standard error that test ports were added.
+// At every listing only the entries whose path exists (a symbolic link is followed) are listed, so a test unplugs a
+// port by removing its device or link, as the system's lister stops listing a port that has gone.
 // Format: entries separated by ';', each "<name>=<type>" with <type> one of "usb:<vid>:<pid>" (four hexadecimal
 // digits each), "usb" (no ids), "pci", "bluetooth" or "unknown"; for example
 //   KESTRANE_TEST_SERIAL_PORTS=/dev/pts/4=usb:0403:6015;/dev/pts/5=pci

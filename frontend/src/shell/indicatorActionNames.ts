@@ -28,3 +28,12 @@ export const INDICATOR_ACTION = {
 // The Rehit hand test is two actions in a row, not one of the back end's; the status line and the log name it by
 // this label, written beside the action names it is made of.
 export const INDICATOR_REHIT_SEQUENCE = "Rehit 指示";
+
+// The indicator page's status words: what its "latest operation" shows besides the action names, kept by these
+// names as the actions are, and shown through their own keys.
+export const INDICATOR_STATUS = {
+  idle: "待命",
+  checkPort: "檢查通訊埠",
+  saveSettings: "儲存設定",
+  refreshPorts: "重新整理通訊埠",
+} as const;

@@ -4,7 +4,7 @@ import { deferred } from "./deferred.testing";
 import { createGenerationCounters, useGenerationCounters, type GenerationCounters } from "./generationCounters";
 import { renderHook } from "./renderHook.testing";
 import { commandFailureText, useSaveLock } from "./saveLock";
-import { startFixedIntervalCheck, startPollAfterAnswer } from "./settingsPolling";
+import { startFixedIntervalCheck, startPollAfterAnswer, useFixedIntervalCheck, usePollAfterAnswer } from "./settingsPolling";
 
 describe("the generation counters", () => {
   it("void a kind's older stamps by a newer request of that kind only", () => {
@@ -172,6 +172,37 @@ describe("the page clocks", () => {
     stop();
     await vi.advanceTimersByTimeAsync(5000);
     expect(poll).toHaveBeenCalledTimes(3);
+  });
+
+  it("in a page, run only while enabled, restart on a new reset key and stop when the page unmounts", async () => {
+    const poll = vi.fn(async () => "up");
+    const check = vi.fn(async () => undefined);
+    const page = await renderHook(
+      (props: { enabled: boolean; resetKey: number }) => {
+        usePollAfterAnswer(poll, props);
+        useFixedIntervalCheck(check, { ...props, intervalMs: 2000 });
+      },
+      { enabled: false, resetKey: 0 },
+      { strict: true },
+    );
+    await page.act(() => vi.advanceTimersByTimeAsync(5000));
+    expect([poll.mock.calls.length, check.mock.calls.length]).toEqual([0, 0]);
+    await page.rerender({ enabled: true, resetKey: 0 });
+    // StrictMode's trial mount starts and stops one clock of each before the kept one starts.
+    const started = poll.mock.calls.length;
+    await page.act(() => vi.advanceTimersByTimeAsync(2000));
+    expect(poll.mock.calls.length - started).toBe(2);
+    expect(check).toHaveBeenCalledTimes(1);
+    await page.rerender({ enabled: true, resetKey: 1 });
+    await page.act(() => vi.advanceTimersByTimeAsync(1999));
+    expect(check).toHaveBeenCalledTimes(1);
+    await page.act(() => vi.advanceTimersByTimeAsync(1));
+    expect(check).toHaveBeenCalledTimes(2);
+    await page.unmount();
+    const polls = poll.mock.calls.length;
+    await vi.advanceTimersByTimeAsync(10_000);
+    expect([poll.mock.calls.length, check.mock.calls.length]).toEqual([polls, 2]);
+    expect(vi.getTimerCount()).toBe(0);
   });
 
   it("run a check on a fixed clock and skip the ticks while the previous check runs", async () => {

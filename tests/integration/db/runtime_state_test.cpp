@@ -28,28 +28,32 @@ using batch::testing::step_sql;
 using batch::testing::StepRow;
 using enum ControllerErrorKind;
 
-TEST(ControllerErrors, EveryKindWithItsText) {
+TEST(ControllerErrors, EveryKindWithItsTextAndTheCodeALineControllerReceives) {
   struct Row {
     ControllerError error;
     std::string text;
+    std::uint16_t code;
   };
   const Row rows[] = {
-      {{PsetNotFound, 7, {}}, "Pset 007 不存在"},
-      {{PsetNotSetUp, 12, {}}, "Pset 012 尚未完成設定"},
-      {{PsetWithoutSteps, 1234, {}}, "Pset 1234 沒有有效步驟"},
-      {{NoActivePset, 0, {}}, "目前沒有作用中的 Pset"},
-      {{ControllerBusy, 0, {}}, "控制器忙碌"},
-      {{NoRfReceiver, 0, {}}, "找不到可用的 RF 接收器"},
-      {{UnknownBatchId, 0, {}}, "批次 ID 不存在"},
-      {{MissingRuntimeRow, 0, {}}, "缺少 controller_runtime_state 單例資料"},
-      {{Database, 0, "no such table: batch_steps"}, "SQLite: no such table: batch_steps"},
-      {{ColumnOutOfRange, 70000, "pset_id"}, "SQLite: pset_id 70000 is out of range"},
-      {{RuntimeRowNotFound, 0, {}}, "SQLite: Query returned no rows"},
-      {{BatchSizeOutOfRange, 4294967296, {}}, "批次數量超出 u32 範圍：4294967296"},
-      {{BatchSizeDatabase, 0, "database is locked {}"}, "database is locked {}"},
+      {{PsetNotFound, 7, {}}, "Pset 007 不存在", 2},
+      {{PsetNotSetUp, 12, {}}, "Pset 012 尚未完成設定", 3},
+      {{PsetWithoutSteps, 1234, {}}, "Pset 1234 沒有有效步驟", 3},
+      {{NoActivePset, 0, {}}, "目前沒有作用中的 Pset", 2},
+      {{ControllerBusy, 0, {}}, "控制器忙碌", 16},
+      {{NoRfReceiver, 0, {}}, "找不到可用的 RF 接收器", 27},
+      {{UnknownBatchId, 0, {}}, "批次 ID 不存在", 79},
+      {{MissingRuntimeRow, 0, {}}, "缺少 controller_runtime_state 單例資料", 79},
+      {{Database, 0, "no such table: batch_steps"}, "SQLite: no such table: batch_steps", 79},
+      {{ColumnOutOfRange, 70000, "pset_id"}, "SQLite: pset_id 70000 is out of range", 79},
+      {{RuntimeRowNotFound, 0, {}}, "SQLite: Query returned no rows", 79},
+      {{BatchSizeOutOfRange, 4294967296, {}}, "批次數量超出 u32 範圍：4294967296", 79},
+      {{BatchSizeDatabase, 0, "database is locked {}"}, "database is locked {}", 79},
   };
   static_assert(std::size(rows) == kControllerErrorKindCount);
-  for (const Row& row : rows) EXPECT_EQ(controller_error_text(row.error), row.text);
+  for (const Row& row : rows) {
+    EXPECT_EQ(controller_error_text(row.error), row.text);
+    EXPECT_EQ(controller_error_code(row.error.kind), row.code) << row.text;
+  }
 }
 
 class RuntimeStateFailures : public ::testing::Test {

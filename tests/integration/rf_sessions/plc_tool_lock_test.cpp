@@ -108,23 +108,14 @@ TEST_F(PlcToolLockTest, TheLockDisconnectsTheReceiverAndTheUnlockLinksTheRemembe
 }
 
 TEST_F(PlcToolLockTest, TheUnlockPrefersTheRememberedPortOverTheOneARescanWouldTake) {
-  rfsim::Simulator& first = simulator();
-  rfsim::Simulator& second = simulator();
   // Without a preferred port the re-probe takes the smallest registered name: the lock disconnects the other one.
-  const bool first_smaller = first.slave_path() < second.slave_path();
-  rfsim::Simulator& smaller = first_smaller ? first : second;
-  rfsim::Simulator& larger = first_smaller ? second : first;
-  for (rfsim::Simulator* sim : {&smaller, &larger}) {
-    auto opened =
-        call("open_serial_port", {{"sessionToken", token_}, {"portName", sim->slave_path()}, {"baudRate", 115200}});
-    ASSERT_TRUE(opened.has_value()) << opened.error().dump();
-  }
-  ASSERT_EQ(active_port(), std::optional<std::string>(larger.slave_path()));
+  const auto [smaller, larger] = open_two_receivers();
+  ASSERT_EQ(active_port(), std::optional<std::string>(larger->slave_path()));
 
   EXPECT_EQ(command(3), (std::pair<std::uint16_t, std::uint16_t>{2, 0}));
   EXPECT_EQ(active_port(), std::nullopt);
   EXPECT_EQ(command(4), (std::pair<std::uint16_t, std::uint16_t>{2, 0}));
-  EXPECT_EQ(active_port(), std::optional<std::string>(larger.slave_path()));
+  EXPECT_EQ(active_port(), std::optional<std::string>(larger->slave_path()));
 }
 
 TEST_F(PlcToolLockTest, WithoutAReceiverTheLockOnlyLocksAndTheUnlockFindsNoTool) {

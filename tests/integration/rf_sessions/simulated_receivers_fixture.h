@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "../../unit/receivers/recording_sink.h"
@@ -50,6 +51,20 @@ class SimulatedReceiversFixture : public DispatcherFixture {
         call("open_serial_port", {{"sessionToken", token_}, {"portName", started.slave_path()}, {"baudRate", 115200}});
     EXPECT_TRUE(opened.has_value()) << opened.error().dump();
     return started;
+  }
+
+  // Two simulated receivers opened through the dispatcher, the one with the smaller port name first, so that the
+  // other is active: a re-probe without a preferred port would take the smaller one. Answers {smaller, larger}.
+  std::pair<rfsim::Simulator*, rfsim::Simulator*> open_two_receivers() {
+    rfsim::Simulator* smaller = &simulator();
+    rfsim::Simulator* larger = &simulator();
+    if (larger->slave_path() < smaller->slave_path()) std::swap(smaller, larger);
+    for (rfsim::Simulator* sim : {smaller, larger}) {
+      auto opened =
+          call("open_serial_port", {{"sessionToken", token_}, {"portName", sim->slave_path()}, {"baudRate", 115200}});
+      EXPECT_TRUE(opened.has_value()) << opened.error().dump();
+    }
+    return {smaller, larger};
   }
 
   // The details of the diagnostics of `kind`, in emission order.

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 
 #include "serial/port_list.h"
 
@@ -65,29 +67,47 @@ TEST(FixedPortLister, AnswersWhatItWasGiven) {
 // The variable is read once per process; CTest runs each test in a process of its own, and no other test here
 // uses the system lister.
 TEST(SystemPortLister, ListsTheTestPortsAfterTheSystemsOnesAndNotesThemOnce) {
-  ASSERT_EQ(
-      ::setenv(std::string(kTestSerialPortsVariable).c_str(), "/dev/pts/77=usb:0403:6015;oops;/dev/pts/78=pci", 1), 0);
+  const std::filesystem::path dir = std::filesystem::path(::testing::TempDir()) / "kestrane-port-list";
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  const std::string first_port = (dir / "tower").string();
+  const std::string second_port = (dir / "link").string();
+  std::ofstream(first_port).put('\n');
+  std::filesystem::create_symlink(first_port, second_port);
+  const std::string missing = (dir / "unplugged").string();
+  const std::string value = first_port + "=usb:0403:6015;oops;" + missing + "=usb;" + second_port + "=pci";
+  ASSERT_EQ(::setenv(std::string(kTestSerialPortsVariable).c_str(), value.c_str(), 1), 0);
   SystemPortLister lister;
   ::testing::internal::CaptureStderr();
   auto first = lister.list();
   const std::string noted = ::testing::internal::GetCapturedStderr();
   ASSERT_TRUE(first.has_value()) << first.error();
   ASSERT_GE(first->size(), 2U);
-  EXPECT_EQ(first->at(first->size() - 2), usb("/dev/pts/77", 0x0403, 0x6015));
-  EXPECT_EQ(first->back(), plain("/dev/pts/78", "pci"));
+  EXPECT_EQ(first->at(first->size() - 2), usb(first_port, 0x0403, 0x6015));
+  EXPECT_EQ(first->back(), plain(second_port, "pci"));
   for (const SerialPortInfo& port : *first) {
     EXPECT_TRUE(port.type == "usb" || port.type == "pci" || port.type == "bluetooth" || port.type == "unknown")
         << port.name << " " << port.type;
   }
   EXPECT_EQ(noted,
             "KESTRANE_TEST_SERIAL_PORTS: entry \"oops\" skipped: expected <name>=<type>\n"
-            "KESTRANE_TEST_SERIAL_PORTS: 2 test serial port(s) added after the system's ports\n");
+            "KESTRANE_TEST_SERIAL_PORTS: 3 test serial port(s) added after the system's ports\n");
 
   ::testing::internal::CaptureStderr();
   auto second = lister.list();
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
   EXPECT_EQ(second, first);
+
+  // Unplugged: the link whose target has gone is not listed either; plugged back, both are there again.
+  std::filesystem::remove(first_port);
+  auto unplugged = lister.list();
+  ASSERT_TRUE(unplugged.has_value());
+  EXPECT_EQ(unplugged->size(), first->size() - 2);
+  for (const SerialPortInfo& port : *unplugged) EXPECT_TRUE(port.name != first_port && port.name != second_port);
+  std::ofstream(first_port).put('\n');
+  EXPECT_EQ(lister.list(), first);
   ::unsetenv(std::string(kTestSerialPortsVariable).c_str());
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

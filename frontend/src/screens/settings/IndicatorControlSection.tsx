@@ -109,7 +109,7 @@ export class IndicatorPresses {
   }
 }
 
-type Lamp = "red" | "yellow" | "green";
+export type Lamp = "red" | "yellow" | "green";
 
 const LAMPS: ReadonlyArray<{
   lamp: Lamp;
@@ -157,17 +157,23 @@ function pictureText(lamp: (typeof LAMPS)[number], lit: boolean, language: Langu
 export interface IndicatorControlSectionProps extends Omit<IndicatorControlView, "shown" | "language">, IndicatorControlReports {
   statusText: string;
   send?: IndicatorSender;
+  // A page that keeps the presses and the lamp states itself hands them in; the section then only draws them.
+  presses?: IndicatorPresses;
+  lamps?: Readonly<Record<Lamp, boolean>>;
+  onToggleLamp?: (lamp: Lamp) => void;
+  onAllOff?: () => void;
 }
 
 export function IndicatorControlSection(props: IndicatorControlSectionProps) {
   const { canEdit, statusText, portCheck } = props;
   const [language] = useLanguage();
-  const [lamps, setLamps] = useState<Record<Lamp, boolean>>({ red: false, yellow: false, green: false });
+  const [ownLamps, setLamps] = useState<Record<Lamp, boolean>>({ red: false, yellow: false, green: false });
+  const lamps = props.lamps ?? ownLamps;
   const view = useRef<IndicatorControlView>({ ...props, shown: true, language });
   view.current = { ...view.current, ...props, language };
   const reports = useRef<IndicatorControlReports>(props);
   reports.current = props;
-  const [presses] = useState(
+  const [ownPresses] = useState(
     () =>
       new IndicatorPresses(
         () => view.current,
@@ -181,9 +187,11 @@ export function IndicatorControlSection(props: IndicatorControlSectionProps) {
       view.current = { ...view.current, shown: false };
     };
   }, []);
+  const presses = props.presses ?? ownPresses;
+  const handedIn = props.presses !== undefined;
   useEffect(() => {
-    if (portCheck && portCheck.result !== "found") presses.portCheckFailed();
-  }, [portCheck, presses]);
+    if (!handedIn && portCheck && portCheck.result !== "found") presses.portCheckFailed();
+  }, [portCheck, presses, handedIn]);
 
   const tr = (key: string) => translate(key, language);
   const label = (action: string) => indicatorLabelText(action, language);
@@ -193,6 +201,10 @@ export function IndicatorControlSection(props: IndicatorControlSectionProps) {
     </button>
   );
   const flipLamp = (entry: (typeof LAMPS)[number]) => {
+    if (props.onToggleLamp) {
+      props.onToggleLamp(entry.lamp);
+      return;
+    }
     const wasOn = lamps[entry.lamp];
     setLamps((now) => ({ ...now, [entry.lamp]: !wasOn }));
     void presses.press(wasOn ? entry.off : entry.on);
@@ -223,6 +235,10 @@ export function IndicatorControlSection(props: IndicatorControlSectionProps) {
           ))}
         </div>
         {button(tr("light.allOff"), () => {
+          if (props.onAllOff) {
+            props.onAllOff();
+            return;
+          }
           setLamps({ red: false, yellow: false, green: false });
           void presses.press(A.allOff);
         })}

@@ -7,6 +7,7 @@
 
 import { translate, type LanguageCode } from "../../i18n";
 import { showConfirmDialog } from "../../shell/commandClient";
+import { createGenerationCounters, type GenerationStamp } from "../../shell/generationCounters";
 import {
   activateRfDongle,
   autoDetectRfDongle,
@@ -232,8 +233,8 @@ export class RfPairingController {
   #state: PairingState = initialState();
   readonly #listeners = new Set<Listener>();
   #session: PairingSession | null = null;
-  #pageGeneration = 0;
-  #receiverGeneration = 0;
+  // The page generation (raised by every reset) and the receiver generation (raised by every receiver change).
+  readonly #counters = createGenerationCounters<"page" | "receiver">();
   #savedRefreshes = 0;
   #currentRefreshes = 0;
   #operationTokens = 0;
@@ -327,7 +328,7 @@ export class RfPairingController {
   open(session: PairingSession): void {
     this.close();
     this.#session = session;
-    this.#pageGeneration += 1;
+    this.#counters.raise("page");
     this.#operationToken = null;
     this.#currentRefreshPostponed = false;
     this.#linkChangedMeanwhile = false;
@@ -357,35 +358,35 @@ export class RfPairingController {
   close(): void {
     if (this.#session === null) return;
     this.#session = null;
-    this.#pageGeneration += 1;
+    this.#counters.raise("page");
     this.#operationToken = null;
     for (const stop of this.#unsubscribers.splice(0)) stop();
     this.#stopTelemetry();
   }
 
   #subscribe(event: string, handler: (payload: unknown) => void): void {
-    const generation = this.#pageGeneration;
+    const generation = this.#counters.stamp("page");
     this.#services.listen(event, (payload) => {
-      if (generation === this.#pageGeneration) handler(payload);
+      if (this.#counters.isCurrent(generation)) handler(payload);
     }).then(
       (stop) => {
-        if (generation === this.#pageGeneration) this.#unsubscribers.push(stop);
+        if (this.#counters.isCurrent(generation)) this.#unsubscribers.push(stop);
         else stop();
       },
       () => {
-        if (generation === this.#pageGeneration) this.#set({ subscriptionError: "sensorInfoUnavailable" });
+        if (this.#counters.isCurrent(generation)) this.#set({ subscriptionError: "sensorInfoUnavailable" });
       },
     );
   }
 
-  #pageIs(generation: number): boolean {
-    return this.#session !== null && generation === this.#pageGeneration;
+  #pageIs(generation: GenerationStamp<"page" | "receiver">): boolean {
+    return this.#session !== null && this.#counters.isCurrent(generation);
   }
 
   // Receiver part: what the page finds when it opens.
   async #readReceiver(): Promise<void> {
-    const generation = this.#pageGeneration;
-    const receiver = this.#receiverGeneration;
+    const generation = this.#counters.stamp("page");
+    const receiver = this.#counters.stamp("receiver");
     const token = this.#token;
     let port = "";
     try {
@@ -393,7 +394,7 @@ export class RfPairingController {
     } catch {
       port = "";
     }
-    if (!this.#pageIs(generation) || receiver !== this.#receiverGeneration) return;
+    if (!this.#pageIs(generation) || !this.#counters.isCurrent(receiver)) return;
     if (port === "") {
       if (this.#canDrive) await this.detectReceiver();
       return;
@@ -405,7 +406,7 @@ export class RfPairingController {
     if (!this.#session?.work) return;
     try {
       const listed = await this.#services.listConnectableRfDongles(token, RF_HOST_ID, port);
-      if (!this.#pageIs(generation) || receiver !== this.#receiverGeneration) return;
+      if (!this.#pageIs(generation) || !this.#counters.isCurrent(receiver)) return;
       const ports = [port, ...(listed ?? []).map(portOf).filter((name) => name !== "")];
       this.#set({ portOptions: [...new Set(ports)] });
     } catch {
@@ -423,7 +424,7 @@ export class RfPairingController {
 
   // A receiver change: raises the receiver generation and forgets what the page knew of the sensor.
   #receiverChanged(): void {
-    this.#receiverGeneration += 1;
+    this.#counters.raise("receiver");
     this.#lastBatteryTime = null;
     this.#set({ currentSensorId: null, battery: null, pairingMatched: false, linkTarget: null });
   }
@@ -437,9 +438,9 @@ export class RfPairingController {
     if (!this.#canDrive || this.#operationToken !== null) return;
     const token = this.#beginOperation("receiver");
     this.#receiverChanged();
-    const generation = this.#pageGeneration;
-    const receiver = this.#receiverGeneration;
-    const current = () => this.#pageIs(generation) && receiver === this.#receiverGeneration && this.#owns(token);
+    const generation = this.#counters.stamp("page");
+    const receiver = this.#counters.stamp("receiver");
+    const current = () => this.#pageIs(generation) && this.#counters.isCurrent(receiver) && this.#owns(token);
     const startedWith = this.#state.selectedPort;
     const wanted = startedWith !== "" ? startedWith : this.#services.lastPort();
     this.#set({ detecting: true });
@@ -482,9 +483,9 @@ export class RfPairingController {
     if (port === "" || port === this.#state.connectedPort) return;
     const token = this.#beginOperation("receiver");
     this.#receiverChanged();
-    const generation = this.#pageGeneration;
-    const receiver = this.#receiverGeneration;
-    const current = () => this.#pageIs(generation) && receiver === this.#receiverGeneration && this.#owns(token);
+    const generation = this.#counters.stamp("page");
+    const receiver = this.#counters.stamp("receiver");
+    const current = () => this.#pageIs(generation) && this.#counters.isCurrent(receiver) && this.#owns(token);
     this.#set({ detecting: true });
     try {
       const answer = await this.#services.activateRfDongle(this.#token, port, RF_HOST_ID);
@@ -514,9 +515,9 @@ export class RfPairingController {
     if (!this.#canDrive || this.#operationToken !== null || this.#state.connectedPort === "") return;
     const token = this.#beginOperation("receiver");
     this.#receiverChanged();
-    const generation = this.#pageGeneration;
-    const receiver = this.#receiverGeneration;
-    const current = () => this.#pageIs(generation) && receiver === this.#receiverGeneration && this.#owns(token);
+    const generation = this.#counters.stamp("page");
+    const receiver = this.#counters.stamp("receiver");
+    const current = () => this.#pageIs(generation) && this.#counters.isCurrent(receiver) && this.#owns(token);
     this.#set({ disconnecting: true });
     try {
       const reported = portOf(await this.#services.getCurrentSerialConnection(this.#token));
@@ -559,7 +560,7 @@ export class RfPairingController {
     const remembered = connected ? (this.#services.lastPort() ?? "") : "";
     if (remembered === this.#state.connectedPort) return;
     if (this.#state.operation === "pairing") this.#operationToken = null;
-    this.#receiverGeneration += 1;
+    this.#counters.raise("receiver");
     const patch: Partial<PairingState> = {
       cleared: false,
       linkTarget: null,
@@ -598,12 +599,12 @@ export class RfPairingController {
       return;
     }
     const token = this.#beginOperation("pairing");
-    const generation = this.#pageGeneration;
-    const receiver = this.#receiverGeneration;
+    const generation = this.#counters.stamp("page");
+    const receiver = this.#counters.stamp("receiver");
     const port = this.#state.connectedPort;
     const current = () =>
       this.#pageIs(generation) &&
-      receiver === this.#receiverGeneration &&
+      this.#counters.isCurrent(receiver) &&
       port === this.#state.connectedPort &&
       this.#owns(token) &&
       this.#services.isConnected();
@@ -627,7 +628,7 @@ export class RfPairingController {
       if (!this.#state.cleared) {
         await this.#services.clearCurrentSensorPairing(this.#token);
         if (!this.#pageIs(generation)) return;
-        if (receiver !== this.#receiverGeneration) {
+        if (!this.#counters.isCurrent(receiver)) {
           void this.refreshSavedSensors();
           return;
         }
@@ -688,11 +689,11 @@ export class RfPairingController {
       pairingResult: null,
       pageError: null,
     });
-    const generation = this.#pageGeneration;
-    const receiver = this.#receiverGeneration;
+    const generation = this.#counters.stamp("page");
+    const receiver = this.#counters.stamp("receiver");
     const current = () =>
       this.#pageIs(generation) &&
-      receiver === this.#receiverGeneration &&
+      this.#counters.isCurrent(receiver) &&
       port === this.#state.connectedPort &&
       this.#owns(token) &&
       this.#services.isConnected();
@@ -725,8 +726,8 @@ export class RfPairingController {
   async removeSavedSensor(sensor: Sensor): Promise<void> {
     if (!this.#canEdit || this.#operationToken !== null) return;
     const token = this.#beginOperation("removal");
-    const generation = this.#pageGeneration;
-    const receiver = this.#receiverGeneration;
+    const generation = this.#counters.stamp("page");
+    const receiver = this.#counters.stamp("receiver");
     const language = this.#session?.language;
     try {
       const confirmed = await this.#services.confirm(
@@ -737,7 +738,7 @@ export class RfPairingController {
       if (!confirmed || !this.#pageIs(generation)) return;
       await this.#services.clearCurrentSensorPairing(this.#token, sensor.id);
       if (!this.#pageIs(generation)) return;
-      if (receiver !== this.#receiverGeneration) {
+      if (!this.#counters.isCurrent(receiver)) {
         void this.refreshSavedSensors();
         return;
       }
@@ -757,7 +758,7 @@ export class RfPairingController {
   async refreshSavedSensors(): Promise<void> {
     if (this.#session === null) return;
     const number = ++this.#savedRefreshes;
-    const generation = this.#pageGeneration;
+    const generation = this.#counters.stamp("page");
     const token = this.#token;
     let listed: Sensor[];
     try {
@@ -793,15 +794,15 @@ export class RfPairingController {
       return;
     }
     const number = ++this.#currentRefreshes;
-    const generation = this.#pageGeneration;
-    const receiver = this.#receiverGeneration;
+    const generation = this.#counters.stamp("page");
+    const receiver = this.#counters.stamp("receiver");
     let answer: Sensor | null;
     try {
       answer = await this.#services.getActiveSensor(this.#token);
     } catch {
       return;
     }
-    if (number !== this.#currentRefreshes || !this.#pageIs(generation) || receiver !== this.#receiverGeneration) return;
+    if (number !== this.#currentRefreshes || !this.#pageIs(generation) || !this.#counters.isCurrent(receiver)) return;
     const target = this.#state.linkTarget;
     if (target && !target.confirmed) return;
     const sensor = answer !== null && typeof answer === "object" && typeof answer.id === "string" ? answer : null;
@@ -874,7 +875,7 @@ export class RfPairingController {
       return null;
     }
     if (selectedChannelSensor(state)?.id !== state.currentSensorId) return null;
-    return JSON.stringify([this.#pageGeneration, this.#receiverGeneration, state.connectedPort, state.currentSensorId]);
+    return JSON.stringify([this.#counters.value("page"), this.#counters.value("receiver"), state.connectedPort, state.currentSensorId]);
   }
 
   #syncTelemetry(): void {
@@ -887,7 +888,7 @@ export class RfPairingController {
     this.#telemetry = run;
     const attempt = async () => {
       if (this.#telemetry !== run || run.running) return;
-      if (generation !== this.#pageGeneration || receiver !== this.#receiverGeneration) return;
+      if (generation !== this.#counters.value("page") || receiver !== this.#counters.value("receiver")) return;
       if (!this.#services.isConnected() || this.#operationToken !== null) return;
       if (this.#lastBatteryTime !== null && this.#services.now() - this.#lastBatteryTime < TELEMETRY_PERIOD_MS) return;
       run.running = true;

@@ -4,6 +4,7 @@
 import { lazy, Suspense, type ReactNode } from "react";
 import type { LucideIcon } from "lucide-react";
 import { Cable, FileDown, Gauge, Layers, Lightbulb, Radio, RefreshCw, RotateCcwClock } from "lucide-react";
+import { IndicatorSettingsPage } from "./IndicatorSettingsPage";
 import { RfPairingPage } from "./RfPairingPage";
 import { SensorFaultHistoryPage } from "./SensorFaultHistoryPage";
 import { TorqueFactorPage } from "../factors/TorqueFactorPage";
@@ -97,6 +98,14 @@ export const SETTINGS_PAGES: readonly SettingsPageEntry[] = [
     label: "page0.triLight",
     description: "settingsHome.indicatorDescription",
     railTitle: "light.title",
+    render: ({ sessionToken, currentPermission, embeddedInSettings, goHome }) => (
+      <IndicatorSettingsPage
+        sessionToken={sessionToken}
+        currentPermission={currentPermission}
+        embeddedInSettings={embeddedInSettings}
+        onBack={goHome}
+      />
+    ),
   },
   {
     key: "Communication_settings",

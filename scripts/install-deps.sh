@@ -44,6 +44,10 @@ packages=(
   dbus-daemon
   python3-dbus
   python3-gi
+  # The register map's window test finds the page's controls as a screen reader does: the accessibility bus and its
+  # Python bindings.
+  at-spi2-core
+  gir1.2-atspi-2.0
   fontconfig
   fonts-noto-core
   fonts-noto-cjk
@@ -52,6 +56,8 @@ packages=(
   libxlsxwriter-dev
   libminizip-dev
   python3-openpyxl
+  # The register map's own workbook, checked as a ZIP by an independent reader.
+  unzip
   libserialport-dev
   # The indicator light tower's tests: two pseudo-terminals joined by socat, a libmodbus RTU slave on the far one.
   socat

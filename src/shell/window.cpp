@@ -6,6 +6,7 @@
 #include <spdlog/spdlog.h>
 
 #include "shell/embedded_assets.h"
+#include "shell/window_downloads.h"
 #include "shell/window_internal.h"
 #include "shell/window_owned.h"
 #include "shell/window_page_bridge.h"
@@ -61,12 +62,14 @@ struct DesktopWindow::Impl {
   GOwned<WebKitWebContext> context;
   GOwned<WebKitUserContentManager> content;
   std::unique_ptr<window_detail::PageBridge> bridge;
+  std::unique_ptr<window_detail::WindowDownloads> downloads;  // dropped before the context it watches
 
   Impl(ShellCore& shell, std::shared_ptr<GtkWindowFacilities> window_facilities, WindowOptions window_options)
       : core(shell), facilities(std::move(window_facilities)), options(std::move(window_options)) {}
 
   ~Impl() {
     if (window != nullptr) gtk_widget_destroy(window);  // runs on_destroy
+    downloads.reset();
     bridge.reset();
   }
 
@@ -122,12 +125,20 @@ struct DesktopWindow::Impl {
       case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
         webkit_policy_decision_ignore(decision);  // the program has one window
         return TRUE;
-      case WEBKIT_POLICY_DECISION_TYPE_RESPONSE:
-        if (!webkit_response_policy_decision_is_mime_type_supported(WEBKIT_RESPONSE_POLICY_DECISION(decision))) {
+      case WEBKIT_POLICY_DECISION_TYPE_RESPONSE: {
+        auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+        const char* uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
+        if (uri != nullptr && is_application_download_uri(uri)) {
+          // A file the page made and offers: saved where the user chooses (window_downloads.h).
+          webkit_policy_decision_download(decision);
+          return TRUE;
+        }
+        if (!webkit_response_policy_decision_is_mime_type_supported(response)) {
           webkit_policy_decision_ignore(decision);  // nothing is downloaded behind the user's back
           return TRUE;
         }
         return FALSE;
+      }
     }
     return FALSE;
   }
@@ -226,6 +237,7 @@ struct DesktopWindow::Impl {
   static void on_destroy(GtkWidget*, gpointer data) {
     auto* self = static_cast<Impl*>(data);
     if (self->bridge) self->bridge->close_document();
+    if (self->downloads) self->downloads->close();
     self->facilities->detach();
     self->window = nullptr;
     self->view = nullptr;
@@ -321,6 +333,7 @@ std::expected<std::unique_ptr<DesktopWindow>, std::string> DesktopWindow::open(
   g_signal_connect(self->window, "destroy", G_CALLBACK(&Impl::on_destroy), self);
   if (config.zoom_hotkeys) g_signal_connect(self->window, "key-press-event", G_CALLBACK(&Impl::on_key_press), self);
 
+  self->downloads = std::make_unique<window_detail::WindowDownloads>(self->context.get(), GTK_WINDOW(self->window));
   self->facilities->attach(GTK_WINDOW(self->window), self->view);
   const std::string start = std::string(kWindowOrigin) + std::string(config.start_page);
   webkit_web_view_load_uri(self->view, start.c_str());

@@ -89,6 +89,10 @@ class DesktopWindow {
 // fixed origin, a blob of it, or an empty frame that inherits it). Every other navigation is refused.
 bool is_application_uri(std::string_view uri);
 
+// The download rule of the window: true only for a blob of the application's origin, the one way the page offers a
+// file it made. Every other download is refused.
+bool is_application_download_uri(std::string_view uri);
+
 // The script that gives a page the in-process client API (see above). Exposed for tests.
 std::string_view window_client_script();
 

@@ -7,8 +7,8 @@
 // - a save onto a port another listener holds keeps the new port (sqlite3 reads it) and names the apply failure;
 // - closing the dialog after editing the port puts the stored port back;
 // - an RTU start on the missing link shows no error but the waiting dot and text, then "執行中" once socat makes it;
-// - a "[C]" user sees the statuses and counters, every input, save, start and stop disabled, and no port list is
-//   asked.
+// - a "[C]" user sees the statuses and counters and the register map dialog's 41 input and 18 holding rows, every
+//   input, save, start and stop disabled, and no port list is asked.
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
 import { createServer } from "node:net";
@@ -277,6 +277,11 @@ test("a [C] user sees statuses and counters, every control disabled, and no port
   }
   await page.click(".communication-quick button >> nth=0");
   await dialog().locator("h2", { hasText: "Modbus 資料位址對應表" }).waitFor();
+  const map = dialog().locator('.register-map[data-view="decoded"]');
+  await map.waitFor();
+  assert.equal(await map.locator('tbody[data-group="input"] tr[data-tag]').count(), 41);
+  assert.equal(await map.locator('tbody[data-group="holding"] tr[data-tag]').count(), 18);
+  await screenshot(page, "communication-page-viewer-register-map-zh-TW");
   await dialog().locator("button[data-dialog-close]").click();
   await page.click(".communication-quick button >> nth=1");
   await dialog().locator("h3", { hasText: "顯示 Modbus 發送/接收指令" }).waitFor();

@@ -9,7 +9,10 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <optional>
+#include <string>
 #include <thread>
 
 #include "shell/shell_core.h"
@@ -202,6 +205,71 @@ TEST_F(DesktopWindowTest, LocalStorageOfTheFixedOriginOutlivesTheWindow) {
   window_.reset();
   open_window();
   EXPECT_EQ(run_in_page(R"(return localStorage.getItem("kestrane:language");)"), "en");
+}
+
+// A file the page makes is offered as a download of a blob of the origin: the save dialog asks where, under the
+// page's name for it, without holding the main loop; cancelling saves nothing, choosing a path saves the bytes
+// there. A download of anything else never gets as far as a dialog.
+TEST_F(DesktopWindowTest, OnlyThePagesOwnFilesAreSavedAndOnlyWhereTheUserChooses) {
+  open_window();
+  const auto offer = [this] {
+    run_in_page(R"(
+      const link = document.createElement("a");
+      link.href = URL.createObjectURL(new Blob(["位址,名稱\r\n1,2"], {type: "text/csv;charset=utf-8"}));
+      link.download = "modbus-register-map.csv";
+      document.body.append(link);
+      link.click();
+      link.remove();
+      return 0;)");
+  };
+  const auto chooser = [] {
+    GtkWidget* found = find_toplevel(GTK_TYPE_FILE_CHOOSER_DIALOG);
+    return found != nullptr && gtk_widget_get_visible(found) ? found : nullptr;
+  };
+
+  offer();
+  GtkWidget* dialog = nullptr;
+  ASSERT_TRUE(spin_until([&] { return (dialog = chooser()) != nullptr; })) << "no save dialog for the page's file";
+  gchar* proposed = gtk_file_chooser_get_current_name(GTK_FILE_CHOOSER(dialog));
+  EXPECT_STREQ(proposed, "modbus-register-map.csv");
+  g_free(proposed);
+  EXPECT_EQ(run_in_page("return 1 + 1;"), 2) << "the page goes on while the dialog shows";
+  gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
+  ASSERT_TRUE(spin_until([&] { return chooser() == nullptr; }));
+
+  // Not the page's own file: refused before any dialog.
+  webkit_web_view_download_uri(view_, "https://example.com/modbus-register-map.csv");
+  spin_until([] { return false; }, 500ms);  // shows only that no dialog comes: a slow one fails below all the same
+  EXPECT_EQ(chooser(), nullptr) << "a save dialog for a download that is not the page's own file";
+
+  offer();
+  ASSERT_TRUE(spin_until([&] { return (dialog = chooser()) != nullptr; }));
+  const auto chosen = root_ / "chosen.csv";
+  // Where an operator would pick the folder and type the name; the dialog takes the folder in by itself.
+  ASSERT_TRUE(gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), root_.c_str()));
+  gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(dialog), "chosen.csv");
+  std::string current;
+  const bool taken = spin_until([&] {
+    gchar* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog));
+    current = name != nullptr ? name : "";
+    g_free(name);
+    return std::filesystem::path(current) == chosen;
+  });
+  ASSERT_TRUE(taken) << "the dialog names " << current;
+  gtk_button_clicked(GTK_BUTTON(gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT)));
+  const auto contents = [&chosen] {
+    std::ifstream in(chosen, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  };
+  EXPECT_TRUE(spin_until([&] { return contents() == "位址,名稱\r\n1,2"; })) << "saved: " << contents();
+  EXPECT_EQ(chooser(), nullptr);
+  // Nothing else landed anywhere, the downloads folder included: not the cancelled file, not the refused one.
+  for (const std::filesystem::path& folder : {root_, std::filesystem::path(g_get_home_dir())}) {
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder, ignored)) {
+      EXPECT_NE(entry.path().filename(), "modbus-register-map.csv") << entry.path();
+    }
+  }
 }
 
 TEST_F(DesktopWindowTest, ACloseRequestIsHeldUntilTheCloseButtonIsPressed) {

@@ -83,6 +83,31 @@ TEST(WindowNavigationTest, OnlyTheApplicationsOwnContentMayBeShown) {
   }
 }
 
+TEST(WindowDownloadRule, OnlyBlobsOfTheApplicationAreDownloaded) {
+  struct Case {
+    const char* uri;
+    bool allowed;
+  };
+  const Case cases[] = {
+      {"blob:kestrane-app://localhost/5f0c6c1e-0000-4000-8000-000000000000", true},
+      {"blob:kestrane-app://localhost/", false},
+      {"blob:kestrane-app://localhost", false},
+      {"blob:kestrane-app://localhost.example.com/x", false},
+      {"blob:kestrane-app://localhost@example.com/x", false},
+      {"blob:https://example.com/x", false},
+      {"blob:null/x", false},
+      {"kestrane-app://localhost/index.html", false},
+      {"https://example.com/file.csv", false},
+      {"data:text/csv,a,b", false},
+      {"file:///etc/passwd", false},
+      {"", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.uri);
+    EXPECT_EQ(is_application_download_uri(c.uri), c.allowed);
+  }
+}
+
 class WindowFacilitiesTest : public window_test::DisplayTest {
  protected:
   void SetUp() override {

@@ -218,7 +218,8 @@ export function guardCsvCell(cell: string, language: LanguageCode): string {
   return /^\s*[=+\-@]/u.test(cell) ? `'${cell}` : cell;
 }
 
-function quoteCsvCell(cell: string): string {
+// A cell with a double quote, a comma, a CR or a LF goes in double quotes, its quotes doubled; others stay bare.
+export function quoteCsvCell(cell: string): string {
   return /[",\r\n]/u.test(cell) ? `"${cell.replaceAll('"', '""')}"` : cell;
 }
 

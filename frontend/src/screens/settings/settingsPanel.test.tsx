@@ -34,7 +34,7 @@ describe("the settings panel", () => {
     expect(html).toContain('aria-current="page"');
   });
 
-  it("opens at the page asked for; an unbuilt page shows its placeholder, an unknown key the home page", () => {
+  it("opens at the page asked for, an unknown key at the home page", () => {
     expect(renderToStaticMarkup(<SettingsPanel sessionToken="t" initialPage="Sensor_pairing" />)).toContain(
       'class="rf-pairing-page"',
     );
@@ -42,11 +42,11 @@ describe("the settings panel", () => {
     const records = renderToStaticMarkup(<SettingsPanel sessionToken="t" initialPage="Records_export" />);
     expect(records).toContain('role="status">Loading records...</p>');
     expect(records).not.toContain('class="qvx-records-page"');
-    expect(renderToStaticMarkup(<SettingsPanel sessionToken="t" initialPage="Indicator_light_settings" />)).toContain(
-      'data-screen="Indicator_light_settings"',
-    );
     expect(renderToStaticMarkup(<SettingsPanel sessionToken="t" initialPage="Communication_settings" />)).toContain(
       'class="communication-page"',
+    );
+    expect(renderToStaticMarkup(<SettingsPanel sessionToken="t" initialPage="Indicator_light_settings" />)).toContain(
+      'class="indicator-settings-page"',
     );
     expect(renderToStaticMarkup(<SettingsPanel sessionToken="t" initialPage="Nope" />)).toContain(
       'data-settings-page="home"',

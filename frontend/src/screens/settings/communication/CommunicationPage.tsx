@@ -1,7 +1,7 @@
 // The communication settings page: the Modbus link's health, the TCP server and RTU slave with their start and stop,
 // the live counters, and one dialog at a time for the TCP and RTU settings, the register map and the diagnostics.
 
-import { useRef, type ReactNode } from "react";
+import { useRef } from "react";
 import { createPortal } from "react-dom";
 import { translate, type LanguageCode } from "../../../i18n";
 import { useInPageDialog } from "../../../shell/inPageDialog";
@@ -14,6 +14,8 @@ import {
 } from "./communicationModel";
 import { ConnectionModeSection, DiagnosticsSection, RtuSection, TcpSection } from "./CommunicationForms";
 import { HealthPanel, LivePanel, ServicePanel } from "./CommunicationPanels";
+import type { RegisterMapRow } from "./registerMapDescription";
+import { RegisterMapPage } from "./RegisterMapPage";
 import { useCommunicationPage, type CommunicationPageState } from "./useCommunicationPage";
 import "./communication.css";
 
@@ -22,8 +24,6 @@ export interface CommunicationPageProps {
   currentPermission: string;
   embeddedInSettings: boolean;
   onBack?: () => void;
-  // The register map view shown in the "register-map" dialog, given the rows the page loaded.
-  renderRegisterMap?: (rows: unknown[]) => ReactNode;
 }
 
 const DIALOG_TITLE_KEYS: Record<DialogKind, string> = {
@@ -82,13 +82,7 @@ function DialogBody({ page, formId }: { page: CommunicationPageState; formId: st
   );
 }
 
-function CommunicationDialog({
-  page,
-  renderRegisterMap,
-}: {
-  page: CommunicationPageState;
-  renderRegisterMap?: (rows: unknown[]) => ReactNode;
-}) {
+function CommunicationDialog({ page }: { page: CommunicationPageState }) {
   const root = useRef<HTMLDivElement>(null);
   const { dialog, language } = page;
   const { backdropProps, requestClose } = useInPageDialog(dialog !== null, root, {
@@ -123,8 +117,7 @@ function CommunicationDialog({
         </header>
         <div className="communication-dialog-body">
           {dialog === "register-map" ? (
-            // The register map view of the rows loaded with the page.
-            <div data-slot="register-map">{renderRegisterMap?.(page.mapRows)}</div>
+            <RegisterMapPage rows={page.mapRows as readonly RegisterMapRow[]} language={language} />
           ) : (
             <DialogBody page={page} formId={formId} />
           )}
@@ -162,7 +155,6 @@ export function CommunicationPage({
   currentPermission,
   embeddedInSettings,
   onBack,
-  renderRegisterMap,
 }: CommunicationPageProps) {
   const page = useCommunicationPage(sessionToken, currentPermission);
   const { language, edited, tcpStatus, rtuStatus } = page;
@@ -208,7 +200,7 @@ export function CommunicationPage({
           {translate("btn.back", language)}
         </button>
       )}
-      <CommunicationDialog page={page} renderRegisterMap={renderRegisterMap} />
+      <CommunicationDialog page={page} />
     </div>
   );
 }

@@ -70,6 +70,7 @@ test("the v2 map is shown decoded and both exports download as intact files", as
   }
   await page.click("#kestrane-tab-System_Settings");
   await page.click(".settings-nav button[data-settings-page=Communication_settings]");
+  await page.locator(".communication-quick button", { hasText: "資料位址對應表" }).click();
   const map = page.locator('.register-map[data-view="decoded"]');
   await map.waitFor();
 

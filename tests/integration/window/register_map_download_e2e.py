@@ -2,9 +2,9 @@
 """The register map's Excel export in the real program's window under Xvfb, driven as a user would.
 
 Starts `kestrane` on the X server named by DISPLAY and finds the page's controls through the accessibility bus
-(AT-SPI, as a screen reader does): signs in with keys typed by xdotool, opens the communication settings, presses
-"匯出 Excel" and answers the save dialog that opens with a path typed into it. The workbook must land there and
-openpyxl must read it. "匯出 CSV" answered with Escape must leave no file behind.
+(AT-SPI, as a screen reader does): signs in with keys typed by xdotool, opens the communication settings and their
+register map dialog, presses "匯出 Excel" and answers the save dialog that opens with a path typed into it. The
+workbook must land there and openpyxl must read it. "匯出 CSV" answered with Escape must leave no file behind.
 
 Usage: dbus-run-session -- with_xvfb.py register_map_download_e2e.py <kestrane> <output-dir>. Exits 77 (skipped)
 without a display, python3-xlib, the AT-SPI bindings, xdotool or openpyxl.
@@ -195,6 +195,7 @@ def main():
 
             press(wait_for(settings_tab, "system settings tab", explain))
             press(wait_for(lambda: find("push button", "通訊設定"), "communication settings entry", explain))
+            press(wait_for(lambda: find("push button", "資料位址對應表"), "register map button", explain))
             csv_button = wait_for(lambda: find("push button", "匯出 CSV"), "CSV export button", explain)
             def decoded_cells():
                 cells = [text_of(node) for node in accessible_nodes() if node.get_role_name() == "table cell"]

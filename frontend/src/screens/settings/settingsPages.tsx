@@ -9,8 +9,8 @@ import { RfPairingPage } from "./RfPairingPage";
 import { SensorFaultHistoryPage } from "./SensorFaultHistoryPage";
 import { TorqueFactorPage } from "../factors/TorqueFactorPage";
 import { TorqueMultiplierPage } from "../factors/TorqueMultiplierPage";
+import { CommunicationPage } from "./communication/CommunicationPage";
 import { SettingsLoadingText, SyncSettingsPlaceholder } from "./SettingsPlaceholders";
-import { RegisterMapHost } from "./communication/RegisterMapHost";
 
 // The records page is loaded the first time it is opened.
 const RecordsTable = lazy(() => import("../records/RecordsTable").then((module) => ({ default: module.RecordsTable })));
@@ -114,7 +114,14 @@ export const SETTINGS_PAGES: readonly SettingsPageEntry[] = [
     label: "page0.modbus",
     description: "settingsHome.communicationDescription",
     railTitle: "modbus.title",
-    render: ({ sessionToken }) => <RegisterMapHost sessionToken={sessionToken} />,
+    render: ({ sessionToken, currentPermission, embeddedInSettings, goHome }) => (
+      <CommunicationPage
+        sessionToken={sessionToken}
+        currentPermission={currentPermission}
+        embeddedInSettings={embeddedInSettings}
+        onBack={goHome}
+      />
+    ),
   },
   {
     key: "Sync_settings",

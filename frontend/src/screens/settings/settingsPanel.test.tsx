@@ -42,9 +42,8 @@ describe("the settings panel", () => {
     const records = renderToStaticMarkup(<SettingsPanel sessionToken="t" initialPage="Records_export" />);
     expect(records).toContain('role="status">Loading records...</p>');
     expect(records).not.toContain('class="qvx-records-page"');
-    // The communication entry shows the register map until the communication page takes its place.
     expect(renderToStaticMarkup(<SettingsPanel sessionToken="t" initialPage="Communication_settings" />)).toContain(
-      'class="register-map-host"',
+      'class="communication-page"',
     );
     expect(renderToStaticMarkup(<SettingsPanel sessionToken="t" initialPage="Indicator_light_settings" />)).toContain(
       'class="indicator-settings-page"',

@@ -1,0 +1,335 @@
+// The form sections of the communication page's "tcp" and "rtu" dialogs and the diagnostics section.
+
+import { RefreshCw } from "lucide-react";
+import { t, translate, type LanguageCode } from "../../../i18n";
+import { LocaleNumberInput } from "../../../shell/LocaleNumberInput";
+import {
+  connectionMethodOf,
+  countText,
+  portOptions,
+  portStatusLine,
+  profileNameShown,
+  withConnectionMethod,
+  type CommunicationSettings,
+  type ConnectionMethod,
+  type ModbusTcpStatus,
+} from "./communicationModel";
+
+export interface FormSectionProps {
+  language: LanguageCode;
+  settings: CommunicationSettings;
+  // False without the capability and during a save.
+  editable: boolean;
+  change: (patch: Partial<CommunicationSettings>) => void;
+}
+
+function SectionHeading({ number, textKey, language }: { number: string; textKey: string; language: LanguageCode }) {
+  return (
+    <h3 className="communication-section-heading">
+      <span>{`${number} `}</span>
+      {translate(textKey, language)}
+    </h3>
+  );
+}
+
+function Field({ label, children }: { label: string; children: React.ReactNode }) {
+  return (
+    <label className="communication-field">
+      <span>{label}</span>
+      {children}
+    </label>
+  );
+}
+
+// A whole number typed into a number field; NaN while the field is empty (the form's validation refuses it).
+function typedNumber(text: string): number {
+  return text.trim() === "" ? Number.NaN : Number(text);
+}
+
+function numberValue(value: number): string | number {
+  return Number.isFinite(value) ? value : "";
+}
+
+export function ConnectionModeSection({ language, settings, editable, change, settingsId }: FormSectionProps & { settingsId: string }) {
+  const method = connectionMethodOf(settings);
+  return (
+    <fieldset className="communication-section">
+      <SectionHeading number="01" textKey="modbus.section.connectionMode" language={language} />
+      <Field label={translate("replace.settingName", language)}>
+        <input
+          type="text"
+          name="profile_name"
+          value={profileNameShown(settingsId, settings.profile_name, language)}
+          disabled={!editable}
+          onChange={(event) => change({ profile_name: event.target.value })}
+        />
+      </Field>
+      <Field label={translate("modbus.label.method", language)}>
+        <select
+          name="connection_method"
+          value={method}
+          disabled={!editable}
+          onChange={(event) => change(withConnectionMethod(settings, event.target.value as ConnectionMethod))}
+        >
+          <option value="off">{translate("option.off", language)}</option>
+          <option value="tcp">{translate("modbus.method.tcp", language)}</option>
+          <option value="rtu">{translate("modbus.method.rtu", language)}</option>
+        </select>
+      </Field>
+      <Field label={translate("communication.registerLayout", language)}>
+        <output>{translate("communication.dataRegisters", language)}</output>
+      </Field>
+      <ul className="communication-notes">
+        <li>{translate("modbus.access.readHolding", language)}</li>
+        <li>{translate("modbus.access.readInput", language)}</li>
+        <li>{translate("modbus.access.writeCommand", language)}</li>
+      </ul>
+      <p className="communication-note">{translate("modbus.access.rules", language)}</p>
+      <Field label={translate("modbus.tcp.addressBase", language)}>
+        <select disabled value="one-based" onChange={() => undefined}>
+          <option value="one-based">{translate("modbus.base.oneBased", language)}</option>
+          <option value="zero-based">{translate("modbus.base.zeroBased", language)}</option>
+          <option value="both">{translate("modbus.base.both", language)}</option>
+        </select>
+      </Field>
+      <Field label={translate("modbus.tcp.wordOrder", language)}>
+        <select disabled value="big-endian" onChange={() => undefined}>
+          <option value="big-endian">{translate("communication.highWordFirst", language)}</option>
+        </select>
+      </Field>
+      <Field label={translate("modbus.tcp.byteOrder", language)}>
+        <select disabled value="big-endian" onChange={() => undefined}>
+          <option value="big-endian">{translate("modbus.tcp.highToLow", language)}</option>
+          <option value="little-endian">{translate("communication.lowByteFirst", language)}</option>
+        </select>
+      </Field>
+    </fieldset>
+  );
+}
+
+export function TcpSection({ language, settings, editable, change }: FormSectionProps) {
+  return (
+    <fieldset className="communication-section">
+      <SectionHeading number="02" textKey="modbus.section.tcpServer" language={language} />
+      <label className="communication-check">
+        <input
+          type="checkbox"
+          name="modbus_tcp_enabled"
+          checked={settings.modbus_tcp_enabled}
+          disabled={!editable}
+          onChange={(event) => change({ modbus_tcp_enabled: event.target.checked })}
+        />
+        {translate("modbus.tcp.enable", language)}
+      </label>
+      <Field label={translate("modbus.tcp.bindIp", language)}>
+        <input
+          type="text"
+          name="modbus_tcp_bind_ip"
+          value={settings.modbus_tcp_bind_ip}
+          disabled={!editable}
+          onChange={(event) => change({ modbus_tcp_bind_ip: event.target.value })}
+        />
+      </Field>
+      <Field label={translate("modbus.tcp.port", language)}>
+        <input
+          type="number"
+          name="modbus_tcp_port"
+          min={1}
+          max={65535}
+          required
+          value={numberValue(settings.modbus_tcp_port)}
+          disabled={!editable}
+          onChange={(event) => change({ modbus_tcp_port: typedNumber(event.target.value) })}
+        />
+      </Field>
+      <Field label={translate("modbus.tcp.unitId", language)}>
+        <input
+          type="number"
+          name="modbus_tcp_unit_id"
+          min={0}
+          max={255}
+          required
+          value={numberValue(settings.modbus_tcp_unit_id)}
+          disabled={!editable}
+          onChange={(event) => change({ modbus_tcp_unit_id: typedNumber(event.target.value) })}
+        />
+      </Field>
+      <Field label={translate("modbus.tcp.maxClients", language)}>
+        <LocaleNumberInput
+          name="modbus_tcp_max_clients"
+          required
+          min={1}
+          max={32}
+          step={1}
+          value={settings.modbus_tcp_max_clients}
+          disabled={!editable}
+          onValueChange={(value) => change({ modbus_tcp_max_clients: value })}
+        />
+      </Field>
+      <Field label={translate("modbus.tcp.idleDisconnect", language)}>
+        <LocaleNumberInput
+          name="modbus_tcp_idle_disconnect_secs"
+          required
+          min={1}
+          max={3600}
+          step={1}
+          value={settings.modbus_tcp_idle_disconnect_secs}
+          disabled={!editable}
+          onValueChange={(value) => change({ modbus_tcp_idle_disconnect_secs: value })}
+        />
+      </Field>
+      <p className="communication-note">
+        {t("communication.firewallRule", { port: numberValue(settings.modbus_tcp_port) }, language)}
+      </p>
+      <p className="communication-note">{translate("communication.tcpApplyNotice", language)}</p>
+    </fieldset>
+  );
+}
+
+export interface RtuSectionProps extends FormSectionProps {
+  ports: string[] | null;
+  portsFailed: boolean;
+  portsLoading: boolean;
+  onRescan: () => void;
+}
+
+const BAUD_RATES = [9600, 19200, 38400, 57600, 115200];
+
+export function RtuSection(props: RtuSectionProps) {
+  const { language, settings, editable, change } = props;
+  const options = portOptions(settings.modbus_rtu_port, props.ports, language);
+  const status = portStatusLine(props.ports, props.portsFailed, language);
+  const numberChoice = (name: keyof CommunicationSettings, values: number[]) => (
+    <select
+      name={name}
+      value={String(settings[name])}
+      disabled={!editable}
+      onChange={(event) => change({ [name]: Number(event.target.value) })}
+    >
+      {values.map((value) => (
+        <option key={value} value={String(value)}>
+          {value}
+        </option>
+      ))}
+    </select>
+  );
+  return (
+    <fieldset className="communication-section">
+      <SectionHeading number="03" textKey="modbus.section.rtuSlave" language={language} />
+      <label className="communication-check">
+        <input
+          type="checkbox"
+          name="modbus_rtu_enabled"
+          checked={settings.modbus_rtu_enabled}
+          disabled={!editable}
+          onChange={(event) => change({ modbus_rtu_enabled: event.target.checked })}
+        />
+        {translate("modbus.rtu.enable", language)}
+      </label>
+      <Field label={translate("modbus.rtu.interface", language)}>
+        <select
+          name="modbus_rtu_interface"
+          value={settings.modbus_rtu_interface}
+          disabled={!editable}
+          onChange={(event) => change({ modbus_rtu_interface: event.target.value })}
+        >
+          <option value="Rs485">RS-485</option>
+          <option value="Rs232">RS-232</option>
+        </select>
+      </Field>
+      <div className="communication-field">
+        <label htmlFor="communication-rtu-port">{translate("modbus.rtu.comPort", language)}</label>
+        <div className="communication-port-row">
+          <select
+            id="communication-rtu-port"
+            name="modbus_rtu_port"
+            value={settings.modbus_rtu_port}
+            disabled={!editable}
+            onChange={(event) => change({ modbus_rtu_port: event.target.value })}
+          >
+            {options.map((option) => (
+              <option key={option.value} value={option.value}>
+                {option.label}
+              </option>
+            ))}
+          </select>
+          <button
+            type="button"
+            aria-label={translate("communication.refreshRtuPorts", language)}
+            title={translate("communication.refreshRtuPorts", language)}
+            disabled={!editable || props.portsLoading}
+            onClick={props.onRescan}
+          >
+            <RefreshCw size={16} aria-hidden="true" />
+          </button>
+        </div>
+      </div>
+      <Field label={translate("modbus.rtu.slaveId", language)}>
+        <input
+          type="number"
+          name="modbus_rtu_slave_id"
+          min={1}
+          max={247}
+          required
+          value={numberValue(settings.modbus_rtu_slave_id)}
+          disabled={!editable}
+          onChange={(event) => change({ modbus_rtu_slave_id: typedNumber(event.target.value) })}
+        />
+      </Field>
+      <Field label={translate("modbus.rtu.baudRate", language)}>{numberChoice("modbus_rtu_baud_rate", BAUD_RATES)}</Field>
+      <Field label={translate("modbus.rtu.dataBits", language)}>{numberChoice("modbus_rtu_data_bits", [7, 8])}</Field>
+      <Field label={translate("modbus.rtu.parity", language)}>
+        <select
+          name="modbus_rtu_parity"
+          value={settings.modbus_rtu_parity}
+          disabled={!editable}
+          onChange={(event) => change({ modbus_rtu_parity: event.target.value })}
+        >
+          <option value="None">{translate("communication.parityNone", language)}</option>
+          <option value="Even">{translate("communication.parityEven", language)}</option>
+          <option value="Odd">{translate("communication.parityOdd", language)}</option>
+        </select>
+      </Field>
+      <Field label={translate("modbus.rtu.stopBits", language)}>{numberChoice("modbus_rtu_stop_bits", [1, 2])}</Field>
+      {status && (
+        <p className="communication-note" data-testid="communication-port-status">
+          {status}
+        </p>
+      )}
+    </fieldset>
+  );
+}
+
+export function DiagnosticsSection({ language, status }: { language: LanguageCode; status: ModbusTcpStatus | null }) {
+  const noData = translate("modbus.diag.noData", language);
+  return (
+    <section className="communication-section">
+      <SectionHeading number="05" textKey="modbus.section.diagnostics" language={language} />
+      <div className="communication-grid">
+        <div className="communication-cell">
+          <span className="communication-cell-label">{translate("page1.totalCount", language)}</span>
+          <strong>{countText(status?.request_count, language)}</strong>
+          <small>{`${countText(status?.success_count, language)} OK · ${countText(status?.failure_count, language)} ERR`}</small>
+        </div>
+        <div className="communication-cell">
+          <span className="communication-cell-label">{translate("modbus.access.readHolding", language)}</span>
+          <strong>{countText(status?.fc03_request_count, language)}</strong>
+          <small>{`${countText(status?.fc03_failure_count, language)} ERR`}</small>
+        </div>
+        <div className="communication-cell">
+          <span className="communication-cell-label">{translate("modbus.access.readInput", language)}</span>
+          <strong>{countText(status?.fc04_request_count, language)}</strong>
+          <small>{`${countText(status?.fc04_failure_count, language)} ERR`}</small>
+        </div>
+        <div className="communication-cell">
+          <span className="communication-cell-label">{translate("modbus.diag.lastRequest", language)}</span>
+          <code>{status?.last_request || noData}</code>
+        </div>
+        <div className="communication-cell">
+          <span className="communication-cell-label">{translate("modbus.diag.lastResponse", language)}</span>
+          <code>{status?.last_response || noData}</code>
+        </div>
+      </div>
+    </section>
+  );
+}

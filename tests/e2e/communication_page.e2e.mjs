@@ -16,6 +16,7 @@ import path from "node:path";
 import { after, before, test } from "node:test";
 
 import {
+  freeListenPort,
   invokeFromPage,
   lineReader,
   screenshot,
@@ -43,22 +44,10 @@ let socat = null;
 let dialogChoice = 0;
 const calls = [];
 
-// A port on 127.0.0.1 that nothing listens on right now.
-function freePort() {
-  return new Promise((resolve, reject) => {
-    const probe = createServer();
-    probe.once("error", reject);
-    probe.listen(0, "127.0.0.1", () => {
-      const { port } = probe.address();
-      probe.close(() => resolve(port));
-    });
-  });
-}
-
 before(async () => {
   rtuLink = path.join(tempDir("kestrane-e2e-communication-tty-"), "ttyRTU0");
   ({ server, launchUrl, context, page, home } = await startShell("kestrane-e2e-communication-", ADMIN_PASSWORD));
-  tcpPort = await freePort();
+  tcpPort = await freeListenPort();
   sqliteInHome(
     home,
     `UPDATE communication_settings SET modbus_tcp_bind_ip = '127.0.0.1', modbus_tcp_port = ${tcpPort}, ` +
@@ -190,7 +179,7 @@ test("the stop asks first: Cancel sends nothing, confirming stops", async () => 
 });
 
 test("a save onto a held port keeps the port and names the apply failure", async () => {
-  const heldPort = await freePort();
+  const heldPort = await freeListenPort();
   const holder = createServer();
   await new Promise((resolve) => holder.listen(heldPort, "127.0.0.1", resolve));
   try {

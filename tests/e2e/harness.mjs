@@ -14,7 +14,8 @@
 import assert from "node:assert/strict";
 import { execFileSync, spawn } from "node:child_process";
 import { createRequire } from "node:module";
-import { existsSync, mkdirSync, mkdtempSync, readdirSync, rmSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync } from "node:fs";
+import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import path from "node:path";
 
@@ -400,4 +401,27 @@ export async function stopChild(child) {
   const exited = new Promise((resolve) => child.once("exit", resolve));
   child.kill("SIGTERM");
   await exited;
+}
+
+// A free TCP port for a listener the program starts later from a setting written beforehand: below the kernel's
+// ephemeral range, where no client connection of the machine takes its local port (a port the kernel picks for
+// port 0 is soon some other test's client end), from a random place so that tests side by side seldom meet.
+export async function freeListenPort() {
+  let floor = 32768;
+  try {
+    floor = Number(readFileSync("/proc/sys/net/ipv4/ip_local_port_range", "utf8").trim().split(/\s+/)[0]) || floor;
+  } catch {
+    // no such file: the usual floor
+  }
+  const [first, last] = floor > 16384 + 1024 ? [floor - 16384, floor - 1] : [49152, 65535];
+  for (let attempt = 0; attempt < 256; attempt += 1) {
+    const port = first + Math.floor(Math.random() * (last - first + 1));
+    const free = await new Promise((resolve) => {
+      const probe = createServer();
+      probe.once("error", () => resolve(false));
+      probe.listen(port, "0.0.0.0", () => probe.close(() => resolve(true)));
+    });
+    if (free) return port;
+  }
+  throw new Error("no free port below the ephemeral range");
 }

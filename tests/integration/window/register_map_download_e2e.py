@@ -108,11 +108,22 @@ def top_level_windows(d):
     return found
 
 
+def character_count(node):
+    try:
+        return Atspi.Text.get_character_count(node)
+    except Exception:
+        return None
+
+
 def type_into(node, text):
-    """Gives `node` the keyboard focus and types `text` with real key events."""
+    """Gives `node` the keyboard focus, types `text` with real key events and waits until the field holds as many
+    characters as were typed (a password field shows only their number), so that a sign-in never goes out with
+    keys still on their way."""
     if not Atspi.Component.grab_focus(node):
         fail(f"the {node.get_role_name()} {node.get_name()!r} took no focus")
     xdotool("type", "--delay", "20", text)
+    wait_for(lambda: character_count(node) == len(text),
+             f"{len(text)} characters in the {node.get_role_name()} (it holds {character_count(node)})")
 
 
 def text_of(node):
@@ -172,7 +183,14 @@ def main():
                 running = "still runs" if child.poll() is None else f"ended with status {child.returncode}"
                 with open(stderr_path, "rb") as errors:
                     text = errors.read().decode("utf-8", "replace")
-                return f"; the program {running}; its standard error:\n{text}"
+                shown = []
+                for node in accessible_nodes():
+                    try:
+                        if node.get_role_name() in ("push button", "page tab", "heading", "alert") and node.get_name():
+                            shown.append(f"{node.get_role_name()} {node.get_name()!r}")
+                    except Exception:
+                        continue
+                return f"; the program {running}; it shows: {', '.join(shown[:40])}; its standard error:\n{text}"
 
             d = xdisplay.Display(display_name)
             main_window = wait_for(

@@ -73,9 +73,13 @@ class Input {
   std::size_t consumed_before_ = 0;
 };
 
+// A refusal: the door's text (the byte it names is where the parse stood) and the fault with its own place.
 struct Failure {
   std::string text;
+  JsonTextFault fault;
 };
+
+const JsonTextOptions kCallOptions{};
 
 // The open text item of a compact list as the string parse writes it: the text's bytes go straight into the list.
 class ListText {
@@ -98,12 +102,17 @@ class ListText {
 
 class Parser {
  public:
-  Parser(Input input, std::optional<std::size_t> total_size) : in_(input), total_size_(total_size) {}
+  Parser(Input input, std::optional<std::size_t> total_size, const JsonTextOptions& options)
+      : in_(input), total_size_(total_size), options_(options) {}
 
-  std::expected<Json, std::string> run() {
-    if (!skip_byte_order_mark() || !parse_value()) return std::unexpected(error_text());
+  std::expected<Json, Failure> run() {
+    if (!skip_byte_order_mark() || !parse_value()) return std::unexpected(failure());
+    if (options_.member_ends != nullptr) options_.member_ends->document = in_.position() - 1;
     skip_space();
-    if (in_.peek() >= 0) return std::unexpected(invalid());
+    if (in_.peek() >= 0) {
+      fail(JsonTextFaultKind::TrailingText, JsonTextExpected::Nothing, in_.position());
+      return std::unexpected(failure());
+    }
     return std::move(root_);
   }
 
@@ -115,11 +124,13 @@ class Parser {
       const int c = in_.peek();
       if (c == '{' || c == '[') {
         in_.skip(1);
-        if (open_.size() >= kMaxCallJsonDepth) {
-          failure_ = Failure{fmt::format("JSON nested deeper than {} levels", kMaxCallJsonDepth)};
+        if (open_.size() >= options_.max_depth) {
+          failure_ = Failure{fmt::format("JSON nested deeper than {} levels", options_.max_depth),
+                             {JsonTextFaultKind::TooDeep, JsonTextExpected::Nothing, in_.position() - 1}};
           return false;
         }
-        open_.push_back(OpenValue{add_container(c == '{' ? Json::object() : Json::array()), c == '['});
+        open_.push_back(
+            OpenValue{add_container(c == '{' ? Json::object() : Json::array()), c == '[' && options_.compact_arrays});
         skip_space();
         const int first = in_.peek();
         if (first == (c == '{' ? '}' : ']')) {
@@ -142,11 +153,16 @@ class Parser {
   // closing several containers in a row. True when the next value may follow or the outermost value is complete.
   bool after_value() {
     while (!open_.empty()) {
+      if (options_.member_ends != nullptr && open_.size() == 1) {
+        options_.member_ends->values.push_back(in_.position() - 1);
+      }
       skip_space();
       const bool object = open_.back().value->is_object();
       const int c = in_.next();
       if (c == ',') return object ? parse_key() : true;
-      if (c != (object ? '}' : ']')) return fail();
+      if (c != (object ? '}' : ']')) {
+        return fail_consumed(c, object ? JsonTextExpected::CommaOrObjectEnd : JsonTextExpected::CommaOrArrayEnd);
+      }
       close_innermost();
     }
     return true;
@@ -201,11 +217,12 @@ class Parser {
 
   bool parse_key() {
     skip_space();
-    if (in_.next() != '"') return fail();
+    if (const int c = in_.next(); c != '"') return fail_consumed(c, JsonTextExpected::Key);
     key_.clear();
     if (!parse_string_body(key_)) return false;
+    if (options_.member_ends != nullptr && open_.size() == 1) options_.member_ends->keys.push_back(in_.position() - 1);
     skip_space();
-    if (in_.next() != ':') return fail();
+    if (const int c = in_.next(); c != ':') return fail_consumed(c, JsonTextExpected::Colon);
     return true;
   }
 
@@ -235,13 +252,17 @@ class Parser {
         return literal("null", Json(nullptr));
       default:
         if (c == '-' || (c >= '0' && c <= '9')) return parse_number();
-        return fail();
+        return fail(c < 0 ? JsonTextFaultKind::EndOfText : JsonTextFaultKind::Unexpected, JsonTextExpected::Value,
+                    in_.position());
     }
   }
 
   bool literal(std::string_view word, Json value) {
+    const std::size_t start = in_.position();
     for (const char expected : word) {
-      if (in_.next() != static_cast<unsigned char>(expected)) return fail();
+      if (in_.next() != static_cast<unsigned char>(expected)) {
+        return fail(JsonTextFaultKind::Unexpected, JsonTextExpected::Value, start);
+      }
     }
     add_scalar(std::move(value));
     return true;
@@ -252,17 +273,21 @@ class Parser {
     number_.clear();
     bool is_float = false;
     if (in_.peek() == '-') number_ += static_cast<char>(in_.next());
-    if (!digits(true)) return fail();
+    if (!digits(true)) {
+      // A leading zero ends the number; the digit after it is what may not follow a value.
+      if (number_.back() == '0') return fail_after_value();
+      return fail(JsonTextFaultKind::InvalidNumber, JsonTextExpected::Nothing, in_.position());
+    }
     if (in_.peek() == '.') {
       is_float = true;
       number_ += static_cast<char>(in_.next());
-      if (!digits(false)) return fail();
+      if (!digits(false)) return fail(JsonTextFaultKind::InvalidNumber, JsonTextExpected::Nothing, in_.position());
     }
     if (in_.peek() == 'e' || in_.peek() == 'E') {
       is_float = true;
       number_ += static_cast<char>(in_.next());
       if (in_.peek() == '+' || in_.peek() == '-') number_ += static_cast<char>(in_.next());
-      if (!digits(false)) return fail();
+      if (!digits(false)) return fail(JsonTextFaultKind::InvalidNumber, JsonTextExpected::Nothing, in_.position());
     }
     const char* first = number_.data();
     const char* last = first + number_.size();
@@ -282,7 +307,9 @@ class Parser {
       }
     }
     const double value = json_float_value(number_);
-    if (!std::isfinite(value)) return fail();
+    if (!std::isfinite(value)) {
+      return fail(JsonTextFaultKind::NumberOutOfRange, JsonTextExpected::Nothing, in_.position() - 1);
+    }
     add_scalar(Json(value));
     return true;
   }
@@ -321,6 +348,7 @@ class Parser {
   template <class Out>
   bool parse_string_body(Out& out) {
     const std::size_t start = in_.position();
+    const std::size_t quote = start - 1;
     bool reserved = false;
     for (;;) {
       // A run of plain bytes of the current piece goes over at once.
@@ -347,18 +375,20 @@ class Parser {
         if (reserved && out.capacity() - out.size() > out.size() / 8 + 4096) out.shrink_to_fit();
         return true;
       }
-      if (c < 0x20) return fail();  // end of text, or a control character
+      if (c < 0) return fail(JsonTextFaultKind::EndOfText, JsonTextExpected::String, in_.position());
+      if (c < 0x20) return fail(JsonTextFaultKind::ControlCharacter, JsonTextExpected::Nothing, in_.position() - 1);
       if (c == '\\') {
         if (!escape(out)) return false;
         continue;
       }
-      if (!utf8_sequence(c, out)) return false;
+      if (!utf8_sequence(c, out)) return fail(JsonTextFaultKind::InvalidUtf8, JsonTextExpected::Nothing, quote);
     }
   }
 
   template <class Out>
   bool escape(Out& out) {
-    switch (in_.next()) {
+    const int c = in_.next();
+    switch (c) {
       case '"':
         out += '"';
         return true;
@@ -386,16 +416,26 @@ class Parser {
       case 'u':
         break;
       default:
-        return fail();
+        if (c < 0) return fail(JsonTextFaultKind::EndOfText, JsonTextExpected::Escape, in_.position());
+        return fail(JsonTextFaultKind::InvalidEscape, JsonTextExpected::Nothing, in_.position() - 1);
     }
+    // A fault of a \u escape lies at its last hex digit, or at its `u` when the digits are wanting.
     auto unit = hex4();
-    if (!unit) return fail();
+    if (!unit) return fail(JsonTextFaultKind::InvalidEscape, JsonTextExpected::Nothing, hex_start_ - 1);
     std::uint32_t code = *unit;
-    if (code >= 0xDC00 && code <= 0xDFFF) return fail();  // a low surrogate alone
+    if (code >= 0xDC00 && code <= 0xDFFF) {  // a low surrogate alone
+      return fail(JsonTextFaultKind::LoneSurrogate, JsonTextExpected::Nothing, in_.position() - 1);
+    }
     if (code >= 0xD800 && code <= 0xDBFF) {
-      if (in_.next() != '\\' || in_.next() != 'u') return fail();
+      const std::size_t high_end = in_.position() - 1;
+      if (in_.next() != '\\' || in_.next() != 'u') {
+        return fail(JsonTextFaultKind::LoneSurrogate, JsonTextExpected::Nothing, high_end);
+      }
       auto low = hex4();
-      if (!low || *low < 0xDC00 || *low > 0xDFFF) return fail();
+      if (!low) return fail(JsonTextFaultKind::LoneSurrogate, JsonTextExpected::Nothing, hex_start_ - 1);
+      if (*low < 0xDC00 || *low > 0xDFFF) {
+        return fail(JsonTextFaultKind::LoneSurrogate, JsonTextExpected::Nothing, in_.position() - 1);
+      }
       code = 0x10000 + ((code - 0xD800) << 10) + (*low - 0xDC00);
     }
     std::string encoded;
@@ -405,6 +445,7 @@ class Parser {
   }
 
   std::optional<std::uint32_t> hex4() {
+    hex_start_ = in_.position();
     std::uint32_t value = 0;
     for (int i = 0; i < 4; ++i) {
       const int digit = core::hex_digit_value(in_.next());
@@ -415,7 +456,7 @@ class Parser {
   }
 
   // One multi-byte UTF-8 sequence whose lead byte `lead` was consumed: well formed (no overlong forms, no encoded
-  // surrogates, nothing above U+10FFFF), else the text is refused.
+  // surrogates, nothing above U+10FFFF), else false and the caller refuses the text.
   template <class Out>
   bool utf8_sequence(int lead, Out& out) {
     int count = 0;
@@ -440,12 +481,12 @@ class Parser {
       count = 3;
       high = 0x8F;
     } else {
-      return fail();
+      return false;
     }
     out += static_cast<char>(lead);
     for (int i = 0; i < count; ++i) {
       const int c = in_.next();
-      if (c < low || c > high) return fail();
+      if (c < low || c > high) return false;
       out += static_cast<char>(c);
       low = 0x80;
       high = 0xBF;
@@ -465,9 +506,10 @@ class Parser {
   }
 
   bool skip_byte_order_mark() {
-    if (in_.peek() != 0xEF) return true;
+    if (!options_.skip_byte_order_mark || in_.peek() != 0xEF) return true;
     in_.skip(1);
-    if (in_.next() != 0xBB || in_.next() != 0xBF) return fail();
+    if (in_.next() != 0xBB || in_.next() != 0xBF)
+      return fail(JsonTextFaultKind::Unexpected, JsonTextExpected::Value, 0);
     return true;
   }
 
@@ -522,15 +564,33 @@ class Parser {
     return &members.back().second;
   }
 
-  bool fail() {
-    if (!failure_) failure_ = Failure{invalid()};
+  // Refuses the text with `kind` at byte `offset` (the first fault found stands).
+  bool fail(JsonTextFaultKind kind, JsonTextExpected expected, std::size_t offset) {
+    if (!failure_) failure_ = Failure{fmt::format("invalid JSON at byte {}", in_.position()), {kind, expected, offset}};
     return false;
   }
-  std::string invalid() const { return fmt::format("invalid JSON at byte {}", in_.position()); }
-  std::string error_text() const { return failure_ ? failure_->text : invalid(); }
+  // Refuses the byte `c` just consumed (-1: the end of the text) where `expected` should have stood.
+  bool fail_consumed(int c, JsonTextExpected expected) {
+    if (c < 0) return fail(JsonTextFaultKind::EndOfText, expected, in_.position());
+    return fail(JsonTextFaultKind::Unexpected, expected, in_.position() - 1);
+  }
+  // Refuses the next byte where only what may follow a complete value can stand.
+  bool fail_after_value() {
+    if (open_.empty()) return fail(JsonTextFaultKind::TrailingText, JsonTextExpected::Nothing, in_.position());
+    return fail(
+        JsonTextFaultKind::Unexpected,
+        open_.back().value->is_object() ? JsonTextExpected::CommaOrObjectEnd : JsonTextExpected::CommaOrArrayEnd,
+        in_.position());
+  }
+  Failure failure() const {
+    if (failure_) return *failure_;
+    return Failure{fmt::format("invalid JSON at byte {}", in_.position()),
+                   {JsonTextFaultKind::Unexpected, JsonTextExpected::Nothing, in_.position()}};
+  }
 
   Input in_;
   std::optional<std::size_t> total_size_;
+  const JsonTextOptions& options_;
   // An open array or object; `scalars_only` for an array that has held nothing but scalars so far. An object's
   // members are collected beside it until it closes: the object's own member list holds its keys as const texts,
   // which a growing list would copy, key and value, instead of moving them (a long text sent by the page twice).
@@ -547,18 +607,29 @@ class Parser {
   CompactListWriter run_;      // the items of the innermost open array once it became a compact list
   std::size_t run_depth_ = 0;  // depth of the array whose items `run_` holds; 0: none
   bool run_reserved_ = false;
+  std::size_t hex_start_ = 0;  // where the last \u escape's digits began
   std::optional<Failure> failure_;
 };
 
 }  // namespace
 
 std::expected<Json, std::string> parse_call_json(std::string_view text) {
-  return Parser(Input(text), text.size()).run();
+  auto parsed = Parser(Input(text), text.size(), kCallOptions).run();
+  if (!parsed) return std::unexpected(std::move(parsed.error().text));
+  return std::move(*parsed);
 }
 
 std::expected<Json, std::string> parse_call_json(const std::function<std::string_view()>& next_chunk,
                                                  std::optional<std::size_t> total_size) {
-  return Parser(Input(&next_chunk), total_size).run();
+  auto parsed = Parser(Input(&next_chunk), total_size, kCallOptions).run();
+  if (!parsed) return std::unexpected(std::move(parsed.error().text));
+  return std::move(*parsed);
+}
+
+std::expected<Json, JsonTextFault> parse_json_text(std::string_view text, const JsonTextOptions& options) {
+  auto parsed = Parser(Input(text), text.size(), options).run();
+  if (!parsed) return std::unexpected(parsed.error().fault);
+  return std::move(*parsed);
 }
 
 std::optional<std::string> first_repeated_key(const Json& object) {

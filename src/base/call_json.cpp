@@ -350,6 +350,7 @@ class Parser {
     const std::size_t start = in_.position();
     const std::size_t quote = start - 1;
     bool reserved = false;
+    bool invalid_utf8 = false;
     for (;;) {
       // A run of plain bytes of the current piece goes over at once.
       const std::string_view rest = in_.rest();
@@ -371,6 +372,7 @@ class Parser {
       }
       const int c = in_.next();
       if (c == '"') {
+        if (invalid_utf8) return fail(JsonTextFaultKind::InvalidUtf8, JsonTextExpected::Nothing, quote);
         // A reservation that the text did not fill is given back (untouched pages cost no memory meanwhile).
         if (reserved && out.capacity() - out.size() > out.size() / 8 + 4096) out.shrink_to_fit();
         return true;
@@ -381,7 +383,9 @@ class Parser {
         if (!escape(out)) return false;
         continue;
       }
-      if (!utf8_sequence(c, out)) return fail(JsonTextFaultKind::InvalidUtf8, JsonTextExpected::Nothing, quote);
+      // A string that is not UTF-8 is refused once it is read to its end, so that a fault further in it is the one
+      // reported; the bytes after the one that broke the sequence are read on as they come.
+      if (!utf8_sequence(c, out)) invalid_utf8 = true;
     }
   }
 
@@ -456,7 +460,8 @@ class Parser {
   }
 
   // One multi-byte UTF-8 sequence whose lead byte `lead` was consumed: well formed (no overlong forms, no encoded
-  // surrogates, nothing above U+10FFFF), else false and the caller refuses the text.
+  // surrogates, nothing above U+10FFFF), else false, the byte that breaks it left unread and the door's text set to
+  // name the byte just past it.
   template <class Out>
   bool utf8_sequence(int lead, Out& out) {
     int count = 0;
@@ -481,12 +486,17 @@ class Parser {
       count = 3;
       high = 0x8F;
     } else {
+      if (!call_fault_at_) call_fault_at_ = in_.position();
       return false;
     }
     out += static_cast<char>(lead);
     for (int i = 0; i < count; ++i) {
-      const int c = in_.next();
-      if (c < low || c > high) return false;
+      const int c = in_.peek();
+      if (c < low || c > high) {
+        if (!call_fault_at_) call_fault_at_ = c < 0 ? in_.position() : in_.position() + 1;
+        return false;
+      }
+      in_.skip(1);
       out += static_cast<char>(c);
       low = 0x80;
       high = 0xBF;
@@ -566,7 +576,10 @@ class Parser {
 
   // Refuses the text with `kind` at byte `offset` (the first fault found stands).
   bool fail(JsonTextFaultKind kind, JsonTextExpected expected, std::size_t offset) {
-    if (!failure_) failure_ = Failure{fmt::format("invalid JSON at byte {}", in_.position()), {kind, expected, offset}};
+    if (!failure_) {
+      failure_ = Failure{fmt::format("invalid JSON at byte {}", call_fault_at_.value_or(in_.position())),
+                         {kind, expected, offset}};
+    }
     return false;
   }
   // Refuses the byte `c` just consumed (-1: the end of the text) where `expected` should have stood.
@@ -608,6 +621,8 @@ class Parser {
   std::size_t run_depth_ = 0;  // depth of the array whose items `run_` holds; 0: none
   bool run_reserved_ = false;
   std::size_t hex_start_ = 0;  // where the last \u escape's digits began
+  // The byte that the door's text names when a fault was found before the parse stops (a string not UTF-8).
+  std::optional<std::size_t> call_fault_at_;
   std::optional<Failure> failure_;
 };
 

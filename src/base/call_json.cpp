@@ -105,15 +105,18 @@ class Parser {
   Parser(Input input, std::optional<std::size_t> total_size, const JsonTextOptions& options)
       : in_(input), total_size_(total_size), options_(options) {}
 
-  std::expected<Json, Failure> run() {
-    if (!skip_byte_order_mark() || !parse_value()) return std::unexpected(failure());
-    if (options_.member_ends != nullptr) options_.member_ends->document = in_.position() - 1;
+  // Parses the text; false when it is refused (see `failure`).
+  bool run() {
+    if (!skip_byte_order_mark() || !parse_value()) return false;
     skip_space();
-    if (in_.peek() >= 0) {
-      fail(JsonTextFaultKind::TrailingText, JsonTextExpected::Nothing, in_.position());
-      return std::unexpected(failure());
-    }
-    return std::move(root_);
+    if (in_.peek() >= 0) return fail(JsonTextFaultKind::TrailingText, JsonTextExpected::Nothing, in_.position());
+    return true;
+  }
+  Json take_value() { return std::move(root_); }
+  Failure failure() const {
+    if (failure_) return *failure_;
+    return Failure{fmt::format("invalid JSON at byte {}", in_.position()),
+                   {JsonTextFaultKind::Unexpected, JsonTextExpected::Nothing, in_.position()}};
   }
 
  private:
@@ -153,9 +156,6 @@ class Parser {
   // closing several containers in a row. True when the next value may follow or the outermost value is complete.
   bool after_value() {
     while (!open_.empty()) {
-      if (options_.member_ends != nullptr && open_.size() == 1) {
-        options_.member_ends->values.push_back(in_.position() - 1);
-      }
       skip_space();
       const bool object = open_.back().value->is_object();
       const int c = in_.next();
@@ -220,7 +220,6 @@ class Parser {
     if (const int c = in_.next(); c != '"') return fail_consumed(c, JsonTextExpected::Key);
     key_.clear();
     if (!parse_string_body(key_)) return false;
-    if (options_.member_ends != nullptr && open_.size() == 1) options_.member_ends->keys.push_back(in_.position() - 1);
     skip_space();
     if (const int c = in_.next(); c != ':') return fail_consumed(c, JsonTextExpected::Colon);
     return true;
@@ -575,7 +574,7 @@ class Parser {
   }
 
   // Refuses the text with `kind` at byte `offset` (the first fault found stands).
-  bool fail(JsonTextFaultKind kind, JsonTextExpected expected, std::size_t offset) {
+  [[gnu::noinline]] bool fail(JsonTextFaultKind kind, JsonTextExpected expected, std::size_t offset) {
     if (!failure_) {
       failure_ = Failure{fmt::format("invalid JSON at byte {}", call_fault_at_.value_or(in_.position())),
                          {kind, expected, offset}};
@@ -583,27 +582,22 @@ class Parser {
     return false;
   }
   // Refuses the byte `c` just consumed (-1: the end of the text) where `expected` should have stood.
-  bool fail_consumed(int c, JsonTextExpected expected) {
+  [[gnu::noinline]] bool fail_consumed(int c, JsonTextExpected expected) {
     if (c < 0) return fail(JsonTextFaultKind::EndOfText, expected, in_.position());
     return fail(JsonTextFaultKind::Unexpected, expected, in_.position() - 1);
   }
   // Refuses the next byte where only what may follow a complete value can stand.
-  bool fail_after_value() {
+  [[gnu::noinline]] bool fail_after_value() {
     if (open_.empty()) return fail(JsonTextFaultKind::TrailingText, JsonTextExpected::Nothing, in_.position());
     return fail(
         JsonTextFaultKind::Unexpected,
         open_.back().value->is_object() ? JsonTextExpected::CommaOrObjectEnd : JsonTextExpected::CommaOrArrayEnd,
         in_.position());
   }
-  Failure failure() const {
-    if (failure_) return *failure_;
-    return Failure{fmt::format("invalid JSON at byte {}", in_.position()),
-                   {JsonTextFaultKind::Unexpected, JsonTextExpected::Nothing, in_.position()}};
-  }
 
   Input in_;
   std::optional<std::size_t> total_size_;
-  const JsonTextOptions& options_;
+  const JsonTextOptions options_;
   // An open array or object; `scalars_only` for an array that has held nothing but scalars so far. An object's
   // members are collected beside it until it closes: the object's own member list holds its keys as const texts,
   // which a growing list would copy, key and value, instead of moving them (a long text sent by the page twice).
@@ -629,22 +623,22 @@ class Parser {
 }  // namespace
 
 std::expected<Json, std::string> parse_call_json(std::string_view text) {
-  auto parsed = Parser(Input(text), text.size(), kCallOptions).run();
-  if (!parsed) return std::unexpected(std::move(parsed.error().text));
-  return std::move(*parsed);
+  Parser parser(Input(text), text.size(), kCallOptions);
+  if (!parser.run()) return std::unexpected(parser.failure().text);
+  return parser.take_value();
 }
 
 std::expected<Json, std::string> parse_call_json(const std::function<std::string_view()>& next_chunk,
                                                  std::optional<std::size_t> total_size) {
-  auto parsed = Parser(Input(&next_chunk), total_size, kCallOptions).run();
-  if (!parsed) return std::unexpected(std::move(parsed.error().text));
-  return std::move(*parsed);
+  Parser parser(Input(&next_chunk), total_size, kCallOptions);
+  if (!parser.run()) return std::unexpected(parser.failure().text);
+  return parser.take_value();
 }
 
 std::expected<Json, JsonTextFault> parse_json_text(std::string_view text, const JsonTextOptions& options) {
-  auto parsed = Parser(Input(text), text.size(), options).run();
-  if (!parsed) return std::unexpected(parsed.error().fault);
-  return std::move(*parsed);
+  Parser parser(Input(text), text.size(), options);
+  if (!parser.run()) return std::unexpected(parser.failure().fault);
+  return parser.take_value();
 }
 
 std::optional<std::string> first_repeated_key(const Json& object) {

@@ -27,7 +27,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -81,18 +80,10 @@ struct JsonTextFault {
   std::size_t offset = 0;  // the byte concerned, counted from 0; the text's length for its end
 };
 
-// Where the members of the outermost array or object end, as byte offsets of their last bytes, in input order.
-struct JsonMemberEnds {
-  std::vector<std::size_t> keys;    // the closing quotation mark of each key (objects only)
-  std::vector<std::size_t> values;  // the last byte of each member's value
-  std::size_t document = 0;         // the last byte of the outermost value
-};
-
 struct JsonTextOptions {
   std::size_t max_depth = kMaxCallJsonDepth;
-  bool skip_byte_order_mark = true;       // else a leading byte order mark is where a value was expected
-  bool compact_arrays = true;             // long arrays of scalars kept compact, as described above
-  JsonMemberEnds* member_ends = nullptr;  // filled in when given
+  bool skip_byte_order_mark = true;  // else a leading byte order mark is where a value was expected
+  bool compact_arrays = true;        // long arrays of scalars kept compact, as described above
 };
 
 // Parses a whole text by `options`.

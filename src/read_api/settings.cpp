@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cerrno>
 #include <optional>
+#include <vector>
 
 #include <fmt/core.h>
 
@@ -76,6 +77,62 @@ std::string fault_text(std::string_view text, const base::JsonTextFault& fault) 
 // Arrays and objects nested deeper than this are refused; the settings are one level deep.
 constexpr std::size_t kMaxDepth = 64;
 
+// A key given twice stays in the object (in input order) for the record reader to refuse; a byte order mark is
+// refused; arrays stay arrays, so that the members can be read back one by one.
+constexpr base::JsonTextOptions kTextOptions{
+    .max_depth = kMaxDepth, .skip_byte_order_mark = false, .compact_arrays = false};
+
+bool is_white_space(char c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
+// The last byte before `at` that is no white space (`at` follows a value).
+std::size_t last_before(std::string_view text, std::size_t at) {
+  while (at > 0 && is_white_space(text[at - 1])) --at;
+  return at == 0 ? 0 : at - 1;
+}
+
+// Where each member of the outermost value ends, as byte offsets of their last bytes.
+struct MemberEnds {
+  std::vector<std::size_t> keys;    // objects only
+  std::vector<std::size_t> values;  // objects and arrays
+  std::size_t document = 0;
+};
+
+// The members' ends in `text`, which was read whole without fault: each key and value is read again on its own,
+// and the parse, stopping at the byte that follows it (a `:`, a `,` or the closing bracket), tells where it ended.
+MemberEnds member_ends(std::string_view text) {
+  MemberEnds ends;
+  ends.document = last_before(text, text.size());
+  const auto skip_white_space = [&](std::size_t at) {
+    while (at < text.size() && is_white_space(text[at])) ++at;
+    return at;
+  };
+  // The byte after the key or value that starts at `at` and the white space after it.
+  const auto after_item = [&](std::size_t at) {
+    const auto read = base::parse_json_text(text.substr(at), kTextOptions);
+    if (read || read.error().kind != base::JsonTextFaultKind::TrailingText) return text.size();
+    return at + read.error().offset;
+  };
+  std::size_t at = skip_white_space(0);
+  if (at >= text.size() || (text[at] != '{' && text[at] != '[')) return ends;
+  const bool object = text[at] == '{';
+  at = skip_white_space(at + 1);
+  while (at < text.size() && text[at] != '}' && text[at] != ']') {
+    if (object) {
+      at = after_item(at);  // the `:`
+      if (at >= text.size()) break;
+      ends.keys.push_back(last_before(text, at));
+      at = skip_white_space(at + 1);
+    }
+    at = after_item(at);  // the `,` or the closing bracket
+    if (at >= text.size()) break;
+    ends.values.push_back(last_before(text, at));
+    if (text[at] == ',') at = skip_white_space(at + 1);
+  }
+  return ends;
+}
+
 // The first `count` members of the outermost object or array.
 Json leading_members(const Json& value, std::size_t count) {
   if (value.is_array()) {
@@ -95,7 +152,7 @@ Json leading_members(const Json& value, std::size_t count) {
 
 // Where the record reader's fault `message` lies (a byte offset): at the first member whose reading gives it, or,
 // for a member missing or a length that does not fit, at the end of the value.
-std::size_t fault_offset(const Json& value, const std::string& message, const base::JsonMemberEnds& ends) {
+std::size_t fault_offset(const Json& value, const std::string& message, const MemberEnds& ends) {
   if (message.starts_with("missing field") || message.starts_with("invalid length")) return ends.document;
   if (!value.is_object() && !value.is_array()) return ends.document;
   const auto& table = base::RecordTable<ReadApiSettings>::table;
@@ -167,17 +224,13 @@ std::expected<ReadApiSettings, ReadApiError> validate_read_api_settings(ReadApiS
 }
 
 std::expected<ReadApiSettings, std::string> parse_read_api_settings(std::string_view text) {
-  // A key given twice stays in the object (in input order) for the record reader to refuse; a byte order mark is
-  // refused; arrays stay arrays, so that the members can be read back one by one.
-  base::JsonMemberEnds ends;
-  const base::JsonTextOptions options{
-      .max_depth = kMaxDepth, .skip_byte_order_mark = false, .compact_arrays = false, .member_ends = &ends};
-  auto value = base::parse_json_text(text, options);
+  auto value = base::parse_json_text(text, kTextOptions);
   if (!value) return std::unexpected(fault_text(text, value.error()));
   const Json& json = *value;
   auto settings = base::read_record(base::RecordTable<ReadApiSettings>::table, json);
   if (settings) return std::move(*settings);
-  return std::unexpected(at(settings.error(), position_of(text, fault_offset(json, settings.error(), ends))));
+  const std::size_t offset = fault_offset(json, settings.error(), member_ends(text));
+  return std::unexpected(at(settings.error(), position_of(text, offset)));
 }
 
 std::string read_api_settings_file_text(const ReadApiSettings& settings) {

@@ -280,7 +280,9 @@ TEST(JsonText, TheFaultIsGivenWithItsKindAndByte) {
       {"\"\\ud800\\u0041\"", LoneSurrogate, E::Nothing, 12},
       {"[\"ok\", \"\xC3(\"]", InvalidUtf8, E::Nothing, 7},   // at the string's opening quotation mark
       {"[\"\xC3(\x01\"]", ControlCharacter, E::Nothing, 4},  // a fault further in the string comes first
-      {"\xEF\xBB\xBF" "1", Unexpected, E::Value, 0},
+      {"\xEF\xBB\xBF"
+       "1",
+       Unexpected, E::Value, 0},
       {std::string(4, '[') + std::string(4, ']'), TooDeep, E::Nothing, 3},
   };
   for (const Row& row : rows) {
@@ -310,32 +312,6 @@ TEST(JsonText, OptionsSetTheDepthTheByteOrderMarkAndCompactArrays) {
   ASSERT_TRUE(plain->is_array());
   EXPECT_EQ(plain->size(), kCompactListMinimum + 10);
   EXPECT_EQ(plain->back(), 7);
-}
-
-TEST(JsonText, TheEndsOfTheOutermostMembersAreReported) {
-  struct Row {
-    std::string text;
-    std::vector<std::size_t> keys;
-    std::vector<std::size_t> values;
-    std::size_t document;
-  };
-  const std::vector<Row> rows = {
-      // 0         1         2         3
-      // 0123456789012345678901234567890123456
-      {R"( {"a" : 1 , "b":{"c":[2]},"a":[ ] } )", {4, 14, 28}, {8, 24, 32}, 34},
-      {R"([true,"x\"y",[[]],{},-1.5e3])", {}, {4, 11, 16, 19, 26}, 27},
-      {R"({})", {}, {}, 1},
-      {R"(  "text"  )", {}, {}, 7},
-      {"\n42", {}, {}, 2},
-  };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.text);
-    JsonMemberEnds ends;
-    ASSERT_TRUE(parse_json_text(row.text, {.member_ends = &ends}));
-    EXPECT_EQ(ends.keys, row.keys);
-    EXPECT_EQ(ends.values, row.values);
-    EXPECT_EQ(ends.document, row.document);
-  }
 }
 
 }  // namespace

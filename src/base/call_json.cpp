@@ -347,9 +347,7 @@ class Parser {
   template <class Out>
   bool parse_string_body(Out& out) {
     const std::size_t start = in_.position();
-    const std::size_t quote = start - 1;
     bool reserved = false;
-    bool invalid_utf8 = false;
     for (;;) {
       // A run of plain bytes of the current piece goes over at once.
       const std::string_view rest = in_.rest();
@@ -371,7 +369,6 @@ class Parser {
       }
       const int c = in_.next();
       if (c == '"') {
-        if (invalid_utf8) return fail(JsonTextFaultKind::InvalidUtf8, JsonTextExpected::Nothing, quote);
         // A reservation that the text did not fill is given back (untouched pages cost no memory meanwhile).
         if (reserved && out.capacity() - out.size() > out.size() / 8 + 4096) out.shrink_to_fit();
         return true;
@@ -382,9 +379,23 @@ class Parser {
         if (!escape(out)) return false;
         continue;
       }
-      // A string that is not UTF-8 is refused once it is read to its end, so that a fault further in it is the one
-      // reported; the bytes after the one that broke the sequence are read on as they come.
-      if (!utf8_sequence(c, out)) invalid_utf8 = true;
+      if (!utf8_sequence(c, out)) return rest_of_invalid_string(start - 1);
+    }
+  }
+
+  // The rest of a string that is not UTF-8 (its opening quote at byte `quote`): it is refused once it is read to its
+  // end, so that a fault further in it is the one reported; the bytes after the one that broke a sequence are read
+  // on as they come.
+  [[gnu::noinline]] bool rest_of_invalid_string(std::size_t quote) {
+    std::string ignored;
+    for (;;) {
+      const int c = in_.next();
+      if (c == '"') return fail(JsonTextFaultKind::InvalidUtf8, JsonTextExpected::Nothing, quote);
+      if (c < 0) return fail(JsonTextFaultKind::EndOfText, JsonTextExpected::String, in_.position());
+      if (c < 0x20) return fail(JsonTextFaultKind::ControlCharacter, JsonTextExpected::Nothing, in_.position() - 1);
+      if (c == '\\' && !escape(ignored)) return false;
+      if (c >= 0x80) utf8_sequence(c, ignored);
+      ignored.clear();
     }
   }
 

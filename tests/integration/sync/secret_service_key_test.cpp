@@ -152,6 +152,7 @@ TEST_F(SecretService, AnUnusableEntryIsRefusedAndKept) {
   const std::pair<std::string, std::string> planted[] = {
       {good.substr(0, 43), "key store unavailable: stored data key is not valid base64: "},
       {encode_base64(std::vector<std::uint8_t>(24, 7)), "key store unavailable: stored data key has unexpected length"},
+      {"", "key store unavailable: stored data key has unexpected length"},
   };
   for (const auto& [text, failure] : planted) {
     ASSERT_EQ(secret_tool(with_entry({"store", "--label=planted"}), text).status, 0);

@@ -119,7 +119,7 @@ TEST_F(KeyFileFolder, AnUnusableKeyFileIsRefusedAndKeptAsItIs) {
   }
 }
 
-TEST_F(KeyFileFolder, ASymbolicLinkOrAFolderInPlaceOfTheKeyIsRefused) {
+TEST_F(KeyFileFolder, ASymbolicLinkAForeignFileOrAFolderInPlaceOfTheKeyIsRefused) {
   write_file(marker_path(), "key-file\n", fs::perms(0600));
   const fs::path elsewhere = folder_ / "elsewhere";
   write_file(elsewhere, base64_of_bytes(32), fs::perms(0600));
@@ -129,6 +129,16 @@ TEST_F(KeyFileFolder, ASymbolicLinkOrAFolderInPlaceOfTheKeyIsRefused) {
   EXPECT_NE(through_link.error().text.find("symbolic link"), std::string::npos) << through_link.error().text;
   EXPECT_TRUE(fs::is_symlink(key_path()));
   EXPECT_EQ(read_file(elsewhere), base64_of_bytes(32));
+
+  // A key file of another user (only root can make one here).
+  fs::remove(key_path());
+  write_file(key_path(), base64_of_bytes(32), fs::perms(0600));
+  if (::geteuid() == 0 && ::chown(key_path().c_str(), 65534, 65534) == 0) {
+    auto foreign = load_or_create_sync_data_key(folder_);
+    ASSERT_FALSE(foreign.has_value());
+    EXPECT_NE(foreign.error().text.find("belongs to another user"), std::string::npos) << foreign.error().text;
+    EXPECT_EQ(read_file(key_path()), base64_of_bytes(32));
+  }
 
   fs::remove(key_path());
   fs::create_directory(key_path());

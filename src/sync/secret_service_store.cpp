@@ -2,9 +2,11 @@
 // main context of their own: no GTK main loop is involved.
 #include <libsecret/secret.h>
 
-#include <openssl/crypto.h>
+#include <sys/stat.h>
 
+#include <cstdlib>
 #include <memory>
+#include <string>
 
 #include "sync/data_key.h"
 
@@ -91,7 +93,20 @@ class SecretServiceEntry final : public KeyStoreEntry {
   std::unique_ptr<SecretService, ObjectUnref> service_;
 };
 
+// Whether the session has a bus of its own: its address in the environment, or the per-user socket that systemd
+// and dbus-broker make. Without either, GLib would autolaunch a private bus on the X display, whose Secret Service
+// (if any) lives no longer than this process: no place for a key.
+bool session_bus_known() {
+  const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  if (address != nullptr && *address != '\0') return true;
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  if (runtime == nullptr || *runtime == '\0') return false;
+  struct stat info {};
+  return ::stat((std::string(runtime) + "/bus").c_str(), &info) == 0 && S_ISSOCK(info.st_mode);
+}
+
 std::expected<SecretService*, std::string> connect_service() {
+  if (!session_bus_known()) return std::unexpected(std::string("Secret Service: this session has no session bus"));
   GError* error = nullptr;
   SecretService* service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &error);
   if (service == nullptr) return std::unexpected(describe(error, "not reachable on the session bus"));

@@ -181,6 +181,28 @@ TEST_F(KeyFileFolder, AMarkerNamingTheSecretServiceIsKeptWhenNoneAnswers) {
   EXPECT_EQ(names(), std::vector<std::string>{"sync-key-store"});
 }
 
+// The key comes after the manual sync run's lock and before the database's: the debug order check accepts the
+// first nesting and stops the program on the reverse one.
+TEST_F(KeyFileFolder, TheKeyIsTakenAfterTheSyncRunAndBeforeTheDatabase) {
+  base::NamedLock<> sync_run("Manual sync run", base::LockClass::ManualSyncRun);
+  {
+    auto run = sync_run.lock();
+    ASSERT_TRUE(run.has_value());
+    auto key = load_or_create_sync_data_key(folder_);
+    EXPECT_TRUE(key.has_value()) << key.error().debug();
+  }
+#ifdef KESTRANE_LOCK_ORDER_CHECKS
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  base::NamedLock<> database("SQLite connection", base::LockClass::SqliteConnection);
+  EXPECT_DEATH(
+      {
+        auto held = database.lock();
+        (void)load_or_create_sync_data_key(folder_);
+      },
+      "lock-order violation: taking \"data key initialization lock\" while holding \"SQLite connection\"");
+#endif
+}
+
 // A key file that another process linked in after this one found none: the write finds it and its key is used.
 TEST_F(KeyFileFolder, AKeyLinkedInMeanwhileByAnotherProcessWins) {
   class LateSeeing final : public KeyStore {

@@ -40,6 +40,7 @@ enum class LockClass : std::uint8_t {
   OpenProtocolRfPort,
   LoginAttempt,
   ManualSyncRun,
+  DataKeyInitialization,
   ReadApiTransition,
   OpenProtocolCommandGate,
   RfScan,

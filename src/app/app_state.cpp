@@ -38,7 +38,6 @@ AppState::AppState(db::Connection connection, const std::filesystem::path& datab
                 // outlives every server, as it stops the server before it goes.
                 .keep_alive = std::shared_ptr<const void>(weak_from_this().lock()),
             },
-        .session = open_protocol_session,
         .before_register = {},
     };
   });

@@ -114,8 +114,6 @@ class AppState : public std::enable_shared_from_this<AppState> {
   // The Open Protocol server's status, stop and start over `open_protocol_server`, which the server commands, the
   // settings save, start-up and the shutdown call with no lock held.
   std::shared_ptr<open_protocol::OpenProtocolService> open_protocol_service;
-  // How an accepted Open Protocol connection is served; read by each start.
-  open_protocol::OpenProtocolSessionEntry open_protocol_session;
   // The Modbus RTU slave's state, shared with its auto-retry worker, which opens the slave again while it is not
   // alive; held only for its changes, a slave is joined outside it.
   std::shared_ptr<plc::ModbusRtuServiceLock> modbus_rtu_server;

@@ -61,82 +61,56 @@ bool connection_error(const boost::system::error_code& ec) {
 
 }  // namespace
 
-void OpenProtocolServerShared::record_error(std::string text) {
-  auto held = last_error.lock();
-  if (held) **held = std::move(text);
-}
+namespace {
 
-void OpenProtocolCancellation::on_cancel(std::function<void()> action) {
-  if (cancelled_) {
-    action();
-    return;
-  }
-  actions_.push_back(std::move(action));
-}
-
-std::shared_ptr<OpenProtocolCancellation> OpenProtocolCancellation::child() {
-  auto token = std::make_shared<OpenProtocolCancellation>();
-  on_cancel([weak = std::weak_ptr<OpenProtocolCancellation>(token)] {
-    if (auto child = weak.lock()) child->cancel();
-  });
-  return token;
-}
-
-void OpenProtocolCancellation::cancel() {
-  if (cancelled_) return;
-  cancelled_ = true;
-  auto actions = std::move(actions_);
-  actions_.clear();
-  for (auto& action : actions) action();
-}
-
-// The free places of one server: a session's permit gives its place back when the session lets it go. Counted
-// atomically, as the last permits may be dropped by the loop's destruction on the stopping thread.
-class OpenProtocolClientPermit {
+// The free places of one server; a session's end gives its place back.
+class ClientPermits {
  public:
-  explicit OpenProtocolClientPermit(std::shared_ptr<std::atomic<std::int64_t>> free) : free_(std::move(free)) {}
-  OpenProtocolClientPermit(const OpenProtocolClientPermit&) = delete;
-  OpenProtocolClientPermit& operator=(const OpenProtocolClientPermit&) = delete;
-  ~OpenProtocolClientPermit() { free_->fetch_add(1); }
+  explicit ClientPermits(std::int64_t max_clients) : free_(max_clients) {}
+  bool try_take() {
+    if (free_ <= 0) return false;
+    --free_;
+    return true;
+  }
+  void give_back() { ++free_; }
 
  private:
-  std::shared_ptr<std::atomic<std::int64_t>> free_;
+  std::int64_t free_;  // touched only on the server's loop
 };
-
-namespace {
 
 // The accept loop of one server, on its event loop.
 class AcceptLoop : public std::enable_shared_from_this<AcceptLoop> {
  public:
   AcceptLoop(tcp::acceptor acceptor, std::int64_t max_clients, std::chrono::seconds idle,
-             std::shared_ptr<OpenProtocolCancellation> cancellation, std::shared_ptr<OpenProtocolServerShared> shared,
-             std::shared_ptr<const OpenProtocolController> controller, OpenProtocolSessionEntry entry)
+             std::shared_ptr<OpenProtocolServerShared> shared, std::shared_ptr<const OpenProtocolController> controller)
       : acceptor_(std::move(acceptor)),
         pause_(acceptor_.get_executor()),
-        free_(std::make_shared<std::atomic<std::int64_t>>(max_clients)),
+        permits_(std::make_shared<ClientPermits>(max_clients)),
         idle_(idle),
-        cancellation_(std::move(cancellation)),
         shared_(std::move(shared)),
         controller_(std::move(controller)),
-        entry_(std::move(entry)) {}
+        sessions_(std::make_shared<OpenProtocolSessions>(acceptor_.get_executor())) {}
 
   void start() {
-    cancellation_->on_cancel([weak = weak_from_this()] {
-      if (auto self = weak.lock()) self->close();
-    });
+    // A published result wakes every session for its push at once.
+    publications_ = sessions_->follow_publications(controller_->owners().controller);
     next();
   }
 
- private:
-  void close() {
+  // Leaves the loop: the listener closes, every session ends, and the controller (which keeps the application
+  // state alive) and the publication subscription go, so that nothing of the state stays behind the server.
+  void shut_down() {
+    if (down_) return;
+    down_ = true;
     boost::system::error_code ignored;  // closing on the way out: nothing is left to do with a failure
     (void)acceptor_.close(ignored);
     pause_.cancel();
-    // The session entry and the controller go with the loop, so that nothing of the state stays behind it.
+    publications_.reset();
+    sessions_->stop_all();
     controller_.reset();
-    entry_ = nullptr;
   }
 
+ private:
   void next() {
     acceptor_.async_accept([self = shared_from_this()](boost::system::error_code ec, tcp::socket socket) {
       self->accepted(ec, std::move(socket));
@@ -144,13 +118,13 @@ class AcceptLoop : public std::enable_shared_from_this<AcceptLoop> {
   }
 
   void accepted(boost::system::error_code ec, tcp::socket socket) {
-    if (cancellation_->cancelled() || !acceptor_.is_open()) return;
+    if (down_) return;
     if (ec) {
-      shared_->record_error("Open Protocol accept failed: " + ec.message());
+      set_open_protocol_session_value(*shared_, "Open Protocol accept failed: " + ec.message());
       if (resource_error(ec)) {
         pause_.expires_after(kAcceptPause);
         pause_.async_wait([self = shared_from_this()](boost::system::error_code wait_ec) {
-          if (!wait_ec && !self->cancellation_->cancelled()) self->next();
+          if (!wait_ec && !self->down_) self->next();
         });
         return;
       }
@@ -159,53 +133,44 @@ class AcceptLoop : public std::enable_shared_from_this<AcceptLoop> {
         return;
       }
       // Anything else means the listener itself is broken: the server ends, its sessions with it.
-      cancellation_->cancel();
+      shut_down();
       return;
     }
-    std::int64_t free = free_->load();
-    while (free > 0 && !free_->compare_exchange_weak(free, free - 1)) {
-    }
-    if (free <= 0) {
+    if (!permits_->try_take()) {
       boost::system::error_code ignored;  // a client beyond the limit gets nothing, not even an error
       (void)socket.close(ignored);
       next();
       return;
     }
-    auto permit = std::make_shared<OpenProtocolClientPermit>(free_);
-    if (!entry_) {
-      // No way to serve it in this state: closed as one beyond the limit.
-      boost::system::error_code ignored;
-      (void)socket.close(ignored);
-      next();
-      return;
-    }
-    boost::system::error_code peer_ec;
-    const tcp::endpoint peer = socket.remote_endpoint(peer_ec);
-    if (peer_ec) {
-      // Gone before it was served: nothing to run; the permit goes back at once.
-      next();
-      return;
-    }
-    entry_(OpenProtocolSessionStart{
-        .socket = std::move(socket),
-        .peer = peer,
-        .idle_timeout = idle_,
-        .cancellation = cancellation_->child(),
-        .permit = std::move(permit),
+    OpenProtocolSessionInputs inputs{
         .shared = shared_,
         .controller = controller_,
-    });
+        .sessions = sessions_,
+        .idle_timeout = idle_,
+    };
+    run_open_protocol_session(
+        std::move(socket), std::move(inputs),
+        [permits = permits_, shared = shared_, self = weak_from_this()](std::optional<std::string> failure) {
+          permits->give_back();
+          if (!failure) return;
+          const auto loop = self.lock();
+          const bool stopping = !loop || loop->down_;
+          set_open_protocol_session_value(
+              *shared, (stopping ? "Open Protocol client shutdown failed: " : "Open Protocol client task failed: ") +
+                           *failure);
+        });
     next();
   }
 
   tcp::acceptor acceptor_;
   asio::steady_timer pause_;
-  std::shared_ptr<std::atomic<std::int64_t>> free_;
+  std::shared_ptr<ClientPermits> permits_;
   std::chrono::seconds idle_;
-  std::shared_ptr<OpenProtocolCancellation> cancellation_;
   std::shared_ptr<OpenProtocolServerShared> shared_;
   std::shared_ptr<const OpenProtocolController> controller_;
-  OpenProtocolSessionEntry entry_;
+  std::shared_ptr<OpenProtocolSessions> sessions_;
+  std::unique_ptr<plc::ResultPublicationSignal::Subscription> publications_;
+  bool down_ = false;
 };
 
 }  // namespace
@@ -217,18 +182,20 @@ class OpenProtocolServerHandle {
   OpenProtocolServerHandle& operator=(const OpenProtocolServerHandle&) = delete;
   ~OpenProtocolServerHandle() { shut_down(); }
 
-  // Cancels the server and waits for its thread, then for the commands still running on its workers.
+  // Ends the accept loop and every session, waits for the thread, then for the commands still running on the
+  // workers.
   void shut_down() {
     if (thread.joinable()) {
-      asio::post(*loop, [cancellation = cancellation] { cancellation->cancel(); });
+      asio::post(*loop, [accept = accept] { accept->shut_down(); });
       thread.join();
     }
     if (workers) workers->join();
+    accept.reset();
   }
 
   std::unique_ptr<asio::io_context> loop;
   std::unique_ptr<asio::thread_pool> workers;
-  std::shared_ptr<OpenProtocolCancellation> cancellation = std::make_shared<OpenProtocolCancellation>();
+  std::shared_ptr<AcceptLoop> accept;
   std::shared_ptr<OpenProtocolServerShared> shared;
   std::thread thread;
 };
@@ -237,21 +204,16 @@ namespace {
 
 // The body of the thread "open-protocol-server": runs the loop until the accept loop and every session have ended.
 // A handler that throws is a session that ended abnormally; the loop then goes on with the others.
-void run_server_thread(asio::io_context& loop, OpenProtocolCancellation& cancellation,
-                       OpenProtocolServerShared& shared) {
+void run_server_thread(asio::io_context& loop, OpenProtocolServerShared& shared) {
   base::set_current_thread_name("open-protocol-server");
   for (;;) {
     try {
       loop.run();
       break;
     } catch (const std::exception& failure) {
-      const char* prefix =
-          cancellation.cancelled() ? "Open Protocol client shutdown failed: " : "Open Protocol client task failed: ";
-      shared.record_error(prefix + std::string(failure.what()));
+      set_open_protocol_session_value(shared, "Open Protocol client task failed: " + std::string(failure.what()));
     } catch (...) {
-      const char* prefix =
-          cancellation.cancelled() ? "Open Protocol client shutdown failed: " : "Open Protocol client task failed: ";
-      shared.record_error(prefix + std::string("unknown failure"));
+      set_open_protocol_session_value(shared, "Open Protocol client task failed: unknown failure");
     }
   }
   shared.running.store(false);
@@ -313,8 +275,7 @@ std::expected<std::shared_ptr<OpenProtocolServerHandle>, OpenProtocolServiceErro
   const tcp::endpoint local = acceptor.local_endpoint(ec);
   if (ec) return std::unexpected(OpenProtocolServiceError(Kind::ListenerAddressFailed, {}, ec.message()));
 
-  handle->shared = std::make_shared<OpenProtocolServerShared>();
-  handle->shared->bind_address = endpoint_text(local.address(), local.port());
+  handle->shared = std::make_shared<OpenProtocolServerShared>(endpoint_text(local.address(), local.port()));
   try {
     handle->workers = std::make_unique<asio::thread_pool>(kCommandWorkers);
   } catch (const std::system_error& failure) {
@@ -323,12 +284,11 @@ std::expected<std::shared_ptr<OpenProtocolServerHandle>, OpenProtocolServiceErro
   }
   auto controller =
       std::make_shared<const OpenProtocolController>(parts.owners, handle->workers->get_executor());
-  auto loop = std::make_shared<AcceptLoop>(std::move(acceptor), checked->max_clients, checked->idle,
-                                           handle->cancellation, handle->shared, std::move(controller), parts.session);
-  asio::post(*handle->loop, [loop] { loop->start(); });
+  handle->accept = std::make_shared<AcceptLoop>(std::move(acceptor), checked->max_clients, checked->idle,
+                                                handle->shared, std::move(controller));
+  asio::post(*handle->loop, [accept = handle->accept] { accept->start(); });
   try {
-    handle->thread = std::thread(
-        [raw = handle.get()] { run_server_thread(*raw->loop, *raw->cancellation, *raw->shared); });
+    handle->thread = std::thread([raw = handle.get()] { run_server_thread(*raw->loop, *raw->shared); });
   } catch (const std::system_error& failure) {
     handle->shared->running.store(false);
     return std::unexpected(OpenProtocolServiceError(Kind::ThreadFailed, {}, failure.code().message()));
@@ -410,17 +370,12 @@ std::expected<OpenProtocolServerStatus, OpenProtocolServiceError> open_protocol_
   if (!held) return std::unexpected(poisoned_slot());
   const auto* running = std::get_if<OpenProtocolServerRunning>(&(*held)->state);
   if (running == nullptr) return OpenProtocolServerStatus{};
-  const OpenProtocolServerShared& shared = *running->handle->shared;
+  OpenProtocolServerShared& shared = *running->handle->shared;
   OpenProtocolServerStatus status;
   status.running = shared.running.load();
   status.current_clients = static_cast<std::int64_t>(shared.current_clients.load());
   status.bind_address = shared.bind_address;
-  auto& last_error = const_cast<OpenProtocolServerShared&>(shared).last_error;
-  if (auto error = last_error.lock()) {
-    status.last_error = **error;
-  } else {
-    status.last_error = std::move(error.error());
-  }
+  status.last_error = open_protocol_last_error(shared);
   return status;
 }
 

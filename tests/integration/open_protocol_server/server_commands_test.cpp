@@ -3,8 +3,7 @@
 // listener's address (IPv4 and IPv6), the client limit, a stop with clients connected, a stop during a start, the
 // capabilities, a poisoned status lock and an accept loop that runs out of descriptors.
 //
-// The sessions here are the test's own: each says "H" once it is served, counts itself in `current_clients` and
-// holds the connection until the client closes it or the server stops.
+// A client is served when its MID 0001 is answered with a 0002; the frames are written here from the frame layout.
 
 #include <sys/resource.h>
 #include <unistd.h>
@@ -37,47 +36,26 @@ constexpr char kUnavailable[] =
 constexpr char kForbidden[] = R"({"code":"forbidden","message":"目前使用者權限不足。","retryable":false})";
 constexpr char kStopped[] = R"({"running":false,"current_clients":0,"bind_address":null,"last_error":null})";
 
-// The test's session: one "H", then it holds the connection until the peer closes or the server stops.
-struct HeldSession : std::enable_shared_from_this<HeldSession> {
-  explicit HeldSession(open_protocol::OpenProtocolSessionStart begun) : start(std::move(begun)) {}
+// MID 0001 revision 1, as the frame layout writes it: length "0020", MID, revision, no-ack flag, station, spindle
+// and spare as blanks, then the NUL that ends every frame.
+const std::string kCommunicationStart = std::string("00200001001         ") + '\0';
 
-  void run() {
-    start.shared->current_clients.fetch_add(1);
-    start.cancellation->on_cancel([weak = weak_from_this()] {
-      if (auto self = weak.lock()) {
-        boost::system::error_code ignored;
-        (void)self->start.socket.close(ignored);
-      }
-    });
-    boost::asio::async_write(start.socket, boost::asio::buffer(hello, 1),
-                             [self = shared_from_this()](boost::system::error_code, std::size_t) { self->read(); });
-  }
-  void read() {
-    start.socket.async_read_some(boost::asio::buffer(byte, 1),
-                                 [self = shared_from_this()](boost::system::error_code ec, std::size_t) {
-                                   if (!ec) self->read();
-                                 });
-  }
-  ~HeldSession() { start.shared->current_clients.fetch_sub(1); }
-
-  open_protocol::OpenProtocolSessionStart start;
-  char hello[1] = {'H'};
-  char byte[1] = {};
-};
-
-// Whether the server served the client: its session's "H" arrives (false when the connection was closed instead).
+// Whether the server served the client: its 0001 is answered with a 0002 (false when the connection was closed
+// instead).
 bool served(RawClient& client) {
-  auto hello = client.receive(1);
-  return hello && (*hello)[0] == 'H';
+  if (!client.send(plc::testing::Bytes(kCommunicationStart.begin(), kCommunicationStart.end()))) return false;
+  auto header = client.receive(20);
+  if (!header) return false;
+  const std::string text(header->begin(), header->end());
+  const std::size_t length = std::stoul(text.substr(0, 4));
+  if (!client.receive(length - 20 + 1)) return false;  // the rest and its NUL
+  return text.substr(4, 4) == "0002";
 }
 
 class OpenProtocolServerCommands : public app::testing::DispatcherFixture {
  protected:
   void SetUp() override {
     DispatcherFixture::SetUp();
-    state_->open_protocol_session = [](open_protocol::OpenProtocolSessionStart start) {
-      std::make_shared<HeldSession>(std::move(start))->run();
-    };
     token_ = login("admin", kAdminPassword);
     update("open_protocol_bind_ip = '127.0.0.1', open_protocol_port = 0, open_protocol_max_clients = 8, "
            "open_protocol_idle_timeout_secs = 15");
@@ -216,9 +194,12 @@ TEST_F(OpenProtocolServerCommands, TheIpv6UnspecifiedAddressListensOnAllIpv6Addr
   boost::system::error_code ec;
   (void)client.connect({boost::asio::ip::make_address("::1"), port()}, ec);
   ASSERT_FALSE(ec) << ec.message();
-  char hello = 0;
-  (void)boost::asio::read(client, boost::asio::buffer(&hello, 1), ec);
-  EXPECT_EQ(hello, 'H');
+  (void)boost::asio::write(client, boost::asio::buffer(kCommunicationStart), ec);
+  ASSERT_FALSE(ec) << ec.message();
+  char header[20] = {};
+  (void)boost::asio::read(client, boost::asio::buffer(header), ec);
+  ASSERT_FALSE(ec) << ec.message();
+  EXPECT_EQ(std::string(header + 4, 4), "0002");
 }
 
 TEST_F(OpenProtocolServerCommands, AClientBeyondTheLimitIsClosedAtOnceAndAFreedPlaceIsTakenAgain) {
@@ -258,7 +239,6 @@ TEST_F(OpenProtocolServerCommands, AStopDuringAStartCancelsItAndLeavesNothingRun
   const open_protocol::OpenProtocolServerParts parts{
       .database = state_->database,
       .owners = {state_->database, *state_->controller, state_->receivers, state_},
-      .session = state_->open_protocol_session,
       .before_register =
           [&] {
             // Bound and running, not yet registered: the stop only asks the start to give up.

@@ -141,8 +141,8 @@ class AppState : public std::enable_shared_from_this<AppState> {
   base::NamedLock<> manual_sync_run{"Manual sync run", base::LockClass::ManualSyncRun};
   // The Open Protocol server's slot (stopped, starting, running or stopping), held only to look at or change it,
   // and never under the database. Declared last, so that a server still held here is shut down first.
-  open_protocol::OpenProtocolServerSlotLock open_protocol_server{std::string(open_protocol::kOpenProtocolServerLockName),
-                                                                 base::LockClass::OpenProtocolServer};
+  open_protocol::OpenProtocolServerSlotLock open_protocol_server{
+      std::string(open_protocol::kOpenProtocolServerLockName), base::LockClass::OpenProtocolServer};
 };
 
 }  // namespace kestrane::app

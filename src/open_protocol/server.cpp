@@ -61,7 +61,8 @@ bool connection_error(const boost::system::error_code& ec) {
 
 }  // namespace
 
-namespace {
+// Named, not anonymous: the server's handle holds the accept loop.
+namespace server_internal {
 
 // The free places of one server; a session's end gives its place back.
 class ClientPermits {
@@ -156,8 +157,8 @@ class AcceptLoop : public std::enable_shared_from_this<AcceptLoop> {
           const auto loop = self.lock();
           const bool stopping = !loop || loop->down_;
           set_open_protocol_session_value(
-              *shared, (stopping ? "Open Protocol client shutdown failed: " : "Open Protocol client task failed: ") +
-                           *failure);
+              *shared,
+              (stopping ? "Open Protocol client shutdown failed: " : "Open Protocol client task failed: ") + *failure);
         });
     next();
   }
@@ -173,7 +174,9 @@ class AcceptLoop : public std::enable_shared_from_this<AcceptLoop> {
   bool down_ = false;
 };
 
-}  // namespace
+}  // namespace server_internal
+
+using server_internal::AcceptLoop;
 
 class OpenProtocolServerHandle {
  public:
@@ -282,8 +285,7 @@ std::expected<std::shared_ptr<OpenProtocolServerHandle>, OpenProtocolServiceErro
     handle->shared->running.store(false);
     return std::unexpected(OpenProtocolServiceError(Kind::ThreadFailed, {}, failure.code().message()));
   }
-  auto controller =
-      std::make_shared<const OpenProtocolController>(parts.owners, handle->workers->get_executor());
+  auto controller = std::make_shared<const OpenProtocolController>(parts.owners, handle->workers->get_executor());
   handle->accept = std::make_shared<AcceptLoop>(std::move(acceptor), checked->max_clients, checked->idle,
                                                 handle->shared, std::move(controller));
   asio::post(*handle->loop, [accept = handle->accept] { accept->start(); });

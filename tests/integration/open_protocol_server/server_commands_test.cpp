@@ -15,9 +15,9 @@
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
-#include <fmt/format.h>
 
 #include "../../support/poison_lock.h"
 #include "../../support/wait_until.h"
@@ -42,7 +42,7 @@ const std::string kCommunicationStart = std::string("00200001001         ") + '\
 
 // Whether the server served the client: its 0001 is answered with a 0002 (false when the connection was closed
 // instead).
-bool served(RawClient& client) {
+bool started_session(RawClient& client) {
   if (!client.send(plc::testing::Bytes(kCommunicationStart.begin(), kCommunicationStart.end()))) return false;
   auto header = client.receive(20);
   if (!header) return false;
@@ -57,8 +57,9 @@ class OpenProtocolServerCommands : public app::testing::DispatcherFixture {
   void SetUp() override {
     DispatcherFixture::SetUp();
     token_ = login("admin", kAdminPassword);
-    update("open_protocol_bind_ip = '127.0.0.1', open_protocol_port = 0, open_protocol_max_clients = 8, "
-           "open_protocol_idle_timeout_secs = 15");
+    update(
+        "open_protocol_bind_ip = '127.0.0.1', open_protocol_port = 0, open_protocol_max_clients = 8, "
+        "open_protocol_idle_timeout_secs = 15");
   }
 
   void TearDown() override {
@@ -114,7 +115,7 @@ TEST_F(OpenProtocolServerCommands, StartStopAndStatusFollowTheSlotsState) {
   EXPECT_EQ(answer("start_open_protocol_server"), kUnavailable);
   EXPECT_EQ(start_text(), "an Open Protocol server is already running; call stop_open_protocol_server first");
   RawClient client(listening);
-  EXPECT_TRUE(served(client));
+  EXPECT_TRUE(started_session(client));
   EXPECT_TRUE(kestrane::testing::wait_until([&] { return status().at("current_clients") == 1; }));
 
   EXPECT_EQ(answer("stop_open_protocol_server"), "null");
@@ -145,8 +146,8 @@ TEST_F(OpenProtocolServerCommands, StoredValuesAreCheckedInOrderAndMappedByTheSe
        kUnavailable},
       {"open_protocol_port = 65536, open_protocol_max_clients = -1", "Open Protocol 連接埠必須介於 1 到 65535。",
        invalid_port.c_str()},
-      {"open_protocol_max_clients = -1, open_protocol_idle_timeout_secs = -1", "Open Protocol 最大連線數必須介於 1 到 32。",
-       invalid_clients.c_str()},
+      {"open_protocol_max_clients = -1, open_protocol_idle_timeout_secs = -1",
+       "Open Protocol 最大連線數必須介於 1 到 32。", invalid_clients.c_str()},
       {"open_protocol_idle_timeout_secs = -1, open_protocol_max_clients = 33",
        "Open Protocol 閒置中斷時間必須介於 5 到 3600 秒。", invalid_idle.c_str()},
       {"open_protocol_max_clients = 33, open_protocol_idle_timeout_secs = 0",
@@ -158,13 +159,16 @@ TEST_F(OpenProtocolServerCommands, StoredValuesAreCheckedInOrderAndMappedByTheSe
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.assignments);
-    update("open_protocol_bind_ip = '127.0.0.1', open_protocol_port = 0, open_protocol_max_clients = 8, "
-           "open_protocol_idle_timeout_secs = 15");
+    update(
+        "open_protocol_bind_ip = '127.0.0.1', open_protocol_port = 0, open_protocol_max_clients = 8, "
+        "open_protocol_idle_timeout_secs = 15");
     update(c.assignments);
     EXPECT_EQ(start_text(), c.text);
     (void)state_->open_protocol_service->stop();
     EXPECT_EQ(answer("start_open_protocol_server"), c.answered);
-    if (std::string(c.answered) != "null") EXPECT_EQ(answer("open_protocol_server_status"), kStopped);
+    if (std::string(c.answered) != "null") {
+      EXPECT_EQ(answer("open_protocol_server_status"), kStopped);
+    }
     (void)state_->open_protocol_service->stop();
   }
 }
@@ -206,7 +210,7 @@ TEST_F(OpenProtocolServerCommands, AClientBeyondTheLimitIsClosedAtOnceAndAFreedP
   update("open_protocol_max_clients = 1");
   ASSERT_EQ(answer("start_open_protocol_server"), "null");
   auto first = std::make_unique<RawClient>(port());
-  ASSERT_TRUE(served(*first));
+  ASSERT_TRUE(started_session(*first));
   RawClient second(port());
   EXPECT_TRUE(second.sees_close()) << "closed with nothing sent";
   EXPECT_EQ(status().at("current_clients"), 1);
@@ -214,7 +218,7 @@ TEST_F(OpenProtocolServerCommands, AClientBeyondTheLimitIsClosedAtOnceAndAFreedP
   first.reset();
   ASSERT_TRUE(kestrane::testing::wait_until([&] { return status().at("current_clients") == 0; }));
   RawClient third(port());
-  EXPECT_TRUE(served(third));
+  EXPECT_TRUE(started_session(third));
 }
 
 TEST_F(OpenProtocolServerCommands, AStopWithThreeClientsReturnsWithAllThreeClosed) {
@@ -222,7 +226,7 @@ TEST_F(OpenProtocolServerCommands, AStopWithThreeClientsReturnsWithAllThreeClose
   std::vector<std::unique_ptr<RawClient>> clients;
   for (int i = 0; i < 3; ++i) {
     clients.push_back(std::make_unique<RawClient>(port()));
-    ASSERT_TRUE(served(*clients.back()));
+    ASSERT_TRUE(started_session(*clients.back()));
   }
   ASSERT_TRUE(kestrane::testing::wait_until([&] { return status().at("current_clients") == 3; }));
   auto shared = open_protocol::open_protocol_server_shared(state_->open_protocol_server);
@@ -264,7 +268,7 @@ TEST_F(OpenProtocolServerCommands, AUserWithoutTheLayoutRightIsRefusedStartAndSt
   EXPECT_EQ(answer("start_open_protocol_server"), "null");
   EXPECT_EQ(answer("stop_open_protocol_server", viewer), kForbidden);
   EXPECT_EQ(Json::parse(answer("open_protocol_server_status", viewer)).at("running"), true);
-  EXPECT_EQ(answer("open_protocol_server_status", "no-such-token").substr(0, 28), R"({"code":"session_required",)");
+  EXPECT_EQ(answer("open_protocol_server_status", "no-such-token").substr(0, 27), R"({"code":"session_required",)");
 }
 
 TEST_F(OpenProtocolServerCommands, APoisonedStatusLockIsReportedAsTheLastError) {
@@ -304,7 +308,7 @@ TEST_F(OpenProtocolServerCommands, RunningOutOfDescriptorsIsRecordedAndTheServer
   for (int fd : fillers) ::close(fd);
   ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
   EXPECT_TRUE(recorded);
-  EXPECT_TRUE(served(client)) << "the pending connection is accepted once descriptors are free";
+  EXPECT_TRUE(started_session(client)) << "the pending connection is accepted once descriptors are free";
   const Json seen = status();
   EXPECT_EQ(seen.at("running"), true) << "the accept loop went on";
   EXPECT_EQ(seen.at("last_error"), "Open Protocol accept failed: Too many open files");

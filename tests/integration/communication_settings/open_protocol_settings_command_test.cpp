@@ -221,7 +221,7 @@ TEST_F(OpenProtocolSettingsCommand, TheProgramsServerAppliesAWantedSaveAndItsBin
   const auto answer = text(save(input(true, "127.0.0.1", taken.local_endpoint().port(), 8, 15)));
   EXPECT_EQ(answer.substr(0, answer.find(R"(,"open_protocol_apply_error")")),
             R"({"settings":{"enabled":true,"bind_ip":"127.0.0.1","port":)" + port +
-                R"(,"max_clients":8,"idle_timeout_secs":15}})");
+                R"(,"max_clients":8,"idle_timeout_secs":15})");
   EXPECT_NE(answer.find(R"("open_protocol_apply_error":"failed to bind Open Protocol listener on 127.0.0.1:)" + port +
                         ": Address already in use\"}"),
             std::string::npos)

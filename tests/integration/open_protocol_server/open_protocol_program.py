@@ -149,7 +149,6 @@ def scenario_table(port):
         ("9999 before 0001", [frame("9999")], [], "closed"),
         ("0015 before 0001 is no request", [frame("0015")], [error_reply("0015", 99)], "open"),
         ("0001 twice", [frame("0001"), frame("0001")], [START_ACK, error_reply("0001", 16)], "open"),
-        ("0003", [frame("0001"), frame("0003")], [START_ACK], "closed"),
         ("0060 twice", [frame("0001"), frame("0060", "002"), frame("0060", "002")],
          [START_ACK, accepted("0060"), error_reply("0060", 1)], "open"),
         ("0062 with nothing pending", [frame("0001"), frame("0062", "002")], [START_ACK, error_reply("0062", 1)], None),
@@ -171,10 +170,18 @@ def scenario_table(port):
             assert client.closed_without_reply(), what
         elif end == "open":
             assert client.quiet_for(0.3), what
-            client.send(frame("9999"))
+            # Still served: a keep-alive is answered once communication started; before that, a 0001 is.
+            started = sent[0] == frame("0001")
+            client.send(frame("9999") if started else frame("0001"))
             got = client.receive_frame()
-            assert got == frame("9999"), (what, "keep-alive after", got)
+            assert got == (frame("9999") if started else START_ACK), (what, "served after", got)
         client.close()
+
+    # 0003 once communication started: closed with no reply.
+    client = Client(port).started()
+    client.send(frame("0003"))
+    assert client.closed_without_reply(), "0003"
+    client.close()
 
     # 0070 with no receiver: accepted, then the alarm status with alarm 9001 active.
     client = Client(port).started()

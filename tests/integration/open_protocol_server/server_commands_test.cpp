@@ -8,6 +8,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <memory>
@@ -312,6 +313,50 @@ TEST_F(OpenProtocolServerCommands, RunningOutOfDescriptorsIsRecordedAndTheServer
   const Json seen = status();
   EXPECT_EQ(seen.at("running"), true) << "the accept loop went on";
   EXPECT_EQ(seen.at("last_error"), "Open Protocol accept failed: Too many open files");
+}
+
+TEST_F(OpenProtocolServerCommands, ClientsComingAndGoingWhileTheServiceRestartsLeaveItConsistent) {
+  // 32 clients connect, start communication, subscribe to results and drop, over and over, while the service is
+  // stopped and started again under them (each start on a new port, published here). Run under the sanitizers too.
+  ASSERT_EQ(answer("start_open_protocol_server"), "null");
+  std::atomic<std::uint16_t> current_port{port()};
+  std::atomic<bool> done{false};
+  std::atomic<int> served_count{0};
+  const std::string subscribe = std::string("00200060002         ") + '\0';
+  std::vector<std::jthread> clients;
+  for (int i = 0; i < 32; ++i) {
+    clients.emplace_back([&] {
+      while (!done.load()) {
+        RawClient client(0);
+        if (!client.connect_to(current_port.load())) continue;
+        if (started_session(client)) {
+          served_count.fetch_add(1);
+          (void)client.send(plc::testing::Bytes(subscribe.begin(), subscribe.end()));
+          (void)client.receive(25);  // the 0005, unless the server stops first
+        }
+      }
+    });
+  }
+  for (int restart = 0; restart < 5; ++restart) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    ASSERT_EQ(answer("stop_open_protocol_server"), "null");
+    EXPECT_EQ(answer("open_protocol_server_status"), kStopped);
+    ASSERT_EQ(answer("start_open_protocol_server"), "null");
+    current_port.store(port());
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  done.store(true);
+  clients.clear();
+  EXPECT_GT(served_count.load(), 0);
+  EXPECT_TRUE(kestrane::testing::wait_until([&] { return status().at("current_clients") == 0; }));
+  const Json seen = status();
+  EXPECT_EQ(seen.at("running"), true);
+  // A session may record how its peer left; the server itself records nothing.
+  if (!seen.at("last_error").is_null()) {
+    const std::string text = seen.at("last_error").get<std::string>();
+    EXPECT_EQ(text.find("Open Protocol client task failed"), std::string::npos) << text;
+    EXPECT_EQ(text.find("Open Protocol accept failed"), std::string::npos) << text;
+  }
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 #pragma once
 
-// The Open Protocol server as the rest of the program reaches it: the slot type the application state holds, and the
-// three operations (status, stop, start) that a settings save calls to bring the server in line with what it stored.
+// The Open Protocol server as the rest of the program reaches it: the three operations (status, stop, start) that the
+// server commands, start-up, the shutdown and a settings save call, and the kinds of their failures. The server
+// itself, with the slot the application state holds, is open_protocol/server.h.
 // The server takes its own locks inside each operation, so a caller holds none of the program's locks around them.
 
 #include <cstdint>

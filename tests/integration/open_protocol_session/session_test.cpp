@@ -133,8 +133,7 @@ class Client {
   // Starts communication.
   void start() { ASSERT_EQ(ask(frame("0001")).text, kStartAcknowledge); }
 
-  static constexpr std::string_view kStartAcknowledge =
-      "00570002001         010000020003QVX RF                   ";
+  static constexpr std::string_view kStartAcknowledge = "00570002001         010000020003QVX RF                   ";
 
  private:
   int fd_ = -1;
@@ -273,7 +272,8 @@ class OpenProtocolSessionTest : public DispatcherFixture {
     return r;
   }
 
-  void publish(const plc::ControllerResultRecord& record, core::WorkModeKind mode = core::WorkModeKind::BatchOperation) {
+  void publish(const plc::ControllerResultRecord& record,
+               core::WorkModeKind mode = core::WorkModeKind::BatchOperation) {
     plc::publish_result_to_register_banks(*state_->controller, mode, record);
   }
 
@@ -369,7 +369,8 @@ TEST_F(OpenProtocolSessionTest, EachScenarioGetsItsLiteralReplies) {
         {frame("0070"), {got(accepted("0070")), got("00570076002         011020900103004005" + std::string(kNoTime))}},
         {frame("0070"), {got(refused("0070", "01"))}},
         {frame("0073"), {got(accepted("0073"))}}}},
-      {"0040 with no receiver is refused with code 27", {{start, {started}}, {frame("0040"), {got(refused("0040", "27"))}}}},
+      {"0040 with no receiver is refused with code 27",
+       {{start, {started}}, {frame("0040"), {got(refused("0040", "27"))}}}},
       {"frames cut before a bad frame of the same read are not handled",
        {{start, {started}}, {frame("9999") + "0020999900?         " + std::string(1, '\0'), {kClosed}}}},
   };
@@ -478,7 +479,7 @@ TEST_F(OpenProtocolSessionTest, ParameterSetSelectionIsPushedOnSubscribingAndOnE
   EXPECT_EQ(client->next(), got(pset_selected("003", "2026-03-04:05:06:07")));
   EXPECT_EQ(client->ask(frame("0018", "   ", "002")), got(accepted("0018")));
   EXPECT_EQ(client->next(), got(pset_selected("002", "2026-03-04:05:06:07")));
-  EXPECT_EQ(client->ask(frame("0016")), kSilent);
+  EXPECT_EQ(client->ask(frame("0016"), 150ms), kSilent);
   EXPECT_EQ(client->ask(frame("0016")), got(refused("0016", "01")));
   // Unsubscribed: no push, and a new subscription pushes only a changed selection.
   EXPECT_EQ(client->ask(frame("0017")), got(accepted("0017")));
@@ -491,12 +492,52 @@ TEST_F(OpenProtocolSessionTest, ParameterSetSelectionIsPushedOnSubscribingAndOnE
 // The result frame of batch_result(41, 2) with one of three results of the batch counted: every field of the
 // layout, parameter by parameter.
 const std::string kResultFrame = std::string("03850061002         ") +
-                                 "010000" "0200" "03QVX RF                   " "04" + std::string(25, ' ') +
-                                 "050000" "06002" "0701" "0800000" "090003" "100001" "111" "123" "131" "141" "150"
-                                 "160" "170" "180" "190" "200000000000" "21001800" "22002200" "23002000" "24002050"
-                                 "2500000" "2600000" "2700030" "2800035" "2900000" "3000000" "3100000" "32000" "33000"
-                                 "34000" "35000000" "36000000" "37000000" "38000000" "39000000" "40000000"
-                                 "410000000041" "4200000" "4300000" "4412345678      " "452026-03-04:05:06:07"
+                                 "010000"
+                                 "0200"
+                                 "03QVX RF                   "
+                                 "04" +
+                                 std::string(25, ' ') +
+                                 "050000"
+                                 "06002"
+                                 "0701"
+                                 "0800000"
+                                 "090003"
+                                 "100001"
+                                 "111"
+                                 "123"
+                                 "131"
+                                 "141"
+                                 "150"
+                                 "160"
+                                 "170"
+                                 "180"
+                                 "190"
+                                 "200000000000"
+                                 "21001800"
+                                 "22002200"
+                                 "23002000"
+                                 "24002050"
+                                 "2500000"
+                                 "2600000"
+                                 "2700030"
+                                 "2800035"
+                                 "2900000"
+                                 "3000000"
+                                 "3100000"
+                                 "32000"
+                                 "33000"
+                                 "34000"
+                                 "35000000"
+                                 "36000000"
+                                 "37000000"
+                                 "38000000"
+                                 "39000000"
+                                 "40000000"
+                                 "410000000041"
+                                 "4200000"
+                                 "4300000"
+                                 "4412345678      "
+                                 "452026-03-04:05:06:07"
                                  "462026-03-04:05:06:07";
 
 TEST_F(OpenProtocolSessionTest, AResultOfTheActiveParameterSetIsPushedWithEveryField) {
@@ -512,7 +553,7 @@ TEST_F(OpenProtocolSessionTest, AResultOfTheActiveParameterSetIsPushedWithEveryF
   EXPECT_EQ(client->next(150ms), kSilent);
   publish(batch_result(41, 2));
   EXPECT_EQ(client->next(), got(kResultFrame));
-  EXPECT_EQ(client->ask(frame("0062", "002")), kSilent);
+  EXPECT_EQ(client->ask(frame("0062", "002"), 150ms), kSilent);
   EXPECT_EQ(client->ask(frame("0062", "002")), got(refused("0062", "01")));
   // Acknowledged: not sent again, and the next result goes out alone.
   EXPECT_EQ(client->next(1300ms), kSilent);
@@ -522,7 +563,10 @@ TEST_F(OpenProtocolSessionTest, AResultOfTheActiveParameterSetIsPushedWithEveryF
   const Received second = client->next();
   ASSERT_EQ(second.what, Received::Frame);
   EXPECT_EQ(second.text.substr(0, 20), "03850061002         ");
-  EXPECT_NE(second.text.find("130" "141"), std::string::npos) << second.text;  // torque below its limit
+  EXPECT_NE(second.text.find("130"
+                             "141"),
+            std::string::npos)
+      << second.text;  // torque below its limit
   EXPECT_NE(second.text.find("410000000042"), std::string::npos) << second.text;
   EXPECT_EQ(last_error(), std::nullopt);
 }
@@ -691,9 +735,7 @@ TEST_F(OpenProtocolSessionTest, APoisonedControllerStateIsRecordedAndTheSessionG
 // ---- Many clients ----
 
 TEST_F(OpenProtocolSessionTest, ManyClientsComeAndGoWhileResultsArePublished) {
-  change_state([](plc::PlcState& s) {
-    plc::set_plc_active_batch(s, plc::PlcActiveBatch{"first", 0, 3, 2, 1});
-  });
+  change_state([](plc::PlcState& s) { plc::set_plc_active_batch(s, plc::PlcActiveBatch{"first", 0, 3, 2, 1}); });
   std::atomic<bool> publishing{true};
   std::thread publisher([&] {
     std::int64_t sequence = 100;
@@ -706,7 +748,7 @@ TEST_F(OpenProtocolSessionTest, ManyClientsComeAndGoWhileResultsArePublished) {
   std::vector<std::thread> clients;
   for (int i = 0; i < 32; ++i) {
     clients.emplace_back([&, i] {
-      for (int round = 0; round < 4; ++round) {
+      for (int round = 0; round < 10; ++round) {
         Client client(port_);
         if (!client.send(frame("0001") + frame("0014") + frame("0060", "002") + frame("0070"))) continue;
         // Read a little, sometimes acknowledge, then drop the connection half-way.
@@ -725,7 +767,7 @@ TEST_F(OpenProtocolSessionTest, ManyClientsComeAndGoWhileResultsArePublished) {
   publishing = false;
   publisher.join();
   EXPECT_GT(results.load(), 0);
-  EXPECT_TRUE(wait_until([&] { return started_.load() == 128 && shared_->current_clients.load() == 0; }));
+  EXPECT_TRUE(wait_until([&] { return started_.load() == 320 && shared_->current_clients.load() == 0; }));
 }
 
 }  // namespace

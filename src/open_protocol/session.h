@@ -88,7 +88,9 @@ struct OpenProtocolSessionInputs {
 
 // Called once on the loop when a session has ended in full: its writer stopped, its client counted off and its
 // connection let go. `failure` is none for every normal end (the protocol's own ends are all normal) and the text
-// of a failure that escaped the session's handlers otherwise. The server releases the client permit here.
+// of a failure that escaped the session's handlers otherwise. The server releases the client permit here. A
+// session started after `OpenProtocolSessions::stop_all` ends, and calls it, before run_open_protocol_session
+// returns.
 using OpenProtocolSessionEnd = std::function<void(std::optional<std::string> failure)>;
 
 // Starts the session of the accepted `socket` on the socket's executor, which must be the server's loop, and

@@ -424,6 +424,47 @@ TEST_F(OpenProtocolSessionTest, AForwardedCommandHoldsBackTheFramesBehindIt) {
   hook_ = nullptr;
 }
 
+TEST_F(OpenProtocolSessionTest, StoppingTheServerEndsEverySessionAlsoOneWaitingForACommand) {
+  std::mutex m;
+  std::condition_variable cv;
+  bool entered = false;
+  bool release = false;
+  hook_ = [&](std::uint16_t) {
+    std::unique_lock lock(m);
+    entered = true;
+    cv.notify_all();
+    cv.wait(lock, [&] { return release; });
+  };
+  auto waiting = connect();
+  waiting->start();
+  auto subscribed = connect();
+  subscribed->start();
+  EXPECT_EQ(subscribed->ask(frame("0060", "002")), got(accepted("0060")));
+  auto fresh = connect();
+  ASSERT_TRUE(waiting->send(frame("0010")));
+  {
+    std::unique_lock lock(m);
+    ASSERT_TRUE(cv.wait_for(lock, 20s, [&] { return entered; }));
+  }
+  ASSERT_TRUE(wait_until([&] { return shared_->current_clients.load() == 3; }));
+  boost::asio::post(loop_, [this] { sessions_->stop_all(); });
+  EXPECT_EQ(waiting->next(), kClosed);
+  EXPECT_EQ(subscribed->next(), kClosed);
+  EXPECT_EQ(fresh->next(), kClosed);
+  EXPECT_TRUE(wait_until([&] { return shared_->current_clients.load() == 0; }));
+  // A connection accepted after the stop is closed at once.
+  auto late = connect();
+  EXPECT_EQ(late->ask(frame("0001")), kClosed);
+  // The command still runs to its end; its answer finds no session.
+  {
+    std::lock_guard lock(m);
+    release = true;
+  }
+  cv.notify_all();
+  EXPECT_TRUE(wait_until([&] { return ended_.load() == started_.load(); }));
+  EXPECT_EQ(last_error(), std::nullopt);
+}
+
 TEST_F(OpenProtocolSessionTest, NoCompleteFrameForTheIdleTimeoutCloses) {
   idle_timeout_ = 1s;
   auto client = connect();

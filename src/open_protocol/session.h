@@ -65,8 +65,9 @@ class OpenProtocolSessions {
   std::size_t size() const;
 
   // Follows the result publications of `controller`: each one posts `push_all` to the loop, so a pushed result
-  // leaves at once rather than at the next 20 ms tick. Drop the subscription before the loop is destroyed; it may
-  // outlive this object.
+  // leaves at once rather than at the next 20 ms tick (none when the controller state's places for listeners are
+  // all taken: the sessions then push at their ticks only). Drop the subscription before the loop is destroyed; it
+  // may outlive this object.
   [[nodiscard]] std::unique_ptr<plc::ResultPublicationSignal::Subscription> follow_publications(
       plc::ControllerState& controller);
 

@@ -483,7 +483,7 @@ class Session : public std::enable_shared_from_this<Session> {
 
   // False, dropping the frame, when the queue is full or closed.
   bool queue_frame(std::string frame) {
-    if (writer_stopped_ || queue_.size() >= kQueueCapacity) return false;
+    if (ended_ || writer_stopped_ || queue_.size() >= kQueueCapacity) return false;
     queue_.push_back(std::move(frame));
     if (!writer_busy_ && !writer_woken_) {
       writer_woken_ = true;

@@ -65,8 +65,9 @@ class OpenProtocolSessions {
   std::size_t size() const;
 
   // Follows the result publications of `controller`: each one posts `push_all` to the loop, so a pushed result
-  // leaves at once rather than at the next 20 ms tick. Drop the subscription before the loop is destroyed; it may
-  // outlive this object.
+  // leaves at once rather than at the next 20 ms tick (none when the controller state's places for listeners are
+  // all taken: the sessions then push at their ticks only). Drop the subscription before the loop is destroyed; it
+  // may outlive this object.
   [[nodiscard]] std::unique_ptr<plc::ResultPublicationSignal::Subscription> follow_publications(
       plc::ControllerState& controller);
 
@@ -88,7 +89,9 @@ struct OpenProtocolSessionInputs {
 
 // Called once on the loop when a session has ended in full: its writer stopped, its client counted off and its
 // connection let go. `failure` is none for every normal end (the protocol's own ends are all normal) and the text
-// of a failure that escaped the session's handlers otherwise. The server releases the client permit here.
+// of a failure that escaped the session's handlers otherwise. The server releases the client permit here. A
+// session started after `OpenProtocolSessions::stop_all` ends, and calls it, before run_open_protocol_session
+// returns.
 using OpenProtocolSessionEnd = std::function<void(std::optional<std::string> failure)>;
 
 // Starts the session of the accepted `socket` on the socket's executor, which must be the server's loop, and

@@ -1,50 +1,39 @@
 #include "plc/result_signal.h"
 
-#include <algorithm>
 #include <thread>
 #include <utility>
 
 namespace kestrane::plc {
 
-ResultPublicationSignal::ResultPublicationSignal() : listeners_(std::make_shared<const List>()) {}
-
-ResultPublicationSignal::Subscription::Subscription(ResultPublicationSignal& signal, std::shared_ptr<Entry> entry)
-    : signal_(signal), entry_(std::move(entry)) {}
+ResultPublicationSignal::Subscription::Subscription(Slot& slot, std::unique_ptr<Listener> listener)
+    : slot_(slot), listener_(std::move(listener)) {}
 
 ResultPublicationSignal::Subscription::~Subscription() {
-  entry_->open.store(false);
-  signal_.remove(entry_);
-  // A publisher that read the list before the removal may still be inside the listener, or about to enter it; one
-  // that raises `in_flight` from now on finds `open` false and does not call it.
-  while (entry_->in_flight.load() != 0) std::this_thread::yield();
+  slot_.listener.store(nullptr);
+  // A publisher that entered the place before the removal may still be inside the listener; one that enters from
+  // now on finds the place empty.
+  while (slot_.in_flight.load() != 0) std::this_thread::yield();
+  listener_.reset();
+  slot_.taken.store(false);
 }
 
 std::unique_ptr<ResultPublicationSignal::Subscription> ResultPublicationSignal::subscribe(Listener listener) {
-  auto entry = std::make_shared<Entry>(std::move(listener));
-  std::shared_ptr<const List> current = listeners_.load();
-  for (;;) {
-    auto next = std::make_shared<List>(*current);
-    next->push_back(entry);
-    if (listeners_.compare_exchange_weak(current, std::shared_ptr<const List>(std::move(next)))) break;
+  for (Slot& slot : slots_) {
+    bool expected = false;
+    if (!slot.taken.compare_exchange_strong(expected, true)) continue;
+    auto owned = std::make_unique<Listener>(std::move(listener));
+    slot.listener.store(owned.get());
+    return std::make_unique<Subscription>(slot, std::move(owned));
   }
-  return std::make_unique<Subscription>(*this, std::move(entry));
+  return nullptr;
 }
 
-void ResultPublicationSignal::remove(const std::shared_ptr<Entry>& entry) {
-  std::shared_ptr<const List> current = listeners_.load();
-  for (;;) {
-    auto next = std::make_shared<List>(*current);
-    next->erase(std::remove(next->begin(), next->end(), entry), next->end());
-    if (listeners_.compare_exchange_weak(current, std::shared_ptr<const List>(std::move(next)))) break;
-  }
-}
-
-void ResultPublicationSignal::notify() const {
-  const std::shared_ptr<const List> current = listeners_.load();
-  for (const auto& entry : *current) {
-    entry->in_flight.fetch_add(1);
-    if (entry->open.load()) entry->listener();
-    entry->in_flight.fetch_sub(1);
+void ResultPublicationSignal::notify() {
+  for (Slot& slot : slots_) {
+    if (!slot.taken.load()) continue;
+    slot.in_flight.fetch_add(1);
+    if (Listener* listener = slot.listener.load()) (*listener)();
+    slot.in_flight.fetch_sub(1);
   }
 }
 

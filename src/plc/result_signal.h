@@ -5,56 +5,57 @@
 // its own thread once the result is stored and the controller state's locks are let go again. A listener must be short
 // and must not block: it hands the news over to its own thread (a post to an event loop) and returns.
 
+#include <array>
 #include <atomic>
+#include <cstddef>
 #include <functional>
 #include <memory>
-#include <vector>
 
 namespace kestrane::plc {
 
 class ResultPublicationSignal {
-  struct Entry;
-
  public:
   using Listener = std::function<void()>;
+  // Listeners at most at a time (one per running server that follows the publications).
+  static constexpr std::size_t kCapacity = 16;
 
+ private:
+  // One listener's place. `in_flight` counts the publishers inside the place (between their look at `listener` and
+  // their leaving), so that a removal knows when no call of the removed listener remains.
+  struct Slot {
+    std::atomic<Listener*> listener{nullptr};
+    std::atomic<bool> taken{false};
+    std::atomic<int> in_flight{0};
+  };
+
+ public:
   // A listener's place in the signal: while it lives the listener is called at every publication. Destroying it
   // removes the listener and returns only once no publisher is still inside a call of it, so that whatever the
   // listener refers to may go right after. Never destroyed from inside the listener itself.
   class Subscription {
    public:
-    Subscription(ResultPublicationSignal& signal, std::shared_ptr<Entry> entry);
+    Subscription(Slot& slot, std::unique_ptr<Listener> listener);
     Subscription(const Subscription&) = delete;
     Subscription& operator=(const Subscription&) = delete;
     ~Subscription();
 
    private:
-    ResultPublicationSignal& signal_;
-    std::shared_ptr<Entry> entry_;
+    Slot& slot_;
+    std::unique_ptr<Listener> listener_;
   };
 
-  ResultPublicationSignal();
+  ResultPublicationSignal() = default;
   ResultPublicationSignal(const ResultPublicationSignal&) = delete;
   ResultPublicationSignal& operator=(const ResultPublicationSignal&) = delete;
 
-  // Adds `listener`; the signal must outlive the subscription.
+  // Adds `listener`; none when kCapacity listeners are already subscribed. The signal must outlive the subscription.
   [[nodiscard]] std::unique_ptr<Subscription> subscribe(Listener listener);
 
   // Calls every subscribed listener once, on the calling thread. Takes no lock.
-  void notify() const;
+  void notify();
 
  private:
-  struct Entry {
-    explicit Entry(Listener fn) : listener(std::move(fn)) {}
-    Listener listener;
-    std::atomic<bool> open{true};
-    std::atomic<int> in_flight{0};
-  };
-  using List = std::vector<std::shared_ptr<Entry>>;
-
-  void remove(const std::shared_ptr<Entry>& entry);
-
-  std::atomic<std::shared_ptr<const List>> listeners_;
+  std::array<Slot, kCapacity> slots_;
 };
 
 }  // namespace kestrane::plc

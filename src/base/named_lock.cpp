@@ -28,6 +28,9 @@ constexpr LockOrderRow kLockOrder[] = {
      "leaf: the PLC settings worker copies or replaces the remembered port with nothing else held"},
     {C::OpenProtocolRfPort, "OpenProtocolRfPort", 0, "\"Open Protocol RF port\"",
      "leaf: the Open Protocol tool disable and enable copy or replace the remembered port with nothing else held"},
+    {C::OpenProtocolStatus, "OpenProtocolStatus", 0, "\"Open Protocol status\" (one per started server)",
+     "leaf: a server's last error, replaced by its sessions and accept loop or copied by the status with nothing "
+     "taken inside it; the status reads it under \"Open Protocol server\""},
     {C::LoginAttempt, "LoginAttempt", 1, "\"Login attempt\" (64 stripes)",
      "a login's turn comes first; the throttle map is taken inside it"},
     {C::ManualSyncRun, "ManualSyncRun", 2, "\"Manual sync run\"",
@@ -111,7 +114,7 @@ constexpr bool table_is_well_formed() {
     if (idx(row.lock_class) != i || row.class_name.empty() || row.locks.empty() || row.reason.empty()) return false;
     const bool leaf = row.lock_class == C::Unordered || row.lock_class == C::LoginSessions ||
                       row.lock_class == C::ModbusRtuRetry || row.lock_class == C::PlcRfPort ||
-                      row.lock_class == C::OpenProtocolRfPort;
+                      row.lock_class == C::OpenProtocolRfPort || row.lock_class == C::OpenProtocolStatus;
     if (leaf ? row.rank != 0 : row.rank != next_rank++) return false;
   }
   return true;

@@ -196,7 +196,9 @@ test("as [A]: the row's address and state; start, a client's count, the asked st
   assert.equal(await errorLine().count(), 0);
 });
 
-test("a save onto a held port names the apply failure; a save that applies plays the notice", async () => {
+test("a save onto a held port names the apply failure; a save that applies plays the notice", async (t) => {
+  // A build without the server answers every status read with a failure, the section's latest error.
+  if (!serverBuilt) return t.skip("needs the Open Protocol server");
   const heldPort = await freeListenPort();
   const holder = createServer();
   await new Promise((resolve) => holder.listen(heldPort, "127.0.0.1", resolve));
@@ -206,10 +208,13 @@ test("a save onto a held port names the apply failure; a save that applies plays
     await dialog().locator("input[name=enabled]").check();
     await dialog().locator("input[name=port]").fill(String(heldPort));
     await dialog().locator("button[type=submit]", { hasText: "儲存 Open Protocol 設定" }).click();
-    const feedback = dialog().locator("[data-testid=open-protocol-feedback]");
-    await feedback.filter({ hasText: "Open Protocol 設定已儲存，但伺服器套用失敗：" }).waitFor();
-    const failure = (await feedback.textContent()).split("：").slice(1).join("：");
-    assert.ok(failure.length > 0);
+    // The failure as the line shows it, read at once: a later error of the section would take its place.
+    const failure = await page
+      .waitForFunction((prefix) => {
+        const text = document.querySelector(".communication-dialog [data-testid=open-protocol-feedback]")?.textContent ?? "";
+        return text.startsWith(prefix) && text.length > prefix.length && text.slice(prefix.length);
+      }, "Open Protocol 設定已儲存，但伺服器套用失敗：")
+      .then((handle) => handle.jsonValue());
     assert.equal(
       sqliteInHome(home, "SELECT open_protocol_enabled, open_protocol_port FROM communication_settings"),
       `1|${heldPort}`,
@@ -221,10 +226,8 @@ test("a save onto a held port names the apply failure; a save that applies plays
     await new Promise((resolve) => holder.close(resolve));
   }
 
-  // Without the server in the build only a disabled service applies cleanly.
   const freePort = await freeListenPort();
   const notices = (await tones()).filter((hz) => hz === NOTICE_HZ).length;
-  if (!serverBuilt) await dialog().locator("input[name=enabled]").uncheck();
   await dialog().locator("input[name=port]").fill(String(freePort));
   const statusCalls = named("open_protocol_server_status");
   await dialog().locator("button[type=submit]").click();
@@ -232,17 +235,13 @@ test("a save onto a held port names the apply failure; a save that applies plays
   await until("the notice played", async () => (await tones()).filter((hz) => hz === NOTICE_HZ).length === notices + 1);
   assert.ok(named("open_protocol_server_status") > statusCalls);
   await rowLine().filter({ hasText: `127.0.0.1:${freePort} ·` }).waitFor();
-  if (serverBuilt) {
-    await rowState().filter({ hasText: "執行中" }).waitFor();
-    assert.equal((await opStatus()).bind_address, `127.0.0.1:${freePort}`);
-    dialogChoice = 0;
-  }
+  await rowState().filter({ hasText: "執行中" }).waitFor();
+  assert.equal((await opStatus()).bind_address, `127.0.0.1:${freePort}`);
   await page.keyboard.press("Escape");
   await dialog().waitFor({ state: "detached" });
-  if (serverBuilt) {
-    await page.click("button[aria-label='停止 Open Protocol 伺服器']");
-    await rowState().filter({ hasText: "已停止" }).waitFor();
-  }
+  dialogChoice = 0;
+  await page.click("button[aria-label='停止 Open Protocol 伺服器']");
+  await rowState().filter({ hasText: "已停止" }).waitFor();
 });
 
 test("port 70000 is refused by the form; closing the dialog puts the stored port back", async () => {

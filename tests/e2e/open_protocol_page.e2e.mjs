@@ -10,10 +10,11 @@
 // - in English the row, the dialog and the MID table's rows read their English texts, and a start pressed on a
 //   stale "stopped" while the server runs names the start failure with the shell's text for its kind.
 import assert from "node:assert/strict";
-import { connect, createServer } from "node:net";
+import { createServer } from "node:net";
 import { after, before, test } from "node:test";
 
 import {
+  callTimes,
   freeListenPort,
   invokeFromPage,
   screenshot,
@@ -21,8 +22,10 @@ import {
   sqliteInHome,
   startShell,
   stopShell,
+  traceCallTimes,
   until,
 } from "./harness.mjs";
+import { ENGLISH_ROWS, openProtocolClient, recordRunningRows, recordTones } from "./open_protocol_page_support.mjs";
 
 const ADMIN_PASSWORD = "open protocol page e2e password";
 const NOTICE_HZ = 330;
@@ -44,25 +47,15 @@ const calls = [];
 before(async () => {
   ({ server, launchUrl, context, page, home } = await startShell("kestrane-e2e-open-protocol-", ADMIN_PASSWORD));
   opPort = await freeListenPort();
+  const modbusPort = await freeListenPort();
   sqliteInHome(
     home,
     `UPDATE communication_settings SET open_protocol_bind_ip = '127.0.0.1', open_protocol_port = ${opPort}, ` +
-      "open_protocol_enabled = 0",
+      `open_protocol_enabled = 0, modbus_tcp_bind_ip = '127.0.0.1', modbus_tcp_port = ${modbusPort}`,
   );
-  // Every oscillator frequency the alarm tones schedule, in every document the page loads.
-  await page.addInitScript(() => {
-    window.__opE2eTones = [];
-    const create = AudioContext.prototype.createOscillator;
-    AudioContext.prototype.createOscillator = function createSpiedOscillator() {
-      const oscillator = create.call(this);
-      const set = oscillator.frequency.setValueAtTime.bind(oscillator.frequency);
-      oscillator.frequency.setValueAtTime = (value, time) => {
-        window.__opE2eTones.push(value);
-        return set(value, time);
-      };
-      return oscillator;
-    };
-  });
+  await traceCallTimes(context);
+  await page.addInitScript(recordRunningRows);
+  await page.addInitScript(recordTones);
   await page.route("**/invoke", async (route) => {
     const request = JSON.parse(route.request().postData() ?? "{}");
     calls.push(request.name);
@@ -122,31 +115,6 @@ const clientsCell = () => page.locator(".communication-counters .communication-c
 const opStatus = () => invokeFromPage(page, "open_protocol_server_status", { sessionToken: token }).then((a) => a.ok);
 const tones = () => page.evaluate(() => window.__opE2eTones.slice());
 const named = (name) => calls.filter((call) => call === name).length;
-
-// A client of the server in the frame layout: four-digit length, MID, revision, twelve header blanks, the NUL.
-function openProtocolClient(port) {
-  const socket = connect(port, "127.0.0.1");
-  const frames = [];
-  let buffer = "";
-  let closed = false;
-  socket.setEncoding("latin1");
-  socket.on("data", (chunk) => {
-    buffer += chunk;
-    for (let end = buffer.indexOf("\0"); end >= 0; end = buffer.indexOf("\0")) {
-      frames.push(buffer.slice(0, end));
-      buffer = buffer.slice(end + 1);
-    }
-  });
-  socket.on("close", () => {
-    closed = true;
-  });
-  socket.on("error", () => {});
-  const send = (mid, revision = 1) => {
-    const frame = `0020${String(mid).padStart(4, "0")}${String(revision).padStart(3, "0")}${" ".repeat(9)}`;
-    socket.write(`${frame}\0`, "latin1");
-  };
-  return { socket, frames, send, isClosed: () => closed };
-}
 
 test("as [A]: the row's address and state; start, a client's count, the asked stop", async () => {
   await page.goto(launchUrl);
@@ -297,40 +265,6 @@ test("a [C] user sees the status and count with every control disabled", async (
   await signOut();
 });
 
-// The MID table's rows in English: MID, function, response.
-const ENGLISH_ROWS = [
-  ["0001", "Communication start", "0002"],
-  ["0003", "Communication stop", "Close connection"],
-  ["9999", "Keep alive", "9999"],
-  ["0010", "List Psets", "0011"],
-  ["0014", "Subscribe Pset selected", "0005, 0015"],
-  ["0016", "Acknowledge Pset selected", "—"],
-  ["0017", "Unsubscribe Pset selected", "0005"],
-  ["0018", "Select Pset", "0005"],
-  ["0020", "Reset batch counter", "0005"],
-  ["0040", "Upload tool data", "0041"],
-  ["0042", "Tool lock", "0005"],
-  ["0043", "Tool unlock", "0005"],
-  ["0060", "Subscribe last result", "0005, 0061"],
-  ["0062", "Acknowledge last result", "—"],
-  ["0063", "Unsubscribe last result", "0005"],
-  ["0070", "Subscribe alarm", "0005, 0076, 0071"],
-  ["0072", "Acknowledge alarm", "—"],
-  ["0073", "Unsubscribe alarm", "0005"],
-  ["0075", "Acknowledge alarm on controller", "—"],
-  ["0077", "Acknowledge alarm status", "—"],
-  ["0002", "Communication start accepted", "—"],
-  ["0004", "Command error", "—"],
-  ["0005", "Command accepted", "—"],
-  ["0011", "Pset list", "—"],
-  ["0015", "Pset selected", "0016"],
-  ["0041", "Tool data", "—"],
-  ["0061", "Last tightening result", "0062"],
-  ["0071", "Alarm", "0072"],
-  ["0074", "Alarm acknowledged", "0075"],
-  ["0076", "Alarm status", "0077"],
-];
-
 test("in English: the row, the dialog and the MID table; a start on a stale status", async () => {
   await signInAs("admin", ADMIN_PASSWORD, "en");
   await openCommunicationPage();
@@ -382,4 +316,39 @@ test("in English: the row, the dialog and the MID table; a start on a stale stat
     release();
   }
   await rowState().filter({ hasText: "Open Protocol server:Running" }).waitFor();
+});
+
+// From a start command's answer to its row reading "running", over ten start and stop cycles; the 95th percentile.
+async function startToRunning(slug, protocol, command) {
+  const gaps = [];
+  dialogChoice = 0;
+  for (let cycle = 0; cycle < 10; cycle += 1) {
+    const seen = await page.evaluate(() => window.__opE2eRunningAt.length);
+    await page.click(`button[aria-label='Start ${protocol} server']`);
+    await page.locator(`[data-testid=communication-state-${slug}]`, { hasText: "Running" }).waitFor();
+    const shown = await page.evaluate(
+      ({ seen, row }) => window.__opE2eRunningAt.slice(seen).find((entry) => entry.row === row)?.at,
+      { seen, row: `communication-state-${slug}` },
+    );
+    const starts = await callTimes(page, command);
+    const answered = starts.at(-1)?.answered;
+    assert.ok(typeof shown === "number" && typeof answered === "number", `${slug} cycle ${cycle}`);
+    gaps.push(shown - answered);
+    await page.click(`button[aria-label='Stop ${protocol} server']`);
+    await page.locator(`[data-testid=communication-state-${slug}]`, { hasText: "Stopped" }).waitFor();
+  }
+  gaps.sort((a, b) => a - b);
+  return { p95: gaps[Math.ceil(0.95 * gaps.length) - 1], gaps };
+}
+
+test("bench: from the start's answer to the row reading running, Open Protocol against Modbus TCP", async (t) => {
+  const modbus = await startToRunning("tcp", "Modbus TCP", "start_modbus_tcp_server");
+  t.diagnostic(`Modbus TCP start answer to "Running": p95 ${modbus.p95.toFixed(1)} ms (${modbus.gaps.map((gap) => gap.toFixed(1)).join(", ")})`);
+  if (!serverBuilt) return t.skip("needs the Open Protocol server");
+  const openProtocol = await startToRunning("open-protocol", "Open Protocol", "start_open_protocol_server");
+  t.diagnostic(
+    `Open Protocol start answer to "Running": p95 ${openProtocol.p95.toFixed(1)} ms ` +
+      `(${openProtocol.gaps.map((gap) => gap.toFixed(1)).join(", ")}); ` +
+      `${(openProtocol.p95 / Math.max(modbus.p95, 0.1)).toFixed(2)} times the Modbus TCP figure`,
+  );
 });

@@ -149,10 +149,11 @@ test("as [A]: the row's address and state; start, a client's count, the asked st
 
   dialogChoice = 1;
   const asked = named("plugin:dialog|message");
+  const stops = named("stop_open_protocol_server");
   await page.click("button[aria-label='停止 Open Protocol 伺服器']");
   await until("the stop asked", () => named("plugin:dialog|message") === asked + 1);
   await page.locator("button[aria-label='停止 Open Protocol 伺服器']:not([disabled])").waitFor();
-  assert.equal(named("stop_open_protocol_server"), 0);
+  assert.equal(named("stop_open_protocol_server"), stops);
   assert.equal(await errorLine().count(), 0);
   assert.equal((await opStatus()).running, true);
 
@@ -316,6 +317,9 @@ test("in English: the row, the dialog and the MID table; a start on a stale stat
     release();
   }
   await rowState().filter({ hasText: "Open Protocol server:Running" }).waitFor();
+  dialogChoice = 0;
+  await page.click("button[aria-label='Stop Open Protocol server']");
+  await rowState().filter({ hasText: "Open Protocol server:Stopped" }).waitFor();
 });
 
 // From a start command's answer to its row reading "running", over ten start and stop cycles; the 95th percentile.

@@ -109,7 +109,7 @@ class AppState {
   auth::LoginAttemptLocks login_attempt_locks;
   // The controller state, shared with the Modbus, Open Protocol and read API server threads.
   std::shared_ptr<plc::ControllerState> controller;
-  read_api::ReadApiState read_api;
+  read_api::ReadApiService read_api;
   // The Open Protocol server's status, stop and start, which a settings save calls with no lock held. This build has
   // no server: the service is never running and refuses a start.
   std::shared_ptr<open_protocol::OpenProtocolService> open_protocol_service =

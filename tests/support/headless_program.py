@@ -6,7 +6,8 @@ follows the launch URL once and gives the session cookie ("name=value") and the 
 opens the page's socket, whose `invoke(name, args)` gives a command's whole answer; `stop()` ends the program
 (SIGTERM, then SIGKILL after a minute) and removes the home. A test that prepares the database between two runs
 passes the first run's `home` to the second and stops the first with `keep_home=True`; `database` is the file. The
-read API is off unless the test wrote a "read-api.json" of its own into the database's folder first.
+read API is off unless the test wrote a "read-api.json" of its own into the database's folder first, or passes
+`read_api_off=False` (a test in a network namespace of its own, where the default port is free).
 """
 import base64
 import http.client
@@ -34,7 +35,7 @@ def write_read_api_off(data_folder):
 
 
 class HeadlessProgram:
-    def __init__(self, path, password, prefix, preexec_fn=None, home=None):
+    def __init__(self, path, password, prefix, preexec_fn=None, home=None, read_api_off=True):
         self.home = home if home is not None else tempfile.mkdtemp(prefix=prefix)
         env = {k: v for k, v in os.environ.items()
                if not k.startswith(("XDG_", "DISPLAY", "WAYLAND_DISPLAY", "HOME"))}
@@ -43,7 +44,8 @@ class HeadlessProgram:
             env[f"XDG_{name}_HOME"] = os.path.join(self.home, name)
         env["KESTRANE_INITIAL_ADMIN_PASSWORD"] = password
         self.database = os.path.join(self.home, "DATA", "com.qvx.halvane", "kestrane.sqlite3")
-        write_read_api_off(os.path.dirname(self.database))
+        if read_api_off:
+            write_read_api_off(os.path.dirname(self.database))
         self.stderr_path = os.path.join(self.home, "stderr.txt")
         self.stderr = open(self.stderr_path, "wb")
         self.child = subprocess.Popen([path, "--headless"], stdout=subprocess.PIPE, stderr=self.stderr, env=env,

@@ -5,6 +5,7 @@ page bridge, and the server as curl and jq see it from outside.
                                              file, the default 127.0.0.1:8080
     read_api_program.py <kestrane> ports     anywhere: every case writes its settings with free ports first
 """
+import http.client
 import json
 import os
 import signal
@@ -84,6 +85,22 @@ class Run:
 
     def save(self, input_value, token=None):
         return self.call("save_read_api_settings", token, input=input_value)
+
+    def invoke_raw(self, name, args_text):
+        """The answer of `name` whose arguments are the JSON text `args_text` as written (a repeated key stays)."""
+        page = self.page
+        body = ('{"name": %s, "args": %s, "document": %s}' % (json.dumps(name), args_text, json.dumps(page.document)))
+        connection = http.client.HTTPConnection("127.0.0.1", page.port, timeout=DEADLINE)
+        try:
+            connection.request("POST", "/invoke", body=body.encode(),
+                               headers={"Host": page.host, "Origin": f"http://{page.host}", "Cookie": page.cookie,
+                                        "X-Kestrane-Page-Key": page.key, "Content-Type": "application/json"})
+            response = connection.getresponse()
+            answer = response.read()
+        finally:
+            connection.close()
+        assert response.status == 200, (response.status, answer)
+        return json.loads(answer)
 
     def file_bytes(self):
         with open(self.file, "rb") as settings_file:
@@ -186,6 +203,10 @@ def saves_and_units():
                       {**settings(port=port), "extra": 1}):
             answer = run.save(wrong)
             check(isinstance(answer.get("error"), str) and "input" in answer["error"], answer)
+        repeated = run.invoke_raw("save_read_api_settings", '{"sessionToken": %s, "input": {"enabled": false, '
+                                  '"bindIp": "127.0.0.1", "port": %d, "unit": "Nm", "port": %d}}'
+                                  % (json.dumps(run.token), port, port))
+        check(isinstance(repeated.get("error"), str) and "input" in repeated["error"], repeated)
         check(run.file_bytes() == before, "the file is as it was")
         check(server_threads(run.program.pid) == threads, "the server is as it was")
 

@@ -81,7 +81,12 @@ class StartupTest : public ::testing::Test {
   // release smoke mode).
   std::map<std::string, std::string> running(std::map<std::string, std::string> env) const {
     const auto isolated = env.find("KESTRANE_E2E_APP_DATA_DIR");
-    write_read_api_off(isolated != env.end() ? std::filesystem::path(isolated->second) : data_dir());
+    if (isolated != env.end()) {
+      write_read_api_off(isolated->second);
+    } else if (std::filesystem::exists(data_dir()) || !std::filesystem::exists(legacy_dir())) {
+      // Where the earlier edition's data waits to be moved, the new folder must stay empty: its file comes along.
+      write_read_api_off(data_dir());
+    }
     return env;
   }
 

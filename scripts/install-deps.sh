@@ -22,6 +22,9 @@ packages=(
   jq
   # The read API's tests talk to its server with curl; its bench measures nginx as the reference server.
   curl
+  # The read API's tests on its default port run in a network namespace of their own: unshare and ip.
+  iproute2
+  util-linux
   nginx-light
   nlohmann-json3-dev
   libfmt-dev

@@ -1,5 +1,6 @@
 // Start-up and idle cost of the real program, measured from outside as a user meets it:
-//   - headless ready: process start until the launch URL line, on an existing database;
+//   - headless ready: process start until the launch URL line, on an existing database, with the read API off and,
+//     side by side, on (its server started during start-up; the goal is at most 1.1 times the time without it);
 //   - window ready: process start until the window "QVX RF" is mapped on a private Xvfb server;
 //   - idle: CPU share and resident memory of the back-end process over a quiet interval after it is ready.
 // Reference in the same run: `kestrane --version` (exec, dynamic loading and static set-up of the same binary).
@@ -29,6 +30,7 @@
 #include "program_environment.h"
 #include "program_process.h"
 #include "smoke_mode.h"
+#include "support/free_port.h"
 
 namespace {
 
@@ -123,9 +125,24 @@ void BM_VersionProcess(benchmark::State& state) {
 }
 BENCHMARK(BM_VersionProcess)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(iterations(20));
 
+// The bench's "read-api.json": the read API off, or on at a free port below the ephemeral range.
+void write_read_api_settings(bool on) {
+  const auto file = bench_root() / "data" / "com.qvx.halvane" / "read-api.json";
+  std::ofstream out(file, std::ios::binary | std::ios::trunc);
+  if (!on) {
+    out << kestrane::testing::kReadApiOffSettings;
+    return;
+  }
+  out << "{\"enabled\": true, \"bindIp\": \"127.0.0.1\", \"port\": " << kestrane::testing::free_listen_port()
+      << ", \"unit\": \"Nm\"}";
+}
+
+// Argument 0: the read API off (the tests' setting); 1: on, its server started before the launch URL.
 void BM_HeadlessReady(benchmark::State& state) {
   ensure_database();
+  const bool read_api_on = state.range(0) == 1;
   for (auto _ : state) {
+    write_read_api_settings(read_api_on);
     const auto start = Clock::now();
     ProgramProcess program(kestrane_program(), {"--headless"}, environment());
     if (!program.read_stdout_line(60s)) state.SkipWithError("no launch URL");
@@ -134,10 +151,11 @@ void BM_HeadlessReady(benchmark::State& state) {
     program.wait_exit(30s);
   }
 }
-BENCHMARK(BM_HeadlessReady)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(iterations(20));
+BENCHMARK(BM_HeadlessReady)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(iterations(20))->Arg(0)->Arg(1);
 
 void BM_HeadlessIdle(benchmark::State& state) {
   ensure_database();
+  write_read_api_settings(false);
   for (auto _ : state) {
     ProgramProcess program(kestrane_program(), {"--headless"}, environment());
     if (!program.read_stdout_line(60s)) state.SkipWithError("no launch URL");

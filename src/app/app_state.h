@@ -110,7 +110,7 @@ class AppState : public std::enable_shared_from_this<AppState> {
   auth::LoginAttemptLocks login_attempt_locks;
   // The controller state, shared with the Modbus, Open Protocol and read API server threads.
   std::shared_ptr<plc::ControllerState> controller;
-  read_api::ReadApiState read_api;
+  read_api::ReadApiService read_api;
   // The Open Protocol server's status, stop and start over `open_protocol_server`, which the server commands, the
   // settings save, start-up and the shutdown call with no lock held.
   std::shared_ptr<open_protocol::OpenProtocolService> open_protocol_service;

@@ -32,6 +32,7 @@ kestrane::app::ProgramWiring program_wiring() {
     return state;
   };
   wiring.services.push_back(kestrane::app::controller_restore_service());
+  wiring.services.push_back(kestrane::app::read_api_service_hooks());
   wiring.services.push_back(kestrane::app::receiver_sessions_service());
   wiring.services.push_back(kestrane::app::modbus_tcp_service());
   wiring.services.push_back(kestrane::app::modbus_rtu_service());

@@ -135,6 +135,11 @@ void auto_start_services(AppState& state, const std::vector<ServiceHooks>& servi
 // registers. The first failure is one line, kControllerRestoreFailedPrefix and its text; nothing to stop at exit.
 ServiceHooks controller_restore_service();
 
+// The read API as start-up and shutdown see it: its start-up step (`read_api::start_read_api_service`), whose
+// failure, or the last error of the status it gives, is one line, kReadApiAutoStartFailedPrefix and the text; at
+// exit its shutdown, reported under "Read API: ".
+ServiceHooks read_api_service_hooks();
+
 // The RF receivers and their sessions as start-up and shutdown see them: nothing to start; at exit the receivers'
 // shutdown (`receivers::shutdown_rf_sessions`), reported under "RF: ".
 ServiceHooks receiver_sessions_service();

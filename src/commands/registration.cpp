@@ -12,6 +12,7 @@
 #include "commands/indicator.h"
 #include "commands/open_protocol_server.h"
 #include "commands/open_protocol_settings.h"
+#include "commands/read_api.h"
 #include "commands/realtime_stream.h"
 #include "commands/records.h"
 #include "commands/records_excel.h"
@@ -52,6 +53,7 @@ app::CommandRegistry build_command_registry(const CommandEnvironment& environmen
   register_communication_settings_commands(registry, environment.clock);
   register_open_protocol_settings_commands(registry, environment.clock);
   register_open_protocol_server_commands(registry, environment.clock);
+  register_read_api_commands(registry, environment.clock);
   register_communication_settings_save_command(registry, environment.clock);
   register_automatic_session_commands(registry, environment.clock);
   register_capture_mode_commands(registry, environment.clock);

@@ -21,6 +21,16 @@ constexpr base::KindTable<ReadApiErrorKind, kReadApiErrorKindCount> kReadApiErro
     {SettingsNotSaved, kUnavailable, "Read API settings could not be saved: {}"},
     {SettingsCleanup, kUnavailable, "Read API settings could not be saved: {}; temporary file cleanup failed: {}"},
     {SnapshotUnavailable, kUnavailable, "Read API snapshot unavailable"},
+    {LockPoisoned, kUnavailable, "{} lock was poisoned"},
+    {NotConfigurable, kUnavailable, "Read API service is not available for configuration"},
+    {NotLoaded, kUnavailable, "Read API settings have not been loaded"},
+    {InvalidAddress, kUnavailable, "Invalid Read API address"},
+    {ShutdownFailed, kUnavailable, "Read API shutdown failed: {}"},
+    {ListenerFailed, kUnavailable, "Read API listener failed: {}"},
+    {WorkerStopped, kUnavailable, "Read API worker has stopped"},
+    {ServiceShutDown, kUnavailable, "Read API service has shut down"},
+    {InterfaceLookup, kUnavailable, "Read API network interface lookup failed ({})"},
+    {InterfaceName, kUnavailable, "Read API network interface name is invalid"},
 }}};
 
 }  // namespace

@@ -22,10 +22,19 @@ enum class ReadApiErrorKind : std::uint8_t {
   SettingsNotSaved,     // value: the system's text of the failed step
   SettingsCleanup,      // value: the failed step's text; cleanup: the deletion's text
   SnapshotUnavailable,  // the record's lock was busy or poisoned
+  LockPoisoned,         // value: the name of the service's lock found poisoned
+  NotConfigurable,      // the service has not begun its start-up, or has shut down
+  NotLoaded,            // no settings have been applied yet
+  InvalidAddress,       // the stored bind address and port do not form a socket address
+  ShutdownFailed,       // value: the stop's text
+  ListenerFailed,       // value: the server start's text
+  WorkerStopped,        // a server thread that ended by itself (computed by the status, never stored)
+  ServiceShutDown,      // start-up after the shutdown
+  InterfaceLookup,      // value: the system's error number of the interface enumeration
+  InterfaceName,        // an interface name that is not UTF-8
 };
 
-inline constexpr std::size_t kReadApiErrorKindCount =
-    static_cast<std::size_t>(ReadApiErrorKind::SnapshotUnavailable) + 1;
+inline constexpr std::size_t kReadApiErrorKindCount = static_cast<std::size_t>(ReadApiErrorKind::InterfaceName) + 1;
 
 struct ReadApiError {
   ReadApiErrorKind kind = ReadApiErrorKind::SnapshotUnavailable;

@@ -14,7 +14,7 @@
 import assert from "node:assert/strict";
 import { execFileSync, spawn } from "node:child_process";
 import { createRequire } from "node:module";
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import path from "node:path";
@@ -56,9 +56,24 @@ export function removeTempDirs() {
   for (const dir of temps.splice(0)) rmSync(dir, { recursive: true, force: true });
 }
 
+// A "read-api.json" that keeps the read API's server off.
+export const READ_API_OFF = '{\n  "enabled": false,\n  "bindIp": "127.0.0.1",\n  "port": 8080,\n  "unit": "Nm"\n}';
+
+// The folder of the program's database below `home` (as startProgram lays the XDG folders out).
+export function dataFolder(home) {
+  return path.join(home, "data", "com.qvx.halvane");
+}
+
 // Starts the program with `home` as its home and XDG folders and without a display, so it opens its loopback bridge
-// and prints the launch URL. `extraEnv` is laid over the environment.
+// and prints the launch URL. `extraEnv` is laid over the environment. The read API is kept off unless the script
+// wrote a "read-api.json" of its own into dataFolder(home) first (with a free port): its default port 8080 is one
+// for the whole machine, and tests run side by side.
 export function startProgram(home, extraEnv = {}) {
+  const settings = path.join(dataFolder(home), "read-api.json");
+  if (!existsSync(settings)) {
+    mkdirSync(dataFolder(home), { recursive: true });
+    writeFileSync(settings, READ_API_OFF);
+  }
   const command = JSON.parse(process.env.KESTRANE_E2E_COMMAND ?? "null");
   assert.ok(Array.isArray(command) && command.length > 0, "KESTRANE_E2E_COMMAND must name the program");
   const env = {

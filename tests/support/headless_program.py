@@ -5,7 +5,9 @@ caller's environment leaks in), the seeded administrator's password set, and rea
 follows the launch URL once and gives the session cookie ("name=value") and the page key; `open_page()` signs in and
 opens the page's socket, whose `invoke(name, args)` gives a command's whole answer; `stop()` ends the program
 (SIGTERM, then SIGKILL after a minute) and removes the home. A test that prepares the database between two runs
-passes the first run's `home` to the second and stops the first with `keep_home=True`; `database` is the file.
+passes the first run's `home` to the second and stops the first with `keep_home=True`; `database` is the file. The
+read API is off unless the test wrote a "read-api.json" of its own into the database's folder first, or passes
+`read_api_off=False` (a test in a network namespace of its own, where the default port is free).
 """
 import base64
 import http.client
@@ -18,9 +20,22 @@ import tempfile
 
 DEADLINE = 60.0  # seconds; bounds a start or a stop that already failed
 
+# A "read-api.json" that keeps the read API's server off.
+READ_API_OFF = '{\n  "enabled": false,\n  "bindIp": "127.0.0.1",\n  "port": 8080,\n  "unit": "Nm"\n}'
+
+
+def write_read_api_off(data_folder):
+    """Keeps the read API off in `data_folder` (the database's folder, made when missing) unless a settings file is
+    there already: its default port 8080 is one for the whole machine, and tests run side by side."""
+    os.makedirs(data_folder, exist_ok=True)
+    path = os.path.join(data_folder, "read-api.json")
+    if not os.path.exists(path):
+        with open(path, "w") as out:
+            out.write(READ_API_OFF)
+
 
 class HeadlessProgram:
-    def __init__(self, path, password, prefix, preexec_fn=None, home=None):
+    def __init__(self, path, password, prefix, preexec_fn=None, home=None, read_api_off=True):
         self.home = home if home is not None else tempfile.mkdtemp(prefix=prefix)
         env = {k: v for k, v in os.environ.items()
                if not k.startswith(("XDG_", "DISPLAY", "WAYLAND_DISPLAY", "HOME"))}
@@ -29,6 +44,8 @@ class HeadlessProgram:
             env[f"XDG_{name}_HOME"] = os.path.join(self.home, name)
         env["KESTRANE_INITIAL_ADMIN_PASSWORD"] = password
         self.database = os.path.join(self.home, "DATA", "com.qvx.halvane", "kestrane.sqlite3")
+        if read_api_off:
+            write_read_api_off(os.path.dirname(self.database))
         self.stderr_path = os.path.join(self.home, "stderr.txt")
         self.stderr = open(self.stderr_path, "wb")
         self.child = subprocess.Popen([path, "--headless"], stdout=subprocess.PIPE, stderr=self.stderr, env=env,

@@ -69,6 +69,10 @@ class HeadlessProgram {
       env.push_back(std::string("XDG_") + dir + "_HOME=" + (home_ / dir).string());
     }
     env.push_back("KESTRANE_INITIAL_ADMIN_PASSWORD=headless-door-test-1");
+    // The read API stays off: its default port 8080 is one for the whole machine, and tests run side by side.
+    std::filesystem::create_directories(home_ / "DATA" / "com.qvx.halvane");
+    std::ofstream(home_ / "DATA" / "com.qvx.halvane" / "read-api.json")
+        << R"({"enabled": false, "bindIp": "127.0.0.1", "port": 8080, "unit": "Nm"})";
 
     int out[2];
     EXPECT_EQ(::pipe(out), 0);

@@ -54,6 +54,7 @@ class HeadlessProgram {
     }
     root_ = pattern;
     std::filesystem::create_directories(root_ / "home");
+    write_read_api_off(root_ / "data" / "com.qvx.halvane");
     program_.emplace(kestrane_program(), std::vector<std::string>{"--headless"},
                      std::map<std::string, std::string>{{"HOME", (root_ / "home").string()},
                                                         {"XDG_DATA_HOME", (root_ / "data").string()},

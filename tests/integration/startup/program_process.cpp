@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <fstream>
 #include <stdexcept>
 
 #include "support/wait_until.h"
@@ -18,10 +19,20 @@ std::filesystem::path kestrane_program() {
   return std::filesystem::path(KESTRANE_BINARY_DIR) / "src/app/kestrane";
 }
 
+void write_read_api_off(const std::filesystem::path& data_folder) {
+  std::filesystem::create_directories(data_folder);
+  const std::filesystem::path file = data_folder / "read-api.json";
+  if (std::filesystem::exists(file)) return;
+  std::ofstream out(file, std::ios::binary);
+  out << kReadApiOffSettings;
+  if (!out.flush()) throw std::runtime_error("cannot write " + file.string());
+}
+
 std::map<std::string, std::string> isolated_program_environment(const std::filesystem::path& root,
                                                                 const std::string& admin_password) {
   std::filesystem::remove_all(root);
   std::filesystem::create_directories(root / "home");
+  write_read_api_off(root / "data" / "com.qvx.halvane");
   return {{"HOME", (root / "home").string()},
           {"XDG_DATA_HOME", (root / "data").string()},
           {"XDG_CACHE_HOME", (root / "cache").string()},

@@ -45,8 +45,19 @@ class ProgramProcess {
 // The path of the built program.
 std::filesystem::path kestrane_program();
 
+// The text of a "read-api.json" that keeps the read API's server off.
+inline constexpr const char* kReadApiOffSettings =
+    "{\n  \"enabled\": false,\n  \"bindIp\": \"127.0.0.1\",\n  \"port\": 8080,\n  \"unit\": \"Nm\"\n}";
+
+// Writes "read-api.json" with the read API off into `data_folder` (the folder of the database, made when missing),
+// unless a settings file is there already. Every test that starts the program writes it before the
+// start (or settings of its own with a free port): the read API listens on 127.0.0.1:8080 by default, and tests
+// run side by side would take that port from each other.
+void write_read_api_off(const std::filesystem::path& data_folder);
+
 // A fresh, empty `root` (anything there before is removed) with a home folder, and the environment of a program
-// that keeps all its data below it and seeds the administrator "admin" with `admin_password`.
+// that keeps all its data below it and seeds the administrator "admin" with `admin_password`; the read API is off
+// (write_read_api_off).
 std::map<std::string, std::string> isolated_program_environment(const std::filesystem::path& root,
                                                                 const std::string& admin_password);
 

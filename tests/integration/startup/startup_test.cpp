@@ -77,8 +77,22 @@ class StartupTest : public ::testing::Test {
     return entries;
   }
 
+  // The environment of a start that runs: the read API is kept off in the data folder it uses (the isolated one in
+  // release smoke mode).
+  std::map<std::string, std::string> running(std::map<std::string, std::string> env) const {
+    const auto isolated = env.find("KESTRANE_E2E_APP_DATA_DIR");
+    if (isolated != env.end()) {
+      write_read_api_off(isolated->second);
+    } else if (std::filesystem::exists(data_dir()) || !std::filesystem::exists(legacy_dir())) {
+      // Where the earlier edition's data waits to be moved, the new folder must stay empty: its file comes along.
+      write_read_api_off(data_dir());
+    }
+    return env;
+  }
+
   // Starts the headless program, waits for its launch URL, stops it and expects a clean exit.
-  void run_once(const std::map<std::string, std::string>& env) {
+  void run_once(const std::map<std::string, std::string>& given) {
+    const auto env = running(given);
     ProgramProcess program(kestrane_program(), {"--headless"}, env);
     const auto line = program.read_stdout_line(30s);
     ASSERT_TRUE(line.has_value()) << program.all_stderr();
@@ -172,7 +186,7 @@ TEST_F(StartupTest, HeadlessPrintsTheLaunchUrlFirstAndExitsCleanlyOnAnExitSignal
                         {"existing database, SIGTERM", SIGTERM, false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ProgramProcess program(kestrane_program(), {"--headless"}, environment(c.with_password));
+    ProgramProcess program(kestrane_program(), {"--headless"}, running(environment(c.with_password)));
     const auto line = program.read_stdout_line(30s);
     ASSERT_TRUE(line.has_value()) << program.all_stderr();
     EXPECT_TRUE(std::regex_match(*line, launch_url)) << *line;
@@ -187,7 +201,7 @@ TEST_F(StartupTest, HeadlessPrintsTheLaunchUrlFirstAndExitsCleanlyOnAnExitSignal
 }
 
 TEST_F(StartupTest, WithoutADisplayThePlainProgramRunsHeadless) {
-  ProgramProcess program(kestrane_program(), {}, environment(true));
+  ProgramProcess program(kestrane_program(), {}, running(environment(true)));
   const auto line = program.read_stdout_line(30s);
   ASSERT_TRUE(line.has_value()) << program.all_stderr();
   EXPECT_TRUE(line->starts_with("http://127.0.0.1:")) << *line;
@@ -409,7 +423,7 @@ TEST_F(ReleaseSmokeStartupTest, ARefusedPreloadEndsWithStatus101BeforeAnythingSt
 
 // One program per data folder: a second start on the same data is refused before it opens or changes anything.
 TEST_F(StartupTest, ASecondStartOnTheSameDataIsRefusedWithStatus1WhileTheFirstGoesOn) {
-  ProgramProcess first(kestrane_program(), {"--headless"}, environment(true));
+  ProgramProcess first(kestrane_program(), {"--headless"}, running(environment(true)));
   const auto url = first.read_stdout_line(30s);
   ASSERT_TRUE(url.has_value()) << first.all_stderr();
   EXPECT_TRUE(std::filesystem::is_regular_file(instance_lock_file()));
@@ -442,7 +456,7 @@ TEST_F(StartupTest, ASecondStartOnTheSameDataIsRefusedWithStatus1WhileTheFirstGo
 
 TEST_F(StartupTest, ALockFileLeftByAKilledProgramNeverBlocksTheNextStart) {
   {
-    ProgramProcess first(kestrane_program(), {"--headless"}, environment(true));
+    ProgramProcess first(kestrane_program(), {"--headless"}, running(environment(true)));
     ASSERT_TRUE(first.read_stdout_line(30s).has_value()) << first.all_stderr();
     first.send_signal(SIGKILL);
     ASSERT_EQ(first.wait_exit(30s), 128 + SIGKILL);
@@ -458,7 +472,7 @@ TEST_F(StartupTest, AChangeCommittedBeforeAKillIsThereAtTheNextStart) {
   const std::filesystem::path log = data_dir() / "kestrane.sqlite3-wal";
   const std::filesystem::path index = data_dir() / "kestrane.sqlite3-shm";
   {
-    ProgramProcess first(kestrane_program(), {"--headless"}, environment(true));
+    ProgramProcess first(kestrane_program(), {"--headless"}, running(environment(true)));
     const auto url = first.read_stdout_line(30s);
     ASSERT_TRUE(url.has_value()) << first.all_stderr();
     BridgePage page(open_launch_url(*url));
@@ -477,7 +491,7 @@ TEST_F(StartupTest, AChangeCommittedBeforeAKillIsThereAtTheNextStart) {
   EXPECT_TRUE(std::filesystem::exists(log));
   EXPECT_TRUE(std::filesystem::exists(index));
 
-  ProgramProcess second(kestrane_program(), {"--headless"}, environment(false));
+  ProgramProcess second(kestrane_program(), {"--headless"}, running(environment(false)));
   const auto url = second.read_stdout_line(30s);
   ASSERT_TRUE(url.has_value()) << second.all_stderr();
   {

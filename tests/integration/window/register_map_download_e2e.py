@@ -175,6 +175,10 @@ def main():
             "LANGUAGE": "zh_TW",
             "LANG": "C.UTF-8",
         }
+        # The read API stays off: its default port 8080 is one for the whole machine, and tests run side by side.
+        os.makedirs(os.path.join(home, "data", "com.qvx.halvane"))
+        with open(os.path.join(home, "data", "com.qvx.halvane", "read-api.json"), "w") as settings:
+            settings.write('{"enabled": false, "bindIp": "127.0.0.1", "port": 8080, "unit": "Nm"}')
         stderr_path = os.path.join(output_dir, "register-map-stderr.txt")
         with open(stderr_path, "wb") as stderr_file:
             child = subprocess.Popen([program], env=env, stdout=subprocess.DEVNULL, stderr=stderr_file)

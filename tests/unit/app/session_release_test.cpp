@@ -134,9 +134,10 @@ TEST(AppStateTest, InitialValuesAndTheRfConnectionFlag) {
   EXPECT_EQ((*app->controller->banks.holding.lock())->size(), 27u);
   EXPECT_EQ(**app->controller->banks.layout.lock(), plc::ModbusRegisterLayout::PlcBinaryV2);
   EXPECT_EQ(app->read_api.settings_path, std::filesystem::path("/tmp/read-api.json"));
-  EXPECT_FALSE((*app->read_api.service.lock())->loaded);
-  EXPECT_EQ((*app->read_api.service.lock())->settings.port, 8080);
-  EXPECT_EQ(app->read_api.controller, app->controller);
+  EXPECT_FALSE((*app->read_api.state.lock())->initialized);
+  EXPECT_FALSE((*app->read_api.state.lock())->loaded);
+  EXPECT_EQ((*app->read_api.state.lock())->settings.port, 8080);
+  EXPECT_EQ(app->read_api.read_api_state.get(), &app->controller->work_record);
   EXPECT_FALSE(app->lock_database().value()->in_transaction());
 
   EXPECT_FALSE(app->is_rf_connected());

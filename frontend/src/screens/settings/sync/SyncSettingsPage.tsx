@@ -2,11 +2,11 @@
 // mounted with the page (its status loads at once); the database sync tab is created the first time it is chosen
 // and keeps its state while the page stays open.
 
-import { useRef, useState, type KeyboardEvent } from "react";
+import { useRef, type KeyboardEvent } from "react";
 import { Database, Radio, type LucideIcon } from "lucide-react";
 import { translate, useLanguage } from "../../../i18n";
 import { ReadApiTab } from "./ReadApiTab";
-import { nextTabForKey, type SyncTab } from "./syncTabs";
+import { useSyncTabs, type SyncTab } from "./syncTabs";
 import "./syncSettings.css";
 
 export interface SyncSettingsPageProps {
@@ -34,21 +34,15 @@ function DatabaseSyncPlaceholder({ pendingOutboxCount }: { pendingOutboxCount: n
 
 export function SyncSettingsPage(props: SyncSettingsPageProps) {
   const [language] = useLanguage();
-  const [selected, setSelected] = useState<SyncTab>(0);
-  const [databaseOpened, setDatabaseOpened] = useState(false);
+  const tabs = useSyncTabs();
+  const { selected } = tabs;
   const tabRefs = useRef<Array<HTMLButtonElement | null>>([]);
   const title = translate("settingsHome.syncLabel", language);
 
-  const select = (tab: SyncTab) => {
-    setSelected(tab);
-    if (tab === 1) setDatabaseOpened(true);
-  };
-
   const onKeyDown = (event: KeyboardEvent<HTMLDivElement>) => {
-    const next = nextTabForKey(event.key, selected);
+    const next = tabs.key(event.key);
     if (next === null) return;
     event.preventDefault();
-    select(next);
     tabRefs.current[next]?.focus();
   };
 
@@ -69,7 +63,7 @@ export function SyncSettingsPage(props: SyncSettingsPageProps) {
             aria-controls={panel}
             tabIndex={selected === tab ? 0 : -1}
             className={selected === tab ? "sync-settings-tab sync-settings-tab-selected" : "sync-settings-tab"}
-            onClick={() => select(tab)}
+            onClick={() => tabs.select(tab)}
           >
             <Icon size={17} aria-hidden="true" />
             {translate(label, language)}
@@ -79,7 +73,7 @@ export function SyncSettingsPage(props: SyncSettingsPageProps) {
       <div role="tabpanel" id={TABS[0].panel} aria-labelledby={TABS[0].id} hidden={selected !== 0}>
         <ReadApiTab sessionToken={props.sessionToken} currentPermission={props.currentPermission} />
       </div>
-      {databaseOpened ? (
+      {tabs.databaseOpened ? (
         <div role="tabpanel" id={TABS[1].panel} aria-labelledby={TABS[1].id} hidden={selected !== 1}>
           <DatabaseSyncPlaceholder
             pendingOutboxCount={props.pendingOutboxCount}

@@ -26,7 +26,8 @@ const { storeTorqueUnit } = await import("./units");
 const failing = () => {
   throw { code: "system_settings_unavailable", message: "Read API settings are not loaded", retryable: true };
 };
-const usePush = ({ token }: { token: string | null }) => useReadApiDisplayUnitSync(token);
+type Props = { token: string | null };
+const usePush = ({ token }: Props) => useReadApiDisplayUnitSync(token);
 
 beforeEach(() => {
   sent.length = 0;
@@ -36,7 +37,7 @@ beforeEach(() => {
 
 describe("the display unit push", () => {
   it("sends one call per change of user or unit, in order", async () => {
-    const push = await renderHook(usePush, { token: "a" });
+    const push = await renderHook<Props, ReturnType<typeof usePush>>(usePush, { token: "a" });
     await push.act(() => storeTorqueUnit("Lbf-ft"));
     await push.rerender({ token: "b" });
     await push.act(() => storeTorqueUnit("Kgf-cm"));
@@ -53,7 +54,7 @@ describe("the display unit push", () => {
   it("skips a queued call that a newer change superseded and ignores the failure of a cancelled one", async () => {
     const first = deferred();
     script = [() => first, () => null];
-    const push = await renderHook(usePush, { token: "a" });
+    const push = await renderHook<Props, ReturnType<typeof usePush>>(usePush, { token: "a" });
     await push.act(() => storeTorqueUnit("Kgf-m"));
     // Back to the first unit while its call still runs: that call is cancelled, its failure must not count.
     await push.act(() => storeTorqueUnit("Nm"));
@@ -69,7 +70,7 @@ describe("the display unit push", () => {
 
   it("shows the failure until a retry for the same user and unit succeeds", async () => {
     script = [failing, failing, () => null];
-    const push = await renderHook(usePush, { token: "a" });
+    const push = await renderHook<Props, ReturnType<typeof usePush>>(usePush, { token: "a" });
     expect(push.result.failed).toBe(true);
     await push.act(() => push.result.retry());
     expect(push.result.failed).toBe(true);
@@ -85,7 +86,7 @@ describe("the display unit push", () => {
 
   it("clears the failure when the unit changes and sends nothing without a user who may see the settings", async () => {
     script = [failing];
-    const push = await renderHook(usePush, { token: "a" });
+    const push = await renderHook<Props, ReturnType<typeof usePush>>(usePush, { token: "a" });
     expect(push.result.failed).toBe(true);
     await push.rerender({ token: null });
     expect(push.result.failed).toBe(false);

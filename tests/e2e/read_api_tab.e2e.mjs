@@ -171,8 +171,9 @@ test("a save onto another free port moves the server", async () => {
 test("with the display unit Lbf-ft the example and the save use it", async () => {
   const { page } = first;
   await page.evaluate(() => localStorage.setItem("kestrane:torque-unit", "Lbf-ft"));
+  // A reload asks for the sign-in again; the push then sends the new unit.
   await page.reload();
-  await page.locator(".qvx-shell").waitFor();
+  await signInAs(first, "admin", ADMIN_PASSWORD);
   await openSyncPage(page);
   await waitForBaseUrl(page, `http://127.0.0.1:${firstPort}`);
   const example = JSON.parse(await tab(page).locator("[data-read-api=json]").textContent());

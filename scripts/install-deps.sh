@@ -75,6 +75,13 @@ packages=(
   clang-format-14
   # scripts/soak.sh keeps every core busy while it repeats the chosen tests.
   stress-ng
+  # The sync's data key: the Secret Service through libsecret; its tests run a private gnome-keyring on a
+  # dbus-run-session bus, read the entry with secret-tool and check the endpoint encryption against Python's AESGCM.
+  libsecret-1-dev
+  libsecret-tools
+  gnome-keyring
+  dbus
+  python3-cryptography
 )
 
 missing=()

@@ -25,7 +25,23 @@ AppState::AppState(db::Connection connection, const std::filesystem::path& datab
       database("SQLite connection", base::LockClass::SqliteConnection, std::move(connection)),
       reads(database_file_of(database)),
       receivers(database, event_sink, controller),
-      work(database, controller, receivers) {}
+      work(database, controller, receivers) {
+  open_protocol_service = std::make_shared<open_protocol::SlotOpenProtocolService>(open_protocol_server, [this] {
+    return open_protocol::OpenProtocolServerParts{
+        .database = database,
+        .owners =
+            open_protocol::OpenProtocolControllerOwners{
+                .database = database,
+                .controller = *controller,
+                .receivers = receivers,
+                // Empty when the state is not held by a shared pointer (a test's own value): then its owner
+                // outlives every server, as it stops the server before it goes.
+                .keep_alive = std::shared_ptr<const void>(weak_from_this().lock()),
+            },
+        .before_register = {},
+    };
+  });
+}
 
 bool AppState::is_rf_connected() {
   return receivers.is_rf_connected();

@@ -33,6 +33,7 @@
 #include "db/connection.h"
 #include "db/read_pool.h"
 #include "inspection/collection_registry.h"
+#include "open_protocol/server.h"
 #include "open_protocol/services.h"
 #include "plc/controller_state.h"
 #include "plc/modbus_rtu_server.h"
@@ -54,7 +55,7 @@ using receivers::kRfReceiverStateLockPoisonedText;
 
 using receivers::DatabaseLock;
 
-class AppState {
+class AppState : public std::enable_shared_from_this<AppState> {
  public:
   // Builds the state around the opened and migrated connection to the database at `database_path` (whose folder
   // also holds "read-api.json"), with a new controller state.
@@ -110,10 +111,9 @@ class AppState {
   // The controller state, shared with the Modbus, Open Protocol and read API server threads.
   std::shared_ptr<plc::ControllerState> controller;
   read_api::ReadApiState read_api;
-  // The Open Protocol server's status, stop and start, which a settings save calls with no lock held. This build has
-  // no server: the service is never running and refuses a start.
-  std::shared_ptr<open_protocol::OpenProtocolService> open_protocol_service =
-      std::make_shared<open_protocol::UnavailableOpenProtocolService>();
+  // The Open Protocol server's status, stop and start over `open_protocol_server`, which the server commands, the
+  // settings save, start-up and the shutdown call with no lock held.
+  std::shared_ptr<open_protocol::OpenProtocolService> open_protocol_service;
   // The Modbus RTU slave's state, shared with its auto-retry worker, which opens the slave again while it is not
   // alive; held only for its changes, a slave is joined outside it.
   std::shared_ptr<plc::ModbusRtuServiceLock> modbus_rtu_server;
@@ -137,11 +137,12 @@ class AppState {
   // The RTU auto-retry worker and the port it waits for; held only to swap them, the worker is joined outside it.
   // Declared after `modbus_rtu_server`, so that the worker is joined before the slave's state goes.
   plc::ModbusRtuRetryLock modbus_rtu_retry{"Modbus RTU retry", base::LockClass::ModbusRtuRetry};
-  // The Open Protocol server's handle, held only to read or swap it, and never under the database.
-  base::NamedLock<std::shared_ptr<open_protocol::OpenProtocolServer>> open_protocol_server{
-      "Open Protocol server", base::LockClass::OpenProtocolServer};
   // Serialises manual sync runs.
   base::NamedLock<> manual_sync_run{"Manual sync run", base::LockClass::ManualSyncRun};
+  // The Open Protocol server's slot (stopped, starting, running or stopping), held only to look at or change it,
+  // and never under the database. Declared last, so that a server still held here is shut down first.
+  open_protocol::OpenProtocolServerSlotLock open_protocol_server{
+      std::string(open_protocol::kOpenProtocolServerLockName), base::LockClass::OpenProtocolServer};
 };
 
 }  // namespace kestrane::app

@@ -35,6 +35,7 @@ kestrane::app::ProgramWiring program_wiring() {
   wiring.services.push_back(kestrane::app::receiver_sessions_service());
   wiring.services.push_back(kestrane::app::modbus_tcp_service());
   wiring.services.push_back(kestrane::app::modbus_rtu_service());
+  wiring.services.push_back(kestrane::app::open_protocol_service());
   wiring.plc_settings_worker = kestrane::app::plc_settings_worker_body;
   // One registry of page sign-ins, filled by the sign-in command and emptied by the shell when a page closes.
   auto document_sessions = std::make_shared<kestrane::commands::DocumentSessions>();

@@ -161,6 +161,12 @@ std::string format_modbus_rtu_autostart_error(const std::optional<plc::ModbusRtu
 // "Modbus RTU: ".
 ServiceHooks modbus_rtu_service();
 
+// The Open Protocol server as start-up and shutdown see it: when the stored settings are enabled its auto-start
+// starts the server, reporting a failure as kOpenProtocolAutoStartFailedPrefix and the settings family's text; a
+// row that cannot be read starts nothing and says nothing. At exit the server is stopped and its thread joined,
+// reported under "Open Protocol: ".
+ServiceHooks open_protocol_service();
+
 // The stops of `services`, bound to `state`, in the order given, for the run-event handler.
 std::vector<BackgroundService> shutdown_services(const std::shared_ptr<AppState>& state,
                                                  const std::vector<ServiceHooks>& services);

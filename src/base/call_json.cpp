@@ -73,9 +73,13 @@ class Input {
   std::size_t consumed_before_ = 0;
 };
 
+// A refusal: the door's text (the byte it names is where the parse stood) and the fault with its own place.
 struct Failure {
   std::string text;
+  JsonTextFault fault;
 };
+
+const JsonTextOptions kCallOptions{};
 
 // The open text item of a compact list as the string parse writes it: the text's bytes go straight into the list.
 class ListText {
@@ -98,13 +102,21 @@ class ListText {
 
 class Parser {
  public:
-  Parser(Input input, std::optional<std::size_t> total_size) : in_(input), total_size_(total_size) {}
+  Parser(Input input, std::optional<std::size_t> total_size, const JsonTextOptions& options)
+      : in_(input), total_size_(total_size), options_(options) {}
 
-  std::expected<Json, std::string> run() {
-    if (!skip_byte_order_mark() || !parse_value()) return std::unexpected(error_text());
+  // Parses the text; false when it is refused (see `failure`).
+  bool run() {
+    if (!skip_byte_order_mark() || !parse_value()) return false;
     skip_space();
-    if (in_.peek() >= 0) return std::unexpected(invalid());
-    return std::move(root_);
+    if (in_.peek() >= 0) return fail(JsonTextFaultKind::TrailingText, JsonTextExpected::Nothing, in_.position());
+    return true;
+  }
+  Json take_value() { return std::move(root_); }
+  Failure failure() const {
+    if (failure_) return *failure_;
+    return Failure{fmt::format("invalid JSON at byte {}", in_.position()),
+                   {JsonTextFaultKind::Unexpected, JsonTextExpected::Nothing, in_.position()}};
   }
 
  private:
@@ -115,11 +127,13 @@ class Parser {
       const int c = in_.peek();
       if (c == '{' || c == '[') {
         in_.skip(1);
-        if (open_.size() >= kMaxCallJsonDepth) {
-          failure_ = Failure{fmt::format("JSON nested deeper than {} levels", kMaxCallJsonDepth)};
+        if (open_.size() >= options_.max_depth) {
+          failure_ = Failure{fmt::format("JSON nested deeper than {} levels", options_.max_depth),
+                             {JsonTextFaultKind::TooDeep, JsonTextExpected::Nothing, in_.position() - 1}};
           return false;
         }
-        open_.push_back(OpenValue{add_container(c == '{' ? Json::object() : Json::array()), c == '['});
+        open_.push_back(
+            OpenValue{add_container(c == '{' ? Json::object() : Json::array()), c == '[' && options_.compact_arrays});
         skip_space();
         const int first = in_.peek();
         if (first == (c == '{' ? '}' : ']')) {
@@ -146,7 +160,9 @@ class Parser {
       const bool object = open_.back().value->is_object();
       const int c = in_.next();
       if (c == ',') return object ? parse_key() : true;
-      if (c != (object ? '}' : ']')) return fail();
+      if (c != (object ? '}' : ']')) {
+        return fail_consumed(c, object ? JsonTextExpected::CommaOrObjectEnd : JsonTextExpected::CommaOrArrayEnd);
+      }
       close_innermost();
     }
     return true;
@@ -201,11 +217,11 @@ class Parser {
 
   bool parse_key() {
     skip_space();
-    if (in_.next() != '"') return fail();
+    if (const int c = in_.next(); c != '"') return fail_consumed(c, JsonTextExpected::Key);
     key_.clear();
     if (!parse_string_body(key_)) return false;
     skip_space();
-    if (in_.next() != ':') return fail();
+    if (const int c = in_.next(); c != ':') return fail_consumed(c, JsonTextExpected::Colon);
     return true;
   }
 
@@ -235,13 +251,17 @@ class Parser {
         return literal("null", Json(nullptr));
       default:
         if (c == '-' || (c >= '0' && c <= '9')) return parse_number();
-        return fail();
+        return fail(c < 0 ? JsonTextFaultKind::EndOfText : JsonTextFaultKind::Unexpected, JsonTextExpected::Value,
+                    in_.position());
     }
   }
 
   bool literal(std::string_view word, Json value) {
+    const std::size_t start = in_.position();
     for (const char expected : word) {
-      if (in_.next() != static_cast<unsigned char>(expected)) return fail();
+      if (in_.next() != static_cast<unsigned char>(expected)) {
+        return fail(JsonTextFaultKind::Unexpected, JsonTextExpected::Value, start);
+      }
     }
     add_scalar(std::move(value));
     return true;
@@ -252,17 +272,21 @@ class Parser {
     number_.clear();
     bool is_float = false;
     if (in_.peek() == '-') number_ += static_cast<char>(in_.next());
-    if (!digits(true)) return fail();
+    if (!digits(true)) {
+      // A leading zero ends the number; the digit after it is what may not follow a value.
+      if (number_.back() == '0') return fail_after_value();
+      return fail(JsonTextFaultKind::InvalidNumber, JsonTextExpected::Nothing, in_.position());
+    }
     if (in_.peek() == '.') {
       is_float = true;
       number_ += static_cast<char>(in_.next());
-      if (!digits(false)) return fail();
+      if (!digits(false)) return fail(JsonTextFaultKind::InvalidNumber, JsonTextExpected::Nothing, in_.position());
     }
     if (in_.peek() == 'e' || in_.peek() == 'E') {
       is_float = true;
       number_ += static_cast<char>(in_.next());
       if (in_.peek() == '+' || in_.peek() == '-') number_ += static_cast<char>(in_.next());
-      if (!digits(false)) return fail();
+      if (!digits(false)) return fail(JsonTextFaultKind::InvalidNumber, JsonTextExpected::Nothing, in_.position());
     }
     const char* first = number_.data();
     const char* last = first + number_.size();
@@ -282,7 +306,9 @@ class Parser {
       }
     }
     const double value = json_float_value(number_);
-    if (!std::isfinite(value)) return fail();
+    if (!std::isfinite(value)) {
+      return fail(JsonTextFaultKind::NumberOutOfRange, JsonTextExpected::Nothing, in_.position() - 1);
+    }
     add_scalar(Json(value));
     return true;
   }
@@ -347,18 +373,36 @@ class Parser {
         if (reserved && out.capacity() - out.size() > out.size() / 8 + 4096) out.shrink_to_fit();
         return true;
       }
-      if (c < 0x20) return fail();  // end of text, or a control character
+      if (c < 0) return fail(JsonTextFaultKind::EndOfText, JsonTextExpected::String, in_.position());
+      if (c < 0x20) return fail(JsonTextFaultKind::ControlCharacter, JsonTextExpected::Nothing, in_.position() - 1);
       if (c == '\\') {
         if (!escape(out)) return false;
         continue;
       }
-      if (!utf8_sequence(c, out)) return false;
+      if (!utf8_sequence(c, out)) return rest_of_invalid_string(start - 1);
+    }
+  }
+
+  // The rest of a string that is not UTF-8 (its opening quote at byte `quote`): it is refused once it is read to its
+  // end, so that a fault further in it is the one reported; the bytes after the one that broke a sequence are read
+  // on as they come.
+  [[gnu::noinline]] bool rest_of_invalid_string(std::size_t quote) {
+    std::string ignored;
+    for (;;) {
+      const int c = in_.next();
+      if (c == '"') return fail(JsonTextFaultKind::InvalidUtf8, JsonTextExpected::Nothing, quote);
+      if (c < 0) return fail(JsonTextFaultKind::EndOfText, JsonTextExpected::String, in_.position());
+      if (c < 0x20) return fail(JsonTextFaultKind::ControlCharacter, JsonTextExpected::Nothing, in_.position() - 1);
+      if (c == '\\' && !escape(ignored)) return false;
+      if (c >= 0x80) utf8_sequence(c, ignored);
+      ignored.clear();
     }
   }
 
   template <class Out>
   bool escape(Out& out) {
-    switch (in_.next()) {
+    const int c = in_.next();
+    switch (c) {
       case '"':
         out += '"';
         return true;
@@ -386,16 +430,26 @@ class Parser {
       case 'u':
         break;
       default:
-        return fail();
+        if (c < 0) return fail(JsonTextFaultKind::EndOfText, JsonTextExpected::Escape, in_.position());
+        return fail(JsonTextFaultKind::InvalidEscape, JsonTextExpected::Nothing, in_.position() - 1);
     }
+    // A fault of a \u escape lies at its last hex digit, or at its `u` when the digits are wanting.
     auto unit = hex4();
-    if (!unit) return fail();
+    if (!unit) return fail(JsonTextFaultKind::InvalidEscape, JsonTextExpected::Nothing, hex_start_ - 1);
     std::uint32_t code = *unit;
-    if (code >= 0xDC00 && code <= 0xDFFF) return fail();  // a low surrogate alone
+    if (code >= 0xDC00 && code <= 0xDFFF) {  // a low surrogate alone
+      return fail(JsonTextFaultKind::LoneSurrogate, JsonTextExpected::Nothing, in_.position() - 1);
+    }
     if (code >= 0xD800 && code <= 0xDBFF) {
-      if (in_.next() != '\\' || in_.next() != 'u') return fail();
+      const std::size_t high_end = in_.position() - 1;
+      if (in_.next() != '\\' || in_.next() != 'u') {
+        return fail(JsonTextFaultKind::LoneSurrogate, JsonTextExpected::Nothing, high_end);
+      }
       auto low = hex4();
-      if (!low || *low < 0xDC00 || *low > 0xDFFF) return fail();
+      if (!low) return fail(JsonTextFaultKind::LoneSurrogate, JsonTextExpected::Nothing, hex_start_ - 1);
+      if (*low < 0xDC00 || *low > 0xDFFF) {
+        return fail(JsonTextFaultKind::LoneSurrogate, JsonTextExpected::Nothing, in_.position() - 1);
+      }
       code = 0x10000 + ((code - 0xD800) << 10) + (*low - 0xDC00);
     }
     std::string encoded;
@@ -405,6 +459,7 @@ class Parser {
   }
 
   std::optional<std::uint32_t> hex4() {
+    hex_start_ = in_.position();
     std::uint32_t value = 0;
     for (int i = 0; i < 4; ++i) {
       const int digit = core::hex_digit_value(in_.next());
@@ -415,7 +470,8 @@ class Parser {
   }
 
   // One multi-byte UTF-8 sequence whose lead byte `lead` was consumed: well formed (no overlong forms, no encoded
-  // surrogates, nothing above U+10FFFF), else the text is refused.
+  // surrogates, nothing above U+10FFFF), else false, the byte that breaks it left unread and the door's text set to
+  // name the byte just past it.
   template <class Out>
   bool utf8_sequence(int lead, Out& out) {
     int count = 0;
@@ -440,12 +496,17 @@ class Parser {
       count = 3;
       high = 0x8F;
     } else {
-      return fail();
+      if (!call_fault_at_) call_fault_at_ = in_.position();
+      return false;
     }
     out += static_cast<char>(lead);
     for (int i = 0; i < count; ++i) {
-      const int c = in_.next();
-      if (c < low || c > high) return fail();
+      const int c = in_.peek();
+      if (c < low || c > high) {
+        if (!call_fault_at_) call_fault_at_ = c < 0 ? in_.position() : in_.position() + 1;
+        return false;
+      }
+      in_.skip(1);
       out += static_cast<char>(c);
       low = 0x80;
       high = 0xBF;
@@ -465,9 +526,10 @@ class Parser {
   }
 
   bool skip_byte_order_mark() {
-    if (in_.peek() != 0xEF) return true;
+    if (!options_.skip_byte_order_mark || in_.peek() != 0xEF) return true;
     in_.skip(1);
-    if (in_.next() != 0xBB || in_.next() != 0xBF) return fail();
+    if (in_.next() != 0xBB || in_.next() != 0xBF)
+      return fail(JsonTextFaultKind::Unexpected, JsonTextExpected::Value, 0);
     return true;
   }
 
@@ -522,15 +584,31 @@ class Parser {
     return &members.back().second;
   }
 
-  bool fail() {
-    if (!failure_) failure_ = Failure{invalid()};
+  // Refuses the text with `kind` at byte `offset` (the first fault found stands).
+  [[gnu::noinline]] bool fail(JsonTextFaultKind kind, JsonTextExpected expected, std::size_t offset) {
+    if (!failure_) {
+      failure_ = Failure{fmt::format("invalid JSON at byte {}", call_fault_at_.value_or(in_.position())),
+                         {kind, expected, offset}};
+    }
     return false;
   }
-  std::string invalid() const { return fmt::format("invalid JSON at byte {}", in_.position()); }
-  std::string error_text() const { return failure_ ? failure_->text : invalid(); }
+  // Refuses the byte `c` just consumed (-1: the end of the text) where `expected` should have stood.
+  [[gnu::noinline]] bool fail_consumed(int c, JsonTextExpected expected) {
+    if (c < 0) return fail(JsonTextFaultKind::EndOfText, expected, in_.position());
+    return fail(JsonTextFaultKind::Unexpected, expected, in_.position() - 1);
+  }
+  // Refuses the next byte where only what may follow a complete value can stand.
+  [[gnu::noinline]] bool fail_after_value() {
+    if (open_.empty()) return fail(JsonTextFaultKind::TrailingText, JsonTextExpected::Nothing, in_.position());
+    return fail(
+        JsonTextFaultKind::Unexpected,
+        open_.back().value->is_object() ? JsonTextExpected::CommaOrObjectEnd : JsonTextExpected::CommaOrArrayEnd,
+        in_.position());
+  }
 
   Input in_;
   std::optional<std::size_t> total_size_;
+  const JsonTextOptions options_;
   // An open array or object; `scalars_only` for an array that has held nothing but scalars so far. An object's
   // members are collected beside it until it closes: the object's own member list holds its keys as const texts,
   // which a growing list would copy, key and value, instead of moving them (a long text sent by the page twice).
@@ -547,18 +625,31 @@ class Parser {
   CompactListWriter run_;      // the items of the innermost open array once it became a compact list
   std::size_t run_depth_ = 0;  // depth of the array whose items `run_` holds; 0: none
   bool run_reserved_ = false;
+  std::size_t hex_start_ = 0;  // where the last \u escape's digits began
+  // The byte that the door's text names when a fault was found before the parse stops (a string not UTF-8).
+  std::optional<std::size_t> call_fault_at_;
   std::optional<Failure> failure_;
 };
 
 }  // namespace
 
 std::expected<Json, std::string> parse_call_json(std::string_view text) {
-  return Parser(Input(text), text.size()).run();
+  Parser parser(Input(text), text.size(), kCallOptions);
+  if (!parser.run()) return std::unexpected(parser.failure().text);
+  return parser.take_value();
 }
 
 std::expected<Json, std::string> parse_call_json(const std::function<std::string_view()>& next_chunk,
                                                  std::optional<std::size_t> total_size) {
-  return Parser(Input(&next_chunk), total_size).run();
+  Parser parser(Input(&next_chunk), total_size, kCallOptions);
+  if (!parser.run()) return std::unexpected(parser.failure().text);
+  return parser.take_value();
+}
+
+std::expected<Json, JsonTextFault> parse_json_text(std::string_view text, const JsonTextOptions& options) {
+  Parser parser(Input(text), text.size(), options);
+  if (!parser.run()) return std::unexpected(parser.failure().fault);
+  return parser.take_value();
 }
 
 std::optional<std::string> first_repeated_key(const Json& object) {

@@ -15,8 +15,13 @@
 //     take such a value exactly as the array it stands for (base/json_reader.h); smaller arrays, and arrays holding
 //     an array or object, stay arrays.
 // Invalid JSON and trailing text are refused. The error is an English description for the door's refusal.
+//
+// The same parse reads the program's own JSON files (parse_json_text): with a smaller depth, a byte order mark
+// refused, arrays kept as arrays, and the fault given as a kind and the byte where it lies, for a reader that names
+// line and column.
 
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <functional>
 #include <optional>
@@ -42,6 +47,47 @@ std::expected<Json, std::string> parse_call_json(std::string_view text);
 // its buffer once instead of growing it by doubling.
 std::expected<Json, std::string> parse_call_json(const std::function<std::string_view()>& next_chunk,
                                                  std::optional<std::size_t> total_size = std::nullopt);
+
+// What is wrong with a text that parse_json_text refuses.
+enum class JsonTextFaultKind : std::uint8_t {
+  EndOfText,         // the text ends where `expected` should follow
+  Unexpected,        // a byte other than `expected`
+  TrailingText,      // something other than white space after the value
+  ControlCharacter,  // a byte below 0x20 inside a string
+  InvalidEscape,
+  LoneSurrogate,     // a \u escape of half a surrogate pair
+  InvalidUtf8,       // a string that is not well-formed UTF-8; placed at its opening quotation mark
+  InvalidNumber,     // a sign, fraction or exponent without digits
+  NumberOutOfRange,  // a number beyond a double; placed at its last byte
+  TooDeep,           // placed at the bracket that opens one level too many
+};
+
+// What the parse expected where a fault of kind EndOfText or Unexpected lies.
+enum class JsonTextExpected : std::uint8_t {
+  Nothing,
+  Value,
+  String,
+  Escape,
+  Key,
+  Colon,
+  CommaOrObjectEnd,
+  CommaOrArrayEnd,
+};
+
+struct JsonTextFault {
+  JsonTextFaultKind kind = JsonTextFaultKind::Unexpected;
+  JsonTextExpected expected = JsonTextExpected::Nothing;
+  std::size_t offset = 0;  // the byte concerned, counted from 0; the text's length for its end
+};
+
+struct JsonTextOptions {
+  std::size_t max_depth = kMaxCallJsonDepth;
+  bool skip_byte_order_mark = true;  // else a leading byte order mark is where a value was expected
+  bool compact_arrays = true;        // long arrays of scalars kept compact, as described above
+};
+
+// Parses a whole text by `options`.
+std::expected<Json, JsonTextFault> parse_json_text(std::string_view text, const JsonTextOptions& options);
 
 // The first key that `object` holds more than once, in input order of its second appearance; none for a value that
 // is no object or has no repeated key. The doors use it on a call's envelope (name, arguments, page).

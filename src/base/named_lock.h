@@ -29,7 +29,8 @@ namespace kestrane::base {
 // The place of a lock in the fixed lock order. The order itself, one rank per class with its locks and the reason
 // for its place, is the table in named_lock.cpp (`lock_order_table`); docs/architecture.md shows it as generated
 // from there. A thread takes ranked locks only in rising rank; locks of one class are never held together; while
-// a leaf lock (`Unordered`, `LoginSessions`, `ModbusRtuRetry`, `PlcRfPort`) is held nothing else is taken, though a
+// a leaf lock (`Unordered`, `LoginSessions`, `ModbusRtuRetry`, `PlcRfPort`, `OpenProtocolRfPort`,
+// `OpenProtocolStatus`) is held nothing else is taken, though a
 // leaf may be taken under any other lock. `ModbusRtuServer` is held alone like a leaf but ranked: it is never taken
 // under a lock that ranks after it. The enumerators are listed in rank order.
 enum class LockClass : std::uint8_t {
@@ -38,8 +39,10 @@ enum class LockClass : std::uint8_t {
   ModbusRtuRetry,
   PlcRfPort,
   OpenProtocolRfPort,
+  OpenProtocolStatus,
   LoginAttempt,
   ManualSyncRun,
+  DataKeyInitialization,
   ReadApiTransition,
   OpenProtocolCommandGate,
   RfScan,

@@ -59,9 +59,9 @@ std::expected<Json, SystemSettingsError> save_open_protocol_settings(app::AppSta
   return base::write_answer(kSaveResultAnswer, result);
 }
 
-std::optional<std::string> failure_text(std::expected<void, std::string> done) {
+std::optional<std::string> failure_text(std::expected<void, open_protocol::OpenProtocolServiceError> done) {
   if (done) return std::nullopt;
-  return std::move(done.error());
+  return settings_failure_text(settings_failure_of(std::move(done.error())));
 }
 
 }  // namespace

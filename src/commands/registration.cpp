@@ -10,6 +10,7 @@
 #include "commands/communication_settings_save.h"
 #include "commands/daily_inspection.h"
 #include "commands/indicator.h"
+#include "commands/open_protocol_server.h"
 #include "commands/open_protocol_settings.h"
 #include "commands/realtime_stream.h"
 #include "commands/records.h"
@@ -50,6 +51,7 @@ app::CommandRegistry build_command_registry(const CommandEnvironment& environmen
   register_active_work_mode_commands(registry, environment.clock);
   register_communication_settings_commands(registry, environment.clock);
   register_open_protocol_settings_commands(registry, environment.clock);
+  register_open_protocol_server_commands(registry, environment.clock);
   register_communication_settings_save_command(registry, environment.clock);
   register_automatic_session_commands(registry, environment.clock);
   register_capture_mode_commands(registry, environment.clock);

@@ -12,6 +12,7 @@ using base::CommandErrorKind;
 using enum SettingsErrorKind;
 
 constexpr CommandErrorKind kInvalid = CommandErrorKind::SystemSettingsInvalid;
+constexpr CommandErrorKind kUnavailable = CommandErrorKind::SystemSettingsUnavailable;
 
 // The family's texts, byte for byte.
 constexpr base::KindTable<SettingsErrorKind, kSettingsErrorKindCount> kSettingsErrors{{{
@@ -52,6 +53,17 @@ constexpr base::KindTable<SettingsErrorKind, kSettingsErrorKindCount> kSettingsE
     {OpenProtocolIdleTimeout, kInvalid, "Open Protocol 閒置中斷時間必須介於 5 到 3600 秒。"},
     // The indicator port.
     {IndicatorPortRequired, kInvalid, "請先選擇指示燈 COM 通訊埠。"},
+    // The Open Protocol server's start.
+    {OpenProtocolAlreadyRunning, kUnavailable,
+     "an Open Protocol server is already running; call stop_open_protocol_server first"},
+    {OpenProtocolStartBindIp, kUnavailable, "Open Protocol 綁定 IP 必須是有效的 IP 位址。"},
+    {OpenProtocolMaxClientsLimit, kUnavailable, "Open Protocol max_clients must be between 1 and {0}"},
+    {OpenProtocolIdleTimeoutZero, kUnavailable, "Open Protocol idle_timeout must be greater than zero"},
+    {OpenProtocolRuntimeFailed, kUnavailable, "failed to start Open Protocol runtime: {1}"},
+    {OpenProtocolBindFailed, kUnavailable, "failed to bind Open Protocol listener on {0}: {1}"},
+    {OpenProtocolListenerAddressFailed, kUnavailable, "failed to read Open Protocol listener address: {1}"},
+    {OpenProtocolThreadFailed, kUnavailable, "failed to spawn Open Protocol server thread: {1}"},
+    {OpenProtocolStartCancelled, kUnavailable, "Open Protocol server start was cancelled by a stop request"},
     {LockPoisoned, CommandErrorKind::SystemSettingsUnavailable, "{} lock was poisoned"},
     {Unavailable, CommandErrorKind::SystemSettingsUnavailable, "{}"},
 }}};
@@ -158,6 +170,53 @@ std::string settings_error_text(SettingsErrorKind kind) {
   return kSettingsErrors.text(kind);
 }
 
+SystemSettingsError::SystemSettingsError(open_protocol::OpenProtocolServiceError failure)
+    : error(settings_failure_of(std::move(failure))) {}
+
+SettingsFailure settings_failure_of(open_protocol::OpenProtocolServiceError failure) {
+  using S = open_protocol::OpenProtocolServiceErrorKind;
+  const auto kind = [&] {
+    switch (failure.kind) {
+      case S::AlreadyRunning:
+        return OpenProtocolAlreadyRunning;
+      case S::SettingsUnavailable:
+        return Unavailable;
+      case S::BindIpInvalid:
+        return OpenProtocolStartBindIp;
+      case S::PortOutOfRange:
+        return OpenProtocolPort;
+      case S::MaxClientsNegative:
+        return OpenProtocolMaxConnections;
+      case S::IdleTimeoutNegative:
+        return OpenProtocolIdleTimeout;
+      case S::MaxClientsOutOfRange:
+        return OpenProtocolMaxClientsLimit;
+      case S::IdleTimeoutZero:
+        return OpenProtocolIdleTimeoutZero;
+      case S::RuntimeFailed:
+        return OpenProtocolRuntimeFailed;
+      case S::BindFailed:
+        return OpenProtocolBindFailed;
+      case S::ListenerAddressFailed:
+        return OpenProtocolListenerAddressFailed;
+      case S::ThreadFailed:
+        return OpenProtocolThreadFailed;
+      case S::StartCancelled:
+        return OpenProtocolStartCancelled;
+      case S::LockPoisoned:
+        return LockPoisoned;
+      case S::Unavailable:
+        return Unavailable;
+    }
+    return Unavailable;
+  }();
+  return SettingsFailure{kind, std::move(failure.value), std::move(failure.cause)};
+}
+
+std::string settings_failure_text(const SettingsFailure& failure) {
+  return kSettingsErrors.text(failure.kind, failure.value, failure.cause);
+}
+
 base::CommandError map_settings_error(SystemSettingsError error) {
   if (const auto* session = std::get_if<auth::SessionError>(&error.error)) {
     return auth::session_error_to_command_error(*session);
@@ -166,7 +225,7 @@ base::CommandError map_settings_error(SystemSettingsError error) {
     return kSettingsErrors.map(Unavailable, database->message);
   }
   const SettingsFailure& failure = std::get<SettingsFailure>(error.error);
-  return kSettingsErrors.map(failure.kind, failure.value);
+  return kSettingsErrors.map(failure.kind, failure.value, failure.cause);
 }
 
 }  // namespace kestrane::commands

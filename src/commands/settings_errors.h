@@ -17,6 +17,7 @@
 #include "base/named_lock.h"
 #include "db/connection.h"
 #include "factors/factor_error.h"
+#include "open_protocol/services.h"
 #include "settings/communication_settings.h"
 
 namespace kestrane::commands {
@@ -56,6 +57,16 @@ enum class SettingsErrorKind : std::uint8_t {
   OpenProtocolMaxConnections,
   OpenProtocolIdleTimeout,
   IndicatorPortRequired,
+  // The Open Protocol server's start (its three range refusals are the settings' own kinds above).
+  OpenProtocolAlreadyRunning,
+  OpenProtocolStartBindIp,
+  OpenProtocolMaxClientsLimit,  // value: the limit
+  OpenProtocolIdleTimeoutZero,
+  OpenProtocolRuntimeFailed,          // cause: the system's text
+  OpenProtocolBindFailed,             // value: the address; cause: the system's text
+  OpenProtocolListenerAddressFailed,  // cause: the system's text
+  OpenProtocolThreadFailed,           // cause: the system's text
+  OpenProtocolStartCancelled,
   LockPoisoned,  // value: the name of the lock found poisoned
   Unavailable,   // value: the underlying failure's own text
 };
@@ -67,6 +78,7 @@ inline constexpr std::size_t kSettingsErrorKindCount = static_cast<std::size_t>(
 struct SettingsFailure {
   SettingsErrorKind kind = SettingsErrorKind::Unavailable;
   std::string value;
+  std::string cause;
 };
 
 // The error of a settings command body: the session check's refusal, a database failure as SQLite gave it, or one
@@ -90,6 +102,8 @@ struct SystemSettingsError {
   // A lock found poisoned: LockPoisoned carrying the name it is reported under.
   SystemSettingsError(const base::PoisonedLock& poisoned)  // NOLINT(google-explicit-constructor): a kind of the locks
       : error(SettingsFailure{SettingsErrorKind::LockPoisoned, poisoned.name}) {}
+  // NOLINTNEXTLINE(google-explicit-constructor): the Open Protocol server's start, stop or status failure
+  SystemSettingsError(open_protocol::OpenProtocolServiceError failure);
   // A failure known only by its text: Unavailable carrying it, whatever it reads like.
   SystemSettingsError(std::string text)  // NOLINT(google-explicit-constructor): so that a worker failure is handed over
       : error(SettingsFailure{SettingsErrorKind::Unavailable, std::move(text)}) {}
@@ -103,6 +117,13 @@ SettingsErrorKind settings_kind_of(settings::CommunicationSettingsRule rule);
 
 // The family's text of a kind, as its table writes it.
 std::string settings_error_text(SettingsErrorKind kind);
+
+// The family's kind of an Open Protocol server failure, with its values.
+SettingsFailure settings_failure_of(open_protocol::OpenProtocolServiceError failure);
+
+// The family's text of a failure with its values: what a settings save shows as its apply error, and start-up and
+// shutdown write.
+std::string settings_failure_text(const SettingsFailure& failure);
 
 // A session refusal maps through `session_error_to_command_error`; a database failure becomes
 // `system_settings_unavailable` carrying SQLite's message; a kind its table's answer carrying the kind's text (a

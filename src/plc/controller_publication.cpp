@@ -87,20 +87,22 @@ void publish_result_to_plc_state(ControllerState& controller, core::WorkModeKind
 namespace {
 
 // Stores the result as the register result of the binary layouts, unless a result of the same mode with the same or
-// a later sequence was stored before. A torque test is judged, and shown, by the torque that decided it.
-void store_register_result(ControllerState& controller, core::WorkModeKind mode, const ControllerResultRecord& record) {
+// a later sequence was stored before. A torque test is judged, and shown, by the torque that decided it. True when
+// it was stored.
+bool store_register_result(ControllerState& controller, core::WorkModeKind mode, const ControllerResultRecord& record) {
   auto state = controller.plc_state.lock();
-  if (!state) return;
+  if (!state) return false;
   const auto stored_at = std::chrono::steady_clock::now();
   ControllerResultRecord copy = record;
   if (mode == core::WorkModeKind::TorqueTest) copy.final_torque = record.judged_torque;
   PlcState& plc = **state;
   if (copy.sequence.has_value()) {
     std::int64_t& newest = plc.last_result_times.at(core::work_mode_code(mode));
-    if (*copy.sequence <= newest) return;
+    if (*copy.sequence <= newest) return false;
     newest = *copy.sequence;
   }
   register_judgement_limits(plc, mode, copy, stored_at);
+  return true;
 }
 
 }  // namespace
@@ -121,9 +123,12 @@ void publish_result_to_register_banks(ControllerState& controller, core::WorkMod
       if (auto input = controller.banks.input.lock()) write_ascii_split_registers(**input, mode, record);
       return;
     case ModbusRegisterLayout::PlcBinaryV1:
-    case ModbusRegisterLayout::PlcBinaryV2:
-      store_register_result(controller, mode, record);
+    case ModbusRegisterLayout::PlcBinaryV2: {
+      const bool stored = store_register_result(controller, mode, record);
+      layout_guard->unlock();
+      if (stored) controller.result_published.notify();
       return;
+    }
   }
 }
 

@@ -13,6 +13,7 @@
 #include "core/work_mode_kind.h"
 #include "plc/command_block.h"
 #include "plc/register_record.h"
+#include "plc/result_signal.h"
 
 namespace kestrane::plc {
 
@@ -368,6 +369,9 @@ struct ControllerState {
   // Serialises the changes of the work the controller serves (work starts, PLC commands, receiver activation).
   base::NamedLock<> work_transition{"PLC work transition", base::LockClass::PlcWorkTransition};
   base::NamedLock<ControllerWorkRecord> work_record{"Controller work record", base::LockClass::ControllerWorkRecord};
+  // Given once a result publication stored a new register result, after the controller state's own locks were let
+  // go (the publisher may still hold its own, such as the database).
+  ResultPublicationSignal result_published;
 };
 
 // The boot id of a random v4 UUID: its first four bytes, the first most significant; none when the system's random

@@ -3,20 +3,19 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <cerrno>
-#include <charconv>
-#include <cmath>
 #include <optional>
 #include <vector>
 
 #include <fmt/core.h>
 
+#include "base/call_json.h"
 #include "base/os_error.h"
 #include "core/ipv4_socket_address.h"
 #include "core/json_writer.h"
 #include "core/torque_unit.h"
-#include "core/utf8.h"
 
 namespace kestrane::read_api {
 
@@ -30,287 +29,109 @@ struct TextPosition {
   std::size_t column = 1;
 };
 
+// The position of byte `offset` of `text`; the end of the text lies one column after its last byte.
+TextPosition position_of(std::string_view text, std::size_t offset) {
+  TextPosition position;
+  for (std::size_t i = 0; i < offset && i < text.size(); ++i) {
+    if (text[i] == '\n') {
+      ++position.line;
+      position.column = 1;
+    } else {
+      ++position.column;
+    }
+  }
+  return position;
+}
+
 std::string at(std::string_view what, TextPosition position) {
   return fmt::format("{} at line {} column {}", what, position.line, position.column);
+}
+
+// The settings file's texts of the faults of its JSON text, a row for each kind in the order of the kinds. An end of
+// text or an unexpected byte names what was expected instead ("{}").
+constexpr std::array<std::string_view, 10> kFaultTexts = {
+    "end of file while parsing {}",   // EndOfText
+    "expected {}",                    // Unexpected
+    "trailing characters",            // TrailingText
+    "control character in a string",  // ControlCharacter
+    "invalid escape",                 // InvalidEscape
+    "lone surrogate",                 // LoneSurrogate
+    "invalid UTF-8 in a string",      // InvalidUtf8
+    "invalid number",                 // InvalidNumber
+    "number out of range",            // NumberOutOfRange
+    "nesting too deep",               // TooDeep
+};
+static_assert(static_cast<std::size_t>(base::JsonTextFaultKind::TooDeep) + 1 == kFaultTexts.size());
+
+constexpr std::array<std::string_view, 8> kExpectedTexts = {
+    "", "a value", "a string", "an escape", "a string key", "`:`", "`,` or `}`", "`,` or `]`",
+};
+static_assert(static_cast<std::size_t>(base::JsonTextExpected::CommaOrArrayEnd) + 1 == kExpectedTexts.size());
+
+std::string fault_text(std::string_view text, const base::JsonTextFault& fault) {
+  const std::string what = fmt::format(fmt::runtime(kFaultTexts.at(static_cast<std::size_t>(fault.kind))),
+                                       kExpectedTexts.at(static_cast<std::size_t>(fault.expected)));
+  return at(what, position_of(text, fault.offset));
 }
 
 // Arrays and objects nested deeper than this are refused; the settings are one level deep.
 constexpr std::size_t kMaxDepth = 64;
 
-// Where each member of the outermost value ends, so that a fault that the record reader finds in a member can be
-// placed at it.
-struct MemberPlaces {
-  std::vector<TextPosition> key_ends;    // objects only
-  std::vector<TextPosition> value_ends;  // objects and arrays
+// A key given twice stays in the object (in input order) for the record reader to refuse; a byte order mark is
+// refused; arrays stay arrays, so that the members can be read back one by one.
+constexpr base::JsonTextOptions kTextOptions{
+    .max_depth = kMaxDepth, .skip_byte_order_mark = false, .compact_arrays = false};
+
+bool is_white_space(char c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
+// The last byte before `at` that is no white space (`at` follows a value).
+std::size_t last_before(std::string_view text, std::size_t at) {
+  while (at > 0 && is_white_space(text[at - 1])) --at;
+  return at == 0 ? 0 : at - 1;
+}
+
+// Where each member of the outermost value ends, as byte offsets of their last bytes.
+struct MemberEnds {
+  std::vector<std::size_t> keys;    // objects only
+  std::vector<std::size_t> values;  // objects and arrays
+  std::size_t document = 0;
 };
 
-// A strict JSON reader that keeps what the record reader needs: a key given twice stays in the object (in input
-// order), and every fault has a line and a column.
-class SettingsTextReader {
- public:
-  explicit SettingsTextReader(std::string_view text) : text_(text) {}
-
-  std::expected<Json, std::string> read_document() {
-    skip_white_space();
-    auto value = read_value(0, &places_);
-    if (!value) return value;
-    skip_white_space();
-    if (at_ < text_.size()) return std::unexpected(at("trailing characters", here()));
-    return value;
+// The members' ends in `text`, which was read whole without fault: each key and value is read again on its own,
+// and the parse, stopping at the byte that follows it (a `:`, a `,` or the closing bracket), tells where it ended.
+MemberEnds member_ends(std::string_view text) {
+  MemberEnds ends;
+  ends.document = last_before(text, text.size());
+  const auto skip_white_space = [&](std::size_t at) {
+    while (at < text.size() && is_white_space(text[at])) ++at;
+    return at;
+  };
+  // The byte after the key or value that starts at `at` and the white space after it.
+  const auto after_item = [&](std::size_t at) {
+    const auto read = base::parse_json_text(text.substr(at), kTextOptions);
+    if (read || read.error().kind != base::JsonTextFaultKind::TrailingText) return text.size();
+    return at + read.error().offset;
+  };
+  std::size_t at = skip_white_space(0);
+  if (at >= text.size() || (text[at] != '{' && text[at] != '[')) return ends;
+  const bool object = text[at] == '{';
+  at = skip_white_space(at + 1);
+  while (at < text.size() && text[at] != '}' && text[at] != ']') {
+    if (object) {
+      at = after_item(at);  // the `:`
+      if (at >= text.size()) break;
+      ends.keys.push_back(last_before(text, at));
+      at = skip_white_space(at + 1);
+    }
+    at = after_item(at);  // the `,` or the closing bracket
+    if (at >= text.size()) break;
+    ends.values.push_back(last_before(text, at));
+    if (text[at] == ',') at = skip_white_space(at + 1);
   }
-
-  const MemberPlaces& places() const { return places_; }
-  TextPosition end_of_document() const { return end_of_value_; }
-
- private:
-  TextPosition here() const { return position_of(at_); }
-
-  // The position of byte `index`; the end of the text lies one column after its last byte.
-  TextPosition position_of(std::size_t index) const {
-    TextPosition position;
-    for (std::size_t i = 0; i < index && i < text_.size(); ++i) {
-      if (text_[i] == '\n') {
-        ++position.line;
-        position.column = 1;
-      } else {
-        ++position.column;
-      }
-    }
-    return position;
-  }
-
-  // The position of the last byte read.
-  TextPosition last_read() const { return position_of(at_ == 0 ? 0 : at_ - 1); }
-
-  void skip_white_space() {
-    while (at_ < text_.size() &&
-           (text_[at_] == ' ' || text_[at_] == '\t' || text_[at_] == '\r' || text_[at_] == '\n')) {
-      ++at_;
-    }
-  }
-
-  std::unexpected<std::string> fail(std::string_view what) const {
-    return std::unexpected(
-        at(at_ >= text_.size() ? fmt::format("end of file while parsing {}", what) : fmt::format("expected {}", what),
-           here()));
-  }
-
-  std::expected<Json, std::string> read_value(std::size_t depth, MemberPlaces* places) {
-    if (at_ >= text_.size()) return fail("a value");
-    const char c = text_[at_];
-    std::expected<Json, std::string> value;
-    if (c == '{' || c == '[') {
-      if (depth >= kMaxDepth) return std::unexpected(at("nesting too deep", here()));
-      value = c == '{' ? read_object(depth, places) : read_array(depth, places);
-    } else if (c == '"') {
-      auto text = read_string();
-      if (!text) return std::unexpected(std::move(text.error()));
-      value = Json(std::move(*text));
-    } else if (c == '-' || (c >= '0' && c <= '9')) {
-      value = read_number();
-    } else if (text_.substr(at_, 4) == "true") {
-      at_ += 4;
-      value = Json(true);
-    } else if (text_.substr(at_, 5) == "false") {
-      at_ += 5;
-      value = Json(false);
-    } else if (text_.substr(at_, 4) == "null") {
-      at_ += 4;
-      value = Json(nullptr);
-    } else {
-      return fail("a value");
-    }
-    if (value && depth == 0) end_of_value_ = last_read();
-    return value;
-  }
-
-  std::expected<Json, std::string> read_object(std::size_t depth, MemberPlaces* places) {
-    ++at_;  // "{"
-    Json object = Json::object();
-    auto& members = object.get_ref<Json::object_t&>();
-    skip_white_space();
-    if (at_ < text_.size() && text_[at_] == '}') {
-      ++at_;
-      return object;
-    }
-    while (true) {
-      skip_white_space();
-      if (at_ >= text_.size() || text_[at_] != '"') return fail("a string key");
-      auto key = read_string();
-      if (!key) return std::unexpected(std::move(key.error()));
-      if (places != nullptr) places->key_ends.push_back(last_read());
-      skip_white_space();
-      if (at_ >= text_.size() || text_[at_] != ':') return fail("`:`");
-      ++at_;
-      skip_white_space();
-      auto value = read_value(depth + 1, nullptr);
-      if (!value) return value;
-      if (places != nullptr) places->value_ends.push_back(last_read());
-      // Kept even when the key came before: the record reader refuses the repeat.
-      members.Json::object_t::Container::emplace_back(std::move(*key), std::move(*value));
-      skip_white_space();
-      if (at_ < text_.size() && text_[at_] == ',') {
-        ++at_;
-        continue;
-      }
-      if (at_ < text_.size() && text_[at_] == '}') {
-        ++at_;
-        return object;
-      }
-      return fail("`,` or `}`");
-    }
-  }
-
-  std::expected<Json, std::string> read_array(std::size_t depth, MemberPlaces* places) {
-    ++at_;  // "["
-    Json array = Json::array();
-    skip_white_space();
-    if (at_ < text_.size() && text_[at_] == ']') {
-      ++at_;
-      return array;
-    }
-    while (true) {
-      skip_white_space();
-      auto value = read_value(depth + 1, nullptr);
-      if (!value) return value;
-      if (places != nullptr) places->value_ends.push_back(last_read());
-      array.push_back(std::move(*value));
-      skip_white_space();
-      if (at_ < text_.size() && text_[at_] == ',') {
-        ++at_;
-        continue;
-      }
-      if (at_ < text_.size() && text_[at_] == ']') {
-        ++at_;
-        return array;
-      }
-      return fail("`,` or `]`");
-    }
-  }
-
-  std::optional<std::uint32_t> read_hex4() {
-    if (text_.size() - at_ < 4) return std::nullopt;
-    std::uint32_t code = 0;
-    const auto [end, error] = std::from_chars(text_.data() + at_, text_.data() + at_ + 4, code, 16);
-    if (error != std::errc() || end != text_.data() + at_ + 4) return std::nullopt;
-    at_ += 4;
-    return code;
-  }
-
-  std::expected<std::string, std::string> read_string() {
-    const std::size_t start = at_;
-    ++at_;  // the opening quotation mark
-    std::string out;
-    while (true) {
-      if (at_ >= text_.size()) return fail("a string");
-      const auto c = static_cast<unsigned char>(text_[at_]);
-      if (c == '"') {
-        ++at_;
-        break;
-      }
-      if (c < 0x20) return std::unexpected(at("control character in a string", here()));
-      if (c != '\\') {
-        out.push_back(static_cast<char>(c));
-        ++at_;
-        continue;
-      }
-      ++at_;
-      if (at_ >= text_.size()) return fail("an escape");
-      const char escape = text_[at_++];
-      switch (escape) {
-        case '"':
-        case '\\':
-        case '/':
-          out.push_back(escape);
-          break;
-        case 'b':
-          out.push_back('\b');
-          break;
-        case 'f':
-          out.push_back('\f');
-          break;
-        case 'n':
-          out.push_back('\n');
-          break;
-        case 'r':
-          out.push_back('\r');
-          break;
-        case 't':
-          out.push_back('\t');
-          break;
-        case 'u': {
-          std::optional<std::uint32_t> code = read_hex4();
-          if (!code) return std::unexpected(at("invalid escape", last_read()));
-          if (*code >= 0xDC00 && *code <= 0xDFFF) return std::unexpected(at("lone surrogate", last_read()));
-          if (*code >= 0xD800 && *code <= 0xDBFF) {
-            if (text_.substr(at_, 2) != "\\u") return std::unexpected(at("lone surrogate", last_read()));
-            at_ += 2;
-            const std::optional<std::uint32_t> low = read_hex4();
-            if (!low || *low < 0xDC00 || *low > 0xDFFF) return std::unexpected(at("lone surrogate", last_read()));
-            *code = 0x10000 + ((*code - 0xD800) << 10) + (*low - 0xDC00);
-          }
-          core::append_utf8(*code, out);
-          break;
-        }
-        default:
-          return std::unexpected(at("invalid escape", last_read()));
-      }
-    }
-    if (core::first_invalid_utf8(out).has_value()) {
-      return std::unexpected(at("invalid UTF-8 in a string", position_of(start)));
-    }
-    return out;
-  }
-
-  std::expected<Json, std::string> read_number() {
-    const std::size_t start = at_;
-    const auto digit = [&] { return at_ < text_.size() && text_[at_] >= '0' && text_[at_] <= '9'; };
-    const bool negative = text_[at_] == '-';
-    if (negative) ++at_;
-    if (!digit()) return std::unexpected(at("invalid number", here()));
-    if (text_[at_] == '0') {
-      ++at_;
-    } else {
-      while (digit()) ++at_;
-    }
-    bool integral = true;
-    if (at_ < text_.size() && text_[at_] == '.') {
-      integral = false;
-      ++at_;
-      if (!digit()) return std::unexpected(at("invalid number", here()));
-      while (digit()) ++at_;
-    }
-    if (at_ < text_.size() && (text_[at_] == 'e' || text_[at_] == 'E')) {
-      integral = false;
-      ++at_;
-      if (at_ < text_.size() && (text_[at_] == '+' || text_[at_] == '-')) ++at_;
-      if (!digit()) return std::unexpected(at("invalid number", here()));
-      while (digit()) ++at_;
-    }
-    const char* first = text_.data() + start;
-    const char* last = text_.data() + at_;
-    if (integral) {
-      if (negative) {
-        std::int64_t value = 0;
-        if (std::from_chars(first, last, value).ec == std::errc()) return Json(value);
-      } else {
-        std::uint64_t value = 0;
-        if (std::from_chars(first, last, value).ec == std::errc()) return Json(value);
-      }
-    }
-    double value = 0.0;
-    const auto [end, error] = std::from_chars(first, last, value);
-    if (error != std::errc() || end != last || !std::isfinite(value)) {
-      return std::unexpected(at("number out of range", last_read()));
-    }
-    return Json(value);
-  }
-
-  std::string_view text_;
-  std::size_t at_ = 0;
-  MemberPlaces places_;
-  TextPosition end_of_value_;
-};
+  return ends;
+}
 
 // The first `count` members of the outermost object or array.
 Json leading_members(const Json& value, std::size_t count) {
@@ -329,22 +150,21 @@ Json leading_members(const Json& value, std::size_t count) {
   return prefix;
 }
 
-// Where the record reader's fault `message` lies: at the first member whose reading gives it, or, for a member
-// missing or a length that does not fit, at the end of the value.
-TextPosition fault_position(const Json& value, const std::string& message, const MemberPlaces& places,
-                            TextPosition end) {
-  if (message.starts_with("missing field") || message.starts_with("invalid length")) return end;
-  if (!value.is_object() && !value.is_array()) return end;
+// Where the record reader's fault `message` lies (a byte offset): at the first member whose reading gives it, or,
+// for a member missing or a length that does not fit, at the end of the value.
+std::size_t fault_offset(const Json& value, const std::string& message, const MemberEnds& ends) {
+  if (message.starts_with("missing field") || message.starts_with("invalid length")) return ends.document;
+  if (!value.is_object() && !value.is_array()) return ends.document;
   const auto& table = base::RecordTable<ReadApiSettings>::table;
-  for (std::size_t count = 1; count <= places.value_ends.size(); ++count) {
+  for (std::size_t count = 1; count <= ends.values.size(); ++count) {
     const Json prefix = leading_members(value, count);
     const auto read = base::read_record(table, prefix);
     if (read || read.error() != message) continue;
     const bool names_key = message.starts_with("unknown field") || message.starts_with("duplicate field");
-    if (names_key && count <= places.key_ends.size()) return places.key_ends[count - 1];
-    return places.value_ends[count - 1];
+    if (names_key && count <= ends.keys.size()) return ends.keys[count - 1];
+    return ends.values[count - 1];
   }
-  return end;
+  return ends.document;
 }
 
 std::atomic<std::uint64_t> save_counter{0};
@@ -404,14 +224,13 @@ std::expected<ReadApiSettings, ReadApiError> validate_read_api_settings(ReadApiS
 }
 
 std::expected<ReadApiSettings, std::string> parse_read_api_settings(std::string_view text) {
-  SettingsTextReader reader(text);
-  auto value = reader.read_document();
-  if (!value) return std::unexpected(std::move(value.error()));
+  auto value = base::parse_json_text(text, kTextOptions);
+  if (!value) return std::unexpected(fault_text(text, value.error()));
   const Json& json = *value;
   auto settings = base::read_record(base::RecordTable<ReadApiSettings>::table, json);
   if (settings) return std::move(*settings);
-  return std::unexpected(
-      at(settings.error(), fault_position(json, settings.error(), reader.places(), reader.end_of_document())));
+  const std::size_t offset = fault_offset(json, settings.error(), member_ends(text));
+  return std::unexpected(at(settings.error(), position_of(text, offset)));
 }
 
 std::string read_api_settings_file_text(const ReadApiSettings& settings) {

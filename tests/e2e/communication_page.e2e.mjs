@@ -175,7 +175,7 @@ test("the stop asks first: Cancel sends nothing, confirming stops", async () => 
   await stateOf("tcp").filter({ hasText: "已停止" }).waitFor();
   assert.equal(stopCalls(), 1);
   assert.equal((await tcpStatus()).running, false);
-  assert.equal(await page.locator(".communication-row-message").count(), 0);
+  assert.equal(await page.locator("[data-testid=communication-service-tcp] .communication-row-message").count(), 0);
 });
 
 test("a save onto a held port keeps the port and names the apply failure", async () => {

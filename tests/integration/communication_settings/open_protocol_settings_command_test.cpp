@@ -32,16 +32,16 @@ class RecordingService final : public open_protocol::OpenProtocolService {
  public:
   explicit RecordingService(app::AppState& state) : state_(state) {}
 
-  std::expected<open_protocol::OpenProtocolServerStatus, std::string> status() override {
+  std::expected<open_protocol::OpenProtocolServerStatus, open_protocol::OpenProtocolServiceError> status() override {
     record("status");
     return open_protocol::OpenProtocolServerStatus{.running = running};
   }
-  std::expected<void, std::string> stop() override {
+  std::expected<void, open_protocol::OpenProtocolServiceError> stop() override {
     record("stop");
     running = false;
     return {};
   }
-  std::expected<void, std::string> start() override {
+  std::expected<void, open_protocol::OpenProtocolServiceError> start() override {
     record("start");
     std::jthread([this] {
       auto held = state_.database.try_take();
@@ -212,15 +212,41 @@ TEST_F(OpenProtocolSettingsCommand, TheLoadSaysWhyItFailedAndReleasesTheLock) {
   EXPECT_EQ(settings::load_failure_text(poisoned.error()), "SQLite connection lock was poisoned");
 }
 
-TEST_F(OpenProtocolSettingsCommand, WithoutAServerInThisBuildAWantedSaveIsStoredAndAnswersTheStartsRefusal) {
-  // The program's own service, as the state is built.
-  EXPECT_EQ(text(save(input(true, "0.0.0.0", 4545, 8, 15))),
-            R"({"settings":{"enabled":true,"bind_ip":"0.0.0.0","port":4545,"max_clients":8,"idle_timeout_secs":15},)"
-            R"("open_protocol_apply_error":"Open Protocol server is not available in this build"})");
-  EXPECT_EQ(stored().substr(0, 17), "1|0.0.0.0|4545|8|");
-  EXPECT_EQ(text(save(input(false, "0.0.0.0", 4545, 8, 15))),
-            R"({"settings":{"enabled":false,"bind_ip":"0.0.0.0","port":4545,"max_clients":8,"idle_timeout_secs":15},)"
-            R"("open_protocol_apply_error":null})");
+TEST_F(OpenProtocolSettingsCommand, TheProgramsServerAppliesAWantedSaveAndItsBindFailureIsTheApplyError) {
+  // The program's own service, as the state is built. A port held by the test: the save is stored, the start's bind
+  // refusal is the apply error, and nothing runs.
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::acceptor taken(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
+  const std::string port = std::to_string(taken.local_endpoint().port());
+  const auto answer = text(save(input(true, "127.0.0.1", taken.local_endpoint().port(), 8, 15)));
+  EXPECT_EQ(answer.substr(0, answer.find(R"(,"open_protocol_apply_error")")),
+            R"({"settings":{"enabled":true,"bind_ip":"127.0.0.1","port":)" + port +
+                R"(,"max_clients":8,"idle_timeout_secs":15})");
+  EXPECT_NE(answer.find(R"("open_protocol_apply_error":"failed to bind Open Protocol listener on 127.0.0.1:)" + port +
+                        ": Address already in use\"}"),
+            std::string::npos)
+      << answer;
+  EXPECT_EQ(stored().substr(0, 12), "1|127.0.0.1|");
+  auto status = state_->open_protocol_service->status();
+  ASSERT_TRUE(status);
+  EXPECT_FALSE(status->running);
+
+  // Once the port is free, the same stored settings saved again start the server; a disabling save stops it.
+  taken.close();
+  EXPECT_EQ(text(save(input(true, "127.0.0.1", std::stoi(port), 8, 15))),
+            R"({"settings":{"enabled":true,"bind_ip":"127.0.0.1","port":)" + port +
+                R"(,"max_clients":8,"idle_timeout_secs":15},"open_protocol_apply_error":null})");
+  status = state_->open_protocol_service->status();
+  ASSERT_TRUE(status);
+  EXPECT_TRUE(status->running);
+  EXPECT_EQ(status->bind_address, "127.0.0.1:" + port);
+  EXPECT_EQ(text(save(input(false, "127.0.0.1", std::stoi(port), 8, 15))),
+            R"({"settings":{"enabled":false,"bind_ip":"127.0.0.1","port":)" + port +
+                R"(,"max_clients":8,"idle_timeout_secs":15},"open_protocol_apply_error":null})");
+  status = state_->open_protocol_service->status();
+  ASSERT_TRUE(status);
+  EXPECT_FALSE(status->running);
+  EXPECT_EQ(status->bind_address, std::nullopt);
   EXPECT_TRUE(service_->calls().empty());
 }
 

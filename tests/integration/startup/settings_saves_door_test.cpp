@@ -152,7 +152,6 @@ TEST_F(SettingsSavesDoorTest, OpenProtocolSavesStoreTrimmedValuesAndAnswerThemAs
   EXPECT_EQ(get("get_open_protocol_settings"),
             R"({"ok":{"enabled":false,"bind_ip":"0.0.0.0","port":4545,"max_clients":8,"idle_timeout_secs":15}})");
 
-  constexpr char kUnavailable[] = R"("Open Protocol server is not available in this build")";
   struct Case {
     const char* what;
     Json input;
@@ -165,13 +164,16 @@ TEST_F(SettingsSavesDoorTest, OpenProtocolSavesStoreTrimmedValuesAndAnswerThemAs
        open_protocol_input(false, "\u3000 192.168.1.20\t\u00a0", 1, 1, 5),
        R"({"enabled":false,"bind_ip":"192.168.1.20","port":1,"max_clients":1,"idle_timeout_secs":5})", "null",
        "0|192.168.1.20|1|1|5"},
-      // Wanted: the save asks for a start, which this build refuses; the settings are stored all the same.
-      {"the highest bounds, enabled", open_protocol_input(true, "255.255.255.255", 65535, 32, 3600),
-       R"({"enabled":true,"bind_ip":"255.255.255.255","port":65535,"max_clients":32,"idle_timeout_secs":3600})",
-       kUnavailable, "1|255.255.255.255|65535|32|3600"},
-      {"the five values as an array in field order", Json::array({true, "10.0.0.7", 4600, 12, 90}),
-       R"({"enabled":true,"bind_ip":"10.0.0.7","port":4600,"max_clients":12,"idle_timeout_secs":90})", kUnavailable,
-       "1|10.0.0.7|4600|12|90"},
+      // Wanted: the save asks for a start, which cannot bind an address this machine does not have (documentation
+      // ranges); the settings are stored all the same.
+      {"the highest bounds, enabled", open_protocol_input(true, "203.0.113.255", 65535, 32, 3600),
+       R"({"enabled":true,"bind_ip":"203.0.113.255","port":65535,"max_clients":32,"idle_timeout_secs":3600})",
+       R"("failed to bind Open Protocol listener on 203.0.113.255:65535: Cannot assign requested address")",
+       "1|203.0.113.255|65535|32|3600"},
+      {"the five values as an array in field order", Json::array({true, "198.51.100.7", 4600, 12, 90}),
+       R"({"enabled":true,"bind_ip":"198.51.100.7","port":4600,"max_clients":12,"idle_timeout_secs":90})",
+       R"("failed to bind Open Protocol listener on 198.51.100.7:4600: Cannot assign requested address")",
+       "1|198.51.100.7|4600|12|90"},
       {"keys it does not know are ignored",
        Json{{"enabled", false},
             {"bind_ip", "0.0.0.0"},

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/compact_list.h"
+
 namespace kestrane::base {
 namespace {
 
@@ -221,6 +223,95 @@ TEST(CallJson, ValuesKeepTheirKinds) {
   EXPECT_TRUE((*parsed)[3].is_number_float());
   EXPECT_EQ((*parsed)[7].get<std::uint64_t>(), 18446744073709551615ULL);
   EXPECT_EQ(*parsed, Json::parse(R"([1,-2,1.0,1e3,"t",null,true,18446744073709551615])"));
+}
+
+TEST(CallJson, AStringThatIsNotUtf8IsNamedAtTheByteThatBrokeItWhateverFollows) {
+  // The door's text names the byte just past the one that broke the sequence, also when the string goes on to a
+  // fault of its own or never ends.
+  const std::vector<std::pair<std::string, std::string>> rows = {
+      {"\"\xC3\"", "invalid JSON at byte 3"},      {"\"\xC3", "invalid JSON at byte 2"},
+      {"\"\xC3x\x01\"", "invalid JSON at byte 3"}, {"[\"\xFF\\q\"]", "invalid JSON at byte 3"},
+      {"\"a\xE0\x80\"", "invalid JSON at byte 4"}, {"{\"\xC3\xA9\xED\xA0\x80\":1", "invalid JSON at byte 6"},
+  };
+  for (const auto& [text, expected] : rows) {
+    SCOPED_TRACE(::testing::PrintToString(text));
+    for (const std::size_t piece : {std::size_t{0}, std::size_t{1}, std::size_t{2}}) {
+      const auto parsed = piece == 0 ? parse_call_json(text) : parse_in_pieces(text, piece);
+      ASSERT_FALSE(parsed);
+      EXPECT_EQ(parsed.error(), expected);
+    }
+  }
+}
+
+TEST(JsonText, TheFaultIsGivenWithItsKindAndByte) {
+  using enum JsonTextFaultKind;
+  using E = JsonTextExpected;
+  struct Row {
+    std::string text;
+    JsonTextFaultKind kind;
+    JsonTextExpected expected;
+    std::size_t offset;
+  };
+  const std::vector<Row> rows = {
+      {"", EndOfText, E::Value, 0},
+      {"[1,", EndOfText, E::Value, 3},
+      {" tru ", Unexpected, E::Value, 1},  // a broken literal lies at its first letter
+      {"[1 2]", Unexpected, E::CommaOrArrayEnd, 3},
+      {"{\"a\":1 \"b\"}", Unexpected, E::CommaOrObjectEnd, 7},
+      {"{\"a\":1", EndOfText, E::CommaOrObjectEnd, 6},
+      {"{\"a\" 1}", Unexpected, E::Colon, 5},
+      {"{1:2}", Unexpected, E::Key, 1},
+      {"{\"a\":01}", Unexpected, E::CommaOrObjectEnd, 6},  // a leading zero ends the number
+      {"[-01]", Unexpected, E::CommaOrArrayEnd, 3},
+      {"01", TrailingText, E::Nothing, 1},
+      {"{} x", TrailingText, E::Nothing, 3},
+      {"[-]", InvalidNumber, E::Nothing, 2},
+      {"[1.e5]", InvalidNumber, E::Nothing, 3},
+      {"1e+", InvalidNumber, E::Nothing, 3},
+      {"[1e999 ]", NumberOutOfRange, E::Nothing, 5},
+      {"\"ab", EndOfText, E::String, 3},
+      {"\"a\tb\"", ControlCharacter, E::Nothing, 2},
+      {"\"\\", EndOfText, E::Escape, 2},
+      {"\"\\q\"", InvalidEscape, E::Nothing, 2},
+      {"\"\\u12x4\"", InvalidEscape, E::Nothing, 2},         // at the `u`
+      {"\"\\udc00\"", LoneSurrogate, E::Nothing, 6},         // at the last digit
+      {"\"\\ud800x\"", LoneSurrogate, E::Nothing, 6},        // the high half's last digit
+      {"\"\\ud800\\uzzzz\"", LoneSurrogate, E::Nothing, 8},  // the second `u`
+      {"\"\\ud800\\u0041\"", LoneSurrogate, E::Nothing, 12},
+      {"[\"ok\", \"\xC3(\"]", InvalidUtf8, E::Nothing, 7},   // at the string's opening quotation mark
+      {"[\"\xC3(\x01\"]", ControlCharacter, E::Nothing, 4},  // a fault further in the string comes first
+      {"\xEF\xBB\xBF"
+       "1",
+       Unexpected, E::Value, 0},
+      {std::string(4, '[') + std::string(4, ']'), TooDeep, E::Nothing, 3},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(::testing::PrintToString(row.text));
+    const auto parsed = parse_json_text(row.text, {.max_depth = 3, .skip_byte_order_mark = false});
+    ASSERT_FALSE(parsed) << parsed->dump();
+    EXPECT_EQ(parsed.error().kind, row.kind);
+    EXPECT_EQ(parsed.error().expected, row.expected);
+    EXPECT_EQ(parsed.error().offset, row.offset);
+  }
+}
+
+TEST(JsonText, OptionsSetTheDepthTheByteOrderMarkAndCompactArrays) {
+  EXPECT_TRUE(parse_json_text(nested(3), {.max_depth = 3}));
+  EXPECT_FALSE(parse_json_text(nested(4), {.max_depth = 3}));
+  EXPECT_EQ(parse_json_text("\xEF\xBB\xBF[1]", {}).value(), Json::array({1}));
+  EXPECT_FALSE(parse_json_text("\xEF\xBB\xBF[1]", {.skip_byte_order_mark = false}));
+
+  std::string long_array = "[0";
+  for (std::size_t i = 1; i < kCompactListMinimum + 10; ++i) long_array += ",7";
+  long_array += "]";
+  const auto compact = parse_json_text(long_array, {});
+  ASSERT_TRUE(compact);
+  EXPECT_FALSE(compact->is_array());
+  const auto plain = parse_json_text(long_array, {.compact_arrays = false});
+  ASSERT_TRUE(plain);
+  ASSERT_TRUE(plain->is_array());
+  EXPECT_EQ(plain->size(), kCompactListMinimum + 10);
+  EXPECT_EQ(plain->back(), 7);
 }
 
 }  // namespace

@@ -18,17 +18,17 @@ using settings::OpenProtocolSettings;
 
 class RecordingService final : public open_protocol::OpenProtocolService {
  public:
-  std::expected<open_protocol::OpenProtocolServerStatus, std::string> status() override {
+  std::expected<open_protocol::OpenProtocolServerStatus, open_protocol::OpenProtocolServiceError> status() override {
     calls.emplace_back("status");
     if (status_failure) return std::unexpected(*status_failure);
     return open_protocol::OpenProtocolServerStatus{.bind_address = "0.0.0.0:4545", .running = running};
   }
-  std::expected<void, std::string> stop() override {
+  std::expected<void, open_protocol::OpenProtocolServiceError> stop() override {
     calls.emplace_back("stop");
     if (stop_failure) return std::unexpected(*stop_failure);
     return {};
   }
-  std::expected<void, std::string> start() override {
+  std::expected<void, open_protocol::OpenProtocolServiceError> start() override {
     calls.emplace_back("start");
     if (start_failure) return std::unexpected(*start_failure);
     return {};
@@ -160,19 +160,6 @@ TEST(OpenProtocolApply, TheServerFollowsTheStoredSettingsByTheDecisionTable) {
     EXPECT_EQ(apply_open_protocol_settings(service, kStored, c.saved), c.apply_error);
     EXPECT_EQ(service.calls, c.calls);
   }
-}
-
-TEST(OpenProtocolApply, WithoutAServerInThisBuildOnlyAStartIsRefused) {
-  open_protocol::UnavailableOpenProtocolService service;
-  const auto status = service.status();
-  ASSERT_TRUE(status.has_value());
-  EXPECT_EQ(*status, open_protocol::OpenProtocolServerStatus{});
-  EXPECT_TRUE(service.stop().has_value());
-  // Saving settings the server is wanted with asks for a start, whose refusal is the save's apply error.
-  EXPECT_EQ(apply_open_protocol_settings(service, kStored, kStored),
-            std::optional<std::string>("Open Protocol server is not available in this build"));
-  EXPECT_EQ(apply_open_protocol_settings(service, kStored, with([](OpenProtocolSettings& s) { s.enabled = false; })),
-            std::nullopt);
 }
 
 }  // namespace

@@ -78,6 +78,52 @@ void expect_hidden(const base::CommandError& mapped, const std::string& text) {
   EXPECT_TRUE(mapped.retryable());
 }
 
+// The Open Protocol server's failures as the family shows them: its three range refusals of a stored value are the
+// settings' own kinds, everything else is hidden behind the unavailable kind with its text as the detail.
+TEST(SettingsErrorMapping, TheOpenProtocolServersFailuresAreTheFamilysKinds) {
+  using open_protocol::OpenProtocolServiceError;
+  using K = open_protocol::OpenProtocolServiceErrorKind;
+  const struct {
+    OpenProtocolServiceError failure;
+    bool shown;
+    const char* text;
+  } cases[] = {
+      {{K::AlreadyRunning}, false, "an Open Protocol server is already running; call stop_open_protocol_server first"},
+      {{K::SettingsUnavailable, "SQLite connection lock was poisoned"}, false, "SQLite connection lock was poisoned"},
+      {{K::BindIpInvalid}, false, "Open Protocol 綁定 IP 必須是有效的 IP 位址。"},
+      {{K::PortOutOfRange}, true, "Open Protocol 連接埠必須介於 1 到 65535。"},
+      {{K::MaxClientsNegative}, true, "Open Protocol 最大連線數必須介於 1 到 32。"},
+      {{K::IdleTimeoutNegative}, true, "Open Protocol 閒置中斷時間必須介於 5 到 3600 秒。"},
+      {{K::MaxClientsOutOfRange, "32"}, false, "Open Protocol max_clients must be between 1 and 32"},
+      {{K::IdleTimeoutZero}, false, "Open Protocol idle_timeout must be greater than zero"},
+      {{K::RuntimeFailed, {}, "Too many open files"},
+       false,
+       "failed to start Open Protocol runtime: Too many open files"},
+      {{K::BindFailed, "[::]:4545", "Address already in use"},
+       false,
+       "failed to bind Open Protocol listener on [::]:4545: Address already in use"},
+      {{K::ListenerAddressFailed, {}, "Bad file descriptor"},
+       false,
+       "failed to read Open Protocol listener address: Bad file descriptor"},
+      {{K::ThreadFailed, {}, "Resource temporarily unavailable"},
+       false,
+       "failed to spawn Open Protocol server thread: Resource temporarily unavailable"},
+      {{K::StartCancelled}, false, "Open Protocol server start was cancelled by a stop request"},
+      {{K::LockPoisoned, "Open Protocol server"}, false, "Open Protocol server lock was poisoned"},
+      {{std::string("worker gone")}, false, "worker gone"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(settings_failure_text(settings_failure_of(c.failure)), c.text);
+    const base::CommandError mapped = map_settings_error(SystemSettingsError(c.failure));
+    if (c.shown) {
+      expect_shown(mapped, c.text);
+    } else {
+      expect_hidden(mapped, c.text);
+    }
+  }
+}
+
 // Every text of the family, factor kinds first.
 std::vector<std::string> every_refusal_text() {
   std::vector<std::string> texts;
@@ -89,7 +135,7 @@ std::vector<std::string> every_refusal_text() {
 
 TEST(SettingsErrorMapping, EveryKindIsShownWithItsText) {
   ASSERT_EQ(kFactorKinds.size() + kSettingKinds.size(), 32U);
-  ASSERT_EQ(kSettingsErrorKindCount, 34U);
+  ASSERT_EQ(kSettingsErrorKindCount, 43U);
   for (const auto& [kind, text] : kFactorKinds) {
     SCOPED_TRACE(text);
     expect_shown(map_settings_error(kind), text);

@@ -132,6 +132,18 @@ TEST(ReadApiSettingsReader, ReadsTheFourValuesOrDescribesTheFaultWithItsPlace) {
       {"{\"port\":1e999}", "number out of range at line 1 column 13"},
       {"{\"unit\":\"Nm", "end of file while parsing a string at line 1 column 12"},
       {std::string(70, '[') + std::string(70, ']'), "nesting too deep at line 1 column 65"},
+      // A fault further in a string that is not UTF-8 is the one reported.
+      {"{\"unit\":\"\xC3", "end of file while parsing a string at line 1 column 11"},
+      {"{\"unit\":\"\xC3\x01\"}", "control character in a string at line 1 column 11"},
+      {"{\"unit\":\"\\u12\"}", "invalid escape at line 1 column 11"},
+      {"{\"unit\":\"\\ud800\\u0041\"}", "lone surrogate at line 1 column 21"},
+      {"01", "trailing characters at line 1 column 2"},
+      {"[true,\"a\",1,\"b\"] x", "trailing characters at line 1 column 18"},
+      {"{\"enabled\":" + std::string(63, '[') + std::string(63, ']') + "}",
+       "invalid type: sequence, expected a boolean at line 1 column 137"},
+      {"{\"enabled\":" + std::string(64, '[') + std::string(64, ']') + "}", "nesting too deep at line 1 column 75"},
+      {R"({"enabled":true,"bindIp":"x","port":1,"unit":"Nm","enabled":false})",
+       "duplicate field `enabled` at line 1 column 59"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.text);

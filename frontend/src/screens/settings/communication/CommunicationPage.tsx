@@ -17,6 +17,9 @@ import { HealthPanel, LivePanel, ServicePanel } from "./CommunicationPanels";
 import type { RegisterMapRow } from "./registerMapDescription";
 import { RegisterMapPage } from "./RegisterMapPage";
 import { useCommunicationPage, type CommunicationPageState } from "./useCommunicationPage";
+import { OPEN_PROTOCOL_FORM_ID, OpenProtocolForm } from "./OpenProtocolForm";
+import { OpenProtocolRow } from "./OpenProtocolRow";
+import { useOpenProtocolSection, type OpenProtocolSection } from "./useOpenProtocolSection";
 import "./communication.css";
 
 export interface CommunicationPageProps {
@@ -82,17 +85,26 @@ function DialogBody({ page, formId }: { page: CommunicationPageState; formId: st
   );
 }
 
-function CommunicationDialog({ page }: { page: CommunicationPageState }) {
+function CommunicationDialog({ page, openProtocol }: { page: CommunicationPageState; openProtocol: OpenProtocolSection }) {
   const root = useRef<HTMLDivElement>(null);
   const { dialog, language } = page;
   const { backdropProps, requestClose } = useInPageDialog(dialog !== null, root, {
-    onClose: page.closeDialog,
+    onClose: () => {
+      if (page.saving) return;
+      // Closing gives the form back the settings last loaded or saved.
+      if (dialog === "open-protocol") openProtocol.restore();
+      page.closeDialog();
+    },
     returnFocus: () => page.opener.current,
     closeBlocked: page.saving,
   });
   if (dialog === null) return null;
-  const form = dialog === "tcp" || dialog === "rtu";
-  const formId = "communication-settings-form";
+  const openProtocolForm = dialog === "open-protocol";
+  const form = dialog === "tcp" || dialog === "rtu" || openProtocolForm;
+  const formId = openProtocolForm ? OPEN_PROTOCOL_FORM_ID : "communication-settings-form";
+  const saveDisabled = openProtocolForm
+    ? !openProtocol.canEdit || openProtocol.saving || !openProtocol.state.loaded
+    : !page.canEdit || page.saving || !page.loaded;
   const title = translate(DIALOG_TITLE_KEYS[dialog], language);
   return createPortal(
     <div className="communication-backdrop" {...backdropProps}>
@@ -118,6 +130,8 @@ function CommunicationDialog({ page }: { page: CommunicationPageState }) {
         <div className="communication-dialog-body">
           {dialog === "register-map" ? (
             <RegisterMapPage rows={page.mapRows as readonly RegisterMapRow[]} language={language} />
+          ) : openProtocolForm ? (
+            <OpenProtocolForm language={language} section={openProtocol} />
           ) : (
             <DialogBody page={page} formId={formId} />
           )}
@@ -127,8 +141,8 @@ function CommunicationDialog({ page }: { page: CommunicationPageState }) {
             {translate(form ? "btn.cancel" : "communication.close", language)}
           </button>
           {form && (
-            <button type="submit" form={formId} disabled={!page.canEdit || page.saving || !page.loaded}>
-              {translate("modbus.btn.save", language)}
+            <button type="submit" form={formId} disabled={saveDisabled}>
+              {translate(openProtocolForm ? "communication.saveOpenProtocol" : "modbus.btn.save", language)}
             </button>
           )}
         </footer>
@@ -157,6 +171,7 @@ export function CommunicationPage({
   onBack,
 }: CommunicationPageProps) {
   const page = useCommunicationPage(sessionToken, currentPermission);
+  const openProtocol = useOpenProtocolSection(sessionToken, currentPermission, page.saveLock);
   const { language, edited, tcpStatus, rtuStatus } = page;
   const protocol = activeProtocolOf(edited);
   const activeRunning = protocol === "Modbus RTU" ? Boolean(rtuStatus?.running) : page.tcpRunning;
@@ -193,14 +208,19 @@ export function CommunicationPage({
         onOpen={page.openDialog}
         onStart={(server) => void page.startServer(server)}
         onStop={(server) => void page.stopServer(server)}
+        openProtocolRow={<OpenProtocolRow language={language} section={openProtocol} onOpen={page.openDialog} />}
       />
-      <LivePanel language={language} tcpStatus={tcpStatus} />
+      <LivePanel
+        language={language}
+        tcpStatus={tcpStatus}
+        openProtocolClients={openProtocol.state.status?.current_clients ?? 0}
+      />
       {!embeddedInSettings && (
         <button type="button" className="communication-back" onClick={onBack}>
           {translate("btn.back", language)}
         </button>
       )}
-      <CommunicationDialog page={page} />
+      <CommunicationDialog page={page} openProtocol={openProtocol} />
     </div>
   );
 }

@@ -123,7 +123,7 @@ export function storedZip(entries: readonly ZipEntry[]): { bytes: Uint8Array<Arr
     u16(0); // extra field
   };
 
-    const placed: Placed[] = datas.map((data, index) => {
+  const placed: Placed[] = datas.map((data, index) => {
     const part: Placed = { name: names[index], offset: at, size: data.length, crc: crc32(data) };
     u32(0x04034b50);
     common(part);

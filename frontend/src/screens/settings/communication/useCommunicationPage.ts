@@ -296,6 +296,7 @@ export function useCommunicationPage(sessionToken: string, currentPermission: st
   return {
     language,
     canEdit,
+    saveLock,
     settingsId,
     baseline,
     edited,

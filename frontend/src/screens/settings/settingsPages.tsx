@@ -10,7 +10,8 @@ import { SensorFaultHistoryPage } from "./SensorFaultHistoryPage";
 import { TorqueFactorPage } from "../factors/TorqueFactorPage";
 import { TorqueMultiplierPage } from "../factors/TorqueMultiplierPage";
 import { CommunicationPage } from "./communication/CommunicationPage";
-import { SettingsLoadingText, SyncSettingsPlaceholder } from "./SettingsPlaceholders";
+import { SettingsLoadingText } from "./SettingsPlaceholders";
+import { SyncSettingsPage } from "./sync/SyncSettingsPage";
 
 // The records page is loaded the first time it is opened.
 const RecordsTable = lazy(() => import("../records/RecordsTable").then((module) => ({ default: module.RecordsTable })));
@@ -130,8 +131,16 @@ export const SETTINGS_PAGES: readonly SettingsPageEntry[] = [
     label: "settingsHome.syncLabel",
     description: "settingsHome.syncDescription",
     railTitle: "pending.https.sync.008",
-    render: ({ pendingOutboxCount, onPendingOutboxCount }) => (
-      <SyncSettingsPlaceholder pendingOutboxCount={pendingOutboxCount} onPendingOutboxCount={onPendingOutboxCount} />
+    render: ({ sessionToken, currentPermission, embeddedInSettings, pendingOutboxCount, onPendingOutboxCount }) => (
+      <div className="settings-sync-page-group">
+        <SyncSettingsPage
+          sessionToken={sessionToken}
+          currentPermission={currentPermission}
+          pendingOutboxCount={pendingOutboxCount}
+          onPendingOutboxCount={onPendingOutboxCount}
+          embeddedInSettings={embeddedInSettings}
+        />
+      </div>
     ),
   },
   {

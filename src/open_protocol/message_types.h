@@ -153,8 +153,7 @@ struct AlarmStatus {
 };
 
 using OpenProtocolMessage =
-    std::variant<CommunicationStartAcknowledge, CommandErrorReply, CommandAccepted, KeepAliveMessage,
-                 PsetIdUploadReply, PsetSelected, ToolData, LastTighteningResult, Alarm, AlarmAcknowledgedOnController,
-                 AlarmStatus>;
+    std::variant<CommunicationStartAcknowledge, CommandErrorReply, CommandAccepted, KeepAliveMessage, PsetIdUploadReply,
+                 PsetSelected, ToolData, LastTighteningResult, Alarm, AlarmAcknowledgedOnController, AlarmStatus>;
 
 }  // namespace kestrane::open_protocol

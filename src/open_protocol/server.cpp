@@ -10,6 +10,7 @@
 #include <boost/asio/thread_pool.hpp>
 
 #include "base/thread_name.h"
+#include "core/accept_error.h"
 #include "settings/open_protocol_settings.h"
 
 namespace kestrane::open_protocol {
@@ -28,35 +29,6 @@ constexpr std::size_t kCommandWorkers = 2;
 std::string endpoint_text(const asio::ip::address& address, std::uint16_t port) {
   if (address.is_v6()) return "[" + address.to_string() + "]:" + std::to_string(port);
   return address.to_string() + ":" + std::to_string(port);
-}
-
-// Errors after which the next accept may well succeed: the system is short of descriptors or memory (rest a
-// moment first), or one pending connection failed before it was taken (accept(2) lists these as the network's
-// errors, to be treated as a retry).
-bool resource_error(const boost::system::error_code& ec) {
-  return ec == asio::error::no_descriptors || ec.value() == ENFILE || ec == asio::error::no_buffer_space ||
-         ec == asio::error::no_memory;
-}
-
-bool connection_error(const boost::system::error_code& ec) {
-  switch (ec.value()) {
-    case ECONNABORTED:
-    case EPROTO:
-    case EPERM:
-    case EINTR:
-    case EAGAIN:
-    case ENETDOWN:
-    case ENOPROTOOPT:
-    case EHOSTDOWN:
-    case ENONET:
-    case EHOSTUNREACH:
-    case EOPNOTSUPP:
-    case ENETUNREACH:
-    case ETIMEDOUT:
-      return true;
-    default:
-      return false;
-  }
 }
 
 }  // namespace
@@ -122,14 +94,15 @@ class AcceptLoop : public std::enable_shared_from_this<AcceptLoop> {
     if (down_) return;
     if (ec) {
       set_open_protocol_session_value(*shared_, "Open Protocol accept failed: " + ec.message());
-      if (resource_error(ec)) {
+      const core::AcceptErrorKind kind = core::classify_accept_error(ec.value());
+      if (kind == core::AcceptErrorKind::Resource) {
         pause_.expires_after(kAcceptPause);
         pause_.async_wait([self = shared_from_this()](boost::system::error_code wait_ec) {
           if (!wait_ec && !self->down_) self->next();
         });
         return;
       }
-      if (connection_error(ec)) {
+      if (kind == core::AcceptErrorKind::Connection) {
         next();
         return;
       }

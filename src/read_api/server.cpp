@@ -25,6 +25,8 @@
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/status.hpp>
 
+#include "base/os_error.h"
+#include "core/accept_error.h"
 #include "read_api/read_api_error.h"
 #include "read_api/settings.h"
 
@@ -48,36 +50,6 @@ constexpr std::size_t kLingerLimit = 65536;
 
 // The OS keeps 15 bytes of a thread's name: "read-only-http-".
 constexpr const char* kThreadName = "read-only-http-api";
-
-std::string os_error_text(int code) {
-  return fmt::format("{} (os error {})", std::system_category().message(code), code);
-}
-
-// accept(2) fails like this when the process or the system has run out of something; it comes back once
-// descriptors or memory are free again.
-bool is_resource_error(int code) {
-  return code == EMFILE || code == ENFILE || code == ENOBUFS || code == ENOMEM;
-}
-
-// accept(2) on Linux passes on the pending errors of the connection it takes; the listener itself is fine.
-bool is_connection_error(int code) {
-  switch (code) {
-    case ECONNABORTED:
-    case EPROTO:
-    case ENETDOWN:
-    case ENOPROTOOPT:
-    case EHOSTDOWN:
-    case ENONET:
-    case EHOSTUNREACH:
-    case EOPNOTSUPP:
-    case ENETUNREACH:
-    case EPERM:
-    case EINTR:
-      return true;
-    default:
-      return false;
-  }
-}
 
 // An IMF-fixdate ("Sun, 06 Nov 1994 08:49:37 GMT"), written without the locale.
 std::string http_date(std::chrono::system_clock::time_point now) {
@@ -316,20 +288,20 @@ void accept_next(ServerCore& core);
 // listener); finished tasks have left the set as they finished; then one connection is taken.
 void on_listener_ready(ServerCore& core, error_code ec) {
   if (core.ended) return;
-  if (ec) return core.end(os_error_text(ec.value()));
+  if (ec) return core.end(base::os_error_text(ec.value()));
   const int fd = ::accept4(core.acceptor.native_handle(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
   if (fd < 0) {
     const int code = errno;
-    if (code == EAGAIN || code == EWOULDBLOCK) return accept_next(core);
-    if (is_connection_error(code)) return accept_next(core);
-    if (is_resource_error(code)) {
+    const core::AcceptErrorKind kind = core::classify_accept_error(code);
+    if (kind == core::AcceptErrorKind::Connection) return accept_next(core);
+    if (kind == core::AcceptErrorKind::Resource) {
       core.accept_pause.expires_after(kAcceptPause);
       core.accept_pause.async_wait([&core](error_code wait_ec) {
         if (!wait_ec && !core.ended) accept_next(core);
       });
       return;
     }
-    return core.end(os_error_text(code));
+    return core.end(base::os_error_text(code));
   }
   if (core.tasks.size() >= kReadApiMaxConnections) {
     ::close(fd);  // at the limit: closed unread and unanswered
@@ -367,10 +339,10 @@ std::expected<void, std::string> serve_read_api(ServerCore& core) {
 // it reports; or the system's text of the step that failed (the socket closed again).
 std::expected<std::pair<int, core::Ipv4SocketAddress>, std::string> open_listener(const core::Ipv4SocketAddress& bind) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return std::unexpected(os_error_text(errno));
+  if (fd < 0) return std::unexpected(base::os_error_text(errno));
   auto fail = [fd](int code) {
     ::close(fd);
-    return std::unexpected(os_error_text(code));
+    return std::unexpected(base::os_error_text(code));
   };
   // As the bridge's listener: a restart on the same port would otherwise fail for about a minute after served
   // connections (TIME_WAIT). Linux still refuses to bind over a live listener; SO_REUSEPORT is never set.
@@ -432,7 +404,7 @@ std::expected<std::shared_ptr<ReadApiWorker>, std::string> start_read_api_listen
   (void)core->acceptor.assign(tcp::v4(), fd, ec);
   if (ec) {
     ::close(fd);
-    return std::unexpected(os_error_text(ec.value()));
+    return std::unexpected(base::os_error_text(ec.value()));
   }
 
   std::shared_ptr<ReadApiWorker> worker(new ReadApiWorker());
@@ -449,7 +421,7 @@ std::expected<std::shared_ptr<ReadApiWorker>, std::string> start_read_api_listen
     });
   } catch (const std::system_error& failure) {
     // No thread: the core (and with it the listener and the record's reference) goes with this frame.
-    return std::unexpected(os_error_text(failure.code().value()));
+    return std::unexpected(base::os_error_text(failure.code().value()));
   }
   // Named before the start returns, so that the thread is found under its name from then on.
   pthread_setname_np(worker->thread_->native_handle(), std::string(kThreadName).substr(0, 15).c_str());

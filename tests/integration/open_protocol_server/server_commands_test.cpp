@@ -284,6 +284,11 @@ TEST_F(OpenProtocolServerCommands, APoisonedStatusLockIsReportedAsTheLastError) 
 }
 
 TEST_F(OpenProtocolServerCommands, RunningOutOfDescriptorsIsRecordedAndTheServerAcceptsOnceTheyAreFree) {
+#if defined(__SANITIZE_ADDRESS__)
+  // With every descriptor taken, the sanitizers' runtime cannot test whether memory is readable (it writes it into a
+  // pipe) and reports a sound virtual call as one on an invalid object.
+  GTEST_SKIP() << "the address and undefined-behaviour sanitizers need free descriptors of their own";
+#endif
   ASSERT_EQ(answer("start_open_protocol_server"), "null");
   const std::uint16_t listening = port();
   RawClient client(0);  // its descriptor made while there are some

@@ -136,6 +136,10 @@ class ServerRules(unittest.TestCase):
         serve.close()
 
     def test_the_server_answers_again_once_descriptors_are_free(self):
+        if "UBSAN_OPTIONS" in os.environ:
+            # With every descriptor taken, the sanitizers' runtime cannot test whether memory is readable (it
+            # writes it into a pipe) and reports a sound virtual call as one on an invalid object.
+            self.skipTest("the address and undefined-behaviour sanitizers need free descriptors of their own")
         # A limit that lets the server hold only a few connections: the rest wait in the backlog, their accepts
         # failing with EMFILE until the deadline closes the first ones.
         def low_limit():

@@ -77,8 +77,9 @@ OpenProtocolCommandResult select_pset(const OpenProtocolControllerOwners& owners
 OpenProtocolCommandResult upload_tool_data(const OpenProtocolControllerOwners& owners) {
   auto sensor = receivers::get_current_sensor(owners.receivers);
   if (!sensor) return storage(rf::rf_fault_text(sensor.error()));
-  if (!sensor->has_value()) return refuse(ControllerErrorKind::NoRfReceiver);
-  const sensors::Sensor& bound = **sensor;
+  const std::optional<sensors::Sensor>& current = *sensor;
+  if (!current.has_value()) return refuse(ControllerErrorKind::NoRfReceiver);
+  const sensors::Sensor& bound = *current;
   ToolData data;
   data.tool_max_torque = bound.ability;
   data.tool_serial = bound.serial;

@@ -557,7 +557,7 @@ class Session : public std::enable_shared_from_this<Session> {
     writer_stopped_ = true;
     queue_.clear();
     boost::system::error_code ignored;
-    socket_.shutdown(tcp::socket::shutdown_send, ignored);
+    (void)socket_.shutdown(tcp::socket::shutdown_send, ignored);
   }
 
   // ---- Timers ----
@@ -638,7 +638,7 @@ class Session : public std::enable_shared_from_this<Session> {
     const plc::ControllerSnapshot& s = *snapshot;
     const std::string time = format_open_protocol_timestamp(s.result_time_ms.value_or(0));
     std::vector<std::string> frames;
-    auto notification_failed = [&](std::string text) { record(with_prefix(kNotificationFailedPrefix, text)); };
+    auto notification_failed = [&](const std::string& text) { record(with_prefix(kNotificationFailedPrefix, text)); };
     auto build = [&](const OpenProtocolMessage& message) {
       auto frame = encode_open_protocol_message(message);
       if (!frame) {
@@ -748,7 +748,7 @@ class Session : public std::enable_shared_from_this<Session> {
     push_timer_.cancel();
     resend_timer_.cancel();
     // Aborts the outstanding read, and the writer's write if one is under way.
-    socket_.cancel(ignored);
+    (void)socket_.cancel(ignored);
     if (!writer_busy_) stop_writer();
     finish_if_writer_done();
   }
@@ -759,7 +759,7 @@ class Session : public std::enable_shared_from_this<Session> {
     pending_result_.reset();
     reader_ = OpenProtocolFrameReader();
     boost::system::error_code ignored;
-    socket_.close(ignored);
+    (void)socket_.close(ignored);
     inputs_.shared->current_clients.fetch_sub(1);
     auto& live = inputs_.sessions->registry()->live;
     const auto self = shared_from_this();

@@ -401,13 +401,14 @@ std::expected<std::vector<std::uint16_t>, ControllerError> list_runnable_pset_id
 std::expected<base::NamedLock<>::Guard, ControllerError> try_idle_work_transition(ControllerState& controller) {
   auto transition = controller.work_transition.try_lock();
   if (!transition) return fail(Database, 0, std::move(transition.error()));
-  if (!*transition) return fail(ControllerBusy);
+  std::optional<base::NamedLock<>::Guard>& held = *transition;
+  if (!held.has_value()) return fail(ControllerBusy);
   {
     auto state = controller.plc_state.lock();
     if (!state) return fail(Database, 0, std::move(state.error()));
     if (copy_plc_work_target(**state)) return fail(ControllerBusy);
   }
-  return std::move(**transition);
+  return std::move(*held);
 }
 
 std::expected<BatchSelection, ControllerError> select_and_publish_batch(base::NamedLock<db::Connection>& database,

@@ -262,7 +262,8 @@ std::vector<ReadApiInterface> filter_read_api_interfaces(std::vector<ReadApiAddr
   std::erase_if(entries, [](const ReadApiAddressEntry& entry) {
     return !entry.up || !entry.preferred || !is_loopback_or_private(entry.address);
   });
-  std::stable_sort(entries.begin(), entries.end(), [](const ReadApiAddressEntry& a, const ReadApiAddressEntry& b) {
+  // Entries equal in address and name are interchangeable (the copies are dropped below), so no stable sort.
+  std::sort(entries.begin(), entries.end(), [](const ReadApiAddressEntry& a, const ReadApiAddressEntry& b) {
     const std::uint32_t left = address_number(a.address);
     const std::uint32_t right = address_number(b.address);
     if (left != right) return left < right;

@@ -46,7 +46,7 @@ struct ReadApiServiceState {
 
 // The one read API service of the program.
 struct ReadApiService {
-  ReadApiService(std::filesystem::path settings_path, std::shared_ptr<plc::ControllerState> controller)
+  ReadApiService(std::filesystem::path settings_path, const std::shared_ptr<plc::ControllerState>& controller)
       : settings_path(std::move(settings_path)),
         read_api_state(controller, controller ? &controller->work_record : nullptr) {}
 

@@ -136,8 +136,8 @@ SortedJson device_json(const ReadApiDevice& device, double factor) {
   return out;
 }
 
-ReadApiDevice copy_device(const plc::ControllerWorkRecord& record, std::chrono::steady_clock::time_point now) {
-  const plc::CurrentSensorIdentity& sensor = *record.sensor;
+ReadApiDevice copy_device(const plc::ControllerWorkRecord& record, const plc::CurrentSensorIdentity& sensor,
+                          std::chrono::steady_clock::time_point now) {
   ReadApiDevice device;
   // A sample stamped after `now` (taken on another thread between the clock read and the lock) counts as fresh.
   device.fresh = record.work_target.has_value() && record.last_sample_at.has_value() &&
@@ -166,9 +166,11 @@ ReadApiSnapshotResult build_read_api_snapshot(ReadApiRecord& record, const ReadA
   ReadApiSnapshot snapshot;
   {
     auto tried = record.try_lock();
-    if (!tried || !tried->has_value()) return std::unexpected(ReadApiError{ReadApiErrorKind::SnapshotUnavailable});
-    const plc::ControllerWorkRecord& held = ***tried;
-    if (held.present()) snapshot.devices.push_back(copy_device(held, now));
+    if (!tried) return std::unexpected(ReadApiError{ReadApiErrorKind::SnapshotUnavailable});
+    const auto& guard = *tried;
+    if (!guard.has_value()) return std::unexpected(ReadApiError{ReadApiErrorKind::SnapshotUnavailable});
+    const plc::ControllerWorkRecord& held = **guard;
+    if (held.sensor.has_value()) snapshot.devices.push_back(copy_device(held, *held.sensor, now));
     snapshot.unit = held.display_unit;
   }
   snapshot.server_time = core::utc_time_text(clocks.system());

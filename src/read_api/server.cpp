@@ -410,8 +410,9 @@ std::expected<std::shared_ptr<ReadApiWorker>, std::string> start_read_api_listen
   std::shared_ptr<ReadApiWorker> worker(new ReadApiWorker());
   worker->bound_ = bound;
   worker->outcome_ = std::make_shared<ReadApiWorker::Outcome>();
+  std::thread* started = nullptr;
   try {
-    worker->thread_.emplace([core, outcome = worker->outcome_] {
+    started = &worker->thread_.emplace([core, outcome = worker->outcome_] {
       try {
         outcome->result = server_detail::serve_read_api(*core);
       } catch (...) {
@@ -424,16 +425,17 @@ std::expected<std::shared_ptr<ReadApiWorker>, std::string> start_read_api_listen
     return std::unexpected(base::os_error_text(failure.code().value()));
   }
   // Named before the start returns, so that the thread is found under its name from then on.
-  pthread_setname_np(worker->thread_->native_handle(), std::string(kThreadName).substr(0, 15).c_str());
+  pthread_setname_np(started->native_handle(), std::string(kThreadName).substr(0, 15).c_str());
   worker->shutdown_sender_ = std::move(core);
   return worker;
 }
 
 std::expected<std::shared_ptr<ReadApiWorker>, std::string> start_read_api_listener(
-    const core::Ipv4SocketAddress& bind, std::shared_ptr<ReadApiRecord> record) {
-  return start_read_api_listener(bind, std::move(record),
-                                 [](const ReadApiRequest& request, const core::Ipv4SocketAddress& bound,
-                                    ReadApiRecord& state) { return handle_read_api_request(request, bound, state); });
+    const core::Ipv4SocketAddress& bind, const std::shared_ptr<ReadApiRecord>& record) {
+  return start_read_api_listener(
+      bind, record, [](const ReadApiRequest& request, const core::Ipv4SocketAddress& bound, ReadApiRecord& state) {
+        return handle_read_api_request(request, bound, state);
+      });
 }
 
 std::expected<void, std::string> shutdown_read_api_worker(ReadApiWorker& worker) {
@@ -450,8 +452,9 @@ std::expected<void, std::string> shutdown_read_api_worker(ReadApiWorker& worker)
 }
 
 std::expected<void, std::string> stop_read_api_worker(std::shared_ptr<ReadApiWorker> worker) {
-  if (!worker) return {};
-  return shutdown_read_api_worker(*worker);
+  const std::shared_ptr<ReadApiWorker> consumed = std::move(worker);  // released when the stop returns
+  if (!consumed) return {};
+  return shutdown_read_api_worker(*consumed);
 }
 
 }  // namespace kestrane::read_api

@@ -77,7 +77,7 @@ class ReadApiWorker {
 // (`is_loopback_or_private`), else the error is its text, before any socket is opened; the other errors are the
 // system's texts ("... (os error N)"). On failure no socket stays open and no thread runs.
 std::expected<std::shared_ptr<ReadApiWorker>, std::string> start_read_api_listener(
-    const core::Ipv4SocketAddress& bind, std::shared_ptr<ReadApiRecord> record);
+    const core::Ipv4SocketAddress& bind, const std::shared_ptr<ReadApiRecord>& record);
 
 // The same with the handler given: the server's own rules (limits, time-outs, the connection count, the stop)
 // tested apart from the answers.

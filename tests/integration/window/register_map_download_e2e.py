@@ -121,9 +121,17 @@ def type_into(node, text):
     keys still on their way."""
     if not Atspi.Component.grab_focus(node):
         fail(f"the {node.get_role_name()} {node.get_name()!r} took no focus")
-    xdotool("type", "--delay", "20", text)
-    wait_for(lambda: character_count(node) == len(text),
-             f"{len(text)} characters in the {node.get_role_name()} (it holds {character_count(node)})")
+    # Under heavy load the X server can drop synthetic key events before the web view sees them; the field is then
+    # cleared and typed again (at most three times), so that the sign-in never goes out with a key missing.
+    for _ in range(3):
+        xdotool("key", "--clearmodifiers", "ctrl+a", "BackSpace")
+        xdotool("type", "--delay", "40", text)
+        deadline = time.monotonic() + 10
+        while time.monotonic() < deadline and character_count(node) != len(text):
+            time.sleep(0.2)
+        if character_count(node) == len(text):
+            return
+    fail(f"{len(text)} characters in the {node.get_role_name()} after three tries (it holds {character_count(node)})")
 
 
 def text_of(node):

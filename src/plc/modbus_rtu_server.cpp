@@ -1,6 +1,7 @@
 #include "plc/modbus_rtu_server.h"
 
 #include <array>
+#include <cerrno>
 #include <cstdio>
 #include <system_error>
 #include <utility>
@@ -99,8 +100,10 @@ class ModbusRtuRun {
   void read_more() {
     port_.async_read_some(asio::buffer(chunk_), [this](const error_code& ec, std::size_t n) {
       if (finished_) return;
-      if (ec == asio::error::eof) {
-        // The line hung up. Bytes that made no frame are the only sign that a request was cut off.
+      // The line hung up. A terminal whose far side has just closed answers EIO until its hang-up
+      // completes, and end of stream after that; both mean the same.
+      if (ec == asio::error::eof || ec == error_code(EIO, asio::error::get_system_category())) {
+        // Bytes that made no frame are the only sign that a request was cut off.
         if (received_.empty()) {
           finish();
         } else {

@@ -2,7 +2,6 @@
 
 import { RefreshCw } from "lucide-react";
 import { t, translate, type LanguageCode } from "../../../i18n";
-import { LocaleNumberInput } from "../../../shell/LocaleNumberInput";
 import {
   connectionMethodOf,
   countText,
@@ -14,6 +13,7 @@ import {
   type ConnectionMethod,
   type ModbusTcpStatus,
 } from "./communicationModel";
+import { CheckField, CountField, Field, TextField, WholeNumberField } from "./formFields";
 
 export interface FormSectionProps {
   language: LanguageCode;
@@ -32,20 +32,6 @@ function SectionHeading({ number, textKey, language }: { number: string; textKey
   );
 }
 
-function Field({ label, children }: { label: string; children: React.ReactNode }) {
-  return (
-    <label className="communication-field">
-      <span>{label}</span>
-      {children}
-    </label>
-  );
-}
-
-// A whole number typed into a number field; NaN while the field is empty (the form's validation refuses it).
-function typedNumber(text: string): number {
-  return text.trim() === "" ? Number.NaN : Number(text);
-}
-
 function numberValue(value: number): string | number {
   return Number.isFinite(value) ? value : "";
 }
@@ -55,15 +41,13 @@ export function ConnectionModeSection({ language, settings, editable, change, se
   return (
     <fieldset className="communication-section">
       <SectionHeading number="01" textKey="modbus.section.connectionMode" language={language} />
-      <Field label={translate("replace.settingName", language)}>
-        <input
-          type="text"
-          name="profile_name"
-          value={profileNameShown(settingsId, settings.profile_name, language)}
-          disabled={!editable}
-          onChange={(event) => change({ profile_name: event.target.value })}
-        />
-      </Field>
+      <TextField
+        label={translate("replace.settingName", language)}
+        name="profile_name"
+        value={profileNameShown(settingsId, settings.profile_name, language)}
+        disabled={!editable}
+        onChange={(profile_name) => change({ profile_name })}
+      />
       <Field label={translate("modbus.label.method", language)}>
         <select
           name="connection_method"
@@ -111,73 +95,58 @@ export function TcpSection({ language, settings, editable, change }: FormSection
   return (
     <fieldset className="communication-section">
       <SectionHeading number="02" textKey="modbus.section.tcpServer" language={language} />
-      <label className="communication-check">
-        <input
-          type="checkbox"
-          name="modbus_tcp_enabled"
-          checked={settings.modbus_tcp_enabled}
-          disabled={!editable}
-          onChange={(event) => change({ modbus_tcp_enabled: event.target.checked })}
-        />
-        {translate("modbus.tcp.enable", language)}
-      </label>
-      <Field label={translate("modbus.tcp.bindIp", language)}>
-        <input
-          type="text"
-          name="modbus_tcp_bind_ip"
-          value={settings.modbus_tcp_bind_ip}
-          disabled={!editable}
-          onChange={(event) => change({ modbus_tcp_bind_ip: event.target.value })}
-        />
-      </Field>
-      <Field label={translate("modbus.tcp.port", language)}>
-        <input
-          type="number"
-          name="modbus_tcp_port"
-          min={1}
-          max={65535}
-          required
-          value={numberValue(settings.modbus_tcp_port)}
-          disabled={!editable}
-          onChange={(event) => change({ modbus_tcp_port: typedNumber(event.target.value) })}
-        />
-      </Field>
-      <Field label={translate("modbus.tcp.unitId", language)}>
-        <input
-          type="number"
-          name="modbus_tcp_unit_id"
-          min={0}
-          max={255}
-          required
-          value={numberValue(settings.modbus_tcp_unit_id)}
-          disabled={!editable}
-          onChange={(event) => change({ modbus_tcp_unit_id: typedNumber(event.target.value) })}
-        />
-      </Field>
-      <Field label={translate("modbus.tcp.maxClients", language)}>
-        <LocaleNumberInput
-          name="modbus_tcp_max_clients"
-          required
-          min={1}
-          max={32}
-          step={1}
-          value={settings.modbus_tcp_max_clients}
-          disabled={!editable}
-          onValueChange={(value) => change({ modbus_tcp_max_clients: value })}
-        />
-      </Field>
-      <Field label={translate("modbus.tcp.idleDisconnect", language)}>
-        <LocaleNumberInput
-          name="modbus_tcp_idle_disconnect_secs"
-          required
-          min={1}
-          max={3600}
-          step={1}
-          value={settings.modbus_tcp_idle_disconnect_secs}
-          disabled={!editable}
-          onValueChange={(value) => change({ modbus_tcp_idle_disconnect_secs: value })}
-        />
-      </Field>
+      <CheckField
+        label={translate("modbus.tcp.enable", language)}
+        name="modbus_tcp_enabled"
+        value={settings.modbus_tcp_enabled}
+        disabled={!editable}
+        onChange={(modbus_tcp_enabled) => change({ modbus_tcp_enabled })}
+      />
+      <TextField
+        label={translate("modbus.tcp.bindIp", language)}
+        name="modbus_tcp_bind_ip"
+        value={settings.modbus_tcp_bind_ip}
+        disabled={!editable}
+        onChange={(modbus_tcp_bind_ip) => change({ modbus_tcp_bind_ip })}
+      />
+      <WholeNumberField
+        label={translate("modbus.tcp.port", language)}
+        name="modbus_tcp_port"
+        min={1}
+        max={65535}
+        required
+        value={settings.modbus_tcp_port}
+        disabled={!editable}
+        onChange={(modbus_tcp_port) => change({ modbus_tcp_port })}
+      />
+      <WholeNumberField
+        label={translate("modbus.tcp.unitId", language)}
+        name="modbus_tcp_unit_id"
+        min={0}
+        max={255}
+        required
+        value={settings.modbus_tcp_unit_id}
+        disabled={!editable}
+        onChange={(modbus_tcp_unit_id) => change({ modbus_tcp_unit_id })}
+      />
+      <CountField
+        label={translate("modbus.tcp.maxClients", language)}
+        name="modbus_tcp_max_clients"
+        min={1}
+        max={32}
+        value={settings.modbus_tcp_max_clients}
+        disabled={!editable}
+        onChange={(modbus_tcp_max_clients) => change({ modbus_tcp_max_clients })}
+      />
+      <CountField
+        label={translate("modbus.tcp.idleDisconnect", language)}
+        name="modbus_tcp_idle_disconnect_secs"
+        min={1}
+        max={3600}
+        value={settings.modbus_tcp_idle_disconnect_secs}
+        disabled={!editable}
+        onChange={(modbus_tcp_idle_disconnect_secs) => change({ modbus_tcp_idle_disconnect_secs })}
+      />
       <p className="communication-note">
         {t("communication.firewallRule", { port: numberValue(settings.modbus_tcp_port) }, language)}
       </p>
@@ -216,16 +185,13 @@ export function RtuSection(props: RtuSectionProps) {
   return (
     <fieldset className="communication-section">
       <SectionHeading number="03" textKey="modbus.section.rtuSlave" language={language} />
-      <label className="communication-check">
-        <input
-          type="checkbox"
-          name="modbus_rtu_enabled"
-          checked={settings.modbus_rtu_enabled}
-          disabled={!editable}
-          onChange={(event) => change({ modbus_rtu_enabled: event.target.checked })}
-        />
-        {translate("modbus.rtu.enable", language)}
-      </label>
+      <CheckField
+        label={translate("modbus.rtu.enable", language)}
+        name="modbus_rtu_enabled"
+        value={settings.modbus_rtu_enabled}
+        disabled={!editable}
+        onChange={(modbus_rtu_enabled) => change({ modbus_rtu_enabled })}
+      />
       <Field label={translate("modbus.rtu.interface", language)}>
         <select
           name="modbus_rtu_interface"
@@ -264,18 +230,16 @@ export function RtuSection(props: RtuSectionProps) {
           </button>
         </div>
       </div>
-      <Field label={translate("modbus.rtu.slaveId", language)}>
-        <input
-          type="number"
-          name="modbus_rtu_slave_id"
-          min={1}
-          max={247}
-          required
-          value={numberValue(settings.modbus_rtu_slave_id)}
-          disabled={!editable}
-          onChange={(event) => change({ modbus_rtu_slave_id: typedNumber(event.target.value) })}
-        />
-      </Field>
+      <WholeNumberField
+        label={translate("modbus.rtu.slaveId", language)}
+        name="modbus_rtu_slave_id"
+        min={1}
+        max={247}
+        required
+        value={settings.modbus_rtu_slave_id}
+        disabled={!editable}
+        onChange={(modbus_rtu_slave_id) => change({ modbus_rtu_slave_id })}
+      />
       <Field label={translate("modbus.rtu.baudRate", language)}>{numberChoice("modbus_rtu_baud_rate", BAUD_RATES)}</Field>
       <Field label={translate("modbus.rtu.dataBits", language)}>{numberChoice("modbus_rtu_data_bits", [7, 8])}</Field>
       <Field label={translate("modbus.rtu.parity", language)}>

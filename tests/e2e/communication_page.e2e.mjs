@@ -19,6 +19,8 @@ import {
   freeListenPort,
   invokeFromPage,
   lineReader,
+  openRail,
+  openSettingsPage,
   screenshot,
   signIn,
   sqliteInHome,
@@ -73,20 +75,6 @@ after(async () => {
   await stopShell({ server, context });
 });
 
-async function openRail() {
-  if (/qvx-sidebar--collapsed/.test((await page.locator("#qvx-navigation").getAttribute("class")) ?? "")) {
-    await page.click(".qvx-toprail-toggle");
-  }
-}
-
-async function openCommunicationPage() {
-  await openRail();
-  await page.click("#kestrane-tab-System_Settings");
-  await page.locator(".settings-panel").waitFor();
-  await page.click(".settings-nav button[data-settings-page=Communication_settings]");
-  await page.locator(".communication-page").waitFor();
-}
-
 async function signInAs(username, password) {
   token = null;
   await page.locator("#system-login-title").waitFor();
@@ -124,7 +112,7 @@ function pymodbusPoller(port, reads) {
 test("TCP starts, pymodbus moves the counters and the last poll time is the back end's text", async () => {
   await page.goto(launchUrl);
   await signInAs("admin", ADMIN_PASSWORD);
-  await openCommunicationPage();
+  await openSettingsPage(page, "Communication_settings", ".communication-page");
   await page.locator(".communication-service-row", { hasText: `127.0.0.1:${tcpPort} · Unit ID 1` }).waitFor();
   await stateOf("tcp").filter({ hasText: "已停止" }).waitFor();
   assert.equal(await cellValue("communication-last-poll").textContent(), "尚無資料");
@@ -241,11 +229,11 @@ test("a [C] user sees statuses and counters, every control disabled, and no port
     capabilityOverrides: {},
   });
   assert.ok(saved.ok, JSON.stringify(saved));
-  await openRail();
+  await openRail(page);
   await page.click(".qvx-footer-action[data-action=sign-out]");
   await signInAs("viewer", "viewer password");
   const since = calls.length;
-  await openCommunicationPage();
+  await openSettingsPage(page, "Communication_settings", ".communication-page");
   await until("a TCP status answered", () => calls.slice(since).includes("modbus_tcp_server_status"));
   await stateOf("tcp").filter({ hasText: "已停止" }).waitFor();
   await stateOf("rtu").filter({ hasText: "已停止" }).waitFor();

@@ -13,8 +13,11 @@ import { after, before, test } from "node:test";
 
 import {
   invokeFromPage,
+  openRail,
+  openSettingsPage,
   screenshot,
   signIn,
+  signOut,
   sqliteInHome,
   startRfSim,
   startShell,
@@ -55,31 +58,11 @@ after(async () => {
   await stopChild(sim?.child);
 });
 
-async function openRail() {
-  if (/qvx-sidebar--collapsed/.test((await page.locator("#qvx-navigation").getAttribute("class")) ?? "")) {
-    await page.click(".qvx-toprail-toggle");
-  }
-}
-
-async function openSettingsPage(key) {
-  await openRail();
-  await page.click("#kestrane-tab-System_Settings");
-  await page.locator(".settings-panel").waitFor();
-  await page.click(`.settings-nav button[data-settings-page=${key}]`);
-  await page.locator(`.settings-content[data-page-id=${key}]`).waitFor();
-}
-
 async function signInAs(username, password) {
   token = null;
   await page.locator("#system-login-title").waitFor();
   await signIn(page, username, password);
   await page.locator(".qvx-shell").waitFor();
-}
-
-async function signOut() {
-  await openRail();
-  await page.click(".qvx-footer-action[data-action=sign-out]");
-  await page.locator("#system-login-title").waitFor();
 }
 
 const multiplier = () => page.locator(".torque-multiplier-page");
@@ -89,7 +72,7 @@ const saveButton = () => multiplier().locator(".factors-actions button").last();
 test("the multiplier page saves the stacked stages as on and shows them after a reload", async () => {
   await page.goto(launchUrl);
   await signInAs("admin", ADMIN_PASSWORD);
-  await openSettingsPage("Torque_multiplier");
+  await openSettingsPage(page, "Torque_multiplier");
   await page.locator(".torque-multiplier-page .factors-actions button:not([disabled])").last().waitFor();
   assert.equal(await multiplier().locator("select").inputValue(), "1", "the seeded Off row opens as one stage");
 
@@ -126,7 +109,7 @@ test("the multiplier page saves the stacked stages as on and shows them after a 
 
   await page.reload();
   await signInAs("admin", ADMIN_PASSWORD);
-  await openSettingsPage("Torque_multiplier");
+  await openSettingsPage(page, "Torque_multiplier");
   await page.locator(".torque-multiplier-page .factors-actions button:not([disabled])").last().waitFor();
   assert.equal(await multiplier().locator("select").inputValue(), "2");
   assert.equal(await stageInput(2, 1).inputValue(), "1.5");
@@ -134,7 +117,7 @@ test("the multiplier page saves the stacked stages as on and shows them after a 
 });
 
 test("the torque factor page opens on the defaults and cannot save without a live torque", async () => {
-  await openSettingsPage("Torque_Factor");
+  await openSettingsPage(page, "Torque_Factor");
   const factorPage = page.locator(".torque-factor-page");
   await factorPage.locator(".factors-panel", { hasText: "尚無儲存的設定" }).waitFor();
   assert.equal(await page.locator("[data-testid=display-torque]").textContent(), "--");
@@ -159,7 +142,7 @@ test("a paired sensor's live torque gives the factor, which is saved and read as
     invoke("read_work_runtime", { sessionToken: token, mode: "torque_wrench", read: "torque_factor", combinationId: null });
   assert.deepEqual(await factorInForce(), { ok: 1 });
 
-  await openSettingsPage("Torque_Factor");
+  await openSettingsPage(page, "Torque_Factor");
   const factorPage = page.locator(".torque-factor-page");
   const displayed = page.locator("[data-testid=display-torque]");
   const factor = page.locator("[data-testid=torque-factor]");
@@ -210,9 +193,9 @@ test("a [C] user sees every input disabled and a direct save is forbidden", asyn
     capabilityOverrides: {},
   });
   assert.ok(saved.ok, JSON.stringify(saved));
-  await signOut();
+  await signOut(page);
   await signInAs("viewer", "viewer password");
-  await openSettingsPage("Torque_multiplier");
+  await openSettingsPage(page, "Torque_multiplier");
   await multiplier().locator("[data-testid=total-torque-ratio]").waitFor();
   // Loaded: the refresh button shows only while the setting is not.
   await multiplier().locator(".factors-note", { hasText: "載入倍力器參數中" }).waitFor({ state: "detached" });

@@ -7,7 +7,7 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { randomBytes } from "node:crypto";
-import { screenshot, signIn as signInAs, startShell, stopShell, themeOf } from "./harness.mjs";
+import { openRail, screenshot, signIn as signInAs, signOut, startShell, stopShell, themeOf } from "./harness.mjs";
 
 const adminPassword = randomBytes(12).toString("hex");
 let server;
@@ -39,23 +39,11 @@ async function answerConfirmations() {
   });
 }
 
-async function openRail() {
-  if (/qvx-sidebar--collapsed/.test((await page.locator("#qvx-navigation").getAttribute("class")) ?? "")) {
-    await page.click(".qvx-toprail-toggle");
-  }
-}
-
 async function openUsersPage() {
-  await openRail();
+  await openRail(page);
   await page.click(".qvx-footer-action:not([data-action])");
   await page.locator(".users-page").waitFor();
   await page.locator(".users-count").waitFor();
-}
-
-async function signOut() {
-  await openRail();
-  await page.click(".qvx-footer-action[data-action=sign-out]");
-  await page.locator("#system-login-title").waitFor();
 }
 
 const rowNames = () => page.locator(".users-table tbody tr td:first-child").allTextContents();
@@ -150,7 +138,7 @@ test("a deleted account cannot sign in", async () => {
   await dialog.locator("button[type=submit]").click();
   await dialog.waitFor({ state: "detached" });
   await page.locator(".users-status", { hasText: "密碼已重設" }).waitFor();
-  await signOut();
+  await signOut(page);
   await signIn("temp1", "temp1-pass");
   const error = page.locator(".qvx-login-form .load-error[role=alert]");
   await error.waitFor();
@@ -171,7 +159,7 @@ test("the supervisor sees only what the level and the override allow", async () 
   assert.deepEqual(await page.locator(".users-table tbody tr td:nth-child(2)").allTextContents(),
     ["管理員 (admin)", "主管"]);
   await shot("users-read-only-light");
-  await signOut();
+  await signOut(page);
 });
 
 test("an administrator who withholds their own edit right is signed out and asked to sign in again", async () => {

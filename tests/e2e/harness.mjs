@@ -273,6 +273,30 @@ export async function signIn(page, username, password) {
   await page.click(".qvx-login-form button[type=submit]");
 }
 
+// Unfolds the navigation rail when it is collapsed.
+export async function openRail(page) {
+  if (/qvx-sidebar--collapsed/.test((await page.locator("#qvx-navigation").getAttribute("class")) ?? "")) {
+    await page.click(".qvx-toprail-toggle");
+  }
+}
+
+// Opens the system settings page `key` through the rail and the settings navigation, then waits for `ready` (by
+// default the page's own content area).
+export async function openSettingsPage(page, key, ready = `.settings-content[data-page-id=${key}]`) {
+  await openRail(page);
+  await page.click("#kestrane-tab-System_Settings");
+  await page.locator(".settings-panel").waitFor();
+  await page.click(`.settings-nav button[data-settings-page=${key}]`);
+  await page.locator(ready).waitFor();
+}
+
+// Signs out through the rail's footer and waits for the sign-in page.
+export async function signOut(page) {
+  await openRail(page);
+  await page.click(".qvx-footer-action[data-action=sign-out]");
+  await page.locator("#system-login-title").waitFor();
+}
+
 export const themeOf = (page) => page.evaluate(() => document.documentElement.getAttribute("data-theme"));
 
 // A full-page screenshot named `<name>.png` in the artifacts folder.

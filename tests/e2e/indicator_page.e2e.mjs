@@ -13,8 +13,11 @@ import { after, before, test } from "node:test";
 
 import {
   invokeFromPage,
+  openRail,
+  openSettingsPage,
   screenshot,
   signIn,
+  signOut,
   sqliteInHome,
   startShell,
   stopChild,
@@ -88,31 +91,11 @@ after(async () => {
   await stopChild(socat);
 });
 
-async function openRail() {
-  if (/qvx-sidebar--collapsed/.test((await page.locator("#qvx-navigation").getAttribute("class")) ?? "")) {
-    await page.click(".qvx-toprail-toggle");
-  }
-}
-
-async function openSettingsPage(key) {
-  await openRail();
-  await page.click("#kestrane-tab-System_Settings");
-  await page.locator(".settings-panel").waitFor();
-  await page.click(`.settings-nav button[data-settings-page=${key}]`);
-  await page.locator(`.settings-content[data-page-id=${key}]`).waitFor();
-}
-
 async function signInAs(username, password) {
   token = null;
   await page.locator("#system-login-title").waitFor();
   await signIn(page, username, password);
   await page.locator(".qvx-shell").waitFor();
-}
-
-async function signOut() {
-  await openRail();
-  await page.click(".qvx-footer-action[data-action=sign-out]");
-  await page.locator("#system-login-title").waitFor();
 }
 
 const indicator = () => page.locator(".indicator-settings-page");
@@ -135,7 +118,7 @@ const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 test("the administrator chooses and saves the tower's port, checks it and lights OK on the tower", async () => {
   await page.goto(launchUrl);
   await signInAs("admin", ADMIN_PASSWORD);
-  await openSettingsPage("Indicator_light_settings");
+  await openSettingsPage(page, "Indicator_light_settings");
   await until("the settings loaded", async () => (await logTexts()).some((text) => text.startsWith("已載入指示燈設定：")));
   // The silent check fills the list with the listed ports, the tower among them.
   await until("the tower in the port list", async () =>
@@ -236,9 +219,9 @@ test("a press of OK against the command sent straight through the door (bench)",
 
 // The users are made through the door; each signs in and looks at the page.
 async function assertIndicatorLocked(username, password) {
-  await signOut();
+  await signOut(page);
   await signInAs(username, password);
-  await openRail();
+  await openRail(page);
   await page.click("#kestrane-tab-System_Settings");
   await page.locator(".settings-panel").waitFor();
   const pages = await page.locator(".settings-nav button[data-settings-page]").evaluateAll((all) =>
@@ -256,7 +239,7 @@ async function assertIndicatorLocked(username, password) {
     "Sensor_fault_history",
   ]);
   const heard = calls.length;
-  await openSettingsPage("Indicator_light_settings");
+  await openSettingsPage(page, "Indicator_light_settings");
   await until("the settings loaded", async () => (await logTexts()).some((text) => text.startsWith("已載入指示燈設定：")));
   assert.equal(await page.getByTestId("indicator-summary-port").textContent(), towerPath);
   // Two ticks of the watch's clock: a slow machine sees fewer, never a false failure.
@@ -276,7 +259,7 @@ async function assertIndicatorLocked(username, password) {
 }
 
 test("a [C] user sees every page with the indicator controls disabled and no port check sent", async () => {
-  await signOut();
+  await signOut(page);
   await signInAs("admin", ADMIN_PASSWORD);
   const saved = await invokeFromPage(page, "save_user", {
     sessionToken: token,
@@ -288,7 +271,7 @@ test("a [C] user sees every page with the indicator controls disabled and no por
 });
 
 test("an [A] user with manage_communication_layout overridden false is locked out of the indicator controls", async () => {
-  await signOut();
+  await signOut(page);
   await signInAs("admin", ADMIN_PASSWORD);
   const saved = await invokeFromPage(page, "save_user", {
     sessionToken: token,

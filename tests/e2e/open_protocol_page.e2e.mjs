@@ -17,8 +17,11 @@ import {
   callTimes,
   freeListenPort,
   invokeFromPage,
+  openRail,
+  openSettingsPage,
   screenshot,
   signIn,
+  signOut,
   sqliteInHome,
   startShell,
   stopShell,
@@ -79,31 +82,12 @@ after(async () => {
   await stopShell({ server, context });
 });
 
-async function openRail() {
-  if (/qvx-sidebar--collapsed/.test((await page.locator("#qvx-navigation").getAttribute("class")) ?? "")) {
-    await page.click(".qvx-toprail-toggle");
-  }
-}
-
-async function openCommunicationPage() {
-  await openRail();
-  await page.click("#kestrane-tab-System_Settings");
-  await page.locator(".settings-panel").waitFor();
-  await page.click(".settings-nav button[data-settings-page=Communication_settings]");
-  await page.locator(".communication-page").waitFor();
-}
-
 async function signInAs(username, password, language = null) {
   token = null;
   await page.locator("#system-login-title").waitFor();
   if (language) await page.selectOption("#login-language", language);
   await signIn(page, username, password);
   await page.locator(".qvx-shell").waitFor();
-}
-
-async function signOut() {
-  await openRail();
-  await page.click(".qvx-footer-action[data-action=sign-out]");
 }
 
 const row = () => page.locator("[data-testid=communication-service-open-protocol]");
@@ -119,7 +103,7 @@ const named = (name) => calls.filter((call) => call === name).length;
 test("as [A]: the row's address and state; start, a client's count, the asked stop", async () => {
   await page.goto(launchUrl);
   await signInAs("admin", ADMIN_PASSWORD);
-  await openCommunicationPage();
+  await openSettingsPage(page, "Communication_settings", ".communication-page");
   await rowLine().filter({ hasText: `127.0.0.1:${opPort} · 0 Client` }).waitFor();
   await rowState().filter({ hasText: "Open Protocol 伺服器狀態：已停止" }).waitFor();
   assert.equal(await clientsCell().locator(".communication-cell-value").textContent(), "0");
@@ -246,10 +230,10 @@ test("a [C] user sees the status and count with every control disabled", async (
     capabilityOverrides: {},
   });
   assert.ok(saved.ok, JSON.stringify(saved));
-  await signOut();
+  await signOut(page);
   await signInAs("viewer", "viewer password");
   const since = calls.length;
-  await openCommunicationPage();
+  await openSettingsPage(page, "Communication_settings", ".communication-page");
   await until("a status answered", () => calls.slice(since).includes("open_protocol_server_status"));
   await rowState().filter({ hasText: "已停止" }).waitFor();
   await rowLine().filter({ hasText: "127.0.0.1:" }).waitFor();
@@ -263,12 +247,12 @@ test("a [C] user sees the status and count with every control disabled", async (
   assert.equal(await dialog().locator("button[type=submit]").isDisabled(), true);
   await page.keyboard.press("Escape");
   await dialog().waitFor({ state: "detached" });
-  await signOut();
+  await signOut(page);
 });
 
 test("in English: the row, the dialog and the MID table; a start on a stale status", async () => {
   await signInAs("admin", ADMIN_PASSWORD, "en");
-  await openCommunicationPage();
+  await openSettingsPage(page, "Communication_settings", ".communication-page");
   await rowState().filter({ hasText: "Open Protocol server:Stopped" }).waitFor();
   await rowLine().filter({ hasText: /^127\.0\.0\.1:\d+ · 0 Client$/ }).waitFor();
   await page.locator("button[aria-label='Start Open Protocol server']", { hasText: "Start" }).waitFor();

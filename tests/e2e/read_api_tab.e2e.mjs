@@ -21,6 +21,8 @@ import {
   firstLine,
   freeListenPort,
   invokeFromPage,
+  openRail,
+  openSettingsPage,
   openShellBrowser,
   removeTempDirs,
   screenshot,
@@ -91,20 +93,6 @@ async function signInAs(session, username, password) {
   await page.locator(".qvx-shell").waitFor();
 }
 
-async function openRail(page) {
-  if (/qvx-sidebar--collapsed/.test((await page.locator("#qvx-navigation").getAttribute("class")) ?? "")) {
-    await page.click(".qvx-toprail-toggle");
-  }
-}
-
-async function openSyncPage(page) {
-  await openRail(page);
-  await page.click("#kestrane-tab-System_Settings");
-  await page.locator(".settings-panel").waitFor();
-  await page.click(".settings-nav button[data-settings-page=Sync_settings]");
-  await page.locator(".settings-sync-page-group .read-api-tab").waitFor();
-}
-
 const tab = (page) => page.locator(".read-api-tab");
 const bandValue = (page, name) => tab(page).locator(`[data-read-api=${name}]`);
 const copyButton = (page, label) => tab(page).getByRole("button", { name: `複製 ${label}`, exact: true });
@@ -130,7 +118,7 @@ test("the running server's base URL, endpoints, cURL line and copy buttons", asy
   const baseUrl = `http://127.0.0.1:${firstPort}`;
   await page.goto(first.launchUrl);
   await signInAs(first, "admin", ADMIN_PASSWORD);
-  await openSyncPage(page);
+  await openSettingsPage(page, "Sync_settings", ".settings-sync-page-group .read-api-tab");
   await waitForBaseUrl(page, baseUrl);
   assert.equal(await page.getByRole("tab", { selected: true }).textContent(), "唯讀 API");
   assert.equal(await tab(page).locator("input[type=text]").inputValue(), "127.0.0.1");
@@ -174,7 +162,7 @@ test("with the display unit Lbf-ft the example and the save use it", async () =>
   // A reload asks for the sign-in again; the push then sends the new unit.
   await page.reload();
   await signInAs(first, "admin", ADMIN_PASSWORD);
-  await openSyncPage(page);
+  await openSettingsPage(page, "Sync_settings", ".settings-sync-page-group .read-api-tab");
   await waitForBaseUrl(page, `http://127.0.0.1:${firstPort}`);
   const example = JSON.parse(await tab(page).locator("[data-read-api=json]").textContent());
   assert.equal(example.unit, "Lbf-ft");
@@ -215,7 +203,7 @@ test("a [C] user reads the status with every form control disabled", async () =>
   await openRail(page);
   await page.click(".qvx-footer-action[data-action=sign-out]");
   await signInAs(first, "viewer", "viewer password");
-  await openSyncPage(page);
+  await openSettingsPage(page, "Sync_settings", ".settings-sync-page-group .read-api-tab");
   await waitForBaseUrl(page, null);
   const controls = await tab(page).locator("form input, form button").all();
   assert.equal(controls.length, 4);
@@ -230,7 +218,7 @@ test("a broken settings file at start shows the unit banner until a save lets it
   await signInAs(broken, "admin", ADMIN_PASSWORD);
   const banner = page.locator(".read-api-unit-warning");
   await banner.filter({ hasText: "API 顯示單位尚未同步。" }).waitFor();
-  await openSyncPage(page);
+  await openSettingsPage(page, "Sync_settings", ".settings-sync-page-group .read-api-tab");
   await waitForBaseUrl(page, null);
   assert.match(await bandValue(page, "last-error").textContent(), /^Invalid Read API settings: /);
   const port = await freeListenPort();

@@ -16,9 +16,11 @@ import {
   callTimes,
   firstLine,
   invokeFromPage,
+  openRail,
   openShellBrowser,
   removeTempDirs,
   signIn,
+  signOut,
   sqliteInHome,
   startProgram,
   startRfSim,
@@ -74,20 +76,8 @@ async function signInAsAdmin() {
   await until("the session token", () => token !== null);
 }
 
-async function signOut() {
-  await unfoldRail();
-  await page.click(".qvx-footer-action[data-action=sign-out]");
-  await page.locator("#system-login-title").waitFor();
-}
-
-async function unfoldRail() {
-  if (/qvx-sidebar--collapsed/.test((await page.locator("#qvx-navigation").getAttribute("class")) ?? "")) {
-    await page.click(".qvx-toprail-toggle");
-  }
-}
-
 async function openRailTab(pageId) {
-  await unfoldRail();
+  await openRail(page);
   await page.click(`#kestrane-tab-${pageId}`);
 }
 
@@ -224,7 +214,7 @@ test("a fault cleared while nobody is signed in shows no banner after the next s
   await page.locator("#kestrane-panel[data-page-id=System_Settings]").waitFor();
   assert.equal(await page.locator(".tool-fault-blocker").count(), 0);
   assert.equal(await page.locator(".tool-fault-banner").count(), 1);
-  await signOut();
+  await signOut(page);
   token = null;
   // The page hears of the cleared fault while nobody is signed in; after the next sign-in nothing blocks the held
   // work page.
@@ -250,7 +240,7 @@ test("signing out a second after a fault alert turns the tower off before the se
   // and there no blocker covers the sign-out, which is then one click away.
   await openRailTab("System_Settings");
   await page.locator("#kestrane-panel[data-page-id=System_Settings] .settings-panel").waitFor();
-  await unfoldRail();
+  await openRail(page);
   const signOutButton = page.locator(".qvx-footer-action[data-action=sign-out]");
   await signOutButton.waitFor();
   // The page clicks the sign-out itself, a second after the red light's answer on its own clock, inside the two

@@ -13,10 +13,13 @@ import { after, before, test } from "node:test";
 import {
   firstLine,
   invokeFromPage,
+  openRail,
+  openSettingsPage,
   openShellBrowser,
   removeTempDirs,
   screenshot,
   signIn,
+  signOut,
   sqliteInHome,
   startProgram,
   startRfSim,
@@ -54,32 +57,12 @@ const invoke = (name, args) => invokeFromPage(page, name, args);
 const status = () => page.locator(".rf-pairing-status").textContent();
 const stored = (key) => page.evaluate((name) => localStorage.getItem(name), key);
 
-async function openRail() {
-  if (/qvx-sidebar--collapsed/.test((await page.locator("#qvx-navigation").getAttribute("class")) ?? "")) {
-    await page.click(".qvx-toprail-toggle");
-  }
-}
-
-async function openSettingsPage(key) {
-  await openRail();
-  await page.click("#kestrane-tab-System_Settings");
-  await page.locator(".settings-panel").waitFor();
-  await page.click(`.settings-nav button[data-settings-page=${key}]`);
-  await page.locator(`.settings-content[data-page-id=${key}]`).waitFor();
-}
-
 async function signInAs(username, password) {
   token = null;
   await page.locator("#system-login-title").waitFor();
   await signIn(page, username, password);
   await page.locator(".qvx-shell").waitFor();
   await until("the session token", () => token !== null);
-}
-
-async function signOut() {
-  await openRail();
-  await page.click(".qvx-footer-action[data-action=sign-out]");
-  await page.locator("#system-login-title").waitFor();
 }
 
 async function expandLog() {
@@ -145,7 +128,7 @@ after(async () => {
 
 test("the receiver part: detection on opening, disconnection, and the other receiver chosen in the list", async () => {
   const [first, second] = sims;
-  await openSettingsPage("Sensor_pairing");
+  await openSettingsPage(page, "Sensor_pairing");
   await until("a receiver connected", async () => /^已連線 /.test(await status()));
   const connected = (await status()).slice("已連線 ".length);
   assert.ok([first.link, second.link].includes(connected), connected);
@@ -275,7 +258,7 @@ test("LINK makes a saved sensor current; removal deletes its row", async () => {
         `VALUES ('extra-${channel}', ${channel}, 'RQLA', '${channel}000', 200, 1, NULL, '2026-01-01T00:00:00.000Z')`,
     );
   }
-  await openSettingsPage("Sensor_pairing");
+  await openSettingsPage(page, "Sensor_pairing");
   const opener = page.locator(".rf-pairing-saved > button", { hasText: "查看全部（4）" });
   await opener.waitFor();
   assert.equal(await page.locator(".rf-pairing-saved > table tbody tr").count(), 3);
@@ -308,7 +291,7 @@ test("a stop-work fault shows in the history open, then cleared", async () => {
   });
   await first.command({ cmd: "tool_error", status: 2 });
   await until("the open fault row", () => sqlite("SELECT COUNT(*) FROM sensor_fault_events WHERE cleared_at_utc IS NULL") === "1");
-  await openSettingsPage("Sensor_fault_history");
+  await openSettingsPage(page, "Sensor_fault_history");
   const row = page.locator(".fault-history-table tbody tr").first();
   await row.waitFor();
   assert.equal(await row.locator("td").nth(0).textContent(), "須停工的感測器故障");
@@ -326,7 +309,7 @@ test("a stop-work fault shows in the history open, then cleared", async () => {
 });
 
 test("a user without run_work and no receiver: only the connection is read and the hint shows", async () => {
-  await openSettingsPage("Sensor_pairing");
+  await openSettingsPage(page, "Sensor_pairing");
   await page.click(".rf-pairing-receiver button:has-text('中斷連線')");
   await until("not connected", async () => (await status()) === "未連線");
   const saved = await invoke("save_user", {
@@ -335,10 +318,10 @@ test("a user without run_work and no receiver: only the connection is read and t
     capabilityOverrides: { run_work: false },
   });
   assert.ok(saved.ok, JSON.stringify(saved));
-  await signOut();
+  await signOut(page);
   await signInAs("tech", "tech-secret");
   const from = calls.length;
-  await openSettingsPage("Sensor_pairing");
+  await openSettingsPage(page, "Sensor_pairing");
   await page.locator(".rf-pairing-hint").waitFor();
   assert.equal(await page.locator(".rf-pairing-hint").textContent(), "配對前，請由具工作權限的使用者先連線 RF 接收器。");
   // A check that nothing more is sent: a slow machine sees less in this time, never a false failure.

@@ -6,7 +6,7 @@
 import assert from "node:assert/strict";
 import { after, afterEach, before, test } from "node:test";
 
-import { screenshot, signIn, startShell, stopShell, until } from "./harness.mjs";
+import { openRail, screenshot, signIn, startShell, stopShell, until } from "./harness.mjs";
 
 const ADMIN_PASSWORD = "settings home e2e password";
 
@@ -28,15 +28,9 @@ const stored = (key) => page.evaluate((name) => localStorage.getItem(name), key)
 const field = (key) => page.locator(`.preference-field[data-preference=${key}]`);
 const dialog = () => page.locator("[role=dialog].choice-dialog");
 
-async function openRail() {
-  if (/qvx-sidebar--collapsed/.test((await page.locator("#qvx-navigation").getAttribute("class")) ?? "")) {
-    await page.click(".qvx-toprail-toggle");
-  }
-}
-
 // Opens the System Settings tab at its home page (a new panel when it was not shown).
 async function openSettings() {
-  await openRail();
+  await openRail(page);
   await page.click("#kestrane-tab-System_Settings");
   await page.locator('.settings-content[data-page-id="System_Settings"] [data-screen=GlobalPreferences]').waitFor();
 }
@@ -254,7 +248,7 @@ test("a torque unit is stored, the force unit lives with the panel, Arabic turns
   await page.click(".settings-nav button[data-settings-page=home]");
   assert.equal(await field("forceUnit").locator(".preference-field-value").textContent(), "lbf (POUND-FORCE)");
   assert.deepEqual(await page.evaluate(() => Object.keys(localStorage).sort()), before);
-  await openRail();
+  await openRail(page);
   await page.click("#kestrane-tab-Torque_wrench");
   await page.locator(".settings-panel").waitFor({ state: "detached" });
   await openSettings();

@@ -1,0 +1,223 @@
+// The database sync tab's talk with the back end: the load of the shown kind, the outbox status read, save, sync
+// now, the retry of the events that need attention and the kind switch with its question.
+//
+// Every action takes the session token, the kind (not the status read) and a fresh value of its own counter before
+// it waits; its answer, its failure and its end count only while the tab is mounted with all three unchanged. A load
+// advances the retry, save and sync counters; unmounting advances all of them. The state lives in the reducer of
+// the model and is also kept in a ref, so that a second click in the same turn sees what the first one started.
+
+import { useCallback, useEffect, useLayoutEffect, useRef, useState } from "react";
+import { t, useLanguage } from "../../../i18n";
+import { playAlarm } from "../../../shell/alarm";
+import { showConfirmDialog } from "../../../shell/commandClient";
+import { getSyncStatus, loadSyncTarget, retryAttentionSync, saveSyncTarget, syncNow, type SyncTargetKind } from "../../../shell/commands";
+import { useGenerationCounters, type GenerationStamp } from "../../../shell/generationCounters";
+import { useCapability, type PermissionLevel } from "../../../shell/sessionCapabilities";
+import {
+  databaseSyncReducer,
+  INITIAL_DATABASE_SYNC_STATE,
+  isDirty,
+  isLocked,
+  KIND_NAMES,
+  loadedTargetOf,
+  mayRetry,
+  maySave,
+  maySync,
+  rescheduledCountOf,
+  savedTargetOf,
+  saveInputOf,
+  syncFailureOf,
+  syncRunResultOf,
+  syncStatusOf,
+  type DatabaseSyncAction,
+  type DatabaseSyncState,
+} from "./databaseSyncModel";
+
+type Counter = "retry" | "save" | "sync" | "status" | "load";
+const ACTION_COUNTERS: readonly Counter[] = ["retry", "save", "sync"];
+const ALL_COUNTERS: readonly Counter[] = [...ACTION_COUNTERS, "status", "load"];
+
+export const STATUS_FIRST_READ_KEY = "pending.https.sync.001";
+export const STATUS_AFTER_ACTION_KEY = "pending.https.sync.004";
+
+// What an action took before it waited.
+interface Capture {
+  stamp: GenerationStamp<Counter>;
+  token: string;
+  kind: SyncTargetKind | null;
+}
+
+export function useDatabaseSyncTab(
+  sessionToken: string,
+  currentPermission: string,
+  onPendingOutboxCount: (count: number) => void,
+) {
+  const [language] = useLanguage();
+  const mayManage = useCapability((currentPermission || "[A]") as PermissionLevel, "manage_server_settings");
+  const counters = useGenerationCounters<Counter>([]);
+  const [state, setState] = useState<DatabaseSyncState>(INITIAL_DATABASE_SYNC_STATE);
+  const stateRef = useRef<DatabaseSyncState>(INITIAL_DATABASE_SYNC_STATE);
+  const tokenRef = useRef(sessionToken);
+  const mountedRef = useRef(false);
+  const pendingCallback = useRef(onPendingOutboxCount);
+
+  useLayoutEffect(() => {
+    tokenRef.current = sessionToken;
+    pendingCallback.current = onPendingOutboxCount;
+  });
+
+  useEffect(() => {
+    mountedRef.current = true;
+    return () => {
+      mountedRef.current = false;
+      for (const counter of ALL_COUNTERS) counters.raise(counter);
+    };
+  }, [counters]);
+
+  const dispatch = useCallback((action: DatabaseSyncAction) => {
+    stateRef.current = databaseSyncReducer(stateRef.current, action);
+    setState(stateRef.current);
+  }, []);
+
+  const capture = useCallback(
+    (counter: Counter, withKind: boolean): Capture => ({
+      stamp: counters.begin(counter),
+      token: tokenRef.current,
+      kind: withKind ? stateRef.current.kind : null,
+    }),
+    [counters],
+  );
+
+  const isCurrent = useCallback(
+    (taken: Capture) =>
+      mountedRef.current &&
+      counters.isCurrent(taken.stamp) &&
+      taken.token === tokenRef.current &&
+      (taken.kind === null || taken.kind === stateRef.current.kind),
+    [counters],
+  );
+
+  const readStatus = useCallback(
+    async (errorKey: string) => {
+      const taken = capture("status", false);
+      try {
+        const counts = syncStatusOf(await getSyncStatus(taken.token));
+        if (!isCurrent(taken)) return;
+        pendingCallback.current(counts.pending);
+        dispatch({ type: "status", attentionCount: counts.attention });
+      } catch {
+        if (isCurrent(taken)) dispatch({ type: "statusFailed", key: errorKey });
+      }
+    },
+    [capture, isCurrent, dispatch],
+  );
+
+  useEffect(() => {
+    void readStatus(STATUS_FIRST_READ_KEY);
+  }, [sessionToken, readStatus]);
+
+  const { kind } = state;
+  useEffect(() => {
+    for (const counter of ACTION_COUNTERS) counters.raise(counter);
+    dispatch({ type: "loadStarted" });
+    const taken = capture("load", true);
+    loadSyncTarget<unknown>(taken.token, kind).then(
+      (answer) => {
+        if (isCurrent(taken)) dispatch({ type: "loaded", target: loadedTargetOf(answer) });
+      },
+      () => {
+        if (isCurrent(taken)) dispatch({ type: "loadFailed" });
+      },
+    );
+  }, [sessionToken, kind, counters, capture, isCurrent, dispatch]);
+
+  const save = async () => {
+    const current = stateRef.current;
+    if (!maySave(current, mayManage)) return;
+    const taken = capture("save", true);
+    const input = saveInputOf(current);
+    dispatch({ type: "busy", flag: "saving", value: true });
+    try {
+      const answer = await saveSyncTarget<unknown>(taken.token, input);
+      if (!isCurrent(taken)) return;
+      dispatch({ type: "saved", target: savedTargetOf(answer, input) });
+      playAlarm("NOTICE");
+    } catch (error) {
+      if (!isCurrent(taken)) return;
+      dispatch({ type: "actionFailed", error: { key: "pending.https.sync.003", error } });
+    }
+    if (isCurrent(taken)) dispatch({ type: "busy", flag: "saving", value: false });
+  };
+
+  const sync = async () => {
+    const current = stateRef.current;
+    if (!maySync(current, mayManage)) return;
+    const taken = capture("sync", true);
+    dispatch({ type: "busy", flag: "syncing", value: true });
+    try {
+      const answer = await syncNow<unknown>(taken.token, taken.kind as SyncTargetKind);
+      if (!isCurrent(taken)) return;
+      dispatch({ type: "synced", result: syncRunResultOf(answer) });
+      void readStatus(STATUS_AFTER_ACTION_KEY);
+    } catch (error) {
+      if (!isCurrent(taken)) return;
+      dispatch({ type: "actionFailed", error: syncFailureOf(error) });
+    }
+    if (isCurrent(taken)) dispatch({ type: "busy", flag: "syncing", value: false });
+  };
+
+  const retry = async () => {
+    const current = stateRef.current;
+    if (!mayRetry(current, mayManage)) return;
+    const taken = capture("retry", true);
+    dispatch({ type: "busy", flag: "retrying", value: true });
+    try {
+      const answer = await retryAttentionSync<unknown>(taken.token, taken.kind as SyncTargetKind);
+      if (!isCurrent(taken)) return;
+      dispatch({ type: "retried", count: rescheduledCountOf(answer) });
+      void readStatus(STATUS_AFTER_ACTION_KEY);
+    } catch (error) {
+      if (!isCurrent(taken)) return;
+      dispatch({ type: "actionFailed", error: { key: "pending.https.sync.007", error } });
+    }
+    if (isCurrent(taken)) dispatch({ type: "busy", flag: "retrying", value: false });
+  };
+
+  const chooseKind = async (chosen: SyncTargetKind) => {
+    const current = stateRef.current;
+    if (chosen === current.kind || isLocked(current, mayManage)) return;
+    if (isDirty(current)) {
+      const token = tokenRef.current;
+      dispatch({ type: "busy", flag: "confirming", value: true });
+      let confirmed = false;
+      try {
+        confirmed = await showConfirmDialog(
+          t("sync.confirmSwitchTargetDiscardsChanges", undefined, language),
+          KIND_NAMES[chosen],
+          t("btn.cancel", undefined, language),
+        );
+      } catch {
+        confirmed = false;
+      }
+      if (!mountedRef.current) return;
+      dispatch({ type: "busy", flag: "confirming", value: false });
+      if (!confirmed || token !== tokenRef.current || stateRef.current.kind !== current.kind) return;
+    }
+    dispatch({ type: "kindChosen", kind: chosen });
+  };
+
+  return {
+    state,
+    mayManage,
+    chooseKind,
+    save,
+    sync,
+    retry,
+    editUrl: (url: string) => dispatch({ type: "urlEdited", url }),
+    editEnabled: (enabled: boolean) => dispatch({ type: "enabledEdited", enabled }),
+    typeToken: (token: string) => dispatch({ type: "tokenTyped", token }),
+    setClearToken: (clear: boolean) => dispatch({ type: "clearTokenSet", clear }),
+  };
+}
+
+export type DatabaseSyncTabControls = ReturnType<typeof useDatabaseSyncTab>;

@@ -297,13 +297,13 @@ describe("late answers", () => {
     await tab.unmount();
   });
 
-  it("a slow load of one kind does not fill the form of the next", async () => {
+  it("a slow load does not overwrite a newer one for the same session and kind", async () => {
     const slow = deferred();
     handlers.load_sync_target = () => slow;
-    const tab = await mount();
+    const tab = await mount({ token: "a", permission: "[A]" });
     await tab.rerender({ token: "b", permission: "[A]" });
     handlers.load_sync_target = () => null;
-    await tab.rerender({ token: "c", permission: "[A]" });
+    await tab.rerender({ token: "a", permission: "[A]" });
     await tab.act(() => slow.resolve(TARGETS.mysql));
     expect(tab.result.state).toMatchObject({ url: "", storedToken: false, loadState: "ready" });
     await tab.unmount();

@@ -29,6 +29,8 @@ import {
   syncFailureOf,
   syncRunResultOf,
   syncStatusOf,
+  type ActionError,
+  type BusyFlag,
   type DatabaseSyncAction,
   type DatabaseSyncState,
 } from "./databaseSyncModel";
@@ -131,56 +133,69 @@ export function useDatabaseSyncTab(
     );
   }, [sessionToken, kind, counters, capture, isCurrent, dispatch]);
 
+  // One save, sync or retry: its flag is up while it waits, and its answer, failure and end count only while current.
+  const runAction = async (
+    counter: Counter,
+    flag: BusyFlag,
+    call: (token: string, kind: SyncTargetKind) => Promise<unknown>,
+    succeeded: (answer: unknown) => void,
+    failure: (error: unknown) => ActionError,
+  ) => {
+    const taken = capture(counter, true);
+    dispatch({ type: "busy", flag, value: true });
+    try {
+      const answer = await call(taken.token, taken.kind as SyncTargetKind);
+      if (!isCurrent(taken)) return;
+      succeeded(answer);
+    } catch (error) {
+      if (!isCurrent(taken)) return;
+      dispatch({ type: "actionFailed", error: failure(error) });
+    }
+    if (isCurrent(taken)) dispatch({ type: "busy", flag, value: false });
+  };
+
   const save = async () => {
     const current = stateRef.current;
     if (!maySave(current, mayManage)) return;
-    const taken = capture("save", true);
     const input = saveInputOf(current);
-    dispatch({ type: "busy", flag: "saving", value: true });
-    try {
-      const answer = await saveSyncTarget<unknown>(taken.token, input);
-      if (!isCurrent(taken)) return;
-      dispatch({ type: "saved", target: savedTargetOf(answer, input) });
-      playAlarm("NOTICE");
-    } catch (error) {
-      if (!isCurrent(taken)) return;
-      dispatch({ type: "actionFailed", error: { key: "pending.https.sync.003", error } });
-    }
-    if (isCurrent(taken)) dispatch({ type: "busy", flag: "saving", value: false });
+    await runAction(
+      "save",
+      "saving",
+      (token) => saveSyncTarget<unknown>(token, input),
+      (answer) => {
+        dispatch({ type: "saved", target: savedTargetOf(answer, input) });
+        playAlarm("NOTICE");
+      },
+      (error) => ({ key: "pending.https.sync.003", error }),
+    );
   };
 
   const sync = async () => {
-    const current = stateRef.current;
-    if (!maySync(current, mayManage)) return;
-    const taken = capture("sync", true);
-    dispatch({ type: "busy", flag: "syncing", value: true });
-    try {
-      const answer = await syncNow<unknown>(taken.token, taken.kind as SyncTargetKind);
-      if (!isCurrent(taken)) return;
-      dispatch({ type: "synced", result: syncRunResultOf(answer) });
-      void readStatus(STATUS_AFTER_ACTION_KEY);
-    } catch (error) {
-      if (!isCurrent(taken)) return;
-      dispatch({ type: "actionFailed", error: syncFailureOf(error) });
-    }
-    if (isCurrent(taken)) dispatch({ type: "busy", flag: "syncing", value: false });
+    if (!maySync(stateRef.current, mayManage)) return;
+    await runAction(
+      "sync",
+      "syncing",
+      (token, kind) => syncNow<unknown>(token, kind),
+      (answer) => {
+        dispatch({ type: "synced", result: syncRunResultOf(answer) });
+        void readStatus(STATUS_AFTER_ACTION_KEY);
+      },
+      syncFailureOf,
+    );
   };
 
   const retry = async () => {
-    const current = stateRef.current;
-    if (!mayRetry(current, mayManage)) return;
-    const taken = capture("retry", true);
-    dispatch({ type: "busy", flag: "retrying", value: true });
-    try {
-      const answer = await retryAttentionSync<unknown>(taken.token, taken.kind as SyncTargetKind);
-      if (!isCurrent(taken)) return;
-      dispatch({ type: "retried", count: rescheduledCountOf(answer) });
-      void readStatus(STATUS_AFTER_ACTION_KEY);
-    } catch (error) {
-      if (!isCurrent(taken)) return;
-      dispatch({ type: "actionFailed", error: { key: "pending.https.sync.007", error } });
-    }
-    if (isCurrent(taken)) dispatch({ type: "busy", flag: "retrying", value: false });
+    if (!mayRetry(stateRef.current, mayManage)) return;
+    await runAction(
+      "retry",
+      "retrying",
+      (token, kind) => retryAttentionSync<unknown>(token, kind),
+      (answer) => {
+        dispatch({ type: "retried", count: rescheduledCountOf(answer) });
+        void readStatus(STATUS_AFTER_ACTION_KEY);
+      },
+      (error) => ({ key: "pending.https.sync.007", error }),
+    );
   };
 
   const chooseKind = async (chosen: SyncTargetKind) => {

@@ -4,9 +4,10 @@
 // end holds, because the token field is never filled from it.
 
 import { translate, useLanguage, type LanguageCode } from "../../../i18n";
-import { healthOf, KIND_NAMES, pushResultText } from "./databaseSyncModel";
-import { StatusSection, TargetForm, type SectionProps } from "./DatabaseSyncSections";
-import { useDatabaseSyncTab, type DatabaseSyncTabControls } from "./useDatabaseSyncTab";
+import { healthOf, KIND_NAMES, pushResultText, type DatabaseSyncState } from "./databaseSyncModel";
+import { TargetForm } from "./DatabaseSyncForm";
+import { StatusSection } from "./DatabaseSyncStatus";
+import { useDatabaseSyncTab, type DatabaseSyncSectionProps as SectionProps } from "./useDatabaseSyncTab";
 import "./databaseSync.css";
 
 export interface DatabaseSyncTabProps {
@@ -58,8 +59,7 @@ function SummaryStrip({ controls, language }: SectionProps) {
   );
 }
 
-export function healthHeading(controls: DatabaseSyncTabControls, language: LanguageCode): string {
-  const { state } = controls;
+function healthHeading(state: DatabaseSyncState, language: LanguageCode): string {
   if (state.syncing) return translate("pending.https.sync.025", language);
   if (state.runResult) return pushResultText(state.runResult, language);
   return translate("pending.https.sync.029", language);
@@ -72,7 +72,7 @@ function HealthBand({ controls, language }: SectionProps) {
       <span className="database-sync-dot" aria-hidden="true" />
       <div className="database-sync-health-text">
         <small>{translate("pending.https.sync.024", language)}</small>
-        <h3 data-sync-line="result">{healthHeading(controls, language)}</h3>
+        <h3 data-sync-line="result">{healthHeading(controls.state, language)}</h3>
       </div>
       <span className="database-sync-health-kind">{KIND_NAMES[controls.state.kind]}</span>
     </div>

@@ -7,7 +7,7 @@
 // the model and is also kept in a ref, so that a second click in the same turn sees what the first one started.
 
 import { useCallback, useEffect, useLayoutEffect, useRef, useState } from "react";
-import { t, useLanguage } from "../../../i18n";
+import { t, useLanguage, type LanguageCode } from "../../../i18n";
 import { playAlarm } from "../../../shell/alarm";
 import { showConfirmDialog } from "../../../shell/commandClient";
 import { getSyncStatus, loadSyncTarget, retryAttentionSync, saveSyncTarget, syncNow, type SyncTargetKind } from "../../../shell/commands";
@@ -236,3 +236,9 @@ export function useDatabaseSyncTab(
 }
 
 export type DatabaseSyncTabControls = ReturnType<typeof useDatabaseSyncTab>;
+
+// What each part of the screen is drawn from.
+export interface DatabaseSyncSectionProps {
+  controls: DatabaseSyncTabControls;
+  language: LanguageCode;
+}

@@ -4,8 +4,8 @@
 // Every action takes the session token, the kind (not the status read) and a fresh value of its own counter before
 // it waits; its answer, its failure and its end count only while the tab is mounted with all three unchanged. A load
 // advances the retry, save and sync counters, and has a counter of its own so that only the newest load fills the
-// form; unmounting advances all of them. The state lives in the reducer of
-// the model and is also kept in a ref, so that a second click in the same turn sees what the first one started.
+// form; unmounting advances all of them. The state lives in the reducer of the model and is also kept in a ref, so
+// that a second click in the same turn sees what the first one started.
 
 import { useCallback, useEffect, useLayoutEffect, useRef, useState } from "react";
 import { t, useLanguage, type LanguageCode } from "../../../i18n";

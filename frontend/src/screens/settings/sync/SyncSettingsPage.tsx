@@ -5,6 +5,7 @@
 import { useRef, type KeyboardEvent } from "react";
 import { Database, Radio, type LucideIcon } from "lucide-react";
 import { translate, useLanguage } from "../../../i18n";
+import { DatabaseSyncTab } from "./DatabaseSyncTab";
 import { ReadApiTab } from "./ReadApiTab";
 import { useSyncTabs, type SyncTab } from "./syncTabs";
 import "./syncSettings.css";
@@ -21,16 +22,6 @@ const TABS: ReadonlyArray<{ tab: SyncTab; label: string; icon: LucideIcon; id: s
   { tab: 0, label: "readApi.tab", icon: Radio, id: "sync-tab-read-api", panel: "sync-panel-read-api" },
   { tab: 1, label: "readApi.databaseTab", icon: Database, id: "sync-tab-database", panel: "sync-panel-database" },
 ];
-
-// Stands in the database sync tab until it is delivered; it already receives what that tab will use.
-function DatabaseSyncPlaceholder({ pendingOutboxCount }: { pendingOutboxCount: number; onPendingOutboxCount: (count: number) => void }) {
-  const [language] = useLanguage();
-  return (
-    <div className="qvx-page-placeholder" data-screen="Database_sync" data-pending-outbox-count={pendingOutboxCount}>
-      <h3>{translate("readApi.databaseTab", language)}</h3>
-    </div>
-  );
-}
 
 export function SyncSettingsPage(props: SyncSettingsPageProps) {
   const [language] = useLanguage();
@@ -75,9 +66,11 @@ export function SyncSettingsPage(props: SyncSettingsPageProps) {
       </div>
       {tabs.databaseOpened ? (
         <div role="tabpanel" id={TABS[1].panel} aria-labelledby={TABS[1].id} hidden={selected !== 1}>
-          <DatabaseSyncPlaceholder
-            pendingOutboxCount={props.pendingOutboxCount}
+          <DatabaseSyncTab
+            sessionToken={props.sessionToken}
+            currentPermission={props.currentPermission}
             onPendingOutboxCount={props.onPendingOutboxCount}
+            embedded
           />
         </div>
       ) : null}

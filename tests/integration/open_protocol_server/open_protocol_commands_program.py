@@ -52,6 +52,11 @@ TOOL_DATA = (b"02360041006         "
              b"\0")
 
 
+def selected(pset):
+    """MID 0015: the pset in 3 digits and the change time."""
+    return f"00420015001         {pset}1970-01-01:00:00:00".encode() + b"\0"
+
+
 class Simulator:
     """One tools/rf-sim program: its pty's path, its host-frame log, and its script commands on standard input."""
 
@@ -218,22 +223,31 @@ def main():
         assert read(database, "SELECT group_concat(pset_id || ':' || setup_completed, ' ') FROM "
                               "(SELECT * FROM batch_combinations ORDER BY pset_id)") == [("1:0 2:1 3:1",)]
 
-        # Each case after the counters of psets 2 and 3 were set: the reply, then the file's active pset and
-        # counters.
-        for what, request, want, state in [
-            ("the list", frame("0010"), PSET_LIST_2_3, "0 | 2=1/1/1 3=2/2/2"),
-            ("tool data of the paired sensor", frame("0040"), TOOL_DATA, "0 | 2=1/1/1 3=2/2/2"),
+        # A second connection subscribed to the selection: each selection the controller publishes reaches it as
+        # 0015 (no result yet, so the change time is the epoch); a refusal or a reset of the active pset sends none.
+        watcher = Client(port).started()
+        ask(watcher, frame("0014"), accepted("0014"), "the selection subscription")
+
+        # Each case after the counters of psets 2 and 3 were set: the reply, the file's active pset and counters,
+        # and the selection pushed to the watcher.
+        for what, request, want, state, pushed in [
+            ("the list", frame("0010"), PSET_LIST_2_3, "0 | 2=1/1/1 3=2/2/2", None),
+            ("tool data of the paired sensor", frame("0040"), TOOL_DATA, "0 | 2=1/1/1 3=2/2/2", None),
             ("reset with no active combination", frame("0020", "001", "002"), error_reply("0020", 2),
-             "0 | 2=1/1/1 3=2/2/2"),
-            ("selection of pset 3", frame("0018", "001", "003"), accepted("0018"), "3 | 2=1/1/1 3=0/0/0"),
+             "0 | 2=1/1/1 3=2/2/2", None),
+            ("selection of pset 3", frame("0018", "001", "003"), accepted("0018"), "3 | 2=1/1/1 3=0/0/0", "003"),
             ("reset of a pset not active", frame("0020", "001", "002"), error_reply("0020", 2),
-             "3 | 2=1/1/1 3=2/2/2"),
-            ("reset of the active pset", frame("0020", "001", "003"), accepted("0020"), "3 | 2=1/1/1 3=0/0/0"),
-            ("selection of pset 2", frame("0018", "001", "002"), accepted("0018"), "2 | 2=0/0/0 3=2/2/2"),
+             "3 | 2=1/1/1 3=2/2/2", None),
+            ("reset of the active pset", frame("0020", "001", "003"), accepted("0020"), "3 | 2=1/1/1 3=0/0/0",
+             None),
+            ("selection of pset 2", frame("0018", "001", "002"), accepted("0018"), "2 | 2=0/0/0 3=2/2/2", "002"),
         ]:
             write(database, COUNTED)
             ask(client, request, want, what)
             assert batch_state(database) == state, (what, batch_state(database), state)
+            if pushed is not None:
+                got = watcher.receive_frame()
+                assert got == selected(pushed), (what, got)
 
         # While the operator's work runs, selection and reset are refused as busy and change nothing; after its
         # stop they are carried out.
@@ -249,6 +263,7 @@ def main():
         assert batch_state(database) == "2 | 2=1/1/1 3=2/2/2", batch_state(database)
         bridge("send_static_torque_stop_work")
         ask(client, frame("0018", "001", "003"), accepted("0018"), "selection after the work stopped")
+        assert watcher.receive_frame() == selected("003")
         assert batch_state(database) == "3 | 2=1/1/1 3=0/0/0", batch_state(database)
 
         # Disable, then enable: the receiver 0042 disconnected is the one 0043 links again, and the smaller one,
@@ -297,6 +312,9 @@ def main():
         ask(client, frame("0043"), accepted("0043"), "enable once the receivers answer")
         assert tool_locked(database) == 0
         assert bridge.connected_port() == larger.slave
+        # Nothing more was pushed to the watcher.
+        assert watcher.quiet_for(0.3)
+        watcher.close()
         # Refusals are answered, never recorded.
         assert status(bridge.page, bridge.token)["last_error"] is None
         client.close()

@@ -272,12 +272,16 @@ def main():
         ask(client, frame("0042"), accepted("0042"), "disable")
         assert tool_locked(database) == 1
         assert bridge.connected_port() is None
+        # The logical disconnect keeps the sensor bound; the link made again by the enable (a receiver activated
+        # while none was active) drops it until it is paired again.
+        ask(client, frame("0040"), TOOL_DATA, "tool data after the disable")
         larger_links, smaller_links = larger.links(), smaller.links()
         ask(client, frame("0043"), accepted("0043"), "enable")
         assert tool_locked(database) == 0
         assert bridge.connected_port() == larger.slave
         assert larger.links() > larger_links, (larger.links(), larger_links)
         assert smaller.links() == smaller_links, (smaller.links(), smaller_links)
+        ask(client, frame("0040"), error_reply("0040", 27), "tool data after the enable")
 
         # Both receivers silent: the disable still locks; the enable finds no receiver and the tool stays locked.
         for sim in simulators:

@@ -131,16 +131,52 @@ def tool_locked(database):
     return read(database, "SELECT tool_locked FROM controller_runtime_state WHERE id = 1")[0][0]
 
 
+RF_STATUS_EVENT = "kestrane://rf-connection-status"
+STATUS_CHANNEL = 1
+
+
 class Bridge:
-    """The signed-in page's commands."""
+    """The signed-in page's commands, and the RF connection statuses it hears on its socket."""
 
     def __init__(self, program):
         self.page, self.token = signed_in(program)
+        self.received = b""
+        answer = self.page.invoke("plugin:event|listen", {
+            "event": RF_STATUS_EVENT, "target": {"kind": "Any"}, "handler": f"__CHANNEL__:{STATUS_CHANNEL}"})
+        assert "ok" in answer, answer
 
     def __call__(self, name, args=None):
         answer = self.page.invoke(name, {"sessionToken": self.token, **(args or {})})
         assert "ok" in answer, (name, answer)
         return answer["ok"]
+
+    def next_status(self):
+        """The next RF connection status the page hears as (status, port, reason) (a server frame of the page's socket: unmasked, its length
+        in 7 bits, or 126 and 2 bytes, or 127 and 8 bytes), or None when none comes in time."""
+        self.page.socket.settimeout(DEADLINE)
+        while True:
+            while True:
+                head = self.received
+                if len(head) >= 2:
+                    size, start = head[1] & 0x7F, 2
+                    if size == 126:
+                        size, start = int.from_bytes(head[2:4], "big"), 4
+                    elif size == 127:
+                        size, start = int.from_bytes(head[2:10], "big"), 10
+                    if len(head) >= start + size:
+                        break
+                piece = self.page.socket.recv(65536)
+                if not piece:
+                    return None
+                self.received += piece
+            opcode, body = head[0] & 0x0F, head[start:start + size]
+            self.received = head[start + size:]
+            if opcode != 1:
+                continue
+            message = json.loads(body)
+            if message.get("kind") == "channel" and message.get("channel") == STATUS_CHANNEL:
+                status = message["payload"]["payload"]
+                return status["status"], status["port_name"], status["reason"]
 
     def connected_port(self):
         current = self("get_current_serial_connection")
@@ -185,18 +221,20 @@ def main():
         assert tool_locked(database) == 0
         assert smaller.links() == larger.links() == 0
 
-        # Disable with no receiver connected only locks; the enable then, with no port remembered, scans the
-        # listed receivers from the smaller name on and links that one.
+        # Disable with no receiver connected only locks (the page hears of no disconnection); the enable then, with
+        # no port remembered, scans the listed receivers from the smaller name on and links that one.
         ask(client, frame("0042"), accepted("0042"), "disable with no receiver")
         assert tool_locked(database) == 1
         ask(client, frame("0043"), accepted("0043"), "enable with nothing remembered")
         assert tool_locked(database) == 0
         assert bridge.connected_port() == smaller.slave
         assert (smaller.links(), larger.links()) == (1, 0), (smaller.links(), larger.links())
+        assert bridge.next_status() == ("connected", smaller.slave, None)
 
         # The larger one opened too, and made the active one; no sensor bound yet.
         bridge("open_serial_port", {"portName": larger.slave, "baudRate": 115200})
         assert bridge.connected_port() == larger.slave
+        assert bridge.next_status() == ("connected", larger.slave, None)
         ask(client, frame("0040"), error_reply("0040", 27), "tool data with no sensor bound")
 
         # The operator pairs the sensor on channel 16 and saves two recipes with it: pset 2 of one step expecting
@@ -272,6 +310,7 @@ def main():
         ask(client, frame("0042"), accepted("0042"), "disable")
         assert tool_locked(database) == 1
         assert bridge.connected_port() is None
+        assert bridge.next_status() == ("disconnected", larger.slave, "logical disconnect")
         # The logical disconnect keeps the sensor bound; the link made again by the enable (a receiver activated
         # while none was active) drops it until it is paired again.
         ask(client, frame("0040"), TOOL_DATA, "tool data after the disable")
@@ -279,6 +318,7 @@ def main():
         ask(client, frame("0043"), accepted("0043"), "enable")
         assert tool_locked(database) == 0
         assert bridge.connected_port() == larger.slave
+        assert bridge.next_status() == ("connected", larger.slave, None)
         assert larger.links() > larger_links, (larger.links(), larger_links)
         assert smaller.links() == smaller_links, (smaller.links(), smaller_links)
         ask(client, frame("0040"), error_reply("0040", 27), "tool data after the enable")
@@ -288,6 +328,7 @@ def main():
             sim.command(cmd="silence", on=True)
         ask(client, frame("0042"), accepted("0042"), "disable while they are silent")
         assert tool_locked(database) == 1
+        assert bridge.next_status() == ("disconnected", larger.slave, "logical disconnect")
         larger_links, smaller_links = larger.links(), smaller.links()
         ask(client, frame("0043"), error_reply("0043", 27), "enable with silent receivers")
         assert tool_locked(database) == 1
@@ -316,6 +357,8 @@ def main():
         ask(client, frame("0043"), accepted("0043"), "enable once the receivers answer")
         assert tool_locked(database) == 0
         assert bridge.connected_port() == larger.slave
+        # The failed scans told the page nothing: the next status is this link.
+        assert bridge.next_status() == ("connected", larger.slave, None)
         # Nothing more was pushed to the watcher.
         assert watcher.quiet_for(0.3)
         watcher.close()

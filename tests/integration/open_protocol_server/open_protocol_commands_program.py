@@ -29,27 +29,35 @@ SENSOR_SERIAL = str(0x0A1B2C3D)  # the serial number the program keeps: the RQL 
 PSET_LIST_EMPTY = b"00230011001         000\0"
 PSET_LIST_2_3 = b"00290011001         002002003\0"
 
-# MID 0041 revision 6 for the paired sensor: 216 payload characters, each parameter number then its value.
-TOOL_DATA = (b"02360041006         "
-             b"01169552957     "            # tool serial, 14 wide
-             b"020000000000"                # tightening count
-             b"031970-01-01:00:00:00"       # last calibration
-             b"04QVXRF     "                # controller serial, 10 wide
-             b"05000000"                    # calibration value
-             b"061970-01-01:00:00:00"       # last service
-             b"070000000000"                # service count
-             b"0801"                        # tool type
-             b"0900"                        # motor size
-             b"10000"                       # open end data
-             b"11QVXRF 1.0          "       # controller version, 19 wide
-             b"12005000"                    # maximum torque, 50.00 N·m in hundredths
-             b"13000100"                    # gear ratio 1.00
-             b"14000000"                    # full speed
-             b"1501"                        # primary tool
-             b"16RQLA        "              # tool model, 12 wide
-             b"170001"                      # tool number
-             b"1850 Nm                         "  # specification, 30 wide
-             b"\0")
+def tool_data(max_torque, specification):
+    """MID 0041 revision 6 for the paired sensor: 216 payload characters, each parameter number then its value;
+    `max_torque` is parameter 12 (hundredths of a newton metre, 6 digits), `specification` parameter 18 (30 wide)."""
+    assert len(max_torque) == 6 and len(specification) == 30, (max_torque, specification)
+    return (b"02360041006         "
+            b"01169552957     "            # tool serial, 14 wide
+            b"020000000000"                # tightening count
+            b"031970-01-01:00:00:00"       # last calibration
+            b"04QVXRF     "                # controller serial, 10 wide
+            b"05000000"                    # calibration value
+            b"061970-01-01:00:00:00"       # last service
+            b"070000000000"                # service count
+            b"0801"                        # tool type
+            b"0900"                        # motor size
+            b"10000"                       # open end data
+            b"11QVXRF 1.0          "       # controller version, 19 wide
+            b"12" + max_torque +           # maximum torque
+            b"13000100"                    # gear ratio 1.00
+            b"14000000"                    # full speed
+            b"1501"                        # primary tool
+            b"16RQLA        "              # tool model, 12 wide
+            b"170001"                      # tool number
+            b"18" + specification +        # specification
+            b"\0")
+
+
+TOOL_DATA = tool_data(b"005000", b"50 Nm                         ")
+# The same sensor with its capacity changed to 12.5 N·m.
+TOOL_DATA_12_5 = tool_data(b"001250", b"12.5 Nm                       ")
 
 
 def selected(pset):
@@ -364,6 +372,19 @@ def main():
         watcher.close()
         # Refusals are answered, never recorded.
         assert status(bridge.page, bridge.token)["last_error"] is None
+
+        # The sensor paired again, then its stored capacity and serial changed (standing in for a sensor whose
+        # record says so): the capacity is written in its shortest form; a serial too long for its field fails the
+        # reply's encoding, which ends the connection with no reply and is recorded.
+        bridge("send_pairing_command", {"hostId": HOST_ID, "rfChannel": 16})
+        wait_for(lambda: bridge("get_active_sensor") is not None, "the sensor bound again")
+        write(database, f"UPDATE sensors SET ability = 12.5 WHERE id = '{sensor_id[0]}'")
+        ask(client, frame("0040"), TOOL_DATA_12_5, "tool data of a 12.5 N·m sensor")
+        write(database, f"UPDATE sensors SET serial = '123456789012345' WHERE id = '{sensor_id[0]}'")
+        client.send(frame("0040"))
+        assert client.closed_without_reply(), "tool data of a serial of 15 characters"
+        assert status(bridge.page, bridge.token)["last_error"] == (
+            "Open Protocol response encoding failed: field out of range: tool_serial")
         client.close()
         bridge.page.close()
 

@@ -1,12 +1,15 @@
 """The controller commands of the Open Protocol server, asked from outside: the real headless program with its server
 enabled by sqlite3, two simulated receivers (tools/rf-sim on pseudo-terminals, listed to the program as USB receiver
 dongles), the recipes, the sensor and the work set up through the program's own commands over its page socket, and
-a plain TCP client (the frame layout written out here: a 20-character header with the frame's length without its NUL
-in 4 digits, the MID in 4, the revision in 3 and nine blanks, then the payload and a NUL).
+the plain TCP client of open_protocol_program.py (the frame layout written out there: a 20-character header with the
+frame's length without its NUL in 4 digits, the MID in 4, the revision in 3 and nine blanks, then the payload and a
+NUL).
 
 Every reply to 0010, 0018, 0020, 0040, 0042 and 0043 is compared byte for byte with a frame written out in full, and
-the effects are read from the database file with sqlite3: the active combination and the counters of its schedules,
-and the stored tool lock.
+the effects are read from the database file with sqlite3 (the active combination and the counters of its schedules,
+the stored tool lock), from the simulators' logs of the frames they read (which receiver the enable probed, in which
+order), from the page socket (the RF connection statuses the page hears) and from a second client subscribed to the
+selection (0015).
 
 Usage: open_protocol_commands_program.py <kestrane> <rf-sim>.
 """

@@ -205,11 +205,13 @@ def main():
     assert len(TOOL_DATA) == 236 + 1, len(TOOL_DATA)
     home = seed("kestrane-op-commands-", "open_protocol_idle_timeout_secs = 60")
     database = os.path.join(home, "DATA", "com.qvx.halvane", "kestrane.sqlite3")
-    simulators = [Simulator(rf_sim, os.path.join(home, f"rf-sim-{n}.log")) for n in (1, 2)]
-    smaller, larger = sorted(simulators, key=lambda sim: sim.slave)
-    os.environ["KESTRANE_TEST_SERIAL_PORTS"] = "".join(f"{sim.slave}=usb:0403:6015;" for sim in simulators)
-    program = HeadlessProgram(kestrane, PASSWORD, "", home=home)
+    simulators = []
+    program = None
     try:
+        simulators += [Simulator(rf_sim, os.path.join(home, f"rf-sim-{n}.log")) for n in (1, 2)]
+        smaller, larger = sorted(simulators, key=lambda sim: sim.slave)
+        os.environ["KESTRANE_TEST_SERIAL_PORTS"] = "".join(f"{sim.slave}=usb:0403:6015;" for sim in simulators)
+        program = HeadlessProgram(kestrane, PASSWORD, "", home=home)
         bridge = Bridge(program)
         port = port_of(bridge.page, bridge.token)
         client = Client(port).started()
@@ -399,7 +401,8 @@ def main():
             lines = errors.read().decode().splitlines()
         assert lines == ["KESTRANE_TEST_SERIAL_PORTS: 2 test serial port(s) added after the system's ports"], lines
     finally:
-        program.stop()
+        if program is not None:
+            program.stop()
         for sim in simulators:
             sim.stop()
     print("ok")

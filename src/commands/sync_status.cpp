@@ -51,8 +51,9 @@ std::expected<Json, SyncOutboxError> get_sync_status(app::AppState& app) {
 }
 
 std::expected<Json, SyncOutboxError> retry_attention_sync(app::AppState& app, const std::string& target_kind) {
-  if (!is_sync_target_kind(target_kind))
+  if (!is_sync_target_kind(target_kind)) {
     return std::unexpected(SyncOutboxFailure{SyncOutboxErrorKind::UnsupportedTargetKind, target_kind});
+  }
   ASSIGN_OR_RETURN(auto database, app.database.take());
   ASSIGN_OR_RETURN(const std::string now, db::sqlite_now_utc(*database));
   ASSIGN_OR_RETURN(const std::int64_t moved, record_store::retry_attention_sync_events(*database, target_kind, now));
@@ -60,10 +61,6 @@ std::expected<Json, SyncOutboxError> retry_attention_sync(app::AppState& app, co
 }
 
 }  // namespace
-
-std::string sync_outbox_error_text(const SyncOutboxFailure& failure) {
-  return kSyncOutboxErrors.text(failure.kind, failure.value);
-}
 
 base::CommandError map_sync_outbox_error(SyncOutboxError error) {
   if (const auto* database = std::get_if<db::Error>(&error.error)) {

@@ -53,9 +53,6 @@ struct SyncOutboxError {
       : error(SyncOutboxFailure{SyncOutboxErrorKind::Unavailable, std::move(text)}) {}
 };
 
-// The text of a failure, as the family's table writes it.
-std::string sync_outbox_error_text(const SyncOutboxFailure& failure);
-
 // An unsupported kind becomes `sync_settings_invalid` showing its text; every other failure `sync_unavailable`
 // carrying its text (a database failure SQLite's message). Never fails.
 base::CommandError map_sync_outbox_error(SyncOutboxError error);

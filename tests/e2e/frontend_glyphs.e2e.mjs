@@ -225,6 +225,16 @@ async function assertTextDrawnWithRealGlyphs(screen, language) {
 
 const signIn = (username, password) => signInAs(page, username, password);
 
+// Whether `response` answers the page's call of the command `name` on the bridge.
+function isCallOf(response, name) {
+  if (new URL(response.url()).pathname !== "/invoke") return false;
+  try {
+    return response.request().postDataJSON()?.name === name;
+  } catch {
+    return false;
+  }
+}
+
 // A text of `language`'s table, to wait for the screen that shows it.
 function tableText(language, key) {
   const file = path.join(frontendDir, "src", "i18n", "tables", `${language.code}.json`);
@@ -251,16 +261,26 @@ for (const language of LANGUAGES) {
     await assertTextDrawnWithRealGlyphs("sign-in page", language);
     await shot(`glyphs-login-${language.code}`);
 
+    // The frame reads the sync backlog at sign-in: its answer is awaited among the page's calls.
+    const syncStatusAnswer = page.waitForResponse((response) => isCallOf(response, "get_sync_status"));
     await signIn("admin", adminPassword);
     await page.locator(".qvx-shell").waitFor();
-    // The first work page settles on its settings form (no recipe is set up on a fresh database), and the sync
-    // service, not built yet, on its notice.
+    const syncStatus = await (await syncStatusAnswer).json();
+    assert.deepEqual(
+      syncStatus,
+      { ok: { pending_outbox_count: 0, attention_outbox_count: 0, mysql_sync_planned: true, mssql_adapter_planned: true } },
+      `the sync status in ${language.code}`,
+    );
+    // The first work page settles on its settings form (no recipe is set up on a fresh database), without the
+    // notice of a sync status that could not be read.
     const main = page.locator(".qvx-main");
     await main.locator("form#kestrane-setup-form").waitFor();
-    await main.locator(".load-error", { hasText: tableText(language, "pending.https.sync.001") }).waitFor();
+    const syncNotice = page.locator(".load-error", { hasText: tableText(language, "pending.https.sync.001") });
+    assert.equal(await syncNotice.count(), 0, `the sync status notice shows in ${language.code}`);
     assert.equal(await page.evaluate(() => document.documentElement.dir), language.dir);
     assert.match(await page.locator(".qvx-nav-button").first().textContent(), language.script);
     await assertTextDrawnWithRealGlyphs("frame", language);
+    assert.equal(await syncNotice.count(), 0, `the sync status notice came later in ${language.code}`);
     await shot(`glyphs-frame-${language.code}`);
 
   });

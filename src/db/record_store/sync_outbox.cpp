@@ -117,4 +117,17 @@ db::Result<SyncStatus> count_sync_outbox_backlog(db::Connection& connection) {
   return status;
 }
 
+db::Result<std::int64_t> retry_attention_sync_events(db::Connection& connection, std::string_view target_kind,
+                                                     std::string_view now_utc) {
+  ASSIGN_OR_RETURN(auto statement,
+                   connection.prepare_cached(
+                       "UPDATE sync_outbox SET sync_state = 'pending', status = 'pending', last_error = NULL, "
+                       "next_retry_at_utc = NULL, lease_expires_at_utc = NULL, updated_at_utc = ?2, "
+                       "claim_generation = claim_generation + 1 WHERE target_kind = ?1 AND sync_state = 'attention'"));
+  RETURN_IF_ERROR(statement.bind(1, target_kind));
+  RETURN_IF_ERROR(statement.bind(2, now_utc));
+  RETURN_IF_ERROR(statement.run());
+  return connection.changes();
+}
+
 }  // namespace kestrane::record_store

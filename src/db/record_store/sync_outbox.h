@@ -93,4 +93,12 @@ struct SyncStatus {
 
 db::Result<SyncStatus> count_sync_outbox_backlog(db::Connection& connection);
 
+// Puts every row of `target_kind` in 'attention' back to 'pending' in one statement, so that the next run sends
+// it again: status 'pending', error, retry time and lease cleared, `updated_at_utc` = `now_utc` (the caller's one
+// reading of SQLite's clock), claim generation one up (an outcome of an older claim no longer matches). The attempt
+// count stays, so the run's claim order (fewest attempts first) puts these rows after those never tried. Rows of
+// other kinds and rows in any other state are left as they are. Answers the number of rows changed.
+db::Result<std::int64_t> retry_attention_sync_events(db::Connection& connection, std::string_view target_kind,
+                                                     std::string_view now_utc);
+
 }  // namespace kestrane::record_store

@@ -200,6 +200,12 @@ class Session : public std::enable_shared_from_this<Session> {
 
   void start() {
     inputs_.shared->current_clients.fetch_add(1);
+    // Every frame leaves as soon as the writer has it: with Nagle's rule a frame written while the peer still owes
+    // the acknowledgement of the previous one (a keep-alive's echo, a 0005 before the 0015 it announces, the frames
+    // of one push step) would wait for that acknowledgement, which a peer may delay by 40 ms. A socket that refuses
+    // the option is served as it is.
+    boost::system::error_code ignored;
+    (void)socket_.set_option(tcp::no_delay(true), ignored);
     OpenProtocolSessions::Registry& registry = *inputs_.sessions->registry();
     registry.live.push_back(shared_from_this());
     if (registry.stopped) {

@@ -214,6 +214,10 @@ class OpenProtocolSessionTest : public DispatcherFixture {
     acceptor_.async_accept([this](const boost::system::error_code& error, boost::asio::ip::tcp::socket socket) {
       if (error) return;
       ++started_;
+      {
+        std::lock_guard lock(accepted_mutex_);
+        accepted_fds_.push_back(socket.native_handle());
+      }
       run_open_protocol_session(std::move(socket), {shared_, controller_, sessions_, idle_timeout_.load()},
                                 [this](std::optional<std::string> failure) {
                                   if (failure) ++failures_;
@@ -303,6 +307,9 @@ class OpenProtocolSessionTest : public DispatcherFixture {
   std::atomic<int> started_{0};
   std::atomic<int> ended_{0};
   std::atomic<int> failures_{0};
+  // The descriptors of the accepted connections, in accept order; each stays the session's until it ends.
+  std::mutex accepted_mutex_;
+  std::vector<int> accepted_fds_;
 };
 
 // ---- Requests ----
@@ -610,6 +617,23 @@ TEST_F(OpenProtocolSessionTest, AResultOfTheActiveParameterSetIsPushedWithEveryF
       << second.text;  // torque below its limit
   EXPECT_NE(second.text.find("410000000042"), std::string::npos) << second.text;
   EXPECT_EQ(last_error(), std::nullopt);
+}
+
+// A frame must not wait for the peer's acknowledgement of the one before it (Nagle's rule, against a peer that delays
+// its acknowledgements by up to 40 ms): a result pushed right after a keep-alive's echo would wait that long.
+TEST_F(OpenProtocolSessionTest, TheConnectionSendsEachFrameWithoutWaitingForThePeersAcknowledgement) {
+  auto client = connect();
+  client->start();
+  int fd = -1;
+  {
+    std::lock_guard lock(accepted_mutex_);
+    ASSERT_EQ(accepted_fds_.size(), 1U);
+    fd = accepted_fds_.front();
+  }
+  int no_delay = 0;
+  socklen_t size = sizeof(no_delay);
+  ASSERT_EQ(::getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &no_delay, &size), 0) << errno;
+  EXPECT_NE(no_delay, 0);
 }
 
 TEST_F(OpenProtocolSessionTest, AnUnacknowledgedResultIsSentFourTimesThenTheSessionCloses) {

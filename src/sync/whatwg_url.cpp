@@ -314,7 +314,8 @@ std::string serialize_ipv6(const Ipv6& address) {
     out += piece.empty() ? "0" : piece;
     if (i != 7) out += ':';
   }
-  return out + "]";
+  out += ']';
+  return out;
 }
 
 // ---- IPv4 ----
@@ -335,15 +336,9 @@ std::optional<std::uint64_t> parse_ipv4_number(std::u32string_view input) {
   constexpr std::uint64_t kCap = (std::uint64_t{1} << 32) + 1;
   std::uint64_t value = 0;
   for (char32_t c : input) {
-    unsigned digit = 0;
-    if (radix == 16 && is_ascii_hex_digit(c))
-      digit = static_cast<unsigned>(hex_value(c));
-    else if (radix == 10 && is_ascii_digit(c))
-      digit = c - '0';
-    else if (radix == 8 && c >= '0' && c <= '7')
-      digit = c - '0';
-    else
-      return std::nullopt;
+    if (!is_ascii_hex_digit(c)) return std::nullopt;
+    const auto digit = static_cast<unsigned>(hex_value(c));
+    if (digit >= radix) return std::nullopt;
     value = std::min(value * radix + digit, kCap);
   }
   return value;
@@ -537,7 +532,9 @@ std::optional<std::string> label_to_ascii_around_symbols(std::u32string_view lab
   if (std::all_of(mapped.begin(), mapped.end(), [](char32_t c) { return c < 0x80; })) return to_utf8(mapped);
   const auto encoded = punycode_encode(mapped);
   if (!encoded) return std::nullopt;
-  return "xn--" + *encoded;
+  std::string label_ascii = "xn--";
+  label_ascii += *encoded;
+  return label_ascii;
 }
 
 // UTS 46 ToASCII of one label; none when it is refused.
@@ -958,7 +955,10 @@ std::optional<WhatwgUrl> parse_whatwg_url(std::string_view input) {
   if (parsed->opaque_path) {
     url.path = std::move(*parsed->opaque_path);
   } else {
-    for (const std::string& segment : parsed->path) url.path += "/" + segment;
+    for (const std::string& segment : parsed->path) {
+      url.path += '/';
+      url.path += segment;
+    }
   }
   url.query = std::move(parsed->query);
   url.fragment = std::move(parsed->fragment);
@@ -982,8 +982,13 @@ std::optional<WhatwgUrl> origin_url(const WhatwgUrl& url) {
 std::string WhatwgUrl::origin() const {
   const auto of = origin_url(*this);
   if (!of) return "null";
-  std::string out = of->scheme + "://" + of->host;
-  if (of->port) out += ":" + std::to_string(*of->port);
+  std::string out = of->scheme;
+  out += "://";
+  out += of->host;
+  if (of->port) {
+    out += ':';
+    out += std::to_string(*of->port);
+  }
   return out;
 }
 

@@ -472,7 +472,9 @@ std::optional<std::string> punycode_encode(std::u32string_view input) {
 }
 
 // libidn2's answer for one label (or a part of one): UTS 46 mapping, non-transitional, with NFC and STD3 rules off,
-// as the URL Standard asks when it is not strict. `rc` gets libidn2's code.
+// as the URL Standard asks when it is not strict. `rc` gets libidn2's code. Where libidn2 keeps IDNA2008's narrower
+// rules, so do we: symbols and emoji that UTS 46 alone would take, and labels whose ASCII form passes 63 characters,
+// are refused (the hyphen and ASCII symbol rules are widened below).
 std::optional<std::string> idn2_lookup(std::u32string_view label, int& rc) {
   const std::string text = to_utf8(label);
   uint8_t* out = nullptr;

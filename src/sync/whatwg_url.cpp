@@ -497,6 +497,14 @@ bool is_ascii_alphanumeric(char32_t c) {
   return is_ascii_alpha(c) || is_ascii_digit(c);
 }
 
+// The blocks of the scripts written right to left (Hebrew, Arabic, Syriac, Thaana, N'Ko, Samaritan, Mandaic and their
+// presentation forms, and the historic ones of the supplementary planes), whose letters and digits make a label
+// subject to the bidi rule.
+bool is_in_right_to_left_script(char32_t c) {
+  return (c >= 0x0590 && c <= 0x08FF) || (c >= 0xFB1D && c <= 0xFDFF) || (c >= 0xFE70 && c <= 0xFEFF) ||
+         (c >= 0x10800 && c <= 0x10FFF) || (c >= 0x1E800 && c <= 0x1EFFF);
+}
+
 // A label that libidn2 refused only for its hyphens or ASCII symbols, which IDNA2008 forbids but UTS 46 with
 // CheckHyphens and the STD3 rules off allows: the runs between those characters go through libidn2 one by one (each
 // mapped, normalized and checked), the characters stay as they are, and the whole is encoded again.
@@ -531,6 +539,8 @@ std::optional<std::string> label_to_ascii_around_symbols(std::u32string_view lab
     }
   }
   if (!flush()) return std::nullopt;
+  // The bidi rule looks at the label whole, which the runs are not: a right-to-left label stays refused.
+  if (std::any_of(mapped.begin(), mapped.end(), is_in_right_to_left_script)) return std::nullopt;
   if (std::all_of(mapped.begin(), mapped.end(), [](char32_t c) { return c < 0x80; })) return to_utf8(mapped);
   const auto encoded = punycode_encode(mapped);
   if (!encoded) return std::nullopt;

@@ -130,6 +130,8 @@ const Case kCases[] = {
     {"https://1.2{a\xc3\xbc", true, "1.xn--2{a-joa"},
     {"https://\xc3\x9f%00a.example", false, ""},
     {"https://\xc3\x9f\xc3\x9f\x00.example"sv, false, ""},
+    {"https://\xd7\x90-a-.example", false, ""},
+    {"https://\xd7\x90-.example", false, ""},
     {"https://\xc3\xb1<b.example", false, ""},
     {"https://\xc3\xb1%25.example", false, ""},
     {"https://a%41.example", true, "aa.example"},

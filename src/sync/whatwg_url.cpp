@@ -539,8 +539,10 @@ std::optional<std::string> label_to_ascii_around_symbols(std::u32string_view lab
     }
   }
   if (!flush()) return std::nullopt;
-  // The bidi rule looks at the label whole, which the runs are not: a right-to-left label stays refused.
+  // The bidi rule looks at the label whole, which the runs are not: a right-to-left label stays refused. A label
+  // that maps to the "xn--" prefix is not Punycode of its own.
   if (std::any_of(mapped.begin(), mapped.end(), is_in_right_to_left_script)) return std::nullopt;
+  if (starts_with_ace_prefix(mapped)) return std::nullopt;
   if (std::all_of(mapped.begin(), mapped.end(), [](char32_t c) { return c < 0x80; })) return to_utf8(mapped);
   const auto encoded = punycode_encode(mapped);
   if (!encoded) return std::nullopt;

@@ -130,6 +130,7 @@ const Case kCases[] = {
     {"https://1.2{a\xc3\xbc", true, "1.xn--2{a-joa"},
     {"https://\xc3\x9f%00a.example", false, ""},
     {"https://\xc3\x9f\xc3\x9f\x00.example"sv, false, ""},
+    {"https://\xef\xbd\x98\xef\xbd\x8e--\xc3\xb1.example", false, ""},
     {"https://\xd7\x90-a-.example", false, ""},
     {"https://\xd7\x90-.example", false, ""},
     {"https://\xc3\xb1<b.example", false, ""},

@@ -198,7 +198,7 @@ using Ipv6 = std::array<std::uint16_t, 8>;
 
 std::optional<Ipv6> parse_ipv6(std::u32string_view input) {
   Ipv6 address{};
-  std::size_t piece_index = 0;
+  std::size_t group_index = 0;
   std::optional<std::size_t> compress;
   std::size_t pointer = 0;
   const auto at = [&](std::size_t p) { return p < input.size() ? input[p] : kEof; };
@@ -206,16 +206,16 @@ std::optional<Ipv6> parse_ipv6(std::u32string_view input) {
   if (at(pointer) == ':') {
     if (at(pointer + 1) != ':') return std::nullopt;
     pointer += 2;
-    ++piece_index;
-    compress = piece_index;
+    ++group_index;
+    compress = group_index;
   }
   while (at(pointer) != kEof) {
-    if (piece_index == 8) return std::nullopt;
+    if (group_index == 8) return std::nullopt;
     if (at(pointer) == ':') {
       if (compress) return std::nullopt;
       ++pointer;
-      ++piece_index;
-      compress = piece_index;
+      ++group_index;
+      compress = group_index;
       continue;
     }
     unsigned value = 0;
@@ -226,13 +226,13 @@ std::optional<Ipv6> parse_ipv6(std::u32string_view input) {
       ++length;
     }
     if (at(pointer) == '.') {
-      // An IPv4 address in the last two pieces.
+      // An IPv4 address in the last two groups.
       if (length == 0) return std::nullopt;
       pointer -= length;
-      if (piece_index > 6) return std::nullopt;
+      if (group_index > 6) return std::nullopt;
       int numbers_seen = 0;
       while (at(pointer) != kEof) {
-        std::optional<unsigned> ipv4_piece;
+        std::optional<unsigned> ipv4_byte;
         if (numbers_seen > 0) {
           if (at(pointer) == '.' && numbers_seen < 4)
             ++pointer;
@@ -242,18 +242,18 @@ std::optional<Ipv6> parse_ipv6(std::u32string_view input) {
         if (!is_ascii_digit(at(pointer))) return std::nullopt;
         while (is_ascii_digit(at(pointer))) {
           const unsigned number = at(pointer) - '0';
-          if (!ipv4_piece)
-            ipv4_piece = number;
-          else if (*ipv4_piece == 0)
+          if (!ipv4_byte)
+            ipv4_byte = number;
+          else if (*ipv4_byte == 0)
             return std::nullopt;
           else
-            ipv4_piece = *ipv4_piece * 10 + number;
-          if (*ipv4_piece > 255) return std::nullopt;
+            ipv4_byte = *ipv4_byte * 10 + number;
+          if (*ipv4_byte > 255) return std::nullopt;
           ++pointer;
         }
-        address[piece_index] = static_cast<std::uint16_t>(address[piece_index] * 0x100 + *ipv4_piece);
+        address[group_index] = static_cast<std::uint16_t>(address[group_index] * 0x100 + *ipv4_byte);
         ++numbers_seen;
-        if (numbers_seen == 2 || numbers_seen == 4) ++piece_index;
+        if (numbers_seen == 2 || numbers_seen == 4) ++group_index;
       }
       if (numbers_seen != 4) return std::nullopt;
       break;
@@ -264,25 +264,25 @@ std::optional<Ipv6> parse_ipv6(std::u32string_view input) {
     } else if (at(pointer) != kEof) {
       return std::nullopt;
     }
-    address[piece_index] = static_cast<std::uint16_t>(value);
-    ++piece_index;
+    address[group_index] = static_cast<std::uint16_t>(value);
+    ++group_index;
   }
   if (compress) {
-    std::size_t swaps = piece_index - *compress;
-    piece_index = 7;
-    while (piece_index != 0 && swaps > 0) {
-      std::swap(address[piece_index], address[*compress + swaps - 1]);
-      --piece_index;
+    std::size_t swaps = group_index - *compress;
+    group_index = 7;
+    while (group_index != 0 && swaps > 0) {
+      std::swap(address[group_index], address[*compress + swaps - 1]);
+      --group_index;
       --swaps;
     }
-  } else if (piece_index != 8) {
+  } else if (group_index != 8) {
     return std::nullopt;
   }
   return address;
 }
 
 std::string serialize_ipv6(const Ipv6& address) {
-  // The first longest run of two or more zero pieces is written as "::".
+  // The first longest run of two or more zero groups is written as "::".
   std::optional<std::size_t> compress;
   std::size_t best = 1;
   for (std::size_t i = 0; i < 8;) {
@@ -309,9 +309,10 @@ std::string serialize_ipv6(const Ipv6& address) {
       ignore0 = true;
       continue;
     }
-    std::string piece;
-    for (std::uint16_t v = address[i]; v != 0; v = static_cast<std::uint16_t>(v >> 4)) piece.insert(0, 1, kHex[v & 15]);
-    out += piece.empty() ? "0" : piece;
+    std::string digits;
+    for (std::uint16_t v = address[i]; v != 0; v = static_cast<std::uint16_t>(v >> 4))
+      digits.insert(0, 1, kHex[v & 15]);
+    out += digits.empty() ? "0" : digits;
     if (i != 7) out += ':';
   }
   out += ']';

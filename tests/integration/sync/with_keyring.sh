@@ -15,5 +15,12 @@ unset DISPLAY WAYLAND_DISPLAY
 # The daemon forks into the background (ended with the bus) and prints its control variables.
 started=$(printf 'kestrane-test-keyring' | gnome-keyring-daemon --unlock --components=secrets) || exit 2
 eval "$started"
+# The daemon answers on the bus a moment after it has printed them: wait until it owns the Secret Service's name,
+# so that the command never meets a bus without it (up to 30 s on a loaded machine).
+for _ in $(seq 300); do
+  dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+    org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null | grep -q 'boolean true' && break
+  sleep 0.1
+done
 export KESTRANE_TEST_KEYRING=1
 "$@"

@@ -1,8 +1,9 @@
 """The sync targets inside the real headless program: `load_sync_target` and `save_sync_target` over the page
 bridge, the rows read back with sqlite3, the stored endpoints decrypted here with python3-cryptography's AESGCM under
-the key read from the key file. No session bus, so the data key lives in the key file beside the database.
+the key read from the key file. No session bus, so the data key lives in the key file beside the database; the case
+"secret_service" runs beside a private gnome-keyring instead (tests/integration/sync/with_keyring.sh).
 
-    sync_targets_program.py <kestrane> <case>     one of the cases below, or "all"
+    sync_targets_program.py <kestrane> <case>     one of the cases below, or "all" (all but secret_service)
 """
 import base64
 import json
@@ -10,6 +11,7 @@ import os
 import signal
 import sqlite3
 import stat
+import subprocess
 import sys
 import threading
 
@@ -463,12 +465,65 @@ def mends():
         run.stop()
 
 
-CASES = {case.__name__: case for case in (key_file_cases, target_rules, outbox_copy, mends)}
+def secret_tool(*args, input_text=None):
+    return subprocess.run(["secret-tool", *args], input=input_text, capture_output=True, text=True, timeout=DEADLINE)
+
+
+def lookup_key():
+    return secret_tool("lookup", "service", "kestrane", "account", "sync-target-data-key").stdout
+
+
+def secret_service():
+    """Beside a private gnome-keyring (with_keyring.sh under dbus-run-session): the first load makes one entry, which
+    the endpoints are encrypted under; an unusable entry is refused and kept; a folder whose marker names the key
+    file keeps using the file."""
+    if not os.environ.get("KESTRANE_TEST_KEYRING"):
+        print("SKIP: runs only beside with_keyring.sh")
+        sys.exit(77)
+    run = Run()
+    try:
+        check(run.load("mysql") == {"ok": None}, "no target yet")
+        check(open(run.marker).read() == "secret-service\n", "the marker names the Secret Service")
+        check(not os.path.exists(run.key_file), "no key file")
+        good = lookup_key()
+        check(len(good) == 44 and len(base64.b64decode(good, validate=True)) == 32, f"{len(good)} characters")
+        check("ok" in run.save(target_kind="mysql", api_url="https://ss.example.com/", enabled=True, bearer_token="s",
+                               clear_bearer_token=False), "saved")
+        key = base64.b64decode(good)
+        check(unseal(key, run.rows("mysql")[0][3]) == compact(1, "https://ss.example.com/", "s"), "under that key")
+
+        stored = secret_tool("store", "--label=sync-target-data-key.kestrane", "service", "kestrane", "account",
+                             "sync-target-data-key", input_text=good[:43])
+        check(stored.returncode == 0, stored.stderr)
+        check(run.load("mysql") == {"error": UNAVAILABLE}, "43 characters")
+        check(lookup_key() == good[:43], "the entry stays")
+        check(not os.path.exists(run.key_file), "still no key file")
+        secret_tool("store", "--label=sync-target-data-key.kestrane", "service", "kestrane", "account",
+                    "sync-target-data-key", input_text=good)
+        check(run.load("mysql")["ok"]["has_bearer_token"] is True, "the key back")
+    finally:
+        run.stop()
+
+    run = Run()
+    try:
+        descriptor = os.open(run.marker, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o600)
+        os.write(descriptor, b"key-file\n")
+        os.close(descriptor)
+        check(run.load("mssql") == {"ok": None}, "loaded")
+        check(os.path.isfile(run.key_file), "the key file is used")
+        check(lookup_key() == good, "the Secret Service entry untouched")
+    finally:
+        run.stop()
+
+
+CASES = {case.__name__: case for case in (key_file_cases, target_rules, outbox_copy, mends, secret_service)}
 
 
 def main():
-    os.environ.pop("DBUS_SESSION_BUS_ADDRESS", None)  # the key file, never the caller's keyring
-    chosen = CASES if sys.argv[2] == "all" else {sys.argv[2]: CASES[sys.argv[2]]}
+    if sys.argv[2] != "secret_service":
+        os.environ.pop("DBUS_SESSION_BUS_ADDRESS", None)  # the key file, never the caller's keyring
+    chosen = {name: case for name, case in CASES.items() if name != "secret_service"} if sys.argv[2] == "all" \
+        else {sys.argv[2]: CASES[sys.argv[2]]}
     for name, case in chosen.items():
         print(f"case {name}", flush=True)
         case()

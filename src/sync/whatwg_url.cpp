@@ -427,15 +427,140 @@ struct FreeIdn2 {
   void operator()(void* p) const { idn2_free(p); }
 };
 
-// UTS 46 ToASCII of one label through libidn2 (non-transitional, STD3 rules off, as the URL Standard asks when it is
-// not strict); none when libidn2 refuses it.
-std::optional<std::string> label_to_ascii(const std::string& label) {
+// Punycode (RFC 3492) of a label's code points, without the "xn--" prefix; none past the encoder's integer range.
+std::optional<std::string> punycode_encode(std::u32string_view input) {
+  constexpr std::uint64_t kBase = 36, kTmin = 1, kTmax = 26, kSkew = 38, kDamp = 700;
+  const auto adapt = [&](std::uint64_t delta, std::uint64_t points, bool first) {
+    delta = first ? delta / kDamp : delta / 2;
+    delta += delta / points;
+    std::uint64_t k = 0;
+    while (delta > ((kBase - kTmin) * kTmax) / 2) {
+      delta /= kBase - kTmin;
+      k += kBase;
+    }
+    return k + (kBase - kTmin + 1) * delta / (delta + kSkew);
+  };
+  const auto digit = [](std::uint64_t d) { return static_cast<char>(d < 26 ? 'a' + d : '0' + (d - 26)); };
+  std::string output;
+  for (char32_t c : input)
+    if (c < 0x80) output += static_cast<char>(c);
+  const std::uint64_t basic = output.size();
+  std::uint64_t handled = basic;
+  if (basic > 0) output += '-';
+  std::uint64_t n = 0x80, delta = 0, bias = 72;
+  while (handled < input.size()) {
+    std::uint64_t m = UINT32_MAX;
+    for (char32_t c : input)
+      if (c >= n && c < m) m = c;
+    delta += (m - n) * (handled + 1);
+    if (delta > UINT32_MAX) return std::nullopt;
+    n = m;
+    for (char32_t c : input) {
+      if (c < n) ++delta;
+      if (c != n) continue;
+      std::uint64_t q = delta;
+      for (std::uint64_t k = kBase;; k += kBase) {
+        const std::uint64_t t = k <= bias ? kTmin : k >= bias + kTmax ? kTmax : k - bias;
+        if (q < t) break;
+        output += digit(t + (q - t) % (kBase - t));
+        q = (q - t) / (kBase - t);
+      }
+      output += digit(q);
+      bias = adapt(delta, handled + 1, handled == basic);
+      delta = 0;
+      ++handled;
+    }
+    ++delta;
+    ++n;
+  }
+  return output;
+}
+
+// libidn2's answer for one label (or a part of one): UTS 46 mapping, non-transitional, with NFC and STD3 rules off,
+// as the URL Standard asks when it is not strict. `rc` gets libidn2's code.
+std::optional<std::string> idn2_lookup(std::u32string_view label, int& rc) {
+  const std::string text = to_utf8(label);
   uint8_t* out = nullptr;
-  const int rc =
-      idn2_lookup_u8(reinterpret_cast<const uint8_t*>(label.c_str()), &out, IDN2_NFC_INPUT | IDN2_NONTRANSITIONAL);
+  rc = idn2_lookup_u8(reinterpret_cast<const uint8_t*>(text.c_str()), &out, IDN2_NFC_INPUT | IDN2_NONTRANSITIONAL);
   std::unique_ptr<uint8_t, FreeIdn2> owned(out);
   if (rc != IDN2_OK || out == nullptr) return std::nullopt;
   return std::string(reinterpret_cast<const char*>(out));
+}
+
+// The Unicode of an A-label ("xn--…"), as libidn2 decodes it; none when it cannot.
+std::optional<std::u32string> alabel_to_unicode(const std::string& alabel) {
+  char* out = nullptr;
+  const int rc = idn2_to_unicode_8z8z(alabel.c_str(), &out, 0);
+  std::unique_ptr<char, FreeIdn2> owned(out);
+  if (rc != IDN2_OK || out == nullptr) return std::nullopt;
+  return decode_utf8(out);
+}
+
+bool is_ascii_alphanumeric(char32_t c) {
+  return is_ascii_alpha(c) || is_ascii_digit(c);
+}
+
+// A label that libidn2 refused only for its hyphens or ASCII symbols, which IDNA2008 forbids but UTS 46 with
+// CheckHyphens and the STD3 rules off allows: the runs between those characters go through libidn2 one by one (each
+// mapped, normalized and checked), the characters stay as they are, and the whole is encoded again.
+std::optional<std::string> label_to_ascii_around_symbols(std::u32string_view label) {
+  std::u32string mapped;
+  std::u32string run;
+  const auto flush = [&]() -> bool {
+    if (run.empty()) return true;
+    if (std::all_of(run.begin(), run.end(), [](char32_t c) { return c < 0x80; })) {
+      for (char32_t c : run) mapped += ascii_lower(c);
+    } else {
+      int rc = 0;
+      const auto ascii = idn2_lookup(run, rc);
+      if (!ascii) return false;
+      if (starts_with_ace_prefix(decode_utf8(*ascii))) {
+        const auto unicode = alabel_to_unicode(*ascii);
+        if (!unicode) return false;
+        mapped += *unicode;
+      } else {
+        mapped += decode_utf8(*ascii);
+      }
+    }
+    run.clear();
+    return true;
+  };
+  for (char32_t c : label) {
+    if (c < 0x80 && !is_ascii_alphanumeric(c)) {
+      if (!flush()) return std::nullopt;
+      mapped += c;
+    } else {
+      run += c;
+    }
+  }
+  if (!flush()) return std::nullopt;
+  if (std::all_of(mapped.begin(), mapped.end(), [](char32_t c) { return c < 0x80; })) return to_utf8(mapped);
+  const auto encoded = punycode_encode(mapped);
+  if (!encoded) return std::nullopt;
+  return "xn--" + *encoded;
+}
+
+// UTS 46 ToASCII of one label; none when it is refused.
+std::optional<std::string> label_to_ascii(std::u32string_view label) {
+  // A NUL would end the C text libidn2 reads; it is a forbidden domain code point whatever IDNA makes of it.
+  if (label.find(U'\0') != std::u32string_view::npos) return std::nullopt;
+  int rc = 0;
+  if (auto ascii = idn2_lookup(label, rc)) return ascii;
+  const bool for_symbols =
+      rc == IDN2_HYPHEN_STARTEND || rc == IDN2_2HYPHEN || rc == IDN2_DISALLOWED || rc == IDN2_ALABEL_ROUNDTRIP_FAILED;
+  if (!for_symbols ||
+      std::all_of(label.begin(), label.end(), [](char32_t c) { return c >= 0x80 || is_ascii_alphanumeric(c); }))
+    return std::nullopt;
+  if (!starts_with_ace_prefix(label)) return label_to_ascii_around_symbols(label);
+  // An A-label with such characters: it stands when its Unicode, taken through the same steps, gives it back.
+  if (std::any_of(label.begin(), label.end(), [](char32_t c) { return c >= 0x80; })) return std::nullopt;
+  std::string lower;
+  for (char32_t c : label) lower += static_cast<char>(ascii_lower(c));
+  const auto unicode = alabel_to_unicode(lower);
+  if (!unicode || unicode->empty()) return std::nullopt;
+  const auto again = label_to_ascii_around_symbols(*unicode);
+  if (!again || *again != lower) return std::nullopt;
+  return lower;
 }
 
 // The domain to ASCII step with beStrict false: an ASCII domain with no "xn--" label is only lower-cased; any
@@ -455,7 +580,7 @@ std::optional<std::string> domain_to_ascii(std::u32string_view domain) {
       for (char32_t c : label) result += static_cast<char>(ascii_lower(c));
       continue;
     }
-    auto converted = label_to_ascii(to_utf8(label));
+    auto converted = label_to_ascii(label);
     if (!converted) return std::nullopt;
     result += *converted;
   }

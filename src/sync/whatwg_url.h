@@ -28,12 +28,13 @@ struct WhatwgUrl {
   // opaque host of a non-special scheme; empty when the URL has none.
   std::string host;
   bool has_host = false;
-  std::optional<std::uint16_t> port;  // none when not written or when it is the scheme's default
-  std::string path;                   // as serialized
+  std::optional<std::uint16_t> port;    // none when not written or when it is the scheme's default
+  std::string path;                     // as serialized
   std::optional<std::string> query;     // without the '?'; present even when empty
   std::optional<std::string> fragment;  // without the '#'; present even when empty
 
-  // The serialized origin: "scheme://host[:port]" for http, https, ws, wss and ftp; "null" otherwise.
+  // The serialized origin: "scheme://host[:port]" for http, https, ws, wss and ftp; for a "blob:" URL the origin
+  // of the http or https URL its path holds; "null" otherwise.
   std::string origin() const;
 };
 

@@ -14,6 +14,8 @@
 namespace kestrane::sync {
 namespace {
 
+using namespace std::string_view_literals;
+
 constexpr const char* kNode = KESTRANE_NODE;
 constexpr const char* kNodeScript = KESTRANE_SOURCE_DIR "/tests/unit/sync/whatwg_url_node.mjs";
 
@@ -76,7 +78,8 @@ const Case kCases[] = {
     {"HTTPS://Example.COM/", true, "example.com"},
     {"hTtPs://a.example", true, "a.example"},
     {"  https://a.example \t", true, "a.example"},
-    {"\x01\x1f https://a.example/\x7f\x00 ", true, "a.example"},
+    {"\x01\x1f https://a.example/\x7f\x00 "sv, true, "a.example"},
+    {"https://a.example/\x00x"sv, true, "a.example"},
     {"ht\ttps://a.exa\nmple/p\rq", true, "a.example"},
     {"https://a.example/ x\x01", true, "a.example"},
     // Backslashes count as slashes in special URLs only.
@@ -117,6 +120,16 @@ const Case kCases[] = {
     {"https://xn--a.com/", false, ""},
     {"https://xn--/", false, ""},
     {"https://a\xe2\x80\x8d.example/", false, ""},
+    {"https://-\xc3\xb1.com", true, "xn----rga.com"},
+    {"https://\xc3\xb1-\xc3\xb1.com", true, "xn----qgab.com"},
+    {"https://ab--\xc3\xb1.com", true, "xn--ab---jqa.com"},
+    {"https://xn--Ab---jqa.com", true, "xn--ab---jqa.com"},
+    {"https://A-\xc3\xb1.Example", true, "xn--a--0ja.example"},
+    {"https://\xc3\xb1*.example", true, "xn--*-qga.example"},
+    {"https://\xc3\xb1_.example", true, "xn--_-qga.example"},
+    {"https://1.2{a\xc3\xbc", true, "1.xn--2{a-joa"},
+    {"https://\xc3\x9f%00a.example", false, ""},
+    {"https://\xc3\x9f\xc3\x9f\x00.example"sv, false, ""},
     {"https://a%41.example", true, "aa.example"},
     {"https://a%2eb", true, "a.b"},
     {"https://a%zz.example", false, ""},

@@ -76,20 +76,32 @@ db::Result<void> enqueue_events_for_target_kind(db::Connection& connection, std:
     }
   }
   if (sources.empty()) return {};
-  ASSIGN_OR_RETURN(
-      auto copy,
-      connection.prepare_cached(
-          "INSERT INTO sync_outbox (id, entity_type, entity_id, operation, payload_json, status, source_node_id, "
-          "target_kind, sync_state, created_at_utc, updated_at_utc) SELECT ?1, entity_type, entity_id, operation, "
-          "payload_json, 'pending', source_node_id, ?2, 'pending', created_at_utc, "
-          "strftime('%Y-%m-%dT%H:%M:%fZ', 'now') FROM sync_outbox WHERE rowid = ?3 "
-          "ON CONFLICT (entity_type, entity_id, operation, target_kind) DO NOTHING"));
-  RETURN_IF_ERROR(copy.bind(2, target_kind));
+  // Each source is read by its rowid and inserted with its values bound: an INSERT … SELECT from the table it
+  // writes would stage every row in a temporary table first.
+  ASSIGN_OR_RETURN(auto source,
+                   connection.prepare_cached("SELECT entity_type, entity_id, operation, payload_json, source_node_id, "
+                                             "created_at_utc FROM sync_outbox WHERE rowid = ?1"));
+  ASSIGN_OR_RETURN(auto copy,
+                   connection.prepare_cached(
+                       "INSERT INTO sync_outbox (id, entity_type, entity_id, operation, payload_json, status, "
+                       "source_node_id, target_kind, sync_state, created_at_utc, updated_at_utc) VALUES (?1, ?2, ?3, "
+                       "?4, ?5, 'pending', ?6, ?7, 'pending', ?8, strftime('%Y-%m-%dT%H:%M:%fZ', 'now')) "
+                       "ON CONFLICT (entity_type, entity_id, operation, target_kind) DO NOTHING"));
+  RETURN_IF_ERROR(copy.bind(7, target_kind));
   for (const std::int64_t rowid : sources) {
+    source.reset();
+    RETURN_IF_ERROR(source.bind(1, rowid));
+    ASSIGN_OR_RETURN(const bool found, source.step());
+    if (!found) continue;
     ASSIGN_OR_RETURN(const std::string id, detail::new_row_id());
     copy.reset();
     RETURN_IF_ERROR(copy.bind(1, id));
-    RETURN_IF_ERROR(copy.bind(3, rowid));
+    // The source's entity type, entity, operation, payload, node and creation time, in the INSERT's places.
+    constexpr int kPlaces[] = {2, 3, 4, 5, 6, 8};
+    for (int column = 0; column < 6; ++column) {
+      ASSIGN_OR_RETURN(const std::string value, source.column_text(column));
+      RETURN_IF_ERROR(copy.bind(kPlaces[column], value));
+    }
     RETURN_IF_ERROR(copy.run());
   }
   return {};

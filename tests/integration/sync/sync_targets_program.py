@@ -153,7 +153,8 @@ def key_file_cases():
         aside = os.path.join(run.folder, "key-elsewhere")
         for name, prepare in (
                 ("0644", lambda: replace_key(good, 0o644)),
-                ("symlink", lambda: (replace_key(good), os.rename(run.key_file, aside), os.symlink(aside, run.key_file))),
+                ("symlink",
+                 lambda: (replace_key(good), os.rename(run.key_file, aside), os.symlink(aside, run.key_file))),
                 ("43 characters", lambda: replace_key(good[:43])),
                 ("empty", lambda: replace_key(b"")),
                 ("24 bytes", lambda: replace_key(base64.b64encode(os.urandom(24)))),
@@ -333,6 +334,17 @@ def target_rules():
         check(len(mssql) == 5 and [row[4] for row in mssql] == [0, 0, 0, 0, 1], mssql)
         check([row[1] for row in mssql[-2:]] == ["MS SQL HTTPS API"] * 2, mssql)
         check(run.rows("mysql") == mysql_rows, "mysql rows untouched")
+        # Two saves of the kind at the same time: one after the other, the newer row the only enabled one.
+        answers = []
+        threads = [threading.Thread(target=lambda t=t: answers.append(
+            save(kind="mssql", url="https://ms.example.com/", token=t))) for t in ("three", "four")]
+        for thread in threads:
+            thread.start()
+        for thread in threads:
+            thread.join()
+        check(all("ok" in answer for answer in answers), answers)
+        mssql = run.rows("mssql")
+        check(len(mssql) == 7 and [row[4] for row in mssql] == [0] * 6 + [1], mssql)
 
         # Neither the token nor the URL is anywhere in the file, its write-ahead log, or standard error.
         for suffix in ("", "-wal"):

@@ -198,7 +198,7 @@ using Ipv6 = std::array<std::uint16_t, 8>;
 
 std::optional<Ipv6> parse_ipv6(std::u32string_view input) {
   Ipv6 address{};
-  std::size_t piece_index = 0;
+  std::size_t group_index = 0;
   std::optional<std::size_t> compress;
   std::size_t pointer = 0;
   const auto at = [&](std::size_t p) { return p < input.size() ? input[p] : kEof; };
@@ -206,16 +206,16 @@ std::optional<Ipv6> parse_ipv6(std::u32string_view input) {
   if (at(pointer) == ':') {
     if (at(pointer + 1) != ':') return std::nullopt;
     pointer += 2;
-    ++piece_index;
-    compress = piece_index;
+    ++group_index;
+    compress = group_index;
   }
   while (at(pointer) != kEof) {
-    if (piece_index == 8) return std::nullopt;
+    if (group_index == 8) return std::nullopt;
     if (at(pointer) == ':') {
       if (compress) return std::nullopt;
       ++pointer;
-      ++piece_index;
-      compress = piece_index;
+      ++group_index;
+      compress = group_index;
       continue;
     }
     unsigned value = 0;
@@ -226,13 +226,13 @@ std::optional<Ipv6> parse_ipv6(std::u32string_view input) {
       ++length;
     }
     if (at(pointer) == '.') {
-      // An IPv4 address in the last two pieces.
+      // An IPv4 address in the last two groups.
       if (length == 0) return std::nullopt;
       pointer -= length;
-      if (piece_index > 6) return std::nullopt;
+      if (group_index > 6) return std::nullopt;
       int numbers_seen = 0;
       while (at(pointer) != kEof) {
-        std::optional<unsigned> ipv4_piece;
+        std::optional<unsigned> ipv4_byte;
         if (numbers_seen > 0) {
           if (at(pointer) == '.' && numbers_seen < 4)
             ++pointer;
@@ -242,18 +242,18 @@ std::optional<Ipv6> parse_ipv6(std::u32string_view input) {
         if (!is_ascii_digit(at(pointer))) return std::nullopt;
         while (is_ascii_digit(at(pointer))) {
           const unsigned number = at(pointer) - '0';
-          if (!ipv4_piece)
-            ipv4_piece = number;
-          else if (*ipv4_piece == 0)
+          if (!ipv4_byte)
+            ipv4_byte = number;
+          else if (*ipv4_byte == 0)
             return std::nullopt;
           else
-            ipv4_piece = *ipv4_piece * 10 + number;
-          if (*ipv4_piece > 255) return std::nullopt;
+            ipv4_byte = *ipv4_byte * 10 + number;
+          if (*ipv4_byte > 255) return std::nullopt;
           ++pointer;
         }
-        address[piece_index] = static_cast<std::uint16_t>(address[piece_index] * 0x100 + *ipv4_piece);
+        address[group_index] = static_cast<std::uint16_t>(address[group_index] * 0x100 + *ipv4_byte);
         ++numbers_seen;
-        if (numbers_seen == 2 || numbers_seen == 4) ++piece_index;
+        if (numbers_seen == 2 || numbers_seen == 4) ++group_index;
       }
       if (numbers_seen != 4) return std::nullopt;
       break;
@@ -264,25 +264,25 @@ std::optional<Ipv6> parse_ipv6(std::u32string_view input) {
     } else if (at(pointer) != kEof) {
       return std::nullopt;
     }
-    address[piece_index] = static_cast<std::uint16_t>(value);
-    ++piece_index;
+    address[group_index] = static_cast<std::uint16_t>(value);
+    ++group_index;
   }
   if (compress) {
-    std::size_t swaps = piece_index - *compress;
-    piece_index = 7;
-    while (piece_index != 0 && swaps > 0) {
-      std::swap(address[piece_index], address[*compress + swaps - 1]);
-      --piece_index;
+    std::size_t swaps = group_index - *compress;
+    group_index = 7;
+    while (group_index != 0 && swaps > 0) {
+      std::swap(address[group_index], address[*compress + swaps - 1]);
+      --group_index;
       --swaps;
     }
-  } else if (piece_index != 8) {
+  } else if (group_index != 8) {
     return std::nullopt;
   }
   return address;
 }
 
 std::string serialize_ipv6(const Ipv6& address) {
-  // The first longest run of two or more zero pieces is written as "::".
+  // The first longest run of two or more zero groups is written as "::".
   std::optional<std::size_t> compress;
   std::size_t best = 1;
   for (std::size_t i = 0; i < 8;) {
@@ -309,12 +309,14 @@ std::string serialize_ipv6(const Ipv6& address) {
       ignore0 = true;
       continue;
     }
-    std::string piece;
-    for (std::uint16_t v = address[i]; v != 0; v = static_cast<std::uint16_t>(v >> 4)) piece.insert(0, 1, kHex[v & 15]);
-    out += piece.empty() ? "0" : piece;
+    std::string digits;
+    for (std::uint16_t v = address[i]; v != 0; v = static_cast<std::uint16_t>(v >> 4))
+      digits.insert(0, 1, kHex[v & 15]);
+    out += digits.empty() ? "0" : digits;
     if (i != 7) out += ':';
   }
-  return out + "]";
+  out += ']';
+  return out;
 }
 
 // ---- IPv4 ----
@@ -335,15 +337,9 @@ std::optional<std::uint64_t> parse_ipv4_number(std::u32string_view input) {
   constexpr std::uint64_t kCap = (std::uint64_t{1} << 32) + 1;
   std::uint64_t value = 0;
   for (char32_t c : input) {
-    unsigned digit = 0;
-    if (radix == 16 && is_ascii_hex_digit(c))
-      digit = static_cast<unsigned>(hex_value(c));
-    else if (radix == 10 && is_ascii_digit(c))
-      digit = c - '0';
-    else if (radix == 8 && c >= '0' && c <= '7')
-      digit = c - '0';
-    else
-      return std::nullopt;
+    if (!is_ascii_hex_digit(c)) return std::nullopt;
+    const auto digit = static_cast<unsigned>(hex_value(c));
+    if (digit >= radix) return std::nullopt;
     value = std::min(value * radix + digit, kCap);
   }
   return value;
@@ -477,7 +473,9 @@ std::optional<std::string> punycode_encode(std::u32string_view input) {
 }
 
 // libidn2's answer for one label (or a part of one): UTS 46 mapping, non-transitional, with NFC and STD3 rules off,
-// as the URL Standard asks when it is not strict. `rc` gets libidn2's code.
+// as the URL Standard asks when it is not strict. `rc` gets libidn2's code. Where libidn2 keeps IDNA2008's narrower
+// rules, so do we: symbols and emoji that UTS 46 alone would take, and labels whose ASCII form passes 63 characters,
+// are refused (the hyphen and ASCII symbol rules are widened below).
 std::optional<std::string> idn2_lookup(std::u32string_view label, int& rc) {
   const std::string text = to_utf8(label);
   uint8_t* out = nullptr;
@@ -498,6 +496,14 @@ std::optional<std::u32string> alabel_to_unicode(const std::string& alabel) {
 
 bool is_ascii_alphanumeric(char32_t c) {
   return is_ascii_alpha(c) || is_ascii_digit(c);
+}
+
+// The blocks of the scripts written right to left (Hebrew, Arabic, Syriac, Thaana, N'Ko, Samaritan, Mandaic and their
+// presentation forms, and the historic ones of the supplementary planes), whose letters and digits make a label
+// subject to the bidi rule.
+bool is_in_right_to_left_script(char32_t c) {
+  return (c >= 0x0590 && c <= 0x08FF) || (c >= 0xFB1D && c <= 0xFDFF) || (c >= 0xFE70 && c <= 0xFEFF) ||
+         (c >= 0x10800 && c <= 0x10FFF) || (c >= 0x1E800 && c <= 0x1EFFF);
 }
 
 // A label that libidn2 refused only for its hyphens or ASCII symbols, which IDNA2008 forbids but UTS 46 with
@@ -534,10 +540,16 @@ std::optional<std::string> label_to_ascii_around_symbols(std::u32string_view lab
     }
   }
   if (!flush()) return std::nullopt;
+  // The bidi rule looks at the label whole, which the runs are not: a right-to-left label stays refused. A label
+  // that maps to the "xn--" prefix is not Punycode of its own.
+  if (std::any_of(mapped.begin(), mapped.end(), is_in_right_to_left_script)) return std::nullopt;
+  if (starts_with_ace_prefix(mapped)) return std::nullopt;
   if (std::all_of(mapped.begin(), mapped.end(), [](char32_t c) { return c < 0x80; })) return to_utf8(mapped);
   const auto encoded = punycode_encode(mapped);
   if (!encoded) return std::nullopt;
-  return "xn--" + *encoded;
+  std::string label_ascii = "xn--";
+  label_ascii += *encoded;
+  return label_ascii;
 }
 
 // UTS 46 ToASCII of one label; none when it is refused.
@@ -958,7 +970,10 @@ std::optional<WhatwgUrl> parse_whatwg_url(std::string_view input) {
   if (parsed->opaque_path) {
     url.path = std::move(*parsed->opaque_path);
   } else {
-    for (const std::string& segment : parsed->path) url.path += "/" + segment;
+    for (const std::string& segment : parsed->path) {
+      url.path += '/';
+      url.path += segment;
+    }
   }
   url.query = std::move(parsed->query);
   url.fragment = std::move(parsed->fragment);
@@ -982,8 +997,13 @@ std::optional<WhatwgUrl> origin_url(const WhatwgUrl& url) {
 std::string WhatwgUrl::origin() const {
   const auto of = origin_url(*this);
   if (!of) return "null";
-  std::string out = of->scheme + "://" + of->host;
-  if (of->port) out += ":" + std::to_string(*of->port);
+  std::string out = of->scheme;
+  out += "://";
+  out += of->host;
+  if (of->port) {
+    out += ':';
+    out += std::to_string(*of->port);
+  }
   return out;
 }
 

@@ -130,6 +130,11 @@ const Case kCases[] = {
     {"https://1.2{a\xc3\xbc", true, "1.xn--2{a-joa"},
     {"https://\xc3\x9f%00a.example", false, ""},
     {"https://\xc3\x9f\xc3\x9f\x00.example"sv, false, ""},
+    {"https://\xef\xbd\x98\xef\xbd\x8e--\xc3\xb1.example", false, ""},
+    {"https://\xd7\x90-a-.example", false, ""},
+    {"https://\xd7\x90-.example", false, ""},
+    {"https://\xc3\xb1<b.example", false, ""},
+    {"https://\xc3\xb1%25.example", false, ""},
     {"https://a%41.example", true, "aa.example"},
     {"https://a%2eb", true, "a.b"},
     {"https://a%zz.example", false, ""},
@@ -294,6 +299,19 @@ TEST(WhatwgUrl, SameOriginComparesSchemeHostAndPortWithDefaultPortsDropped) {
     ASSERT_TRUE(a && b) << p.a << " " << p.b;
     EXPECT_EQ(same_origin(*a, *b), p.same) << p.a << " " << p.b;
     EXPECT_EQ(same_origin(*b, *a), p.same) << p.a << " " << p.b;
+  }
+}
+
+// Node's hostname is "" both for an empty host and for none; the difference shows only here.
+TEST(WhatwgUrl, TellsAnEmptyHostFromNone) {
+  const std::pair<std::string_view, bool> cases[] = {
+      {"foo://", true},  {"foo://?q", true}, {"file:///x", true},   {"file://localhost/x", true},
+      {"foo:/x", false}, {"foo:x", false},   {"mailto:a@b", false}, {"https://a.example", true},
+  };
+  for (const auto& [input, has_host] : cases) {
+    const auto url = parse_whatwg_url(input);
+    ASSERT_TRUE(url.has_value()) << input;
+    EXPECT_EQ(url->has_host, has_host) << input;
   }
 }
 

@@ -346,6 +346,14 @@ def target_rules():
         mssql = run.rows("mssql")
         check(len(mssql) == 7 and [row[4] for row in mssql] == [0] * 6 + [1], mssql)
 
+        # Every endpoint of every kind is stored encrypted; each saved one is the compact configuration.
+        for row in run.rows():
+            text = unseal(key, row[3])
+            if row[1] != "planted":
+                value = json.loads(text)
+                check(list(value) == ["version", "api_url", "bearer_token"], text)
+                check(text == compact(value["version"], value["api_url"], value["bearer_token"]), text)
+
         # Neither the token nor the URL is anywhere in the file, its write-ahead log, or standard error.
         for suffix in ("", "-wal"):
             path = run.program.database + suffix

@@ -24,6 +24,7 @@
 #include "commands/sensors.h"
 #include "commands/static_captures.h"
 #include "commands/sync_status.h"
+#include "commands/sync_targets.h"
 #include "commands/system_date_time.h"
 #include "commands/torque_factors.h"
 #include "commands/work_profiles.h"
@@ -64,6 +65,7 @@ app::CommandRegistry build_command_registry(const CommandEnvironment& environmen
   register_records_excel_commands(registry, environment.clock);
   register_daily_inspection_commands(registry, environment.clock);
   register_sync_status_commands(registry, environment.clock);
+  register_sync_target_commands(registry, environment.clock);
   return registry;
 }
 

@@ -57,6 +57,56 @@ db::Result<void> queue_sync_event(db::Connection& connection, std::string_view e
   return {};
 }
 
+db::Result<void> enqueue_events_for_target_kind(db::Connection& connection, std::string_view target_kind) {
+  // The sources are listed before the first copy, so that no copy is ever read as a source.
+  std::vector<std::int64_t> sources;
+  {
+    ASSIGN_OR_RETURN(auto select,
+                     connection.prepare_cached(
+                         "SELECT source.rowid FROM sync_outbox AS source WHERE source.target_kind <> ?1 AND NOT EXISTS "
+                         "(SELECT 1 FROM sync_outbox AS existing WHERE existing.entity_type = source.entity_type AND "
+                         "existing.entity_id = source.entity_id AND existing.operation = source.operation AND "
+                         "existing.target_kind = ?1) ORDER BY source.created_at_utc, source.rowid"));
+    RETURN_IF_ERROR(select.bind(1, target_kind));
+    while (true) {
+      ASSIGN_OR_RETURN(const bool has_row, select.step());
+      if (!has_row) break;
+      ASSIGN_OR_RETURN(const std::int64_t rowid, select.column_int64(0));
+      sources.push_back(rowid);
+    }
+  }
+  if (sources.empty()) return {};
+  // Each source is read by its rowid and inserted with its values bound: an INSERT … SELECT from the table it
+  // writes would stage every row in a temporary table first.
+  ASSIGN_OR_RETURN(auto source,
+                   connection.prepare_cached("SELECT entity_type, entity_id, operation, payload_json, source_node_id, "
+                                             "created_at_utc FROM sync_outbox WHERE rowid = ?1"));
+  ASSIGN_OR_RETURN(auto copy,
+                   connection.prepare_cached(
+                       "INSERT INTO sync_outbox (id, entity_type, entity_id, operation, payload_json, status, "
+                       "source_node_id, target_kind, sync_state, created_at_utc, updated_at_utc) VALUES (?1, ?2, ?3, "
+                       "?4, ?5, 'pending', ?6, ?7, 'pending', ?8, strftime('%Y-%m-%dT%H:%M:%fZ', 'now')) "
+                       "ON CONFLICT (entity_type, entity_id, operation, target_kind) DO NOTHING"));
+  RETURN_IF_ERROR(copy.bind(7, target_kind));
+  for (const std::int64_t rowid : sources) {
+    source.reset();
+    RETURN_IF_ERROR(source.bind(1, rowid));
+    ASSIGN_OR_RETURN(const bool found, source.step());
+    if (!found) continue;
+    ASSIGN_OR_RETURN(const std::string id, detail::new_row_id());
+    copy.reset();
+    RETURN_IF_ERROR(copy.bind(1, id));
+    // The source's entity type, entity, operation, payload, node and creation time, in the INSERT's places.
+    constexpr int kPlaces[] = {2, 3, 4, 5, 6, 8};
+    for (int column = 0; column < 6; ++column) {
+      ASSIGN_OR_RETURN(const std::string value, source.column_text(column));
+      RETURN_IF_ERROR(copy.bind(kPlaces[column], value));
+    }
+    RETURN_IF_ERROR(copy.run());
+  }
+  return {};
+}
+
 db::Result<void> insert_system_log(db::Connection& connection, std::string_view id, std::string_view level,
                                    std::string_view message, std::string_view entity_id) {
   ASSIGN_OR_RETURN(auto statement,

@@ -85,6 +85,7 @@ packages=(
   # dbus-run-session bus, read the entry with secret-tool and check the endpoint encryption against Python's AESGCM.
   libsecret-1-dev
   libsecret-tools
+  libidn2-dev
   gnome-keyring
   dbus
   python3-cryptography

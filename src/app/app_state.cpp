@@ -24,6 +24,7 @@ AppState::AppState(db::Connection connection, const std::filesystem::path& datab
           std::make_shared<plc::ModbusRtuServiceLock>("Modbus RTU server", base::LockClass::ModbusRtuServer)),
       database("SQLite connection", base::LockClass::SqliteConnection, std::move(connection)),
       reads(database_file_of(database)),
+      sync(database_path.parent_path(), database),
       receivers(database, event_sink, controller),
       work(database, controller, receivers) {
   open_protocol_service = std::make_shared<open_protocol::SlotOpenProtocolService>(open_protocol_server, [this] {

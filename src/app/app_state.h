@@ -42,6 +42,7 @@
 #include "plc/services.h"
 #include "read_api/read_api_service.h"
 #include "receivers/receiver_runtime.h"
+#include "sync/sync_targets.h"
 #include "work/work_runtime.h"
 
 namespace kestrane::app {
@@ -121,6 +122,9 @@ class AppState : public std::enable_shared_from_this<AppState> {
   // The read-only connections of the record queries, on the file `database` has open. Declared after it, so that
   // they close first and the writing connection, closing last, folds the write-ahead log into the file.
   db::ReadConnectionPool reads;
+  // The sync's targets, over `database`, with the data folder (the database's, where the data key's store is
+  // chosen); the folder is kept nowhere else in the state but in the read API's settings path.
+  sync::SyncService sync;
   // The receivers: the registry of receiver ports, their sessions, the connection state and the tool faults.
   receivers::ReceiverRuntime receivers;
   // The work: the RF work context, the automatic session, the latest sample, the START and sample-processing locks

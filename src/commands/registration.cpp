@@ -23,6 +23,7 @@
 #include "commands/sensor_telemetry.h"
 #include "commands/sensors.h"
 #include "commands/static_captures.h"
+#include "commands/sync_targets.h"
 #include "commands/system_date_time.h"
 #include "commands/torque_factors.h"
 #include "commands/work_profiles.h"
@@ -62,6 +63,7 @@ app::CommandRegistry build_command_registry(const CommandEnvironment& environmen
   register_export_save_commands(registry, environment.clock, environment.save_dialogs);
   register_records_excel_commands(registry, environment.clock);
   register_daily_inspection_commands(registry, environment.clock);
+  register_sync_target_commands(registry, environment.clock);
   return registry;
 }
 

@@ -57,6 +57,44 @@ db::Result<void> queue_sync_event(db::Connection& connection, std::string_view e
   return {};
 }
 
+db::Result<void> enqueue_events_for_target_kind(db::Connection& connection, std::string_view target_kind) {
+  // The sources are listed before the first copy, so that no copy is ever read as a source.
+  std::vector<std::int64_t> sources;
+  {
+    ASSIGN_OR_RETURN(auto select,
+                     connection.prepare_cached(
+                         "SELECT source.rowid FROM sync_outbox AS source WHERE source.target_kind <> ?1 AND NOT EXISTS "
+                         "(SELECT 1 FROM sync_outbox AS existing WHERE existing.entity_type = source.entity_type AND "
+                         "existing.entity_id = source.entity_id AND existing.operation = source.operation AND "
+                         "existing.target_kind = ?1) ORDER BY source.created_at_utc, source.rowid"));
+    RETURN_IF_ERROR(select.bind(1, target_kind));
+    while (true) {
+      ASSIGN_OR_RETURN(const bool has_row, select.step());
+      if (!has_row) break;
+      ASSIGN_OR_RETURN(const std::int64_t rowid, select.column_int64(0));
+      sources.push_back(rowid);
+    }
+  }
+  if (sources.empty()) return {};
+  ASSIGN_OR_RETURN(
+      auto copy,
+      connection.prepare_cached(
+          "INSERT INTO sync_outbox (id, entity_type, entity_id, operation, payload_json, status, source_node_id, "
+          "target_kind, sync_state, created_at_utc, updated_at_utc) SELECT ?1, entity_type, entity_id, operation, "
+          "payload_json, 'pending', source_node_id, ?2, 'pending', created_at_utc, "
+          "strftime('%Y-%m-%dT%H:%M:%fZ', 'now') FROM sync_outbox WHERE rowid = ?3 "
+          "ON CONFLICT (entity_type, entity_id, operation, target_kind) DO NOTHING"));
+  RETURN_IF_ERROR(copy.bind(2, target_kind));
+  for (const std::int64_t rowid : sources) {
+    ASSIGN_OR_RETURN(const std::string id, detail::new_row_id());
+    copy.reset();
+    RETURN_IF_ERROR(copy.bind(1, id));
+    RETURN_IF_ERROR(copy.bind(3, rowid));
+    RETURN_IF_ERROR(copy.run());
+  }
+  return {};
+}
+
 db::Result<void> insert_system_log(db::Connection& connection, std::string_view id, std::string_view level,
                                    std::string_view message, std::string_view entity_id) {
   ASSIGN_OR_RETURN(auto statement,

@@ -45,6 +45,16 @@ db::Result<void> queue_sync_event(db::Connection& connection, std::string_view e
                                   std::string_view operation, std::string_view payload_json,
                                   std::string_view source_node_id);
 
+// Copies to `target_kind` every outbox event that rows of the other kinds hold and `target_kind` has not: for each
+// source row (`target_kind` <> the kind, no row of the kind with its entity type, entity and operation), oldest
+// `created_at_utc` first, then rowid, a new row with a fresh id, the source's entity type, entity, operation,
+// payload, source node and `created_at_utc` (so the copy keeps its place in the order), status and sync state
+// 'pending', `updated_at_utc` SQLite's time, the delivery columns their defaults. When several kinds hold one
+// event, the oldest source is copied and the others skipped (the unique index's conflict inserts nothing). Every
+// state is copied, synced and attention rows too. Runs inside the caller's transaction; the first database error
+// ends it, the caller rolls back.
+db::Result<void> enqueue_events_for_target_kind(db::Connection& connection, std::string_view target_kind);
+
 // Inserts one `system_logs` row stamped with SQLite's time.
 db::Result<void> insert_system_log(db::Connection& connection, std::string_view id, std::string_view level,
                                    std::string_view message, std::string_view entity_id);

@@ -18,12 +18,8 @@ using record_store::ClaimedOutboxRow;
 using record_store::SyncEventOutcome;
 using record_store::SyncOutcomeKind;
 
-std::unexpected<SyncRunError> database_failure(std::string text) {
-  return std::unexpected(SyncRunError{SyncRunErrorKind::Database, std::move(text)});
-}
-
-std::unexpected<SyncRunError> database_failure(const db::Error& error) {
-  return database_failure(error.message);
+std::unexpected<SyncError> failure(SyncError error) {
+  return std::unexpected(std::move(error));
 }
 
 // The run's start time and the kind's decrypted endpoint (none when no target of the kind is enabled).
@@ -32,27 +28,27 @@ struct Target {
   std::optional<std::string> plaintext;
 };
 
-std::expected<Target, SyncRunError> read_target(DatabaseLock& database, std::string_view target_kind,
-                                                const SyncDataKey& key) {
-  auto guard = database.lock();
-  if (!guard) return database_failure(std::move(guard.error()));
+std::expected<Target, SyncError> read_target(DatabaseLock& database, std::string_view target_kind,
+                                             const SyncDataKey& key) {
+  auto guard = database.take();
+  if (!guard) return failure(guard.error());
   db::Connection& connection = **guard;
   Target target;
   auto now = db::sqlite_now_utc(connection);
-  if (!now) return database_failure(now.error());
+  if (!now) return failure(now.error());
   target.now = std::move(*now);
   auto statement = connection.prepare_cached(
       "SELECT endpoint FROM sync_targets WHERE adapter_type = ?1 AND enabled = 1 "
       "ORDER BY created_at_utc DESC, rowid DESC LIMIT 1");
-  if (!statement) return database_failure(statement.error());
-  if (auto bound = statement->bind(1, target_kind); !bound) return database_failure(bound.error());
+  if (!statement) return failure(statement.error());
+  if (auto bound = statement->bind(1, target_kind); !bound) return failure(bound.error());
   auto has_row = statement->step();
-  if (!has_row) return database_failure(has_row.error());
+  if (!has_row) return failure(has_row.error());
   if (!*has_row) return target;
   auto endpoint = statement->column_text(0);
-  if (!endpoint) return database_failure(endpoint.error());
+  if (!endpoint) return failure(endpoint.error());
   auto plaintext = decrypt_sync_endpoint(*endpoint, key);
-  if (!plaintext) return std::unexpected(SyncRunError{SyncRunErrorKind::Decryption, plaintext.error().display()});
+  if (!plaintext) return failure(std::move(plaintext.error()));
   target.plaintext = std::move(*plaintext);
   return target;
 }
@@ -103,28 +99,28 @@ SyncRunResult sync_run_failure(std::string_view target_kind, std::string_view me
   return SyncRunResult{std::string(target_kind), 0, 1, std::string(message)};
 }
 
-std::expected<SyncRunResult, SyncRunError> sync_outbox_to_https_target(DatabaseLock& database,
-                                                                       std::string_view target_kind,
-                                                                       const SyncDataKey& key, HttpsSyncClient& client,
-                                                                       const SyncEndpointReader& read_endpoint) {
+std::expected<SyncRunResult, SyncError> sync_outbox_to_https_target(DatabaseLock& database, SyncTargetKind kind,
+                                                                    const SyncDataKey& key, HttpsSyncClient& client) {
+  const std::string_view target_kind = sync_target_kind_name(kind);
   auto target = read_target(database, target_kind, key);
   if (!target) return std::unexpected(std::move(target.error()));
   if (!target->plaintext) return sync_run_failure(target_kind, not_configured_text(target_kind));
-  auto endpoint = read_endpoint(*target->plaintext);
-  if (!endpoint) {
+  auto config = parse_https_sync_config(*target->plaintext);
+  if (!config) {
     std::string_view rest = *target->plaintext;
     while (const std::size_t space = core::leading_white_space_length(rest)) rest.remove_prefix(space);
-    if (rest.starts_with('{')) return sync_run_failure(target_kind, endpoint.error());
+    if (rest.starts_with('{')) return sync_run_failure(target_kind, sync_error_text(SyncFailure{config.error(), {}}));
     return sync_run_failure(target_kind, kPlainEndpointText);
   }
+  const HttpsEndpoint endpoint{std::move(config->api_url), std::move(config->bearer_token)};
   const std::string& now = target->now;
 
   std::int64_t remaining = 0;
   {
-    auto guard = database.lock();
-    if (!guard) return database_failure(std::move(guard.error()));
+    auto guard = database.take();
+    if (!guard) return failure(guard.error());
     auto backlog = record_store::count_sync_backlog_of_kind(**guard, target_kind);
-    if (!backlog) return database_failure(backlog.error());
+    if (!backlog) return failure(backlog.error());
     remaining = *backlog;
   }
 
@@ -132,11 +128,11 @@ std::expected<SyncRunResult, SyncRunError> sync_outbox_to_https_target(DatabaseL
   while (remaining > 0) {
     std::vector<ClaimedOutboxRow> rows;
     {
-      auto guard = database.lock();
-      if (!guard) return database_failure(std::move(guard.error()));
+      auto guard = database.take();
+      if (!guard) return failure(guard.error());
       auto claimed = record_store::claim_sync_outbox_rows(
           **guard, target_kind, now, std::min<std::int64_t>(remaining, static_cast<std::int64_t>(kHttpsSyncMaxBatch)));
-      if (!claimed) return database_failure(claimed.error());
+      if (!claimed) return failure(claimed.error());
       rows = std::move(*claimed);
     }
     if (rows.empty()) break;
@@ -150,7 +146,7 @@ std::expected<SyncRunResult, SyncRunError> sync_outbox_to_https_target(DatabaseL
     HttpsBatchRequest request;
     request.destination = std::string(target_kind);
     auto request_id = core::new_uuid_v4();
-    if (!request_id) return std::unexpected(SyncRunError{SyncRunErrorKind::Random, std::move(request_id.error())});
+    if (!request_id) return failure(std::move(request_id.error()));
     request.request_id = std::move(*request_id);
     std::vector<HttpsBatchResult> local;
     std::vector<std::string_view> sent_ids;
@@ -172,7 +168,7 @@ std::expected<SyncRunResult, SyncRunError> sync_outbox_to_https_target(DatabaseL
 
     BatchResults batch;
     if (!request.events.empty()) {
-      auto answer = send_https_sync_batch(client, *endpoint, request);
+      auto answer = send_https_sync_batch(client, endpoint, request);
       if (!answer) {
         take_failure(request, answer.error(), batch);
       } else if (auto valid = validate_https_batch_response(request, *answer); !valid) {
@@ -192,16 +188,16 @@ std::expected<SyncRunResult, SyncRunError> sync_outbox_to_https_target(DatabaseL
       outcomes.push_back(decide(row, found == by_event.end() ? nullptr : found->second));
     }
 
-    auto guard = database.lock();
-    if (!guard) return database_failure(std::move(guard.error()));
+    auto guard = database.take();
+    if (!guard) return failure(guard.error());
     auto next_attempt = record_store::sync_next_attempt_time(**guard, now, batch.delay_seconds);
-    if (!next_attempt) return database_failure(next_attempt.error());
+    if (!next_attempt) return failure(next_attempt.error());
     std::uint64_t pushed = 0;
     std::uint64_t failed = 0;
     std::optional<std::string> last_message;
     for (SyncEventOutcome& outcome : outcomes) {
       auto changed = record_store::write_sync_outcome(**guard, outcome, now, *next_attempt);
-      if (!changed) return database_failure(changed.error());
+      if (!changed) return failure(changed.error());
       if (!*changed) continue;
       if (outcome.kind == SyncOutcomeKind::Synced) {
         ++pushed;
@@ -217,13 +213,11 @@ std::expected<SyncRunResult, SyncRunError> sync_outbox_to_https_target(DatabaseL
   return run;
 }
 
-std::expected<SyncRunResult, SyncRunError> run_https_sync(DatabaseLock& database, std::string_view target_kind,
-                                                          const SyncDataKey& key,
-                                                          const SyncEndpointReader& read_endpoint,
-                                                          HttpsClientTimeouts timeouts) {
+std::expected<SyncRunResult, SyncError> run_https_sync(DatabaseLock& database, SyncTargetKind kind,
+                                                       const SyncDataKey& key, HttpsClientTimeouts timeouts) {
   auto client = HttpsSyncClient::create(timeouts);
-  if (!client) return sync_run_failure(target_kind, kTransportText);
-  return sync_outbox_to_https_target(database, target_kind, key, *client, read_endpoint);
+  if (!client) return sync_run_failure(sync_target_kind_name(kind), kTransportText);
+  return sync_outbox_to_https_target(database, kind, key, *client);
 }
 
 }  // namespace kestrane::sync

@@ -7,19 +7,19 @@
 // the JSON work):
 //   1. one clock reading (the run's `now`, used for every due check, lease, retry time and updated_at_utc), the
 //      newest enabled `sync_targets` row of the kind, and its endpoint decrypted;
-//   2. the plaintext read as a configuration by the target settings' reader (no lock); a text that does not begin
-//      with "{" (after white space) is an endpoint of the older plain form;
+//   2. the plaintext checked by parse_https_sync_config (no lock); a text that does not begin with "{" (after
+//      white space) is an endpoint of the older plain form;
 //   3. the backlog count of the kind, which bounds how many rows the run claims in all;
 //   4. batches of min(remaining, 100) claimed rows, in (created_at_utc, rowid) order: each row's payload read and
 //      sorted, each event checked on its own (a row that cannot go out gets a local rejected result and the
 //      others are sent), one exchange, then under the lock the batch's next attempt time and the outcomes, guarded
 //      by the claimed generation and counted only when they changed their row.
-// A database failure ends the run with an error; outcomes already written stay, and rows claimed but not written
-// stay in progress until their lease ends.
+// A database failure, a poisoned lock or an endpoint that does not decrypt ends the run with a `SyncError` (whose
+// text never holds the endpoint or the token); outcomes already written stay, and rows claimed but not written stay
+// in progress until their lease ends.
 
 #include <cstdint>
 #include <expected>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,6 +27,8 @@
 #include "base/named_lock.h"
 #include "db/connection.h"
 #include "sync/https_exchange.h"
+#include "sync/https_sync_config.h"
+#include "sync/sync_errors.h"
 #include "sync/sync_secret.h"
 
 namespace kestrane::sync {
@@ -49,32 +51,13 @@ struct SyncRunResult {
 // {kind, 0, 1, message}.
 SyncRunResult sync_run_failure(std::string_view target_kind, std::string_view message);
 
-enum class SyncRunErrorKind : std::uint8_t {
-  Database,    // the lock was poisoned, the clock could not be read, or a statement failed
-  Decryption,  // the stored endpoint could not be decrypted
-  Random,      // the random source gave no request id
-};
-
-// The failure that ends a run without a result. Its text is internal (never holds the endpoint or the token).
-struct SyncRunError {
-  SyncRunErrorKind kind = SyncRunErrorKind::Database;
-  std::string text;
-};
-
-// Reads a decrypted endpoint text as a configuration: the API URL and the token, or the reader's message.
-using SyncEndpointReader = std::function<std::expected<HttpsEndpoint, std::string>(std::string_view plaintext)>;
-
 // The run over a client the caller made.
-std::expected<SyncRunResult, SyncRunError> sync_outbox_to_https_target(DatabaseLock& database,
-                                                                       std::string_view target_kind,
-                                                                       const SyncDataKey& key, HttpsSyncClient& client,
-                                                                       const SyncEndpointReader& read_endpoint);
+std::expected<SyncRunResult, SyncError> sync_outbox_to_https_target(DatabaseLock& database, SyncTargetKind kind,
+                                                                    const SyncDataKey& key, HttpsSyncClient& client);
 
 // Makes the run's client (a failure answers sync_run_failure with kTransportText, before the database is read) and
 // runs.
-std::expected<SyncRunResult, SyncRunError> run_https_sync(DatabaseLock& database, std::string_view target_kind,
-                                                          const SyncDataKey& key,
-                                                          const SyncEndpointReader& read_endpoint,
-                                                          HttpsClientTimeouts timeouts = {});
+std::expected<SyncRunResult, SyncError> run_https_sync(DatabaseLock& database, SyncTargetKind kind,
+                                                       const SyncDataKey& key, HttpsClientTimeouts timeouts = {});
 
 }  // namespace kestrane::sync

@@ -402,16 +402,16 @@ TEST_F(ExchangeTest, NoServerIsATransportFailure) {
 }
 
 TEST_F(ExchangeTest, EndsAtTheInjectedTimeLimits) {
-  auto made = HttpsSyncClient::create({std::chrono::milliseconds(1000), std::chrono::milliseconds(1000)});
+  auto made = HttpsSyncClient::create({std::chrono::milliseconds(2000), std::chrono::milliseconds(2000)});
   ASSERT_TRUE(made);
   HttpsSyncClient quick = std::move(*made);
   const auto send_quick = [&](const HttpsBatchRequest& request) {
     return send_https_sync_batch(quick, HttpsEndpoint{Sink::get().url(), kToken}, request);
   };
   // Each stall ends in a full answer: only the limit makes the exchange fail.
-  Sink::get().script(json::array({{{"results", json::object()}, {"delay", 4}},
-                                  {{"results", json::object()}, {"stall_body", 4}},
-                                  {{"results", json::object()}, {"delay", 0.3}, {"stall_body", 0.3}}}));
+  Sink::get().script(json::array({{{"results", json::object()}, {"delay", 6}},
+                                  {{"results", json::object()}, {"stall_body", 6}},
+                                  {{"results", json::object()}, {"delay", 0.2}, {"stall_body", 0.2}}}));
   auto before_head = send_quick(batch(1));
   ASSERT_FALSE(before_head);
   EXPECT_EQ(before_head.error(), https_sync_error(HttpsSyncErrorKind::Transport, kTransportText));

@@ -32,16 +32,6 @@ using testing::Sink;
 
 constexpr const char* kRunToken = "secret-token-4b1d9a77c2";
 
-// The tests' own reading of a decrypted endpoint: the three members of the configuration's JSON form.
-const SyncEndpointReader kReader = [](std::string_view text) -> std::expected<HttpsEndpoint, std::string> {
-  const json config = json::parse(text, nullptr, false);
-  if (config.is_discarded() || !config.is_object() || !config.contains("api_url") || !config.contains("bearer_token") ||
-      !config["api_url"].is_string() || !config["bearer_token"].is_string()) {
-    return std::unexpected("HTTPS 同步設定格式無效。");
-  }
-  return HttpsEndpoint{config["api_url"].get<std::string>(), config["bearer_token"].get<std::string>()};
-};
-
 SyncDataKey test_key() {
   std::array<std::uint8_t, kDataKeyBytes> bytes{};
   for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i * 7 + 3);
@@ -109,12 +99,12 @@ class RunTest : public ::testing::Test {
         "', 'mysql', strftime('%Y-%m-%dT%H:%M:%fZ', 'now'))");
   }
 
-  std::expected<SyncRunResult, SyncRunError> run(const std::string& kind = "mysql") {
-    return run_https_sync(*database_, kind, key_, kReader);
+  std::expected<SyncRunResult, SyncError> run(const std::string& kind = "mysql") {
+    return run_https_sync(*database_, parse_sync_target_kind(kind).value(), key_);
   }
   SyncRunResult run_ok(const std::string& kind = "mysql") {
     auto result = run(kind);
-    EXPECT_TRUE(result) << (result ? "" : result.error().text);
+    EXPECT_TRUE(result) << (result ? "" : sync_error_text(result.error()));
     return result.value_or(SyncRunResult{});
   }
 
@@ -421,7 +411,7 @@ TEST_F(RunTest, AnEventQueuedAgainWhileOnTheWireKeepsItsNewContent) {
   std::filesystem::remove(release);
   Sink::get().script(json::array(
       {{{"results", {{"default", {{"status", "rejected"}, {"retryable", false}}}}}, {"hold", release.string()}}}));
-  std::expected<SyncRunResult, SyncRunError> result;
+  std::expected<SyncRunResult, SyncError> result;
   std::thread running([&] { result = run(); });
   ASSERT_TRUE(Sink::get().wait_for_requests(1));
   // While the batch is held: the database is free, and a writer queues both events again.
@@ -430,18 +420,27 @@ TEST_F(RunTest, AnEventQueuedAgainWhileOnTheWireKeepsItsNewContent) {
       "UPDATE sync_outbox SET payload_json = '{\"name\":\"new\"}', sync_state = 'pending', status = 'pending', "
       "attempt_count = 0, last_error = NULL, next_retry_at_utc = NULL, lease_expires_at_utc = NULL, "
       "claim_generation = claim_generation + 1");
+  // And a later run claims the first again: in progress once more, under a higher generation.
+  with_db([](db::Connection& c) {
+    auto claimed = record_store::claim_sync_outbox_rows(c, "mysql", db::sqlite_now_utc(c).value(), 1);
+    EXPECT_TRUE(claimed && claimed->size() == 1);
+    return 0;
+  });
   std::ofstream(release).put('x');
   running.join();
-  ASSERT_TRUE(result) << result.error().text;
+  ASSERT_TRUE(result) << sync_error_text(result.error());
   EXPECT_EQ(result->pushed_count, 0u);
   EXPECT_EQ(result->failed_count, 0u);
   EXPECT_FALSE(result->last_error);
   for (const std::string& row : {id, other}) {
-    EXPECT_EQ(state(row), "pending");
     EXPECT_EQ(column(row, "payload_json"), R"({"name":"new"})");
-    EXPECT_EQ(column(row, "claim_generation"), "2");
     EXPECT_EQ(column(row, "attempt_count"), "0");
+    EXPECT_EQ(column(row, "last_error"), "<NULL>");
   }
+  EXPECT_EQ(state(id), "in_progress");
+  EXPECT_EQ(column(id, "claim_generation"), "3");
+  EXPECT_EQ(state(other), "pending");
+  EXPECT_EQ(column(other, "claim_generation"), "2");
 }
 
 TEST_F(RunTest, RowsOfAnInterruptedRunAreClaimedAgainOnceTheirLeaseIsOver) {
@@ -486,6 +485,15 @@ TEST_F(RunTest, AnswersTheConfigurationFailuresWithoutTouchingTheOutbox) {
       {"an unreadable configuration", "mysql",
        [&] { save_target("mysql", "", "", true, encrypt_sync_endpoint(" \u3000{\"version\":1}", key_).value()); },
        "HTTPS 同步設定格式無效。"},
+      {"another version", "mysql",
+       [&] {
+         const json config = {{"version", 2}, {"api_url", Sink::get().url()}, {"bearer_token", kRunToken}};
+         save_target("mysql", "", "", true, encrypt_sync_endpoint(config.dump(), key_).value());
+       },
+       "HTTPS 同步設定版本不受支援。"},
+      {"an http URL", "mysql",
+       [&] { save_target("mysql", "http://127.0.0.1:" + std::to_string(Sink::get().port("plain")), kRunToken); },
+       "正式環境的同步 API 必須使用 HTTPS。"},
   };
   for (const Case& c : cases) {
     c.prepare();
@@ -500,7 +508,7 @@ TEST_F(RunTest, AnswersTheConfigurationFailuresWithoutTouchingTheOutbox) {
   save_target("mysql", "", "", true, "enc:v1:AAAAAAAAAAAAAAAA:AAAAAAAAAAAAAAAAAAAAAAAA");
   auto failed = run();
   ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error().kind, SyncRunErrorKind::Decryption);
+  EXPECT_EQ(sync_error_text(failed.error()), "decryption failed: failed to decrypt endpoint");
   untouched("decryption");
   // So does a poisoned database lock.
   try {
@@ -510,8 +518,8 @@ TEST_F(RunTest, AnswersTheConfigurationFailuresWithoutTouchingTheOutbox) {
   }
   auto poisoned = run();
   ASSERT_FALSE(poisoned);
-  EXPECT_EQ(poisoned.error().kind, SyncRunErrorKind::Database);
-  EXPECT_EQ(poisoned.error().text, "SQLite connection lock was poisoned");
+  EXPECT_EQ(sync_error_text(poisoned.error()), "SQLite connection lock was poisoned");
+  EXPECT_EQ(sync_error_to_command_error(poisoned.error()).kind(), base::CommandErrorKind::SyncUnavailable);
 }
 
 TEST_F(RunTest, TheTokenAppearsOnlyInTheAuthorizationField) {
@@ -535,8 +543,8 @@ TEST_F(RunTest, TheTokenAppearsOnlyInTheAuthorizationField) {
   std::fflush(stderr);
   dup2(saved, 2);
   close(saved);
-  ASSERT_TRUE(result) << result.error().text;
-  ASSERT_TRUE(second) << second.error().text;
+  ASSERT_TRUE(result) << sync_error_text(result.error());
+  ASSERT_TRUE(second) << sync_error_text(second.error());
   EXPECT_EQ(second->last_error, std::string(kTransportText));
 
   EXPECT_EQ(testing::read_file(captured), "");

@@ -439,7 +439,10 @@ TEST_F(ExchangeTest, GoesThroughTheProxyTheEnvironmentNames) {
   const auto connects = [] {
     std::vector<std::string> out;
     for (const json& entry : Sink::get().records()) {
-      if (entry.contains("connect")) out.push_back(entry["connect"]);
+      if (!entry.contains("connect")) continue;
+      out.push_back(entry["connect"]);
+      // The proxy never sees the bearer token: the exchange's fields go to the server only.
+      for (const auto& line : entry["headers"]) EXPECT_EQ(line.get<std::string>().find(kToken), std::string::npos);
     }
     return out;
   };

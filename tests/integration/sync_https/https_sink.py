@@ -12,7 +12,7 @@ the same answers in clear HTTP on the port `plain`, and a CONNECT proxy on the p
 the CA bundle ("ca_file").
 
 Every request is appended to <work dir>/records.jsonl as one JSON line: {"port", "method", "path", "headers" (the
-raw header lines in their order, as "Name: value"), "body"}; every CONNECT as {"connect": "<host>:<port>"}.
+raw header lines in their order, as "Name: value"), "body"}; every CONNECT as {"connect": "<host>:<port>", "headers": [its header lines]}.
 
 Each request is answered by the next step of <work dir>/script.json (a JSON list, re-read whenever the file is
 replaced; its steps are taken in order, one per request); with no step left the answer accepts every event. A step
@@ -211,7 +211,7 @@ class ProxyHandler(socketserver.BaseRequestHandler):
         if len(line) < 2 or line[0] != "CONNECT":
             self.request.sendall(b"HTTP/1.1 405 Method Not Allowed\r\nContent-Length: 0\r\n\r\n")
             return
-        record({"connect": line[1]})
+        record({"connect": line[1], "headers": head.split(b"\r\n\r\n", 1)[0].decode("latin-1").split("\r\n")[1:]})
         host, port = line[1].rsplit(":", 1)
         upstream = socket.create_connection((host, int(port)))
         self.request.sendall(b"HTTP/1.1 200 Connection established\r\n\r\n")

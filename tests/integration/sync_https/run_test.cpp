@@ -3,6 +3,8 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -414,7 +416,17 @@ TEST_F(RunTest, AnEventQueuedAgainWhileOnTheWireKeepsItsNewContent) {
   std::expected<SyncRunResult, SyncError> result;
   std::thread running([&] { result = run(); });
   ASSERT_TRUE(Sink::get().wait_for_requests(1));
-  // While the batch is held: the database is free, and a writer queues both events again.
+  // While the batch is held the database is free: a capture is stored, the backlog is counted, and a writer
+  // queues both events again.
+  with_db([](db::Connection& c) {
+    auto written =
+        record_store::insert_torque_test_record(c, record_store::measurement_testing::sample_torque_test(), 1.5);
+    EXPECT_TRUE(written) << (written ? "" : written.error().message);
+    auto backlog = record_store::count_sync_outbox_backlog(c);
+    EXPECT_TRUE(backlog && backlog->pending_outbox_count == 3);
+    return 0;
+  });
+  exec("DELETE FROM sync_outbox WHERE entity_type = 'torque_test_record'");
   EXPECT_EQ(count("SELECT COUNT(*) FROM sync_outbox WHERE sync_state = 'in_progress'"), 2);
   exec(
       "UPDATE sync_outbox SET payload_json = '{\"name\":\"new\"}', sync_state = 'pending', status = 'pending', "
@@ -443,24 +455,47 @@ TEST_F(RunTest, AnEventQueuedAgainWhileOnTheWireKeepsItsNewContent) {
   EXPECT_EQ(column(other, "claim_generation"), "2");
 }
 
-TEST_F(RunTest, RowsOfAnInterruptedRunAreClaimedAgainOnceTheirLeaseIsOver) {
+TEST_F(RunTest, RowsOfAKilledRunAreClaimedAgainOnceTheirLeaseIsOver) {
   const std::string id = queue("static_torque_record", "s-1", R"({"v":1})");
-  // A run that claimed and never came back.
-  with_db([](db::Connection& c) {
-    auto now = db::sqlite_now_utc(c).value();
-    auto claimed = record_store::claim_sync_outbox_rows(c, "mysql", now, 100);
-    EXPECT_TRUE(claimed && claimed->size() == 1);
-    return 0;
-  });
-  EXPECT_EQ(state(id), "in_progress");
+  const std::string other = queue("static_torque_record", "s-2", R"({"v":2})");
+  // A run in a process of its own, killed while the sink holds its batch.
+  Sink::get().script(json::array({{{"results", json::object()}, {"hold", (Sink::get().dir() / "never").string()}}}));
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    auto connection = db::Connection::open(dir_.file());
+    if (!connection) _exit(2);
+    DatabaseLock database("SQLite connection", base::LockClass::SqliteConnection, std::move(*connection));
+    (void)run_https_sync(database, SyncTargetKind::Mysql, key_);
+    _exit(0);
+  }
+  const bool sent = Sink::get().wait_for_requests(1);
+  kill(child, SIGKILL);
+  int status = 0;
+  waitpid(child, &status, 0);
+  ASSERT_TRUE(sent);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  for (const std::string& row : {id, other}) {
+    EXPECT_EQ(state(row), "in_progress");
+    EXPECT_EQ(column(row, "claim_generation"), "1");
+    EXPECT_EQ(column(row, "attempt_count"), "0");
+  }
+  // Within the lease a later run leaves them alone, though they count in its backlog.
+  Sink::get().reset();
   SyncRunResult result = run_ok();
   EXPECT_EQ(result.pushed_count, 0u);
   EXPECT_TRUE(Sink::get().requests().empty());
-  exec("UPDATE sync_outbox SET lease_expires_at_utc = strftime('%Y-%m-%dT%H:%M:%fZ', 'now', '-1 second')");
+  // Once the lease is over they are claimed again under a higher generation.
+  exec("UPDATE sync_outbox SET lease_expires_at_utc = strftime('%Y-%m-%dT%H:%M:%fZ', 'now', '-1 second') WHERE id = '" +
+       id + "'");
+  exec("UPDATE sync_outbox SET lease_expires_at_utc = NULL WHERE id = '" + other + "'");
   result = run_ok();
-  EXPECT_EQ(result.pushed_count, 1u);
-  EXPECT_EQ(state(id), "synced");
-  EXPECT_EQ(column(id, "claim_generation"), "2");
+  EXPECT_EQ(result.pushed_count, 2u);
+  EXPECT_EQ(sent_events(), (std::vector<std::vector<std::string>>{{id, other}}));
+  for (const std::string& row : {id, other}) {
+    EXPECT_EQ(state(row), "synced");
+    EXPECT_EQ(column(row, "claim_generation"), "2");
+  }
 }
 
 TEST_F(RunTest, AnswersTheConfigurationFailuresWithoutTouchingTheOutbox) {

@@ -361,6 +361,7 @@ TEST_F(RunTest, ARetriedRowComesBackWithinTheRunOnlyWhenItsDelayIsOver) {
   EXPECT_EQ(sent_events(), (std::vector<std::vector<std::string>>{{first}, {first}}));
   EXPECT_EQ(result.pushed_count, 1u);
   EXPECT_EQ(result.failed_count, 1u);
+  EXPECT_EQ(result.last_error, std::string(kUnavailableText));  // an earlier batch's failure stays the last one
   EXPECT_EQ(state(first), "synced");
   EXPECT_EQ(column(first, "attempt_count"), "2");
   EXPECT_EQ(column(first, "claim_generation"), "3");

@@ -11,12 +11,26 @@
 #include "core/white_space.h"
 #include "db/record_store/sync_delivery.h"
 
+#include <openssl/crypto.h>
+
 namespace kestrane::sync {
 namespace {
 
 using record_store::ClaimedOutboxRow;
 using record_store::SyncEventOutcome;
 using record_store::SyncOutcomeKind;
+
+// Clears a text that holds the bearer token when the run is done with it, on every path.
+class Scrubbed {
+ public:
+  explicit Scrubbed(std::string& text) : text_(text) {}
+  Scrubbed(const Scrubbed&) = delete;
+  Scrubbed& operator=(const Scrubbed&) = delete;
+  ~Scrubbed() { OPENSSL_cleanse(text_.data(), text_.size()); }
+
+ private:
+  std::string& text_;
+};
 
 std::unexpected<SyncError> failure(SyncError error) {
   return std::unexpected(std::move(error));
@@ -105,6 +119,7 @@ std::expected<SyncRunResult, SyncError> sync_outbox_to_https_target(DatabaseLock
   auto target = read_target(database, target_kind, key);
   if (!target) return std::unexpected(std::move(target.error()));
   if (!target->plaintext) return sync_run_failure(target_kind, not_configured_text(target_kind));
+  const Scrubbed scrubbed_plaintext(*target->plaintext);
   auto config = parse_https_sync_config(*target->plaintext);
   if (!config) {
     std::string_view rest = *target->plaintext;
@@ -112,7 +127,8 @@ std::expected<SyncRunResult, SyncError> sync_outbox_to_https_target(DatabaseLock
     if (rest.starts_with('{')) return sync_run_failure(target_kind, sync_error_text(SyncFailure{config.error(), {}}));
     return sync_run_failure(target_kind, kPlainEndpointText);
   }
-  const HttpsEndpoint endpoint{std::move(config->api_url), std::move(config->bearer_token)};
+  HttpsEndpoint endpoint{std::move(config->api_url), std::move(config->bearer_token)};
+  const Scrubbed scrubbed_token(endpoint.bearer_token);
   const std::string& now = target->now;
 
   std::int64_t remaining = 0;

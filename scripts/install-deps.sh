@@ -35,6 +35,9 @@ packages=(
   libbenchmark-dev
   libargon2-dev
   libssl-dev
+  # The sync's HTTPS client (libcurl with OpenSSL); its tests make their CA and certificates with openssl.
+  libcurl4-openssl-dev
+  openssl
   python3
   python3-argon2
   chromium

@@ -5,24 +5,17 @@
 
 #include "app/app_state.h"
 #include "app/session_gate.h"
-#include "base/error_table.h"
 #include "base/expected_macros.h"
 #include "base/record.h"
+#include "commands/sync_errors.h"
 #include "db/record_store/sync_outbox.h"
+#include "sync/https_sync_config.h"
 
 namespace kestrane::commands {
 
 namespace {
 
 using base::Json;
-
-// The family's texts, byte for byte.
-constexpr base::KindTable<SyncOutboxErrorKind, kSyncOutboxErrorKindCount> kSyncOutboxErrors{{{
-    {SyncOutboxErrorKind::UnsupportedTargetKind, base::CommandErrorKind::SyncSettingsInvalid,
-     "不支援的同步目標類型：{}。"},
-    {SyncOutboxErrorKind::LockPoisoned, base::CommandErrorKind::SyncUnavailable, "{} lock was poisoned"},
-    {SyncOutboxErrorKind::Unavailable, base::CommandErrorKind::SyncUnavailable, "{}"},
-}}};
 
 struct RetryAttentionArgs {
   std::string session_token;
@@ -41,7 +34,7 @@ constexpr auto kSyncStatusAnswer = base::answer<record_store::SyncStatus>(
     base::out("mysql_sync_planned", &record_store::SyncStatus::mysql_sync_planned),
     base::out("mssql_adapter_planned", &record_store::SyncStatus::mssql_adapter_planned));
 
-std::expected<Json, SyncOutboxError> get_sync_status(app::AppState& app) {
+std::expected<Json, sync::SyncError> get_sync_status(app::AppState& app) {
   record_store::SyncStatus status;
   {
     ASSIGN_OR_RETURN(auto database, app.database.take());
@@ -50,44 +43,39 @@ std::expected<Json, SyncOutboxError> get_sync_status(app::AppState& app) {
   return base::write_answer(kSyncStatusAnswer, status);
 }
 
-std::expected<Json, SyncOutboxError> retry_attention_sync(app::AppState& app, const std::string& target_kind) {
-  if (!is_sync_target_kind(target_kind)) {
-    return std::unexpected(SyncOutboxFailure{SyncOutboxErrorKind::UnsupportedTargetKind, target_kind});
-  }
+std::expected<Json, sync::SyncError> retry_attention_sync(app::AppState& app, const std::string& target_kind) {
+  if (auto kind = sync::parse_sync_target_kind(target_kind); !kind) return std::unexpected(std::move(kind.error()));
   ASSIGN_OR_RETURN(auto database, app.database.take());
   ASSIGN_OR_RETURN(const std::string now, db::sqlite_now_utc(*database));
   ASSIGN_OR_RETURN(const std::int64_t moved, record_store::retry_attention_sync_events(*database, target_kind, now));
   return Json(moved);
 }
 
+// The body's failure as the family's command error.
+std::expected<Json, SyncCommandError> as_command_result(std::expected<Json, sync::SyncError> answer) {
+  if (!answer) return std::unexpected(SyncCommandError(std::move(answer).error()));
+  return std::move(*answer);
+}
+
 }  // namespace
 
-base::CommandError map_sync_outbox_error(SyncOutboxError error) {
-  if (const auto* database = std::get_if<db::Error>(&error.error)) {
-    return kSyncOutboxErrors.map(SyncOutboxErrorKind::Unavailable, database->message);
-  }
-  const SyncOutboxFailure& failure = std::get<SyncOutboxFailure>(error.error);
-  return kSyncOutboxErrors.map(failure.kind, failure.value);
-}
-
-bool is_sync_target_kind(std::string_view text) {
-  return text == "mysql" || text == "mssql";
-}
-
 void register_sync_status_commands(app::CommandRegistry& registry, const std::shared_ptr<auth::MonotonicClock>& clock) {
-  const auto map = [](SyncOutboxError error) { return map_sync_outbox_error(std::move(error)); };
-  registry.set_handler("get_sync_status",
-                       app::make_command<app::SessionTokenArgs>(
-                           app::session_with(clock, auth::Capability::ViewSystemSettings),
-                           [](app::AppState& app, const auth::LoginSession& /*session*/,
-                              const app::SessionTokenArgs& /*args*/) { return get_sync_status(app); },
-                           map));
-  registry.set_handler("retry_attention_sync",
-                       app::make_command<RetryAttentionArgs>(
-                           app::session_with(clock, auth::Capability::ManageServerSettings),
-                           [](app::AppState& app, const auth::LoginSession& /*session*/,
-                              const RetryAttentionArgs& args) { return retry_attention_sync(app, args.target_kind); },
-                           map));
+  const auto map = [](const SyncCommandError& error) { return classify_sync_settings_error(error); };
+  registry.set_handler("get_sync_status", app::make_command<app::SessionTokenArgs>(
+                                              app::session_with(clock, auth::Capability::ViewSystemSettings),
+                                              [](app::AppState& app, const auth::LoginSession& /*session*/,
+                                                 const app::SessionTokenArgs& /*args*/) {
+                                                return as_command_result(get_sync_status(app));
+                                              },
+                                              map));
+  registry.set_handler(
+      "retry_attention_sync",
+      app::make_command<RetryAttentionArgs>(
+          app::session_with(clock, auth::Capability::ManageServerSettings),
+          [](app::AppState& app, const auth::LoginSession& /*session*/, const RetryAttentionArgs& args) {
+            return as_command_result(retry_attention_sync(app, args.target_kind));
+          },
+          map));
 }
 
 }  // namespace kestrane::commands

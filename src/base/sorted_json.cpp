@@ -193,7 +193,10 @@ class Rewriter {
         if (text_[at++] == '}') break;  // else ','
       }
     }
-    std::stable_sort(members.begin(), members.end(), [](const Member& a, const Member& b) { return a.name < b.name; });
+    // Members of one name keep their input order: the sort's second key is where each value stood.
+    std::sort(members.begin(), members.end(), [](const Member& a, const Member& b) {
+      return a.name != b.name ? a.name < b.name : a.value_at < b.value_at;
+    });
     out_ += '{';
     bool first = true;
     for (const Member& member : members) {

@@ -1,6 +1,7 @@
 #include "commands/sync_targets.h"
 
 #include <expected>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -54,8 +55,9 @@ struct SaveSyncTargetArgs {
 std::expected<Json, SyncCommandError> load_target(sync::SyncService& service, const std::string& kind) {
   auto target = service.load_sync_target(kind);
   if (!target) return std::unexpected(std::move(target.error()));
-  if (!target->has_value()) return Json(nullptr);
-  const sync::SyncTarget& found = **target;
+  const std::optional<sync::SyncTarget>& stored = *target;
+  if (!stored.has_value()) return Json(nullptr);
+  const sync::SyncTarget& found = stored.value();
   Json answer = Json::object();
   answer["id"] = found.id;
   answer["target_kind"] = found.target_kind;

@@ -118,11 +118,13 @@ std::expected<SyncRunResult, SyncError> sync_outbox_to_https_target(DatabaseLock
   const std::string_view target_kind = sync_target_kind_name(kind);
   auto target = read_target(database, target_kind, key);
   if (!target) return std::unexpected(std::move(target.error()));
-  if (!target->plaintext) return sync_run_failure(target_kind, not_configured_text(target_kind));
-  const Scrubbed scrubbed_plaintext(*target->plaintext);
-  auto config = parse_https_sync_config(*target->plaintext);
+  std::optional<std::string>& stored = target->plaintext;
+  if (!stored.has_value()) return sync_run_failure(target_kind, not_configured_text(target_kind));
+  std::string& plaintext = *stored;
+  const Scrubbed scrubbed_plaintext(plaintext);
+  auto config = parse_https_sync_config(plaintext);
   if (!config) {
-    std::string_view rest = *target->plaintext;
+    std::string_view rest = plaintext;
     while (const std::size_t space = core::leading_white_space_length(rest)) rest.remove_prefix(space);
     if (rest.starts_with('{')) return sync_run_failure(target_kind, sync_error_text(SyncFailure{config.error(), {}}));
     return sync_run_failure(target_kind, kPlainEndpointText);

@@ -90,9 +90,12 @@ db::Result<std::vector<ClaimedOutboxRow>> claim_sync_outbox_rows(db::Connection&
 
 db::Result<std::string> sync_next_attempt_time(db::Connection& connection, std::string_view now,
                                                std::optional<std::uint64_t> delay_seconds) {
-  const std::string modifier =
-      delay_seconds ? "+" + std::to_string(std::min(*delay_seconds, kSyncRetryAfterCapSeconds)) + " seconds"
-                    : std::string("+0.001 seconds");
+  std::string modifier = "+0.001 seconds";
+  if (delay_seconds) {
+    modifier = "+";
+    modifier += std::to_string(std::min(*delay_seconds, kSyncRetryAfterCapSeconds));
+    modifier += " seconds";
+  }
   ASSIGN_OR_RETURN(auto statement, connection.prepare_cached("SELECT strftime('%Y-%m-%dT%H:%M:%fZ', ?1, ?2)"));
   RETURN_IF_ERROR(statement.bind(1, now));
   RETURN_IF_ERROR(statement.bind(2, modifier));

@@ -28,7 +28,7 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kIdlePoll = std::chrono::milliseconds(5);
 // The idle wait is ended by this many queued events (or by an event the reader sends at once, the idle poll, or the
 // flush's due time): a streaming receiver's reader hands over the ten or so samples of each read, and a drain loop
-// woken for every read spent most of its time on a core in those wake-ups.
+// woken for every read spent a share of its time on a core, and of the reader's, on those wake-ups.
 constexpr std::size_t kWakeAtEvents = 64;
 
 template <class Frame>

@@ -129,18 +129,21 @@ struct Pty {
 };
 
 // What the scheduler counted for one thread of this process (/proc/self/task/<tid>/schedstat): the time it ran on a
-// core and the time it was ready to run but waited for one, in milliseconds.
+// core and the time it was ready to run but waited for one, in milliseconds, and how many times it was put on a core
+// (each wake-up is one).
 struct SchedTimes {
   double on_core_ms = 0;
   double waiting_ms = 0;
+  unsigned long long runs = 0;
 };
 
 std::optional<SchedTimes> sched_times(const std::string& tid) {
   std::ifstream file("/proc/self/task/" + tid + "/schedstat");
   unsigned long long on_core_ns = 0;
   unsigned long long waiting_ns = 0;
-  if (!(file >> on_core_ns >> waiting_ns)) return std::nullopt;
-  return SchedTimes{static_cast<double>(on_core_ns) / 1e6, static_cast<double>(waiting_ns) / 1e6};
+  unsigned long long runs = 0;
+  if (!(file >> on_core_ns >> waiting_ns >> runs)) return std::nullopt;
+  return SchedTimes{static_cast<double>(on_core_ns) / 1e6, static_cast<double>(waiting_ns) / 1e6, runs};
 }
 
 // The id of the thread of this process whose name is `name`, if one is.
@@ -232,7 +235,8 @@ struct Figures {
   // run but waited for a core (none: not measured).
   std::optional<double> drain_on_core_us_per_sample;
   std::optional<double> drain_waiting_ms;
-  std::optional<double> writer_waiting_ms;  // the same wait of the passes' writer threads
+  std::optional<double> drain_runs_per_1000_samples;  // the times it was put on a core
+  std::optional<double> writer_waiting_ms;            // the same wait of the passes' writer threads
 };
 std::map<std::string, Figures> g_figures;
 
@@ -286,6 +290,8 @@ void run_passes(benchmark::State& state, std::string name, int master, Take take
     figures.drain_on_core_us_per_sample =
         (drain_after->on_core_ms - drain_before->on_core_ms) * 1000.0 / static_cast<double>(samples);
     figures.drain_waiting_ms = drain_after->waiting_ms - drain_before->waiting_ms;
+    figures.drain_runs_per_1000_samples =
+        static_cast<double>(drain_after->runs - drain_before->runs) * 1000.0 / static_cast<double>(samples);
   }
   state.counters["samples_per_s"] = figures.rate;
   state.counters["p50_us"] = figures.p50_us;
@@ -524,6 +530,13 @@ class SummaryReporter : public benchmark::ConsoleReporter {
           "in all; writers waiting for a core %.0f ms (bare read-and-parse's writers %.0f ms)\n",
           *session.drain_on_core_us_per_sample, *session.drain_waiting_ms, *session.writer_waiting_ms,
           *f.at("bare").writer_waiting_ms);
+    }
+    // How often the drain thread was put on a core (woken, or given its core back), saturated and at 50,000
+    // samples/s: the wake-ups its channel gives it.
+    if (session.drain_runs_per_1000_samples && has("session_50k") && f.at("session_50k").drain_runs_per_1000_samples) {
+      std::printf(
+          "active session: drain thread put on a core per 1000 samples: saturated %.0f, at 50000 samples/s %.0f\n",
+          *session.drain_runs_per_1000_samples, *f.at("session_50k").drain_runs_per_1000_samples);
     }
     if (has("session_50k")) {
       std::printf("active session: at 50000 samples/s paced: samples/s %.0f, latency us p50 %.0f p99 %.0f\n",

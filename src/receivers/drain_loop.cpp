@@ -26,6 +26,10 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr auto kIdlePoll = std::chrono::milliseconds(5);
+// The idle wait is ended by this many queued events (or by an event the reader sends at once, the idle poll, or the
+// flush's due time): a streaming receiver's reader hands over the ten or so samples of each read, and a drain loop
+// woken for every read spent a share of its time on a core, and of the reader's, on those wake-ups.
+constexpr std::size_t kWakeAtEvents = 64;
 
 template <class Frame>
 const Frame* frame_of(const serial::ReaderEvent& event) {
@@ -59,6 +63,7 @@ enum class Poll { Event, Empty, Disconnected, SessionGone };
 struct Polled {
   Poll outcome = Poll::SessionGone;
   std::optional<serial::ReaderEvent> event;
+  std::size_t left = 0;  // Event: the events still queued behind it when it was taken
   bool active = false;
   std::shared_ptr<receivers::RfReceiverEntry> entry;  // Empty: the entry whose channel the idle wait watches
   bool pairing_expired = false;                       // a pairing request ran out of time just now
@@ -92,14 +97,16 @@ class DrainLoop {
           break;
       }
       if (!polled.event.has_value()) continue;  // an item outcome always carries its event
+      const bool last_held = held_events_ > 0 && --held_events_ == 0;
       const serial::ReaderEvent& event = *polled.event;
       report(event, polled.active);
       answer_link(event);
       if (polled.active) {
-        act_as_active(event);
+        act_as_active(event, polled.left);
       } else if (std::holds_alternative<serial::ControlLineRefresh>(event)) {
         standby_keepalive();
       }
+      if (last_held) flush();
     }
   }
 
@@ -107,20 +114,31 @@ class DrainLoop {
   const std::string& port() const { return context_.port_name; }
   std::uint64_t session() const { return context_.session_id; }
 
-  void flush() { flush_realtime_samples(runtime_, buffer_, runtime_.monotonic_now()); }
+  void flush() {
+    held_events_ = 0;
+    flush_realtime_samples(runtime_, buffer_, runtime_.monotonic_now());
+  }
 
-  // The idle poll: waits up to 5 ms for the next event, without "Serial connection", and keeps an event that
-  // arrives for the next poll, which checks the session and the active port under the lock before it is handled.
-  // Waking at once instead of sleeping the whole interval keeps the channel from filling behind a sleeping loop.
-  // While samples wait in the buffer it wakes no later than their flush is due, so they go out on time.
+  // The idle poll: waits up to 5 ms, without "Serial connection", until a bunch of events is queued (or one the
+  // reader sends at once: anything but a read of torque samples), and keeps the event it takes for the next poll,
+  // which checks the session and the active port under the lock before it is handled. Woken by the reader rather
+  // than sleeping the whole interval, the loop keeps the channel from filling; woken for a bunch rather than for
+  // every read, it spends its time on the samples rather than on the wake-ups. It wakes no later than the next
+  // flush is due, so the samples still in the channel then go out with it; once a flush is due (nothing was
+  // buffered when it came), the first event ends the wait, so that a sample goes out with its own pass.
   void wait_idle(receivers::RfReceiverEntry& entry) {
-    std::chrono::steady_clock::duration wait = kIdlePoll;
-    if (!buffer_.samples.empty()) {
-      const auto due = buffer_.last_flush + realtime::kRealtimeFlushInterval - runtime_.monotonic_now();
-      wait = std::clamp<std::chrono::steady_clock::duration>(due, std::chrono::steady_clock::duration::zero(), wait);
+    Clock::duration wait = kIdlePoll;
+    std::size_t count = kWakeAtEvents;
+    const Clock::duration due = buffer_.last_flush + realtime::kRealtimeFlushInterval - runtime_.monotonic_now();
+    if (due <= Clock::duration::zero()) {
+      count = 1;
+    } else {
+      wait = std::min(wait, due);
     }
     std::optional<serial::ReaderEvent> event;
-    if (entry.events.receive_for(event, wait) == base::TryReceive::Item) pending_ = std::move(event);
+    if (entry.events.receive_at_count_until(event, count, Clock::now() + wait) == base::TryReceive::Item) {
+      pending_ = std::move(event);
+    }
   }
 
   // Under one hold of "Serial connection", as every event needs it: the pairing's deadline is checked first (its
@@ -138,11 +156,12 @@ class DrainLoop {
     if (pending_.has_value()) {
       polled.event = std::exchange(pending_, std::nullopt);
       polled.outcome = Poll::Event;
+      polled.left = entry->events.queued();
       polled.active = (*registry)->active_port == port();
       if (polled.event.has_value()) answer_sample_link(*polled.event, *entry);
       return polled;
     }
-    switch (entry->events.try_receive(polled.event)) {
+    switch (entry->events.try_receive(polled.event, polled.left)) {
       case base::TryReceive::Item:
         polled.outcome = Poll::Event;
         if (polled.event.has_value()) answer_sample_link(*polled.event, *entry);
@@ -236,7 +255,8 @@ class DrainLoop {
     (void)entry.ack_tracker->bump_probe_generation();
   }
 
-  void act_as_active(const serial::ReaderEvent& event) {
+  // `left`: the events queued behind this one when it was taken.
+  void act_as_active(const serial::ReaderEvent& event, std::size_t left) {
     if (const auto* ack = frame_of<rf::Ack>(event)) {
       std::shared_ptr<rf::CommandAckTracker> tracker;
       {
@@ -248,7 +268,7 @@ class DrainLoop {
       }
       (void)tracker->record_ack(ack->command, ack->error);
     } else if (const auto* sample = frame_of<rf::TorqueSample>(event)) {
-      process_torque_sample(runtime_, buffer_, *sample);
+      torque_sample(*sample, left);
     } else if (const auto* info = frame_of<rf::ToolInfo>(event)) {
       complete_pairing(runtime_, context_, *info);
     } else if (const auto* fault = frame_of<rf::ToolError>(event)) {
@@ -256,6 +276,19 @@ class DrainLoop {
     } else if (std::holds_alternative<serial::ControlLineRefresh>(event)) {
       if (auto refresh = runtime_.last_control_line_refresh.lock()) **refresh = runtime_.monotonic_now();
       if (runtime_.is_rf_connected()) idle_recovery();
+    }
+  }
+
+  // The sample pass of the active receiver, then its flush when one is due: at once when nothing else waits in the
+  // channel, else after the events queued behind this sample (they reached the channel before the flush came due,
+  // so they go out with it rather than one interval later); while such a flush is held, the samples only join it.
+  void torque_sample(const rf::TorqueSample& sample, std::size_t left) {
+    const std::optional<Clock::time_point> end = run_torque_sample_pass(runtime_, buffer_, sample);
+    if (!end.has_value() || held_events_ > 0 || !realtime_flush_due(buffer_, *end)) return;
+    if (left == 0) {
+      flush_realtime_samples(runtime_, buffer_, *end);
+    } else {
+      held_events_ = left;
     }
   }
 
@@ -359,6 +392,7 @@ class DrainLoop {
   ReceiverRuntime& runtime_;
   RealtimeSampleBuffer buffer_;
   std::optional<serial::ReaderEvent> pending_;  // taken by the idle wait, handled by the next poll
+  std::size_t held_events_ = 0;                 // events still to handle before the flush that came due
   std::uint64_t torque_samples_ = 0;            // since the last rate report, saturating
   std::uint64_t nonzero_torque_ = 0;
 };

@@ -160,20 +160,21 @@ void report_sample_gap(ReceiverRuntime& runtime, Clock::time_point arrival, Cloc
       runtime, {"warn", "RX_SAMPLE_GAP", sample_gap_text(arrival - *last_arrival, processing, since_refresh)});
 }
 
-void process_torque_sample(ReceiverRuntime& runtime, RealtimeSampleBuffer& buffer, const rf::TorqueSample& sample) {
+std::optional<Clock::time_point> run_torque_sample_pass(ReceiverRuntime& runtime, RealtimeSampleBuffer& buffer,
+                                                        const rf::TorqueSample& sample) {
   const Clock::time_point arrival = runtime.monotonic_now();
   const auto read = automatic_session_generation(runtime);
   const std::optional<std::uint64_t> generation = read ? *read : std::nullopt;
   if (!generation.has_value()) {
     report_sample_gap(runtime, arrival, Clock::duration::zero());
-    return;
+    return std::nullopt;
   }
   const auto pass = run_locked_pass(runtime, buffer, sample, *generation);
   Clock::time_point now = runtime.monotonic_now();
   report_sample_gap(runtime, arrival, now - arrival);
-  if (!pass) return;  // failed: nothing to announce
+  if (!pass) return std::nullopt;  // failed: nothing to announce
   const std::optional<PassResult>& completed = *pass;
-  if (!completed.has_value()) return;  // skipped
+  if (!completed.has_value()) return std::nullopt;  // skipped
   // The clock is read again for the flush only when an event went out in between; otherwise the instant that ended
   // the pass is the current one.
   const bool announced = completed->battery_changed || completed->fault_update.has_value();
@@ -181,13 +182,23 @@ void process_torque_sample(ReceiverRuntime& runtime, RealtimeSampleBuffer& buffe
   const std::optional<ToolFaultUpdate>& fault_update = completed->fault_update;
   if (fault_update.has_value()) emit_tool_fault_update(runtime, *fault_update);
   if (announced) now = runtime.monotonic_now();
-  flush_realtime_samples(runtime, buffer, now);
+  return now;
+}
+
+void process_torque_sample(ReceiverRuntime& runtime, RealtimeSampleBuffer& buffer, const rf::TorqueSample& sample) {
+  if (const std::optional<Clock::time_point> end = run_torque_sample_pass(runtime, buffer, sample)) {
+    flush_realtime_samples(runtime, buffer, *end);
+  }
+}
+
+bool realtime_flush_due(const RealtimeSampleBuffer& buffer, Clock::time_point now) {
+  return !buffer.samples.empty() && now - buffer.last_flush >= realtime::kRealtimeFlushInterval;
 }
 
 void flush_realtime_samples(ReceiverRuntime& runtime, RealtimeSampleBuffer& buffer, Clock::time_point now) {
   // Called after every sample: until a batch is due nothing can go out, and what a flush would drop or rebind now
   // (the samples of an old generation) the next pass or the flush when due drops as well, so no lock is taken.
-  if (buffer.samples.empty() || now - buffer.last_flush < realtime::kRealtimeFlushInterval) return;
+  if (!realtime_flush_due(buffer, now)) return;
   if (!runtime.work_runtime) return realtime::discard_realtime_samples(buffer);
   auto processing = runtime.work_runtime->lock_sample_processing();
   if (!processing) return realtime::discard_realtime_samples(buffer);

@@ -57,6 +57,16 @@ std::string sample_gap_text(std::chrono::steady_clock::duration gap, std::chrono
 // gaps. Failures are dropped: the pass emits nothing then.
 void process_torque_sample(ReceiverRuntime& runtime, RealtimeSampleBuffer& buffer, const rf::TorqueSample& sample);
 
+// `process_torque_sample` up to its flush: the instant the completed pass ends with (read after its events), with
+// which it would flush; none when the pass failed or was skipped. The drain loop flushes itself with it, after the
+// events that were already waiting in the channel when the flush came due.
+std::optional<std::chrono::steady_clock::time_point> run_torque_sample_pass(ReceiverRuntime& runtime,
+                                                                            RealtimeSampleBuffer& buffer,
+                                                                            const rf::TorqueSample& sample);
+
+// Whether a flush at `now` sends a batch: samples wait and the flush interval has passed since the last flush.
+bool realtime_flush_due(const RealtimeSampleBuffer& buffer, std::chrono::steady_clock::time_point now);
+
 // Flushes `buffer` at `now` (see `realtime::flush_realtime_samples`) under the work runtime's "RF sample
 // processing", for the generation read under it, with the runtime's event sink, controller and current sensor. A
 // lock or generation that cannot be read (or no work runtime) discards the buffer. Before a batch is due (nothing

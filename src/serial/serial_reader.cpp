@@ -146,7 +146,8 @@ void run_reader(ReaderEventSender& sender, SerialPortLock& port, const std::atom
         events.emplace_back(FrameEvent{std::get<rf::ReceiverFrame>(std::move(item))});
       }
     }
-    if (!send_reader_events(sender, stop, events)) return;
+    // A read of nothing but torque samples need not wake a consumer that waits for more of them.
+    if (!send_reader_events(sender, stop, events, raw_wanted ? base::Wake::Now : base::Wake::AtCount)) return;
   }
 }
 
@@ -215,11 +216,12 @@ bool send_reader_event(ReaderEventSender& sender, const std::atomic<bool>& stop,
   return send_reader_events(sender, stop, std::span(&event, 1));
 }
 
-bool send_reader_events(ReaderEventSender& sender, const std::atomic<bool>& stop, std::span<ReaderEvent> events) {
+bool send_reader_events(ReaderEventSender& sender, const std::atomic<bool>& stop, std::span<ReaderEvent> events,
+                        base::Wake wake) {
   std::size_t next = 0;
   for (;;) {
     if (stop.load(std::memory_order_acquire)) return false;
-    const base::SendSome sent = sender.try_send_some(events.subspan(next));
+    const base::SendSome sent = sender.try_send_some(events.subspan(next), wake);
     next += sent.delivered;
     switch (sent.outcome) {
       case base::TrySend::Delivered:

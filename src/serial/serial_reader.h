@@ -78,8 +78,11 @@ using ReaderEventReceiver = base::ChannelReceiver<ReaderEvent>;
 bool send_reader_event(ReaderEventSender& sender, const std::atomic<bool>& stop, ReaderEvent event);
 
 // As `send_reader_event` for the events of one read, in their order: they go in as far as there is room under one
-// hold of the channel, and the consumer is woken once for them, not once for each.
-bool send_reader_events(ReaderEventSender& sender, const std::atomic<bool>& stop, std::span<ReaderEvent> events);
+// hold of the channel, and the consumer is woken once for them, not once for each; with `Wake::AtCount` only when a
+// consumer waiting for a number of events now has them (the reader sends a read of nothing but torque samples so,
+// which the drain loop takes in bunches; every other event wakes it at once).
+bool send_reader_events(ReaderEventSender& sender, const std::atomic<bool>& stop, std::span<ReaderEvent> events,
+                        base::Wake wake = base::Wake::Now);
 
 // The reader thread's body: runs until the stop flag is set, the consumer is gone, the stream ends (SerialClosed),
 // an I/O error (SerialIoError), or the port lock is poisoned. Stores true into `ended` before it lets go of the

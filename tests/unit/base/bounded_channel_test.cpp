@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <span>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "support/wait_until.h"
@@ -158,6 +161,101 @@ TEST(BoundedChannel, ASenderWaitingForRoomWakesWhenTheReceiverLeavesThatRoom) {
     EXPECT_EQ(rx.queued(), c.queued_at_wake);
     EXPECT_EQ(taken.size(), kCapacity - c.queued_at_wake);
   }
+}
+
+// A receiver waiting for a count wakes when the sends have queued that many (a count below one is one, above the
+// capacity the capacity), or at once for an item sent with `Wake::Now`, never for the sends before. The sender sends
+// one item at a time and only while the receiver sleeps in its wait, so the queue's length when the receiver
+// returns is what woke it; a missed wake leaves the receiver asleep to its far deadline.
+TEST(BoundedChannel, AReceiverWaitingForACountWakesWhenThatManyAreQueuedOrForAnItemSentToWakeIt) {
+  constexpr std::size_t kCapacity = 8;
+  struct Case {
+    const char* name;
+    std::size_t count;
+    std::size_t now_at;  // the send (from 1) marked Wake::Now; 0: none
+    std::size_t queued_at_wake;
+    bool plain = false;  // a plain wait, which asks for one item
+  };
+  for (const Case& c :
+       {Case{"count", 3, 0, 3}, Case{"one", 1, 0, 1}, Case{"zero", 0, 0, 1}, Case{"above capacity", 20, 0, kCapacity},
+        Case{"sent to wake", 5, 2, 2}, Case{"plain wait", 0, 0, 1, true}}) {
+    SCOPED_TRACE(c.name);
+    auto [tx, rx] = make_bounded_channel<int>(kCapacity);
+    std::atomic<pid_t> waiting{0};
+    std::atomic<bool> returned{false};
+    std::size_t left = 0;
+    std::optional<int> out;
+    TryReceive outcome = TryReceive::Empty;
+    const auto deadline = std::chrono::steady_clock::now() + 120s;
+    std::thread receiver([&, &rx = rx] {
+      waiting = thread_id();
+      outcome = c.plain ? rx.receive_until(out, deadline) : rx.receive_at_count_until(out, c.count, deadline);
+      left = rx.queued();
+      returned = true;
+    });
+    std::size_t sent = 0;
+    while (sent < kCapacity) {
+      ASSERT_TRUE(wait_until([&] { return returned || (waiting != 0 && thread_asleep(waiting)); }));
+      if (returned) break;
+      int value = static_cast<int>(sent);
+      std::span<int> one(&value, 1);
+      ++sent;
+      ASSERT_EQ(tx.try_send_some(one, sent == c.now_at ? Wake::Now : Wake::AtCount).delivered, 1U);
+    }
+    receiver.join();
+    EXPECT_LT(std::chrono::steady_clock::now(), deadline);  // woken, not timed out
+    EXPECT_EQ(outcome, TryReceive::Item);
+    EXPECT_EQ(out, 0);
+    EXPECT_EQ(left + 1, c.queued_at_wake);
+    EXPECT_EQ(sent, c.queued_at_wake);
+  }
+}
+
+// What a counted wait gives without its count: the oldest item at the deadline, or at once when an item sent with
+// `Wake::Now` is still queued before it begins (even behind others), or what is left when the sender goes.
+TEST(BoundedChannel, ACountedWaitTakesWhatIsQueuedAtItsDeadlineAnUrgentItemOrTheSendersDeparture) {
+  auto [tx, rx] = make_bounded_channel<int>(8);
+  std::optional<int> out;
+  auto before = std::chrono::steady_clock::now();
+  EXPECT_EQ(rx.receive_at_count_until(out, 4, before + 30ms), TryReceive::Empty);
+  EXPECT_FALSE(out.has_value());
+  std::array<int, 2> values{1, 2};
+  ASSERT_EQ(tx.try_send_some(std::span(values), Wake::AtCount).delivered, 2U);
+  before = std::chrono::steady_clock::now();
+  EXPECT_EQ(rx.receive_at_count_until(out, 4, before + 30ms), TryReceive::Item);
+  EXPECT_GE(std::chrono::steady_clock::now() - before, 30ms);
+  EXPECT_EQ(out, 1);
+
+  int urgent = 3;
+  ASSERT_EQ(tx.try_send(urgent), TrySend::Delivered);  // queued behind 2
+  before = std::chrono::steady_clock::now();
+  for (int expected : {2, 3}) {
+    out.reset();
+    EXPECT_EQ(rx.receive_at_count_until(out, 4, before + 120s), TryReceive::Item);
+    EXPECT_EQ(out, expected);
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - before, 60s);
+  // Taken: it no longer ends a wait.
+  values = {4, 5};
+  ASSERT_EQ(tx.try_send_some(std::span(values), Wake::AtCount).delivered, 2U);
+  before = std::chrono::steady_clock::now();
+  EXPECT_EQ(rx.receive_at_count_until(out, 4, before + 30ms), TryReceive::Item);
+  EXPECT_GE(std::chrono::steady_clock::now() - before, 30ms);
+  EXPECT_EQ(out, 4);
+
+  std::atomic<pid_t> waiting{0};
+  std::vector<std::optional<int>> taken;
+  std::thread receiver([&, &rx = rx] {
+    waiting = thread_id();
+    std::optional<int> item;
+    const auto deadline = std::chrono::steady_clock::now() + 120s;
+    while (rx.receive_at_count_until(item, 4, deadline) == TryReceive::Item) taken.push_back(std::exchange(item, {}));
+    EXPECT_LT(std::chrono::steady_clock::now(), deadline);
+  });
+  ASSERT_TRUE(wait_until([&] { return waiting != 0 && thread_asleep(waiting); }));
+  { auto gone = std::move(tx); }
+  receiver.join();
+  EXPECT_EQ(taken, std::vector<std::optional<int>>{5});
 }
 
 TEST(BoundedChannel, ASenderWaitingForRoomReturnsAtTheDeadlineOrWhenTheReceiverGoes) {

@@ -143,6 +143,104 @@ TEST_F(DrainLoopTest, AnExpiredPairingRequestIsEndedOnTheNextIdlePoll) {
   EXPECT_EQ(timeouts, 1u);
 }
 
+// The drain loop's flushes against a clock the test moves, over a channel the test feeds as a reader feeds it
+// with reads of torque samples (so that nothing else, no rate report, no control-line refresh, wakes the loop): the
+// samples that wait in the channel when a flush comes due go out with that flush, and samples that arrive in fewer
+// than the loop waits for are still taken, and flushed once their flush is due, with no further event.
+class DrainFlushTest : public DrainLoopTest {
+ protected:
+  void SetUp() override {
+    DrainLoopTest::SetUp();
+    app_->receivers.monotonic_now = [this] { return kStart + std::chrono::nanoseconds(elapsed_ns_.load()); };
+  }
+  // Registers "COM5" over a scripted port whose events come from the test, activates it and starts its threads.
+  void start_active_session() {
+    auto script = std::make_shared<serial::testing::Script>("Script");
+    auto opened = serial::open_rf_serial_port(std::make_unique<serial::testing::ScriptedTransport>(script));
+    ASSERT_TRUE(opened.has_value());
+    auto [events_out, events_in] = base::make_bounded_channel<serial::ReaderEvent>(serial::kReaderEventCapacity);
+    sender_.emplace(std::move(events_out));
+    const std::uint64_t id = receivers::next_serial_session_id(app_->receivers).value();
+    {
+      auto registry = app_->receivers.serial_connection.lock().value();
+      registry->entries.emplace("COM5", std::make_shared<receivers::RfReceiverEntry>(
+                                            std::move(events_in), "COM5", std::move(opened->first), id, 115200));
+    }
+    ASSERT_TRUE(receivers::activate_receiver_session(app_->receivers, "COM5", std::nullopt).has_value());
+    receivers::start_rf_session_threads(app_->receivers, "COM5", id);
+    tracker_ = entry("COM5")->ack_tracker;
+  }
+  // One read of `count` samples, handed over as the reader hands over a read of nothing but samples.
+  void send_samples(std::size_t count) {
+    std::vector<serial::ReaderEvent> events;
+    for (std::size_t k = 0; k < count; ++k) {
+      events.emplace_back(serial::FrameEvent{rf::TorqueSample{.static_raw = static_cast<std::uint32_t>(100 + k)}});
+    }
+    ASSERT_EQ(sender_->try_send_some(std::span(events), base::Wake::AtCount).delivered, count);
+  }
+  // Whether the loop has taken `count` samples in all (each one raises the probe generation as it is taken).
+  bool taken(std::uint64_t count) {
+    return wait_until([&] { return tracker_->probe_generation().value() == count; });
+  }
+  void advance(std::chrono::milliseconds by) { elapsed_ns_ += std::chrono::nanoseconds(by).count(); }
+  // The sizes of the sample batches flushed so far, in their order.
+  std::vector<std::size_t> batches() {
+    std::vector<std::size_t> sizes;
+    for (const auto& payload : sink_->payloads("kestrane://sample-batch"))
+      sizes.push_back(nlohmann::json::parse(payload).size());
+    return sizes;
+  }
+
+  const std::chrono::steady_clock::time_point kStart = std::chrono::steady_clock::now();
+  std::atomic<std::int64_t> elapsed_ns_{0};
+  std::optional<serial::ReaderEventSender> sender_;
+  std::shared_ptr<rf::CommandAckTracker> tracker_;
+};
+
+TEST_F(DrainFlushTest, SamplesWaitingInTheChannelWhenTheFlushComesDueGoOutWithIt) {
+  start_active_session();
+  auto registered = entry("COM5");
+  // A first flush, so that the loop runs and the next flush is due 16 ms after this instant.
+  send_samples(1);
+  ASSERT_TRUE(taken(1));
+  advance(20ms);
+  ASSERT_TRUE(wait_until([&] { return flushed_samples() == 1; }));
+  {
+    // The loop cannot take events while the registry is held: the five samples wait in the channel (one of them
+    // may already be in the loop's hands, taken by its idle wait) until the flush is due.
+    auto registry = app_->receivers.serial_connection.lock().value();
+    send_samples(5);
+    ASSERT_TRUE(wait_until([&] { return registered->events.queued() >= 4; }));
+    advance(20ms);
+  }
+  ASSERT_TRUE(taken(6));
+  advance(20ms);  // a sample held back goes out with the next flush
+  ASSERT_TRUE(wait_until([&] { return flushed_samples() == 6; }));
+  EXPECT_EQ(batches(), (std::vector<std::size_t>{1, 5}));
+}
+
+TEST_F(DrainFlushTest, AFewSamplesAreTakenAndFlushedWhenDueWithoutAnotherEvent) {
+  start_active_session();
+  send_samples(3);
+  ASSERT_TRUE(taken(3));
+  EXPECT_TRUE(batches().empty());  // not due yet
+  send_samples(2);
+  ASSERT_TRUE(taken(5));
+  advance(20ms);
+  ASSERT_TRUE(wait_until([&] { return flushed_samples() == 5; }));
+  EXPECT_EQ(batches(), std::vector<std::size_t>{5});
+  // The next flush is due 16 ms after that one: a sample before it waits, one after it goes out.
+  send_samples(1);
+  ASSERT_TRUE(taken(6));
+  advance(10ms);
+  send_samples(1);
+  ASSERT_TRUE(taken(7));
+  EXPECT_EQ(batches(), std::vector<std::size_t>{5});
+  advance(10ms);
+  ASSERT_TRUE(wait_until([&] { return flushed_samples() == 7; }));
+  EXPECT_EQ(batches(), (std::vector<std::size_t>{5, 2}));
+}
+
 // The work runtime as the drain loop reaches it, answering from a script and recording the calls.
 class ScriptedWorkRuntime final : public ForwardingWorkRuntimeLink {
  public:

@@ -27,6 +27,7 @@
 #include "bare_sqlite.h"
 #include "commands/registration.h"
 #include "scratch_app_state.h"
+#include "signed_in_dispatcher.h"
 #include "smoke_mode.h"
 
 namespace {
@@ -76,30 +77,7 @@ struct Fixture {
         "COMMIT; ANALYZE;",
         kRows));
     if (!planted) return;
-    std::string admin_id;
-    {
-      auto database = scratch.app->lock_database();
-      if (!database) {
-        error = database.error();
-        return;
-      }
-      auto admin = (*database)->prepare("SELECT id FROM users WHERE username = 'admin'");
-      if (!admin || !admin->step().value_or(false)) {
-        error = "no seeded administrator";
-        return;
-      }
-      admin_id = admin->column_text(0).value_or("");
-    }
-    kestrane::auth::LoginSession session{std::string(kToken),
-                                         admin_id,
-                                         "admin",
-                                         "Administrator",
-                                         Clock::now() + std::chrono::hours(24),
-                                         kestrane::auth::PermissionLevel::A};
-    (*scratch.app->login_sessions.map().lock())->emplace(std::string(kToken), std::move(session));
-    dispatcher =
-        std::make_unique<kestrane::app::Dispatcher>(kestrane::commands::build_command_registry({}), close_confirmation);
-    dispatcher->install_state(scratch.app);
+    dispatcher = kestrane::bench::signed_in_dispatcher(scratch, kToken, close_confirmation);
   }
 
   // One `get_sync_status` from the main window, waited for; false with `error` set unless it answered the planted

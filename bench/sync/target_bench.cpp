@@ -27,6 +27,7 @@
 #include "commands/registration.h"
 #include "core/uuid_v4.h"
 #include "scratch_app_state.h"
+#include "signed_in_dispatcher.h"
 #include "smoke_mode.h"
 
 namespace {
@@ -54,30 +55,8 @@ struct Fixture {
 
   Fixture() {
     if (!scratch.app) return;
-    std::string admin_id;
-    {
-      auto database = scratch.app->lock_database();
-      if (!database) {
-        error = database.error();
-        return;
-      }
-      auto admin = (*database)->prepare("SELECT id FROM users WHERE username = 'admin'");
-      if (!admin || !admin->step().value_or(false)) {
-        error = "no seeded administrator";
-        return;
-      }
-      admin_id = admin->column_text(0).value_or("");
-    }
-    kestrane::auth::LoginSession session{std::string(kToken),
-                                         admin_id,
-                                         "admin",
-                                         "Administrator",
-                                         Clock::now() + std::chrono::hours(24),
-                                         kestrane::auth::PermissionLevel::A};
-    (*scratch.app->login_sessions.map().lock())->emplace(std::string(kToken), std::move(session));
-    dispatcher =
-        std::make_unique<kestrane::app::Dispatcher>(kestrane::commands::build_command_registry({}), close_confirmation);
-    dispatcher->install_state(scratch.app);
+    dispatcher = kestrane::bench::signed_in_dispatcher(scratch, kToken, close_confirmation);
+    if (!dispatcher) return;
     scratch.exec(
         "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " + std::to_string(source_rows()) +
         ") INSERT INTO sync_outbox (id, entity_type, entity_id, operation, payload_json, status, target_kind, "

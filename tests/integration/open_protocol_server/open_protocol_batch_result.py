@@ -11,7 +11,6 @@ acknowledges it with 0062, after which nothing is sent again.
 
 Usage: open_protocol_batch_result.py <kestrane> <rf-sim>.
 """
-import base64
 import datetime
 import json
 import os
@@ -28,6 +27,9 @@ import time
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
 from headless_program import DEADLINE, HeadlessProgram  # noqa: E402
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from open_protocol_program import START_ACK, Client, accepted, frame  # noqa: E402
+
 PASSWORD = "op-batch-result-secret-1"
 HOST_ID = "01:02:03:04"
 SAMPLE_EVENT = "kestrane://sample-batch"
@@ -41,64 +43,12 @@ TARGET_NM = 200.0
 EXPECTED_COUNT = 2
 
 
-def frame(mid, revision="001", payload=""):
-    return f"{len(payload) + 20:04d}{mid}{revision}{' ' * 9}{payload}".encode() + b"\0"
-
-
-START_ACK = b"00570002001         010000020003QVX RF                   \0"
 NO_TIME = "1970-01-01:00:00:00"
 
-
-def accepted(mid):
-    return f"00240005001         {mid}".encode() + b"\0"
 
 
 def pset_selected(pset, change_time):
     return f"00420015001         {pset:03d}{change_time}".encode() + b"\0"
-
-
-class Client:
-    """A plain Open Protocol client on one connection."""
-
-    def __init__(self, port):
-        self.socket = socket.create_connection(("127.0.0.1", port), timeout=DEADLINE)
-        self.pending = b""
-
-    def send(self, data):
-        self.socket.sendall(data)
-
-    def receive_frame(self, timeout=DEADLINE):
-        """One whole frame with its NUL, or None when the server closed the connection first."""
-        self.socket.settimeout(timeout)
-        while True:
-            if len(self.pending) >= 4:
-                size = int(self.pending[:4]) + 1
-                if len(self.pending) >= size:
-                    whole, self.pending = self.pending[:size], self.pending[size:]
-                    return whole
-            piece = self.socket.recv(65536)
-            if not piece:
-                return None
-            self.pending += piece
-
-    def ask(self, data):
-        self.send(data)
-        return self.receive_frame()
-
-    def quiet_for(self, seconds):
-        """Nothing arrives for `seconds` and the connection stays open."""
-        if self.pending:
-            return False
-        self.socket.settimeout(seconds)
-        try:
-            piece = self.socket.recv(1)
-        except socket.timeout:
-            return True
-        self.pending += piece
-        return False
-
-    def close(self):
-        self.socket.close()
 
 
 class Simulator:

@@ -72,8 +72,15 @@ class Client:
         except ConnectionResetError:
             return True
 
+    def ask(self, data):
+        """Sends a frame and answers the next frame received."""
+        self.send(data)
+        return self.receive_frame()
+
     def quiet_for(self, seconds):
         """Nothing arrives for `seconds` and the connection stays open."""
+        if self.pending:
+            return False
         self.socket.settimeout(seconds)
         try:
             piece = self.socket.recv(1)

@@ -1,12 +1,11 @@
 // The "enc:v1:" endpoint form: ours and an independent AES-GCM (python3-cryptography's AESGCM) read each other's
 // texts, and every malformed or foreign text gets its own answer.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <string>
 #include <vector>
 
+#include "support/child_lines.h"
 #include "sync/base64.h"
 #include "sync/sync_secret.h"
 
@@ -37,36 +36,9 @@ for request in sys.argv[1:]:
 
 // Runs the peer with `args`, without a shell; its standard output split in lines, or nothing when it failed.
 std::optional<std::vector<std::string>> run_peer(const std::vector<std::string>& args) {
-  int fds[2];
-  if (pipe(fds) != 0) return std::nullopt;
-  const pid_t pid = fork();
-  if (pid == 0) {
-    dup2(fds[1], STDOUT_FILENO);
-    close(fds[0]);
-    close(fds[1]);
-    std::vector<char*> argv{const_cast<char*>(kPython), const_cast<char*>("-c"), const_cast<char*>(kPeerScript)};
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  close(fds[1]);
-  std::string out;
-  char buffer[4096];
-  ssize_t n;
-  while ((n = read(fds[0], buffer, sizeof buffer)) > 0) out.append(buffer, static_cast<std::size_t>(n));
-  close(fds[0]);
-  int status = 0;
-  if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  while (start < out.size()) {
-    std::size_t end = out.find('\n', start);
-    if (end == std::string::npos) end = out.size();
-    lines.push_back(out.substr(start, end - start));
-    start = end + 1;
-  }
-  return lines;
+  std::vector<std::string> argv{kPython, "-c", kPeerScript};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return kestrane::testing::child_output_lines(argv);
 }
 
 SyncDataKey key_of(std::uint8_t seed) {

@@ -4,12 +4,12 @@
 #include "sync/whatwg_url.h"
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
+
+#include "support/child_lines.h"
 
 namespace kestrane::sync {
 namespace {
@@ -19,50 +19,10 @@ using namespace std::string_view_literals;
 constexpr const char* kNode = KESTRANE_NODE;
 constexpr const char* kNodeScript = KESTRANE_SOURCE_DIR "/tests/unit/sync/whatwg_url_node.mjs";
 
-// Runs the Node script with `input` on its standard input, without a shell; its output lines, or nothing when it
-// could not run or failed.
+// Runs the Node script with `input` on its standard input; its output lines, or nothing when it could not run or
+// failed.
 std::optional<std::vector<std::string>> run_node(const std::string& input) {
-  int to_child[2];
-  int from_child[2];
-  if (pipe(to_child) != 0) return std::nullopt;
-  if (pipe(from_child) != 0) return std::nullopt;
-  const pid_t pid = fork();
-  if (pid == 0) {
-    dup2(to_child[0], STDIN_FILENO);
-    dup2(from_child[1], STDOUT_FILENO);
-    close(to_child[0]);
-    close(to_child[1]);
-    close(from_child[0]);
-    close(from_child[1]);
-    execl(kNode, kNode, kNodeScript, static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  close(to_child[0]);
-  close(from_child[1]);
-  // The table is far below a pipe's buffer, so it is written whole before the answers are read.
-  std::size_t written = 0;
-  while (pid > 0 && written < input.size()) {
-    const ssize_t n = write(to_child[1], input.data() + written, input.size() - written);
-    if (n <= 0) break;
-    written += static_cast<std::size_t>(n);
-  }
-  close(to_child[1]);
-  std::string out;
-  char buffer[4096];
-  ssize_t n;
-  while ((n = read(from_child[0], buffer, sizeof buffer)) > 0) out.append(buffer, static_cast<std::size_t>(n));
-  close(from_child[0]);
-  int status = 0;
-  if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  while (start < out.size()) {
-    std::size_t end = out.find('\n', start);
-    if (end == std::string::npos) end = out.size();
-    lines.push_back(out.substr(start, end - start));
-    start = end + 1;
-  }
-  return lines;
+  return kestrane::testing::child_output_lines({kNode, kNodeScript}, input);
 }
 
 struct Case {

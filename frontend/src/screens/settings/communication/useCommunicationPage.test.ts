@@ -3,26 +3,13 @@ import { deferred } from "../../../shell/deferred.testing";
 import { renderHook } from "../../../shell/renderHook.testing";
 import { DEFAULT_COMMUNICATION_SETTINGS } from "./communicationModel";
 import { useCommunicationPage } from "./useCommunicationPage";
+import { backEnd } from "../../../shell/scriptedTransport.testing";
 
-// The test plays the back end one level under the command wrappers: each call is answered by the handler of its
-// name, or held when the handler hands back a deferred answer the test settles itself.
-type Handler = (args: Record<string, unknown>) => unknown;
-const calls: Array<{ name: string; args: Record<string, unknown> }> = [];
-let handlers: Record<string, Handler> = {};
-vi.mock("../../../shell/transport", async (importOriginal) => {
-  const original = await importOriginal<typeof import("../../../shell/transport")>();
-  return {
-    ...original,
-    invoke: async (name: string, args: Record<string, unknown>) => {
-      calls.push({ name, args });
-      const handler = handlers[name];
-      if (!handler) throw new Error(`unexpected call ${name}`);
-      const answer = handler(args);
-      if (answer && typeof answer === "object" && "promise" in answer) return (answer as { promise: Promise<unknown> }).promise;
-      return answer;
-    },
-  };
-});
+// The back end is played one level under the command client (shell/scriptedTransport.testing).
+vi.mock("../../../shell/transport", async (importOriginal) =>
+  (await import("../../../shell/scriptedTransport.testing")).scriptedTransport(await importOriginal()),
+);
+const { calls } = backEnd;
 
 const stored = { ...DEFAULT_COMMUNICATION_SETTINGS, id: "default-communication-settings", modbus_tcp_port: 5020 };
 const failure = (code: string, message: string) => () => {
@@ -33,7 +20,7 @@ const named = (name: string) => calls.filter((call) => call.name === name).lengt
 beforeEach(() => {
   calls.length = 0;
   vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
-  handlers = {
+  backEnd.handlers = {
     get_communication_settings: () => stored,
     list_modbus_register_map: () => [],
     list_serial_ports: () => ["/dev/ttyS0"],
@@ -75,9 +62,9 @@ describe("loading", () => {
 
   it("drops a settings answer that arrives after the token changed", async () => {
     const late = deferred();
-    handlers.get_communication_settings = () => late;
+    backEnd.handlers.get_communication_settings = () => late;
     const page = await renderHook(usePage, { token: "t", permission: "[A]" });
-    handlers.get_communication_settings = () => ({ ...stored, modbus_tcp_port: 6000 });
+    backEnd.handlers.get_communication_settings = () => ({ ...stored, modbus_tcp_port: 6000 });
     await page.rerender({ token: "u", permission: "[A]" });
     await page.act(() => late.resolve({ ...stored, modbus_tcp_port: 7000 }));
     expect(page.result.edited.modbus_tcp_port).toBe(6000);
@@ -86,7 +73,7 @@ describe("loading", () => {
 
   it("keeps a row message through successful polls, one second after each answer", async () => {
     let fail = true;
-    handlers.modbus_tcp_server_status = () => {
+    backEnd.handlers.modbus_tcp_server_status = () => {
       if (fail) throw new Error("down");
       return { running: true };
     };
@@ -108,9 +95,9 @@ describe("start and stop", () => {
   it("a poll answer under way when the start succeeds does not undo it", async () => {
     const page = await renderHook(usePage, { token: "t", permission: "[A]" });
     const poll = deferred();
-    handlers.modbus_tcp_server_status = () => poll;
+    backEnd.handlers.modbus_tcp_server_status = () => poll;
     await page.act(() => vi.advanceTimersByTimeAsync(1000));
-    handlers.start_modbus_tcp_server = () => null;
+    backEnd.handlers.start_modbus_tcp_server = () => null;
     await page.act(() => page.result.startServer("tcp"));
     expect(page.result.tcpRunning).toBe(true);
     await page.act(() => poll.resolve({ running: false }));
@@ -127,8 +114,8 @@ describe("start and stop", () => {
     ],
   ])("a failed RTU start reads the status at once; %s", async (_name, status, message) => {
     const page = await renderHook(usePage, { token: "t", permission: "[A]" });
-    handlers.start_modbus_rtu_server = failure("internal", "open failed");
-    handlers.modbus_rtu_server_status = () => status;
+    backEnd.handlers.start_modbus_rtu_server = failure("internal", "open failed");
+    backEnd.handlers.modbus_rtu_server_status = () => status;
     const before = named("modbus_rtu_server_status");
     await page.act(() => page.result.startServer("rtu"));
     expect(named("modbus_rtu_server_status")).toBe(before + 1);
@@ -140,15 +127,15 @@ describe("start and stop", () => {
   });
 
   it("asks before stopping, with the stop label first; a cancel sends nothing", async () => {
-    handlers.modbus_tcp_server_status = () => ({ running: true });
+    backEnd.handlers.modbus_tcp_server_status = () => ({ running: true });
     const page = await renderHook(usePage, { token: "t", permission: "[A]" });
     const asked: unknown[] = [];
     let choose = 1;
-    handlers["plugin:dialog|message"] = (args) => {
+    backEnd.handlers["plugin:dialog|message"] = (args) => {
       asked.push(args.buttons);
       return (args.buttons as { OkCancelCustom: string[] }).OkCancelCustom[choose];
     };
-    handlers.stop_modbus_tcp_server = () => null;
+    backEnd.handlers.stop_modbus_tcp_server = () => null;
     await page.act(() => page.result.stopServer("tcp"));
     expect(asked).toEqual([{ OkCancelCustom: ["Stop", "Cancel"] }]);
     expect(named("stop_modbus_tcp_server")).toBe(0);
@@ -174,7 +161,7 @@ describe("saving", () => {
   it("names the TCP apply error first, keeps the saved values and reads each status once", async () => {
     const page = await renderHook(usePage, { token: "t", permission: "[A]" });
     await page.act(() => page.result.change({ modbus_tcp_port: 5021, modbus_tcp_bind_ip: " 127.0.0.1 " }));
-    handlers.save_communication_settings = (args) => ({
+    backEnd.handlers.save_communication_settings = (args) => ({
       settings: { ...stored, ...(args.input as object) },
       modbus_tcp_apply_error: "Address in use",
       modbus_rtu_apply_error: "No such port",
@@ -200,7 +187,7 @@ describe("saving", () => {
     const page = await renderHook(usePage, { token: "t", permission: "[A]" });
     await page.act(() => page.result.openDialog("tcp", null));
     await page.act(() => page.result.change({ modbus_tcp_port: 4242 }));
-    handlers.save_communication_settings = failure("internal", "disk full");
+    backEnd.handlers.save_communication_settings = failure("internal", "disk full");
     await page.act(() => page.result.save(form));
     expect(page.result.edited.modbus_tcp_port).toBe(4242);
     expect(page.result.settingsMessage).toMatchObject({ key: "communication.saveSettingsFailed", detail: "disk full" });

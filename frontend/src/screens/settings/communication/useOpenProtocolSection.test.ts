@@ -4,26 +4,13 @@ import { renderHook } from "../../../shell/renderHook.testing";
 import { useSaveLock } from "../../../shell/saveLock";
 import { openProtocolErrorText, openProtocolFeedback, openProtocolRowLine } from "./openProtocolModel";
 import { useOpenProtocolSection } from "./useOpenProtocolSection";
+import { backEnd } from "../../../shell/scriptedTransport.testing";
 
-// The back end is played one level under the command wrappers: each call is answered by the handler of its name,
-// or held when the handler hands back a deferred answer the test settles itself.
-type Handler = (args: Record<string, unknown>) => unknown;
-const calls: Array<{ name: string; args: Record<string, unknown> }> = [];
-let handlers: Record<string, Handler> = {};
-vi.mock("../../../shell/transport", async (importOriginal) => {
-  const original = await importOriginal<typeof import("../../../shell/transport")>();
-  return {
-    ...original,
-    invoke: async (name: string, args: Record<string, unknown>) => {
-      calls.push({ name, args });
-      const handler = handlers[name];
-      if (!handler) throw new Error(`unexpected call ${name}`);
-      const answer = handler(args);
-      if (answer && typeof answer === "object" && "promise" in answer) return (answer as { promise: Promise<unknown> }).promise;
-      return answer;
-    },
-  };
-});
+// The back end is played one level under the command client (shell/scriptedTransport.testing).
+vi.mock("../../../shell/transport", async (importOriginal) =>
+  (await import("../../../shell/scriptedTransport.testing")).scriptedTransport(await importOriginal()),
+);
+const { calls } = backEnd;
 const tones: string[] = [];
 vi.mock("../../../shell/alarm", async (importOriginal) => ({
   ...(await importOriginal<typeof import("../../../shell/alarm")>()),
@@ -47,7 +34,7 @@ beforeEach(() => {
   calls.length = 0;
   tones.length = 0;
   vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
-  handlers = {
+  backEnd.handlers = {
     get_open_protocol_settings: () => stored,
     [STATUS]: () => stopped,
   };
@@ -66,7 +53,7 @@ const mount = (permission = "[A]", strict = false) => renderHook(useSection, { t
 describe("loading", () => {
   it("shows the defaults until the settings answer, then the stored ones", async () => {
     const held = deferred();
-    handlers.get_open_protocol_settings = () => held;
+    backEnd.handlers.get_open_protocol_settings = () => held;
     const section = await mount();
     expect(section.result.state.form).toEqual({ enabled: false, bind_ip: "0.0.0.0", port: 4545, max_clients: 8, idle_timeout_secs: 15 });
     expect(section.result.state.loaded).toBe(false);
@@ -77,13 +64,13 @@ describe("loading", () => {
   });
 
   it("a failed load shows its message; a load answer after a token change is dropped", async () => {
-    handlers.get_open_protocol_settings = failure("internal", "db gone");
+    backEnd.handlers.get_open_protocol_settings = failure("internal", "db gone");
     const section = await mount();
     expect(openProtocolErrorText(section.result.state, "en")).toBe("Unable to load Open Protocol settings.");
     const late = deferred();
-    handlers.get_open_protocol_settings = () => late;
+    backEnd.handlers.get_open_protocol_settings = () => late;
     await section.rerender({ token: "u", permission: "[A]" });
-    handlers.get_open_protocol_settings = () => ({ ...stored, port: 4700 });
+    backEnd.handlers.get_open_protocol_settings = () => ({ ...stored, port: 4700 });
     await section.rerender({ token: "v", permission: "[A]" });
     await section.act(() => late.resolve({ ...stored, port: 4800 }));
     expect(section.result.state.form.port).toBe(4700);
@@ -97,12 +84,12 @@ describe("the status poll", () => {
     const section = await mount("[A]", true);
     const first = named(STATUS);
     const held = deferred();
-    handlers[STATUS] = () => held;
+    backEnd.handlers[STATUS] = () => held;
     await section.act(() => vi.advanceTimersByTimeAsync(1000));
     expect(named(STATUS)).toBe(first + 1);
     await section.act(() => vi.advanceTimersByTimeAsync(5000));
     expect(named(STATUS)).toBe(first + 1);
-    handlers[STATUS] = () => running;
+    backEnd.handlers[STATUS] = () => running;
     await section.act(() => held.resolve(running));
     expect(section.result.state.running).toBe(true);
     await section.act(() => vi.advanceTimersByTimeAsync(999));
@@ -110,7 +97,7 @@ describe("the status poll", () => {
     await section.act(() => vi.advanceTimersByTimeAsync(1));
     expect(named(STATUS)).toBe(first + 2);
     const last = deferred();
-    handlers[STATUS] = () => last;
+    backEnd.handlers[STATUS] = () => last;
     await section.act(() => vi.advanceTimersByTimeAsync(1000));
     await section.unmount();
     await section.act(() => last.resolve({ ...running, current_clients: 9 }));
@@ -120,10 +107,10 @@ describe("the status poll", () => {
   });
 
   it("a failed poll shows its message and the polling goes on", async () => {
-    handlers[STATUS] = failure("internal", "x");
+    backEnd.handlers[STATUS] = failure("internal", "x");
     const section = await mount();
     expect(openProtocolErrorText(section.result.state, "en")).toBe("Unable to load Open Protocol server status.");
-    handlers[STATUS] = () => running;
+    backEnd.handlers[STATUS] = () => running;
     await section.act(() => vi.advanceTimersByTimeAsync(1000));
     expect(named(STATUS)).toBe(2);
     expect(section.result.state.running).toBe(true);
@@ -135,16 +122,16 @@ describe("the status poll", () => {
     ["a stop", running, { ...running, current_clients: 5 }, false, async (s: Section) => s.stop()],
     ["a newer request", running, { ...running, current_clients: 7 }, true, async (s: Section) => s.save(validForm)],
   ])("drops a reply that arrives after %s", async (_name, shown, lateReply, runningAfter, step) => {
-    handlers[STATUS] = () => shown;
+    backEnd.handlers[STATUS] = () => shown;
     const section = await mount();
     const held = deferred();
-    handlers[STATUS] = () => held;
+    backEnd.handlers[STATUS] = () => held;
     await section.act(() => vi.advanceTimersByTimeAsync(1000));
-    handlers.start_open_protocol_server = () => null;
-    handlers.stop_open_protocol_server = () => null;
-    handlers["plugin:dialog|message"] = (args) => (args.buttons as { OkCancelCustom: string[] }).OkCancelCustom[0];
-    handlers.save_open_protocol_settings = (args) => ({ settings: args.input, open_protocol_apply_error: null });
-    handlers[STATUS] = () => ({ ...running, current_clients: 3 });
+    backEnd.handlers.start_open_protocol_server = () => null;
+    backEnd.handlers.stop_open_protocol_server = () => null;
+    backEnd.handlers["plugin:dialog|message"] = (args) => (args.buttons as { OkCancelCustom: string[] }).OkCancelCustom[0];
+    backEnd.handlers.save_open_protocol_settings = (args) => ({ settings: args.input, open_protocol_apply_error: null });
+    backEnd.handlers[STATUS] = () => ({ ...running, current_clients: 3 });
     await section.act(() => step(section.result));
     const before = section.result.state;
     expect(before.running).toBe(runningAfter);
@@ -159,7 +146,7 @@ type Section = ReturnType<typeof useSection>;
 describe("start and stop", () => {
   it("a start shows running at once with the previous count and address, or the loaded address", async () => {
     const section = await mount();
-    handlers.start_open_protocol_server = () => null;
+    backEnd.handlers.start_open_protocol_server = () => null;
     await section.act(() => section.result.start());
     expect(section.result.state.status).toEqual({ running: true, current_clients: 0, bind_address: "127.0.0.1:4600", last_error: null });
     expect(section.result.state.serverBusy).toBe(false);
@@ -168,7 +155,7 @@ describe("start and stop", () => {
 
   it("a failed start names the server and carries the shell's text for the error's kind", async () => {
     const section = await mount();
-    handlers.start_open_protocol_server = failure("system_settings_unavailable", "Open Protocol server is already running");
+    backEnd.handlers.start_open_protocol_server = failure("system_settings_unavailable", "Open Protocol server is already running");
     await section.act(() => section.result.start());
     const text = openProtocolErrorText(section.result.state, "en");
     expect(text).toMatch(/^Unable to start the Open Protocol server\. \S/);
@@ -178,15 +165,15 @@ describe("start and stop", () => {
   });
 
   it("asks before stopping with the stop label first; a cancel sends nothing, a confirm shows stopped", async () => {
-    handlers[STATUS] = () => ({ ...running, last_error: "accept failed" });
+    backEnd.handlers[STATUS] = () => ({ ...running, last_error: "accept failed" });
     const section = await mount();
     const asked: unknown[] = [];
     let choose = 1;
-    handlers["plugin:dialog|message"] = (args) => {
+    backEnd.handlers["plugin:dialog|message"] = (args) => {
       asked.push([args.message, args.buttons]);
       return (args.buttons as { OkCancelCustom: string[] }).OkCancelCustom[choose];
     };
-    handlers.stop_open_protocol_server = () => null;
+    backEnd.handlers.stop_open_protocol_server = () => null;
     await section.act(() => section.result.stop());
     expect(asked).toEqual([
       ["Stopping the Open Protocol server immediately disconnects all connected clients. Continue?", { OkCancelCustom: ["Stop", "Cancel"] }],
@@ -202,7 +189,7 @@ describe("start and stop", () => {
   });
 
   it("a [C] user gets the status but sends no start, stop or save", async () => {
-    handlers[STATUS] = () => running;
+    backEnd.handlers[STATUS] = () => running;
     const section = await mount("[C]");
     expect([section.result.canEdit, section.result.actionsBlocked, section.result.state.running]).toEqual([false, true, true]);
     await section.act(() => section.result.stop());
@@ -215,9 +202,9 @@ describe("start and stop", () => {
   it("start is refused while a save or another start runs", async () => {
     const section = await mount();
     const save = deferred();
-    handlers.save_open_protocol_settings = () => save;
+    backEnd.handlers.save_open_protocol_settings = () => save;
     const start = deferred();
-    handlers.start_open_protocol_server = () => start;
+    backEnd.handlers.start_open_protocol_server = () => start;
     let saving!: Promise<void>;
     await section.act(() => {
       saving = section.result.save(validForm);
@@ -248,7 +235,7 @@ describe("saving", () => {
   it("sends the trimmed form, takes the answer's settings, plays the notice tone and reads the status once", async () => {
     const section = await mount();
     await section.act(() => section.result.change({ bind_ip: "  10.0.0.5 ", port: 4601 }));
-    handlers.save_open_protocol_settings = (args) => ({
+    backEnd.handlers.save_open_protocol_settings = (args) => ({
       settings: { ...(args.input as object), max_clients: 6 },
       open_protocol_apply_error: null,
     });
@@ -266,7 +253,7 @@ describe("saving", () => {
 
   it("an apply error is shown with its text and plays no tone", async () => {
     const section = await mount();
-    handlers.save_open_protocol_settings = () => ({ settings: stored, open_protocol_apply_error: "bind: Address in use" });
+    backEnd.handlers.save_open_protocol_settings = () => ({ settings: stored, open_protocol_apply_error: "bind: Address in use" });
     await section.act(() => section.result.save(validForm));
     expect(tones).toEqual([]);
     expect(openProtocolFeedback(section.result.state, "zh-TW")).toBe("Open Protocol 設定已儲存，但伺服器套用失敗：bind: Address in use");
@@ -276,7 +263,7 @@ describe("saving", () => {
   it("a form that fails its own check sends nothing; a failed save keeps the edit until restored", async () => {
     const section = await mount();
     await section.act(() => section.result.change({ port: 70000 }));
-    handlers.save_open_protocol_settings = failure("internal", "disk full");
+    backEnd.handlers.save_open_protocol_settings = failure("internal", "disk full");
     await section.act(() => section.result.save({ reportValidity: () => false } as unknown as HTMLFormElement));
     expect(named("save_open_protocol_settings")).toBe(0);
     await section.act(() => section.result.change({ port: 4700 }));

@@ -2,26 +2,13 @@ import { beforeEach, describe, expect, it, vi } from "vitest";
 import { deferred } from "../../../shell/deferred.testing";
 import { renderHook } from "../../../shell/renderHook.testing";
 import { useDatabaseSyncTab } from "./useDatabaseSyncTab";
+import { backEnd, type Handler } from "../../../shell/scriptedTransport.testing";
 
-// The back end is played one level under the command client: each call is answered by the handler of its name, or
-// held when the handler hands back a deferred answer the test settles itself.
-type Handler = (args: Record<string, unknown>) => unknown;
-const calls: Array<{ name: string; args: Record<string, unknown> }> = [];
-let handlers: Record<string, Handler> = {};
-vi.mock("../../../shell/transport", async (importOriginal) => {
-  const original = await importOriginal<typeof import("../../../shell/transport")>();
-  return {
-    ...original,
-    invoke: async (name: string, args: Record<string, unknown>) => {
-      calls.push({ name, args });
-      const handler = handlers[name];
-      if (!handler) throw new Error(`unexpected call ${name}`);
-      const answer = handler(args);
-      if (answer && typeof answer === "object" && "promise" in answer) return (answer as { promise: Promise<unknown> }).promise;
-      return answer;
-    },
-  };
-});
+// The back end is played one level under the command client (shell/scriptedTransport.testing).
+vi.mock("../../../shell/transport", async (importOriginal) =>
+  (await import("../../../shell/scriptedTransport.testing")).scriptedTransport(await importOriginal()),
+);
+const { calls } = backEnd;
 
 const tones = vi.hoisted(() => [] as string[]);
 vi.mock("../../../shell/alarm", () => ({ playAlarm: (name: string) => tones.push(name) }));
@@ -44,7 +31,7 @@ beforeEach(() => {
   calls.length = 0;
   tones.length = 0;
   pendingCounts.length = 0;
-  handlers = {
+  backEnd.handlers = {
     get_sync_status: () => ({ pending_outbox_count: 3, attention_outbox_count: 1, mysql_sync_planned: true, mssql_adapter_planned: true }),
     load_sync_target: (args) => TARGETS[args.targetKind as string],
     save_sync_target: (args) => {
@@ -88,11 +75,11 @@ describe("opening the tab", () => {
   });
 
   it("a failed load leaves the form closed with its error until another kind loads", async () => {
-    handlers.load_sync_target = commandError("forbidden", "forbidden");
-    handlers.get_sync_status = commandError("forbidden", "forbidden");
+    backEnd.handlers.load_sync_target = commandError("forbidden", "forbidden");
+    backEnd.handlers.get_sync_status = commandError("forbidden", "forbidden");
     const tab = await mount();
     expect(tab.result.state).toMatchObject({ loadState: "error", loadError: "pending.https.sync.002", statusError: "pending.https.sync.001" });
-    handlers.load_sync_target = (args) => TARGETS[args.targetKind as string];
+    backEnd.handlers.load_sync_target = (args) => TARGETS[args.targetKind as string];
     await tab.act(() => tab.result.chooseKind("mssql"));
     expect(tab.result.state).toMatchObject({ kind: "mssql", loadState: "ready", loadError: null, url: "", enabled: true, storedToken: false });
     // The status error stays: only a status read clears it.
@@ -103,11 +90,11 @@ describe("opening the tab", () => {
   it("reads the status and loads again for a new session, and drops the former session's answers", async () => {
     const lateStatus = deferred();
     const lateLoad = deferred();
-    handlers.get_sync_status = () => lateStatus;
-    handlers.load_sync_target = () => lateLoad;
+    backEnd.handlers.get_sync_status = () => lateStatus;
+    backEnd.handlers.load_sync_target = () => lateLoad;
     const tab = await mount({ token: "a", permission: "[A]" });
-    handlers.get_sync_status = () => ({ pending_outbox_count: 9, attention_outbox_count: 0 });
-    handlers.load_sync_target = () => null;
+    backEnd.handlers.get_sync_status = () => ({ pending_outbox_count: 9, attention_outbox_count: 0 });
+    backEnd.handlers.load_sync_target = () => null;
     await tab.rerender({ token: "b", permission: "[A]" });
     await tab.act(() => {
       lateStatus.resolve({ pending_outbox_count: 1, attention_outbox_count: 5 });
@@ -139,7 +126,7 @@ describe("saving", () => {
 
   it("saves an unchanged form too, and refuses a second save while one is on its way", async () => {
     const held = deferred();
-    handlers.save_sync_target = () => held;
+    backEnd.handlers.save_sync_target = () => held;
     const tab = await mount();
     await tab.act(() => {
       void tab.result.save();
@@ -153,7 +140,7 @@ describe("saving", () => {
   });
 
   it("keeps what was typed when the back end refuses", async () => {
-    handlers.save_sync_target = commandError("sync_settings_invalid", "啟用 HTTPS 同步前必須設定存取權杖。");
+    backEnd.handlers.save_sync_target = commandError("sync_settings_invalid", "啟用 HTTPS 同步前必須設定存取權杖。");
     const tab = await mount();
     await tab.act(() => tab.result.typeToken("new-token"));
     await tab.act(() => tab.result.save());
@@ -168,7 +155,7 @@ describe("saving", () => {
 describe("sync now and retry", () => {
   it("a sync shows its result and reads the status again; a failing read then says so with its own key", async () => {
     const tab = await mount();
-    handlers.get_sync_status = commandError("sync_unavailable", "database is locked");
+    backEnd.handlers.get_sync_status = commandError("sync_unavailable", "database is locked");
     await tab.act(() => tab.result.sync());
     expect(named("sync_now")[0]?.args).toEqual({ sessionToken: "t", targetKind: "mysql" });
     expect(tab.result.state).toMatchObject({
@@ -186,7 +173,7 @@ describe("sync now and retry", () => {
     ["while dirty", {}, (tab) => tab.act(() => tab.result.typeToken("x"))],
     ["while the target needs the move to HTTPS", { api_url: "", requires_https_migration: true }, async () => undefined],
   ])("is refused %s", async (_case, loaded, prepare) => {
-    handlers.load_sync_target = () => ({ ...(TARGETS.mysql as object), ...loaded });
+    backEnd.handlers.load_sync_target = () => ({ ...(TARGETS.mysql as object), ...loaded });
     const tab = await mount();
     await prepare(tab);
     await tab.act(() => tab.result.sync());
@@ -195,7 +182,7 @@ describe("sync now and retry", () => {
   });
 
   it("a failed sync keeps its own text when the shell gave one", async () => {
-    handlers.sync_now = () => {
+    backEnd.handlers.sync_now = () => {
       throw "HTTPS API 連線失敗。";
     };
     const tab = await mount();
@@ -207,7 +194,7 @@ describe("sync now and retry", () => {
 
   it("a retry shows how many were rescheduled until the next load and reads the status again", async () => {
     const tab = await mount();
-    handlers.get_sync_status = () => ({ pending_outbox_count: 4, attention_outbox_count: 0 });
+    backEnd.handlers.get_sync_status = () => ({ pending_outbox_count: 4, attention_outbox_count: 0 });
     await tab.act(() => tab.result.retry());
     expect(named("retry_attention_sync")[0]?.args).toEqual({ sessionToken: "t", targetKind: "mysql" });
     expect(tab.result.state).toMatchObject({ rescheduledCount: 1, attentionCount: 0, retrying: false });
@@ -220,7 +207,7 @@ describe("sync now and retry", () => {
   });
 
   it("a failed retry falls back to its own text", async () => {
-    handlers.retry_attention_sync = commandError("database_error", "disk I/O error");
+    backEnd.handlers.retry_attention_sync = commandError("database_error", "disk I/O error");
     const tab = await mount();
     await tab.act(() => tab.result.retry());
     expect(tab.result.state.actionError?.key).toBe("pending.https.sync.007");
@@ -257,7 +244,7 @@ describe("late answers", () => {
 
   it.each(CASES)("of a %s after %s change nothing", async (action, when, step) => {
     const held = deferred();
-    handlers[COMMAND[action]] = () => held;
+    backEnd.handlers[COMMAND[action]] = () => held;
     const tab = await mount();
     await tab.act(() => void tab.result[action]());
     expect(named(COMMAND[action])).toHaveLength(1);
@@ -276,7 +263,7 @@ describe("late answers", () => {
 
   it.each(["save", "sync", "retry"] as Action[])("failures of a %s after another session are dropped too", async (action) => {
     const held = deferred();
-    handlers[COMMAND[action]] = () => held;
+    backEnd.handlers[COMMAND[action]] = () => held;
     const tab = await mount();
     await tab.act(() => void tab.result[action]());
     await tab.rerender({ token: "b", permission: "[A]" });
@@ -287,9 +274,9 @@ describe("late answers", () => {
 
   it("only the latest status read counts", async () => {
     const first = deferred();
-    handlers.get_sync_status = () => first;
+    backEnd.handlers.get_sync_status = () => first;
     const tab = await mount();
-    handlers.get_sync_status = () => ({ pending_outbox_count: 0, attention_outbox_count: 0 });
+    backEnd.handlers.get_sync_status = () => ({ pending_outbox_count: 0, attention_outbox_count: 0 });
     await tab.act(() => tab.result.sync());
     await tab.act(() => first.resolve({ pending_outbox_count: 50, attention_outbox_count: 50 }));
     expect(pendingCounts).toEqual([0]);
@@ -299,10 +286,10 @@ describe("late answers", () => {
 
   it("a slow load does not overwrite a newer one for the same session and kind", async () => {
     const slow = deferred();
-    handlers.load_sync_target = () => slow;
+    backEnd.handlers.load_sync_target = () => slow;
     const tab = await mount({ token: "a", permission: "[A]" });
     await tab.rerender({ token: "b", permission: "[A]" });
-    handlers.load_sync_target = () => null;
+    backEnd.handlers.load_sync_target = () => null;
     await tab.rerender({ token: "a", permission: "[A]" });
     await tab.act(() => slow.resolve(TARGETS.mysql));
     expect(tab.result.state).toMatchObject({ url: "", storedToken: false, loadState: "ready" });
@@ -323,7 +310,7 @@ describe("switching the kind", () => {
   it("switches at once when clean, and not while loading", async () => {
     const held = deferred();
     const tab = await mount();
-    handlers.load_sync_target = () => held;
+    backEnd.handlers.load_sync_target = () => held;
     await tab.act(() => tab.result.chooseKind("mssql"));
     expect(tab.result.state).toMatchObject({ kind: "mssql", loadState: "loading" });
     await tab.act(() => tab.result.chooseKind("mysql"));
@@ -346,7 +333,7 @@ describe("switching the kind", () => {
     ],
     ["the kind's button", answerDialog("MS SQL"), "mssql", ""],
   ])("while dirty asks first; answered with %s", async (_case, dialog, kind, url) => {
-    handlers["plugin:dialog|message"] = dialog;
+    backEnd.handlers["plugin:dialog|message"] = dialog;
     const tab = await mount();
     await tab.act(() => tab.result.editUrl("https://edited.example/"));
     await tab.act(() => tab.result.chooseKind("mssql"));
@@ -364,7 +351,7 @@ describe("switching the kind", () => {
 
   it("holds the other actions while asking, and does not switch for a session that changed meanwhile", async () => {
     const dialog = deferred();
-    handlers["plugin:dialog|message"] = () => dialog;
+    backEnd.handlers["plugin:dialog|message"] = () => dialog;
     const tab = await mount();
     await tab.act(() => tab.result.editEnabled(false));
     await tab.act(() => void tab.result.chooseKind("mssql"));

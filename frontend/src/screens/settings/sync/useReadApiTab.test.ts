@@ -3,26 +3,13 @@ import { deferred } from "../../../shell/deferred.testing";
 import { renderHook } from "../../../shell/renderHook.testing";
 import { storeTorqueUnit } from "../../../shell/units";
 import { useReadApiTab, type ClipboardWriter } from "./useReadApiTab";
+import { backEnd } from "../../../shell/scriptedTransport.testing";
 
-// The back end is played one level under the command wrappers: each call is answered by the handler of its name,
-// or held when the handler hands back a deferred answer the test settles itself.
-type Handler = (args: Record<string, unknown>) => unknown;
-const calls: Array<{ name: string; args: Record<string, unknown> }> = [];
-let handlers: Record<string, Handler> = {};
-vi.mock("../../../shell/transport", async (importOriginal) => {
-  const original = await importOriginal<typeof import("../../../shell/transport")>();
-  return {
-    ...original,
-    invoke: async (name: string, args: Record<string, unknown>) => {
-      calls.push({ name, args });
-      const handler = handlers[name];
-      if (!handler) throw new Error(`unexpected call ${name}`);
-      const answer = handler(args);
-      if (answer && typeof answer === "object" && "promise" in answer) return (answer as { promise: Promise<unknown> }).promise;
-      return answer;
-    },
-  };
-});
+// The back end is played one level under the command client (shell/scriptedTransport.testing).
+vi.mock("../../../shell/transport", async (importOriginal) =>
+  (await import("../../../shell/scriptedTransport.testing")).scriptedTransport(await importOriginal()),
+);
+const { calls } = backEnd;
 
 function status(port: number, extra: Record<string, unknown> = {}) {
   return {
@@ -45,7 +32,7 @@ const useTab = ({ token, permission, clipboard }: Props) => useReadApiTab(token,
 
 beforeEach(() => {
   calls.length = 0;
-  handlers = { get_read_api_status: () => status(8080), save_read_api_settings: () => status(8081) };
+  backEnd.handlers = { get_read_api_status: () => status(8080), save_read_api_settings: () => status(8081) };
   storeTorqueUnit("Nm");
 });
 
@@ -63,7 +50,7 @@ describe("loading", () => {
     ["a command error", refused],
     ["a malformed answer", () => ({ running: true })],
   ])("after %s keeps no status and shows the load failure", async (_case, handler) => {
-    handlers.get_read_api_status = handler;
+    backEnd.handlers.get_read_api_status = handler;
     const tab = await renderHook(useTab, { token: "t", permission: "[A]" });
     expect([tab.result.status, tab.result.error, tab.result.busy]).toEqual([null, "readApi.loadFailed", false]);
     await tab.unmount();
@@ -71,9 +58,9 @@ describe("loading", () => {
 
   it("drops the answer for the former user when another signs in, and loads again for the new one", async () => {
     const late = deferred();
-    handlers.get_read_api_status = () => late;
+    backEnd.handlers.get_read_api_status = () => late;
     const tab = await renderHook(useTab, { token: "a", permission: "[A]" });
-    handlers.get_read_api_status = () => status(9000);
+    backEnd.handlers.get_read_api_status = () => status(9000);
     await tab.rerender({ token: "b", permission: "[A]" });
     expect(tab.result.status?.settings.port).toBe(9000);
     await tab.act(() => late.resolve(status(1111)));
@@ -87,7 +74,7 @@ describe("loading", () => {
     const tab = await renderHook(useTab, { token: "t", permission: "[A]" });
     await tab.act(() => tab.result.edit({ port: "7000" }));
     const held = deferred();
-    handlers.get_read_api_status = () => held;
+    backEnd.handlers.get_read_api_status = () => held;
     await tab.rerender({ token: "t", permission: "[C]" });
     expect([tab.result.status, tab.result.busy, tab.result.canManage]).toEqual([null, true, false]);
     await tab.act(() => held.resolve(status(8080)));
@@ -98,7 +85,7 @@ describe("loading", () => {
   it("keeps edits across a refresh while the band follows the new status", async () => {
     const tab = await renderHook(useTab, { token: "t", permission: "[A]" });
     await tab.act(() => tab.result.edit({ bindIp: "192.168.0.2", enabled: false }));
-    handlers.get_read_api_status = () => status(8080, { running: false, baseUrl: null, lastError: "Read API worker has stopped" });
+    backEnd.handlers.get_read_api_status = () => status(8080, { running: false, baseUrl: null, lastError: "Read API worker has stopped" });
     await tab.act(() => tab.result.refresh());
     expect(tab.result.status?.lastError).toBe("Read API worker has stopped");
     expect(tab.result.form).toEqual({ enabled: false, bindIp: "192.168.0.2", port: "8080" });
@@ -107,7 +94,7 @@ describe("loading", () => {
 
   it("does not start a refresh while a load is on its way", async () => {
     const held = deferred();
-    handlers.get_read_api_status = () => held;
+    backEnd.handlers.get_read_api_status = () => held;
     const tab = await renderHook(useTab, { token: "t", permission: "[A]" });
     await tab.act(() => tab.result.refresh());
     expect(named("get_read_api_status")).toHaveLength(1);
@@ -130,7 +117,7 @@ describe("saving", () => {
     expect([tab.result.feedback, tab.result.error, tab.result.busy]).toEqual(["readApi.saved", null, false]);
     expect(tab.result.status?.baseUrl).toBe("http://127.0.0.1:8081");
     // A successful save ends the editing: the next refresh sets the form again.
-    handlers.get_read_api_status = () => status(8082);
+    backEnd.handlers.get_read_api_status = () => status(8082);
     await tab.act(() => tab.result.refresh());
     expect(tab.result.form.port).toBe("8082");
     await tab.unmount();
@@ -152,7 +139,7 @@ describe("saving", () => {
   });
 
   it("keeps the user's values and the former status when the back end refuses", async () => {
-    handlers.save_read_api_settings = refused;
+    backEnd.handlers.save_read_api_settings = refused;
     const tab = await renderHook(useTab, { token: "t", permission: "[A]" });
     await tab.act(() => tab.result.edit({ bindIp: "8.8.8.8" }));
     await tab.act(() => tab.result.save());
@@ -163,7 +150,7 @@ describe("saving", () => {
   });
 
   it("shows no saved line when the server did not start", async () => {
-    handlers.save_read_api_settings = () =>
+    backEnd.handlers.save_read_api_settings = () =>
       status(8081, { running: false, baseUrl: null, lastError: "Read API listener failed: address in use" });
     const tab = await renderHook(useTab, { token: "t", permission: "[A]" });
     await tab.act(() => tab.result.save());

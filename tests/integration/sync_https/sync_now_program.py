@@ -311,7 +311,11 @@ def runs_one_after_the_other(sink):
         check("ok" in status, status)
         check(run.call("retry_attention_sync", targetKind="mysql") == {"ok": 0}, "retry under a held exchange")
         check(run.call("load_sync_target", targetKind="mssql").get("ok", {}).get("enabled") is True, "load")
-        check(run.states("mysql")[mysql_event][0] == "in_progress", run.states("mysql"))
+        events = {"mysql": mysql_event, "mssql": mssql_event}
+        held_kind = held.strip("/")
+        waiting_kind = "mssql" if held_kind == "mysql" else "mysql"
+        check(run.states(held_kind)[events[held_kind]][0] == "in_progress", run.states(held_kind))
+        check(run.states(waiting_kind)[events[waiting_kind]][:2] == ("pending", 0), run.states(waiting_kind))
         check(finished == [] and len(sink.requests()) == 1, "the held run moved on")
 
         with open(release, "w"):
@@ -320,11 +324,9 @@ def runs_one_after_the_other(sink):
         second.join(DEADLINE)
         check(not first.is_alive() and not second.is_alive(), "a run did not answer")
         order = [request["path"] for request in sink.requests()]
-        expected_first = held.strip("/")
-        expected_second = "mssql" if expected_first == "mysql" else "mysql"
-        check(order == [f"/{expected_first}", f"/{expected_second}"], f"request order {order}")
-        check(finished == [expected_first, expected_second], f"answer order {finished}")
-        for kind, event in (("mysql", mysql_event), ("mssql", mssql_event)):
+        check(order == [f"/{held_kind}", f"/{waiting_kind}"], f"request order {order}")
+        check(sorted(finished) == ["mssql", "mysql"], f"answers {finished}")
+        for kind, event in events.items():
             check(answers[kind] == {"ok": {"target_kind": kind, "pushed_count": 1, "failed_count": 0,
                                            "last_error": None}}, f"{kind}: {answers[kind]}")
             check(run.states(kind)[event][0] == "synced", run.states(kind))

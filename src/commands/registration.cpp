@@ -23,6 +23,7 @@
 #include "commands/sensor_telemetry.h"
 #include "commands/sensors.h"
 #include "commands/static_captures.h"
+#include "commands/sync_now.h"
 #include "commands/sync_status.h"
 #include "commands/sync_targets.h"
 #include "commands/system_date_time.h"
@@ -66,6 +67,7 @@ app::CommandRegistry build_command_registry(const CommandEnvironment& environmen
   register_daily_inspection_commands(registry, environment.clock);
   register_sync_status_commands(registry, environment.clock);
   register_sync_target_commands(registry, environment.clock);
+  register_sync_now_command(registry, environment.clock);
   return registry;
 }
 

@@ -103,9 +103,14 @@ TEST_F(CommandRoundTripTest, PoisonedDatabaseLockIsReportedAndOtherCommandsKeepS
   }
   EXPECT_EQ(call("list_users", {{"sessionToken", token}}).error().dump(),
             R"({"code":"authentication_unavailable","message":"登入服務暫時無法使用。","retryable":true})");
+  // With its arguments given, the session check of a sync run needs the database like every other command's.
+  EXPECT_EQ(call("sync_now", {{"sessionToken", token}, {"targetKind", "mysql"}}).error().dump(),
+            R"({"code":"authentication_unavailable","message":"登入服務暫時無法使用。","retryable":true})");
   EXPECT_EQ(call("get_app_status", Json::object()).value().dump(), R"({"app_name":"QVX 系統","mode":"local-sqlite"})");
   EXPECT_EQ(call("logout_user", {{"sessionToken", token}}).value(), Json(nullptr));
-  EXPECT_EQ(call("sync_now", {{"sessionToken", token}}).error().at("code"), "sync_unavailable");
+  // A missing argument is refused before the body runs, whatever the database.
+  EXPECT_EQ(call("sync_now", {{"sessionToken", token}}).error(),
+            "invalid args `targetKind` for command `sync_now`: command sync_now missing required key targetKind");
 }
 
 }  // namespace

@@ -404,7 +404,9 @@ struct Fixture {
             "strftime('%Y-%m-%dT%H:%M:%fZ', o.created_at_utc, '+' || (i / 1000.0) || ' seconds') "
             "FROM n, (SELECT * FROM sync_outbox WHERE target_kind = 'mysql' LIMIT 1) AS o; "
             "COMMIT;",
-            kEvents))) {
+            kEvents)) ||
+        // The copy's log written back into the file and cut, so that the file system holds the events once.
+        !scratch.exec("PRAGMA wal_checkpoint(TRUNCATE)")) {
       return;
     }
     auto guard = scratch.app->lock_database();

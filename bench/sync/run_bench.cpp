@@ -24,7 +24,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -253,45 +255,48 @@ class Sink {
     if (SSL_accept(ssl) == 1) {
       std::string buffer;
       std::vector<char> chunk(256 * 1024);
-      for (;;) {
-        // The head, then the body by its Content-Length.
-        std::size_t head_end = std::string::npos;
-        while ((head_end = buffer.find("\r\n\r\n")) == std::string::npos) {
-          const int n = SSL_read(ssl, chunk.data(), static_cast<int>(chunk.size()));
-          if (n <= 0) goto done;
-          buffer.append(chunk.data(), static_cast<std::size_t>(n));
-        }
-        std::size_t content_length = 0;
-        {
-          std::string head = buffer.substr(0, head_end);
-          for (char& c : head) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-          const std::size_t field = head.find("\r\ncontent-length:");
-          if (field != std::string::npos) content_length = std::strtoull(head.c_str() + field + 17, nullptr, 10);
-        }
-        const std::size_t total = head_end + 4 + content_length;
-        while (buffer.size() < total) {
-          const int n = SSL_read(ssl, chunk.data(), static_cast<int>(chunk.size()));
-          if (n <= 0) goto done;
-          buffer.append(chunk.data(), static_cast<std::size_t>(n));
-        }
-        const std::string_view body(buffer.data() + head_end + 4, content_length);
-        const std::string answer = answer_for(body);
-        if (SSL_write(ssl, answer.data(), static_cast<int>(answer.size())) <= 0) goto done;
-        if (recording_) {
-          const std::lock_guard lock(mutex_);
-          bodies_.emplace_back(body);
-        }
-        buffer.erase(0, total);
-        count_cpu();
-      }
+      while (serve_one(ssl, buffer, chunk)) count_cpu();
     }
-  done:
     count_cpu();
     SSL_shutdown(ssl);
     SSL_free(ssl);
     ::close(fd);
     const std::lock_guard lock(mutex_);
     std::erase(connections_, fd);
+  }
+
+  // Reads one request (its head, then its body by Content-Length) and answers it; false when the connection ends.
+  bool serve_one(SSL* ssl, std::string& buffer, std::vector<char>& chunk) {
+    const auto read_more = [&] {
+      const int n = SSL_read(ssl, chunk.data(), static_cast<int>(chunk.size()));
+      if (n <= 0) return false;
+      buffer.append(chunk.data(), static_cast<std::size_t>(n));
+      return true;
+    };
+    std::size_t head_end = std::string::npos;
+    while ((head_end = buffer.find("\r\n\r\n")) == std::string::npos) {
+      if (!read_more()) return false;
+    }
+    std::size_t content_length = 0;
+    {
+      std::string head = buffer.substr(0, head_end);
+      for (char& c : head) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      const std::size_t field = head.find("\r\ncontent-length:");
+      if (field != std::string::npos) content_length = std::strtoull(head.c_str() + field + 17, nullptr, 10);
+    }
+    const std::size_t total = head_end + 4 + content_length;
+    while (buffer.size() < total) {
+      if (!read_more()) return false;
+    }
+    const std::string_view body(buffer.data() + head_end + 4, content_length);
+    const std::string answer = answer_for(body);
+    if (SSL_write(ssl, answer.data(), static_cast<int>(answer.size())) <= 0) return false;
+    if (recording_) {
+      const std::lock_guard lock(mutex_);
+      bodies_.emplace_back(body);
+    }
+    buffer.erase(0, total);
+    return true;
   }
 
   std::string answer_for(std::string_view body) {

@@ -28,6 +28,7 @@
 #include <atomic>
 #include <cctype>
 #include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -592,6 +593,9 @@ void BM_SyncRunAgainstBareCurl(benchmark::State& state) {
 BENCHMARK(BM_SyncRunAgainstBareCurl)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
+  // The sink writes to sockets whose client may have gone (its shutdown at the end of a run): a failed write, not a
+  // signal that ends the program.
+  std::signal(SIGPIPE, SIG_IGN);
   curl_global_init(CURL_GLOBAL_DEFAULT);
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();

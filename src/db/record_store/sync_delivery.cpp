@@ -5,50 +5,6 @@
 #include "base/expected_macros.h"
 
 namespace kestrane::record_store {
-namespace {
-
-// The entity's line: its own type, or that type with the older and the newer inspection names exchanged.
-constexpr std::string_view kClaimSql =
-    "UPDATE sync_outbox SET sync_state = 'in_progress', status = 'in_progress', "
-    "claim_generation = claim_generation + 1, "
-    "lease_expires_at_utc = strftime('%Y-%m-%dT%H:%M:%fZ', ?2, '+120 seconds') "
-    "WHERE rowid IN ("
-    "SELECT candidate.rowid FROM sync_outbox AS candidate "
-    "WHERE candidate.target_kind = ?1 "
-    "AND ((candidate.sync_state = 'pending' AND (candidate.next_retry_at_utc IS NULL "
-    "OR candidate.next_retry_at_utc <= ?2)) "
-    "OR (candidate.sync_state = 'in_progress' AND (candidate.lease_expires_at_utc IS NULL "
-    "OR candidate.lease_expires_at_utc <= ?2))) "
-    "AND NOT EXISTS (SELECT 1 FROM sync_outbox AS earlier "
-    "WHERE earlier.entity_type IN (candidate.entity_type, "
-    "replace(candidate.entity_type, 'daily_inspection_', 'tool_inspection_'), "
-    "replace(candidate.entity_type, 'tool_inspection_', 'daily_inspection_')) "
-    "AND earlier.entity_id = candidate.entity_id "
-    "AND earlier.target_kind = candidate.target_kind "
-    "AND earlier.sync_state <> 'synced' "
-    "AND (earlier.created_at_utc < candidate.created_at_utc "
-    "OR (earlier.created_at_utc = candidate.created_at_utc AND earlier.rowid < candidate.rowid))) "
-    "ORDER BY candidate.attempt_count ASC, candidate.created_at_utc ASC, candidate.rowid ASC "
-    "LIMIT ?3) "
-    "RETURNING id, entity_type, entity_id, operation, payload_json, target_kind, sync_state, attempt_count, "
-    "updated_at_utc, claim_generation, created_at_utc, rowid";
-
-constexpr std::string_view kSyncedSql =
-    "UPDATE sync_outbox SET sync_state = 'synced', status = 'synced', updated_at_utc = ?2, last_error = NULL, "
-    "next_retry_at_utc = NULL, lease_expires_at_utc = NULL "
-    "WHERE id = ?1 AND sync_state = 'in_progress' AND claim_generation = ?3";
-
-constexpr std::string_view kRetrySql =
-    "UPDATE sync_outbox SET sync_state = 'pending', status = 'pending', attempt_count = attempt_count + 1, "
-    "last_error = ?2, next_retry_at_utc = ?3, updated_at_utc = ?4, lease_expires_at_utc = NULL "
-    "WHERE id = ?1 AND sync_state = 'in_progress' AND claim_generation = ?5";
-
-constexpr std::string_view kAttentionSql =
-    "UPDATE sync_outbox SET sync_state = 'attention', status = 'attention', attempt_count = attempt_count + 1, "
-    "last_error = ?2, next_retry_at_utc = NULL, lease_expires_at_utc = NULL, updated_at_utc = ?3 "
-    "WHERE id = ?1 AND sync_state = 'in_progress' AND claim_generation = ?4";
-
-}  // namespace
 
 db::Result<std::int64_t> count_sync_backlog_of_kind(db::Connection& connection, std::string_view target_kind) {
   ASSIGN_OR_RETURN(auto statement, connection.prepare_cached("SELECT COUNT(*) FROM sync_outbox WHERE target_kind = ?1 "
@@ -61,7 +17,7 @@ db::Result<std::int64_t> count_sync_backlog_of_kind(db::Connection& connection, 
 db::Result<std::vector<ClaimedOutboxRow>> claim_sync_outbox_rows(db::Connection& connection,
                                                                  std::string_view target_kind, std::string_view now,
                                                                  std::int64_t limit) {
-  ASSIGN_OR_RETURN(auto statement, connection.prepare_cached(kClaimSql));
+  ASSIGN_OR_RETURN(auto statement, connection.prepare_cached(kSyncClaimSql));
   RETURN_IF_ERROR(statement.bind(1, target_kind));
   RETURN_IF_ERROR(statement.bind(2, now));
   RETURN_IF_ERROR(statement.bind(3, limit));
@@ -108,14 +64,14 @@ db::Result<bool> write_sync_outcome(db::Connection& connection, const SyncEventO
   db::Statement statement;
   switch (outcome.kind) {
     case SyncOutcomeKind::Synced: {
-      ASSIGN_OR_RETURN(statement, connection.prepare_cached(kSyncedSql));
+      ASSIGN_OR_RETURN(statement, connection.prepare_cached(kSyncSyncedSql));
       RETURN_IF_ERROR(statement.bind(1, outcome.id));
       RETURN_IF_ERROR(statement.bind(2, now));
       RETURN_IF_ERROR(statement.bind(3, outcome.claim_generation));
       break;
     }
     case SyncOutcomeKind::Retry: {
-      ASSIGN_OR_RETURN(statement, connection.prepare_cached(kRetrySql));
+      ASSIGN_OR_RETURN(statement, connection.prepare_cached(kSyncRetrySql));
       RETURN_IF_ERROR(statement.bind(1, outcome.id));
       RETURN_IF_ERROR(statement.bind(2, outcome.message));
       RETURN_IF_ERROR(statement.bind(3, next_attempt));
@@ -124,7 +80,7 @@ db::Result<bool> write_sync_outcome(db::Connection& connection, const SyncEventO
       break;
     }
     case SyncOutcomeKind::Attention: {
-      ASSIGN_OR_RETURN(statement, connection.prepare_cached(kAttentionSql));
+      ASSIGN_OR_RETURN(statement, connection.prepare_cached(kSyncAttentionSql));
       RETURN_IF_ERROR(statement.bind(1, outcome.id));
       RETURN_IF_ERROR(statement.bind(2, outcome.message));
       RETURN_IF_ERROR(statement.bind(3, now));

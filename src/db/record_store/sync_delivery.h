@@ -38,6 +38,49 @@ struct ClaimedOutboxRow {
   std::int64_t rowid = 0;
 };
 
+// The statements of the claim and of the three outcomes, bound as the functions below bind them (a bench times the
+// same texts on a bare connection). In the claim, the entity's line is its own type, or that type with the older and
+// the newer inspection names exchanged.
+inline constexpr std::string_view kSyncClaimSql =
+    "UPDATE sync_outbox SET sync_state = 'in_progress', status = 'in_progress', "
+    "claim_generation = claim_generation + 1, "
+    "lease_expires_at_utc = strftime('%Y-%m-%dT%H:%M:%fZ', ?2, '+120 seconds') "
+    "WHERE rowid IN ("
+    "SELECT candidate.rowid FROM sync_outbox AS candidate "
+    "WHERE candidate.target_kind = ?1 "
+    "AND ((candidate.sync_state = 'pending' AND (candidate.next_retry_at_utc IS NULL "
+    "OR candidate.next_retry_at_utc <= ?2)) "
+    "OR (candidate.sync_state = 'in_progress' AND (candidate.lease_expires_at_utc IS NULL "
+    "OR candidate.lease_expires_at_utc <= ?2))) "
+    "AND NOT EXISTS (SELECT 1 FROM sync_outbox AS earlier "
+    "WHERE earlier.entity_type IN (candidate.entity_type, "
+    "replace(candidate.entity_type, 'daily_inspection_', 'tool_inspection_'), "
+    "replace(candidate.entity_type, 'tool_inspection_', 'daily_inspection_')) "
+    "AND earlier.entity_id = candidate.entity_id "
+    "AND earlier.target_kind = candidate.target_kind "
+    "AND earlier.sync_state <> 'synced' "
+    "AND (earlier.created_at_utc < candidate.created_at_utc "
+    "OR (earlier.created_at_utc = candidate.created_at_utc AND earlier.rowid < candidate.rowid))) "
+    "ORDER BY candidate.attempt_count ASC, candidate.created_at_utc ASC, candidate.rowid ASC "
+    "LIMIT ?3) "
+    "RETURNING id, entity_type, entity_id, operation, payload_json, target_kind, sync_state, attempt_count, "
+    "updated_at_utc, claim_generation, created_at_utc, rowid";
+
+inline constexpr std::string_view kSyncSyncedSql =
+    "UPDATE sync_outbox SET sync_state = 'synced', status = 'synced', updated_at_utc = ?2, last_error = NULL, "
+    "next_retry_at_utc = NULL, lease_expires_at_utc = NULL "
+    "WHERE id = ?1 AND sync_state = 'in_progress' AND claim_generation = ?3";
+
+inline constexpr std::string_view kSyncRetrySql =
+    "UPDATE sync_outbox SET sync_state = 'pending', status = 'pending', attempt_count = attempt_count + 1, "
+    "last_error = ?2, next_retry_at_utc = ?3, updated_at_utc = ?4, lease_expires_at_utc = NULL "
+    "WHERE id = ?1 AND sync_state = 'in_progress' AND claim_generation = ?5";
+
+inline constexpr std::string_view kSyncAttentionSql =
+    "UPDATE sync_outbox SET sync_state = 'attention', status = 'attention', attempt_count = attempt_count + 1, "
+    "last_error = ?2, next_retry_at_utc = NULL, lease_expires_at_utc = NULL, updated_at_utc = ?3 "
+    "WHERE id = ?1 AND sync_state = 'in_progress' AND claim_generation = ?4";
+
 // Rows of `target_kind` still waiting: pending or in progress, due or not.
 db::Result<std::int64_t> count_sync_backlog_of_kind(db::Connection& connection, std::string_view target_kind);
 

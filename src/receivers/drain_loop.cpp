@@ -97,7 +97,11 @@ class DrainLoop {
           break;
       }
       if (!polled.event.has_value()) continue;  // an item outcome always carries its event
-      const bool last_held = held_events_ > 0 && --held_events_ == 0;
+      bool last_held = false;
+      if (held_events_ > 0) {
+        --held_events_;
+        last_held = held_events_ == 0;
+      }
       const serial::ReaderEvent& event = *polled.event;
       report(event, polled.active);
       answer_link(event);

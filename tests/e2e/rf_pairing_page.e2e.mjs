@@ -258,6 +258,9 @@ test("LINK makes a saved sensor current; removal deletes its row", async () => {
         `VALUES ('extra-${channel}', ${channel}, 'RQLA', '${channel}000', 200, 1, NULL, '2026-01-01T00:00:00.000Z')`,
     );
   }
+  // The rows were written behind the page's back: it lists them once it is mounted again, which only a move to
+  // another settings page and back makes certain (opening the page it already shows keeps it as it is).
+  await openSettingsPage(page, "Communication_settings", ".communication-page");
   await openSettingsPage(page, "Sensor_pairing");
   const opener = page.locator(".rf-pairing-saved > button", { hasText: "查看全部（4）" });
   await opener.waitFor();

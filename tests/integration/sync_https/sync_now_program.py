@@ -359,6 +359,7 @@ def capture_reaches_the_sink(sink):
     """A batch step's tightening from the simulated tool, stored by the program, reaches the sink as its outbox
     row's event with the stored payload; while the sink holds that request the next tightening is stored and the
     status is answered, and that later record waits for the next run."""
+    check(len(sys.argv) > 3, "capture_reaches_the_sink needs the path of rf-sim as the third argument")
     folder = tempfile.mkdtemp(prefix="kestrane-sync-now-rf-")
     sim = Simulator(sys.argv[3], folder)
     os.environ["KESTRANE_TEST_SERIAL_PORTS"] = f"{sim.link}=usb:0403:6015"

@@ -219,6 +219,56 @@ def torque_field(newton_metres):
     return f"{round(newton_metres * 100):06d}"
 
 
+def pair_sensor(call, database, link):
+    """The receiver found on `link` and a sensor paired on channel 16, as the operator does it, with `call` the
+    signed-in page's command call; gives the stored sensor's id and serial."""
+    detected = call("auto_detect_rf_dongle", {"hostId": HOST_ID, "lastSuccessfulPort": None})
+    assert detected["port_name"] == link, detected
+    call("send_pairing_command", {"hostId": HOST_ID, "rfChannel": 16})
+    wait_for(lambda: query(database, "SELECT COUNT(*) FROM sensors WHERE channel = 16") == [(1,)],
+             "the paired sensor stored")
+    [(sensor_id, sensor_serial)] = query(database, "SELECT id, serial FROM sensors WHERE channel = 16")
+    return sensor_id, sensor_serial
+
+
+def start_batch_work(sim, page, call, combination_id):
+    """The combination's work started on the tool; gives the page's reader of the sample events it listens to."""
+    started_before = sim.heard("START_WORK")
+    call("send_batch_operation_start_work", {"combinationId": combination_id})
+    wait_for(lambda: sim.heard("START_WORK") > started_before, "START_WORK on the tool")
+    events = PageEvents(page, SAMPLE_CHANNEL)
+    listened = page.invoke("plugin:event|listen", {"event": SAMPLE_EVENT, "target": {"kind": "Any"},
+                                                   "handler": f"__CHANNEL__:{SAMPLE_CHANNEL}"})
+    assert "ok" in listened, listened
+    return events
+
+
+def tighten(sim, events, call, step_id, number=1):
+    """Tightening `number` (1, 2, ...) of the started work: one cycle from the tool, the paced samples off so that only
+    the cycle reaches the program, heard on the page and completed as the batch work page completes the step with
+    what the tool measured (an OK on time). Gives the peak in N·m."""
+    marker = MARKER_PULSE + 10 * (number - 1)  # apart from every earlier cycle's pulses
+    sim.command({"cmd": "sampling", "on": False})
+    sim.command({"cmd": "samples", "list": [{"torque": raw, "pulse": marker + i} for i, raw in enumerate(CYCLE)]})
+    cycle = [s for s in events.samples_until(
+        lambda got: sum(1 for s in got if s["pulse"] >= marker) == len(CYCLE), "the cycle's samples")
+        if s["pulse"] >= marker]
+    assert [s["pulse"] - marker for s in cycle] == list(range(len(CYCLE))), cycle
+    heard = [s["static_torque_raw"] for s in cycle]
+    assert heard == CYCLE, heard
+    peak_nm = max(heard) / 100
+
+    progress = call("complete_batch_operation_step", {"input": {
+        "step_id": step_id, "source_record_kind": "batch_operation_live_sample",
+        "source_record_id": f"batch-{step_id}-{int(time.time() * 1000)}-{number}", "actual_torque": peak_nm,
+        "actual_angle": None, "angle_torque": None, "let_go_angle": None, "let_go_torque": None, "pulse": None,
+        "maximum_torque_time": None, "qc_status": "OK",
+        "chart_samples": [{"sample_index": i, "time_seconds": i / 100, "torque": raw / 100, "angle": 0}
+                          for i, raw in enumerate(heard)]}})
+    assert progress["qc_status"] == "OK" and progress["late_capture"] is False, progress
+    return peak_nm
+
+
 def main():
     folder = tempfile.mkdtemp(prefix="kestrane-op-batch-rf-")
     sim = Simulator(sys.argv[2], folder)
@@ -239,13 +289,7 @@ def main():
         assert status["running"] is True, status
         port = int(status["bind_address"].rsplit(":", 1)[1])
 
-        # The receiver found and its sensor paired, as the operator does it.
-        detected = call("auto_detect_rf_dongle", {"hostId": HOST_ID, "lastSuccessfulPort": None})
-        assert detected["port_name"] == sim.link, detected
-        call("send_pairing_command", {"hostId": HOST_ID, "rfChannel": 16})
-        wait_for(lambda: query(program.database, "SELECT COUNT(*) FROM sensors WHERE channel = 16") == [(1,)],
-                 "the paired sensor stored")
-        [(sensor_id, sensor_serial)] = query(program.database, "SELECT id, serial FROM sensors WHERE channel = 16")
+        sensor_id, sensor_serial = pair_sensor(call, program.database, sim.link)
 
         saved = call("save_batch_operation_recipe", {"input": recipe(sensor_id)})
         combination_id, step_id = saved["combination"]["id"], saved["steps"][0]["id"]
@@ -262,36 +306,8 @@ def main():
         assert client.ask(frame("0060", "002")) == accepted("0060")
         assert client.quiet_for(0.3), "nothing to push before the tightening"
 
-        # The work starts on the tool; the page listens to the sample events.
-        started_before = sim.heard("START_WORK")
-        call("send_batch_operation_start_work", {"combinationId": combination_id})
-        wait_for(lambda: sim.heard("START_WORK") > started_before, "START_WORK on the tool")
-        events = PageEvents(page, SAMPLE_CHANNEL)
-        listened = page.invoke("plugin:event|listen", {"event": SAMPLE_EVENT, "target": {"kind": "Any"},
-                                                       "handler": f"__CHANNEL__:{SAMPLE_CHANNEL}"})
-        assert "ok" in listened, listened
-
-        # One tightening cycle from the tool, the paced samples off so that only the cycle reaches the program.
-        sim.command({"cmd": "sampling", "on": False})
-        sim.command({"cmd": "samples", "list": [{"torque": raw, "pulse": MARKER_PULSE + i}
-                                                 for i, raw in enumerate(CYCLE)]})
-        cycle = [s for s in events.samples_until(
-            lambda got: sum(1 for s in got if s["pulse"] >= MARKER_PULSE) == len(CYCLE), "the cycle's samples")
-            if s["pulse"] >= MARKER_PULSE]
-        assert [s["pulse"] - MARKER_PULSE for s in cycle] == list(range(len(CYCLE))), cycle
-        heard = [s["static_torque_raw"] for s in cycle]
-        assert heard == CYCLE, heard
-        peak_nm = max(heard) / 100
-
-        # The page's completion of the step with what the tool measured.
-        progress = call("complete_batch_operation_step", {"input": {
-            "step_id": step_id, "source_record_kind": "batch_operation_live_sample",
-            "source_record_id": f"batch-{step_id}-{int(time.time() * 1000)}-1", "actual_torque": peak_nm,
-            "actual_angle": None, "angle_torque": None, "let_go_angle": None, "let_go_torque": None, "pulse": None,
-            "maximum_torque_time": None, "qc_status": "OK",
-            "chart_samples": [{"sample_index": i, "time_seconds": i / 100, "torque": raw / 100, "angle": 0}
-                              for i, raw in enumerate(heard)]}})
-        assert progress["qc_status"] == "OK" and progress["late_capture"] is False, progress
+        events = start_batch_work(sim, page, call, combination_id)
+        peak_nm = tighten(sim, events, call, step_id)
 
         result = client.receive_frame()
         assert result is not None, "closed instead of the result"

@@ -3,10 +3,14 @@
 program's own file, the program started with SSL_CERT_FILE set to the sink's CA and without a session bus (the data
 key lives in the key file beside the database, read here to decrypt stored endpoints with python3-cryptography).
 
-    sync_now_program.py <kestrane> <case>     one of the cases below, or "all"
+    sync_now_program.py <kestrane> <case> [<rf-sim>]     one of the cases below, or "all"
+
+The case "capture_reaches_the_sink" stores its records through real captures instead: tools/rf-sim (the third
+argument) is the receiver on a pseudo-terminal, driven as tests/integration/open_protocol_server drives it.
 """
 import base64
 import json
+import shutil
 import os
 import signal
 import sqlite3
@@ -23,12 +27,16 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "support"))
 from headless_program import DEADLINE, HeadlessProgram  # noqa: E402
 
+sys.path.insert(0, os.path.join(HERE, "..", "open_protocol_server"))
+from open_protocol_batch_result import Simulator, pair_sensor, recipe, start_batch_work, tighten  # noqa: E402
+
 PASSWORD = "Sync-Now-Program-Admin-1"
 TOKEN_SECRET = "Tok-Qx7-sync-now-never-elsewhere"
 MYSQL_NOT_CONFIGURED = "MySQL connection is not configured in this build"
 MSSQL_NOT_CONFIGURED = "MS SQL connection is not configured in this build"
 PLAIN_ENDPOINT = "同步設定需要改為 HTTPS API。"
 RESULT_KEYS = ["target_kind", "pushed_count", "failed_count", "last_error"]
+UNAVAILABLE = {"code": "sync_unavailable", "message": "資料同步服務暫時無法使用。", "retryable": True}
 
 
 def check(condition, message):
@@ -334,10 +342,190 @@ def runs_one_after_the_other(sink):
         run.stop()
 
 
+def canonical(payload_json):
+    """A stored payload as the wire carries it: keys sorted at every depth, compact, number tokens as stored."""
+    return json.dumps(json.loads(payload_json), sort_keys=True, separators=(",", ":"), ensure_ascii=False)
+
+
+def check_bodies(run, sink):
+    """The recorded bodies against the outbox, by the independent checker beside this file; gives its event counts."""
+    checked = subprocess.run(["/usr/bin/python3", os.path.join(HERE, "canonical_body.py"), run.program.database,
+                              os.path.join(sink.dir, "records.jsonl")], capture_output=True, text=True)
+    check(checked.returncode == 0, f"bodies against the outbox: {checked.stderr}")
+    return json.loads(checked.stdout)
+
+
+def capture_reaches_the_sink(sink):
+    """A batch step's tightening from the simulated tool, stored by the program, reaches the sink as its outbox
+    row's event with the stored payload; while the sink holds that request the next tightening is stored and the
+    status is answered, and that later record waits for the next run."""
+    check(len(sys.argv) > 3, "capture_reaches_the_sink needs the path of rf-sim as the third argument")
+    folder = tempfile.mkdtemp(prefix="kestrane-sync-now-rf-")
+    sim = Simulator(sys.argv[3], folder)
+    os.environ["KESTRANE_TEST_SERIAL_PORTS"] = f"{sim.link}=usb:0403:6015"
+    run = None
+    try:
+        run = Run(sink)
+        sink.reset()
+
+        def call(name, args=None):
+            answer = run.call(name, **(args or {}))
+            check("ok" in answer, f"{name}: {answer}")
+            return answer["ok"]
+
+        # The target first: new events are queued for the enabled kinds.
+        run.save_target("mysql")
+        sensor_id, _ = pair_sensor(call, run.program.database, sim.link)
+        saved = call("save_batch_operation_recipe", {"input": recipe(sensor_id)})
+        combination_id, step_id = saved["combination"]["id"], saved["steps"][0]["id"]
+        events = start_batch_work(sim, run.page, call, combination_id)
+        tighten(sim, events, call, step_id, 1)
+
+        def record_rows():
+            return run.db.execute(
+                "SELECT o.id, o.payload_json, o.sync_state, o.target_kind FROM sync_outbox o "
+                "JOIN batch_operation_records r ON r.id = o.entity_id "
+                "WHERE o.entity_type = 'batch_operation_record' ORDER BY r.local_sequence").fetchall()
+
+        [(first_event, first_payload, state, kind)] = record_rows()
+        check((state, kind) == ("pending", "mysql"), (state, kind))
+        due = [row[0] for row in run.db.execute(
+            "SELECT id FROM sync_outbox WHERE target_kind = 'mysql' AND sync_state = 'pending'")]
+        check(first_event in due, due)
+
+        release = os.path.join(sink.dir, "release-capture")
+        sink.script([{"results": {}, "hold": release}])
+        answers = []
+        syncing = threading.Thread(target=lambda: answers.append(run.sync_now("mysql")))
+        syncing.start()
+        try:
+            wait_for(lambda: len(sink.requests()) >= 1, "the held request")
+            sent = json.loads(sink.requests()[0]["body"])["events"]
+            check(sorted(e["event_id"] for e in sent) == sorted(due), f"sent {sent}, due {due}")
+            check({run.states("mysql")[row][0] for row in due} == {"in_progress"}, run.states("mysql"))
+
+            # Under the held exchange: the next tightening is stored and the status counts it.
+            tighten(sim, events, call, step_id, 2)
+            rows = record_rows()
+            check(len(rows) == 2 and rows[0][0] == first_event and rows[1][2] == "pending", rows)
+            second_event, second_payload = rows[1][0], rows[1][1]
+            status = call("get_sync_status")
+            waiting = run.db.execute("SELECT count(*) FROM sync_outbox "
+                                     "WHERE sync_state IN ('pending', 'in_progress')").fetchone()[0]
+            check(status["pending_outbox_count"] == waiting == len(due) + 1, f"status {status}, waiting {waiting}")
+            check(answers == [] and len(sink.requests()) == 1, "the run moved on before the release")
+        finally:
+            with open(release, "w"):
+                pass
+            syncing.join(DEADLINE)
+        check(not syncing.is_alive(), "the run did not answer")
+        answer = ok(answers[0], "the held run")
+        check(answer == {"target_kind": "mysql", "pushed_count": len(due), "failed_count": 0, "last_error": None},
+              answer)
+
+        # The record's event as sent: its payload is the stored text, sorted and compact, byte for byte.
+        body = sink.requests()[0]["body"]
+        [event] = [e for e in json.loads(body)["events"] if e["event_id"] == first_event]
+        check(event["aggregate_type"] == "batch_operation_record", event)
+        check(canonical(first_payload) == first_payload, f"stored payload not canonical: {first_payload}")
+        check(f'"event_id":"{first_event}","aggregate_type":"batch_operation_record","payload":{first_payload}}}'
+              in body, f"the record's payload differs on the wire: {body[:600]}")
+        states = run.states("mysql")
+        check(all(states[row][0] == "synced" for row in due), states)
+        check(states[second_event][:2] == ("pending", 0), f"the later record: {states[second_event]}")
+
+        # The next run takes the later record alone.
+        answer = ok(run.sync_now("mysql"), "the next run")
+        check(answer == {"target_kind": "mysql", "pushed_count": 1, "failed_count": 0, "last_error": None}, answer)
+        check(run.states("mysql")[second_event][0] == "synced", run.states("mysql"))
+        check([e["event_id"] for e in json.loads(sink.requests()[1]["body"])["events"]] == [second_event],
+              sink.requests()[1]["body"][:300])
+        check(f'"payload":{second_payload}}}' in sink.requests()[1]["body"], "the later record's payload")
+        check(check_bodies(run, sink) == [len(due), 1], "event counts")
+    finally:
+        if run is not None:
+            run.stop()
+        sim.stop()
+        os.environ.pop("KESTRANE_TEST_SERIAL_PORTS", None)
+        shutil.rmtree(folder, ignore_errors=True)
+
+
+def key_store_failure(sink):
+    """A data key that cannot be read (the store exists but is unusable, or the marker names a store that cannot
+    be reached): `sync_now` is unavailable, sends nothing, converts nothing and leaves the outbox and the key store
+    as they were; once the key is back the same program delivers."""
+    run = Run(sink)
+    try:
+        sink.reset()
+        run.save_target("mysql")
+        events = [run.plant_event("mysql") for _ in range(2)]
+        run.db.execute("INSERT INTO sync_targets (id, name, adapter_type, endpoint, enabled, created_at_utc) "
+                       "VALUES ('plain', 'planted', 'mssql', 'Server=db;Password=plain', 0, "
+                       "'2000-01-01T00:00:00.000Z')")
+        key_file = os.path.join(run.folder, "sync-target-data-key")
+        marker = os.path.join(run.folder, "sync-key-store")
+        with open(key_file, "rb") as stored:
+            good = stored.read()
+        with open(marker, "rb") as stored:
+            good_marker = stored.read()
+
+        def write(path, content, mode=0o600):
+            if os.path.isdir(path) and not os.path.islink(path):
+                os.rmdir(path)
+            elif os.path.lexists(path):
+                os.unlink(path)
+            descriptor = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_EXCL, mode)
+            os.write(descriptor, content)
+            os.close(descriptor)
+            os.chmod(path, mode)
+
+        def folder_in_place():
+            os.unlink(key_file)
+            os.mkdir(key_file, 0o700)
+
+        def snapshot():
+            def one(path):
+                info = os.lstat(path)
+                content = sorted(os.listdir(path)) if os.path.isdir(path) else open(path, "rb").read()
+                return info.st_mode, info.st_ino, content
+            outbox = run.db.execute("SELECT * FROM sync_outbox ORDER BY id").fetchall()
+            targets = run.db.execute("SELECT * FROM sync_targets ORDER BY id").fetchall()
+            return one(key_file), one(marker), outbox, targets
+
+        for name, prepare in (
+                ("43 characters", lambda: write(key_file, good[:43])),
+                ("not base64", lambda: write(key_file, b"!" * 44)),
+                ("24 bytes", lambda: write(key_file, base64.b64encode(os.urandom(24)))),
+                ("empty", lambda: write(key_file, b"")),
+                ("group-readable", lambda: write(key_file, good, 0o644)),
+                ("a folder", folder_in_place),
+                ("the Secret Service named, no bus", lambda: write(marker, b"secret-service\n")),
+        ):
+            prepare()
+            before = snapshot()
+            answer = run.sync_now("mysql")
+            check(answer == {"error": UNAVAILABLE}, f"{name}: {answer}")
+            check(snapshot() == before, f"{name}: something changed")
+            check(sink.requests() == [], f"{name}: sent {sink.requests()}")
+            write(key_file, good)
+            write(marker, good_marker)
+
+        check(run.states("mysql") == {event: ("pending", 0, None) for event in events}, run.states("mysql"))
+        answer = ok(run.sync_now("mysql"), "the key back")
+        check(answer == {"target_kind": "mysql", "pushed_count": 2, "failed_count": 0, "last_error": None}, answer)
+        check({state[0] for state in run.states("mysql").values()} == {"synced"}, run.states("mysql"))
+        stored = run.db.execute("SELECT endpoint FROM sync_targets WHERE id = 'plain'").fetchone()[0]
+        check(unseal(run.data_key(), stored) == "Server=db;Password=plain", "the plain endpoint converted at last")
+    finally:
+        run.stop()
+
+
 CASES = {
     "refusals_and_targets": refusals_and_targets,
     "delivery_and_retry": delivery_and_retry,
     "runs_one_after_the_other": runs_one_after_the_other,
+    "key_store_failure": key_store_failure,
+    "capture_reaches_the_sink": capture_reaches_the_sink,
 }
 
 

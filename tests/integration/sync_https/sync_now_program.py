@@ -27,8 +27,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "support"))
 from headless_program import DEADLINE, HeadlessProgram  # noqa: E402
 
-sys.path.insert(0, os.path.join(HERE, "..", "open_protocol_server"))
-from open_protocol_batch_result import Simulator, pair_sensor, recipe, start_batch_work, tighten  # noqa: E402
+from batch_work_program import Simulator, pair_sensor, recipe, start_batch_work, tighten  # noqa: E402
 
 PASSWORD = "Sync-Now-Program-Admin-1"
 TOKEN_SECRET = "Tok-Qx7-sync-now-never-elsewhere"

@@ -14,7 +14,8 @@
 // - a legacy plain endpoint: the alert, the danger band, sync disabled until a save;
 // - the clear box on a disabled target;
 // - a "[C]" user: every control disabled and the load's refusal;
-// - the band's timing against the sync_now call's own duration over several runs, printed, not asserted.
+// - the band's timing against the sync_now call's own duration over several runs, printed, not asserted;
+// - a run held at the sink: the syncing texts, the locked form, and a tab mounted again loading meanwhile.
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
 import { createDecipheriv, randomUUID } from "node:crypto";
@@ -261,6 +262,12 @@ test("a kind without a target, and a save without a token refused in both langua
   await saveAndWait();
   await waitForText(errorLine("action"), "Unable to save sync target.");
   assert.equal(await errorLine("action").textContent(), "Unable to save sync target.");
+  // The product and protocol names stay as they are in English.
+  assert.deepEqual(await tab().locator("[data-sync-kind]").allTextContents(), ["MySQL", "MS SQL"]);
+  const connection = tab().locator("section").filter({ has: page.locator("[data-sync-field=url]") });
+  assert.equal(await connection.locator(".database-sync-heading").textContent(), "HTTPS API");
+  assert.equal(await connection.locator(".database-sync-field span").first().textContent(), "HTTPS API URL");
+  assert.equal(await band().textContent(), "Synchronization has not been performed yet");
   await signOut(page);
   await signInAs("admin", ADMIN_PASSWORD);
   await openTab();
@@ -536,6 +543,42 @@ test("the band's timing against the sync_now call over several runs (printed)", 
   for (const [index, run] of runs.entries()) {
     console.log(`  run ${index + 1}: call ${run.call.toFixed(1)} ms, band ${run.band.toFixed(1)} ms`);
   }
+});
+
+test("a sync held at the sink: the syncing texts, the locked form, a tab mounted again loading meanwhile", async () => {
+  const event = plantEvent();
+  const release = path.join(tempDir("kestrane-e2e-sync-hold-"), "release");
+  sink.script([{ results: {}, hold: release }]);
+  const requestsBefore = sink.requests().length;
+  await syncButton().click();
+  await until("the held request at the sink", () => sink.requests().length > requestsBefore);
+  assert.equal(await band().textContent(), SYNCING_TEXT);
+  assert.equal(await syncButton().textContent(), "同步中…");
+  const busy = tab().locator("section[aria-busy=true]");
+  assert.equal(await busy.count(), 1);
+  assert.equal(await busy.locator("[data-sync-action=sync]").count(), 1, "the status section is the busy one");
+  const controls = [syncButton(), saveButton(), kindButton("mssql"), field("url"), field("token"), field("enabled")];
+  for (const control of controls) {
+    const what = await control.evaluate((element) => element.outerHTML.slice(0, 80));
+    assert.equal(await control.isDisabled(), true, what);
+  }
+
+  // Leaving the page unmounts the tab; the tab mounted again is answered its load while the run still waits, and
+  // starts without a result that the run's answer, arriving later, does not change.
+  const calls = (await callTimes(page, "sync_now")).length;
+  await openRail(page);
+  await page.click("#kestrane-tab-Torque_wrench");
+  await page.locator(".settings-panel").waitFor({ state: "detached" });
+  await openTab();
+  await waitForLoaded();
+  assert.equal(await band().textContent(), "尚未執行同步");
+  writeFileSync(release, "");
+  await until("the held run answered", async () => (await callTimes(page, "sync_now")).at(calls - 1).answered !== null);
+  await until("the held row synced", () => syncState(event) === "synced");
+  assert.equal(await band().textContent(), "尚未執行同步");
+  assert.equal(await syncButton().textContent(), "立即同步");
+  assert.equal(await syncButton().isEnabled(), true);
+  sink.script([]);
 });
 
 test("a [C] user sees every control disabled and the load refused", async () => {

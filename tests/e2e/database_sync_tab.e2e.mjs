@@ -8,7 +8,8 @@
 // - a save with a token: the notice tone, "已設定", the token field empty, one enabled "enc:v1:" row holding the
 //   token, which is in no bridge answer and nowhere in the page;
 // - three planted rows synced to the sink: the band's counts and the frame's pending count;
-// - an event the sink rejects without retry: the attention line, the retry and the row pending again;
+// - an event the sink rejects without retry: the attention line, the retry and the row pending again; the retry
+//   button shown for another kind's attention, the retry acting on the shown kind;
 // - dirty and clean: the URL typed back, a blank token sent as null and keeping the stored one;
 // - the kind switch while dirty: the dialog's cancel, its failure and its confirm;
 // - a legacy plain endpoint: the alert, the danger band, sync disabled until a save;
@@ -245,6 +246,12 @@ test("a kind without a target, and a save without a token refused in both langua
   assert.equal(await health(), "warning");
   assert.equal(await band().textContent(), "尚未執行同步");
 
+  // The browser's own check stops a URL that is not absolute before any call.
+  await field("url").fill("db.example/sync");
+  await saveButton().click();
+  assert.notEqual(await field("url").evaluate((input) => input.validationMessage), "");
+  assert.equal((await callTimes(page, "save_sync_target")).length, 0, "a save sent for a URL that is not absolute");
+
   await field("url").fill(sink.url);
   assert.equal(await summary("api").textContent(), "已設定", "the strip follows the typed URL");
   await saveAndWait();
@@ -352,6 +359,26 @@ test("an event the sink rejects without retry needs attention until it is resche
   sink.script([]);
 });
 
+test("the retry button follows the attention count of every kind; the retry acts on the shown kind", async () => {
+  const other = randomUUID();
+  sqlite(
+    "INSERT INTO sync_outbox (id, entity_type, entity_id, operation, payload_json, status, target_kind, sync_state, " +
+      `last_error, created_at_utc) VALUES ('${other}', 'torque_test_record', '${randomUUID()}', 'create', '{}', ` +
+      "'pending', 'mssql', 'attention', 'refused elsewhere', strftime('%Y-%m-%dT%H:%M:%fZ', 'now'))",
+  );
+  // A mysql run (it sends the row rescheduled before) reads the status again afterwards.
+  await syncButton().click();
+  await waitForText(band(), "已推送 1 筆，失敗 0 筆");
+  await waitForText(line("attention"), "有 1 筆需要處理");
+  assert.equal(await line("rescheduled").textContent(), "已重新排程 1 筆資料", "the last retry's count stays");
+  await retryButton().click();
+  await waitForText(line("rescheduled"), "已重新排程 0 筆資料");
+  assert.equal(sent.filter((call) => call.name === "retry_attention_sync").at(-1).args.targetKind, "mysql");
+  assert.equal(syncState(other), "attention");
+  await waitForText(line("attention"), "有 1 筆需要處理");
+  assert.equal(await retryButton().isEnabled(), true);
+});
+
 test("dirty edits: the URL typed back is clean, a blank token is clean and sent as null", async () => {
   const loaded = await field("url").inputValue();
   await field("url").fill(`${loaded}x`);
@@ -394,6 +421,8 @@ test("the kind switch while dirty asks first; cancel keeps kind and edits, confi
     return route.fulfill({ status: 200, contentType: "application/json", body: JSON.stringify(body) });
   });
   try {
+    // The rescheduled count of the last retry stays until the next load.
+    assert.equal(await line("rescheduled").textContent(), "已重新排程 0 筆資料");
     const edited = "https://127.0.0.1:1/edited";
     await field("url").fill(edited);
     await kindButton("mssql").click();
@@ -422,6 +451,7 @@ test("the kind switch while dirty asks first; cancel keeps kind and edits, confi
     assert.equal(await field("url").inputValue(), "", "mssql has no target");
     assert.equal(await summary("token").textContent(), "未設定");
     assert.equal(await line("dirty").count(), 0);
+    assert.equal(await line("rescheduled").count(), 0, "the load clears the rescheduled count");
     assert.equal(sent.filter((call) => call.name === "load_sync_target").at(-1).args.targetKind, "mssql");
 
     // A switch from a clean tab asks nothing.

@@ -230,7 +230,11 @@ before(async () => {
 });
 
 after(async () => {
-  if (sink) sink.child.stdin.end();
+  if (sink && sink.child.exitCode === null) {
+    const ended = new Promise((resolve) => sink.child.once("exit", resolve));
+    sink.child.stdin.end();
+    await ended;
+  }
   await stopShell(shell ?? {});
 });
 

@@ -1,9 +1,9 @@
 // PLC commands carried out by the real headless program's settings worker while simulated receivers (tools/rf-sim,
-// run here on pseudo-terminals that the program opens as its serial ports) are attached: the commands that change
-// what work runs with are refused while the operator's work runs and carried out once it stopped; the tool lock
-// disconnects the receiver the pages see connected, with the lock's reason, and survives a restart; the unlock links
-// a receiver again with the worker's host id, or answers that there is none; and a profile the operator saves
-// reaches both layouts' revision registers and the change counter once.
+// run here on pseudo-terminals that the program opens, through links in its home, as its serial ports) are attached:
+// the commands that change what work runs with are refused while the operator's work runs and carried out once it
+// stopped; the tool lock disconnects the receiver the pages see connected, with the lock's reason, and survives a
+// restart; the unlock links a receiver again with the worker's host id, or answers that there is none; and a profile
+// the operator saves reaches both layouts' revision registers and the change counter once.
 
 #include <modbus.h>
 
@@ -13,6 +13,8 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -50,22 +52,33 @@ class PlcCommandProgramTest : public ModbusTcpCommandTest {
 
   void TearDown() override {
     ModbusTcpCommandTest::TearDown();
-    simulators_.clear();
+    receivers_.clear();
   }
 
-  // A simulated receiver whose samples hold the torque at 0 (no cycle ever completes).
-  rfsim::Simulator& simulator() {
+  // A simulated receiver and the port the program knows it by.
+  struct Receiver {
+    std::unique_ptr<rfsim::Simulator> sim;
+    std::string port;
+  };
+
+  // A simulated receiver whose samples hold the torque at 0 (no cycle ever completes). Its port is a link in the
+  // home folder, which goes when the receiver is unplugged. Its pseudo-terminal's own name would not do: once
+  // unplugged, that /dev/pts number is free, and the next pseudo-terminal opened on the machine (another test's
+  // receiver, in a parallel run) is given it, so a search of the listed ports would link that receiver.
+  Receiver& simulator() {
     rfsim::Options options;
     options.torque = rfsim::Profile{rfsim::Profile::Shape::Constant, 0, 0, 1};
+    const std::filesystem::path link = root_ / fmt::format("rf-receiver-{}", receivers_.size() + 1);
+    options.link_path = link;
     auto started = rfsim::Simulator::start(std::move(options));
     if (!started) throw std::runtime_error("no simulated receiver: " + started.error());
-    simulators_.push_back(std::move(*started));
-    return *simulators_.back();
+    receivers_.push_back(Receiver{std::move(*started), link.string()});
+    return receivers_.back();
   }
   // The program's environment entry that lists the simulators' ports among the USB receivers.
   std::map<std::string, std::string> receiver_ports() const {
     std::string ports;
-    for (const auto& sim : simulators_) ports += sim->slave_path() + "=usb:0403:6015;";
+    for (const Receiver& receiver : receivers_) ports += receiver.port + "=usb:0403:6015;";
     return {{"KESTRANE_TEST_SERIAL_PORTS", ports}};
   }
 
@@ -119,13 +132,14 @@ class PlcCommandProgramTest : public ModbusTcpCommandTest {
     return int64_on_stopped_database(database_, "SELECT tool_locked FROM controller_runtime_state WHERE id = 1");
   }
 
-  std::vector<std::unique_ptr<rfsim::Simulator>> simulators_;
+  // A deque: a receiver handed out stays where it is while more are added.
+  std::deque<Receiver> receivers_;
   std::optional<BridgePage> page_;
   std::string token_;
 };
 
 TEST_F(PlcCommandProgramTest, CommandsThatChangeTheWorkAreRefusedAsBusyWhileWorkRunsAndCarriedOutAfterItsStop) {
-  rfsim::Simulator& sim = simulator();
+  const Receiver& receiver = simulator();
   const std::uint16_t port = enable_on_free_port();
   ASSERT_NE(port, 0);
   // Pset 7 can run: every refusal below is the running work's.
@@ -142,7 +156,7 @@ TEST_F(PlcCommandProgramTest, CommandsThatChangeTheWorkAreRefusedAsBusyWhileWork
   open_page(url);
   // The operator's way to work: the receiver found, its sensor paired, a static torque profile on it, the start.
   const Json found = call("auto_detect_rf_dongle", {{"hostId", kHostId}, {"lastSuccessfulPort", nullptr}});
-  ASSERT_EQ(found.value("port_name", ""), sim.slave_path()) << found.dump();
+  ASSERT_EQ(found.value("port_name", ""), receiver.port) << found.dump();
   call("send_pairing_command", {{"hostId", kHostId}, {"rfChannel", 16}});
   std::string sensor_id;
   ASSERT_TRUE(wait_until([&] {
@@ -221,11 +235,11 @@ TEST_F(PlcCommandProgramTest, CommandsThatChangeTheWorkAreRefusedAsBusyWhileWork
 TEST_F(PlcCommandProgramTest, TheToolLockDisconnectsTheReceiverAndHoldsAcrossARestartUntilAnUnlockLinksOneAgain) {
   // Two receivers: the unlock without a remembered port would take the smaller name, so the lock disconnects the
   // larger.
-  rfsim::Simulator& first = simulator();
-  rfsim::Simulator& second = simulator();
-  const bool first_smaller = first.slave_path() < second.slave_path();
-  rfsim::Simulator& smaller = first_smaller ? first : second;
-  rfsim::Simulator& larger = first_smaller ? second : first;
+  const Receiver& first = simulator();
+  const Receiver& second = simulator();
+  const bool first_smaller = first.port < second.port;
+  const Receiver& smaller = first_smaller ? first : second;
+  const Receiver& larger = first_smaller ? second : first;
   const std::uint16_t port = enable_on_free_port();
   ASSERT_NE(port, 0);
 
@@ -234,9 +248,9 @@ TEST_F(PlcCommandProgramTest, TheToolLockDisconnectsTheReceiverAndHoldsAcrossARe
     const std::string url = launch(receiver_ports());
     ASSERT_FALSE(url.empty());
     open_page(url);
-    for (rfsim::Simulator* sim : {&smaller, &larger}) {
-      call("open_serial_port", {{"portName", sim->slave_path()}, {"baudRate", 115200}});
-      EXPECT_EQ(next_status("connected").value("port_name", ""), sim->slave_path());
+    for (const Receiver* receiver : {&smaller, &larger}) {
+      call("open_serial_port", {{"portName", receiver->port}, {"baudRate", 115200}});
+      EXPECT_EQ(next_status("connected").value("port_name", ""), receiver->port);
     }
     const ModbusClient client = connect(port);
     ASSERT_NE(client, nullptr);
@@ -245,15 +259,15 @@ TEST_F(PlcCommandProgramTest, TheToolLockDisconnectsTheReceiverAndHoldsAcrossARe
 
     EXPECT_EQ(carry_out(client, controller_command(3, 1, boot_id)), (Reply{2, 0}));
     const Json disconnected = next_status("disconnected");
-    EXPECT_EQ(disconnected.value("port_name", ""), larger.slave_path()) << disconnected.dump();
+    EXPECT_EQ(disconnected.value("port_name", ""), larger.port) << disconnected.dump();
     EXPECT_EQ(disconnected.value("reason", ""), "PLC tool lock") << disconnected.dump();
     EXPECT_TRUE(tool_locked(read_inputs(client)));
 
     // The unlock links the port the lock remembered.
-    const std::size_t links_before = links_with_host_id(larger);
+    const std::size_t links_before = links_with_host_id(*larger.sim);
     EXPECT_EQ(carry_out(client, controller_command(4, 2, boot_id)), (Reply{2, 0}));
-    EXPECT_EQ(next_status("connected").value("port_name", ""), larger.slave_path());
-    EXPECT_GT(links_with_host_id(larger), links_before);
+    EXPECT_EQ(next_status("connected").value("port_name", ""), larger.port);
+    EXPECT_GT(links_with_host_id(*larger.sim), links_before);
     EXPECT_FALSE(tool_locked(read_inputs(client)));
 
     EXPECT_EQ(carry_out(client, controller_command(3, 3, boot_id)), (Reply{2, 0}));
@@ -275,19 +289,25 @@ TEST_F(PlcCommandProgramTest, TheToolLockDisconnectsTheReceiverAndHoldsAcrossARe
     open_page(url);
 
     // Nothing is remembered across the restart: the unlock links the first receiver the search finds.
-    const std::size_t links_before = links_with_host_id(smaller) + links_with_host_id(larger);
+    const auto links = [&] { return links_with_host_id(*smaller.sim) + links_with_host_id(*larger.sim); };
+    const std::size_t links_before = links();
     EXPECT_EQ(carry_out(client, controller_command(4, 1, boot_id)), (Reply{2, 0}));
     const std::string linked = next_status("connected").value("port_name", "");
-    EXPECT_TRUE(linked == smaller.slave_path() || linked == larger.slave_path()) << linked;
-    EXPECT_GT(links_with_host_id(smaller) + links_with_host_id(larger), links_before);
+    EXPECT_TRUE(linked == smaller.port || linked == larger.port) << linked;
+    EXPECT_GT(links(), links_before);
     EXPECT_FALSE(tool_locked(read_inputs(client)));
 
     // Locked again, and then no receiver is there any more: the unlock finds no tool and the lock stays.
     EXPECT_EQ(carry_out(client, controller_command(3, 2, boot_id)), (Reply{2, 0}));
     EXPECT_EQ(next_status("disconnected").value("reason", ""), "PLC tool lock");
-    for (rfsim::Simulator* sim : {&smaller, &larger}) ASSERT_TRUE(sim->unplug().has_value());
+    for (const Receiver* receiver : {&smaller, &larger}) ASSERT_TRUE(receiver->sim->unplug().has_value());
+    // A receiver plugged in meanwhile outside this program's ports (another test's, in a parallel run) is given the
+    // lowest free /dev/pts number, most often one the unplugging freed: the search must not find it.
+    auto elsewhere = rfsim::Simulator::start({});
+    ASSERT_TRUE(elsewhere.has_value()) << elsewhere.error();
     EXPECT_EQ(carry_out(client, controller_command(4, 3, boot_id)), (Reply{3, 7}));
     EXPECT_TRUE(tool_locked(read_inputs(client)));
+    EXPECT_TRUE((*elsewhere)->host_frames().empty()) << (*elsewhere)->slave_path();
     close_page();
     stop(fmt::format(kTestPortsLine, 2));
   }

@@ -127,8 +127,10 @@ TEST(BoundedChannel, AProducerRetryingOnFullLosesNothingAgainstASlowConsumer) {
 
 // A sender waiting for room wakes when the receiver's taking leaves exactly the room it asked for: not at the first
 // item taken (it would be woken for every one), not later (the receiver would run dry behind it). The receiver takes
-// one item at a time and only while the sender sleeps in its wait, so the queue's length at the sender's return is
-// the mark that woke it.
+// one item at a time and only while the sender sleeps in its wait, and the sender notes the queue's length as it
+// returns, so that length is the mark that woke it. At the expected mark the receiver stops taking and waits for the
+// sender: a thread just woken can still read as asleep for a moment (it may be blocked on the channel's mutex), and
+// one more item taken then would move the mark the test reads.
 TEST(BoundedChannel, ASenderWaitingForRoomWakesWhenTheReceiverLeavesThatRoom) {
   constexpr std::size_t kCapacity = 8;
   struct Case {
@@ -144,29 +146,43 @@ TEST(BoundedChannel, ASenderWaitingForRoomWakesWhenTheReceiverLeavesThatRoom) {
     }
     std::atomic<pid_t> waiting{0};
     std::atomic<bool> returned{false};
-    std::thread sender([&, &tx = tx] {
+    std::atomic<std::size_t> queued_at_return{kCapacity + 1};
+    std::thread sender([&, &tx = tx, &rx = rx] {
       waiting = thread_id();
       tx.wait_for_room_until(c.room, std::chrono::steady_clock::now() + 60s);
+      queued_at_return = rx.queued();
       returned = true;
     });
-    std::vector<int> taken;
-    while (true) {
-      ASSERT_TRUE(wait_until([&] { return returned || (waiting != 0 && thread_asleep(waiting)); }));
-      if (returned) break;
+    // Whatever fails below, the sender is woken (an empty queue has every room) and joined before the case ends.
+    const auto release_sender = [&] {
+      std::optional<int> rest;
+      while (rx.try_receive(rest) == TryReceive::Item) {
+      }
+      sender.join();
+    };
+    std::size_t taken = 0;
+    bool woken = false;
+    while (rx.queued() > c.queued_at_wake) {
+      woken = wait_until([&] { return returned || (waiting != 0 && thread_asleep(waiting)); });
+      if (!woken || returned) break;
       std::optional<int> out;
-      ASSERT_EQ(rx.try_receive(out), TryReceive::Item);
-      taken.push_back(*out);
+      if (rx.try_receive(out) != TryReceive::Item) break;
+      EXPECT_EQ(out, static_cast<int>(taken));
+      ++taken;
     }
-    sender.join();
-    EXPECT_EQ(rx.queued(), c.queued_at_wake);
-    EXPECT_EQ(taken.size(), kCapacity - c.queued_at_wake);
+    const bool returned_at_mark = wait_until([&] { return returned.load(); });
+    release_sender();
+    EXPECT_TRUE(returned_at_mark);
+    EXPECT_EQ(queued_at_return, c.queued_at_wake);
+    EXPECT_EQ(taken, kCapacity - c.queued_at_wake);
   }
 }
 
 // A receiver waiting for a count wakes when the sends have queued that many (a count below one is one, above the
 // capacity the capacity), or at once for an item sent with `Wake::Now`, never for the sends before. The sender sends
 // one item at a time and only while the receiver sleeps in its wait, so the queue's length when the receiver
-// returns is what woke it; a missed wake leaves the receiver asleep to its far deadline.
+// returns is what woke it; a missed wake leaves the receiver asleep to its far deadline. At the expected mark the
+// sender stops and waits for the receiver (a thread just woken can still read as asleep for a moment).
 TEST(BoundedChannel, AReceiverWaitingForACountWakesWhenThatManyAreQueuedOrForAnItemSentToWakeIt) {
   constexpr std::size_t kCapacity = 8;
   struct Case {
@@ -194,15 +210,19 @@ TEST(BoundedChannel, AReceiverWaitingForACountWakesWhenThatManyAreQueuedOrForAnI
       returned = true;
     });
     std::size_t sent = 0;
-    while (sent < kCapacity) {
-      ASSERT_TRUE(wait_until([&] { return returned || (waiting != 0 && thread_asleep(waiting)); }));
-      if (returned) break;
+    while (sent < c.queued_at_wake) {
+      if (!wait_until([&] { return returned || (waiting != 0 && thread_asleep(waiting)); }) || returned) break;
       int value = static_cast<int>(sent);
       std::span<int> one(&value, 1);
       ++sent;
-      ASSERT_EQ(tx.try_send_some(one, sent == c.now_at ? Wake::Now : Wake::AtCount).delivered, 1U);
+      EXPECT_EQ(tx.try_send_some(one, sent == c.now_at ? Wake::Now : Wake::AtCount).delivered, 1U);
+    }
+    const bool returned_at_mark = wait_until([&] { return returned.load(); });
+    if (!returned_at_mark) {
+      auto gone = std::move(tx);  // the sender leaving ends any wait, so that the case ends
     }
     receiver.join();
+    EXPECT_TRUE(returned_at_mark);
     EXPECT_LT(std::chrono::steady_clock::now(), deadline);  // woken, not timed out
     EXPECT_EQ(outcome, TryReceive::Item);
     EXPECT_EQ(out, 0);

@@ -1,41 +1,21 @@
 #pragma once
 
 // What the benchmarks that time the program's SQLite work against a bare program share: latencies collected per
-// name, their percentiles, and the bare program's connection, opened as the program opens its file.
+// name (latencies.h), and the bare program's connection, opened as the program opens its file.
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
-#include <algorithm>
-#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
-#include <map>
 #include <string>
 #include <vector>
 
 #include "db/connection.h"
+#include "latencies.h"
 
 namespace kestrane::bench {
-
-// Latencies in milliseconds by name, printed by the benchmark's summary.
-inline std::map<std::string, std::vector<double>>& latencies() {
-  static std::map<std::string, std::vector<double>> all;
-  return all;
-}
-
-// The value at `fraction` (0..1) of the sorted values, nearest rank; 0 for none.
-inline double percentile(std::vector<double> values, double fraction) {
-  if (values.empty()) return 0.0;
-  std::sort(values.begin(), values.end());
-  const auto index = static_cast<std::size_t>(fraction * static_cast<double>(values.size() - 1) + 0.5);
-  return values[std::min(index, values.size() - 1)];
-}
-
-inline double elapsed_ms(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-}
 
 // A bare connection opened as the program opens its file: read-write, foreign keys on, the same busy timeout.
 // The first failure is kept in `error`; later calls do nothing.

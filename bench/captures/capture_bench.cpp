@@ -38,6 +38,7 @@
 #include "app/app_state.h"
 #include "db/connection.h"
 #include "db/database_file.h"
+#include "latencies.h"
 #include "scratch_app_state.h"
 #include "smoke_mode.h"
 #include "thread_cpu.h"
@@ -47,7 +48,10 @@
 
 namespace {
 
+using kestrane::bench::latencies;
+using kestrane::bench::mean;
 using kestrane::bench::measured_or_smoke;
+using kestrane::bench::percentile;
 using kestrane::bench::ScratchAppState;
 using Clock = std::chrono::steady_clock;
 
@@ -57,12 +61,8 @@ constexpr int kChartPoints = 600;
 constexpr int kMaintenanceEvery = 50;
 constexpr std::string_view kBacklogEntity = "bench_backlog";
 
-// Latencies and CPU times in milliseconds per "<kind>/<backlog>" and "<kind> cpu/<backlog>", and the resident memory
-// figures, printed at the end.
-std::map<std::string, std::vector<double>>& latencies() {
-  static std::map<std::string, std::vector<double>> all;
-  return all;
-}
+// Latencies and CPU times in milliseconds per "<kind>/<backlog>" and "<kind> cpu/<backlog>" (in latencies()), and the
+// resident memory figures, printed at the end.
 struct ResidentMemory {
   int early_count = 0;
   double early_mib = 0.0;
@@ -469,20 +469,6 @@ void BM_CaptureResidentMemory(benchmark::State& state) {
     figures.late_mib = resident_mib();
     resident_memory() = figures;
   }
-}
-
-double percentile(std::vector<double> values, double fraction) {
-  if (values.empty()) return 0.0;
-  std::sort(values.begin(), values.end());
-  const auto index = static_cast<std::size_t>(std::lround(fraction * static_cast<double>(values.size() - 1)));
-  return values[std::min(index, values.size() - 1)];
-}
-
-double mean(const std::vector<double>& values) {
-  if (values.empty()) return 0.0;
-  double sum = 0.0;
-  for (const double value : values) sum += value;
-  return sum / static_cast<double>(values.size());
 }
 
 using kestrane::bench::iterations;

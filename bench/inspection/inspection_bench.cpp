@@ -39,6 +39,7 @@ namespace {
 using kestrane::bench::BareConnection;
 using kestrane::bench::elapsed_ms;
 using kestrane::bench::latencies;
+using kestrane::bench::mean;
 using kestrane::bench::measured_or_smoke;
 using kestrane::bench::percentile;
 using kestrane::bench::ScratchAppState;
@@ -300,13 +301,6 @@ void BM_BareRecordPage(benchmark::State& state) {
   }
   sqlite3_finalize(count);
   sqlite3_finalize(rows);
-}
-
-double mean(const std::vector<double>& values) {
-  if (values.empty()) return 0.0;
-  double sum = 0.0;
-  for (const double value : values) sum += value;
-  return sum / static_cast<double>(values.size());
 }
 
 void report_pair(const char* what, const char* measured, const char* reference, double fraction, double budget) {

@@ -43,6 +43,7 @@
 #include "open_protocol/server.h"
 #include "plc/controller_publication.h"
 #include "plc/controller_state.h"
+#include "latencies.h"
 #include "scratch_app_state.h"
 #include "smoke_mode.h"
 
@@ -68,18 +69,9 @@ std::string request(const char* mid, const char* revision) {
 }
 const std::string kAcknowledge = request("0062", "002") + request("9999", "001");
 
-// The latencies of one side, in microseconds, one per subscriber and result.
-std::map<std::string, std::vector<double>>& latencies() {
-  static std::map<std::string, std::vector<double>> all;
-  return all;
-}
-
-double percentile(std::vector<double> values, double fraction) {
-  if (values.empty()) return 0.0;
-  std::sort(values.begin(), values.end());
-  const auto at = static_cast<std::size_t>(fraction * static_cast<double>(values.size() - 1) + 0.5);
-  return values[std::min(at, values.size() - 1)];
-}
+// The latencies of one side (in latencies()), in microseconds, one per subscriber and result.
+using kestrane::bench::latencies;
+using kestrane::bench::percentile;
 
 // The result the batch capture hands over after a completion: pset 5, one of three counted, within its limits.
 kestrane::plc::ControllerResultRecord batch_result(std::int64_t sequence) {

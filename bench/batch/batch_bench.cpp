@@ -360,28 +360,14 @@ BENCHMARK(BM_BatchFullList)
     ->Iterations(measured_or_smoke(5, 1))
     ->Unit(benchmark::kMillisecond);
 
-// "<what>: <mine> p<n> x ms, bare p<n> y ms, ratio z" and the budget line.
-void report_ratio(const char* what, const char* mine, const char* bare, double fraction, double budget) {
-  const auto& all = latencies();
-  const auto a = all.find(mine);
-  const auto b = all.find(bare);
-  if (a == all.end() || b == all.end() || a->second.empty() || b->second.empty()) return;
-  const double mine_p = percentile(a->second, fraction);
-  const double bare_p = percentile(b->second, fraction);
-  const double ratio = bare_p > 0 ? mine_p / bare_p : 0.0;
-  const int p = static_cast<int>(fraction * 100);
-  std::printf("batch: %s p%d %.2f ms, bare p%d %.2f ms, ratio %.2f\n", what, p, mine_p, p, bare_p, ratio);
-  std::printf("batch: budget %s p%d <= %.1fx bare: %s\n", what, p, budget, ratio <= budget ? "met" : "MISSED");
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   kestrane::bench::TimesReporter reporter([](const kestrane::bench::BenchTimes&) {
-    report_ratio("completion", "completion", "bare completion", 0.99, 1.5);
-    report_ratio("page", "page", "bare page", 0.95, 1.2);
+    kestrane::bench::print_against_bare("batch", "completion", "completion", "bare completion", 0.99, 1.5, 2);
+    kestrane::bench::print_against_bare("batch", "page", "page", "bare page", 0.95, 1.2, 2);
     for (const auto& [name, values] : latencies()) {
       if (name.starts_with("full list ")) {
         std::printf("batch: %s records p50 %.2f ms\n", name.c_str(), percentile(values, 0.5));

@@ -490,19 +490,13 @@ int main(int argc, char** argv) {
   kestrane::bench::TimesReporter reporter([](const kestrane::bench::BenchTimes&) {
     std::map<std::string, double> ratios;
     for (const char* backlog : {"small", "10000", "100000"}) {
-      const auto capture = latencies().find(std::string("capture/") + backlog);
-      const auto bare = latencies().find(std::string("bare/") + backlog);
-      if (capture == latencies().end() || bare == latencies().end() || capture->second.empty() ||
-          bare->second.empty()) {
-        continue;
-      }
-      const double capture_p99 = percentile(capture->second, 0.99);
-      const double bare_p99 = percentile(bare->second, 0.99);
-      const double ratio = bare_p99 > 0 ? capture_p99 / bare_p99 : 0.0;
+      const auto p99 =
+          kestrane::bench::percentile_pair(std::string("capture/") + backlog, std::string("bare/") + backlog, 0.99);
+      if (!p99) continue;
       std::printf("captures: backlog %s: capture p50 %.2f ms, bare p50 %.2f ms\n", backlog,
-                  percentile(capture->second, 0.5), percentile(bare->second, 0.5));
-      std::printf("captures: backlog %s: capture p99 %.2f ms, bare p99 %.2f ms, ratio %.2f\n", backlog, capture_p99,
-                  bare_p99, ratio);
+                  percentile(p99->measured, 0.5), percentile(p99->reference, 0.5));
+      std::printf("captures: backlog %s: capture p99 %.2f ms, bare p99 %.2f ms, ratio %.2f\n", backlog, p99->value,
+                  p99->reference_value, p99->ratio);
       // The tail the p99 is read from: on a shared disk a few commits that waited for a flush.
       const auto worst = [](std::vector<double> values) {
         std::sort(values.begin(), values.end(), std::greater<>());
@@ -512,7 +506,7 @@ int main(int argc, char** argv) {
         return text;
       };
       std::printf("captures: backlog %s: worst five, capture %s ms, bare %s ms\n", backlog,
-                  worst(capture->second).c_str(), worst(bare->second).c_str());
+                  worst(p99->measured).c_str(), worst(p99->reference).c_str());
       const auto cpu = [&](const char* kind, const char* part) {
         return mean(latencies()[fmt::format("{} {}/{}", kind, part, backlog)]);
       };
@@ -522,12 +516,12 @@ int main(int argc, char** argv) {
           backlog, cpu("capture", "user"), cpu("capture", "system"), cpu("bare", "user"), cpu("bare", "system"));
       std::printf("captures: backlog %s: statements prepared on the capture's connection %.1f KiB\n", backlog,
                   statement_memory()[backlog] / 1024.0);
-      ratios[backlog] = ratio;
+      ratios[backlog] = p99->ratio;
     }
     for (const auto& [backlog, label] :
          {std::pair<std::string, const char*>{"small", "a small backlog"}, {"100000", "10^5 pending"}}) {
       if (const auto ratio = ratios.find(backlog); ratio != ratios.end()) {
-        std::printf("captures: budget p99 <= 1.5x bare at %s: %s\n", label, ratio->second <= 1.5 ? "met" : "MISSED");
+        std::printf("captures: budget p99 <= 1.5x bare at %s: %s\n", label, kestrane::bench::verdict(ratio->second <= 1.5));
       }
     }
     if (const auto& rss = resident_memory()) {

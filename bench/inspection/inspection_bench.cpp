@@ -303,16 +303,6 @@ void BM_BareRecordPage(benchmark::State& state) {
   sqlite3_finalize(rows);
 }
 
-void report_pair(const char* what, const char* measured, const char* reference, double fraction, double budget) {
-  if (latencies()[measured].empty() || latencies()[reference].empty()) return;  // filtered out of this run
-  const double m = percentile(latencies()[measured], fraction);
-  const double r = percentile(latencies()[reference], fraction);
-  const double ratio = r > 0 ? m / r : 0.0;
-  const int pct = static_cast<int>(fraction * 100);
-  std::printf("inspection: %s p%d %.3f ms, bare p%d %.3f ms, ratio %.2f\n", what, pct, m, pct, r, ratio);
-  std::printf("inspection: budget %s p%d <= %.1fx bare: %s\n", what, pct, budget, ratio <= budget ? "met" : "MISSED");
-}
-
 }  // namespace
 
 BENCHMARK(BM_InspectionCaptureAgainstBare)->Iterations(measured_captures())->Unit(benchmark::kMillisecond);
@@ -326,7 +316,7 @@ BENCHMARK(BM_BareRecordPage)
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   kestrane::bench::TimesReporter reporter([](const kestrane::bench::BenchTimes&) {
-    report_pair("capture", "capture", "bare capture", 0.99, 1.5);
+    kestrane::bench::print_against_bare("inspection", "capture", "capture", "bare capture", 0.99, 1.5, 3);
     std::printf("inspection: capture p50 %.3f ms, bare p50 %.3f ms\n", percentile(latencies()["capture"], 0.5),
                 percentile(latencies()["bare capture"], 0.5));
     std::printf(
@@ -335,7 +325,7 @@ int main(int argc, char** argv) {
         mean(latencies()["capture user"]), mean(latencies()["capture system"]), mean(latencies()["bare capture user"]),
         mean(latencies()["bare capture system"]));
     std::printf("inspection: statements prepared on the capture's connection %.1f KiB\n", statement_bytes() / 1024.0);
-    report_pair("page", "page", "bare page", 0.95, 1.2);
+    kestrane::bench::print_against_bare("inspection", "page", "page", "bare page", 0.95, 1.2, 3);
   });
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();

@@ -462,9 +462,9 @@ int main(int argc, char** argv) {
       "open protocol fan-out: %d subscribers, %zu results: server p50 %.1f us p99 %.1f us, bare asio loop p50 %.1f us "
       "p99 %.1f us, p99 ratio %.2f\n",
       kSubscribers, server.size() / kSubscribers, percentile(server, 0.5), server_p99, percentile(bare, 0.5), bare_p99,
-      bare_p99 > 0 ? server_p99 / bare_p99 : 0.0);
+      kestrane::bench::ratio_to(server_p99, bare_p99));
   const bool complete = !server.empty() && server.size() == bare.size();
   std::printf("open protocol fan-out: budget p99 <= 3 x the bare loop's p99: %s\n",
-              complete && server_p99 <= 3.0 * bare_p99 ? "met" : "MISSED");
+              kestrane::bench::verdict(complete && server_p99 <= 3.0 * bare_p99));
   return 0;
 }

@@ -276,28 +276,20 @@ BENCHMARK(BM_GetCommand)->Iterations(kestrane::bench::iterations(2000))->Unit(be
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
-  const auto& command = latencies()["command"];
-  const auto& bare = latencies()["bare"];
-  if (!command.empty() && !bare.empty()) {
-    const double p50 = percentile(command, 0.5);
-    const double bare_p50 = percentile(bare, 0.5);
-    const double ratio = bare_p50 > 0 ? p50 / bare_p50 : 0.0;
+  if (const auto paced = kestrane::bench::percentile_pair("command", "bare", 0.5)) {
     std::printf(
         "\nsettings: %zu saves, each in a new millisecond: command p50 %.3f ms p99 %.3f ms, bare update and "
         "read-back p50 %.3f ms p99 %.3f ms, p50 ratio %.2f\n",
-        command.size(), p50, percentile(command, 0.99), bare_p50, percentile(bare, 0.99), ratio);
-    std::printf("settings: budget save p50 <= 3 x the bare p50: %s\n", ratio <= 3.0 ? "met" : "MISSED");
+        paced->measured.size(), paced->value, percentile(paced->measured, 0.99), paced->reference_value,
+        percentile(paced->reference, 0.99), paced->ratio);
+    std::printf("settings: budget save p50 <= 3 x the bare p50: %s\n", kestrane::bench::verdict(paced->ratio <= 3.0));
   }
-  const auto& command_b2b = latencies()["command back to back"];
-  const auto& bare_b2b = latencies()["bare back to back"];
-  if (!command_b2b.empty() && !bare_b2b.empty()) {
-    const double p50 = percentile(command_b2b, 0.5);
-    const double bare_p50 = percentile(bare_b2b, 0.5);
+  if (const auto b2b = kestrane::bench::percentile_pair("command back to back", "bare back to back", 0.5)) {
     std::printf(
         "settings: %zu saves back to back (the faster side mostly commits nothing): command p50 %.3f ms p99 %.3f "
         "ms, bare p50 %.3f ms p99 %.3f ms, p50 ratio %.2f\n",
-        command_b2b.size(), p50, percentile(command_b2b, 0.99), bare_p50, percentile(bare_b2b, 0.99),
-        bare_p50 > 0 ? p50 / bare_p50 : 0.0);
+        b2b->measured.size(), b2b->value, percentile(b2b->measured, 0.99), b2b->reference_value,
+        percentile(b2b->reference, 0.99), b2b->ratio);
   }
   if (const auto& get = latencies()["get"]; !get.empty()) {
     std::printf("settings: the get through the same door p50 %.3f ms p99 %.3f ms\n", percentile(get, 0.5),

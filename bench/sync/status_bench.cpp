@@ -194,18 +194,14 @@ BENCHMARK(BM_SyncStatusAgainstBareCounts)->Iterations(1)->Unit(benchmark::kMilli
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
-  const auto& command = latencies()["command"];
-  const auto& bare = latencies()["bare"];
-  if (!command.empty() && !bare.empty()) {
-    const double p50 = percentile(command, 0.5);
-    const double bare_p50 = percentile(bare, 0.5);
-    const double ratio = bare_p50 > 0 ? p50 / bare_p50 : 0.0;
+  if (const auto pair = kestrane::bench::percentile_pair("command", "bare", 0.5)) {
     std::printf(
         "\nsync status: %lld outbox rows, %zu rounds: command p50 %.3f ms p95 %.3f ms, bare counts p50 %.3f ms p95 "
         "%.3f ms, p50 ratio %.2f\n",
-        static_cast<long long>(kRows), command.size(), p50, percentile(command, 0.95), bare_p50, percentile(bare, 0.95),
-        ratio);
-    std::printf("sync status: budget command p50 <= 1.2 x the bare counts' p50: %s\n", ratio <= 1.2 ? "met" : "MISSED");
+        static_cast<long long>(kRows), pair->measured.size(), pair->value, percentile(pair->measured, 0.95),
+        pair->reference_value, percentile(pair->reference, 0.95), pair->ratio);
+    std::printf("sync status: budget command p50 <= 1.2 x the bare counts' p50: %s\n",
+                kestrane::bench::verdict(pair->ratio <= 1.2));
   }
   benchmark::Shutdown();
   return 0;

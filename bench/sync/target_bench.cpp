@@ -224,18 +224,14 @@ int main(int argc, char** argv) {
   ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
-  const auto& command = latencies()["command"];
-  const auto& bare = latencies()["bare"];
-  if (!command.empty() && !bare.empty()) {
-    const double p50 = percentile(command, 0.5);
-    const double bare_p50 = percentile(bare, 0.5);
-    const double ratio = bare_p50 > 0 ? p50 / bare_p50 : 0.0;
+  if (const auto pair = kestrane::bench::percentile_pair("command", "bare", 0.5)) {
     std::printf(
         "\nsync target: %zu enabling saves over %lld outbox rows of the other kind: command p50 %.1f ms max %.1f ms, "
         "bare copy p50 %.1f ms max %.1f ms, p50 ratio %.2f\n",
-        command.size(), static_cast<long long>(source_rows()), p50, percentile(command, 1.0), bare_p50,
-        percentile(bare, 1.0), ratio);
-    std::printf("sync target: budget enable p50 <= 1.5 x the bare copy p50: %s\n", ratio <= 1.5 ? "met" : "MISSED");
+        pair->measured.size(), static_cast<long long>(source_rows()), pair->value, percentile(pair->measured, 1.0),
+        pair->reference_value, percentile(pair->reference, 1.0), pair->ratio);
+    std::printf("sync target: budget enable p50 <= 1.5 x the bare copy p50: %s\n",
+                kestrane::bench::verdict(pair->ratio <= 1.5));
   }
   benchmark::Shutdown();
   return 0;

@@ -24,6 +24,7 @@
 
 #include "app/app_state.h"
 #include "bare_sqlite.h"
+#include "record_page_timing.h"
 #include "db/database_file.h"
 #include "records/record_pages.h"
 #include "scratch_app_state.h"
@@ -263,32 +264,19 @@ void BM_BareCompletionInserts(benchmark::State& state) {
 }
 
 // The page the records page asks for: NOK records, newest first, the second page of 50.
-kestrane::records::RecordListQuery page_query() {
-  kestrane::records::RecordListQuery query;
-  query.result = "NOK";
-  query.page = 2;
-  query.page_size = 50;
-  return query;
-}
-
 void BM_BatchRecordPage(benchmark::State& state) {
   BatchBed bed(page_records());
   if (!bed.error.empty()) {
     state.SkipWithError(bed.error.c_str());
     return;
   }
-  const auto query = page_query();
-  std::vector<double>& out = latencies()["page"];
-  for (auto _ : state) {
-    const auto start = Clock::now();
-    auto guard = bed.scratch.app->lock_database();
-    auto page = kestrane::records::page_mode_records(**guard, kestrane::records::kBatchOperationMode, query);
-    out.push_back(elapsed_ms(start));
-    if (!page || page->records.size() != 50) {
-      state.SkipWithError(page ? "a short page" : page.error().message.c_str());
-      break;
-    }
-  }
+  const auto query = kestrane::bench::second_page_of_50("NOK");
+  kestrane::bench::time_program_pages(
+      state, *bed.scratch.app, 50,
+      [&](kestrane::db::Connection& connection) {
+        return kestrane::records::page_mode_records(connection, kestrane::records::kBatchOperationMode, query);
+      },
+      latencies()["page"]);
 }
 
 void BM_BareRecordPage(benchmark::State& state) {
@@ -297,10 +285,9 @@ void BM_BareRecordPage(benchmark::State& state) {
     state.SkipWithError(bed.error.c_str());
     return;
   }
-  BareConnection bare(bed.file());
-  sqlite3_stmt* count =
-      bare.prepare("SELECT COUNT(*) FROM batch_operation_records r WHERE r.deleted_at_utc IS NULL AND r.qc_status = ?");
-  sqlite3_stmt* rows = bare.prepare(
+  kestrane::bench::time_bare_pages(
+      state, bed.file(),
+      "SELECT COUNT(*) FROM batch_operation_records r WHERE r.deleted_at_utc IS NULL AND r.qc_status = ?",
       "SELECT r.id, r.local_sequence, r.batch_combination_name, r.batch_step_id, r.step_number, r.category, "
       "r.batch_group_name, r.workstation, r.work_target, r.target_torque, r.target_angle, r.actual_torque, "
       "r.actual_angle, r.torque_unit, r.display_torque_unit, r.qc_status, r.source_record_kind, r.source_record_id, "
@@ -309,23 +296,8 @@ void BM_BareRecordPage(benchmark::State& state) {
       "r.angle_condition, r.angle_precision, r.control_mode, (SELECT COUNT(*) FROM batch_operation_chart_samples c "
       "WHERE c.batch_operation_record_id = r.id), r.batch_no FROM batch_operation_records r WHERE "
       "r.deleted_at_utc IS NULL AND r.qc_status = ? ORDER BY r.measured_at_utc DESC, r.local_sequence DESC "
-      "LIMIT ? OFFSET ?");
-  if (!bare.error.empty()) {
-    state.SkipWithError(bare.error.c_str());
-    return;
-  }
-  std::vector<double>& out = latencies()["bare page"];
-  for (auto _ : state) {
-    const auto start = Clock::now();
-    const auto page = kestrane::bench::read_bare_page(count, rows, "NOK", 50, 50);
-    out.push_back(elapsed_ms(start));
-    if (page.rows != 50 || page.total == 0) {
-      state.SkipWithError("a short page");
-      break;
-    }
-  }
-  sqlite3_finalize(count);
-  sqlite3_finalize(rows);
+      "LIMIT ? OFFSET ?",
+      "NOK", 50, 50, latencies()["bare page"]);
 }
 
 // The full list as the batch work page reloads it.

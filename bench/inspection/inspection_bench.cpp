@@ -27,6 +27,7 @@
 #include "bare_sqlite.h"
 #include "db/database_file.h"
 #include "inspection/detail_row.h"
+#include "record_page_timing.h"
 #include "records/tool_inspection_pages.h"
 #include "scratch_app_state.h"
 #include "smoke_mode.h"
@@ -244,32 +245,19 @@ void BM_InspectionCaptureAgainstBare(benchmark::State& state) {
   }
 }
 
-kestrane::records::RecordListQuery page_query() {
-  kestrane::records::RecordListQuery query;
-  query.result = "OK";
-  query.page = 2;
-  query.page_size = 50;
-  return query;
-}
-
 void BM_InspectionRecordPage(benchmark::State& state) {
   InspectionBed bed(stored_captures());
   if (!bed.error.empty()) {
     state.SkipWithError(bed.error.c_str());
     return;
   }
-  const auto query = page_query();
-  std::vector<double>& out = latencies()["page"];
-  for (auto _ : state) {
-    const auto start = Clock::now();
-    auto guard = bed.scratch.app->lock_database();
-    auto page = kestrane::records::page_tool_inspection_details(**guard, query);
-    out.push_back(elapsed_ms(start));
-    if (!page || page->records.size() != 50) {
-      state.SkipWithError(page ? "a short page" : page.error().message.c_str());
-      break;
-    }
-  }
+  const auto query = kestrane::bench::second_page_of_50("OK");
+  kestrane::bench::time_program_pages(
+      state, *bed.scratch.app, 50,
+      [&](kestrane::db::Connection& connection) {
+        return kestrane::records::page_tool_inspection_details(connection, query);
+      },
+      latencies()["page"]);
 }
 
 void BM_BareRecordPage(benchmark::State& state) {
@@ -278,29 +266,12 @@ void BM_BareRecordPage(benchmark::State& state) {
     state.SkipWithError(bed.error.c_str());
     return;
   }
-  BareConnection bare(bed.file());
   const std::string from =
       std::string(kestrane::inspection::kDetailRowFrom) + " WHERE d.deleted_at_utc IS NULL AND d.qc_status = ?";
   const std::string rows_sql = "SELECT " + kestrane::inspection::detail_row_select_list() + " FROM " + from +
                                " ORDER BY d.captured_at DESC LIMIT ? OFFSET ?";
-  sqlite3_stmt* count = bare.prepare(("SELECT COUNT(*) FROM " + from).c_str());
-  sqlite3_stmt* rows = bare.prepare(rows_sql.c_str());
-  if (!bare.error.empty()) {
-    state.SkipWithError(bare.error.c_str());
-    return;
-  }
-  std::vector<double>& out = latencies()["bare page"];
-  for (auto _ : state) {
-    const auto start = Clock::now();
-    const auto page = kestrane::bench::read_bare_page(count, rows, "OK", 50, 50);
-    out.push_back(elapsed_ms(start));
-    if (page.rows != 50 || page.total == 0) {
-      state.SkipWithError("a short page");
-      break;
-    }
-  }
-  sqlite3_finalize(count);
-  sqlite3_finalize(rows);
+  kestrane::bench::time_bare_pages(state, bed.file(), "SELECT COUNT(*) FROM " + from, rows_sql, "OK", 50, 50,
+                                   latencies()["bare page"]);
 }
 
 }  // namespace

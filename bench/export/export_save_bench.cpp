@@ -11,17 +11,16 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <future>
 #include <memory>
 #include <string>
 
 #include "app/close_confirmation.h"
 #include "app/dispatcher.h"
-#include "auth/session.h"
 #include "base/call_json.h"
 #include "commands/registration.h"
 #include "scratch_app_state.h"
 #include "shell/window_facilities.h"
+#include "signed_in_dispatcher.h"
 #include "smoke_mode.h"
 
 namespace {
@@ -58,27 +57,10 @@ void BM_SaveExportFile(benchmark::State& state) {
     state.SkipWithError(scratch.error.c_str());
     return;
   }
-  std::string admin_id;
-  {
-    auto database = scratch.app->lock_database();
-    if (!database) {
-      state.SkipWithError("the database lock failed");
-      return;
-    }
-    auto admin = (*database)->prepare("SELECT id FROM users WHERE username = 'admin'");
-    if (!admin || !admin->step().value_or(false)) {
-      state.SkipWithError("no seeded administrator");
-      return;
-    }
-    admin_id = admin->column_text(0).value_or(std::string());
+  if (auto signed_in = bench::sign_in_administrator(*scratch.app, kToken); !signed_in) {
+    state.SkipWithError(signed_in.error().c_str());
+    return;
   }
-  auth::LoginSession session{std::string(kToken),
-                             admin_id,
-                             "admin",
-                             "Administrator",
-                             std::chrono::steady_clock::now() + std::chrono::hours(24),
-                             auth::PermissionLevel::A};
-  (*scratch.app->login_sessions.map().lock())->emplace(std::string(kToken), std::move(session));
   const auto target = scratch.directory / "export.csv";
   commands::CommandEnvironment environment;
   environment.save_dialogs->attach(std::make_shared<FixedPathDialog>(target));
@@ -103,17 +85,10 @@ void BM_SaveExportFile(benchmark::State& state) {
       state.SkipWithError("the call text was refused");
       break;
     }
-    std::promise<app::CommandResult> answer;
-    auto future = answer.get_future();
-    dispatcher.dispatch_command({"main",
-                                 "save_records_export_file",
-                                 std::move(*args),
-                                 [&](app::CommandResult r) { answer.set_value(std::move(r)); },
-                                 {}});
-    const app::CommandResult result = future.get();
+    const auto result = bench::call_and_wait(dispatcher, "save_records_export_file", std::move(*args));
     const double peak = status_kib("VmHWM");
     if (!result || *result != true || std::filesystem::file_size(target) != size) {
-      std::fprintf(stderr, "%s\n", result ? result->dump().c_str() : result.error().dump().c_str());
+      std::fprintf(stderr, "%s\n", result ? result->dump().c_str() : result.error().c_str());
       state.SkipWithError("the file was not written");
       break;
     }

@@ -22,7 +22,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
-#include <future>
 #include <map>
 #include <memory>
 #include <string>
@@ -35,7 +34,6 @@
 
 #include "app/app_state.h"
 #include "app/dispatcher.h"
-#include "auth/session.h"
 #include "bare_sqlite.h"
 #include "commands/registration.h"
 #include "db/connection.h"
@@ -43,6 +41,7 @@
 #include "records/record_counts.h"
 #include "records/record_pages.h"
 #include "records/record_query.h"
+#include "signed_in_dispatcher.h"
 #include "smoke_mode.h"
 
 namespace {
@@ -128,42 +127,19 @@ struct Fixture {
       error = connection.error();
       return;
     }
-    std::string admin_id;
-    {
-      auto admin = connection->prepare("SELECT id FROM users WHERE username = 'admin'");
-      if (!admin || !admin->step().value_or(false)) {
-        error = "no seeded administrator";
-        return;
-      }
-      auto id = admin->column_text(0);
-      if (!id) {
-        error = id.error().message;
-        return;
-      }
-      admin_id = std::move(*id);
-    }
     state = app::AppState::create(std::move(*connection), data_directory() / db::kDatabaseFileName);
-    auth::LoginSession session{std::string(kToken),
-                               admin_id,
-                               "admin",
-                               "Administrator",
-                               std::chrono::steady_clock::now() + std::chrono::hours(24),
-                               auth::PermissionLevel::A};
-    (*state->login_sessions.map().lock())->emplace(std::string(kToken), std::move(session));
+    if (auto signed_in = bench::sign_in_administrator(*state, kToken); !signed_in) {
+      error = signed_in.error();
+      return;
+    }
     dispatcher = std::make_unique<app::Dispatcher>(commands::build_command_registry({}), close_confirmation);
     dispatcher->install_state(state);
   }
 
   // One call from the main window, waited for; false when it did not answer a value.
   bool call(const std::string& name, base::Json args) {
-    std::promise<app::CommandResult> answer;
-    auto future = answer.get_future();
-    if (!dispatcher->dispatch_command(
-            {"main", name, std::move(args), [&](app::CommandResult r) { answer.set_value(std::move(r)); }, {}})) {
-      return false;
-    }
-    const app::CommandResult result = future.get();
-    if (!result) std::fprintf(stderr, "%s failed: %s\n", name.c_str(), result.error().dump().c_str());
+    const auto result = bench::call_and_wait(*dispatcher, name, std::move(args));
+    if (!result) std::fprintf(stderr, "%s failed: %s\n", name.c_str(), result.error().c_str());
     return result.has_value();
   }
 };

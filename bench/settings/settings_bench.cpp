@@ -16,7 +16,6 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
-#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -82,19 +81,9 @@ struct Fixture {
 
   // One call from the main window, waited for; its answer, or none with `error` set.
   std::optional<Json> call(const char* name, Json args) {
-    std::promise<kestrane::app::CommandResult> answer;
-    auto future = answer.get_future();
-    if (!dispatcher->dispatch_command({"main",
-                                       name,
-                                       std::move(args),
-                                       [&](kestrane::app::CommandResult r) { answer.set_value(std::move(r)); },
-                                       {}})) {
-      error = "the dispatcher refused the call";
-      return std::nullopt;
-    }
-    kestrane::app::CommandResult result = future.get();
+    auto result = kestrane::bench::call_and_wait(*dispatcher, name, std::move(args));
     if (!result) {
-      error = result.error().dump();
+      error = std::move(result.error());
       return std::nullopt;
     }
     return std::move(*result);

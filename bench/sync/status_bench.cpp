@@ -12,7 +12,6 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
-#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -83,19 +82,9 @@ struct Fixture {
   // One `get_sync_status` from the main window, waited for; false with `error` set unless it answered the planted
   // counts.
   bool status() {
-    std::promise<kestrane::app::CommandResult> answer;
-    auto future = answer.get_future();
-    if (!dispatcher->dispatch_command({"main",
-                                       "get_sync_status",
-                                       Json{{"sessionToken", kToken}},
-                                       [&](kestrane::app::CommandResult r) { answer.set_value(std::move(r)); },
-                                       {}})) {
-      error = "the dispatcher refused the call";
-      return false;
-    }
-    const kestrane::app::CommandResult result = future.get();
+    const auto result = kestrane::bench::call_and_wait(*dispatcher, "get_sync_status", Json{{"sessionToken", kToken}});
     if (!result) {
-      error = result.error().dump();
+      error = result.error();
       return false;
     }
     const Json expected{{"pending_outbox_count", planted_pending()},

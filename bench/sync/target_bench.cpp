@@ -12,7 +12,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -72,8 +71,6 @@ struct Fixture {
 
   // One enabling save, waited for; false unless it answered the saved target.
   bool enable() {
-    std::promise<kestrane::app::CommandResult> answer;
-    auto future = answer.get_future();
     Json args{{"sessionToken", kToken},
               {"input",
                {{"target_kind", "mssql"},
@@ -81,17 +78,9 @@ struct Fixture {
                 {"enabled", true},
                 {"bearer_token", "bench-bearer-token"},
                 {"clear_bearer_token", false}}}};
-    if (!dispatcher->dispatch_command({"main",
-                                       "save_sync_target",
-                                       std::move(args),
-                                       [&](kestrane::app::CommandResult r) { answer.set_value(std::move(r)); },
-                                       {}})) {
-      error = "the dispatcher refused the call";
-      return false;
-    }
-    kestrane::app::CommandResult result = future.get();
+    const auto result = kestrane::bench::call_and_wait(*dispatcher, "save_sync_target", std::move(args));
     if (!result) {
-      error = result.error().dump();
+      error = result.error();
       return false;
     }
     return (*result)["enabled"] == true;

@@ -71,14 +71,13 @@ int main(int argc, char** argv) {
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   // Prints the usual table, then both mean times per request, their ratio, the allocations and the budget.
   kestrane::bench::TimesReporter reporter([](const kestrane::bench::BenchTimes& times) {
-    const auto handled = times.find("BM_HandledRequest");
-    const auto stored = times.find("BM_StoredWindow");
-    if (handled == times.end() || stored == times.end() || handled->second <= 0 || stored->second <= 0) return;
-    const double ratio = handled->second / stored->second;
+    const auto handled = kestrane::bench::time_pair(times, "BM_HandledRequest", "BM_StoredWindow");
+    if (!handled) return;
+    const double ratio = handled->ratio();
     std::printf(
         "modbus request: handled FC04 of 64 %.3f us, stored window %.3f us, ratio %.2f, allocations per request "
         "%.2f\n",
-        handled->second, stored->second, ratio, g_allocations_per_request);
+        handled->measured, handled->reference, ratio, g_allocations_per_request);
     // The two texts and the answer's registers.
     const bool met = ratio <= 15.0 && g_allocations_per_request <= 3.0;
     std::printf("modbus request: budget ratio <= 15 and at most 3 allocations per request: %s\n",

@@ -74,14 +74,13 @@ int main(int argc, char** argv) {
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   // Prints the usual table, then both mean times per read, their ratio, the allocations and the budget.
   kestrane::bench::TimesReporter reporter([](const kestrane::bench::BenchTimes& times) {
-    const auto encoded = times.find("BM_EncodedRead");
-    const auto stored = times.find("BM_StoredWindow");
-    if (encoded == times.end() || stored == times.end() || encoded->second <= 0 || stored->second <= 0) return;
-    const double ratio = encoded->second / stored->second;
+    const auto encoded = kestrane::bench::time_pair(times, "BM_EncodedRead", "BM_StoredWindow");
+    if (!encoded) return;
+    const double ratio = encoded->ratio();
     std::printf(
         "plc images: encoded read %.3f us, stored window %.3f us, ratio %.2f, allocations per image beyond the window "
         "%.2f\n",
-        encoded->second, stored->second, ratio, g_allocations_per_read);
+        encoded->measured, encoded->reference, ratio, g_allocations_per_read);
     const bool met = ratio <= 10.0 && g_allocations_per_read == 0.0;
     std::printf("plc images: budget ratio <= 10 and no allocation beyond the window: %s\n", met ? "met" : "MISSED");
   });

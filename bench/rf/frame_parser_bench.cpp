@@ -101,12 +101,11 @@ int main(int argc, char** argv) {
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   // Prints the usual table, then the parser's time as a ratio of the bare buffer work and its frame rate.
   kestrane::bench::TimesReporter reporter([](const kestrane::bench::BenchTimes& times) {
-    const auto parse = times.find("BM_ParseReceiverStream");
-    const auto bare = times.find("BM_BareBufferCopy");
-    if (parse == times.end() || bare == times.end() || bare->second <= 0 || parse->second <= 0) return;
-    std::printf("receiver stream: parser / bare buffer copy: %.2f\n", parse->second / bare->second);
+    const auto parse = kestrane::bench::time_pair(times, "BM_ParseReceiverStream", "BM_BareBufferCopy");
+    if (!parse) return;
+    std::printf("receiver stream: parser / bare buffer copy: %.2f\n", parse->ratio());
     // Adjusted times are in the benchmarks' unit, microseconds per pass over the stream.
-    const double frames_per_second = static_cast<double>(stream().frames) / (parse->second * 1e-6);
+    const double frames_per_second = static_cast<double>(stream().frames) / (parse->measured * 1e-6);
     std::printf("receiver stream: parser frames/s: %.0f (budget 50000)\n", frames_per_second);
   });
   benchmark::RunSpecifiedBenchmarks(&reporter);

@@ -30,8 +30,6 @@ using kestrane::plc::ControllerState;
 double g_allocations_per_request = -1;
 
 using Controller = kestrane::bench::FedController;
-using kestrane::bench::t_allocations;
-using kestrane::bench::t_counting;
 
 void BM_HandledRequest(benchmark::State& state) {
   Controller fixture;
@@ -40,18 +38,10 @@ void BM_HandledRequest(benchmark::State& state) {
       .unit_id = 1, .function = kestrane::plc::kModbusReadInputRegisters, .start = 0, .quantity = 64};
   // The first record makes the kept time text; every later one writes into it.
   (void)kestrane::plc::handle_modbus_request(context, request);
-  std::uint64_t requests = 0;
-  std::uint64_t allocations = 0;
-  for (auto _ : state) {
-    t_allocations = 0;
-    t_counting = true;
+  g_allocations_per_request = kestrane::bench::allocations_per_iteration(state, [&] {
     auto answer = kestrane::plc::handle_modbus_request(context, request);
-    t_counting = false;
     benchmark::DoNotOptimize(answer);
-    allocations += t_allocations;
-    ++requests;
-  }
-  g_allocations_per_request = static_cast<double>(allocations) / static_cast<double>(requests);
+  });
 }
 
 // The same read of a stored image, as a character layout is served: the layout lock, the bank's lock and the

@@ -29,17 +29,11 @@ using kestrane::plc::ControllerState;
 double g_allocations_per_read = -1;
 
 using Controller = kestrane::bench::FedController;
-using kestrane::bench::t_allocations;
-using kestrane::bench::t_counting;
 
 void BM_EncodedRead(benchmark::State& state) {
   Controller fixture;
   ControllerState& controller = *fixture.controller;
-  std::uint64_t reads = 0;
-  std::uint64_t allocations = 0;
-  for (auto _ : state) {
-    t_allocations = 0;
-    t_counting = true;
+  const double per_read = kestrane::bench::allocations_per_iteration(state, [&] {
     auto layout = controller.banks.layout.lock();
     kestrane::plc::PlcV2InputImage image;
     {
@@ -48,13 +42,10 @@ void BM_EncodedRead(benchmark::State& state) {
           kestrane::plc::build_controller_snapshot(**plc, std::chrono::steady_clock::now()));
     }
     auto window = kestrane::plc::read_register_window(image, 0, 64);
-    t_counting = false;
     benchmark::DoNotOptimize(window->data());
-    allocations += t_allocations;
-    ++reads;
-  }
+  });
   // The window is the one allocation a read needs.
-  g_allocations_per_read = static_cast<double>(allocations) / static_cast<double>(reads) - 1.0;
+  g_allocations_per_read = per_read - 1.0;
 }
 
 // The same read of a stored image, as a character layout is served: the layout lock, the bank's lock and the

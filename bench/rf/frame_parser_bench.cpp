@@ -18,7 +18,6 @@
 
 namespace {
 
-using kestrane::rf::ParsedItem;
 
 constexpr std::size_t kReadSize = 64;
 
@@ -59,18 +58,7 @@ const Stream& stream() {
 }
 
 void BM_ParseReceiverStream(benchmark::State& state) {
-  const Stream& s = stream();
-  std::vector<std::uint8_t> buffer;
-  std::vector<ParsedItem> items;
-  std::size_t frames = 0;
-  for (auto _ : state) {
-    kestrane::bench::parse_in_reads(s.bytes, kReadSize, buffer, items, [&](const std::vector<ParsedItem>& read) {
-      frames += read.size();
-      benchmark::DoNotOptimize(read.data());
-    });
-  }
-  if (frames != s.frames * state.iterations()) state.SkipWithError("the parser lost frames");
-  state.SetItemsProcessed(static_cast<std::int64_t>(frames));
+  kestrane::bench::time_parser_alone(state, stream().bytes, kReadSize, stream().frames);
 }
 
 void BM_BareBufferCopy(benchmark::State& state) {

@@ -127,18 +127,7 @@ void BM_ParseAndWorkSteps(benchmark::State& state) {
 }
 
 void BM_FrameParserAlone(benchmark::State& state) {
-  const Stream& s = stream();
-  std::vector<std::uint8_t> buffer;
-  std::vector<ParsedItem> items;
-  std::size_t frames = 0;
-  for (auto _ : state) {
-    kestrane::bench::parse_in_reads(s.bytes, kReadSize, buffer, items, [&](const std::vector<ParsedItem>& read) {
-      frames += read.size();
-      benchmark::DoNotOptimize(read.data());
-    });
-  }
-  if (frames != s.samples * state.iterations()) state.SkipWithError("the parser lost frames");
-  state.SetItemsProcessed(static_cast<std::int64_t>(frames));
+  kestrane::bench::time_parser_alone(state, stream().bytes, kReadSize, stream().samples);
 }
 
 using kestrane::bench::min_time;

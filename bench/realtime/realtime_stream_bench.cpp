@@ -33,6 +33,7 @@
 #include "shell/app_context.h"
 #include "shell/shell_core.h"
 #include "smoke_mode.h"
+#include "times_reporter.h"
 
 namespace {
 
@@ -190,38 +191,35 @@ using kestrane::bench::iterations;
 BENCHMARK(BM_BareEncodeAndPost)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(iterations(3));
 BENCHMARK(BM_Flush)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(iterations(3))->Arg(1)->Arg(8)->Arg(64);
 
-class SummaryReporter : public benchmark::ConsoleReporter {
- public:
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    const auto& f = g_figures;
-    if (!f.contains("bare") || !f.contains("flush/1") || !f.contains("flush/8") || !f.contains("flush/64")) return;
-    const Figures& full = f.at("flush/64");
-    std::printf(
-        "realtime stream: samples/s delivered to one of 64 subscribers %.0f, bare encode-and-post %.0f, "
-        "ratio %.2f\n",
-        full.rate, f.at("bare").rate, f.at("bare").rate > 0 ? full.rate / f.at("bare").rate : 0.0);
-    std::printf("realtime stream: push-to-post latency us with 64 subscribers: p50 %.0f p99 %.0f\n", full.p50_us,
-                full.p99_us);
-    std::printf(
-        "realtime stream: flush hold us: 1 subscribers p50 %.0f p99 %.0f; 8 subscribers p50 %.0f p99 %.0f; "
-        "64 subscribers p50 %.0f p99 %.0f\n",
-        f.at("flush/1").hold_p50_us, f.at("flush/1").hold_p99_us, f.at("flush/8").hold_p50_us,
-        f.at("flush/8").hold_p99_us, full.hold_p50_us, full.hold_p99_us);
-    std::printf("realtime stream: bare encode-and-post of one batch us: p50 %.0f p99 %.0f\n", f.at("bare").hold_p50_us,
-                f.at("bare").hold_p99_us);
-    const bool met = full.rate >= kBudgetSamplesPerSecond && full.p99_us <= kBudgetP99Us;
-    std::printf("realtime stream: budget >= %.0f samples/s and p99 <= %.0f us with 64 subscribers: %s\n",
-                kBudgetSamplesPerSecond, kBudgetP99Us, met ? "met" : "MISSED");
-  }
-};
+// The summary and budget lines, printed after the usual table.
+void print_summary(const kestrane::bench::BenchTimes&) {
+  const auto& f = g_figures;
+  if (!f.contains("bare") || !f.contains("flush/1") || !f.contains("flush/8") || !f.contains("flush/64")) return;
+  const Figures& full = f.at("flush/64");
+  std::printf(
+      "realtime stream: samples/s delivered to one of 64 subscribers %.0f, bare encode-and-post %.0f, "
+      "ratio %.2f\n",
+      full.rate, f.at("bare").rate, f.at("bare").rate > 0 ? full.rate / f.at("bare").rate : 0.0);
+  std::printf("realtime stream: push-to-post latency us with 64 subscribers: p50 %.0f p99 %.0f\n", full.p50_us,
+              full.p99_us);
+  std::printf(
+      "realtime stream: flush hold us: 1 subscribers p50 %.0f p99 %.0f; 8 subscribers p50 %.0f p99 %.0f; "
+      "64 subscribers p50 %.0f p99 %.0f\n",
+      f.at("flush/1").hold_p50_us, f.at("flush/1").hold_p99_us, f.at("flush/8").hold_p50_us,
+      f.at("flush/8").hold_p99_us, full.hold_p50_us, full.hold_p99_us);
+  std::printf("realtime stream: bare encode-and-post of one batch us: p50 %.0f p99 %.0f\n", f.at("bare").hold_p50_us,
+              f.at("bare").hold_p99_us);
+  const bool met = full.rate >= kBudgetSamplesPerSecond && full.p99_us <= kBudgetP99Us;
+  std::printf("realtime stream: budget >= %.0f samples/s and p99 <= %.0f us with 64 subscribers: %s\n",
+              kBudgetSamplesPerSecond, kBudgetP99Us, met ? "met" : "MISSED");
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  SummaryReporter reporter;
+  kestrane::bench::TimesReporter reporter(print_summary);
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   return 0;

@@ -9,8 +9,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <random>
 #include <string>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "db/connection.h"
 #include "latencies.h"
@@ -53,6 +56,20 @@ struct BareConnection {
     }
     return true;
   }
+};
+
+// Random version-4 UUID texts, as the program's row ids are, from a generator seeded once.
+class RandomIds {
+ public:
+  std::string next() {
+    const std::uint64_t high = (random_() & 0xFFFFFFFFFFFF0FFFull) | 0x0000000000004000ull;
+    const std::uint64_t low = (random_() & 0x3FFFFFFFFFFFFFFFull) | 0x8000000000000000ull;
+    return fmt::format("{:08x}-{:04x}-{:04x}-{:04x}-{:012x}", high >> 32, (high >> 16) & 0xFFFF, high & 0xFFFF,
+                       low >> 48, low & 0xFFFFFFFFFFFFull);
+  }
+
+ private:
+  std::mt19937_64 random_{std::random_device{}()};
 };
 
 // One records page by hand, as the program's page runs it: the COUNT with `status` bound to ?1, then the rows with

@@ -16,7 +16,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <map>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -146,7 +145,7 @@ class BareCompletion {
   const std::string& error() const { return bare_.error; }
 
   bool write(const kestrane::work::CompleteBatchOperationStepInput& input) {
-    const std::string record_id = new_id();
+    const std::string record_id = ids_.next();
     bool ok = bare_.run(begin_) && bare_.run(combination_);
     std::int64_t sequence = 0;
     if (ok) {
@@ -160,20 +159,20 @@ class BareCompletion {
       ok = bare_.run(record_);
     }
     if (ok) {
-      const std::string id = new_id();
+      const std::string id = ids_.next();
       sqlite3_bind_text(outbox_, 1, id.c_str(), -1, SQLITE_TRANSIENT);
       sqlite3_bind_text(outbox_, 2, record_id.c_str(), -1, SQLITE_TRANSIENT);
       ok = bare_.run(outbox_);
     }
     if (ok) {
-      const std::string id = new_id();
+      const std::string id = ids_.next();
       sqlite3_bind_text(log_, 1, id.c_str(), -1, SQLITE_TRANSIENT);
       sqlite3_bind_text(log_, 2, record_id.c_str(), -1, SQLITE_TRANSIENT);
       ok = bare_.run(log_);
     }
     for (const auto& sample : input.chart_samples) {
       if (!ok) break;
-      const std::string id = new_id();
+      const std::string id = ids_.next();
       sqlite3_bind_text(chart_, 1, id.c_str(), -1, SQLITE_TRANSIENT);
       sqlite3_bind_text(chart_, 2, record_id.c_str(), -1, SQLITE_TRANSIENT);
       sqlite3_bind_int64(chart_, 3, sample.sample_index);
@@ -188,15 +187,8 @@ class BareCompletion {
   }
 
  private:
-  std::string new_id() {
-    const std::uint64_t high = (random_() & 0xFFFFFFFFFFFF0FFFull) | 0x0000000000004000ull;
-    const std::uint64_t low = (random_() & 0x3FFFFFFFFFFFFFFFull) | 0x8000000000000000ull;
-    return fmt::format("{:08x}-{:04x}-{:04x}-{:04x}-{:012x}", high >> 32, (high >> 16) & 0xFFFF, high & 0xFFFF,
-                       low >> 48, low & 0xFFFFFFFFFFFFull);
-  }
-
   BareConnection bare_;
-  std::mt19937_64 random_{std::random_device{}()};
+  kestrane::bench::RandomIds ids_;
   sqlite3_stmt* begin_ = nullptr;
   sqlite3_stmt* commit_ = nullptr;
   sqlite3_stmt* combination_ = nullptr;

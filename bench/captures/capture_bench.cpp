@@ -28,7 +28,6 @@
 #include <limits>
 #include <map>
 #include <optional>
-#include <random>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,6 +36,7 @@
 
 #include "app/app_state.h"
 #include "db/connection.h"
+#include "bare_sqlite.h"
 #include "db/database_file.h"
 #include "latencies.h"
 #include "scratch_app_state.h"
@@ -237,7 +237,7 @@ class BareWriter {
 
   // One capture's rows in one transaction; false (with error()) on any failure, rolled back.
   bool write(const kestrane::work::TorqueAngleCaptureInput& input) {
-    const std::string record_id = new_id();
+    const std::string record_id = ids_.next();
     bool ok = run(begin_);
     if (ok) {
       sqlite3_bind_text(record_, 1, record_id.c_str(), -1, SQLITE_TRANSIENT);
@@ -250,7 +250,7 @@ class BareWriter {
     }
     for (const auto& sample : input.chart_samples) {
       if (!ok) break;
-      const std::string id = new_id();
+      const std::string id = ids_.next();
       sqlite3_bind_text(chart_, 1, id.c_str(), -1, SQLITE_TRANSIENT);
       sqlite3_bind_text(chart_, 2, record_id.c_str(), -1, SQLITE_TRANSIENT);
       sqlite3_bind_int64(chart_, 3, sample.sample_index);
@@ -260,7 +260,7 @@ class BareWriter {
       ok = run(chart_);
     }
     if (ok) {
-      const std::string id = new_id();
+      const std::string id = ids_.next();
       sqlite3_bind_text(snapshot_, 1, id.c_str(), -1, SQLITE_TRANSIENT);
       sqlite3_bind_text(snapshot_, 2, record_id.c_str(), -1, SQLITE_TRANSIENT);
       sqlite3_bind_int64(snapshot_, 3, static_cast<std::int64_t>(input.chart_samples.size()));
@@ -270,7 +270,7 @@ class BareWriter {
     }
     for (const char* kind : {"mysql", "mssql"}) {
       if (!ok) break;
-      const std::string id = new_id();
+      const std::string id = ids_.next();
       sqlite3_bind_text(outbox_, 1, id.c_str(), -1, SQLITE_TRANSIENT);
       sqlite3_bind_text(outbox_, 2, record_id.c_str(), -1, SQLITE_TRANSIENT);
       sqlite3_bind_text(outbox_, 3, payload_.c_str(), static_cast<int>(payload_.size()), SQLITE_STATIC);
@@ -278,7 +278,7 @@ class BareWriter {
       ok = run(outbox_);
     }
     if (ok) {
-      const std::string id = new_id();
+      const std::string id = ids_.next();
       sqlite3_bind_text(log_, 1, id.c_str(), -1, SQLITE_TRANSIENT);
       sqlite3_bind_text(log_, 2, record_id.c_str(), -1, SQLITE_TRANSIENT);
       ok = run(log_);
@@ -313,19 +313,12 @@ class BareWriter {
     }
     sqlite3_free(message);
   }
-  // A random version-4 UUID text, as the program's row ids are.
-  std::string new_id() {
-    const std::uint64_t high = (random_() & 0xFFFFFFFFFFFF0FFFull) | 0x0000000000004000ull;
-    const std::uint64_t low = (random_() & 0x3FFFFFFFFFFFFFFFull) | 0x8000000000000000ull;
-    return fmt::format("{:08x}-{:04x}-{:04x}-{:04x}-{:012x}", high >> 32, (high >> 16) & 0xFFFF, high & 0xFFFF,
-                       low >> 48, low & 0xFFFFFFFFFFFFull);
-  }
 
   sqlite3* db_ = nullptr;
   std::string error_;
   std::string payload_;
   std::int64_t sequence_ = 0;
-  std::mt19937_64 random_{std::random_device{}()};
+  kestrane::bench::RandomIds ids_;
   sqlite3_stmt* record_ = nullptr;
   sqlite3_stmt* chart_ = nullptr;
   sqlite3_stmt* snapshot_ = nullptr;

@@ -1,9 +1,12 @@
 #pragma once
 
 // The calling thread's CPU time so far, user and system apart, in milliseconds (what a write cost the measuring
-// thread, the kernel's part for its flush included).
+// thread, the kernel's part for its flush included), and the wall and CPU times of timed calls.
 
 #include <sys/resource.h>
+
+#include <chrono>
+#include <vector>
 
 namespace kestrane::bench {
 
@@ -20,5 +23,26 @@ inline CpuTime thread_cpu_ms() {
   };
   return {ms(usage.ru_utime), ms(usage.ru_stime)};
 }
+
+// Wall and CPU time of one call each, in milliseconds, appended to a side's figures.
+struct SideTimes {
+  std::vector<double>& wall;
+  std::vector<double>& user;
+  std::vector<double>& system;
+
+  // Runs `call` and answers what it answered.
+  template <class Call>
+  auto time(Call&& call) {
+    const CpuTime cpu_start = thread_cpu_ms();
+    const auto start = std::chrono::steady_clock::now();
+    auto outcome = call();
+    const auto stop = std::chrono::steady_clock::now();
+    const CpuTime cpu_stop = thread_cpu_ms();
+    user.push_back(cpu_stop.user - cpu_start.user);
+    system.push_back(cpu_stop.system - cpu_start.system);
+    wall.push_back(std::chrono::duration<double, std::milli>(stop - start).count());
+    return outcome;
+  }
+};
 
 }  // namespace kestrane::bench

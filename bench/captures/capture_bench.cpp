@@ -14,7 +14,6 @@
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -53,7 +52,6 @@ using kestrane::bench::mean;
 using kestrane::bench::measured_or_smoke;
 using kestrane::bench::percentile;
 using kestrane::bench::ScratchAppState;
-using Clock = std::chrono::steady_clock;
 
 constexpr int kChartPoints = 600;
 // Captures between two passes that mark the new outbox rows synced (outside the timing), so that the backlog a
@@ -336,28 +334,7 @@ int measured_captures() {
   return measured_or_smoke(300, 3);
 }
 
-using kestrane::bench::CpuTime;
-using kestrane::bench::thread_cpu_ms;
-
-// Wall and CPU time of one call, appended to a side's figures.
-struct SideTimes {
-  std::vector<double>& wall;
-  std::vector<double>& user;
-  std::vector<double>& system;
-
-  template <class Call>
-  auto time(Call&& call) {
-    const CpuTime cpu_start = thread_cpu_ms();
-    const auto start = Clock::now();
-    auto outcome = call();
-    const auto stop = Clock::now();
-    const CpuTime cpu_stop = thread_cpu_ms();
-    user.push_back(cpu_stop.user - cpu_start.user);
-    system.push_back(cpu_stop.system - cpu_start.system);
-    wall.push_back(std::chrono::duration<double, std::milli>(stop - start).count());
-    return outcome;
-  }
-};
+using kestrane::bench::SideTimes;
 
 SideTimes side_times(std::string_view kind, std::int64_t pending) {
   auto& all = latencies();

@@ -10,7 +10,6 @@
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
-#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
@@ -38,13 +37,11 @@
 namespace {
 
 using kestrane::bench::BareConnection;
-using kestrane::bench::elapsed_ms;
 using kestrane::bench::latencies;
 using kestrane::bench::mean;
 using kestrane::bench::measured_or_smoke;
 using kestrane::bench::percentile;
 using kestrane::bench::ScratchAppState;
-using Clock = std::chrono::steady_clock;
 
 std::int64_t stored_captures() {
   return measured_or_smoke<std::int64_t>(1000000, 2000);
@@ -97,8 +94,7 @@ int& statement_bytes() {
   return bytes;
 }
 
-using kestrane::bench::CpuTime;
-using kestrane::bench::thread_cpu_ms;
+using kestrane::bench::SideTimes;
 
 // The bare program's connection to its own file and the statements of one capture's rows, prepared once.
 class BareCaptureWriter {
@@ -187,12 +183,9 @@ void BM_InspectionCaptureAgainstBare(benchmark::State& state) {
   kestrane::work::ToolInspectionCaptureInput input;
   input.source_mode = "torque_sensor";
   std::optional<std::string> collection;
-  std::vector<double>& capture_wall = latencies()["capture"];
-  std::vector<double>& capture_user = latencies()["capture user"];
-  std::vector<double>& capture_system = latencies()["capture system"];
-  std::vector<double>& bare_wall = latencies()["bare capture"];
-  std::vector<double>& bare_user = latencies()["bare capture user"];
-  std::vector<double>& bare_system = latencies()["bare capture system"];
+  SideTimes capture_times{latencies()["capture"], latencies()["capture user"], latencies()["capture system"]};
+  SideTimes bare_times{latencies()["bare capture"], latencies()["bare capture user"],
+                       latencies()["bare capture system"]};
   int i = 0;
   for (auto _ : state) {
     const int round = i++;
@@ -200,26 +193,12 @@ void BM_InspectionCaptureAgainstBare(benchmark::State& state) {
     input.actual_torque = torque;
     const std::string bare_id = fmt::format("bare-{}", round);
     const auto capture = [&] {
-      const CpuTime cpu = thread_cpu_ms();
-      const auto start = Clock::now();
-      auto captured =
-          kestrane::work::record_tool_inspection_capture(capture_bed.scratch.app->work, input, kOperator, collection);
-      capture_wall.push_back(elapsed_ms(start));
-      const CpuTime after = thread_cpu_ms();
-      capture_user.push_back(after.user - cpu.user);
-      capture_system.push_back(after.system - cpu.system);
-      return captured;
+      return capture_times.time([&] {
+        return kestrane::work::record_tool_inspection_capture(capture_bed.scratch.app->work, input, kOperator,
+                                                              collection);
+      });
     };
-    const auto bare = [&] {
-      const CpuTime cpu = thread_cpu_ms();
-      const auto start = Clock::now();
-      const bool ok = writer.write(bare_id, torque);
-      bare_wall.push_back(elapsed_ms(start));
-      const CpuTime after = thread_cpu_ms();
-      bare_user.push_back(after.user - cpu.user);
-      bare_system.push_back(after.system - cpu.system);
-      return ok;
-    };
+    const auto bare = [&] { return bare_times.time([&] { return writer.write(bare_id, torque); }); };
     std::optional<decltype(capture())> captured;
     bool bare_ok = false;
     if (round % 2 == 0) {

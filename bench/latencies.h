@@ -29,6 +29,13 @@ inline double percentile(std::vector<double> values, double fraction) {
   return values[std::min(index, values.size() - 1)];
 }
 
+// The value at `fraction` (0..1) of the sorted values, the rank rounded down; 0 for none.
+inline double lower_percentile(std::vector<double> values, double fraction) {
+  if (values.empty()) return 0.0;
+  std::sort(values.begin(), values.end());
+  return values[static_cast<std::size_t>(fraction * static_cast<double>(values.size() - 1))];
+}
+
 // The mean of the values; 0 for none.
 inline double mean(const std::vector<double>& values) {
   if (values.empty()) return 0.0;

@@ -32,6 +32,7 @@
 #include "receivers/sample_processing.h"
 #include "shell/app_context.h"
 #include "shell/shell_core.h"
+#include "latencies.h"
 #include "smoke_mode.h"
 #include "times_reporter.h"
 
@@ -69,11 +70,7 @@ struct Figures {
 };
 std::map<std::string, Figures> g_figures;
 
-double percentile(std::vector<double> values, double p) {
-  if (values.empty()) return 0;
-  std::sort(values.begin(), values.end());
-  return values[static_cast<std::size_t>(p * static_cast<double>(values.size() - 1))];
-}
+using kestrane::bench::lower_percentile;
 
 double micros(Clock::duration d) {
   return std::chrono::duration<double, std::micro>(d).count();
@@ -144,10 +141,10 @@ void BM_Flush(benchmark::State& state) {
   realtime::release_session_subscribers("bench");
   Figures figures;
   figures.rate = static_cast<double>(delivered) / std::chrono::duration<double>(elapsed).count();
-  figures.p50_us = percentile(latencies, 0.50);
-  figures.p99_us = percentile(latencies, 0.99);
-  figures.hold_p50_us = percentile(holds, 0.50);
-  figures.hold_p99_us = percentile(holds, 0.99);
+  figures.p50_us = lower_percentile(latencies, 0.50);
+  figures.p99_us = lower_percentile(latencies, 0.99);
+  figures.hold_p50_us = lower_percentile(holds, 0.50);
+  figures.hold_p99_us = lower_percentile(holds, 0.99);
   g_figures["flush/" + std::to_string(subscribers)] = figures;
   state.counters["samples_per_s"] = figures.rate;
 }
@@ -182,8 +179,8 @@ void BM_BareEncodeAndPost(benchmark::State& state) {
     elapsed += Clock::now() - begin;
   }
   g_figures["bare"].rate = static_cast<double>(delivered) / std::chrono::duration<double>(elapsed).count();
-  g_figures["bare"].hold_p50_us = percentile(costs, 0.50);
-  g_figures["bare"].hold_p99_us = percentile(costs, 0.99);
+  g_figures["bare"].hold_p50_us = lower_percentile(costs, 0.50);
+  g_figures["bare"].hold_p99_us = lower_percentile(costs, 0.99);
   state.counters["samples_per_s"] = g_figures["bare"].rate;
 }
 

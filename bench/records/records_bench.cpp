@@ -42,6 +42,7 @@
 #include "records/record_pages.h"
 #include "records/record_query.h"
 #include "signed_in_dispatcher.h"
+#include "shared_fixture.h"
 #include "smoke_mode.h"
 
 namespace {
@@ -144,10 +145,7 @@ struct Fixture {
   }
 };
 
-Fixture& fixture() {
-  static Fixture instance;
-  return instance;
-}
+constexpr auto fixture = &kestrane::bench::shared_fixture<Fixture>;
 
 // The bare program's own connection to the same file.
 BareConnection& bare() {

@@ -30,6 +30,7 @@
 #include "commands/registration.h"
 #include "scratch_app_state.h"
 #include "signed_in_dispatcher.h"
+#include "shared_fixture.h"
 #include "smoke_mode.h"
 
 namespace {
@@ -105,10 +106,7 @@ struct Fixture {
   }
 };
 
-Fixture& fixture() {
-  static Fixture instance;
-  return instance;
-}
+constexpr auto fixture = &kestrane::bench::shared_fixture<Fixture>;
 
 // The same save by hand: the UPDATE with its 19 values bound anew, then the row's 26 columns read.
 class BareSave {

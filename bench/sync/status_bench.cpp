@@ -27,6 +27,7 @@
 #include "commands/registration.h"
 #include "scratch_app_state.h"
 #include "signed_in_dispatcher.h"
+#include "shared_fixture.h"
 #include "smoke_mode.h"
 
 namespace {
@@ -99,10 +100,7 @@ struct Fixture {
   }
 };
 
-Fixture& fixture() {
-  static Fixture instance;
-  return instance;
-}
+constexpr auto fixture = &kestrane::bench::shared_fixture<Fixture>;
 
 // The same two counts by hand.
 class BareCounts {

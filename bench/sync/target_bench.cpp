@@ -27,6 +27,7 @@
 #include "core/uuid_v4.h"
 #include "scratch_app_state.h"
 #include "signed_in_dispatcher.h"
+#include "shared_fixture.h"
 #include "smoke_mode.h"
 
 namespace {
@@ -94,10 +95,7 @@ struct Fixture {
   }
 };
 
-Fixture& fixture() {
-  static Fixture instance;
-  return instance;
-}
+constexpr auto fixture = &kestrane::bench::shared_fixture<Fixture>;
 
 // The same copy by hand: the sources read with the same SELECT, then one prepared INSERT per source.
 class BareCopy {

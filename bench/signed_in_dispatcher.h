@@ -7,6 +7,7 @@
 #include <expected>
 #include <future>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -75,5 +76,32 @@ inline std::expected<base::Json, std::string> call_and_wait(app::Dispatcher& dis
   if (!result) return std::unexpected(result.error().dump());
   return std::move(*result);
 }
+
+// A scratch state, the program's real command registry over it once `sign_in` has run, and the calls a bench makes
+// through it as the main window does. `error` says why a part is missing or a call had no answer.
+struct SignedInScratch {
+  ScratchAppState scratch;
+  app::CloseConfirmation close_confirmation;
+  std::unique_ptr<app::Dispatcher> dispatcher;
+  std::string& error = scratch.error;
+
+  explicit SignedInScratch(std::string_view folder_prefix) : scratch(folder_prefix) {}
+
+  // The administrator signed in under `token` and the dispatcher made; false, with `error` set, when either failed.
+  bool sign_in(std::string_view token) {
+    dispatcher = signed_in_dispatcher(scratch, token, close_confirmation);
+    return dispatcher != nullptr;
+  }
+
+  // One call from the main window, waited for; its answer, or none with `error` set.
+  std::optional<base::Json> call(std::string name, base::Json args) {
+    auto result = call_and_wait(*dispatcher, std::move(name), std::move(args));
+    if (!result) {
+      error = std::move(result.error());
+      return std::nullopt;
+    }
+    return std::move(*result);
+  }
+};
 
 }  // namespace kestrane::bench

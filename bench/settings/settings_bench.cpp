@@ -69,26 +69,8 @@ Json unchanged_input() {
 }
 
 // The program's state over a new file with its real command registry and a signed-in administrator.
-struct Fixture {
-  kestrane::bench::ScratchAppState scratch{"settings-bench"};
-  kestrane::app::CloseConfirmation close_confirmation;
-  std::unique_ptr<kestrane::app::Dispatcher> dispatcher;
-  std::string& error = scratch.error;
-
-  Fixture() {
-    if (!scratch.app) return;
-    dispatcher = kestrane::bench::signed_in_dispatcher(scratch, kToken, close_confirmation);
-  }
-
-  // One call from the main window, waited for; its answer, or none with `error` set.
-  std::optional<Json> call(const char* name, Json args) {
-    auto result = kestrane::bench::call_and_wait(*dispatcher, name, std::move(args));
-    if (!result) {
-      error = std::move(result.error());
-      return std::nullopt;
-    }
-    return std::move(*result);
-  }
+struct Fixture : kestrane::bench::SignedInScratch {
+  Fixture() : SignedInScratch("settings-bench") { sign_in(kToken); }
 
   // The settings read through the same door: the dispatcher, the session check and one SELECT.
   bool get() { return call("get_communication_settings", Json{{"sessionToken", kToken}}).has_value(); }

@@ -54,13 +54,8 @@ std::int64_t planted_attention() {
 
 // The program's state over a new file with the planted outbox, its real command registry and a signed-in
 // administrator.
-struct Fixture {
-  kestrane::bench::ScratchAppState scratch{"sync-status-bench"};
-  kestrane::app::CloseConfirmation close_confirmation;
-  std::unique_ptr<kestrane::app::Dispatcher> dispatcher;
-  std::string& error = scratch.error;
-
-  Fixture() {
+struct Fixture : kestrane::bench::SignedInScratch {
+  Fixture() : SignedInScratch("sync-status-bench") {
     if (!scratch.app) return;
     // One transaction; entity ids shared by the two kinds' rows of one event, as a record queued for both.
     const bool planted = scratch.exec(fmt::format(
@@ -77,17 +72,14 @@ struct Fixture {
         "COMMIT; ANALYZE;",
         kRows));
     if (!planted) return;
-    dispatcher = kestrane::bench::signed_in_dispatcher(scratch, kToken, close_confirmation);
+    sign_in(kToken);
   }
 
   // One `get_sync_status` from the main window, waited for; false with `error` set unless it answered the planted
   // counts.
   bool status() {
-    const auto result = kestrane::bench::call_and_wait(*dispatcher, "get_sync_status", Json{{"sessionToken", kToken}});
-    if (!result) {
-      error = result.error();
-      return false;
-    }
+    const auto result = call("get_sync_status", Json{{"sessionToken", kToken}});
+    if (!result) return false;
     const Json expected{{"pending_outbox_count", planted_pending()},
                         {"attention_outbox_count", planted_attention()},
                         {"mysql_sync_planned", true},

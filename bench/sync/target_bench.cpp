@@ -47,16 +47,9 @@ std::int64_t source_rows() {
 
 // The program's state over a new file with its real command registry, a signed-in administrator and the outbox
 // filled with events of "mysql" only, each with a payload of a measurement's size.
-struct Fixture {
-  kestrane::bench::ScratchAppState scratch{"sync-target-bench"};
-  kestrane::app::CloseConfirmation close_confirmation;
-  std::unique_ptr<kestrane::app::Dispatcher> dispatcher;
-  std::string& error = scratch.error;
-
-  Fixture() {
-    if (!scratch.app) return;
-    dispatcher = kestrane::bench::signed_in_dispatcher(scratch, kToken, close_confirmation);
-    if (!dispatcher) return;
+struct Fixture : kestrane::bench::SignedInScratch {
+  Fixture() : SignedInScratch("sync-target-bench") {
+    if (!sign_in(kToken)) return;
     scratch.exec(
         "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " + std::to_string(source_rows()) +
         ") INSERT INTO sync_outbox (id, entity_type, entity_id, operation, payload_json, status, target_kind, "
@@ -79,11 +72,8 @@ struct Fixture {
                 {"enabled", true},
                 {"bearer_token", "bench-bearer-token"},
                 {"clear_bearer_token", false}}}};
-    const auto result = kestrane::bench::call_and_wait(*dispatcher, "save_sync_target", std::move(args));
-    if (!result) {
-      error = result.error();
-      return false;
-    }
+    const auto result = call("save_sync_target", std::move(args));
+    if (!result) return false;
     return (*result)["enabled"] == true;
   }
 

@@ -49,6 +49,7 @@ namespace {
 
 using namespace kestrane;
 using kestrane::bench::BareConnection;
+using kestrane::bench::elapsed_ms;
 using kestrane::bench::latencies;
 using kestrane::bench::measured_or_smoke;
 using kestrane::bench::percentile;
@@ -275,7 +276,7 @@ void BM_Command(benchmark::State& state) {
       state.SkipWithError("the command failed");
       return;
     }
-    samples.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    samples.push_back(elapsed_ms(start));
   }
 }
 
@@ -303,7 +304,7 @@ void BM_Bare(benchmark::State& state) {
   for (auto _ : state) {
     const auto start = Clock::now();
     run();
-    samples.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    samples.push_back(elapsed_ms(start));
   }
 }
 
@@ -346,7 +347,7 @@ void BM_CaptureWaitDuringPageLoad(benchmark::State& state) {
         state.SkipWithError(transaction.error().message.c_str());
         break;
       }
-      capture_waits().push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+      capture_waits().push_back(elapsed_ms(start));
       (void)transaction->rollback();
     }
   }
@@ -370,17 +371,13 @@ int main(int argc, char** argv) {
   std::map<std::string, double> command_p95;
   std::map<std::string, double> ratios;
   for (const Case& c : cases()) {
-    const auto command = latencies().find(c.label + "/command");
-    const auto reference = latencies().find(c.label + "/bare");
-    if (command == latencies().end() || reference == latencies().end()) continue;
-    const double p95 = percentile(command->second, 0.95);
-    const double bare_p95 = percentile(reference->second, 0.95);
-    const double ratio = bare_p95 > 0 ? p95 / bare_p95 : 0.0;
-    std::printf("records: %s: command p95 %.3f ms, bare p95 %.3f ms, ratio %.2f\n", c.label.c_str(), p95, bare_p95,
-                ratio);
-    command_p95[c.label] = p95;
-    ratios[c.label] = ratio;
-    met = met && ratio <= 1.2;
+    const auto p95 = kestrane::bench::percentile_pair(c.label + "/command", c.label + "/bare", 0.95);
+    if (!p95) continue;
+    std::printf("records: %s: command p95 %.3f ms, bare p95 %.3f ms, ratio %.2f\n", c.label.c_str(), p95->value,
+                p95->reference_value, p95->ratio);
+    command_p95[c.label] = p95->value;
+    ratios[c.label] = p95->ratio;
+    met = met && p95->ratio <= 1.2;
     measured = true;
   }
   if (measured) std::printf("records: budget p95 <= 1.2x bare: %s\n", met ? "met" : "MISSED");

@@ -182,16 +182,9 @@ struct CaptureBed {
 // rows prepared once.
 class BareWriter {
  public:
-  explicit BareWriter(const std::filesystem::path& file, std::string payload) : payload_(std::move(payload)) {
-    const int flags =
-        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE;
-    if (sqlite3_open_v2(file.c_str(), &db_, flags, nullptr) != SQLITE_OK) {
-      error_ = db_ ? sqlite3_errmsg(db_) : "open failed";
-      return;
-    }
-    sqlite3_busy_timeout(db_, kestrane::db::Connection::kBusyTimeoutMs);
-    exec("PRAGMA foreign_keys = ON");
-    record_ = prepare(
+  explicit BareWriter(const std::filesystem::path& file, std::string payload)
+      : bare_(file), payload_(std::move(payload)) {
+    record_ = bare_.prepare(
         "INSERT INTO torque_angle_records (id, local_sequence, source_node_id, workstation_id, workstation_slot, "
         "operator_id, operator_name, device_id, device_model, sensor_tool_type, device_serial, sensor_ability_nm, "
         "sensor_channel, combination_no, workpiece_number, target_torque, target_angle, actual_torque, actual_angle, "
@@ -201,23 +194,23 @@ class BareWriter {
         "'WS-2', 0, ?3, ?4, NULL, 'RQLA-100', 2, '305419896', 100.0, 7, 'C-9', 'WP-BENCH', 10.0, 360.0, ?5, ?6, "
         "'Nm', 'Nm', '+ -', 10.0, '>', 3.0, 'Torque', 0, 1.0, 1.0, 'OK', strftime('%Y-%m-%dT%H:%M:%fZ', 'now'), "
         "strftime('%Y-%m-%dT%H:%M:%fZ', 'now'), strftime('%Y-%m-%dT%H:%M:%fZ', 'now'), 3)");
-    chart_ = prepare(
+    chart_ = bare_.prepare(
         "INSERT INTO torque_angle_chart_samples (id, torque_angle_record_id, sample_index, time_seconds, torque, "
         "angle, created_at_utc) VALUES (?1, ?2, ?3, ?4, ?5, ?6, strftime('%Y-%m-%dT%H:%M:%fZ', 'now'))");
-    snapshot_ = prepare(
+    snapshot_ = bare_.prepare(
         "INSERT INTO torque_angle_statistics_snapshots (id, torque_angle_record_id, sample_count, maximum_torque, "
         "final_angle, created_at_utc) VALUES (?1, ?2, ?3, ?4, ?5, strftime('%Y-%m-%dT%H:%M:%fZ', 'now'))");
-    outbox_ = prepare(
+    outbox_ = bare_.prepare(
         "INSERT INTO sync_outbox (id, entity_type, entity_id, operation, payload_json, status, source_node_id, "
         "target_kind, created_at_utc) VALUES (?1, 'torque_angle_record', ?2, 'create', ?3, 'pending', "
         "'local-workstation', ?4, strftime('%Y-%m-%dT%H:%M:%fZ', 'now'))");
-    log_ = prepare(
+    log_ = bare_.prepare(
         "INSERT INTO system_logs (id, level, message, entity_id, created_at_utc) VALUES (?1, 'info', "
         "'torque angle record saved', ?2, strftime('%Y-%m-%dT%H:%M:%fZ', 'now'))");
-    begin_ = prepare("BEGIN DEFERRED");
-    commit_ = prepare("COMMIT");
-    if (error_.empty()) {
-      sqlite3_stmt* max = prepare("SELECT COALESCE(MAX(local_sequence), 0) FROM torque_angle_records");
+    begin_ = bare_.prepare("BEGIN DEFERRED");
+    commit_ = bare_.prepare("COMMIT");
+    if (bare_.error.empty()) {
+      sqlite3_stmt* max = bare_.prepare("SELECT COALESCE(MAX(local_sequence), 0) FROM torque_angle_records");
       if (max != nullptr && sqlite3_step(max) == SQLITE_ROW) sequence_ = sqlite3_column_int64(max, 0);
       sqlite3_finalize(max);
     }
@@ -226,17 +219,16 @@ class BareWriter {
     for (sqlite3_stmt* statement : {record_, chart_, snapshot_, outbox_, log_, begin_, commit_}) {
       sqlite3_finalize(statement);
     }
-    sqlite3_close_v2(db_);
   }
   BareWriter(const BareWriter&) = delete;
   BareWriter& operator=(const BareWriter&) = delete;
 
-  const std::string& error() const { return error_; }
+  const std::string& error() const { return bare_.error; }
 
   // One capture's rows in one transaction; false (with error()) on any failure, rolled back.
   bool write(const kestrane::work::TorqueAngleCaptureInput& input) {
     const std::string record_id = ids_.next();
-    bool ok = run(begin_);
+    bool ok = bare_.run(begin_);
     if (ok) {
       sqlite3_bind_text(record_, 1, record_id.c_str(), -1, SQLITE_TRANSIENT);
       sqlite3_bind_int64(record_, 2, ++sequence_);
@@ -244,7 +236,7 @@ class BareWriter {
       sqlite3_bind_text(record_, 4, kOperator.operator_name.c_str(), -1, SQLITE_STATIC);
       sqlite3_bind_double(record_, 5, input.peak_torque_raw / 100.0);
       sqlite3_bind_double(record_, 6, input.final_angle_degrees);
-      ok = run(record_);
+      ok = bare_.run(record_);
     }
     for (const auto& sample : input.chart_samples) {
       if (!ok) break;
@@ -255,7 +247,7 @@ class BareWriter {
       sqlite3_bind_double(chart_, 4, sample.time_seconds);
       sqlite3_bind_double(chart_, 5, sample.torque);
       sqlite3_bind_double(chart_, 6, sample.angle);
-      ok = run(chart_);
+      ok = bare_.run(chart_);
     }
     if (ok) {
       const std::string id = ids_.next();
@@ -264,7 +256,7 @@ class BareWriter {
       sqlite3_bind_int64(snapshot_, 3, static_cast<std::int64_t>(input.chart_samples.size()));
       sqlite3_bind_double(snapshot_, 4, input.peak_torque_raw / 100.0);
       sqlite3_bind_double(snapshot_, 5, input.final_angle_degrees);
-      ok = run(snapshot_);
+      ok = bare_.run(snapshot_);
     }
     for (const char* kind : {"mysql", "mssql"}) {
       if (!ok) break;
@@ -273,47 +265,21 @@ class BareWriter {
       sqlite3_bind_text(outbox_, 2, record_id.c_str(), -1, SQLITE_TRANSIENT);
       sqlite3_bind_text(outbox_, 3, payload_.c_str(), static_cast<int>(payload_.size()), SQLITE_STATIC);
       sqlite3_bind_text(outbox_, 4, kind, -1, SQLITE_STATIC);
-      ok = run(outbox_);
+      ok = bare_.run(outbox_);
     }
     if (ok) {
       const std::string id = ids_.next();
       sqlite3_bind_text(log_, 1, id.c_str(), -1, SQLITE_TRANSIENT);
       sqlite3_bind_text(log_, 2, record_id.c_str(), -1, SQLITE_TRANSIENT);
-      ok = run(log_);
+      ok = bare_.run(log_);
     }
-    if (ok) ok = run(commit_);
-    if (!ok) exec("ROLLBACK");
+    if (ok) ok = bare_.run(commit_);
+    if (!ok) sqlite3_exec(bare_.db, "ROLLBACK", nullptr, nullptr, nullptr);
     return ok;
   }
 
  private:
-  sqlite3_stmt* prepare(const char* sql) {
-    if (!error_.empty()) return nullptr;
-    sqlite3_stmt* statement = nullptr;
-    if (sqlite3_prepare_v3(db_, sql, -1, SQLITE_PREPARE_PERSISTENT, &statement, nullptr) != SQLITE_OK) {
-      error_ = sqlite3_errmsg(db_);
-    }
-    return statement;
-  }
-  bool run(sqlite3_stmt* statement) {
-    const int rc = sqlite3_step(statement);
-    sqlite3_reset(statement);
-    if (rc != SQLITE_DONE) {
-      error_ = sqlite3_errmsg(db_);
-      return false;
-    }
-    return true;
-  }
-  void exec(const char* sql) {
-    char* message = nullptr;
-    if (sqlite3_exec(db_, sql, nullptr, nullptr, &message) != SQLITE_OK && error_.empty()) {
-      error_ = message != nullptr ? message : "exec failed";
-    }
-    sqlite3_free(message);
-  }
-
-  sqlite3* db_ = nullptr;
-  std::string error_;
+  kestrane::bench::BareConnection bare_;
   std::string payload_;
   std::int64_t sequence_ = 0;
   kestrane::bench::RandomIds ids_;

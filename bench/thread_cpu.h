@@ -1,11 +1,14 @@
 #pragma once
 
 // The calling thread's CPU time so far, user and system apart, in milliseconds (what a write cost the measuring
-// thread, the kernel's part for its flush included), and the wall and CPU times of timed calls.
+// thread, the kernel's part for its flush included), the wall and CPU times of timed calls, and the rounds in which
+// a measured call and its reference take turns.
 
 #include <sys/resource.h>
 
 #include <chrono>
+#include <optional>
+#include <utility>
 #include <vector>
 
 namespace kestrane::bench {
@@ -44,5 +47,21 @@ struct SideTimes {
     return outcome;
   }
 };
+
+// Runs `measured` and `reference` one after the other, `measured` first in even rounds and `reference` first in odd
+// ones, so that a stall of the machine (a disk's flush) lands on both alike; answers both outcomes, in that order.
+template <class Measured, class Reference>
+auto in_turns(int round, Measured&& measured, Reference&& reference) {
+  std::optional<decltype(measured())> first;
+  std::optional<decltype(reference())> second;
+  if (round % 2 == 0) {
+    first.emplace(measured());
+    second.emplace(reference());
+  } else {
+    second.emplace(reference());
+    first.emplace(measured());
+  }
+  return std::pair{std::move(*first), std::move(*second)};
+}
 
 }  // namespace kestrane::bench

@@ -343,17 +343,9 @@ void BM_CaptureAgainstBare(benchmark::State& state) {
           [&] { return kestrane::work::save_torque_angle_capture(capture_bed.scratch.app->work, input, kOperator); });
     };
     const auto bare = [&] { return bare_times.time([&] { return writer.write(input); }); };
-    std::optional<std::expected<kestrane::work::CaptureResult, kestrane::work::CaptureCommandError>> result;
-    bool bare_ok = false;
-    if (done % 2 == 0) {
-      result = capture();
-      bare_ok = bare();
-    } else {
-      bare_ok = bare();
-      result = capture();
-    }
-    if (!*result) {
-      state.SkipWithError(kestrane::work::capture_error_description(result->error()).c_str());
+    const auto [result, bare_ok] = kestrane::bench::in_turns(done, capture, bare);
+    if (!result) {
+      state.SkipWithError(kestrane::work::capture_error_description(result.error()).c_str());
       break;
     }
     if (!bare_ok) {

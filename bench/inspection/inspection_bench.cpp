@@ -199,24 +199,16 @@ void BM_InspectionCaptureAgainstBare(benchmark::State& state) {
       });
     };
     const auto bare = [&] { return bare_times.time([&] { return writer.write(bare_id, torque); }); };
-    std::optional<decltype(capture())> captured;
-    bool bare_ok = false;
-    if (round % 2 == 0) {
-      captured = capture();
-      bare_ok = bare();
-    } else {
-      bare_ok = bare();
-      captured = capture();
-    }
-    if (!*captured) {
-      state.SkipWithError(kestrane::work::capture_error_description(captured->error()).c_str());
+    const auto [captured, bare_ok] = kestrane::bench::in_turns(round, capture, bare);
+    if (!captured) {
+      state.SkipWithError(kestrane::work::capture_error_description(captured.error()).c_str());
       break;
     }
     if (!bare_ok) {
       state.SkipWithError(writer.error().c_str());
       break;
     }
-    collection = (*captured)->collection_result_id;
+    collection = captured->collection_result_id;
   }
   if (auto guard = capture_bed.scratch.app->lock_database()) {
     int highest = 0;

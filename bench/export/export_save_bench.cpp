@@ -18,6 +18,7 @@
 #include "app/dispatcher.h"
 #include "base/call_json.h"
 #include "commands/registration.h"
+#include "process_memory.h"
 #include "scratch_app_state.h"
 #include "shell/window_facilities.h"
 #include "signed_in_dispatcher.h"
@@ -40,15 +41,6 @@ class FixedPathDialog final : public shell::SaveFileDialog {
  private:
   std::filesystem::path path_;
 };
-
-double status_kib(const std::string& key) {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind(key + ":", 0) == 0) return std::stod(line.substr(key.size() + 1));
-  }
-  return 0;
-}
 
 void BM_SaveExportFile(benchmark::State& state) {
   const std::size_t size = bench::measured_or_smoke<std::size_t>(std::size_t{64} << 20, std::size_t{4} << 20);
@@ -79,14 +71,14 @@ void BM_SaveExportFile(benchmark::State& state) {
     const double body = static_cast<double>(text.size());
 
     { std::ofstream("/proc/self/clear_refs") << "5"; }  // restarts VmHWM from VmRSS
-    const double before = status_kib("VmRSS");
+    const double before = bench::status_kib("self", "VmRSS");
     auto args = base::parse_call_json(text);
     if (!args) {
       state.SkipWithError("the call text was refused");
       break;
     }
     const auto result = bench::call_and_wait(dispatcher, "save_records_export_file", std::move(*args));
-    const double peak = status_kib("VmHWM");
+    const double peak = bench::status_kib("self", "VmHWM");
     if (!result || *result != true || std::filesystem::file_size(target) != size) {
       std::fprintf(stderr, "%s\n", result ? result->dump().c_str() : result.error().c_str());
       state.SkipWithError("the file was not written");

@@ -174,6 +174,22 @@ void wait_for_new_millisecond(bool paced, std::int64_t last) {
   while (system_millisecond() <= last) std::this_thread::sleep_for(std::chrono::microseconds(100));
 }
 
+// Times `call` (false on a failure, which `error` then names), each latency under `key`, paced or not.
+template <class Call>
+void time_calls(benchmark::State& state, const char* key, bool paced, Call&& call, const std::string& error) {
+  std::int64_t last = system_millisecond();
+  for (auto _ : state) {
+    wait_for_new_millisecond(paced, last);
+    const Clock::time_point start = Clock::now();
+    if (!call()) {
+      state.SkipWithError(error.c_str());
+      return;
+    }
+    latencies()[key].push_back(elapsed_ms(start));
+    last = system_millisecond();
+  }
+}
+
 // Times `call` of the fixture through the dispatcher, each latency under `key`.
 void time_through_dispatcher(benchmark::State& state, bool (Fixture::*call)(), const char* key, bool paced) {
   Fixture& f = fixture();
@@ -181,17 +197,7 @@ void time_through_dispatcher(benchmark::State& state, bool (Fixture::*call)(), c
     state.SkipWithError(f.error.c_str());
     return;
   }
-  std::int64_t last = system_millisecond();
-  for (auto _ : state) {
-    wait_for_new_millisecond(paced, last);
-    const Clock::time_point start = Clock::now();
-    if (!(f.*call)()) {
-      state.SkipWithError(f.error.c_str());
-      return;
-    }
-    latencies()[key].push_back(elapsed_ms(start));
-    last = system_millisecond();
-  }
+  time_calls(state, key, paced, [&] { return (f.*call)(); }, f.error);
 }
 
 void time_bare(benchmark::State& state, const char* key, bool paced) {
@@ -201,17 +207,7 @@ void time_bare(benchmark::State& state, const char* key, bool paced) {
     return;
   }
   static BareSave bare(f.scratch.file());
-  std::int64_t last = system_millisecond();
-  for (auto _ : state) {
-    wait_for_new_millisecond(paced, last);
-    const Clock::time_point start = Clock::now();
-    if (!bare.save()) {
-      state.SkipWithError(bare.error().c_str());
-      return;
-    }
-    latencies()[key].push_back(elapsed_ms(start));
-    last = system_millisecond();
-  }
+  time_calls(state, key, paced, [&] { return bare.save(); }, bare.error());
 }
 
 void BM_SaveCommand(benchmark::State& state) {

@@ -23,8 +23,8 @@
 
 #include "app/app_state.h"
 #include "bare_sqlite.h"
-#include "record_page_timing.h"
 #include "db/database_file.h"
+#include "record_page_timing.h"
 #include "records/record_pages.h"
 #include "scratch_app_state.h"
 #include "smoke_mode.h"

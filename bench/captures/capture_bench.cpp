@@ -34,8 +34,8 @@
 #include <fmt/format.h>
 
 #include "app/app_state.h"
-#include "db/connection.h"
 #include "bare_sqlite.h"
+#include "db/connection.h"
 #include "db/database_file.h"
 #include "latencies.h"
 #include "scratch_app_state.h"
@@ -449,7 +449,8 @@ int main(int argc, char** argv) {
     for (const auto& [backlog, label] :
          {std::pair<std::string, const char*>{"small", "a small backlog"}, {"100000", "10^5 pending"}}) {
       if (const auto ratio = ratios.find(backlog); ratio != ratios.end()) {
-        std::printf("captures: budget p99 <= 1.5x bare at %s: %s\n", label, kestrane::bench::verdict(ratio->second <= 1.5));
+        std::printf("captures: budget p99 <= 1.5x bare at %s: %s\n", label,
+                    kestrane::bench::verdict(ratio->second <= 1.5));
       }
     }
     if (const auto& rss = resident_memory()) {

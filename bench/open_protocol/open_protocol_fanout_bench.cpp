@@ -40,10 +40,10 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
 
+#include "latencies.h"
 #include "open_protocol/server.h"
 #include "plc/controller_publication.h"
 #include "plc/controller_state.h"
-#include "latencies.h"
 #include "scratch_app_state.h"
 #include "smoke_mode.h"
 

@@ -35,9 +35,9 @@
 
 #include "base/named_lock.h"
 #include "commands/modbus_errors.h"
+#include "latencies.h"
 #include "plc/controller_state.h"
 #include "plc/modbus_rtu_server.h"
-#include "latencies.h"
 #include "plc_bench_fixture.h"
 #include "smoke_mode.h"
 #include "times_reporter.h"

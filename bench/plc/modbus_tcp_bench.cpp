@@ -33,9 +33,9 @@
 
 #include "base/named_lock.h"
 #include "commands/modbus_errors.h"
+#include "latencies.h"
 #include "plc/controller_state.h"
 #include "plc/modbus_tcp_server.h"
-#include "latencies.h"
 #include "plc_bench_fixture.h"
 #include "smoke_mode.h"
 #include "support/free_port.h"

@@ -26,13 +26,13 @@
 
 #include "app/app_state.h"
 #include "commands/realtime_channel.h"
+#include "latencies.h"
 #include "realtime/sample_flush.h"
 #include "realtime/stream_messages.h"
 #include "realtime/subscriber_registry.h"
 #include "receivers/sample_processing.h"
 #include "shell/app_context.h"
 #include "shell/shell_core.h"
-#include "latencies.h"
 #include "smoke_mode.h"
 #include "times_reporter.h"
 

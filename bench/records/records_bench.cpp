@@ -41,8 +41,8 @@
 #include "records/record_counts.h"
 #include "records/record_pages.h"
 #include "records/record_query.h"
-#include "signed_in_dispatcher.h"
 #include "shared_fixture.h"
+#include "signed_in_dispatcher.h"
 #include "smoke_mode.h"
 
 namespace {

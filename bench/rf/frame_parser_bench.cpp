@@ -18,7 +18,6 @@
 
 namespace {
 
-
 constexpr std::size_t kReadSize = 64;
 
 std::vector<std::uint8_t> frame_bytes(std::uint8_t type, std::vector<std::uint8_t> payload) {

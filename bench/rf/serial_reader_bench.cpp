@@ -503,8 +503,8 @@ void print_summary(const kestrane::bench::BenchTimes&) {
   const auto& f = g_figures;
   const auto has = [&](const char* name) { return f.contains(name); };
   if (has("bare") && has("reader") && f.at("bare").rate > 0) {
-    std::printf("pty reader: samples/s reader thread %.0f, bare read-and-parse %.0f, ratio %.2f\n",
-                f.at("reader").rate, f.at("bare").rate, f.at("reader").rate / f.at("bare").rate);
+    std::printf("pty reader: samples/s reader thread %.0f, bare read-and-parse %.0f, ratio %.2f\n", f.at("reader").rate,
+                f.at("bare").rate, f.at("reader").rate / f.at("bare").rate);
     std::printf("pty reader: p99 write-to-consumer latency us: reader thread %.0f, bare read-and-parse %.0f\n",
                 f.at("reader").p99_us, f.at("bare").p99_us);
   }

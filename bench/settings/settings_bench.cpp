@@ -29,8 +29,8 @@
 #include "bare_sqlite.h"
 #include "commands/registration.h"
 #include "scratch_app_state.h"
-#include "signed_in_dispatcher.h"
 #include "shared_fixture.h"
+#include "signed_in_dispatcher.h"
 #include "smoke_mode.h"
 
 namespace {
@@ -176,7 +176,7 @@ void wait_for_new_millisecond(bool paced, std::int64_t last) {
 
 // Times `call` (false on a failure, which `error` then names), each latency under `key`, paced or not.
 template <class Call>
-void time_calls(benchmark::State& state, const char* key, bool paced, Call&& call, const std::string& error) {
+void time_calls(benchmark::State& state, const char* key, bool paced, const std::string& error, Call&& call) {
   std::int64_t last = system_millisecond();
   for (auto _ : state) {
     wait_for_new_millisecond(paced, last);
@@ -197,7 +197,7 @@ void time_through_dispatcher(benchmark::State& state, bool (Fixture::*call)(), c
     state.SkipWithError(f.error.c_str());
     return;
   }
-  time_calls(state, key, paced, [&] { return (f.*call)(); }, f.error);
+  time_calls(state, key, paced, f.error, [&] { return (f.*call)(); });
 }
 
 void time_bare(benchmark::State& state, const char* key, bool paced) {
@@ -207,7 +207,7 @@ void time_bare(benchmark::State& state, const char* key, bool paced) {
     return;
   }
   static BareSave bare(f.scratch.file());
-  time_calls(state, key, paced, [&] { return bare.save(); }, bare.error());
+  time_calls(state, key, paced, bare.error(), [&] { return bare.save(); });
 }
 
 void BM_SaveCommand(benchmark::State& state) {

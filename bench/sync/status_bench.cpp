@@ -26,8 +26,8 @@
 #include "bare_sqlite.h"
 #include "commands/registration.h"
 #include "scratch_app_state.h"
-#include "signed_in_dispatcher.h"
 #include "shared_fixture.h"
+#include "signed_in_dispatcher.h"
 #include "smoke_mode.h"
 
 namespace {

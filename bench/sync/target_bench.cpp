@@ -26,8 +26,8 @@
 #include "commands/registration.h"
 #include "core/uuid_v4.h"
 #include "scratch_app_state.h"
-#include "signed_in_dispatcher.h"
 #include "shared_fixture.h"
+#include "signed_in_dispatcher.h"
 #include "smoke_mode.h"
 
 namespace {

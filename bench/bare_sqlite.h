@@ -72,6 +72,24 @@ class RandomIds {
   std::mt19937_64 random_{std::random_device{}()};
 };
 
+// The chart rows of the record `record_id` by hand, one step of `chart` a sample: ?1 a new id, ?2 the record's id,
+// ?3..?6 the sample's index, time, torque and angle. False at the first failure (kept in `bare.error`).
+template <class Samples>
+bool insert_chart_samples(BareConnection& bare, sqlite3_stmt* chart, RandomIds& ids, const std::string& record_id,
+                          const Samples& samples) {
+  for (const auto& sample : samples) {
+    const std::string id = ids.next();
+    sqlite3_bind_text(chart, 1, id.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(chart, 2, record_id.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_int64(chart, 3, sample.sample_index);
+    sqlite3_bind_double(chart, 4, sample.time_seconds);
+    sqlite3_bind_double(chart, 5, sample.torque);
+    sqlite3_bind_double(chart, 6, sample.angle);
+    if (!bare.run(chart)) return false;
+  }
+  return true;
+}
+
 // One records page by hand, as the program's page runs it: the COUNT with `status` bound to ?1, then the rows with
 // `status`, the limit and the offset bound to ?1..?3, every column read (texts copied). Answers the COUNT and the
 // number of rows; the statements are reset, not finalized.

@@ -170,17 +170,7 @@ class BareCompletion {
       sqlite3_bind_text(log_, 2, record_id.c_str(), -1, SQLITE_TRANSIENT);
       ok = bare_.run(log_);
     }
-    for (const auto& sample : input.chart_samples) {
-      if (!ok) break;
-      const std::string id = ids_.next();
-      sqlite3_bind_text(chart_, 1, id.c_str(), -1, SQLITE_TRANSIENT);
-      sqlite3_bind_text(chart_, 2, record_id.c_str(), -1, SQLITE_TRANSIENT);
-      sqlite3_bind_int64(chart_, 3, sample.sample_index);
-      sqlite3_bind_double(chart_, 4, sample.time_seconds);
-      sqlite3_bind_double(chart_, 5, sample.torque);
-      sqlite3_bind_double(chart_, 6, sample.angle);
-      ok = bare_.run(chart_);
-    }
+    ok = ok && kestrane::bench::insert_chart_samples(bare_, chart_, ids_, record_id, input.chart_samples);
     if (ok) ok = bare_.run(count_) && bare_.run(commit_);
     if (!ok) sqlite3_exec(bare_.db, "ROLLBACK", nullptr, nullptr, nullptr);
     return ok;

@@ -238,17 +238,7 @@ class BareWriter {
       sqlite3_bind_double(record_, 6, input.final_angle_degrees);
       ok = bare_.run(record_);
     }
-    for (const auto& sample : input.chart_samples) {
-      if (!ok) break;
-      const std::string id = ids_.next();
-      sqlite3_bind_text(chart_, 1, id.c_str(), -1, SQLITE_TRANSIENT);
-      sqlite3_bind_text(chart_, 2, record_id.c_str(), -1, SQLITE_TRANSIENT);
-      sqlite3_bind_int64(chart_, 3, sample.sample_index);
-      sqlite3_bind_double(chart_, 4, sample.time_seconds);
-      sqlite3_bind_double(chart_, 5, sample.torque);
-      sqlite3_bind_double(chart_, 6, sample.angle);
-      ok = bare_.run(chart_);
-    }
+    ok = ok && kestrane::bench::insert_chart_samples(bare_, chart_, ids_, record_id, input.chart_samples);
     if (ok) {
       const std::string id = ids_.next();
       sqlite3_bind_text(snapshot_, 1, id.c_str(), -1, SQLITE_TRANSIENT);

@@ -345,12 +345,7 @@ void BM_CaptureAgainstBare(benchmark::State& state) {
     benchmark::DoNotOptimize(result);
     ++done;
   }
-  if (auto guard = capture_bed.scratch.app->lock_database()) {
-    int used = 0;
-    int highest = 0;
-    sqlite3_db_status((*guard)->handle(), SQLITE_DBSTATUS_STMT_USED, &used, &highest, 0);
-    statement_memory()[backlog_label(pending)] = used;
-  }
+  statement_memory()[backlog_label(pending)] = capture_bed.scratch.prepared_statement_bytes();
 }
 
 // Resident memory after 1,000 captures and after 100,000 (smoke: 5 and 20; KESTRANE_CAPTURE_RSS_TOTAL sets the

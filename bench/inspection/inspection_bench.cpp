@@ -210,10 +210,7 @@ void BM_InspectionCaptureAgainstBare(benchmark::State& state) {
     }
     collection = captured->collection_result_id;
   }
-  if (auto guard = capture_bed.scratch.app->lock_database()) {
-    int highest = 0;
-    sqlite3_db_status((*guard)->handle(), SQLITE_DBSTATUS_STMT_USED, &statement_bytes(), &highest, 0);
-  }
+  statement_bytes() = capture_bed.scratch.prepared_statement_bytes();
 }
 
 void BM_InspectionRecordPage(benchmark::State& state) {

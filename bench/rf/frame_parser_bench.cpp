@@ -21,7 +21,10 @@ namespace {
 constexpr std::size_t kReadSize = 64;
 
 std::vector<std::uint8_t> frame_bytes(std::uint8_t type, std::vector<std::uint8_t> payload) {
-  std::vector<std::uint8_t> f = {type, static_cast<std::uint8_t>(payload.size())};
+  std::vector<std::uint8_t> f;
+  f.reserve(payload.size() + 4);
+  f.push_back(type);
+  f.push_back(static_cast<std::uint8_t>(payload.size()));
   f.insert(f.end(), payload.begin(), payload.end());
   f.push_back(static_cast<std::uint8_t>(type ^ 0xFF));
   unsigned sum = 0;

@@ -1,8 +1,8 @@
 #pragma once
 
 // Latencies that a bench collects per name while it runs and reads back in its summary: the collection, the
-// nearest-rank percentile and the mean they are summed up with, and the figures of a measured side against its
-// reference that the summary and budget lines print.
+// percentiles and the mean they are summed up with, and the figures of a measured side against its reference that
+// the summary and budget lines print.
 
 #include <algorithm>
 #include <chrono>
@@ -29,7 +29,8 @@ inline double percentile(std::vector<double> values, double fraction) {
   return values[std::min(index, values.size() - 1)];
 }
 
-// The value at `fraction` (0..1) of the sorted values, the rank rounded down; 0 for none.
+// The value at `fraction` (0..1) of the sorted values, the rank rounded down (as the Modbus server and realtime
+// stream benches have always read theirs); 0 for none.
 inline double lower_percentile(std::vector<double> values, double fraction) {
   if (values.empty()) return 0.0;
   std::sort(values.begin(), values.end());

@@ -1,41 +1,24 @@
 #pragma once
 
 // What the benchmarks that time the program's SQLite work against a bare program share: latencies collected per
-// name, their percentiles, and the bare program's connection, opened as the program opens its file.
+// name (latencies.h), and the bare program's connection, opened as the program opens its file.
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
-#include <algorithm>
-#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
-#include <map>
+#include <random>
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "db/connection.h"
+#include "latencies.h"
 
 namespace kestrane::bench {
-
-// Latencies in milliseconds by name, printed by the benchmark's summary.
-inline std::map<std::string, std::vector<double>>& latencies() {
-  static std::map<std::string, std::vector<double>> all;
-  return all;
-}
-
-// The value at `fraction` (0..1) of the sorted values, nearest rank; 0 for none.
-inline double percentile(std::vector<double> values, double fraction) {
-  if (values.empty()) return 0.0;
-  std::sort(values.begin(), values.end());
-  const auto index = static_cast<std::size_t>(fraction * static_cast<double>(values.size() - 1) + 0.5);
-  return values[std::min(index, values.size() - 1)];
-}
-
-inline double elapsed_ms(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-}
 
 // A bare connection opened as the program opens its file: read-write, foreign keys on, the same busy timeout.
 // The first failure is kept in `error`; later calls do nothing.
@@ -74,6 +57,38 @@ struct BareConnection {
     return true;
   }
 };
+
+// Random version-4 UUID texts, as the program's row ids are, from a generator seeded once.
+class RandomIds {
+ public:
+  std::string next() {
+    const std::uint64_t high = (random_() & 0xFFFFFFFFFFFF0FFFull) | 0x0000000000004000ull;
+    const std::uint64_t low = (random_() & 0x3FFFFFFFFFFFFFFFull) | 0x8000000000000000ull;
+    return fmt::format("{:08x}-{:04x}-{:04x}-{:04x}-{:012x}", high >> 32, (high >> 16) & 0xFFFF, high & 0xFFFF,
+                       low >> 48, low & 0xFFFFFFFFFFFFull);
+  }
+
+ private:
+  std::mt19937_64 random_{std::random_device{}()};
+};
+
+// The chart rows of the record `record_id` by hand, one step of `chart` a sample: ?1 a new id, ?2 the record's id,
+// ?3..?6 the sample's index, time, torque and angle. False at the first failure (kept in `bare.error`).
+template <class Samples>
+bool insert_chart_samples(BareConnection& bare, sqlite3_stmt* chart, RandomIds& ids, const std::string& record_id,
+                          const Samples& samples) {
+  for (const auto& sample : samples) {
+    const std::string id = ids.next();
+    sqlite3_bind_text(chart, 1, id.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(chart, 2, record_id.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_int64(chart, 3, sample.sample_index);
+    sqlite3_bind_double(chart, 4, sample.time_seconds);
+    sqlite3_bind_double(chart, 5, sample.torque);
+    sqlite3_bind_double(chart, 6, sample.angle);
+    if (!bare.run(chart)) return false;
+  }
+  return true;
+}
 
 // One records page by hand, as the program's page runs it: the COUNT with `status` bound to ?1, then the rows with
 // `status`, the limit and the offset bound to ?1..?3, every column read (texts copied). Answers the COUNT and the

@@ -3,6 +3,8 @@
 // A receiver stream parsed as the reader thread parses it: in reads of a fixed size, each read into one reused
 // buffer and one reused item list.
 
+#include <benchmark/benchmark.h>
+
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -24,6 +26,23 @@ void parse_in_reads(std::span<const std::uint8_t> bytes, std::size_t read_size, 
     consume(items);
     items.clear();
   }
+}
+
+// The parser alone over `bytes` once per iteration of `state`: the items of each read counted, none looked at.
+// Fails the benchmark when the passes handed over other than `items_per_pass` items each.
+inline void time_parser_alone(benchmark::State& state, std::span<const std::uint8_t> bytes, std::size_t read_size,
+                              std::size_t items_per_pass) {
+  std::vector<std::uint8_t> buffer;
+  std::vector<rf::ParsedItem> items;
+  std::size_t frames = 0;
+  for (auto _ : state) {
+    parse_in_reads(bytes, read_size, buffer, items, [&](const std::vector<rf::ParsedItem>& read) {
+      frames += read.size();
+      benchmark::DoNotOptimize(read.data());
+    });
+  }
+  if (frames != items_per_pass * state.iterations()) state.SkipWithError("the parser lost frames");
+  state.SetItemsProcessed(static_cast<std::int64_t>(frames));
 }
 
 }  // namespace kestrane::bench

@@ -4,6 +4,7 @@
 // for the benchmarks that run the real code over the shared state. Argon2id is measured with the accounts: the
 // seeded administrator gets a stand-in hash.
 
+#include <sqlite3.h>
 #include <stdlib.h>
 
 #include <expected>
@@ -55,6 +56,17 @@ struct ScratchAppState {
       return false;
     }
     return true;
+  }
+
+  // The memory of the statements prepared on the state's connection so far, in bytes; 0 when it cannot be read.
+  int prepared_statement_bytes() const {
+    int used = 0;
+    int highest = 0;
+    if (!app) return 0;
+    if (auto guard = app->lock_database()) {
+      sqlite3_db_status((*guard)->handle(), SQLITE_DBSTATUS_STMT_USED, &used, &highest, 0);
+    }
+    return used;
   }
 
   ~ScratchAppState() {

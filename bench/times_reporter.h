@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -37,6 +38,22 @@ class TimesReporter : public benchmark::ConsoleReporter {
   std::function<void(const BenchTimes&)> finish_;
   BenchTimes times_;
 };
+
+// The adjusted times of a measured benchmark and of its reference.
+struct TimePair {
+  double measured = 0.0;
+  double reference = 0.0;
+  double ratio() const { return measured / reference; }
+};
+
+// The pair when both ran and both took time; none otherwise (filtered out of the run, or skipped).
+inline std::optional<TimePair> time_pair(const BenchTimes& times, const std::string& measured,
+                                         const std::string& reference) {
+  const auto m = times.find(measured);
+  const auto r = times.find(reference);
+  if (m == times.end() || r == times.end() || m->second <= 0 || r->second <= 0) return std::nullopt;
+  return TimePair{m->second, r->second};
+}
 
 // Prints "<label>: <measured / reference>" when both ran.
 inline void print_ratio(const BenchTimes& times, const char* label, const std::string& measured,

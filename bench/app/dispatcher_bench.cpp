@@ -29,6 +29,7 @@
 #include "auth/auth_errors.h"
 #include "auth/session.h"
 #include "base/record.h"
+#include "shared_fixture.h"
 
 namespace {
 
@@ -96,10 +97,7 @@ struct Fixture {
   std::unique_ptr<app::Dispatcher> dispatcher;
 };
 
-Fixture& fixture() {
-  static Fixture instance;
-  return instance;
-}
+constexpr auto fixture = &kestrane::bench::shared_fixture<Fixture>;
 
 // The 40-member record: type, member name.
 #define WIDE_MEMBERS(X)                                                                                               \

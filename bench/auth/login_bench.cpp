@@ -26,6 +26,7 @@
 #include "auth/login.h"
 #include "auth/password_hash.h"
 #include "db/connection.h"
+#include "shared_fixture.h"
 
 namespace {
 
@@ -83,10 +84,7 @@ struct Fixture {
   auth::SteadyClock clock;
 };
 
-Fixture& fixture() {
-  static Fixture instance;
-  return instance;
-}
+constexpr auto fixture = &kestrane::bench::shared_fixture<Fixture>;
 
 std::mutex g_latency_mutex;
 std::map<std::pair<std::string, int>, double> g_latency_ms;

@@ -16,7 +16,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <map>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -25,6 +24,7 @@
 #include "app/app_state.h"
 #include "bare_sqlite.h"
 #include "db/database_file.h"
+#include "record_page_timing.h"
 #include "records/record_pages.h"
 #include "scratch_app_state.h"
 #include "smoke_mode.h"
@@ -145,7 +145,7 @@ class BareCompletion {
   const std::string& error() const { return bare_.error; }
 
   bool write(const kestrane::work::CompleteBatchOperationStepInput& input) {
-    const std::string record_id = new_id();
+    const std::string record_id = ids_.next();
     bool ok = bare_.run(begin_) && bare_.run(combination_);
     std::int64_t sequence = 0;
     if (ok) {
@@ -159,43 +159,26 @@ class BareCompletion {
       ok = bare_.run(record_);
     }
     if (ok) {
-      const std::string id = new_id();
+      const std::string id = ids_.next();
       sqlite3_bind_text(outbox_, 1, id.c_str(), -1, SQLITE_TRANSIENT);
       sqlite3_bind_text(outbox_, 2, record_id.c_str(), -1, SQLITE_TRANSIENT);
       ok = bare_.run(outbox_);
     }
     if (ok) {
-      const std::string id = new_id();
+      const std::string id = ids_.next();
       sqlite3_bind_text(log_, 1, id.c_str(), -1, SQLITE_TRANSIENT);
       sqlite3_bind_text(log_, 2, record_id.c_str(), -1, SQLITE_TRANSIENT);
       ok = bare_.run(log_);
     }
-    for (const auto& sample : input.chart_samples) {
-      if (!ok) break;
-      const std::string id = new_id();
-      sqlite3_bind_text(chart_, 1, id.c_str(), -1, SQLITE_TRANSIENT);
-      sqlite3_bind_text(chart_, 2, record_id.c_str(), -1, SQLITE_TRANSIENT);
-      sqlite3_bind_int64(chart_, 3, sample.sample_index);
-      sqlite3_bind_double(chart_, 4, sample.time_seconds);
-      sqlite3_bind_double(chart_, 5, sample.torque);
-      sqlite3_bind_double(chart_, 6, sample.angle);
-      ok = bare_.run(chart_);
-    }
+    ok = ok && kestrane::bench::insert_chart_samples(bare_, chart_, ids_, record_id, input.chart_samples);
     if (ok) ok = bare_.run(count_) && bare_.run(commit_);
     if (!ok) sqlite3_exec(bare_.db, "ROLLBACK", nullptr, nullptr, nullptr);
     return ok;
   }
 
  private:
-  std::string new_id() {
-    const std::uint64_t high = (random_() & 0xFFFFFFFFFFFF0FFFull) | 0x0000000000004000ull;
-    const std::uint64_t low = (random_() & 0x3FFFFFFFFFFFFFFFull) | 0x8000000000000000ull;
-    return fmt::format("{:08x}-{:04x}-{:04x}-{:04x}-{:012x}", high >> 32, (high >> 16) & 0xFFFF, high & 0xFFFF,
-                       low >> 48, low & 0xFFFFFFFFFFFFull);
-  }
-
   BareConnection bare_;
-  std::mt19937_64 random_{std::random_device{}()};
+  kestrane::bench::RandomIds ids_;
   sqlite3_stmt* begin_ = nullptr;
   sqlite3_stmt* commit_ = nullptr;
   sqlite3_stmt* combination_ = nullptr;
@@ -263,32 +246,19 @@ void BM_BareCompletionInserts(benchmark::State& state) {
 }
 
 // The page the records page asks for: NOK records, newest first, the second page of 50.
-kestrane::records::RecordListQuery page_query() {
-  kestrane::records::RecordListQuery query;
-  query.result = "NOK";
-  query.page = 2;
-  query.page_size = 50;
-  return query;
-}
-
 void BM_BatchRecordPage(benchmark::State& state) {
   BatchBed bed(page_records());
   if (!bed.error.empty()) {
     state.SkipWithError(bed.error.c_str());
     return;
   }
-  const auto query = page_query();
-  std::vector<double>& out = latencies()["page"];
-  for (auto _ : state) {
-    const auto start = Clock::now();
-    auto guard = bed.scratch.app->lock_database();
-    auto page = kestrane::records::page_mode_records(**guard, kestrane::records::kBatchOperationMode, query);
-    out.push_back(elapsed_ms(start));
-    if (!page || page->records.size() != 50) {
-      state.SkipWithError(page ? "a short page" : page.error().message.c_str());
-      break;
-    }
-  }
+  const auto query = kestrane::bench::second_page_of_50("NOK");
+  kestrane::bench::time_program_pages(
+      state, *bed.scratch.app, 50,
+      [&](kestrane::db::Connection& connection) {
+        return kestrane::records::page_mode_records(connection, kestrane::records::kBatchOperationMode, query);
+      },
+      latencies()["page"]);
 }
 
 void BM_BareRecordPage(benchmark::State& state) {
@@ -297,10 +267,9 @@ void BM_BareRecordPage(benchmark::State& state) {
     state.SkipWithError(bed.error.c_str());
     return;
   }
-  BareConnection bare(bed.file());
-  sqlite3_stmt* count =
-      bare.prepare("SELECT COUNT(*) FROM batch_operation_records r WHERE r.deleted_at_utc IS NULL AND r.qc_status = ?");
-  sqlite3_stmt* rows = bare.prepare(
+  kestrane::bench::time_bare_pages(
+      state, bed.file(),
+      "SELECT COUNT(*) FROM batch_operation_records r WHERE r.deleted_at_utc IS NULL AND r.qc_status = ?",
       "SELECT r.id, r.local_sequence, r.batch_combination_name, r.batch_step_id, r.step_number, r.category, "
       "r.batch_group_name, r.workstation, r.work_target, r.target_torque, r.target_angle, r.actual_torque, "
       "r.actual_angle, r.torque_unit, r.display_torque_unit, r.qc_status, r.source_record_kind, r.source_record_id, "
@@ -309,23 +278,8 @@ void BM_BareRecordPage(benchmark::State& state) {
       "r.angle_condition, r.angle_precision, r.control_mode, (SELECT COUNT(*) FROM batch_operation_chart_samples c "
       "WHERE c.batch_operation_record_id = r.id), r.batch_no FROM batch_operation_records r WHERE "
       "r.deleted_at_utc IS NULL AND r.qc_status = ? ORDER BY r.measured_at_utc DESC, r.local_sequence DESC "
-      "LIMIT ? OFFSET ?");
-  if (!bare.error.empty()) {
-    state.SkipWithError(bare.error.c_str());
-    return;
-  }
-  std::vector<double>& out = latencies()["bare page"];
-  for (auto _ : state) {
-    const auto start = Clock::now();
-    const auto page = kestrane::bench::read_bare_page(count, rows, "NOK", 50, 50);
-    out.push_back(elapsed_ms(start));
-    if (page.rows != 50 || page.total == 0) {
-      state.SkipWithError("a short page");
-      break;
-    }
-  }
-  sqlite3_finalize(count);
-  sqlite3_finalize(rows);
+      "LIMIT ? OFFSET ?",
+      "NOK", 50, 50, latencies()["bare page"]);
 }
 
 // The full list as the batch work page reloads it.
@@ -360,28 +314,14 @@ BENCHMARK(BM_BatchFullList)
     ->Iterations(measured_or_smoke(5, 1))
     ->Unit(benchmark::kMillisecond);
 
-// "<what>: <mine> p<n> x ms, bare p<n> y ms, ratio z" and the budget line.
-void report_ratio(const char* what, const char* mine, const char* bare, double fraction, double budget) {
-  const auto& all = latencies();
-  const auto a = all.find(mine);
-  const auto b = all.find(bare);
-  if (a == all.end() || b == all.end() || a->second.empty() || b->second.empty()) return;
-  const double mine_p = percentile(a->second, fraction);
-  const double bare_p = percentile(b->second, fraction);
-  const double ratio = bare_p > 0 ? mine_p / bare_p : 0.0;
-  const int p = static_cast<int>(fraction * 100);
-  std::printf("batch: %s p%d %.2f ms, bare p%d %.2f ms, ratio %.2f\n", what, p, mine_p, p, bare_p, ratio);
-  std::printf("batch: budget %s p%d <= %.1fx bare: %s\n", what, p, budget, ratio <= budget ? "met" : "MISSED");
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   kestrane::bench::TimesReporter reporter([](const kestrane::bench::BenchTimes&) {
-    report_ratio("completion", "completion", "bare completion", 0.99, 1.5);
-    report_ratio("page", "page", "bare page", 0.95, 1.2);
+    kestrane::bench::print_against_bare("batch", "completion", "completion", "bare completion", 0.99, 1.5, 2);
+    kestrane::bench::print_against_bare("batch", "page", "page", "bare page", 0.95, 1.2, 2);
     for (const auto& [name, values] : latencies()) {
       if (name.starts_with("full list ")) {
         std::printf("batch: %s records p50 %.2f ms\n", name.c_str(), percentile(values, 0.5));

@@ -14,7 +14,6 @@
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -28,7 +27,6 @@
 #include <limits>
 #include <map>
 #include <optional>
-#include <random>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,8 +34,10 @@
 #include <fmt/format.h>
 
 #include "app/app_state.h"
+#include "bare_sqlite.h"
 #include "db/connection.h"
 #include "db/database_file.h"
+#include "latencies.h"
 #include "scratch_app_state.h"
 #include "smoke_mode.h"
 #include "thread_cpu.h"
@@ -47,9 +47,11 @@
 
 namespace {
 
+using kestrane::bench::latencies;
+using kestrane::bench::mean;
 using kestrane::bench::measured_or_smoke;
+using kestrane::bench::percentile;
 using kestrane::bench::ScratchAppState;
-using Clock = std::chrono::steady_clock;
 
 constexpr int kChartPoints = 600;
 // Captures between two passes that mark the new outbox rows synced (outside the timing), so that the backlog a
@@ -57,12 +59,8 @@ constexpr int kChartPoints = 600;
 constexpr int kMaintenanceEvery = 50;
 constexpr std::string_view kBacklogEntity = "bench_backlog";
 
-// Latencies and CPU times in milliseconds per "<kind>/<backlog>" and "<kind> cpu/<backlog>", and the resident memory
-// figures, printed at the end.
-std::map<std::string, std::vector<double>>& latencies() {
-  static std::map<std::string, std::vector<double>> all;
-  return all;
-}
+// Latencies and CPU times in milliseconds per "<kind>/<backlog>" and "<kind> cpu/<backlog>" (in latencies()), and the
+// resident memory figures, printed at the end.
 struct ResidentMemory {
   int early_count = 0;
   double early_mib = 0.0;
@@ -184,16 +182,9 @@ struct CaptureBed {
 // rows prepared once.
 class BareWriter {
  public:
-  explicit BareWriter(const std::filesystem::path& file, std::string payload) : payload_(std::move(payload)) {
-    const int flags =
-        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE;
-    if (sqlite3_open_v2(file.c_str(), &db_, flags, nullptr) != SQLITE_OK) {
-      error_ = db_ ? sqlite3_errmsg(db_) : "open failed";
-      return;
-    }
-    sqlite3_busy_timeout(db_, kestrane::db::Connection::kBusyTimeoutMs);
-    exec("PRAGMA foreign_keys = ON");
-    record_ = prepare(
+  explicit BareWriter(const std::filesystem::path& file, std::string payload)
+      : bare_(file), payload_(std::move(payload)) {
+    record_ = bare_.prepare(
         "INSERT INTO torque_angle_records (id, local_sequence, source_node_id, workstation_id, workstation_slot, "
         "operator_id, operator_name, device_id, device_model, sensor_tool_type, device_serial, sensor_ability_nm, "
         "sensor_channel, combination_no, workpiece_number, target_torque, target_angle, actual_torque, actual_angle, "
@@ -203,23 +194,23 @@ class BareWriter {
         "'WS-2', 0, ?3, ?4, NULL, 'RQLA-100', 2, '305419896', 100.0, 7, 'C-9', 'WP-BENCH', 10.0, 360.0, ?5, ?6, "
         "'Nm', 'Nm', '+ -', 10.0, '>', 3.0, 'Torque', 0, 1.0, 1.0, 'OK', strftime('%Y-%m-%dT%H:%M:%fZ', 'now'), "
         "strftime('%Y-%m-%dT%H:%M:%fZ', 'now'), strftime('%Y-%m-%dT%H:%M:%fZ', 'now'), 3)");
-    chart_ = prepare(
+    chart_ = bare_.prepare(
         "INSERT INTO torque_angle_chart_samples (id, torque_angle_record_id, sample_index, time_seconds, torque, "
         "angle, created_at_utc) VALUES (?1, ?2, ?3, ?4, ?5, ?6, strftime('%Y-%m-%dT%H:%M:%fZ', 'now'))");
-    snapshot_ = prepare(
+    snapshot_ = bare_.prepare(
         "INSERT INTO torque_angle_statistics_snapshots (id, torque_angle_record_id, sample_count, maximum_torque, "
         "final_angle, created_at_utc) VALUES (?1, ?2, ?3, ?4, ?5, strftime('%Y-%m-%dT%H:%M:%fZ', 'now'))");
-    outbox_ = prepare(
+    outbox_ = bare_.prepare(
         "INSERT INTO sync_outbox (id, entity_type, entity_id, operation, payload_json, status, source_node_id, "
         "target_kind, created_at_utc) VALUES (?1, 'torque_angle_record', ?2, 'create', ?3, 'pending', "
         "'local-workstation', ?4, strftime('%Y-%m-%dT%H:%M:%fZ', 'now'))");
-    log_ = prepare(
+    log_ = bare_.prepare(
         "INSERT INTO system_logs (id, level, message, entity_id, created_at_utc) VALUES (?1, 'info', "
         "'torque angle record saved', ?2, strftime('%Y-%m-%dT%H:%M:%fZ', 'now'))");
-    begin_ = prepare("BEGIN DEFERRED");
-    commit_ = prepare("COMMIT");
-    if (error_.empty()) {
-      sqlite3_stmt* max = prepare("SELECT COALESCE(MAX(local_sequence), 0) FROM torque_angle_records");
+    begin_ = bare_.prepare("BEGIN DEFERRED");
+    commit_ = bare_.prepare("COMMIT");
+    if (bare_.error.empty()) {
+      sqlite3_stmt* max = bare_.prepare("SELECT COALESCE(MAX(local_sequence), 0) FROM torque_angle_records");
       if (max != nullptr && sqlite3_step(max) == SQLITE_ROW) sequence_ = sqlite3_column_int64(max, 0);
       sqlite3_finalize(max);
     }
@@ -228,17 +219,16 @@ class BareWriter {
     for (sqlite3_stmt* statement : {record_, chart_, snapshot_, outbox_, log_, begin_, commit_}) {
       sqlite3_finalize(statement);
     }
-    sqlite3_close_v2(db_);
   }
   BareWriter(const BareWriter&) = delete;
   BareWriter& operator=(const BareWriter&) = delete;
 
-  const std::string& error() const { return error_; }
+  const std::string& error() const { return bare_.error; }
 
   // One capture's rows in one transaction; false (with error()) on any failure, rolled back.
   bool write(const kestrane::work::TorqueAngleCaptureInput& input) {
-    const std::string record_id = new_id();
-    bool ok = run(begin_);
+    const std::string record_id = ids_.next();
+    bool ok = bare_.run(begin_);
     if (ok) {
       sqlite3_bind_text(record_, 1, record_id.c_str(), -1, SQLITE_TRANSIENT);
       sqlite3_bind_int64(record_, 2, ++sequence_);
@@ -246,86 +236,43 @@ class BareWriter {
       sqlite3_bind_text(record_, 4, kOperator.operator_name.c_str(), -1, SQLITE_STATIC);
       sqlite3_bind_double(record_, 5, input.peak_torque_raw / 100.0);
       sqlite3_bind_double(record_, 6, input.final_angle_degrees);
-      ok = run(record_);
+      ok = bare_.run(record_);
     }
-    for (const auto& sample : input.chart_samples) {
-      if (!ok) break;
-      const std::string id = new_id();
-      sqlite3_bind_text(chart_, 1, id.c_str(), -1, SQLITE_TRANSIENT);
-      sqlite3_bind_text(chart_, 2, record_id.c_str(), -1, SQLITE_TRANSIENT);
-      sqlite3_bind_int64(chart_, 3, sample.sample_index);
-      sqlite3_bind_double(chart_, 4, sample.time_seconds);
-      sqlite3_bind_double(chart_, 5, sample.torque);
-      sqlite3_bind_double(chart_, 6, sample.angle);
-      ok = run(chart_);
-    }
+    ok = ok && kestrane::bench::insert_chart_samples(bare_, chart_, ids_, record_id, input.chart_samples);
     if (ok) {
-      const std::string id = new_id();
+      const std::string id = ids_.next();
       sqlite3_bind_text(snapshot_, 1, id.c_str(), -1, SQLITE_TRANSIENT);
       sqlite3_bind_text(snapshot_, 2, record_id.c_str(), -1, SQLITE_TRANSIENT);
       sqlite3_bind_int64(snapshot_, 3, static_cast<std::int64_t>(input.chart_samples.size()));
       sqlite3_bind_double(snapshot_, 4, input.peak_torque_raw / 100.0);
       sqlite3_bind_double(snapshot_, 5, input.final_angle_degrees);
-      ok = run(snapshot_);
+      ok = bare_.run(snapshot_);
     }
     for (const char* kind : {"mysql", "mssql"}) {
       if (!ok) break;
-      const std::string id = new_id();
+      const std::string id = ids_.next();
       sqlite3_bind_text(outbox_, 1, id.c_str(), -1, SQLITE_TRANSIENT);
       sqlite3_bind_text(outbox_, 2, record_id.c_str(), -1, SQLITE_TRANSIENT);
       sqlite3_bind_text(outbox_, 3, payload_.c_str(), static_cast<int>(payload_.size()), SQLITE_STATIC);
       sqlite3_bind_text(outbox_, 4, kind, -1, SQLITE_STATIC);
-      ok = run(outbox_);
+      ok = bare_.run(outbox_);
     }
     if (ok) {
-      const std::string id = new_id();
+      const std::string id = ids_.next();
       sqlite3_bind_text(log_, 1, id.c_str(), -1, SQLITE_TRANSIENT);
       sqlite3_bind_text(log_, 2, record_id.c_str(), -1, SQLITE_TRANSIENT);
-      ok = run(log_);
+      ok = bare_.run(log_);
     }
-    if (ok) ok = run(commit_);
-    if (!ok) exec("ROLLBACK");
+    if (ok) ok = bare_.run(commit_);
+    if (!ok) sqlite3_exec(bare_.db, "ROLLBACK", nullptr, nullptr, nullptr);
     return ok;
   }
 
  private:
-  sqlite3_stmt* prepare(const char* sql) {
-    if (!error_.empty()) return nullptr;
-    sqlite3_stmt* statement = nullptr;
-    if (sqlite3_prepare_v3(db_, sql, -1, SQLITE_PREPARE_PERSISTENT, &statement, nullptr) != SQLITE_OK) {
-      error_ = sqlite3_errmsg(db_);
-    }
-    return statement;
-  }
-  bool run(sqlite3_stmt* statement) {
-    const int rc = sqlite3_step(statement);
-    sqlite3_reset(statement);
-    if (rc != SQLITE_DONE) {
-      error_ = sqlite3_errmsg(db_);
-      return false;
-    }
-    return true;
-  }
-  void exec(const char* sql) {
-    char* message = nullptr;
-    if (sqlite3_exec(db_, sql, nullptr, nullptr, &message) != SQLITE_OK && error_.empty()) {
-      error_ = message != nullptr ? message : "exec failed";
-    }
-    sqlite3_free(message);
-  }
-  // A random version-4 UUID text, as the program's row ids are.
-  std::string new_id() {
-    const std::uint64_t high = (random_() & 0xFFFFFFFFFFFF0FFFull) | 0x0000000000004000ull;
-    const std::uint64_t low = (random_() & 0x3FFFFFFFFFFFFFFFull) | 0x8000000000000000ull;
-    return fmt::format("{:08x}-{:04x}-{:04x}-{:04x}-{:012x}", high >> 32, (high >> 16) & 0xFFFF, high & 0xFFFF,
-                       low >> 48, low & 0xFFFFFFFFFFFFull);
-  }
-
-  sqlite3* db_ = nullptr;
-  std::string error_;
+  kestrane::bench::BareConnection bare_;
   std::string payload_;
   std::int64_t sequence_ = 0;
-  std::mt19937_64 random_{std::random_device{}()};
+  kestrane::bench::RandomIds ids_;
   sqlite3_stmt* record_ = nullptr;
   sqlite3_stmt* chart_ = nullptr;
   sqlite3_stmt* snapshot_ = nullptr;
@@ -343,28 +290,7 @@ int measured_captures() {
   return measured_or_smoke(300, 3);
 }
 
-using kestrane::bench::CpuTime;
-using kestrane::bench::thread_cpu_ms;
-
-// Wall and CPU time of one call, appended to a side's figures.
-struct SideTimes {
-  std::vector<double>& wall;
-  std::vector<double>& user;
-  std::vector<double>& system;
-
-  template <class Call>
-  auto time(Call&& call) {
-    const CpuTime cpu_start = thread_cpu_ms();
-    const auto start = Clock::now();
-    auto outcome = call();
-    const auto stop = Clock::now();
-    const CpuTime cpu_stop = thread_cpu_ms();
-    user.push_back(cpu_stop.user - cpu_start.user);
-    system.push_back(cpu_stop.system - cpu_start.system);
-    wall.push_back(std::chrono::duration<double, std::milli>(stop - start).count());
-    return outcome;
-  }
-};
+using kestrane::bench::SideTimes;
 
 SideTimes side_times(std::string_view kind, std::int64_t pending) {
   auto& all = latencies();
@@ -407,17 +333,9 @@ void BM_CaptureAgainstBare(benchmark::State& state) {
           [&] { return kestrane::work::save_torque_angle_capture(capture_bed.scratch.app->work, input, kOperator); });
     };
     const auto bare = [&] { return bare_times.time([&] { return writer.write(input); }); };
-    std::optional<std::expected<kestrane::work::CaptureResult, kestrane::work::CaptureCommandError>> result;
-    bool bare_ok = false;
-    if (done % 2 == 0) {
-      result = capture();
-      bare_ok = bare();
-    } else {
-      bare_ok = bare();
-      result = capture();
-    }
-    if (!*result) {
-      state.SkipWithError(kestrane::work::capture_error_description(result->error()).c_str());
+    const auto [result, bare_ok] = kestrane::bench::in_turns(done, capture, bare);
+    if (!result) {
+      state.SkipWithError(kestrane::work::capture_error_description(result.error()).c_str());
       break;
     }
     if (!bare_ok) {
@@ -427,12 +345,7 @@ void BM_CaptureAgainstBare(benchmark::State& state) {
     benchmark::DoNotOptimize(result);
     ++done;
   }
-  if (auto guard = capture_bed.scratch.app->lock_database()) {
-    int used = 0;
-    int highest = 0;
-    sqlite3_db_status((*guard)->handle(), SQLITE_DBSTATUS_STMT_USED, &used, &highest, 0);
-    statement_memory()[backlog_label(pending)] = used;
-  }
+  statement_memory()[backlog_label(pending)] = capture_bed.scratch.prepared_statement_bytes();
 }
 
 // Resident memory after 1,000 captures and after 100,000 (smoke: 5 and 20; KESTRANE_CAPTURE_RSS_TOTAL sets the
@@ -471,20 +384,6 @@ void BM_CaptureResidentMemory(benchmark::State& state) {
   }
 }
 
-double percentile(std::vector<double> values, double fraction) {
-  if (values.empty()) return 0.0;
-  std::sort(values.begin(), values.end());
-  const auto index = static_cast<std::size_t>(std::lround(fraction * static_cast<double>(values.size() - 1)));
-  return values[std::min(index, values.size() - 1)];
-}
-
-double mean(const std::vector<double>& values) {
-  if (values.empty()) return 0.0;
-  double sum = 0.0;
-  for (const double value : values) sum += value;
-  return sum / static_cast<double>(values.size());
-}
-
 using kestrane::bench::iterations;
 BENCHMARK(BM_CaptureAgainstBare)
     ->Arg(0)
@@ -504,19 +403,13 @@ int main(int argc, char** argv) {
   kestrane::bench::TimesReporter reporter([](const kestrane::bench::BenchTimes&) {
     std::map<std::string, double> ratios;
     for (const char* backlog : {"small", "10000", "100000"}) {
-      const auto capture = latencies().find(std::string("capture/") + backlog);
-      const auto bare = latencies().find(std::string("bare/") + backlog);
-      if (capture == latencies().end() || bare == latencies().end() || capture->second.empty() ||
-          bare->second.empty()) {
-        continue;
-      }
-      const double capture_p99 = percentile(capture->second, 0.99);
-      const double bare_p99 = percentile(bare->second, 0.99);
-      const double ratio = bare_p99 > 0 ? capture_p99 / bare_p99 : 0.0;
+      const auto p99 =
+          kestrane::bench::percentile_pair(std::string("capture/") + backlog, std::string("bare/") + backlog, 0.99);
+      if (!p99) continue;
       std::printf("captures: backlog %s: capture p50 %.2f ms, bare p50 %.2f ms\n", backlog,
-                  percentile(capture->second, 0.5), percentile(bare->second, 0.5));
-      std::printf("captures: backlog %s: capture p99 %.2f ms, bare p99 %.2f ms, ratio %.2f\n", backlog, capture_p99,
-                  bare_p99, ratio);
+                  percentile(p99->measured, 0.5), percentile(p99->reference, 0.5));
+      std::printf("captures: backlog %s: capture p99 %.2f ms, bare p99 %.2f ms, ratio %.2f\n", backlog, p99->value,
+                  p99->reference_value, p99->ratio);
       // The tail the p99 is read from: on a shared disk a few commits that waited for a flush.
       const auto worst = [](std::vector<double> values) {
         std::sort(values.begin(), values.end(), std::greater<>());
@@ -526,7 +419,7 @@ int main(int argc, char** argv) {
         return text;
       };
       std::printf("captures: backlog %s: worst five, capture %s ms, bare %s ms\n", backlog,
-                  worst(capture->second).c_str(), worst(bare->second).c_str());
+                  worst(p99->measured).c_str(), worst(p99->reference).c_str());
       const auto cpu = [&](const char* kind, const char* part) {
         return mean(latencies()[fmt::format("{} {}/{}", kind, part, backlog)]);
       };
@@ -536,12 +429,13 @@ int main(int argc, char** argv) {
           backlog, cpu("capture", "user"), cpu("capture", "system"), cpu("bare", "user"), cpu("bare", "system"));
       std::printf("captures: backlog %s: statements prepared on the capture's connection %.1f KiB\n", backlog,
                   statement_memory()[backlog] / 1024.0);
-      ratios[backlog] = ratio;
+      ratios[backlog] = p99->ratio;
     }
     for (const auto& [backlog, label] :
          {std::pair<std::string, const char*>{"small", "a small backlog"}, {"100000", "10^5 pending"}}) {
       if (const auto ratio = ratios.find(backlog); ratio != ratios.end()) {
-        std::printf("captures: budget p99 <= 1.5x bare at %s: %s\n", label, ratio->second <= 1.5 ? "met" : "MISSED");
+        std::printf("captures: budget p99 <= 1.5x bare at %s: %s\n", label,
+                    kestrane::bench::verdict(ratio->second <= 1.5));
       }
     }
     if (const auto& rss = resident_memory()) {

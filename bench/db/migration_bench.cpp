@@ -62,6 +62,14 @@ void exec_or_throw(sqlite3* db, std::string_view sql) {
   }
 }
 
+// Opens `file` as the program does and migrates it, closing it again; throws with the failure's message.
+void open_and_migrate(const fs::path& file, const kestrane::db::SeedOptions& options) {
+  auto connection = Connection::open(file);
+  if (!connection) throw std::runtime_error(connection.error().message);
+  auto done = kestrane::db::migrate_database(*connection, options);
+  if (!done) throw std::runtime_error(done.error().message);
+}
+
 void BM_MigrateEmptyFile(benchmark::State& state) {
   const fs::path file = scratch_dir() / "empty.sqlite3";
   const auto options = bench_options();
@@ -69,10 +77,7 @@ void BM_MigrateEmptyFile(benchmark::State& state) {
     state.PauseTiming();
     remove_database(file);
     state.ResumeTiming();
-    auto connection = Connection::open(file);
-    if (!connection) throw std::runtime_error(connection.error().message);
-    auto done = kestrane::db::migrate_database(*connection, options);
-    if (!done) throw std::runtime_error(done.error().message);
+    open_and_migrate(file, options);
   }
 }
 
@@ -81,15 +86,9 @@ void BM_MigrateCurrentFile(benchmark::State& state) {
   const fs::path file = scratch_dir() / "current.sqlite3";
   const auto options = bench_options();
   remove_database(file);
-  {
-    auto connection = Connection::open(file);
-    if (!connection || !kestrane::db::migrate_database(*connection, options)) throw std::runtime_error("setup");
-  }
+  open_and_migrate(file, options);
   for (auto _ : state) {
-    auto connection = Connection::open(file);
-    if (!connection) throw std::runtime_error(connection.error().message);
-    auto done = kestrane::db::migrate_database(*connection, options);
-    if (!done) throw std::runtime_error(done.error().message);
+    open_and_migrate(file, options);
   }
 }
 
@@ -215,10 +214,7 @@ void BM_MigrateLargeLegacyFile(benchmark::State& state) {
     remove_database(file);
     fs::copy_file(large_legacy_template(), file);
     state.ResumeTiming();
-    auto connection = Connection::open(file);
-    if (!connection) throw std::runtime_error(connection.error().message);
-    auto done = kestrane::db::migrate_database(*connection, options);
-    if (!done) throw std::runtime_error(done.error().message);
+    open_and_migrate(file, options);
   }
 }
 

@@ -11,17 +11,17 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <future>
 #include <memory>
 #include <string>
 
 #include "app/close_confirmation.h"
 #include "app/dispatcher.h"
-#include "auth/session.h"
 #include "base/call_json.h"
 #include "commands/registration.h"
+#include "process_memory.h"
 #include "scratch_app_state.h"
 #include "shell/window_facilities.h"
+#include "signed_in_dispatcher.h"
 #include "smoke_mode.h"
 
 namespace {
@@ -42,15 +42,6 @@ class FixedPathDialog final : public shell::SaveFileDialog {
   std::filesystem::path path_;
 };
 
-double status_kib(const std::string& key) {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind(key + ":", 0) == 0) return std::stod(line.substr(key.size() + 1));
-  }
-  return 0;
-}
-
 void BM_SaveExportFile(benchmark::State& state) {
   const std::size_t size = bench::measured_or_smoke<std::size_t>(std::size_t{64} << 20, std::size_t{4} << 20);
   bench::ScratchAppState scratch("kestrane-export-bench");
@@ -58,27 +49,10 @@ void BM_SaveExportFile(benchmark::State& state) {
     state.SkipWithError(scratch.error.c_str());
     return;
   }
-  std::string admin_id;
-  {
-    auto database = scratch.app->lock_database();
-    if (!database) {
-      state.SkipWithError("the database lock failed");
-      return;
-    }
-    auto admin = (*database)->prepare("SELECT id FROM users WHERE username = 'admin'");
-    if (!admin || !admin->step().value_or(false)) {
-      state.SkipWithError("no seeded administrator");
-      return;
-    }
-    admin_id = admin->column_text(0).value_or(std::string());
+  if (auto signed_in = bench::sign_in_administrator(*scratch.app, kToken); !signed_in) {
+    state.SkipWithError(signed_in.error().c_str());
+    return;
   }
-  auth::LoginSession session{std::string(kToken),
-                             admin_id,
-                             "admin",
-                             "Administrator",
-                             std::chrono::steady_clock::now() + std::chrono::hours(24),
-                             auth::PermissionLevel::A};
-  (*scratch.app->login_sessions.map().lock())->emplace(std::string(kToken), std::move(session));
   const auto target = scratch.directory / "export.csv";
   commands::CommandEnvironment environment;
   environment.save_dialogs->attach(std::make_shared<FixedPathDialog>(target));
@@ -97,23 +71,16 @@ void BM_SaveExportFile(benchmark::State& state) {
     const double body = static_cast<double>(text.size());
 
     { std::ofstream("/proc/self/clear_refs") << "5"; }  // restarts VmHWM from VmRSS
-    const double before = status_kib("VmRSS");
+    const double before = bench::status_kib("self", "VmRSS");
     auto args = base::parse_call_json(text);
     if (!args) {
       state.SkipWithError("the call text was refused");
       break;
     }
-    std::promise<app::CommandResult> answer;
-    auto future = answer.get_future();
-    dispatcher.dispatch_command({"main",
-                                 "save_records_export_file",
-                                 std::move(*args),
-                                 [&](app::CommandResult r) { answer.set_value(std::move(r)); },
-                                 {}});
-    const app::CommandResult result = future.get();
-    const double peak = status_kib("VmHWM");
+    const auto result = bench::call_and_wait(dispatcher, "save_records_export_file", std::move(*args));
+    const double peak = bench::status_kib("self", "VmHWM");
     if (!result || *result != true || std::filesystem::file_size(target) != size) {
-      std::fprintf(stderr, "%s\n", result ? result->dump().c_str() : result.error().dump().c_str());
+      std::fprintf(stderr, "%s\n", result ? result->dump().c_str() : result.error().c_str());
       state.SkipWithError("the file was not written");
       break;
     }

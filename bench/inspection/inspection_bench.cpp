@@ -10,7 +10,6 @@
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
-#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
@@ -27,6 +26,7 @@
 #include "bare_sqlite.h"
 #include "db/database_file.h"
 #include "inspection/detail_row.h"
+#include "record_page_timing.h"
 #include "records/tool_inspection_pages.h"
 #include "scratch_app_state.h"
 #include "smoke_mode.h"
@@ -37,12 +37,11 @@
 namespace {
 
 using kestrane::bench::BareConnection;
-using kestrane::bench::elapsed_ms;
 using kestrane::bench::latencies;
+using kestrane::bench::mean;
 using kestrane::bench::measured_or_smoke;
 using kestrane::bench::percentile;
 using kestrane::bench::ScratchAppState;
-using Clock = std::chrono::steady_clock;
 
 std::int64_t stored_captures() {
   return measured_or_smoke<std::int64_t>(1000000, 2000);
@@ -95,8 +94,7 @@ int& statement_bytes() {
   return bytes;
 }
 
-using kestrane::bench::CpuTime;
-using kestrane::bench::thread_cpu_ms;
+using kestrane::bench::SideTimes;
 
 // The bare program's connection to its own file and the statements of one capture's rows, prepared once.
 class BareCaptureWriter {
@@ -185,12 +183,9 @@ void BM_InspectionCaptureAgainstBare(benchmark::State& state) {
   kestrane::work::ToolInspectionCaptureInput input;
   input.source_mode = "torque_sensor";
   std::optional<std::string> collection;
-  std::vector<double>& capture_wall = latencies()["capture"];
-  std::vector<double>& capture_user = latencies()["capture user"];
-  std::vector<double>& capture_system = latencies()["capture system"];
-  std::vector<double>& bare_wall = latencies()["bare capture"];
-  std::vector<double>& bare_user = latencies()["bare capture user"];
-  std::vector<double>& bare_system = latencies()["bare capture system"];
+  SideTimes capture_times{latencies()["capture"], latencies()["capture user"], latencies()["capture system"]};
+  SideTimes bare_times{latencies()["bare capture"], latencies()["bare capture user"],
+                       latencies()["bare capture system"]};
   int i = 0;
   for (auto _ : state) {
     const int round = i++;
@@ -198,57 +193,24 @@ void BM_InspectionCaptureAgainstBare(benchmark::State& state) {
     input.actual_torque = torque;
     const std::string bare_id = fmt::format("bare-{}", round);
     const auto capture = [&] {
-      const CpuTime cpu = thread_cpu_ms();
-      const auto start = Clock::now();
-      auto captured =
-          kestrane::work::record_tool_inspection_capture(capture_bed.scratch.app->work, input, kOperator, collection);
-      capture_wall.push_back(elapsed_ms(start));
-      const CpuTime after = thread_cpu_ms();
-      capture_user.push_back(after.user - cpu.user);
-      capture_system.push_back(after.system - cpu.system);
-      return captured;
+      return capture_times.time([&] {
+        return kestrane::work::record_tool_inspection_capture(capture_bed.scratch.app->work, input, kOperator,
+                                                              collection);
+      });
     };
-    const auto bare = [&] {
-      const CpuTime cpu = thread_cpu_ms();
-      const auto start = Clock::now();
-      const bool ok = writer.write(bare_id, torque);
-      bare_wall.push_back(elapsed_ms(start));
-      const CpuTime after = thread_cpu_ms();
-      bare_user.push_back(after.user - cpu.user);
-      bare_system.push_back(after.system - cpu.system);
-      return ok;
-    };
-    std::optional<decltype(capture())> captured;
-    bool bare_ok = false;
-    if (round % 2 == 0) {
-      captured = capture();
-      bare_ok = bare();
-    } else {
-      bare_ok = bare();
-      captured = capture();
-    }
-    if (!*captured) {
-      state.SkipWithError(kestrane::work::capture_error_description(captured->error()).c_str());
+    const auto bare = [&] { return bare_times.time([&] { return writer.write(bare_id, torque); }); };
+    const auto [captured, bare_ok] = kestrane::bench::in_turns(round, capture, bare);
+    if (!captured) {
+      state.SkipWithError(kestrane::work::capture_error_description(captured.error()).c_str());
       break;
     }
     if (!bare_ok) {
       state.SkipWithError(writer.error().c_str());
       break;
     }
-    collection = (*captured)->collection_result_id;
+    collection = captured->collection_result_id;
   }
-  if (auto guard = capture_bed.scratch.app->lock_database()) {
-    int highest = 0;
-    sqlite3_db_status((*guard)->handle(), SQLITE_DBSTATUS_STMT_USED, &statement_bytes(), &highest, 0);
-  }
-}
-
-kestrane::records::RecordListQuery page_query() {
-  kestrane::records::RecordListQuery query;
-  query.result = "OK";
-  query.page = 2;
-  query.page_size = 50;
-  return query;
+  statement_bytes() = capture_bed.scratch.prepared_statement_bytes();
 }
 
 void BM_InspectionRecordPage(benchmark::State& state) {
@@ -257,18 +219,13 @@ void BM_InspectionRecordPage(benchmark::State& state) {
     state.SkipWithError(bed.error.c_str());
     return;
   }
-  const auto query = page_query();
-  std::vector<double>& out = latencies()["page"];
-  for (auto _ : state) {
-    const auto start = Clock::now();
-    auto guard = bed.scratch.app->lock_database();
-    auto page = kestrane::records::page_tool_inspection_details(**guard, query);
-    out.push_back(elapsed_ms(start));
-    if (!page || page->records.size() != 50) {
-      state.SkipWithError(page ? "a short page" : page.error().message.c_str());
-      break;
-    }
-  }
+  const auto query = kestrane::bench::second_page_of_50("OK");
+  kestrane::bench::time_program_pages(
+      state, *bed.scratch.app, 50,
+      [&](kestrane::db::Connection& connection) {
+        return kestrane::records::page_tool_inspection_details(connection, query);
+      },
+      latencies()["page"]);
 }
 
 void BM_BareRecordPage(benchmark::State& state) {
@@ -277,46 +234,12 @@ void BM_BareRecordPage(benchmark::State& state) {
     state.SkipWithError(bed.error.c_str());
     return;
   }
-  BareConnection bare(bed.file());
   const std::string from =
       std::string(kestrane::inspection::kDetailRowFrom) + " WHERE d.deleted_at_utc IS NULL AND d.qc_status = ?";
   const std::string rows_sql = "SELECT " + kestrane::inspection::detail_row_select_list() + " FROM " + from +
                                " ORDER BY d.captured_at DESC LIMIT ? OFFSET ?";
-  sqlite3_stmt* count = bare.prepare(("SELECT COUNT(*) FROM " + from).c_str());
-  sqlite3_stmt* rows = bare.prepare(rows_sql.c_str());
-  if (!bare.error.empty()) {
-    state.SkipWithError(bare.error.c_str());
-    return;
-  }
-  std::vector<double>& out = latencies()["bare page"];
-  for (auto _ : state) {
-    const auto start = Clock::now();
-    const auto page = kestrane::bench::read_bare_page(count, rows, "OK", 50, 50);
-    out.push_back(elapsed_ms(start));
-    if (page.rows != 50 || page.total == 0) {
-      state.SkipWithError("a short page");
-      break;
-    }
-  }
-  sqlite3_finalize(count);
-  sqlite3_finalize(rows);
-}
-
-double mean(const std::vector<double>& values) {
-  if (values.empty()) return 0.0;
-  double sum = 0.0;
-  for (const double value : values) sum += value;
-  return sum / static_cast<double>(values.size());
-}
-
-void report_pair(const char* what, const char* measured, const char* reference, double fraction, double budget) {
-  if (latencies()[measured].empty() || latencies()[reference].empty()) return;  // filtered out of this run
-  const double m = percentile(latencies()[measured], fraction);
-  const double r = percentile(latencies()[reference], fraction);
-  const double ratio = r > 0 ? m / r : 0.0;
-  const int pct = static_cast<int>(fraction * 100);
-  std::printf("inspection: %s p%d %.3f ms, bare p%d %.3f ms, ratio %.2f\n", what, pct, m, pct, r, ratio);
-  std::printf("inspection: budget %s p%d <= %.1fx bare: %s\n", what, pct, budget, ratio <= budget ? "met" : "MISSED");
+  kestrane::bench::time_bare_pages(state, bed.file(), "SELECT COUNT(*) FROM " + from, rows_sql, "OK", 50, 50,
+                                   latencies()["bare page"]);
 }
 
 }  // namespace
@@ -332,7 +255,7 @@ BENCHMARK(BM_BareRecordPage)
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   kestrane::bench::TimesReporter reporter([](const kestrane::bench::BenchTimes&) {
-    report_pair("capture", "capture", "bare capture", 0.99, 1.5);
+    kestrane::bench::print_against_bare("inspection", "capture", "capture", "bare capture", 0.99, 1.5, 3);
     std::printf("inspection: capture p50 %.3f ms, bare p50 %.3f ms\n", percentile(latencies()["capture"], 0.5),
                 percentile(latencies()["bare capture"], 0.5));
     std::printf(
@@ -341,7 +264,7 @@ int main(int argc, char** argv) {
         mean(latencies()["capture user"]), mean(latencies()["capture system"]), mean(latencies()["bare capture user"]),
         mean(latencies()["bare capture system"]));
     std::printf("inspection: statements prepared on the capture's connection %.1f KiB\n", statement_bytes() / 1024.0);
-    report_pair("page", "page", "bare page", 0.95, 1.2);
+    kestrane::bench::print_against_bare("inspection", "page", "page", "bare page", 0.95, 1.2, 3);
   });
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();

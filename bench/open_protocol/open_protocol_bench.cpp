@@ -149,28 +149,21 @@ BENCHMARK(BM_FormatResultReference)->Unit(benchmark::kNanosecond)->MinTime(min_t
 BENCHMARK(BM_DecodeRequest)->Unit(benchmark::kNanosecond)->MinTime(min_time(1.0))->UseRealTime();
 BENCHMARK(BM_FormatRequestReference)->Unit(benchmark::kNanosecond)->MinTime(min_time(1.0))->UseRealTime();
 
-double time_of(const kestrane::bench::BenchTimes& times, const char* name) {
-  const auto found = times.find(name);
-  return found == times.end() ? 0.0 : found->second;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   kestrane::bench::TimesReporter reporter([](const kestrane::bench::BenchTimes& times) {
-    const double encode = time_of(times, "BM_EncodeResult");
-    const double encode_reference = time_of(times, "BM_FormatResultReference");
-    const double decode = time_of(times, "BM_DecodeRequest");
-    const double decode_reference = time_of(times, "BM_FormatRequestReference");
-    if (encode <= 0 || encode_reference <= 0 || decode <= 0 || decode_reference <= 0) return;
-    const double encode_ratio = encode / encode_reference;
-    const double decode_ratio = decode / decode_reference;
-    std::printf("open protocol: 0061 encode %.1f ns, fmt reference %.1f ns, ratio %.2f\n", encode, encode_reference,
-                encode_ratio);
-    std::printf("open protocol: request decode %.1f ns, fmt reference %.1f ns, ratio %.2f\n", decode, decode_reference,
-                decode_ratio);
+    const auto encode = kestrane::bench::time_pair(times, "BM_EncodeResult", "BM_FormatResultReference");
+    const auto decode = kestrane::bench::time_pair(times, "BM_DecodeRequest", "BM_FormatRequestReference");
+    if (!encode || !decode) return;
+    const double encode_ratio = encode->ratio();
+    const double decode_ratio = decode->ratio();
+    std::printf("open protocol: 0061 encode %.1f ns, fmt reference %.1f ns, ratio %.2f\n", encode->measured,
+                encode->reference, encode_ratio);
+    std::printf("open protocol: request decode %.1f ns, fmt reference %.1f ns, ratio %.2f\n", decode->measured,
+                decode->reference, decode_ratio);
     const bool met = encode_ratio <= 2.0 && decode_ratio <= 2.0;
     std::printf("open protocol: budget encode and decode each <= 2 x fmt::format_to: %s\n", met ? "met" : "MISSED");
   });

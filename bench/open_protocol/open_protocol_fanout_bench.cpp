@@ -40,6 +40,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
 
+#include "latencies.h"
 #include "open_protocol/server.h"
 #include "plc/controller_publication.h"
 #include "plc/controller_state.h"
@@ -68,18 +69,9 @@ std::string request(const char* mid, const char* revision) {
 }
 const std::string kAcknowledge = request("0062", "002") + request("9999", "001");
 
-// The latencies of one side, in microseconds, one per subscriber and result.
-std::map<std::string, std::vector<double>>& latencies() {
-  static std::map<std::string, std::vector<double>> all;
-  return all;
-}
-
-double percentile(std::vector<double> values, double fraction) {
-  if (values.empty()) return 0.0;
-  std::sort(values.begin(), values.end());
-  const auto at = static_cast<std::size_t>(fraction * static_cast<double>(values.size() - 1) + 0.5);
-  return values[std::min(at, values.size() - 1)];
-}
+// The latencies of one side (in latencies()), in microseconds, one per subscriber and result.
+using kestrane::bench::latencies;
+using kestrane::bench::percentile;
 
 // The result the batch capture hands over after a completion: pset 5, one of three counted, within its limits.
 kestrane::plc::ControllerResultRecord batch_result(std::int64_t sequence) {
@@ -470,9 +462,9 @@ int main(int argc, char** argv) {
       "open protocol fan-out: %d subscribers, %zu results: server p50 %.1f us p99 %.1f us, bare asio loop p50 %.1f us "
       "p99 %.1f us, p99 ratio %.2f\n",
       kSubscribers, server.size() / kSubscribers, percentile(server, 0.5), server_p99, percentile(bare, 0.5), bare_p99,
-      bare_p99 > 0 ? server_p99 / bare_p99 : 0.0);
+      kestrane::bench::ratio_to(server_p99, bare_p99));
   const bool complete = !server.empty() && server.size() == bare.size();
   std::printf("open protocol fan-out: budget p99 <= 3 x the bare loop's p99: %s\n",
-              complete && server_p99 <= 3.0 * bare_p99 ? "met" : "MISSED");
+              kestrane::bench::verdict(complete && server_p99 <= 3.0 * bare_p99));
   return 0;
 }

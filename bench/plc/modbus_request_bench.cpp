@@ -30,8 +30,6 @@ using kestrane::plc::ControllerState;
 double g_allocations_per_request = -1;
 
 using Controller = kestrane::bench::FedController;
-using kestrane::bench::t_allocations;
-using kestrane::bench::t_counting;
 
 void BM_HandledRequest(benchmark::State& state) {
   Controller fixture;
@@ -40,18 +38,10 @@ void BM_HandledRequest(benchmark::State& state) {
       .unit_id = 1, .function = kestrane::plc::kModbusReadInputRegisters, .start = 0, .quantity = 64};
   // The first record makes the kept time text; every later one writes into it.
   (void)kestrane::plc::handle_modbus_request(context, request);
-  std::uint64_t requests = 0;
-  std::uint64_t allocations = 0;
-  for (auto _ : state) {
-    t_allocations = 0;
-    t_counting = true;
+  g_allocations_per_request = kestrane::bench::allocations_per_iteration(state, [&] {
     auto answer = kestrane::plc::handle_modbus_request(context, request);
-    t_counting = false;
     benchmark::DoNotOptimize(answer);
-    allocations += t_allocations;
-    ++requests;
-  }
-  g_allocations_per_request = static_cast<double>(allocations) / static_cast<double>(requests);
+  });
 }
 
 // The same read of a stored image, as a character layout is served: the layout lock, the bank's lock and the
@@ -71,14 +61,13 @@ int main(int argc, char** argv) {
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   // Prints the usual table, then both mean times per request, their ratio, the allocations and the budget.
   kestrane::bench::TimesReporter reporter([](const kestrane::bench::BenchTimes& times) {
-    const auto handled = times.find("BM_HandledRequest");
-    const auto stored = times.find("BM_StoredWindow");
-    if (handled == times.end() || stored == times.end() || handled->second <= 0 || stored->second <= 0) return;
-    const double ratio = handled->second / stored->second;
+    const auto handled = kestrane::bench::time_pair(times, "BM_HandledRequest", "BM_StoredWindow");
+    if (!handled) return;
+    const double ratio = handled->ratio();
     std::printf(
         "modbus request: handled FC04 of 64 %.3f us, stored window %.3f us, ratio %.2f, allocations per request "
         "%.2f\n",
-        handled->second, stored->second, ratio, g_allocations_per_request);
+        handled->measured, handled->reference, ratio, g_allocations_per_request);
     // The two texts and the answer's registers.
     const bool met = ratio <= 15.0 && g_allocations_per_request <= 3.0;
     std::printf("modbus request: budget ratio <= 15 and at most 3 allocations per request: %s\n",

@@ -35,6 +35,7 @@
 
 #include "base/named_lock.h"
 #include "commands/modbus_errors.h"
+#include "latencies.h"
 #include "plc/controller_state.h"
 #include "plc/modbus_rtu_server.h"
 #include "plc_bench_fixture.h"
@@ -188,10 +189,7 @@ struct Figures {
 // By server name ("program", "libmodbus"), over all of its turns.
 std::map<std::string, Figures> g_figures;
 
-double percentile(const std::vector<double>& sorted, double p) {
-  if (sorted.empty()) return 0;
-  return sorted[static_cast<std::size_t>(p * static_cast<double>(sorted.size() - 1))];
-}
+using kestrane::bench::lower_percentile;
 
 // One libmodbus master on `master_end`, reading in a closed loop for the window; at least once, so that a starved
 // smoke run still has a figure.
@@ -268,16 +266,14 @@ int main(int argc, char** argv) {
           std::printf("modbus rtu: a server answered no read\n");
           return;
         }
-        std::sort(ours.latencies_us.begin(), ours.latencies_us.end());
-        std::sort(theirs.latencies_us.begin(), theirs.latencies_us.end());
         const double our_rate = static_cast<double>(ours.latencies_us.size()) / ours.seconds;
         const double their_rate = static_cast<double>(theirs.latencies_us.size()) / theirs.seconds;
         const double ratio = our_rate / their_rate;
         std::printf(
             "modbus rtu: server %.0f req/s p50 %.1f us p99 %.1f us, libmodbus %.0f req/s p50 %.1f us p99 %.1f us, "
             "rate ratio %.2f\n",
-            our_rate, percentile(ours.latencies_us, 0.50), percentile(ours.latencies_us, 0.99), their_rate,
-            percentile(theirs.latencies_us, 0.50), percentile(theirs.latencies_us, 0.99), ratio);
+            our_rate, lower_percentile(ours.latencies_us, 0.50), lower_percentile(ours.latencies_us, 0.99), their_rate,
+            lower_percentile(theirs.latencies_us, 0.50), lower_percentile(theirs.latencies_us, 0.99), ratio);
         std::printf("modbus rtu: budget requests/s >= 0.8 x libmodbus: %s\n", ratio >= 0.8 ? "met" : "MISSED");
       });
       benchmark::RunSpecifiedBenchmarks(&reporter);

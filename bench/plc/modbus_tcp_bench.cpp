@@ -33,6 +33,7 @@
 
 #include "base/named_lock.h"
 #include "commands/modbus_errors.h"
+#include "latencies.h"
 #include "plc/controller_state.h"
 #include "plc/modbus_tcp_server.h"
 #include "plc_bench_fixture.h"
@@ -172,11 +173,7 @@ struct Figures {
 // By server name ("program", "libmodbus"), then client count.
 std::map<std::string, std::map<int, Figures>> g_figures;
 
-double percentile(std::vector<double>& sorted, double p) {
-  if (sorted.empty()) return 0;
-  const auto at = static_cast<std::size_t>(p * static_cast<double>(sorted.size() - 1));
-  return sorted[at];
-}
+using kestrane::bench::lower_percentile;
 
 // `clients` libmodbus clients connected to `port`, each reading in a closed loop for the same window.
 void closed_loop(benchmark::State& state, std::uint16_t port, const std::string& server, int clients) {
@@ -237,8 +234,8 @@ void closed_loop(benchmark::State& state, std::uint16_t port, const std::string&
     std::sort(all.begin(), all.end());
     Figures figures;
     figures.requests_per_second = static_cast<double>(all.size()) / seconds;
-    figures.p50_us = percentile(all, 0.50);
-    figures.p99_us = percentile(all, 0.99);
+    figures.p50_us = lower_percentile(all, 0.50);
+    figures.p99_us = lower_percentile(all, 0.99);
     if (!all.empty()) {
       double total = 0;
       for (const double each : all) total += each;

@@ -20,6 +20,22 @@ extern thread_local std::uint64_t t_allocations;
 // Every allocation of the process, on any thread (for the servers' threads, which no bench code runs on).
 extern std::atomic<std::uint64_t> g_process_allocations;
 
+// Runs `body` once per iteration of `state` with this thread's allocations counted; the allocations per iteration.
+template <class Body>
+double allocations_per_iteration(benchmark::State& state, Body&& body) {
+  std::uint64_t runs = 0;
+  std::uint64_t allocations = 0;
+  for (auto _ : state) {
+    t_allocations = 0;
+    t_counting = true;
+    body();
+    t_counting = false;
+    allocations += t_allocations;
+    ++runs;
+  }
+  return static_cast<double>(allocations) / static_cast<double>(runs);
+}
+
 // A controller with a connected receiver, a bound sensor, a static torque work in Nm and a stored result without
 // texts, and a thread that stores a new live sample every millisecond until it is stopped.
 struct FedController {

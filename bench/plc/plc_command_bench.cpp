@@ -267,10 +267,10 @@ int main(int argc, char** argv) {
       "plc command: %zu commands 1: program p50 %.1f ms p99 %.1f ms, bare sqlite loop p50 %.1f ms p99 %.1f ms, "
       "p99 ratio %.2f\n",
       ours.size(), kestrane::bench::percentile(ours, 0.5), our_p99, kestrane::bench::percentile(theirs, 0.5), their_p99,
-      their_p99 > 0 ? our_p99 / their_p99 : 0.0);
+      kestrane::bench::ratio_to(our_p99, their_p99));
   const bool complete = !ours.empty() && ours.size() == theirs.size();
   std::printf("plc command: budget p99 <= 1.2 x the bare loop's p99: %s\n",
-              complete && our_p99 <= 1.2 * their_p99 ? "met" : "MISSED");
+              kestrane::bench::verdict(complete && our_p99 <= 1.2 * their_p99));
   std::filesystem::remove_all(root(), ignored);
   return 0;
 }

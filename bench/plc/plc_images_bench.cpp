@@ -29,17 +29,11 @@ using kestrane::plc::ControllerState;
 double g_allocations_per_read = -1;
 
 using Controller = kestrane::bench::FedController;
-using kestrane::bench::t_allocations;
-using kestrane::bench::t_counting;
 
 void BM_EncodedRead(benchmark::State& state) {
   Controller fixture;
   ControllerState& controller = *fixture.controller;
-  std::uint64_t reads = 0;
-  std::uint64_t allocations = 0;
-  for (auto _ : state) {
-    t_allocations = 0;
-    t_counting = true;
+  const double per_read = kestrane::bench::allocations_per_iteration(state, [&] {
     auto layout = controller.banks.layout.lock();
     kestrane::plc::PlcV2InputImage image;
     {
@@ -48,13 +42,10 @@ void BM_EncodedRead(benchmark::State& state) {
           kestrane::plc::build_controller_snapshot(**plc, std::chrono::steady_clock::now()));
     }
     auto window = kestrane::plc::read_register_window(image, 0, 64);
-    t_counting = false;
     benchmark::DoNotOptimize(window->data());
-    allocations += t_allocations;
-    ++reads;
-  }
+  });
   // The window is the one allocation a read needs.
-  g_allocations_per_read = static_cast<double>(allocations) / static_cast<double>(reads) - 1.0;
+  g_allocations_per_read = per_read - 1.0;
 }
 
 // The same read of a stored image, as a character layout is served: the layout lock, the bank's lock and the
@@ -74,14 +65,13 @@ int main(int argc, char** argv) {
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   // Prints the usual table, then both mean times per read, their ratio, the allocations and the budget.
   kestrane::bench::TimesReporter reporter([](const kestrane::bench::BenchTimes& times) {
-    const auto encoded = times.find("BM_EncodedRead");
-    const auto stored = times.find("BM_StoredWindow");
-    if (encoded == times.end() || stored == times.end() || encoded->second <= 0 || stored->second <= 0) return;
-    const double ratio = encoded->second / stored->second;
+    const auto encoded = kestrane::bench::time_pair(times, "BM_EncodedRead", "BM_StoredWindow");
+    if (!encoded) return;
+    const double ratio = encoded->ratio();
     std::printf(
         "plc images: encoded read %.3f us, stored window %.3f us, ratio %.2f, allocations per image beyond the window "
         "%.2f\n",
-        encoded->second, stored->second, ratio, g_allocations_per_read);
+        encoded->measured, encoded->reference, ratio, g_allocations_per_read);
     const bool met = ratio <= 10.0 && g_allocations_per_read == 0.0;
     std::printf("plc images: budget ratio <= 10 and no allocation beyond the window: %s\n", met ? "met" : "MISSED");
   });

@@ -26,6 +26,7 @@
 
 #include "app/app_state.h"
 #include "commands/realtime_channel.h"
+#include "latencies.h"
 #include "realtime/sample_flush.h"
 #include "realtime/stream_messages.h"
 #include "realtime/subscriber_registry.h"
@@ -33,6 +34,7 @@
 #include "shell/app_context.h"
 #include "shell/shell_core.h"
 #include "smoke_mode.h"
+#include "times_reporter.h"
 
 namespace {
 
@@ -68,11 +70,7 @@ struct Figures {
 };
 std::map<std::string, Figures> g_figures;
 
-double percentile(std::vector<double> values, double p) {
-  if (values.empty()) return 0;
-  std::sort(values.begin(), values.end());
-  return values[static_cast<std::size_t>(p * static_cast<double>(values.size() - 1))];
-}
+using kestrane::bench::lower_percentile;
 
 double micros(Clock::duration d) {
   return std::chrono::duration<double, std::micro>(d).count();
@@ -143,10 +141,10 @@ void BM_Flush(benchmark::State& state) {
   realtime::release_session_subscribers("bench");
   Figures figures;
   figures.rate = static_cast<double>(delivered) / std::chrono::duration<double>(elapsed).count();
-  figures.p50_us = percentile(latencies, 0.50);
-  figures.p99_us = percentile(latencies, 0.99);
-  figures.hold_p50_us = percentile(holds, 0.50);
-  figures.hold_p99_us = percentile(holds, 0.99);
+  figures.p50_us = lower_percentile(latencies, 0.50);
+  figures.p99_us = lower_percentile(latencies, 0.99);
+  figures.hold_p50_us = lower_percentile(holds, 0.50);
+  figures.hold_p99_us = lower_percentile(holds, 0.99);
   g_figures["flush/" + std::to_string(subscribers)] = figures;
   state.counters["samples_per_s"] = figures.rate;
 }
@@ -181,8 +179,8 @@ void BM_BareEncodeAndPost(benchmark::State& state) {
     elapsed += Clock::now() - begin;
   }
   g_figures["bare"].rate = static_cast<double>(delivered) / std::chrono::duration<double>(elapsed).count();
-  g_figures["bare"].hold_p50_us = percentile(costs, 0.50);
-  g_figures["bare"].hold_p99_us = percentile(costs, 0.99);
+  g_figures["bare"].hold_p50_us = lower_percentile(costs, 0.50);
+  g_figures["bare"].hold_p99_us = lower_percentile(costs, 0.99);
   state.counters["samples_per_s"] = g_figures["bare"].rate;
 }
 
@@ -190,38 +188,35 @@ using kestrane::bench::iterations;
 BENCHMARK(BM_BareEncodeAndPost)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(iterations(3));
 BENCHMARK(BM_Flush)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(iterations(3))->Arg(1)->Arg(8)->Arg(64);
 
-class SummaryReporter : public benchmark::ConsoleReporter {
- public:
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    const auto& f = g_figures;
-    if (!f.contains("bare") || !f.contains("flush/1") || !f.contains("flush/8") || !f.contains("flush/64")) return;
-    const Figures& full = f.at("flush/64");
-    std::printf(
-        "realtime stream: samples/s delivered to one of 64 subscribers %.0f, bare encode-and-post %.0f, "
-        "ratio %.2f\n",
-        full.rate, f.at("bare").rate, f.at("bare").rate > 0 ? full.rate / f.at("bare").rate : 0.0);
-    std::printf("realtime stream: push-to-post latency us with 64 subscribers: p50 %.0f p99 %.0f\n", full.p50_us,
-                full.p99_us);
-    std::printf(
-        "realtime stream: flush hold us: 1 subscribers p50 %.0f p99 %.0f; 8 subscribers p50 %.0f p99 %.0f; "
-        "64 subscribers p50 %.0f p99 %.0f\n",
-        f.at("flush/1").hold_p50_us, f.at("flush/1").hold_p99_us, f.at("flush/8").hold_p50_us,
-        f.at("flush/8").hold_p99_us, full.hold_p50_us, full.hold_p99_us);
-    std::printf("realtime stream: bare encode-and-post of one batch us: p50 %.0f p99 %.0f\n", f.at("bare").hold_p50_us,
-                f.at("bare").hold_p99_us);
-    const bool met = full.rate >= kBudgetSamplesPerSecond && full.p99_us <= kBudgetP99Us;
-    std::printf("realtime stream: budget >= %.0f samples/s and p99 <= %.0f us with 64 subscribers: %s\n",
-                kBudgetSamplesPerSecond, kBudgetP99Us, met ? "met" : "MISSED");
-  }
-};
+// The summary and budget lines, printed after the usual table.
+void print_summary(const kestrane::bench::BenchTimes&) {
+  const auto& f = g_figures;
+  if (!f.contains("bare") || !f.contains("flush/1") || !f.contains("flush/8") || !f.contains("flush/64")) return;
+  const Figures& full = f.at("flush/64");
+  std::printf(
+      "realtime stream: samples/s delivered to one of 64 subscribers %.0f, bare encode-and-post %.0f, "
+      "ratio %.2f\n",
+      full.rate, f.at("bare").rate, f.at("bare").rate > 0 ? full.rate / f.at("bare").rate : 0.0);
+  std::printf("realtime stream: push-to-post latency us with 64 subscribers: p50 %.0f p99 %.0f\n", full.p50_us,
+              full.p99_us);
+  std::printf(
+      "realtime stream: flush hold us: 1 subscribers p50 %.0f p99 %.0f; 8 subscribers p50 %.0f p99 %.0f; "
+      "64 subscribers p50 %.0f p99 %.0f\n",
+      f.at("flush/1").hold_p50_us, f.at("flush/1").hold_p99_us, f.at("flush/8").hold_p50_us,
+      f.at("flush/8").hold_p99_us, full.hold_p50_us, full.hold_p99_us);
+  std::printf("realtime stream: bare encode-and-post of one batch us: p50 %.0f p99 %.0f\n", f.at("bare").hold_p50_us,
+              f.at("bare").hold_p99_us);
+  const bool met = full.rate >= kBudgetSamplesPerSecond && full.p99_us <= kBudgetP99Us;
+  std::printf("realtime stream: budget >= %.0f samples/s and p99 <= %.0f us with 64 subscribers: %s\n",
+              kBudgetSamplesPerSecond, kBudgetP99Us, met ? "met" : "MISSED");
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  SummaryReporter reporter;
+  kestrane::bench::TimesReporter reporter(print_summary);
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   return 0;

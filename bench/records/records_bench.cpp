@@ -22,7 +22,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
-#include <future>
 #include <map>
 #include <memory>
 #include <string>
@@ -35,7 +34,6 @@
 
 #include "app/app_state.h"
 #include "app/dispatcher.h"
-#include "auth/session.h"
 #include "bare_sqlite.h"
 #include "commands/registration.h"
 #include "db/connection.h"
@@ -43,12 +41,15 @@
 #include "records/record_counts.h"
 #include "records/record_pages.h"
 #include "records/record_query.h"
+#include "shared_fixture.h"
+#include "signed_in_dispatcher.h"
 #include "smoke_mode.h"
 
 namespace {
 
 using namespace kestrane;
 using kestrane::bench::BareConnection;
+using kestrane::bench::elapsed_ms;
 using kestrane::bench::latencies;
 using kestrane::bench::measured_or_smoke;
 using kestrane::bench::percentile;
@@ -128,50 +129,24 @@ struct Fixture {
       error = connection.error();
       return;
     }
-    std::string admin_id;
-    {
-      auto admin = connection->prepare("SELECT id FROM users WHERE username = 'admin'");
-      if (!admin || !admin->step().value_or(false)) {
-        error = "no seeded administrator";
-        return;
-      }
-      auto id = admin->column_text(0);
-      if (!id) {
-        error = id.error().message;
-        return;
-      }
-      admin_id = std::move(*id);
-    }
     state = app::AppState::create(std::move(*connection), data_directory() / db::kDatabaseFileName);
-    auth::LoginSession session{std::string(kToken),
-                               admin_id,
-                               "admin",
-                               "Administrator",
-                               std::chrono::steady_clock::now() + std::chrono::hours(24),
-                               auth::PermissionLevel::A};
-    (*state->login_sessions.map().lock())->emplace(std::string(kToken), std::move(session));
+    if (auto signed_in = bench::sign_in_administrator(*state, kToken); !signed_in) {
+      error = signed_in.error();
+      return;
+    }
     dispatcher = std::make_unique<app::Dispatcher>(commands::build_command_registry({}), close_confirmation);
     dispatcher->install_state(state);
   }
 
   // One call from the main window, waited for; false when it did not answer a value.
   bool call(const std::string& name, base::Json args) {
-    std::promise<app::CommandResult> answer;
-    auto future = answer.get_future();
-    if (!dispatcher->dispatch_command(
-            {"main", name, std::move(args), [&](app::CommandResult r) { answer.set_value(std::move(r)); }, {}})) {
-      return false;
-    }
-    const app::CommandResult result = future.get();
-    if (!result) std::fprintf(stderr, "%s failed: %s\n", name.c_str(), result.error().dump().c_str());
+    const auto result = bench::call_and_wait(*dispatcher, name, std::move(args));
+    if (!result) std::fprintf(stderr, "%s failed: %s\n", name.c_str(), result.error().c_str());
     return result.has_value();
   }
 };
 
-Fixture& fixture() {
-  static Fixture instance;
-  return instance;
-}
+constexpr auto fixture = &kestrane::bench::shared_fixture<Fixture>;
 
 // The bare program's own connection to the same file.
 BareConnection& bare() {
@@ -301,7 +276,7 @@ void BM_Command(benchmark::State& state) {
       state.SkipWithError("the command failed");
       return;
     }
-    samples.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    samples.push_back(elapsed_ms(start));
   }
 }
 
@@ -329,7 +304,7 @@ void BM_Bare(benchmark::State& state) {
   for (auto _ : state) {
     const auto start = Clock::now();
     run();
-    samples.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    samples.push_back(elapsed_ms(start));
   }
 }
 
@@ -372,7 +347,7 @@ void BM_CaptureWaitDuringPageLoad(benchmark::State& state) {
         state.SkipWithError(transaction.error().message.c_str());
         break;
       }
-      capture_waits().push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+      capture_waits().push_back(elapsed_ms(start));
       (void)transaction->rollback();
     }
   }
@@ -396,17 +371,13 @@ int main(int argc, char** argv) {
   std::map<std::string, double> command_p95;
   std::map<std::string, double> ratios;
   for (const Case& c : cases()) {
-    const auto command = latencies().find(c.label + "/command");
-    const auto reference = latencies().find(c.label + "/bare");
-    if (command == latencies().end() || reference == latencies().end()) continue;
-    const double p95 = percentile(command->second, 0.95);
-    const double bare_p95 = percentile(reference->second, 0.95);
-    const double ratio = bare_p95 > 0 ? p95 / bare_p95 : 0.0;
-    std::printf("records: %s: command p95 %.3f ms, bare p95 %.3f ms, ratio %.2f\n", c.label.c_str(), p95, bare_p95,
-                ratio);
-    command_p95[c.label] = p95;
-    ratios[c.label] = ratio;
-    met = met && ratio <= 1.2;
+    const auto p95 = kestrane::bench::percentile_pair(c.label + "/command", c.label + "/bare", 0.95);
+    if (!p95) continue;
+    std::printf("records: %s: command p95 %.3f ms, bare p95 %.3f ms, ratio %.2f\n", c.label.c_str(), p95->value,
+                p95->reference_value, p95->ratio);
+    command_p95[c.label] = p95->value;
+    ratios[c.label] = p95->ratio;
+    met = met && p95->ratio <= 1.2;
     measured = true;
   }
   if (measured) std::printf("records: budget p95 <= 1.2x bare: %s\n", met ? "met" : "MISSED");

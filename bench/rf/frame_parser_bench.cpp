@@ -18,12 +18,13 @@
 
 namespace {
 
-using kestrane::rf::ParsedItem;
-
 constexpr std::size_t kReadSize = 64;
 
 std::vector<std::uint8_t> frame_bytes(std::uint8_t type, std::vector<std::uint8_t> payload) {
-  std::vector<std::uint8_t> f = {type, static_cast<std::uint8_t>(payload.size())};
+  std::vector<std::uint8_t> f;
+  f.reserve(payload.size() + 4);
+  f.push_back(type);
+  f.push_back(static_cast<std::uint8_t>(payload.size()));
   f.insert(f.end(), payload.begin(), payload.end());
   f.push_back(static_cast<std::uint8_t>(type ^ 0xFF));
   unsigned sum = 0;
@@ -59,18 +60,7 @@ const Stream& stream() {
 }
 
 void BM_ParseReceiverStream(benchmark::State& state) {
-  const Stream& s = stream();
-  std::vector<std::uint8_t> buffer;
-  std::vector<ParsedItem> items;
-  std::size_t frames = 0;
-  for (auto _ : state) {
-    kestrane::bench::parse_in_reads(s.bytes, kReadSize, buffer, items, [&](const std::vector<ParsedItem>& read) {
-      frames += read.size();
-      benchmark::DoNotOptimize(read.data());
-    });
-  }
-  if (frames != s.frames * state.iterations()) state.SkipWithError("the parser lost frames");
-  state.SetItemsProcessed(static_cast<std::int64_t>(frames));
+  kestrane::bench::time_parser_alone(state, stream().bytes, kReadSize, stream().frames);
 }
 
 void BM_BareBufferCopy(benchmark::State& state) {
@@ -101,12 +91,11 @@ int main(int argc, char** argv) {
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   // Prints the usual table, then the parser's time as a ratio of the bare buffer work and its frame rate.
   kestrane::bench::TimesReporter reporter([](const kestrane::bench::BenchTimes& times) {
-    const auto parse = times.find("BM_ParseReceiverStream");
-    const auto bare = times.find("BM_BareBufferCopy");
-    if (parse == times.end() || bare == times.end() || bare->second <= 0 || parse->second <= 0) return;
-    std::printf("receiver stream: parser / bare buffer copy: %.2f\n", parse->second / bare->second);
+    const auto parse = kestrane::bench::time_pair(times, "BM_ParseReceiverStream", "BM_BareBufferCopy");
+    if (!parse) return;
+    std::printf("receiver stream: parser / bare buffer copy: %.2f\n", parse->ratio());
     // Adjusted times are in the benchmarks' unit, microseconds per pass over the stream.
-    const double frames_per_second = static_cast<double>(stream().frames) / (parse->second * 1e-6);
+    const double frames_per_second = static_cast<double>(stream().frames) / (parse->measured * 1e-6);
     std::printf("receiver stream: parser frames/s: %.0f (budget 50000)\n", frames_per_second);
   });
   benchmark::RunSpecifiedBenchmarks(&reporter);

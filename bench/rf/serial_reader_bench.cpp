@@ -66,6 +66,7 @@
 #include "serial/serial_reader.h"
 #include "serial/serial_transport.h"
 #include "smoke_mode.h"
+#include "times_reporter.h"
 #include "work/work_runtime_link.h"
 
 namespace {
@@ -497,64 +498,61 @@ BENCHMARK(BM_ActiveSession)->Unit(benchmark::kMillisecond)->UseRealTime()->Itera
 constexpr double kBudgetSamplesPerSecond = 50'000;
 constexpr double kBudgetP99Us = 20'000;
 
-class SummaryReporter : public benchmark::ConsoleReporter {
- public:
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    const auto& f = g_figures;
-    const auto has = [&](const char* name) { return f.contains(name); };
-    if (has("bare") && has("reader") && f.at("bare").rate > 0) {
-      std::printf("pty reader: samples/s reader thread %.0f, bare read-and-parse %.0f, ratio %.2f\n",
-                  f.at("reader").rate, f.at("bare").rate, f.at("reader").rate / f.at("bare").rate);
-      std::printf("pty reader: p99 write-to-consumer latency us: reader thread %.0f, bare read-and-parse %.0f\n",
-                  f.at("reader").p99_us, f.at("bare").p99_us);
-    }
-    if (!has("bare") || !has("session") || !has("bare_paced") || !has("session_paced") || f.at("bare").rate <= 0) {
-      return;
-    }
-    const Figures& session = f.at("session");
-    const Figures& slow = f.at("session_paced");
-    std::printf("active session: samples/s drain loop %.0f, bare read-and-parse %.0f, ratio %.2f\n", session.rate,
-                f.at("bare").rate, session.rate / f.at("bare").rate);
-    std::printf(
-        "active session: write-to-flush latency us: saturated p50 %.0f p99 %.0f (worst pass's p99 %.0f); at 100 "
-        "samples/s p50 %.0f p99 %.0f (bare read-and-parse at 100 samples/s p50 %.0f p99 %.0f)\n",
-        session.p50_us, session.p99_us, session.worst_pass_p99_us, slow.p50_us, slow.p99_us, f.at("bare_paced").p50_us,
-        f.at("bare_paced").p99_us);
-    if (session.drain_on_core_us_per_sample && session.drain_waiting_ms && session.writer_waiting_ms &&
-        f.at("bare").writer_waiting_ms) {
-      // What the code costs apart from the machine: the drain thread's time on a core, and how long the measured
-      // threads were ready to run but had no core (on a pin of two cores shared by writer, reader and drain loop).
-      std::printf(
-          "active session: saturated passes: drain thread on a core %.2f us per sample, waiting for a core %.0f ms "
-          "in all; writers waiting for a core %.0f ms (bare read-and-parse's writers %.0f ms)\n",
-          *session.drain_on_core_us_per_sample, *session.drain_waiting_ms, *session.writer_waiting_ms,
-          *f.at("bare").writer_waiting_ms);
-    }
-    // How often the drain thread was put on a core (woken, or given its core back), saturated and at 50,000
-    // samples/s: the wake-ups its channel gives it.
-    if (session.drain_runs_per_1000_samples && has("session_50k") && f.at("session_50k").drain_runs_per_1000_samples) {
-      std::printf(
-          "active session: drain thread put on a core per 1000 samples: saturated %.0f, at 50000 samples/s %.0f\n",
-          *session.drain_runs_per_1000_samples, *f.at("session_50k").drain_runs_per_1000_samples);
-    }
-    if (has("session_50k")) {
-      std::printf("active session: at 50000 samples/s paced: samples/s %.0f, latency us p50 %.0f p99 %.0f\n",
-                  f.at("session_50k").rate, f.at("session_50k").p50_us, f.at("session_50k").p99_us);
-    }
-    const bool met =
-        session.rate >= kBudgetSamplesPerSecond && session.p99_us <= kBudgetP99Us && slow.p99_us <= kBudgetP99Us;
-    std::printf("active session: budget >= %.0f samples/s and p99 <= %.0f us (saturated and at 100 samples/s): %s\n",
-                kBudgetSamplesPerSecond, kBudgetP99Us, met ? "met" : "MISSED");
+// The summary and budget lines, printed after the usual table.
+void print_summary(const kestrane::bench::BenchTimes&) {
+  const auto& f = g_figures;
+  const auto has = [&](const char* name) { return f.contains(name); };
+  if (has("bare") && has("reader") && f.at("bare").rate > 0) {
+    std::printf("pty reader: samples/s reader thread %.0f, bare read-and-parse %.0f, ratio %.2f\n", f.at("reader").rate,
+                f.at("bare").rate, f.at("reader").rate / f.at("bare").rate);
+    std::printf("pty reader: p99 write-to-consumer latency us: reader thread %.0f, bare read-and-parse %.0f\n",
+                f.at("reader").p99_us, f.at("bare").p99_us);
   }
-};
+  if (!has("bare") || !has("session") || !has("bare_paced") || !has("session_paced") || f.at("bare").rate <= 0) {
+    return;
+  }
+  const Figures& session = f.at("session");
+  const Figures& slow = f.at("session_paced");
+  std::printf("active session: samples/s drain loop %.0f, bare read-and-parse %.0f, ratio %.2f\n", session.rate,
+              f.at("bare").rate, session.rate / f.at("bare").rate);
+  std::printf(
+      "active session: write-to-flush latency us: saturated p50 %.0f p99 %.0f (worst pass's p99 %.0f); at 100 "
+      "samples/s p50 %.0f p99 %.0f (bare read-and-parse at 100 samples/s p50 %.0f p99 %.0f)\n",
+      session.p50_us, session.p99_us, session.worst_pass_p99_us, slow.p50_us, slow.p99_us, f.at("bare_paced").p50_us,
+      f.at("bare_paced").p99_us);
+  if (session.drain_on_core_us_per_sample && session.drain_waiting_ms && session.writer_waiting_ms &&
+      f.at("bare").writer_waiting_ms) {
+    // What the code costs apart from the machine: the drain thread's time on a core, and how long the measured
+    // threads were ready to run but had no core (on a pin of two cores shared by writer, reader and drain loop).
+    std::printf(
+        "active session: saturated passes: drain thread on a core %.2f us per sample, waiting for a core %.0f ms "
+        "in all; writers waiting for a core %.0f ms (bare read-and-parse's writers %.0f ms)\n",
+        *session.drain_on_core_us_per_sample, *session.drain_waiting_ms, *session.writer_waiting_ms,
+        *f.at("bare").writer_waiting_ms);
+  }
+  // How often the drain thread was put on a core (woken, or given its core back), saturated and at 50,000
+  // samples/s: the wake-ups its channel gives it.
+  if (session.drain_runs_per_1000_samples && has("session_50k") && f.at("session_50k").drain_runs_per_1000_samples) {
+    std::printf(
+        "active session: drain thread put on a core per 1000 samples: saturated %.0f, at 50000 samples/s %.0f\n",
+        *session.drain_runs_per_1000_samples, *f.at("session_50k").drain_runs_per_1000_samples);
+  }
+  if (has("session_50k")) {
+    std::printf("active session: at 50000 samples/s paced: samples/s %.0f, latency us p50 %.0f p99 %.0f\n",
+                f.at("session_50k").rate, f.at("session_50k").p50_us, f.at("session_50k").p99_us);
+  }
+  const bool met =
+      session.rate >= kBudgetSamplesPerSecond && session.p99_us <= kBudgetP99Us && slow.p99_us <= kBudgetP99Us;
+  std::printf("active session: budget >= %.0f samples/s and p99 <= %.0f us (saturated and at 100 samples/s): %s\n",
+              kBudgetSamplesPerSecond, kBudgetP99Us, met ? "met" : "MISSED");
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  SummaryReporter reporter;
+  kestrane::bench::TimesReporter reporter(print_summary);
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   return 0;

@@ -16,7 +16,6 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
-#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -30,6 +29,7 @@
 #include "bare_sqlite.h"
 #include "commands/registration.h"
 #include "scratch_app_state.h"
+#include "shared_fixture.h"
 #include "signed_in_dispatcher.h"
 #include "smoke_mode.h"
 
@@ -69,36 +69,8 @@ Json unchanged_input() {
 }
 
 // The program's state over a new file with its real command registry and a signed-in administrator.
-struct Fixture {
-  kestrane::bench::ScratchAppState scratch{"settings-bench"};
-  kestrane::app::CloseConfirmation close_confirmation;
-  std::unique_ptr<kestrane::app::Dispatcher> dispatcher;
-  std::string& error = scratch.error;
-
-  Fixture() {
-    if (!scratch.app) return;
-    dispatcher = kestrane::bench::signed_in_dispatcher(scratch, kToken, close_confirmation);
-  }
-
-  // One call from the main window, waited for; its answer, or none with `error` set.
-  std::optional<Json> call(const char* name, Json args) {
-    std::promise<kestrane::app::CommandResult> answer;
-    auto future = answer.get_future();
-    if (!dispatcher->dispatch_command({"main",
-                                       name,
-                                       std::move(args),
-                                       [&](kestrane::app::CommandResult r) { answer.set_value(std::move(r)); },
-                                       {}})) {
-      error = "the dispatcher refused the call";
-      return std::nullopt;
-    }
-    kestrane::app::CommandResult result = future.get();
-    if (!result) {
-      error = result.error().dump();
-      return std::nullopt;
-    }
-    return std::move(*result);
-  }
+struct Fixture : kestrane::bench::SignedInScratch {
+  Fixture() : SignedInScratch("settings-bench") { sign_in(kToken); }
 
   // The settings read through the same door: the dispatcher, the session check and one SELECT.
   bool get() { return call("get_communication_settings", Json{{"sessionToken", kToken}}).has_value(); }
@@ -116,10 +88,7 @@ struct Fixture {
   }
 };
 
-Fixture& fixture() {
-  static Fixture instance;
-  return instance;
-}
+constexpr auto fixture = &kestrane::bench::shared_fixture<Fixture>;
 
 // The same save by hand: the UPDATE with its 19 values bound anew, then the row's 26 columns read.
 class BareSave {
@@ -205,6 +174,22 @@ void wait_for_new_millisecond(bool paced, std::int64_t last) {
   while (system_millisecond() <= last) std::this_thread::sleep_for(std::chrono::microseconds(100));
 }
 
+// Times `call` (false on a failure, which `error` then names), each latency under `key`, paced or not.
+template <class Call>
+void time_calls(benchmark::State& state, const char* key, bool paced, const std::string& error, Call&& call) {
+  std::int64_t last = system_millisecond();
+  for (auto _ : state) {
+    wait_for_new_millisecond(paced, last);
+    const Clock::time_point start = Clock::now();
+    if (!call()) {
+      state.SkipWithError(error.c_str());
+      return;
+    }
+    latencies()[key].push_back(elapsed_ms(start));
+    last = system_millisecond();
+  }
+}
+
 // Times `call` of the fixture through the dispatcher, each latency under `key`.
 void time_through_dispatcher(benchmark::State& state, bool (Fixture::*call)(), const char* key, bool paced) {
   Fixture& f = fixture();
@@ -212,17 +197,7 @@ void time_through_dispatcher(benchmark::State& state, bool (Fixture::*call)(), c
     state.SkipWithError(f.error.c_str());
     return;
   }
-  std::int64_t last = system_millisecond();
-  for (auto _ : state) {
-    wait_for_new_millisecond(paced, last);
-    const Clock::time_point start = Clock::now();
-    if (!(f.*call)()) {
-      state.SkipWithError(f.error.c_str());
-      return;
-    }
-    latencies()[key].push_back(elapsed_ms(start));
-    last = system_millisecond();
-  }
+  time_calls(state, key, paced, f.error, [&] { return (f.*call)(); });
 }
 
 void time_bare(benchmark::State& state, const char* key, bool paced) {
@@ -232,17 +207,7 @@ void time_bare(benchmark::State& state, const char* key, bool paced) {
     return;
   }
   static BareSave bare(f.scratch.file());
-  std::int64_t last = system_millisecond();
-  for (auto _ : state) {
-    wait_for_new_millisecond(paced, last);
-    const Clock::time_point start = Clock::now();
-    if (!bare.save()) {
-      state.SkipWithError(bare.error().c_str());
-      return;
-    }
-    latencies()[key].push_back(elapsed_ms(start));
-    last = system_millisecond();
-  }
+  time_calls(state, key, paced, bare.error(), [&] { return bare.save(); });
 }
 
 void BM_SaveCommand(benchmark::State& state) {
@@ -276,28 +241,20 @@ BENCHMARK(BM_GetCommand)->Iterations(kestrane::bench::iterations(2000))->Unit(be
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
-  const auto& command = latencies()["command"];
-  const auto& bare = latencies()["bare"];
-  if (!command.empty() && !bare.empty()) {
-    const double p50 = percentile(command, 0.5);
-    const double bare_p50 = percentile(bare, 0.5);
-    const double ratio = bare_p50 > 0 ? p50 / bare_p50 : 0.0;
+  if (const auto paced = kestrane::bench::percentile_pair("command", "bare", 0.5)) {
     std::printf(
         "\nsettings: %zu saves, each in a new millisecond: command p50 %.3f ms p99 %.3f ms, bare update and "
         "read-back p50 %.3f ms p99 %.3f ms, p50 ratio %.2f\n",
-        command.size(), p50, percentile(command, 0.99), bare_p50, percentile(bare, 0.99), ratio);
-    std::printf("settings: budget save p50 <= 3 x the bare p50: %s\n", ratio <= 3.0 ? "met" : "MISSED");
+        paced->measured.size(), paced->value, percentile(paced->measured, 0.99), paced->reference_value,
+        percentile(paced->reference, 0.99), paced->ratio);
+    std::printf("settings: budget save p50 <= 3 x the bare p50: %s\n", kestrane::bench::verdict(paced->ratio <= 3.0));
   }
-  const auto& command_b2b = latencies()["command back to back"];
-  const auto& bare_b2b = latencies()["bare back to back"];
-  if (!command_b2b.empty() && !bare_b2b.empty()) {
-    const double p50 = percentile(command_b2b, 0.5);
-    const double bare_p50 = percentile(bare_b2b, 0.5);
+  if (const auto b2b = kestrane::bench::percentile_pair("command back to back", "bare back to back", 0.5)) {
     std::printf(
         "settings: %zu saves back to back (the faster side mostly commits nothing): command p50 %.3f ms p99 %.3f "
         "ms, bare p50 %.3f ms p99 %.3f ms, p50 ratio %.2f\n",
-        command_b2b.size(), p50, percentile(command_b2b, 0.99), bare_p50, percentile(bare_b2b, 0.99),
-        bare_p50 > 0 ? p50 / bare_p50 : 0.0);
+        b2b->measured.size(), b2b->value, percentile(b2b->measured, 0.99), b2b->reference_value,
+        percentile(b2b->reference, 0.99), b2b->ratio);
   }
   if (const auto& get = latencies()["get"]; !get.empty()) {
     std::printf("settings: the get through the same door p50 %.3f ms p99 %.3f ms\n", percentile(get, 0.5),

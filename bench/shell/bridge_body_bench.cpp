@@ -28,6 +28,7 @@
 #include <thread>
 #include <vector>
 
+#include "process_memory.h"
 #include "program_environment.h"
 #include "program_process.h"
 #include "smoke_mode.h"
@@ -51,16 +52,6 @@ std::filesystem::path bench_root() {
 std::map<std::string, std::string> environment() {
   static const std::map<std::string, std::string> env = kestrane::bench::program_environment(bench_root());
   return env;
-}
-
-// A line of /proc/<pid>/status in KiB.
-double status_kib(pid_t pid, const std::string& key) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind(key + ":", 0) == 0) return std::stod(line.substr(key.size() + 1));
-  }
-  return 0;
 }
 
 struct Door {
@@ -148,7 +139,7 @@ void BM_LargeCallBody(benchmark::State& state) {
 
     std::this_thread::sleep_for(200ms);
     { std::ofstream(fmt::format("/proc/{}/clear_refs", program.pid())) << "5"; }  // restarts VmHWM from VmRSS
-    const double rss_before = status_kib(program.pid(), "VmRSS");
+    const double rss_before = kestrane::bench::status_kib(std::to_string(program.pid()), "VmRSS");
 
     std::atomic<bool> answered = false;
     int large_status = 0;
@@ -164,7 +155,7 @@ void BM_LargeCallBody(benchmark::State& state) {
       std::this_thread::sleep_for(5ms);
     }
     large.join();
-    const double peak = status_kib(program.pid(), "VmHWM");
+    const double peak = kestrane::bench::status_kib(std::to_string(program.pid()), "VmHWM");
     if (large_status != 200) state.SkipWithError("the large call was not answered");
 
     const double ratio = (peak - rss_before) * 1024.0 / static_cast<double>(body.size());

@@ -214,7 +214,10 @@ struct XServer {
       number.append(buffer, static_cast<std::size_t>(n));
     }
     close(fds[0]);
-    if (!number.empty() && number.back() == '\n') display = ":" + number.substr(0, number.size() - 1);
+    if (!number.empty() && number.back() == '\n') {
+      number.pop_back();
+      display = ":" + number;
+    }
   }
   ~XServer() { stop(); }
   void stop() {

@@ -12,7 +12,6 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
-#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -27,6 +26,7 @@
 #include "bare_sqlite.h"
 #include "commands/registration.h"
 #include "scratch_app_state.h"
+#include "shared_fixture.h"
 #include "signed_in_dispatcher.h"
 #include "smoke_mode.h"
 
@@ -54,13 +54,8 @@ std::int64_t planted_attention() {
 
 // The program's state over a new file with the planted outbox, its real command registry and a signed-in
 // administrator.
-struct Fixture {
-  kestrane::bench::ScratchAppState scratch{"sync-status-bench"};
-  kestrane::app::CloseConfirmation close_confirmation;
-  std::unique_ptr<kestrane::app::Dispatcher> dispatcher;
-  std::string& error = scratch.error;
-
-  Fixture() {
+struct Fixture : kestrane::bench::SignedInScratch {
+  Fixture() : SignedInScratch("sync-status-bench") {
     if (!scratch.app) return;
     // One transaction; entity ids shared by the two kinds' rows of one event, as a record queued for both.
     const bool planted = scratch.exec(fmt::format(
@@ -77,27 +72,14 @@ struct Fixture {
         "COMMIT; ANALYZE;",
         kRows));
     if (!planted) return;
-    dispatcher = kestrane::bench::signed_in_dispatcher(scratch, kToken, close_confirmation);
+    sign_in(kToken);
   }
 
   // One `get_sync_status` from the main window, waited for; false with `error` set unless it answered the planted
   // counts.
   bool status() {
-    std::promise<kestrane::app::CommandResult> answer;
-    auto future = answer.get_future();
-    if (!dispatcher->dispatch_command({"main",
-                                       "get_sync_status",
-                                       Json{{"sessionToken", kToken}},
-                                       [&](kestrane::app::CommandResult r) { answer.set_value(std::move(r)); },
-                                       {}})) {
-      error = "the dispatcher refused the call";
-      return false;
-    }
-    const kestrane::app::CommandResult result = future.get();
-    if (!result) {
-      error = result.error().dump();
-      return false;
-    }
+    const auto result = call("get_sync_status", Json{{"sessionToken", kToken}});
+    if (!result) return false;
     const Json expected{{"pending_outbox_count", planted_pending()},
                         {"attention_outbox_count", planted_attention()},
                         {"mysql_sync_planned", true},
@@ -110,10 +92,7 @@ struct Fixture {
   }
 };
 
-Fixture& fixture() {
-  static Fixture instance;
-  return instance;
-}
+constexpr auto fixture = &kestrane::bench::shared_fixture<Fixture>;
 
 // The same two counts by hand.
 class BareCounts {
@@ -194,18 +173,14 @@ BENCHMARK(BM_SyncStatusAgainstBareCounts)->Iterations(1)->Unit(benchmark::kMilli
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
-  const auto& command = latencies()["command"];
-  const auto& bare = latencies()["bare"];
-  if (!command.empty() && !bare.empty()) {
-    const double p50 = percentile(command, 0.5);
-    const double bare_p50 = percentile(bare, 0.5);
-    const double ratio = bare_p50 > 0 ? p50 / bare_p50 : 0.0;
+  if (const auto pair = kestrane::bench::percentile_pair("command", "bare", 0.5)) {
     std::printf(
         "\nsync status: %lld outbox rows, %zu rounds: command p50 %.3f ms p95 %.3f ms, bare counts p50 %.3f ms p95 "
         "%.3f ms, p50 ratio %.2f\n",
-        static_cast<long long>(kRows), command.size(), p50, percentile(command, 0.95), bare_p50, percentile(bare, 0.95),
-        ratio);
-    std::printf("sync status: budget command p50 <= 1.2 x the bare counts' p50: %s\n", ratio <= 1.2 ? "met" : "MISSED");
+        static_cast<long long>(kRows), pair->measured.size(), pair->value, percentile(pair->measured, 0.95),
+        pair->reference_value, percentile(pair->reference, 0.95), pair->ratio);
+    std::printf("sync status: budget command p50 <= 1.2 x the bare counts' p50: %s\n",
+                kestrane::bench::verdict(pair->ratio <= 1.2));
   }
   benchmark::Shutdown();
   return 0;

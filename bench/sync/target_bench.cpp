@@ -12,7 +12,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -27,6 +26,7 @@
 #include "commands/registration.h"
 #include "core/uuid_v4.h"
 #include "scratch_app_state.h"
+#include "shared_fixture.h"
 #include "signed_in_dispatcher.h"
 #include "smoke_mode.h"
 
@@ -47,16 +47,9 @@ std::int64_t source_rows() {
 
 // The program's state over a new file with its real command registry, a signed-in administrator and the outbox
 // filled with events of "mysql" only, each with a payload of a measurement's size.
-struct Fixture {
-  kestrane::bench::ScratchAppState scratch{"sync-target-bench"};
-  kestrane::app::CloseConfirmation close_confirmation;
-  std::unique_ptr<kestrane::app::Dispatcher> dispatcher;
-  std::string& error = scratch.error;
-
-  Fixture() {
-    if (!scratch.app) return;
-    dispatcher = kestrane::bench::signed_in_dispatcher(scratch, kToken, close_confirmation);
-    if (!dispatcher) return;
+struct Fixture : kestrane::bench::SignedInScratch {
+  Fixture() : SignedInScratch("sync-target-bench") {
+    if (!sign_in(kToken)) return;
     scratch.exec(
         "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " + std::to_string(source_rows()) +
         ") INSERT INTO sync_outbox (id, entity_type, entity_id, operation, payload_json, status, target_kind, "
@@ -72,8 +65,6 @@ struct Fixture {
 
   // One enabling save, waited for; false unless it answered the saved target.
   bool enable() {
-    std::promise<kestrane::app::CommandResult> answer;
-    auto future = answer.get_future();
     Json args{{"sessionToken", kToken},
               {"input",
                {{"target_kind", "mssql"},
@@ -81,19 +72,8 @@ struct Fixture {
                 {"enabled", true},
                 {"bearer_token", "bench-bearer-token"},
                 {"clear_bearer_token", false}}}};
-    if (!dispatcher->dispatch_command({"main",
-                                       "save_sync_target",
-                                       std::move(args),
-                                       [&](kestrane::app::CommandResult r) { answer.set_value(std::move(r)); },
-                                       {}})) {
-      error = "the dispatcher refused the call";
-      return false;
-    }
-    kestrane::app::CommandResult result = future.get();
-    if (!result) {
-      error = result.error().dump();
-      return false;
-    }
+    const auto result = call("save_sync_target", std::move(args));
+    if (!result) return false;
     return (*result)["enabled"] == true;
   }
 
@@ -105,10 +85,7 @@ struct Fixture {
   }
 };
 
-Fixture& fixture() {
-  static Fixture instance;
-  return instance;
-}
+constexpr auto fixture = &kestrane::bench::shared_fixture<Fixture>;
 
 // The same copy by hand: the sources read with the same SELECT, then one prepared INSERT per source.
 class BareCopy {
@@ -224,18 +201,14 @@ int main(int argc, char** argv) {
   ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
-  const auto& command = latencies()["command"];
-  const auto& bare = latencies()["bare"];
-  if (!command.empty() && !bare.empty()) {
-    const double p50 = percentile(command, 0.5);
-    const double bare_p50 = percentile(bare, 0.5);
-    const double ratio = bare_p50 > 0 ? p50 / bare_p50 : 0.0;
+  if (const auto pair = kestrane::bench::percentile_pair("command", "bare", 0.5)) {
     std::printf(
         "\nsync target: %zu enabling saves over %lld outbox rows of the other kind: command p50 %.1f ms max %.1f ms, "
         "bare copy p50 %.1f ms max %.1f ms, p50 ratio %.2f\n",
-        command.size(), static_cast<long long>(source_rows()), p50, percentile(command, 1.0), bare_p50,
-        percentile(bare, 1.0), ratio);
-    std::printf("sync target: budget enable p50 <= 1.5 x the bare copy p50: %s\n", ratio <= 1.5 ? "met" : "MISSED");
+        pair->measured.size(), static_cast<long long>(source_rows()), pair->value, percentile(pair->measured, 1.0),
+        pair->reference_value, percentile(pair->reference, 1.0), pair->ratio);
+    std::printf("sync target: budget enable p50 <= 1.5 x the bare copy p50: %s\n",
+                kestrane::bench::verdict(pair->ratio <= 1.5));
   }
   benchmark::Shutdown();
   return 0;

@@ -127,18 +127,7 @@ void BM_ParseAndWorkSteps(benchmark::State& state) {
 }
 
 void BM_FrameParserAlone(benchmark::State& state) {
-  const Stream& s = stream();
-  std::vector<std::uint8_t> buffer;
-  std::vector<ParsedItem> items;
-  std::size_t frames = 0;
-  for (auto _ : state) {
-    kestrane::bench::parse_in_reads(s.bytes, kReadSize, buffer, items, [&](const std::vector<ParsedItem>& read) {
-      frames += read.size();
-      benchmark::DoNotOptimize(read.data());
-    });
-  }
-  if (frames != s.samples * state.iterations()) state.SkipWithError("the parser lost frames");
-  state.SetItemsProcessed(static_cast<std::int64_t>(frames));
+  kestrane::bench::time_parser_alone(state, stream().bytes, kReadSize, stream().samples);
 }
 
 using kestrane::bench::min_time;
@@ -152,15 +141,14 @@ int main(int argc, char** argv) {
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   // Prints the usual table, then the sample rate through the work steps, its ratio to the parser alone and the budget.
   kestrane::bench::TimesReporter reporter([](const kestrane::bench::BenchTimes& times) {
-    const auto work = times.find("BM_ParseAndWorkSteps");
-    const auto parser = times.find("BM_FrameParserAlone");
-    if (work == times.end() || parser == times.end() || work->second <= 0 || parser->second <= 0) return;
+    const auto work = kestrane::bench::time_pair(times, "BM_ParseAndWorkSteps", "BM_FrameParserAlone");
+    if (!work) return;
     // Adjusted times are in the benchmarks' unit, microseconds per pass over the stream.
     const double samples = static_cast<double>(stream().samples);
-    const double work_rate = samples / (work->second * 1e-6);
-    const double parser_rate = samples / (parser->second * 1e-6);
+    const double work_rate = samples / (work->measured * 1e-6);
+    const double parser_rate = samples / (work->reference * 1e-6);
     std::printf("work steps: samples/s %.0f, frame parser alone %.0f, time ratio %.2f\n", work_rate, parser_rate,
-                work->second / parser->second);
+                work->ratio());
     std::printf("work steps: budget >= 50000 samples/s: %s\n", work_rate >= 50'000 ? "met" : "MISSED");
   });
   benchmark::RunSpecifiedBenchmarks(&reporter);

@@ -35,6 +35,7 @@
 #include "shell/shell_core.h"
 #include "smoke_mode.h"
 #include "times_reporter.h"
+#include "work/work_runtime_link.h"
 
 namespace {
 
@@ -95,6 +96,8 @@ void BM_Flush(benchmark::State& state) {
   const auto subscribers = static_cast<std::size_t>(state.range(0));
   const auto duration = measured_or_smoke(std::chrono::milliseconds(2000), std::chrono::milliseconds(60));
   auto app = kestrane::app::AppState::create(kestrane::db::Connection::open_in_memory().value(), "/tmp/bench.sqlite3");
+  // As the program links them at its start: without the work runtime the flush sees no session and drops every batch.
+  app->receivers.work_runtime = kestrane::work::make_work_runtime_link(app->work);
   **app->receivers.rf_connection_state.lock() = true;
   (*app->work.static_torque_automatic_session.lock())->generation = 1;
   kestrane::shell::ShellCore core(kestrane::shell::build_app_context(), [](kestrane::shell::Invocation) {});
@@ -139,6 +142,10 @@ void BM_Flush(benchmark::State& state) {
     elapsed += Clock::now() - begin;
   }
   realtime::release_session_subscribers("bench");
+  if (delivered == 0) {
+    state.SkipWithError("no batch reached the subscribers");
+    return;
+  }
   Figures figures;
   figures.rate = static_cast<double>(delivered) / std::chrono::duration<double>(elapsed).count();
   figures.p50_us = lower_percentile(latencies, 0.50);

@@ -601,6 +601,9 @@ Result<void> run_versions(Connection& connection, AdminPassword& password) {
       case 42:
         done = run_once(connection, 42, [&] { return run_version_42(connection); });
         break;
+      case 43:
+        done = run_once(connection, 43, script(schema_sql::kVersion43));
+        break;
       default:  // versions with no work of their own are recorded so that the ledger is complete
         done = record_version(connection, version, true);
         break;

@@ -40,7 +40,7 @@ inline constexpr std::string_view kNoUserAccountPurpose = "the database has no u
 std::optional<std::string_view> usable_initial_admin_password(const std::optional<std::string>& supplied);
 
 // The newest version the runner records.
-inline constexpr int kLatestSchemaVersion = 42;
+inline constexpr int kLatestSchemaVersion = 43;
 
 // Runs the whole migration on `connection` inside one deferred transaction and commits it; on any failure the
 // transaction is rolled back, the file is left as it was, and the first error is returned (SQLite's own, or

@@ -58,6 +58,8 @@ extern const std::string_view kVersion38;
 extern const std::string_view kVersion39;
 extern const std::string_view kVersion40;
 extern const std::string_view kVersion41;
+// The version 43 indexes of the sync outbox's delivery: its due rows by state and kind, and each entity's line.
+extern const std::string_view kVersion43;
 // The version 42 indexes: each record table's live rows (deleted_at_utc IS NULL) in the pages' time order, and its
 // deleted rows.
 struct LiveRowIndex {

@@ -319,6 +319,19 @@ ALTER TABLE batch_operation_records ADD COLUMN batch_no TEXT;
 INSERT INTO schema_migrations(version, applied_at_utc) VALUES (41, strftime('%Y-%m-%dT%H:%M:%fZ', 'now'));
 )sql";
 
+// The sync run's claim finds its due rows and looks at the earlier rows of each one's entity through two covering
+// indexes, so that it never reads a row for that: the delivery columns come after payload_json in a row, and reading
+// them means walking every overflow page of the payload (some 15 pages for a torque curve's). The first holds every
+// column the due check, the claim's order and the entity check read, led by the state so that the pending and the
+// in-progress rows are searched apart; the second is an entity's line with the state and creation time of each row.
+const std::string_view kVersion43 = R"sql(
+CREATE INDEX IF NOT EXISTS ix_sync_outbox_due ON sync_outbox(sync_state, target_kind, next_retry_at_utc,
+  lease_expires_at_utc, attempt_count, created_at_utc, entity_type, entity_id);
+CREATE INDEX IF NOT EXISTS ix_sync_outbox_entity_line ON sync_outbox(entity_type, entity_id, target_kind, sync_state,
+  created_at_utc);
+INSERT INTO schema_migrations(version, applied_at_utc) VALUES (43, strftime('%Y-%m-%dT%H:%M:%fZ', 'now'));
+)sql";
+
 // The record pages' indexes. Every page, list and count reads only the rows not deleted, newest first by time and
 // then sequence (or by sequence alone, which the unique sequence index already gives), so each record table gets its
 // time order over its live rows: a page reads its rows in index order and stops at its LIMIT instead of sorting the

@@ -168,8 +168,9 @@ std::expected<SyncRunResult, SyncError> sync_outbox_to_https_target(DatabaseLock
     request.request_id = std::move(*request_id);
     std::vector<HttpsBatchResult> local;
     std::vector<std::string_view> sent_ids;
-    for (const ClaimedOutboxRow& row : rows) {
-      auto payload = base::sort_json_text(row.payload_json);
+    for (ClaimedOutboxRow& row : rows) {
+      // The payload moves into its event (a text stored sorted and compact is not copied again before the body).
+      auto payload = base::take_sorted_json_text(std::move(row.payload_json));
       if (!payload) {
         local.push_back(local_rejection(
             row.id, std::string(kUnparsablePayloadPrefix) + base::describe_json_text_fault(payload.error())));

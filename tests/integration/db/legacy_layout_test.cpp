@@ -12,7 +12,7 @@ TEST(LegacyLayout, EarlyFileWithDailyInspectionTablesReachesTheCurrentVersion) {
   auto holder = std::make_unique<Connection>(migrated(dir.file()));
   Connection& db = *holder;
 
-  EXPECT_EQ(int_of(db, "SELECT COUNT(*) FROM schema_migrations"), 42);
+  EXPECT_EQ(int_of(db, "SELECT COUNT(*) FROM schema_migrations"), 43);
   EXPECT_EQ(int_of(db,
                    "SELECT COUNT(*) FROM sqlite_master WHERE name LIKE 'daily_inspection%' "
                    "OR name LIKE 'plc_revision_daily%' OR name = 'ux_sync_outbox_entity_operation'"),
@@ -239,7 +239,7 @@ TEST(LegacyLayout, NumberedFileGetsItsDefaultCombinationAndCanonicalSensorIdenti
   load_fixture(dir.file(), "layout_v33_sensor_identities.sql");
   // Users exist, so no password is needed.
   Connection db = migrated(dir.file(), seed_options(std::nullopt));
-  EXPECT_EQ(int_of(db, "SELECT COUNT(*) FROM schema_migrations"), 42);
+  EXPECT_EQ(int_of(db, "SELECT COUNT(*) FROM schema_migrations"), 43);
   // The missing default combination comes back on the lowest free parameter-set id instead of stopping the start.
   EXPECT_EQ(quoted(db, "batch_combinations", "default-batch-combination", "pset_id"), "2");
   // The stored controller state is kept.

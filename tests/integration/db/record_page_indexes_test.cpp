@@ -119,11 +119,12 @@ TEST(RecordPageIndexes, AFileOfTheVersionBeforeWithRecordsKeepsEveryRowAndGainsT
   std::string ledger_before;
   {
     Connection db = migrated(dir.file());
-    // The file as the version before left it: none of the indexes, no ledger row for them.
+    // The file as the version before left it: none of the indexes, no ledger row for them or for any later version
+    // (whose steps use IF NOT EXISTS and run again).
     for (const std::string& index : kLiveRowIndexes) {
       ASSERT_TRUE(db.exec("DROP INDEX " + index.substr(0, index.find('|'))));
     }
-    ASSERT_TRUE(db.exec("DELETE FROM schema_migrations WHERE version = 42"));
+    ASSERT_TRUE(db.exec("DELETE FROM schema_migrations WHERE version >= 42"));
     ASSERT_EQ(int_of(db, "SELECT MAX(version) FROM schema_migrations"), 41);
     ASSERT_TRUE(live_row_indexes(db).empty());
     for (const PagedTable& paged : paged_record_tables()) {
@@ -142,11 +143,11 @@ TEST(RecordPageIndexes, AFileOfTheVersionBeforeWithRecordsKeepsEveryRowAndGainsT
   for (const PagedTable& paged : paged_record_tables()) {
     EXPECT_EQ(int_of(db, "SELECT COUNT(*) FROM " + paged.table), 3) << paged.table;
   }
-  // The ledger gains the one version and keeps its rows.
+  // The ledger gains the versions and keeps its rows.
   const std::string ledger = table_rows_text(db, "schema_migrations");
   EXPECT_TRUE(ledger.starts_with(ledger_before)) << ledger;
-  EXPECT_EQ(int_of(db, "SELECT COUNT(*) FROM schema_migrations"), 42);
-  EXPECT_EQ(int_of(db, "SELECT MAX(version) FROM schema_migrations"), 42);
+  EXPECT_EQ(int_of(db, "SELECT COUNT(*) FROM schema_migrations"), kLatestSchemaVersion);
+  EXPECT_EQ(int_of(db, "SELECT MAX(version) FROM schema_migrations"), kLatestSchemaVersion);
 
   // A second start finds the version done and changes nothing.
   const std::string dumped = dump(dir.file());

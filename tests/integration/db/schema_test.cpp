@@ -88,7 +88,7 @@ TEST(Schema, NewFileMatchesTheDescribedSchema) {
   EXPECT_EQ(int_of(connection,
                    "SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' "
                    "AND name NOT LIKE 'sqlite_autoindex_%'"),
-            38);
+            40);
   EXPECT_EQ(int_of(connection, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'trigger'"), 39);
   EXPECT_EQ(int_of(connection, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'view'"), 0);
 }
@@ -96,9 +96,9 @@ TEST(Schema, NewFileMatchesTheDescribedSchema) {
 TEST(Schema, NewFileRecordsEveryVersionAndRevisionTwo) {
   TempDir dir;
   Connection connection = migrated(dir.file());
-  EXPECT_EQ(int_of(connection, "SELECT COUNT(*) FROM schema_migrations"), 42);
+  EXPECT_EQ(int_of(connection, "SELECT COUNT(*) FROM schema_migrations"), 43);
   EXPECT_EQ(int_of(connection, "SELECT MIN(version) FROM schema_migrations"), 1);
-  EXPECT_EQ(int_of(connection, "SELECT MAX(version) FROM schema_migrations"), 42);
+  EXPECT_EQ(int_of(connection, "SELECT MAX(version) FROM schema_migrations"), 43);
   EXPECT_EQ(int_of(connection, "SELECT revision FROM plc_settings_revision WHERE id = 1"), 2);
   EXPECT_EQ(int_of(connection,
                    "SELECT COUNT(*) FROM schema_migrations WHERE applied_at_utc NOT GLOB "
@@ -124,7 +124,7 @@ TEST(Schema, OpenDatabaseCreatesTheDirectoryAndFile) {
   auto connection = open_database(nested, seed_options());
   ASSERT_TRUE(connection) << connection.error();
   EXPECT_TRUE(std::filesystem::exists(nested / "kestrane.sqlite3"));
-  EXPECT_EQ(int_of(*connection, "SELECT COUNT(*) FROM schema_migrations"), 42);
+  EXPECT_EQ(int_of(*connection, "SELECT COUNT(*) FROM schema_migrations"), 43);
   // The connection enforces the schema's foreign key.
   EXPECT_EQ(int_of(*connection, "PRAGMA foreign_keys"), 1);
 }

@@ -23,6 +23,25 @@ bool is_space(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r';
 }
 
+// The character a one-letter escape stands for: a control character for b, f, n, r and t; '"', '\\' and '/'
+// stand for themselves.
+char short_escape_value(char e) {
+  switch (e) {
+    case 'b':
+      return '\b';
+    case 'f':
+      return '\f';
+    case 'n':
+      return '\n';
+    case 'r':
+      return '\r';
+    case 't':
+      return '\t';
+    default:
+      return e;
+  }
+}
+
 // The content of a string between its quotes (escapes still in it), decoded. The text was read without fault, so
 // every escape is complete and every \u pair well formed.
 std::string decode_string(std::string_view raw) {
@@ -36,21 +55,6 @@ std::string decode_string(std::string_view raw) {
     }
     const char e = raw[++i];
     switch (e) {
-      case 'b':
-        out += '\b';
-        break;
-      case 'f':
-        out += '\f';
-        break;
-      case 'n':
-        out += '\n';
-        break;
-      case 'r':
-        out += '\r';
-        break;
-      case 't':
-        out += '\t';
-        break;
       case 'u': {
         const auto hex4 = [&](std::size_t at) {
           std::uint32_t value = 0;
@@ -69,8 +73,8 @@ std::string decode_string(std::string_view raw) {
         core::append_utf8(code, out);
         break;
       }
-      default:  // '"', '\\', '/'
-        out += e;
+      default:
+        out += short_escape_value(e);
         break;
     }
   }
@@ -369,29 +373,11 @@ class SortedCompactCheck {
         continue;
       }
       const char e = raw[++i];
-      switch (e) {
-        case 'b':
-          out += '\b';
-          break;
-        case 'f':
-          out += '\f';
-          break;
-        case 'n':
-          out += '\n';
-          break;
-        case 'r':
-          out += '\r';
-          break;
-        case 't':
-          out += '\t';
-          break;
-        case 'u':
-          out += static_cast<char>((raw[i + 3] - '0') * 16 + core::hex_digit_value(raw[i + 4]));
-          i += 4;
-          break;
-        default:  // '"', '\\'
-          out += e;
-          break;
+      if (e == 'u') {
+        out += static_cast<char>((raw[i + 3] - '0') * 16 + core::hex_digit_value(raw[i + 4]));
+        i += 4;
+      } else {
+        out += short_escape_value(e);
       }
     }
   }

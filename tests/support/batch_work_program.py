@@ -10,7 +10,7 @@ import struct
 import subprocess
 import time
 
-from headless_program import DEADLINE
+from headless_program import DEADLINE, end_child, wait_for
 
 HOST_ID = "01:02:03:04"
 SAMPLE_EVENT = "kestrane://sample-batch"
@@ -50,13 +50,7 @@ class Simulator:
             return 0
 
     def stop(self):
-        if self.child.poll() is None:
-            self.child.terminate()
-            try:
-                self.child.wait(DEADLINE)
-            except subprocess.TimeoutExpired:
-                self.child.kill()
-                self.child.wait()
+        end_child(self.child)
 
 
 class PageEvents:
@@ -121,15 +115,6 @@ class PageEvents:
             assert payload["event"] == SAMPLE_EVENT, payload
             samples.extend(payload["payload"])
         return samples
-
-
-def wait_for(predicate, what):
-    deadline = time.monotonic() + DEADLINE
-    while time.monotonic() < deadline:
-        if predicate():
-            return
-        time.sleep(0.05)
-    raise AssertionError(f"never: {what}")
 
 
 def query(database, sql, *args):

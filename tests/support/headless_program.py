@@ -17,11 +17,32 @@ import socket
 import shutil
 import subprocess
 import tempfile
+import time
 
 DEADLINE = 60.0  # seconds; bounds a start or a stop that already failed
 
 # A "read-api.json" that keeps the read API's server off.
 READ_API_OFF = '{\n  "enabled": false,\n  "bindIp": "127.0.0.1",\n  "port": 8080,\n  "unit": "Nm"\n}'
+
+
+def end_child(child):
+    """Ends a child process: asked to stop, and killed when it has not within DEADLINE."""
+    if child.poll() is None:
+        child.terminate()
+        try:
+            child.wait(DEADLINE)
+        except subprocess.TimeoutExpired:
+            child.kill()
+            child.wait()
+
+
+def wait_for(predicate, what, limit=DEADLINE):
+    """Polls `predicate` until it holds; fails naming `what` after `limit` seconds."""
+    deadline = time.monotonic() + limit
+    while not predicate():
+        if time.monotonic() >= deadline:
+            raise AssertionError(f"never: {what}")
+        time.sleep(0.02)
 
 
 def write_read_api_off(data_folder):
@@ -78,13 +99,7 @@ class HeadlessProgram:
 
     def stop(self, keep_home=False):
         """Ends the program; gives its exit status."""
-        if self.child.poll() is None:
-            self.child.terminate()
-            try:
-                self.child.wait(DEADLINE)
-            except subprocess.TimeoutExpired:
-                self.child.kill()
-                self.child.wait()
+        end_child(self.child)
         self.stderr.close()
         if not keep_home:
             shutil.rmtree(self.home, ignore_errors=True)

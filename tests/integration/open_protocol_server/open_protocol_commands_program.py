@@ -22,7 +22,7 @@ import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from open_protocol_program import (PASSWORD, Client, accepted, error_reply, frame, port_of,  # noqa: E402
                                    seed, signed_in, status, wait_for)
-from headless_program import DEADLINE, HeadlessProgram  # noqa: E402
+from headless_program import DEADLINE, HeadlessProgram, end_child  # noqa: E402
 
 HOST_ID = "01:02:03:04"
 # The sensor both simulators carry: RQL id 0A1B2C3D, tool type 1, 50 N·m, channel 16.
@@ -98,9 +98,7 @@ class Simulator:
         return len(self.link_times())
 
     def stop(self):
-        if self.child.poll() is None:
-            self.child.terminate()
-            self.child.wait(DEADLINE)
+        end_child(self.child)
 
 
 def read(database, sql):

@@ -14,7 +14,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
-from headless_program import DEADLINE, HeadlessProgram  # noqa: E402
+from headless_program import DEADLINE, HeadlessProgram, wait_for  # noqa: E402
 
 PASSWORD = "op-server-secret-1"
 HEADER_BLANKS = " " * 9
@@ -126,15 +126,6 @@ def port_of(page, token):
     answer = status(page, token)
     assert answer["running"] is True, answer
     return int(answer["bind_address"].rsplit(":", 1)[1])
-
-
-def wait_for(predicate, what):
-    deadline = time.monotonic() + DEADLINE
-    while time.monotonic() < deadline:
-        if predicate():
-            return
-        time.sleep(0.05)
-    raise AssertionError(f"never: {what}")
 
 
 def thread_names(pid):

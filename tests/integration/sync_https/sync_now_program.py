@@ -25,7 +25,7 @@ from cryptography.hazmat.primitives.ciphers.aead import AESGCM
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "support"))
-from headless_program import DEADLINE, HeadlessProgram  # noqa: E402
+from headless_program import DEADLINE, HeadlessProgram, wait_for  # noqa: E402
 
 from batch_work_program import Simulator, pair_sensor, recipe, start_batch_work, tighten  # noqa: E402
 
@@ -41,13 +41,6 @@ UNAVAILABLE = {"code": "sync_unavailable", "message": "資料同步服務暫時�
 def check(condition, message):
     if not condition:
         raise AssertionError(message)
-
-
-def wait_for(condition, what, limit=DEADLINE):
-    deadline = time.monotonic() + limit
-    while not condition():
-        check(time.monotonic() < deadline, f"timed out waiting for {what}")
-        time.sleep(0.02)
 
 
 def unseal(key, stored):

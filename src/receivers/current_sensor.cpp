@@ -26,21 +26,42 @@ std::expected<std::optional<sensors::Sensor>, rf::RfFault> get_current_sensor(Re
   return std::optional<sensors::Sensor>{};
 }
 
+namespace {
+
+// Drops the sensor and what was read from it: its live values and its last result belong to that sensor and are
+// never shown under another one. The work target and the display unit belong to the work and the settings and stay.
+void forget_sensor(plc::ControllerWorkRecord& record) {
+  record.sensor.reset();
+  record.live_torque.reset();
+  record.captured_at.reset();
+  record.last_sample_at.reset();
+  record.final_torque.reset();
+  record.final_angle.reset();
+  record.qc_result.reset();
+  record.workpiece_number.reset();
+  record.result_time.reset();
+  record.last_record_id.reset();
+  record.last_result_at.reset();
+}
+
+}  // namespace
+
 std::expected<void, rf::RfFault> set_current_sensor(ReceiverRuntime& runtime, std::string sensor_id, std::string serial,
                                                     std::string model, double ability) {
   ASSIGN_OR_RETURN(auto record, rf::take_lock(runtime.controller->work_record));
-  std::optional<plc::CurrentSensorIdentity>& current = record->sensor;
   if (sensor_id.empty() || serial.empty() || model.empty() || !std::isfinite(ability) || !(ability > 0.0)) {
-    current.reset();
+    forget_sensor(*record);
     return {};
   }
   plc::CurrentSensorIdentity next{std::move(sensor_id), std::move(serial), std::move(model), ability};
-  if (current != next) current = std::move(next);
+  if (record->sensor == next) return {};  // the same sensor keeps its live values and its last result
+  forget_sensor(*record);
+  record->sensor = std::move(next);
   return {};
 }
 
 void clear_current_sensor_record(ReceiverRuntime& runtime) {
-  if (auto record = runtime.controller->work_record.lock()) (*record)->sensor.reset();
+  if (auto record = runtime.controller->work_record.lock()) forget_sensor(**record);
 }
 
 std::expected<void, rf::RfFault> update_plc_state_from_tool_info(ReceiverRuntime& runtime, const rf::ToolInfo& info) {

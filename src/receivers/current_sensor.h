@@ -30,13 +30,15 @@ std::expected<std::optional<sensors::Sensor>, rf::RfFault> get_current_sensor(Re
 
 // Records the sensor bound to the active receiver in the controller's work record (lock "Controller work record").
 // Any empty text, or an ability that is not finite or not above 0, empties the sensor part instead; the same identity
-// again (exact equality) changes nothing; a new identity replaces the old one. The work part is never touched. A
-// poisoned lock changes nothing and is `LockPoisoned` carrying its name, which callers that only publish may drop.
+// again (exact equality) changes nothing; a new identity replaces the old one with no live values and no last result
+// (what was read from the old sensor is never shown under the new one). The work target and the display unit are
+// never touched. A poisoned lock changes nothing and is `LockPoisoned` carrying its name, which callers that only
+// publish may drop.
 std::expected<void, rf::RfFault> set_current_sensor(ReceiverRuntime& runtime, std::string sensor_id, std::string serial,
                                                     std::string model, double ability);
 
-// Removes the bound sensor's identity from the controller's work record, keeping the work part. Does nothing when
-// the lock is poisoned.
+// Removes the bound sensor from the controller's work record, with its live values and its last result, keeping the
+// work target and the display unit. Does nothing when the lock is poisoned.
 void clear_current_sensor_record(ReceiverRuntime& runtime);
 
 // Takes a ToolInfo as the identity of the bound sensor: under "PLC state" the controller's sensor becomes {capacity

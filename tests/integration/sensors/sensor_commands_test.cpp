@@ -603,6 +603,7 @@ TEST_F(SensorCommandsTest, IdentityRulesOfTheRecord) {
     const char* name;
     plc::CurrentSensorIdentity identity;
     bool stored;
+    bool readings_kept = false;  // the live values and the last result read from the first sensor
   };
   const Case cases[] = {
       {"empty id", {"", "1", "RQLA", 100.0}, false},
@@ -613,16 +614,45 @@ TEST_F(SensorCommandsTest, IdentityRulesOfTheRecord) {
       {"NaN ability", {"s1", "1", "RQLA", std::nan("")}, false},
       {"infinite ability", {"s1", "1", "RQLA", std::numeric_limits<double>::infinity()}, false},
       {"another identity", {"s2", "2", "RVN/QVX", 50.0}, true},
+      {"another ability only", {"s1", "169552957", "RQLA", 200.0}, true},
+      {"the same identity", first, true, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    receivers::clear_current_sensor_record(state_->receivers);
     ASSERT_TRUE(receivers::set_current_sensor(state_->receivers, "s1", "169552957", "RQLA", 100.0));
-    state_->controller->work_record.lock().value()->work_target = plc::ReadApiWorkTarget{.context_id = 8};
+    {
+      auto held = state_->controller->work_record.lock().value();
+      held->work_target = plc::ReadApiWorkTarget{.context_id = 8};
+      held->display_unit = "kgf.cm";
+      held->live_torque = 12.5;
+      held->last_sample_at = std::chrono::steady_clock::now();
+      held->captured_at = "2026-12-20T05:00:00.000Z";
+      held->final_torque = 20.5;
+      held->final_angle = 30.0;
+      held->qc_result = "OK";
+      held->workpiece_number = "P-1";
+      held->result_time = "2026-12-20T04:59:59.000Z";
+      held->last_record_id = "static_torque:7:2026-12-20T04:59:59.000Z";
+      held->last_result_at = "2026-12-20T04:59:59.000Z";
+    }
     const auto& id = c.identity;
     ASSERT_TRUE(receivers::set_current_sensor(state_->receivers, id.sensor_id, id.serial, id.model, id.ability));
-    EXPECT_EQ(record().sensor, c.stored ? std::optional(id) : std::nullopt);
-    ASSERT_TRUE(record().work_target.has_value());
-    EXPECT_EQ(record().work_target->context_id, 8u);
+    const plc::ControllerWorkRecord after = record();
+    EXPECT_EQ(after.sensor, c.stored ? std::optional(id) : std::nullopt);
+    ASSERT_TRUE(after.work_target.has_value());
+    EXPECT_EQ(after.work_target->context_id, 8u);
+    EXPECT_EQ(after.display_unit, "kgf.cm");
+    EXPECT_EQ(after.live_torque.has_value(), c.readings_kept);
+    EXPECT_EQ(after.last_sample_at.has_value(), c.readings_kept);
+    EXPECT_EQ(after.captured_at.has_value(), c.readings_kept);
+    EXPECT_EQ(after.final_torque.has_value(), c.readings_kept);
+    EXPECT_EQ(after.final_angle.has_value(), c.readings_kept);
+    EXPECT_EQ(after.qc_result.has_value(), c.readings_kept);
+    EXPECT_EQ(after.workpiece_number.has_value(), c.readings_kept);
+    EXPECT_EQ(after.result_time.has_value(), c.readings_kept);
+    EXPECT_EQ(after.last_record_id.has_value(), c.readings_kept);
+    EXPECT_EQ(after.last_result_at.has_value(), c.readings_kept);
   }
 }
 
@@ -638,8 +668,10 @@ TEST_F(SensorCommandsTest, WorkAndIdentityAreClearedIndependentlyAndADisconnectE
   EXPECT_EQ(record().sensor, (plc::CurrentSensorIdentity{"s1", "169552957", "RQLA", 100.0}));
 
   bind_both();
+  state_->controller->work_record.lock().value()->final_torque = 20.5;  // the last result read from that sensor
   receivers::clear_current_sensor_record(state_->receivers);
   EXPECT_FALSE(record().sensor.has_value());
+  EXPECT_FALSE(record().final_torque.has_value());
   ASSERT_TRUE(record().work_target.has_value());
   EXPECT_EQ(record().work_target->context_id, 12u);
 

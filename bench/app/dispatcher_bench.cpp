@@ -100,20 +100,20 @@ struct Fixture {
 constexpr auto fixture = &kestrane::bench::shared_fixture<Fixture>;
 
 // The 40-member record: type, member name.
-#define WIDE_MEMBERS(X)                                                                                               \
-  X(std::string, s0)                                                                                                  \
-  X(std::string, s1)                                                                                                  \
-  X(std::string, s2)                                                                                                  \
-  X(std::string, s3)                                                                                                  \
-  X(std::string, s4)                                                                                                  \
-  X(std::string, s5)                                                                                                  \
-  X(std::string, s6) X(std::string, s7) X(std::string, s8) X(std::string, s9) X(double, d0) X(double, d1)             \
-      X(double, d2) X(double, d3) X(double, d4) X(double, d5) X(double, d6) X(double, d7) X(double, d8) X(double, d9) \
-          X(std::int64_t, i0) X(std::int64_t, i1) X(std::int64_t, i2) X(std::int64_t, i3) X(std::int64_t, i4)         \
-              X(std::int64_t, i5) X(std::int64_t, i6) X(std::int64_t, i7) X(std::uint32_t, u0) X(std::uint32_t, u1)   \
-                  X(std::uint32_t, u2) X(std::uint32_t, u3) X(bool, b0) X(bool, b1) X(bool, b2) X(bool, b3)           \
-                      X(std::optional<double>, o0) X(std::optional<double>, o1) X(std::optional<double>, o2)          \
-                          X(std::optional<double>, o3)
+#define WIDE_MEMBERS(X)                                                                                              \
+  X(std::string, s0)                                                                                                 \
+  X(std::string, s1)                                                                                                 \
+  X(std::string, s2)                                                                                                 \
+  X(std::string, s3)                                                                                                 \
+  X(std::string, s4)                                                                                                 \
+  X(std::string, s5)                                                                                                 \
+  X(std::string, s6)                                                                                                 \
+  X(std::string, s7) X(std::string, s8) X(std::string, s9) X(double, d0) X(double, d1) X(double, d2) X(double, d3)   \
+      X(double, d4) X(double, d5) X(double, d6) X(double, d7) X(double, d8) X(double, d9) X(std::int64_t, i0)        \
+          X(std::int64_t, i1) X(std::int64_t, i2) X(std::int64_t, i3) X(std::int64_t, i4) X(std::int64_t, i5)        \
+              X(std::int64_t, i6) X(std::int64_t, i7) X(std::uint32_t, u0) X(std::uint32_t, u1) X(std::uint32_t, u2) \
+                  X(std::uint32_t, u3) X(bool, b0) X(bool, b1) X(bool, b2) X(bool, b3) X(std::optional<double>, o0)  \
+                      X(std::optional<double>, o1) X(std::optional<double>, o2) X(std::optional<double>, o3)
 
 struct Wide {
 #define WIDE_DECLARE(type, name) type name{};

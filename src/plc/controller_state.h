@@ -184,6 +184,20 @@ struct ControllerWorkRecord {
 
   bool present() const { return sensor.has_value(); }
   bool empty() const { return !sensor.has_value() && !work_target.has_value(); }
+  // Drops what was read from the sensor: the live values and the last result (a new work or another sensor starts
+  // without them). The identity, the work target and its targets, the counter and the display unit stay.
+  void forget_readings() {
+    live_torque.reset();
+    captured_at.reset();
+    last_sample_at.reset();
+    final_torque.reset();
+    final_angle.reset();
+    qc_result.reset();
+    workpiece_number.reset();
+    result_time.reset();
+    last_record_id.reset();
+    last_result_at.reset();
+  }
 };
 
 // What the binary register images, the Open Protocol session, the realtime stream, the RF side and the work start

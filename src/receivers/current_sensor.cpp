@@ -32,16 +32,7 @@ namespace {
 // never shown under another one. The work target and the display unit belong to the work and the settings and stay.
 void forget_sensor(plc::ControllerWorkRecord& record) {
   record.sensor.reset();
-  record.live_torque.reset();
-  record.captured_at.reset();
-  record.last_sample_at.reset();
-  record.final_torque.reset();
-  record.final_angle.reset();
-  record.qc_result.reset();
-  record.workpiece_number.reset();
-  record.result_time.reset();
-  record.last_record_id.reset();
-  record.last_result_at.reset();
+  record.forget_readings();
 }
 
 }  // namespace

@@ -214,18 +214,9 @@ void publish_work_target(plc::ControllerState& controller, const plc::ReadApiWor
   if (held.has_value() && held->context_id == target.context_id) return;
   record.target_torque = target.target_torque_nm;
   record.target_angle = target.target_angle;
-  record.live_torque.reset();
-  record.final_torque.reset();
-  record.final_angle.reset();
-  record.qc_result.reset();
-  record.workpiece_number.reset();
-  record.captured_at.reset();
-  record.result_time.reset();
+  record.forget_readings();
   ++record.change_counter;
   held = std::move(published);
-  record.last_sample_at.reset();
-  record.last_record_id.reset();
-  record.last_result_at.reset();
   if (!record.display_unit_set_by_api) record.display_unit = std::string(*unit);
 }
 

@@ -804,9 +804,12 @@ TEST_F(OpenProtocolSessionTest, ManyClientsComeAndGoWhileResultsArePublished) {
   std::atomic<bool> publishing{true};
   std::thread publisher([&] {
     std::int64_t sequence = 100;
+    // A result every 10 ms: a session ends when a newer result comes before its client acknowledged the last one,
+    // and its unwritten 0061 goes with it, so the writer needs a moment to get each one out. At one a millisecond a
+    // loaded machine (a sanitizer build) wrote none of them before the next result ended the session.
     while (publishing.load()) {
       publish(batch_result(++sequence, 2));
-      std::this_thread::sleep_for(1ms);
+      std::this_thread::sleep_for(10ms);
     }
   });
   std::atomic<int> results{0};

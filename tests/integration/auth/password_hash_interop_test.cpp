@@ -12,9 +12,14 @@
 #include <fmt/format.h>
 
 #include "auth/password_hash.h"
+#include "support/child_lines.h"
 
 namespace kestrane::auth {
 namespace {
+
+using kestrane::testing::ChildRun;
+using kestrane::testing::run_child;
+using kestrane::testing::split_lines;
 
 // Each argument is one request, its fields separated by blanks; one answer line per request, in order.
 constexpr const char* kPeerScript = R"(
@@ -36,57 +41,17 @@ for request in sys.argv[1:]:
                             parallelism=int(f[6]), hash_len=int(f[7]), type=types[f[3]], version=int(f[8])).decode())
 )";
 
-struct PeerResult {
-  int status = -1;
-  std::string out;
-};
-
 // Runs the peer script under `python` with `args`, without a shell, and collects its standard output.
-PeerResult run_peer(const std::string& python, const std::vector<std::string>& args) {
-  int fds[2];
-  if (pipe(fds) != 0) return {};
-  pid_t pid = fork();
-  if (pid == 0) {
-    dup2(fds[1], STDOUT_FILENO);
-    close(fds[0]);
-    close(fds[1]);
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(python.c_str()));
-    argv.push_back(const_cast<char*>("-c"));
-    argv.push_back(const_cast<char*>(kPeerScript));
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execvp(argv[0], argv.data());
-    _exit(127);
-  }
-  close(fds[1]);
-  PeerResult result;
-  char buffer[512];
-  ssize_t n;
-  while ((n = read(fds[0], buffer, sizeof buffer)) > 0) result.out.append(buffer, static_cast<std::size_t>(n));
-  close(fds[0]);
-  int status = 0;
-  if (pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status)) result.status = WEXITSTATUS(status);
-  return result;
-}
-
-// The answer lines of one peer run.
-std::vector<std::string> lines_of(const std::string& out) {
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  while (start < out.size()) {
-    std::size_t end = out.find('\n', start);
-    if (end == std::string::npos) end = out.size();
-    lines.push_back(out.substr(start, end - start));
-    start = end + 1;
-  }
-  return lines;
+ChildRun run_peer(const std::string& python, const std::vector<std::string>& args) {
+  std::vector<std::string> argv{python, "-c", kPeerScript};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return run_child(argv);
 }
 
 // The Debian interpreter carries the Debian bindings; a PATH interpreter may be another installation.
 std::optional<std::string> find_python_with_argon2() {
   for (const char* candidate : {"/usr/bin/python3", "python3"}) {
-    PeerResult probe = run_peer(candidate, {"probe"});
+    ChildRun probe = run_peer(candidate, {"probe"});
     if (probe.status == 0 && probe.out == "ok\n") return std::string(candidate);
   }
   return std::nullopt;
@@ -121,9 +86,9 @@ TEST_F(PasswordHashInterop, OurHashesVerifyWithThePeer) {
     requests.push_back("verify " + *hash + " " + hex(password));
     if (requests.size() == 1) requests.push_back("verify " + *hash + " " + hex(password + "!"));
   }
-  PeerResult peer = run_peer(*python_, requests);
+  ChildRun peer = run_peer(*python_, requests);
   ASSERT_EQ(peer.status, 0);
-  std::vector<std::string> answers = lines_of(peer.out);
+  std::vector<std::string> answers = split_lines(peer.out);
   ASSERT_EQ(answers.size(), requests.size());
   for (std::size_t i = 0; i < requests.size(); ++i) {
     SCOPED_TRACE(requests[i]);
@@ -156,9 +121,9 @@ TEST_F(PasswordHashInterop, PeerHashesVerifyHere) {
       expected.emplace_back(&c, password);
     }
   }
-  PeerResult peer = run_peer(*python_, requests);
+  ChildRun peer = run_peer(*python_, requests);
   ASSERT_EQ(peer.status, 0);
-  std::vector<std::string> hashes = lines_of(peer.out);
+  std::vector<std::string> hashes = split_lines(peer.out);
   ASSERT_EQ(hashes.size(), requests.size());
   for (std::size_t i = 0; i < hashes.size(); ++i) {
     SCOPED_TRACE(hashes[i]);

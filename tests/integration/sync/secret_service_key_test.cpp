@@ -14,6 +14,7 @@
 #include <sstream>
 #include <thread>
 
+#include "support/child_lines.h"
 #include "sync/base64.h"
 #include "sync/data_key.h"
 
@@ -21,43 +22,14 @@ namespace kestrane::sync {
 namespace {
 
 namespace fs = std::filesystem;
-
-struct ToolRun {
-  int status = -1;
-  std::string out;
-};
+using kestrane::testing::ChildRun;
+using kestrane::testing::run_child;
 
 // Runs secret-tool with `args` (no shell), `input` on its standard input.
-ToolRun secret_tool(const std::vector<std::string>& args, const std::string& input = {}) {
-  int in[2];
-  int out[2];
-  if (pipe(in) != 0 || pipe(out) != 0) return {};
-  const pid_t pid = fork();
-  if (pid == 0) {
-    dup2(in[0], STDIN_FILENO);
-    dup2(out[1], STDOUT_FILENO);
-    close(in[0]);
-    close(in[1]);
-    close(out[0]);
-    close(out[1]);
-    std::vector<char*> argv{const_cast<char*>("secret-tool")};
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execvp(argv[0], argv.data());
-    _exit(127);
-  }
-  close(in[0]);
-  close(out[1]);
-  if (!input.empty() && write(in[1], input.data(), input.size()) != static_cast<ssize_t>(input.size())) return {};
-  close(in[1]);
-  ToolRun run;
-  char buffer[1024];
-  ssize_t n;
-  while ((n = read(out[0], buffer, sizeof buffer)) > 0) run.out.append(buffer, static_cast<std::size_t>(n));
-  close(out[0]);
-  int status = 0;
-  if (pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status)) run.status = WEXITSTATUS(status);
-  return run;
+ChildRun secret_tool(const std::vector<std::string>& args, const std::string& input = {}) {
+  std::vector<std::string> argv{"secret-tool"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return run_child(argv, input);
 }
 
 const std::vector<std::string> kEntry = {"service", "kestrane", "account", "sync-target-data-key"};
@@ -68,14 +40,14 @@ std::vector<std::string> with_entry(std::vector<std::string> args) {
 }
 
 std::optional<std::string> lookup() {
-  ToolRun run = secret_tool(with_entry({"lookup"}));
+  ChildRun run = secret_tool(with_entry({"lookup"}));
   if (run.status != 0) return std::nullopt;
   return run.out;
 }
 
 // The entries with the key's attributes, counted in secret-tool's listing.
 int entry_count() {
-  const ToolRun run = secret_tool(with_entry({"search", "--all"}));
+  const ChildRun run = secret_tool(with_entry({"search", "--all"}));
   int count = 0;
   for (std::size_t at = run.out.find("\nlabel = "); at != std::string::npos; at = run.out.find("\nlabel = ", at + 1))
     ++count;
@@ -126,7 +98,7 @@ TEST_F(SecretService, TheFirstCallMakesOneEntryThatSecretToolReadsAsTheKey) {
   auto decoded = decode_base64(*stored);
   ASSERT_TRUE(decoded.has_value());
   EXPECT_TRUE(std::ranges::equal(*decoded, first->bytes()));
-  const ToolRun listing = secret_tool(with_entry({"search", "--all"}));
+  const ChildRun listing = secret_tool(with_entry({"search", "--all"}));
   EXPECT_NE(listing.out.find("label = sync-target-data-key.kestrane"), std::string::npos) << listing.out;
 
   auto second = load_or_create_sync_data_key(folder_);
